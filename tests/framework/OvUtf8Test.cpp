@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OvUtf8.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s += static_cast<char>(b);
+    return s;
+}
+
+} // namespace
+
+TEST(OvUtf8Test, EncodesEachUnitInOneToThreeBytes)
+{
+    struct Case {
+        wchar_t c;
+        std::string expected;
+    };
+    const std::vector<Case> table = {
+        {L'A', bytes({0x41})},
+        {0x7F, bytes({0x7F})},
+        {0x80, bytes({0xC2, 0x80})},
+        {0xE9, bytes({0xC3, 0xA9})},
+        {0x7FF, bytes({0xDF, 0xBF})},
+        {0x800, bytes({0xE0, 0xA0, 0x80})},
+        {0x20AC, bytes({0xE2, 0x82, 0xAC})},
+        {0xFFFF, bytes({0xEF, 0xBF, 0xBF})},
+        // A surrogate half is encoded by itself, never combined.
+        {0xD83D, bytes({0xED, 0xA0, 0xBD})},
+    };
+    for (const Case& c : table) {
+        char out[3] = {};
+        const int n = utf8Encode(c.c, out);
+        EXPECT_EQ(std::string(out, n), c.expected) << std::hex << int(c.c);
+        EXPECT_EQ(utf8Length(c.c), n);
+        wchar_t back = 0;
+        EXPECT_EQ(utf8Decode(out, back), n);
+        EXPECT_EQ(back, c.c);
+    }
+}
+
+TEST(OvUtf8Test, SurrogatePairRoundTripsAsTwoThreeByteSequences)
+{
+    const OvString text = {L'x', wchar_t(0xD83D), wchar_t(0xDE00), L'y'};
+    const std::string utf8 = wideStringToUtf8(text);
+    EXPECT_EQ(utf8.size(), 8u);
+    EXPECT_EQ(utf8ToWide(utf8), text);
+}
+
+TEST(OvUtf8Test, DecodesFourByteSequenceDroppingPlaneAndRejectsF8Lead)
+{
+    // U+1F600 as standard UTF-8: the plane bits are lost, the low 16 remain.
+    const std::string grin = bytes({0xF0, 0x9F, 0x98, 0x80});
+    wchar_t c = 0;
+    EXPECT_EQ(utf8Decode(grin.data(), c), 4);
+    EXPECT_EQ(c, wchar_t(0xF600));
+
+    wchar_t untouched = L'z';
+    EXPECT_EQ(utf8Decode(bytes({0xF8, 0x80, 0x80, 0x80, 0x80}).data(), untouched), 0);
+    EXPECT_EQ(untouched, L'z');
+    EXPECT_EQ(utf8SequenceLength(0xFF), 0);
+}
+
+TEST(OvUtf8Test, FromUtf8StopsAtInvalidLeadCutShortSequenceOrZero)
+{
+    struct Case {
+        const char* name;
+        std::string input; // NUL appended by c_str()
+        OvString expected;
+    };
+    const std::vector<Case> table = {
+        {"invalid lead", bytes({0x41, 0xF8, 0x42}), L"A"},
+        {"two-byte cut by NUL", bytes({0x41, 0xC3}), L"A"},
+        {"three-byte cut by NUL", bytes({0x41, 0xE2, 0x82}), L"A"},
+        {"overlong zero ends text", bytes({0x41, 0xC0, 0x80, 0x42}), L"A"},
+        {"empty", std::string(), L""},
+        {"mixed", bytes({0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}), OvString(L"a\u00e9\u20ac")},
+    };
+    for (const Case& c : table) {
+        OvString out = L"stale";
+        fromUtf8(c.input.c_str(), out);
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+TEST(OvUtf8Test, ToUtf8ReplacesOutput)
+{
+    std::string out = "old";
+    toUtf8(OvString(L"\u00e9t\u00e9"), out);
+    EXPECT_EQ(out, bytes({0xC3, 0xA9, 0x74, 0xC3, 0xA9}));
+    toUtf8(L"", out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(OvUtf8Test, EncodedStringSizeCountsCompactPrefix)
+{
+    struct Case {
+        OvString text;
+        uint32_t serialised;
+        uint32_t utf8;
+    };
+    const std::vector<Case> table = {
+        {L"", 1, 0},
+        {OvString(L"\u00e9"), 3, 2},
+        {OvString(252, L'a'), 253, 252},
+        {OvString(253, L'a'), 256, 253},
+        {OvString(30000, wchar_t(0x4E2D)), 90005, 90000},
+    };
+    for (const Case& c : table) {
+        const auto size = getEncodedStringSize(c.text);
+        EXPECT_EQ(size.first, c.serialised) << c.text.size();
+        EXPECT_EQ(size.second, c.utf8) << c.text.size();
+    }
+}
