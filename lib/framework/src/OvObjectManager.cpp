@@ -1,0 +1,129 @@
+#include "OvObjectManager.h"
+
+#include <memory>
+
+#include <ace/Guard_T.h>
+
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvObject.h"
+#include "OvObjectFactory.h"
+#include "OvObjectType.h"
+
+namespace {
+
+class OvRootObjectFactory : public OvObjectFactory {
+public:
+    OvRootObjectFactory() = default;
+};
+
+// Appends the names of `from` after its first one: the ancestors of the
+// type `from` names.
+void appendAncestors(OvObjectType& to, const OvObjectType& from)
+{
+    const auto& chain = from.getChain();
+    for (size_t i = 1; i < chain.size(); ++i)
+        to.addName(chain[i]);
+}
+
+OvRootObjectFactory& root()
+{
+    // Function-local so that a registration running earlier in static
+    // initialisation still finds it.
+    static OvRootObjectFactory s_root;
+    return s_root;
+}
+
+} // namespace
+
+OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName)
+    : m_class(cls)
+{
+    m_type.addName(typeName);
+    m_type.addName(baseName);
+}
+
+OvObjectFactory::OvObjectFactory() : m_class(typeid(OvObject)) {}
+
+OvObjectFactory::~OvObjectFactory() = default;
+
+OvObject* OvObjectFactory::create() const { return new OvObject(); }
+
+void ovThrowAbstractCreate(const OvObjectType& type)
+{
+    OV_THROW_L(OvObject::s_plog, OvRecordException(L"Cannot instantiate abstract class: " + type.getName()));
+}
+
+const OvObjectFactory& OvObjectManager::rootFactory() { return root(); }
+
+OvObjectManager& OvObjectManager::instance()
+{
+    // Never destroyed: static objects may still create objects while the
+    // process exits, after function-local statics would have been torn down.
+    static OvObjectManager* s_instance = new OvObjectManager();
+    return *s_instance;
+}
+
+OvObjectManager::OvObjectManager() { registerFactory(&root()); }
+
+void OvObjectManager::registerFactory(OvObjectFactory* factory)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    OvObjectType& type = factory->m_type;
+    if (!type.isEmpty()) {
+        // The base registered first: inherit its ancestors.
+        auto base = m_names.find(type.getBaseName());
+        if (base != m_names.end() && base->second != factory)
+            appendAncestors(type, base->second->m_type);
+        // Types registered before this one that name it as their base.
+        const OvString& name = type.getName();
+        for (auto& entry : m_names) {
+            OvObjectFactory* other = entry.second;
+            if (other != factory && !other->m_type.isEmpty() && other->m_type.getBaseName() == name)
+                appendAncestors(other->m_type, type);
+        }
+    }
+    m_names[type.getName()] = factory;
+    m_classes[factory->m_class] = factory;
+}
+
+const OvObjectFactory* OvObjectManager::findFactory(const OvString& name)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    auto it = m_names.find(name);
+    return it == m_names.end() ? &root() : it->second;
+}
+
+const OvObjectFactory* OvObjectManager::findFactory(const std::type_index& cls)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    auto it = m_classes.find(cls);
+    return it == m_classes.end() ? &root() : it->second;
+}
+
+OvObject* OvObjectManager::createObject(const OvObjectType& type)
+{
+    const OvObjectFactory* factory = &root();
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+        // A type this process does not know (a newer peer's) decodes as its
+        // nearest registered ancestor.
+        for (const OvString& name : type.getChain()) {
+            auto it = m_names.find(name);
+            if (it != m_names.end()) {
+                factory = it->second;
+                break;
+            }
+        }
+    }
+    return factory->create();
+}
+
+OvObject* OvObjectManager::createObject(const OvString& typeText) { return createObject(OvObjectType(typeText)); }
+
+void linkObjectTypes()
+{
+    // libovcore is one shared library: every object file, and so every static
+    // factory, is loaded with it, and the registrations run before any caller
+    // can reach this point. Nothing is left to pull in.
+}

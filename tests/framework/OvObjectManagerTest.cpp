@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvException.h"
+#include "OvObject.h"
+#include "OvObjectFactory.h"
+#include "OvObjectManager.h"
+#include "OvObjectType.h"
+
+namespace {
+
+struct RegistryBase : OvObject {};
+struct RegistryEvent : RegistryBase {};
+struct RegistryAbstract : OvObject {};
+struct RegistryUnregistered : RegistryEvent {};
+struct RegistryFirst : OvObject {};
+struct RegistrySecond : OvObject {};
+
+// Registered during static initialisation, as every class of the library is;
+// the derived type comes first on purpose.
+OvObjectFactoryT<RegistryEvent> s_eventFactory(L"RegistryEvent", L"RegistryBase");
+OvObjectFactoryT<RegistryBase> s_baseFactory(L"RegistryBase", L"OvObject");
+OvObjectFactoryAbstractT<RegistryAbstract> s_abstractFactory(L"RegistryAbstract", L"OvObject");
+
+// Factories made inside a test live until process exit, like static ones: the
+// registry keeps pointers to them and never releases them.
+template <class T>
+OvObjectFactory* registerForever(const OvString& name, const OvString& base)
+{
+    return new OvObjectFactoryT<T>(name, base);
+}
+
+OvString chainOf(const OvString& name) { return OvObjectManager::instance().findFactory(name)->getType().getText(); }
+
+} // namespace
+
+TEST(OvObjectManagerTest, StaticRegistrationsCompleteChainsInAnyOrder)
+{
+    EXPECT_EQ(L"RegistryEvent.RegistryBase", chainOf(L"RegistryEvent"));
+    EXPECT_EQ(L"RegistryBase", chainOf(L"RegistryBase"));
+    EXPECT_EQ(std::type_index(typeid(RegistryEvent)),
+              OvObjectManager::instance().findFactory(L"RegistryEvent")->getClass());
+}
+
+TEST(OvObjectManagerTest, EveryRegistrationOrderGivesFullChains)
+{
+    // A four-level hierarchy D -> C -> B -> A, registered in all 24 orders,
+    // each order under its own names so the runs do not see each other.
+    std::vector<int> order = {0, 1, 2, 3};
+    int run = 0;
+    do {
+        const OvString prefix = L"Perm" + std::to_wstring(run++) + L"_";
+        const OvString names[4] = {prefix + L"A", prefix + L"B", prefix + L"C", prefix + L"D"};
+        for (int level : order)
+            registerForever<RegistryFirst>(names[level], level == 0 ? OvString(L"OvObject") : names[level - 1]);
+
+        SCOPED_TRACE(::testing::Message() << "order " << order[0] << order[1] << order[2] << order[3]);
+        EXPECT_EQ(names[0], chainOf(names[0]));
+        EXPECT_EQ(names[1] + L"." + names[0], chainOf(names[1]));
+        EXPECT_EQ(names[2] + L"." + names[1] + L"." + names[0], chainOf(names[2]));
+        EXPECT_EQ(names[3] + L"." + names[2] + L"." + names[1] + L"." + names[0], chainOf(names[3]));
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(OvObjectManagerTest, CreatesNearestRegisteredAncestor)
+{
+    struct Case {
+        const wchar_t* type;
+        std::type_index expected;
+    };
+    const Case cases[] = {
+        {L"RegistryEvent.RegistryBase", typeid(RegistryEvent)},
+        // A newer peer's type this process does not know.
+        {L"RegistryNewerEvent.RegistryEvent.RegistryBase", typeid(RegistryEvent)},
+        {L"RegistryNewerEvent.RegistryBase", typeid(RegistryBase)},
+        // Only the chain carried by the record counts, not the registered one.
+        {L"RegistryNewerEvent", typeid(OvObject)},
+        {L"Nobody.Knows.These", typeid(OvObject)},
+        {L"", typeid(OvObject)},
+        {L"OvObject", typeid(OvObject)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(OvObjectType(c.type)));
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(c.expected, std::type_index(typeid(*object)));
+        std::unique_ptr<OvObject> fromText(OvObjectManager::instance().createObject(OvString(c.type)));
+        EXPECT_EQ(c.expected, std::type_index(typeid(*fromText)));
+    }
+}
+
+TEST(OvObjectManagerTest, AbstractTypeCannotBeCreated)
+{
+    try {
+        delete OvObjectManager::instance().createObject(OvObjectType(L"RegistryNewer.RegistryAbstract"));
+        FAIL() << "created an abstract type";
+    } catch (const OvRecordException& e) {
+        EXPECT_EQ(L"Cannot instantiate abstract class: RegistryAbstract", e.getMessage());
+    }
+}
+
+TEST(OvObjectManagerTest, LookupsFallBackToTheRootFactory)
+{
+    OvObjectManager& manager = OvObjectManager::instance();
+    const OvObjectFactory* root = &OvObjectManager::rootFactory();
+    EXPECT_EQ(root, manager.findFactory(L"NoSuchType"));
+    EXPECT_EQ(root, manager.findFactory(L"OvObject"));
+    EXPECT_EQ(root, manager.findFactory(std::type_index(typeid(RegistryUnregistered))));
+    EXPECT_EQ(L"OvObject", root->getType().getName());
+    EXPECT_TRUE(root->getType().isEmpty());
+
+    RegistryUnregistered unregistered;
+    EXPECT_EQ(root, &unregistered.getFactory());
+    EXPECT_TRUE(unregistered.getObjectType().isEmpty());
+
+    RegistryEvent event;
+    EXPECT_EQ(L"RegistryEvent.RegistryBase", event.getObjectType().getText());
+    EXPECT_EQ(&s_eventFactory, &event.getFactory());
+}
+
+TEST(OvObjectManagerTest, LaterRegistrationReplacesEarlier)
+{
+    registerForever<RegistryFirst>(L"RegistryReplaced", L"OvObject");
+    OvObjectFactory* second = registerForever<RegistrySecond>(L"RegistryReplaced", L"OvObject");
+    EXPECT_EQ(second, OvObjectManager::instance().findFactory(L"RegistryReplaced"));
+    std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(OvString(L"RegistryReplaced")));
+    EXPECT_EQ(std::type_index(typeid(RegistrySecond)), std::type_index(typeid(*object)));
+}
