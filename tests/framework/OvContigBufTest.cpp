@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OvCompactCases.h"
 #include "OvContigBuf.h"
 #include "OvException.h"
 #include "OvLogManager.h"
@@ -18,28 +19,11 @@ std::vector<uint8_t> contents(const OvContigBuf& buf)
     return std::vector<uint8_t>(buf.getData(), buf.getData() + buf.getSize());
 }
 
-// The compact forms both buffers must produce and accept.
-struct CompactCase {
-    uint64_t value;
-    std::vector<uint8_t> encoded;
-};
-
-const std::vector<CompactCase> kCompactCases = {
-    {0, {0x00}},
-    {252, {0xFC}},
-    {253, {0xFF, 0x00, 0xFD}},
-    {65535, {0xFF, 0xFF, 0xFF}},
-    {65536, {0xFE, 0x00, 0x01, 0x00, 0x00}},
-    {0xFFFFFFFFULL, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {0x100000000ULL, {0xFD, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-    {0xFFFFFFFFFFFFFFFFULL, {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-};
-
 } // namespace
 
 TEST(OvContigBufTest, CompactIntegerUsesShortestFormAndReadsBack)
 {
-    for (const CompactCase& c : kCompactCases) {
+    for (const OvCompactCase& c : ovCompactCases()) {
         OvContigBuf buf;
         buf.setSize(static_cast<uint32_t>(c.encoded.size()));
         uint32_t pos = 0;

@@ -1,0 +1,25 @@
+// The compact-integer forms every byte buffer must write and read back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct OvCompactCase {
+    uint64_t value;
+    std::vector<uint8_t> encoded;
+};
+
+inline const std::vector<OvCompactCase>& ovCompactCases()
+{
+    static const std::vector<OvCompactCase> cases = {
+        {0, {0x00}},
+        {252, {0xFC}},
+        {253, {0xFF, 0x00, 0xFD}},
+        {65535, {0xFF, 0xFF, 0xFF}},
+        {65536, {0xFE, 0x00, 0x01, 0x00, 0x00}},
+        {0xFFFFFFFFULL, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x100000000ULL, {0xFD, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {0xFFFFFFFFFFFFFFFFULL, {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    return cases;
+}
