@@ -1,0 +1,145 @@
+// File-system calls as the core expects them from its desktop platform: status
+// by handle, batched directory listings with per-entry status, create/remove
+// directory, delete, move and file attributes. Paths are UTF-8 and may use the
+// platform's forms: "\" counts as a separator and an extended-length prefix
+// "\\?\" is ignored, so a path built by the core's path functions reaches the
+// file system unchanged in meaning.
+//
+// Error reporting follows the platform convention: a call returns false (or
+// an invalid handle) and the calling thread's last error (OvPlatformError.h)
+// holds the platform code. Like the platform's own calls, these functions
+// leave errno as they found it, so a caller that cleared errno before the call
+// can tell a platform code from a C-library one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ovplatform {
+
+// File attribute bits. On Linux only the ones with a POSIX meaning are set:
+// directory, and read-only for an entry without any write permission bit.
+enum : uint32_t {
+    kFileAttrReadOnly = 0x1,
+    kFileAttrHidden = 0x2,
+    kFileAttrSystem = 0x4,
+    kFileAttrDirectory = 0x10,
+    kFileAttrArchive = 0x20,
+    kFileAttrDevice = 0x40,
+    kFileAttrNormal = 0x80,
+    kFileAttrTemporary = 0x100,
+    kFileAttrSparseFile = 0x200,
+    kFileAttrReparsePoint = 0x400,
+    kFileAttrCompressed = 0x800,
+    kFileAttrOffline = 0x1000,
+    kFileAttrNotContentIndexed = 0x2000,
+    kFileAttrEncrypted = 0x4000,
+};
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+// Times are platform file times: 100-nanosecond intervals since 1601-01-01 UTC.
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+
+// Status of one open file or directory.
+struct FileInformation {
+    uint32_t attributes;
+    int64_t creationTime;
+    int64_t lastAccessTime;
+    int64_t lastWriteTime;
+    uint32_t volumeSerialNumber;
+    uint32_t fileSizeHigh;
+    uint32_t fileSizeLow;
+    uint32_t numberOfLinks;
+    uint32_t fileIndexHigh;
+    uint32_t fileIndexLow;
+};
+
+// Head of one directory-listing entry: everything before the name. In a
+// listing buffer each entry is this head followed by fileNameLength bytes of
+// the entry's name in UTF-8; nextEntryOffset leads from an entry's head to the
+// next one (0 on the last entry of the buffer). Heads are 8-byte aligned.
+struct DirEntryInformation {
+    uint32_t nextEntryOffset;
+    uint32_t fileIndex;
+    int64_t creationTime;
+    int64_t lastAccessTime;
+    int64_t lastWriteTime;
+    int64_t changeTime;
+    int64_t endOfFile;
+    int64_t allocationSize;
+    uint32_t fileAttributes;
+    uint32_t fileNameLength;
+    uint32_t eaSize;
+    int8_t shortNameLength;
+    uint16_t shortName[12];
+    int64_t fileId;
+};
+
+// The name bytes of an entry in a listing buffer.
+inline const char* dirEntryName(const DirEntryInformation* entry)
+{
+    return reinterpret_cast<const char*>(entry) + sizeof(DirEntryInformation);
+}
+
+// The native form of a path: the extended-length prefix dropped and every "\"
+// turned into "/".
+std::string toNativePath(const std::string& path);
+
+// An open file-system object: a file or directory opened for status only, or a
+// directory opened for listing. Null is the invalid handle.
+struct FileHandleData;
+using FileHandle = FileHandleData*;
+
+// Opens an existing file or directory without data access (following links).
+FileHandle openForStatus(const std::string& path);
+// Opens an existing directory for listing.
+FileHandle openDirectoryForListing(const std::string& path);
+bool getFileInformationByHandle(FileHandle handle, FileInformation& out);
+// Fills the buffer with as many entries as fit, the first from the start of
+// the directory when restart is set, else from where the last call stopped.
+// "." and ".." are listed like any entry. An entry's status is its own: a
+// symbolic link is described as the link, never followed. Fails with
+// kErrNoMoreFiles when no entry is left, kErrInsufficientBuffer when the next
+// entry does not fit an empty buffer.
+bool getDirectoryEntries(FileHandle handle, bool restart, void* buffer, size_t size);
+bool closeHandle(FileHandle handle);
+
+bool createDirectory(const std::string& path);
+bool removeDirectory(const std::string& path);
+bool deleteFile(const std::string& path);
+
+// Move flags.
+enum : uint32_t {
+    kMoveReplaceExisting = 0x1,
+    kMoveCopyAllowed = 0x2,
+    kMoveWriteThrough = 0x8,
+};
+// Renames a file or directory. Without kMoveReplaceExisting an existing
+// destination is never touched (kErrAlreadyExists); with it a file replaces
+// a file, while a directory destination is never replaced (kErrAccessDenied).
+// kMoveCopyAllowed lets a file move between file systems by copy and delete;
+// kMoveWriteThrough returns only once the move is on disk.
+bool moveFile(const std::string& source, const std::string& destination, uint32_t flags);
+
+// kInvalidFileAttributes on failure.
+uint32_t getFileAttributes(const std::string& path);
+// Only kFileAttrReadOnly has an effect: set, it removes every write
+// permission bit; clear, it gives the owner write permission back.
+bool setFileAttributes(const std::string& path, uint32_t attributes);
+
+// Open flags in the platform runtime's numbering, as callers of the core pass
+// them, and their native equivalent (close-on-exec added). kOpenAppend has no
+// native flag: the opener moves the position to the end after opening.
+enum : int {
+    kOpenReadOnly = 0,
+    kOpenWriteOnly = 1,
+    kOpenReadWrite = 2,
+    kOpenAppend = 0x8,
+    kOpenCreate = 0x100,
+    kOpenTruncate = 0x200,
+    kOpenExclusive = 0x400,
+};
+int toNativeOpenFlags(int flags);
+
+} // namespace ovplatform

@@ -1,0 +1,489 @@
+#include "OvPlatformFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "OvPlatformError.h"
+
+struct ovplatform::FileHandleData {
+    int fd = -1;
+    DIR* dir = nullptr; // set for a listing handle; owns fd then
+};
+
+namespace ovplatform {
+
+namespace {
+
+// Platform calls never change errno; each public function keeps one of these.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : m_saved(errno) {}
+    ~ErrnoKeeper() { errno = m_saved; }
+
+private:
+    int m_saved;
+};
+
+bool fail(uint32_t code)
+{
+    setLastError(code);
+    return false;
+}
+
+bool succeed()
+{
+    setLastError(kErrSuccess);
+    return true;
+}
+
+std::string parentOf(const std::string& native)
+{
+    size_t end = native.find_last_not_of('/');
+    if (end == std::string::npos)
+        return "/";
+    size_t slash = native.rfind('/', end);
+    if (slash == std::string::npos)
+        return ".";
+    size_t keep = native.find_last_not_of('/', slash);
+    return keep == std::string::npos ? "/" : native.substr(0, keep + 1);
+}
+
+bool isDirectoryPath(const std::string& native)
+{
+    struct stat st;
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsNoFollow(const std::string& native)
+{
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0;
+}
+
+// The platform code of a failed call on a path. The platform tells a missing
+// entry in an existing directory (file not found) from a missing directory on
+// the way (path not found); errno does not, so the parent decides.
+uint32_t pathError(int err, const std::string& native)
+{
+    switch (err) {
+    case ENOENT:
+        return isDirectoryPath(parentOf(native)) ? kErrFileNotFound : kErrPathNotFound;
+    case ENOTDIR:
+        return kErrPathNotFound;
+    default:
+        return errnoToError(err);
+    }
+}
+
+int64_t toFileTime(const struct statx_timestamp& t)
+{
+    return kFileTimeUnixEpoch + t.tv_sec * 10000000LL + t.tv_nsec / 100;
+}
+
+uint32_t attributesOf(uint32_t mode)
+{
+    uint32_t attrs = 0;
+    if (S_ISDIR(mode))
+        attrs |= kFileAttrDirectory;
+    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        attrs |= kFileAttrReadOnly;
+    return attrs;
+}
+
+// Status with the birth time where the file system keeps one; without it the
+// last write time is the closest the platform's creation time gets.
+bool statxAt(int dirfd, const char* name, int flags, struct statx& sx)
+{
+    if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    if (!(sx.stx_mask & STATX_BTIME))
+        sx.stx_btime = sx.stx_mtime;
+    return true;
+}
+
+void fillInformation(const struct statx& sx, FileInformation& out)
+{
+    out.attributes = attributesOf(sx.stx_mode);
+    out.creationTime = toFileTime(sx.stx_btime);
+    out.lastAccessTime = toFileTime(sx.stx_atime);
+    out.lastWriteTime = toFileTime(sx.stx_mtime);
+    out.volumeSerialNumber = static_cast<uint32_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    out.fileSizeHigh = static_cast<uint32_t>(sx.stx_size >> 32);
+    out.fileSizeLow = static_cast<uint32_t>(sx.stx_size);
+    out.numberOfLinks = sx.stx_nlink;
+    out.fileIndexHigh = static_cast<uint32_t>(sx.stx_ino >> 32);
+    out.fileIndexLow = static_cast<uint32_t>(sx.stx_ino);
+}
+
+size_t alignedEntrySize(size_t nameLength)
+{
+    return (sizeof(DirEntryInformation) + nameLength + 7) & ~size_t(7);
+}
+
+bool syncDirectoryOf(const std::string& native)
+{
+    int fd = ::open(parentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Moves a regular file to another file system: copy (content, mode, times),
+// then delete the source. A replaced destination is written under a temporary
+// name beside it and renamed over it at the end, so a failed copy leaves the
+// old destination intact; whatever the copy created is removed on failure.
+bool copyAcrossDevices(const std::string& src, const std::string& dst, uint32_t flags)
+{
+    const bool replace = (flags & kMoveReplaceExisting) != 0;
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return fail(errno == ELOOP ? kErrNotSameDevice : pathError(errno, src));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(kErrNotSameDevice);
+    }
+    if (replace && isDirectoryPath(dst)) {
+        ::close(in);
+        return fail(kErrAccessDenied);
+    }
+    std::string target = dst;
+    int out;
+    if (replace) {
+        target += ".XXXXXX";
+        out = ::mkostemp(&target[0], O_CLOEXEC);
+        if (out >= 0)
+            ::fchmod(out, st.st_mode & 07777);
+    } else {
+        out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    }
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return fail(err == EEXIST ? kErrAlreadyExists : pathError(err, dst));
+    }
+    std::vector<char> buf(64 * 1024);
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n && !err;) {
+            ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            else if (w > 0)
+                off += w;
+        }
+        if (err)
+            break;
+    }
+    if (!err) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+        if ((flags & kMoveWriteThrough) && ::fsync(out) != 0)
+            err = errno;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err)
+        err = errno;
+    if (!err && replace && ::rename(target.c_str(), dst.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(target.c_str());
+        return fail(errnoToError(err));
+    }
+    if (::unlink(src.c_str()) != 0) {
+        // The move failed: a copy made under a new name is removed again; a
+        // replaced destination keeps the source's content, as a failed
+        // platform move that had got this far leaves it.
+        err = errno;
+        if (!replace)
+            ::unlink(dst.c_str());
+        return fail(pathError(err, src));
+    }
+    return succeed();
+}
+
+} // namespace
+
+std::string toNativePath(const std::string& path)
+{
+    std::string out = path.compare(0, 4, "\\\\?\\") == 0 ? path.substr(4) : path;
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+FileHandle openForStatus(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    int fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        fail(pathError(errno, native));
+        return nullptr;
+    }
+    auto* h = new FileHandleData;
+    h->fd = fd;
+    succeed();
+    return h;
+}
+
+FileHandle openDirectoryForListing(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        // A file where a directory was expected: "the directory name is invalid".
+        fail(err == ENOTDIR && existsNoFollow(native) && !isDirectoryPath(native) ? kErrDirectory
+                                                                                   : pathError(err, native));
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        fail(errnoToError(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    auto* h = new FileHandleData;
+    h->fd = fd;
+    h->dir = dir;
+    succeed();
+    return h;
+}
+
+bool getFileInformationByHandle(FileHandle handle, FileInformation& out)
+{
+    ErrnoKeeper keep;
+    if (!handle)
+        return fail(kErrInvalidHandle);
+    struct statx sx;
+    if (!statxAt(handle->fd, "", AT_EMPTY_PATH, sx))
+        return fail(errnoToError(errno));
+    fillInformation(sx, out);
+    return succeed();
+}
+
+bool getDirectoryEntries(FileHandle handle, bool restart, void* buffer, size_t size)
+{
+    ErrnoKeeper keep;
+    if (!handle || !handle->dir)
+        return fail(kErrInvalidHandle);
+    if (restart)
+        ::rewinddir(handle->dir);
+    char* base = static_cast<char*>(buffer);
+    size_t used = 0;
+    DirEntryInformation* last = nullptr;
+    for (;;) {
+        long pos = ::telldir(handle->dir);
+        errno = 0;
+        struct dirent* de = ::readdir(handle->dir);
+        if (!de) {
+            if (errno != 0)
+                return fail(errnoToError(errno));
+            break;
+        }
+        size_t nameLen = std::strlen(de->d_name);
+        size_t need = alignedEntrySize(nameLen);
+        if (used + need > size) {
+            // Hand the entry to the next call.
+            ::seekdir(handle->dir, pos);
+            if (!last)
+                return fail(kErrInsufficientBuffer);
+            break;
+        }
+        struct statx sx;
+        if (!statxAt(handle->fd, de->d_name, AT_SYMLINK_NOFOLLOW, sx)) {
+            if (errno == ENOENT)
+                continue; // removed since it was listed
+            return fail(errnoToError(errno));
+        }
+        auto* e = reinterpret_cast<DirEntryInformation*>(base + used);
+        std::memset(e, 0, sizeof(*e));
+        e->creationTime = toFileTime(sx.stx_btime);
+        e->lastAccessTime = toFileTime(sx.stx_atime);
+        e->lastWriteTime = toFileTime(sx.stx_mtime);
+        e->changeTime = toFileTime(sx.stx_ctime);
+        e->endOfFile = static_cast<int64_t>(sx.stx_size);
+        e->allocationSize = static_cast<int64_t>(sx.stx_blocks) * 512;
+        e->fileAttributes = attributesOf(sx.stx_mode);
+        e->fileNameLength = static_cast<uint32_t>(nameLen);
+        e->fileId = static_cast<int64_t>(sx.stx_ino);
+        std::memcpy(base + used + sizeof(DirEntryInformation), de->d_name, nameLen);
+        if (last)
+            last->nextEntryOffset = static_cast<uint32_t>(reinterpret_cast<char*>(e) - reinterpret_cast<char*>(last));
+        last = e;
+        used += need;
+    }
+    if (!last)
+        return fail(kErrNoMoreFiles);
+    return succeed();
+}
+
+bool closeHandle(FileHandle handle)
+{
+    ErrnoKeeper keep;
+    if (!handle)
+        return fail(kErrInvalidHandle);
+    int rc = handle->dir ? ::closedir(handle->dir) : ::close(handle->fd);
+    int err = errno;
+    delete handle;
+    return rc == 0 ? succeed() : fail(errnoToError(err));
+}
+
+bool createDirectory(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::mkdir(native.c_str(), 0777) == 0)
+        return succeed();
+    // A missing parent is "path not found" whatever errno says.
+    return fail(errno == ENOENT ? kErrPathNotFound : pathError(errno, native));
+}
+
+bool removeDirectory(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::rmdir(native.c_str()) == 0)
+        return succeed();
+    int err = errno;
+    if (err == ENOTEMPTY || err == EEXIST)
+        return fail(kErrDirNotEmpty);
+    if (err == ENOTDIR && existsNoFollow(native))
+        return fail(kErrDirectory);
+    return fail(pathError(err, native));
+}
+
+bool deleteFile(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::unlink(native.c_str()) == 0)
+        return succeed();
+    return fail(pathError(errno, native));
+}
+
+bool moveFile(const std::string& source, const std::string& destination, uint32_t flags)
+{
+    ErrnoKeeper keep;
+    std::string src = toNativePath(source);
+    std::string dst = toNativePath(destination);
+    struct stat srcStat;
+    if (::lstat(src.c_str(), &srcStat) != 0)
+        return fail(pathError(errno, src));
+
+    int rc;
+    if (flags & kMoveReplaceExisting) {
+        // A directory is never replaced, and a directory never replaces anything.
+        struct stat dstStat;
+        if (::lstat(dst.c_str(), &dstStat) == 0 && (S_ISDIR(dstStat.st_mode) || S_ISDIR(srcStat.st_mode))
+            && !(dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino))
+            return fail(kErrAccessDenied);
+        rc = ::rename(src.c_str(), dst.c_str());
+    } else {
+        rc = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            // A file system without no-replace renames: a file moves by link and
+            // unlink (the link fails on an existing name); a directory is only
+            // renamed after checking that the name is free.
+            if (!S_ISDIR(srcStat.st_mode)) {
+                rc = ::link(src.c_str(), dst.c_str());
+                if (rc == 0 && ::unlink(src.c_str()) != 0) {
+                    int err = errno;
+                    ::unlink(dst.c_str());
+                    errno = err;
+                    rc = -1;
+                }
+            } else if (existsNoFollow(dst)) {
+                errno = EEXIST;
+                rc = -1;
+            } else {
+                rc = ::rename(src.c_str(), dst.c_str());
+            }
+        }
+    }
+    if (rc != 0) {
+        int err = errno;
+        if (err == EXDEV)
+            return (flags & kMoveCopyAllowed) ? copyAcrossDevices(src, dst, flags) : fail(kErrNotSameDevice);
+        if (err == EEXIST && !(flags & kMoveReplaceExisting))
+            return fail(kErrAlreadyExists);
+        if (err == ENOTEMPTY || err == EEXIST)
+            return fail(kErrAccessDenied);
+        // The source exists, so a missing entry is on the destination's side.
+        return fail(pathError(err, dst));
+    }
+    if (flags & kMoveWriteThrough)
+        syncDirectoryOf(dst);
+    return succeed();
+}
+
+uint32_t getFileAttributes(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) {
+        fail(pathError(errno, native));
+        return kInvalidFileAttributes;
+    }
+    succeed();
+    return attributesOf(st.st_mode);
+}
+
+bool setFileAttributes(const std::string& path, uint32_t attributes)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0)
+        return fail(pathError(errno, native));
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & kFileAttrReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    if (::chmod(native.c_str(), mode) != 0)
+        return fail(pathError(errno, native));
+    return succeed();
+}
+
+int toNativeOpenFlags(int flags)
+{
+    int native = O_CLOEXEC;
+    switch (flags & 3) {
+    case kOpenWriteOnly: native |= O_WRONLY; break;
+    case kOpenReadWrite: native |= O_RDWR; break;
+    default: native |= O_RDONLY; break;
+    }
+    // Append only places the position at the end once the file is open (the
+    // opener seeks there); it does not force every later write to the end.
+    if (flags & kOpenCreate)
+        native |= O_CREAT;
+    if (flags & kOpenTruncate)
+        native |= O_TRUNC;
+    if ((flags & kOpenExclusive) && (flags & kOpenCreate))
+        native |= O_EXCL;
+    return native;
+}
+
+} // namespace ovplatform
