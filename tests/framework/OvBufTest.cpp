@@ -266,6 +266,23 @@ TEST(OvBufTest, StreamFreesReadSegmentsAndCannotRewind)
     EXPECT_EQ(r.getAvailable(), 6000u - 4097u + 3000u);
 }
 
+TEST(OvBufTest, StreamFreesSegmentLeftByDestroyedReader)
+{
+    OvBuf buf(false, 16);
+    OvBufCursor w(buf);
+    writeBytes(w, pattern(20));
+    ASSERT_EQ(segmentCount(buf), 2u);
+    {
+        OvBufCursor r(buf);
+        r.skip(3);
+        EXPECT_EQ(segmentCount(buf), 2u);
+    }
+    // Nobody stands in the read first segment any more.
+    EXPECT_EQ(segmentCount(buf), 1u);
+    OvBufCursor late(buf);
+    EXPECT_EQ(late.getAvailable(), 4u);
+}
+
 TEST(OvBufTest, StreamKeepsSegmentsAnotherReaderStillStandsIn)
 {
     OvBuf buf(false, 10);
