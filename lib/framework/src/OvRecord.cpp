@@ -1,0 +1,525 @@
+#include "OvRecord.h"
+
+#include <cstring>
+
+#include "OvBlock.h"
+#include "OvBufCursor.h"
+#include "OvDataBlock.h"
+#include "OvException.h"
+#include "OvFieldMergeWalk.h"
+#include "OvIncompatibleVersionException.h"
+#include "OvLogManager.h"
+#include "OvProtocolCore.h"
+#include "OvRecordPacker.h"
+#include "OvRecordValidator.h"
+#include "OvUtf8.h"
+
+OvLogger* OvRecord::s_plog = ovGetLogger(L"framework.record");
+
+namespace {
+
+// See OvRecordPacker: bounds recursive walks over trees read without checks.
+constexpr uint32_t kWalkDepthLimit = 1024;
+
+const char* tocName(const OvContigBuf& buf, uint32_t field)
+{
+    const OvBlockHeader fh = OvBlock::decode(buf, field);
+    uint32_t pos = OvBlock::decode(buf, OvBlock::getSubBlock(buf, fh, 0)).dataStart;
+    return buf.readCString(pos);
+}
+
+} // namespace
+
+OvRecord::OvRecord()
+{
+    initEmpty();
+}
+
+OvRecord::OvRecord(std::nullptr_t) {}
+
+OvRecord::OvRecord(const OvRecord& other) : m_block(other.m_block), m_type(other.m_type)
+{
+    if (other.m_slot)
+        m_slot = std::make_shared<OvContigBufPtr>(*other.m_slot);
+}
+
+OvRecord& OvRecord::operator=(const OvRecord& other)
+{
+    if (this != &other) {
+        m_slot = other.m_slot ? std::make_shared<OvContigBufPtr>(*other.m_slot) : OvBufferSlot();
+        m_block = other.m_block;
+        m_type = other.m_type;
+    }
+    return *this;
+}
+
+OvRecord::OvRecord(OvRecord&& other) noexcept
+    : m_slot(std::move(other.m_slot)), m_block(other.m_block), m_type(std::move(other.m_type))
+{
+    other.m_block = 0;
+}
+
+OvRecord& OvRecord::operator=(OvRecord&& other) noexcept
+{
+    if (this != &other) {
+        m_slot = std::move(other.m_slot);
+        m_block = other.m_block;
+        m_type = std::move(other.m_type);
+        other.m_block = 0;
+    }
+    return *this;
+}
+
+OvRecord::~OvRecord() = default;
+
+void OvRecord::initEmpty()
+{
+    auto buf = std::make_shared<OvContigBuf>();
+    buf->reserve(OvBlock::blockSize(2, 0) + OvBlock::blockSize(kDefaultTocSlots, 4));
+    const uint32_t rec = OvBlock::allocBlock(*buf, OV_BLOCK_RECORD, 2, 0);
+    const uint32_t toc = OvBlock::allocBlock(*buf, OV_BLOCK_TOC, kDefaultTocSlots, 4);
+    OvBlock::setSubBlock(*buf, rec, 0, toc);
+    m_slot = std::make_shared<OvContigBufPtr>(std::move(buf));
+    m_block = rec;
+    m_type.clear();
+}
+
+OvContigBuf& OvRecord::getWritableBuffer(const OvBufferSlot& slot)
+{
+    OvContigBufPtr& current = *slot;
+    if (current.use_count() > 1) {
+        auto copy = std::make_shared<OvContigBuf>();
+        copy->reserve(current->getSize());
+        copy->appendBytes(current->getData(), current->getSize());
+        current = std::move(copy);
+    }
+    return *current;
+}
+
+void OvRecord::attach(const OvContigBufPtr& buf, uint32_t recordBlock)
+{
+    auto slot = std::make_shared<OvContigBufPtr>(buf);
+    const OvBufferSlot saved = std::move(m_slot);
+    const uint32_t savedBlock = m_block;
+    m_slot = std::move(slot);
+    m_block = recordBlock;
+    try {
+        loadObjectType();
+    } catch (...) {
+        m_slot = saved;
+        m_block = savedBlock;
+        throw;
+    }
+}
+
+void OvRecord::attachView(const OvBufferSlot& slot, uint32_t recordBlock)
+{
+    OvRecord view(nullptr);
+    view.m_slot = slot;
+    view.m_block = recordBlock;
+    view.loadObjectType();
+    *this = std::move(view);
+}
+
+void OvRecord::loadObjectType()
+{
+    const OvContigBuf& buf = **m_slot;
+    const uint32_t typeBlock = OvBlock::getSubBlock(buf, m_block, 1);
+    if (!typeBlock) {
+        m_type.clear();
+        return;
+    }
+    const OvBlockHeader h = OvBlock::decode(buf, typeBlock);
+    const char* text = reinterpret_cast<const char*>(buf.getData() + h.dataStart);
+    OvString wide;
+    if (std::memchr(text, 0, h.dataLength()))
+        fromUtf8(text, wide);
+    else
+        fromUtf8(std::string(text, h.dataLength()), wide);
+    m_type.parse(wide);
+}
+
+void OvRecord::assign(const OvRecord& other, uint32_t flags)
+{
+    *this = other;
+    if (flags & kAssignClearRevisions)
+        clearRevisions();
+}
+
+namespace {
+void clearRevisionsAt(const OvBufferSlot& slot, uint32_t recordBlock, uint32_t depth)
+{
+    if (depth > kWalkDepthLimit)
+        OV_THROW_L(OvRecord::s_plog, OvRecordException(L"invalid record: block depth is too deep"));
+    OvRecord view(nullptr);
+    view.attachView(slot, recordBlock);
+    const uint32_t used = view.getUsedCount();
+    for (uint32_t i = 0; i < used; ++i) {
+        OvRecordField f = view.getFieldAt(i);
+        if (!f.isValid())
+            continue;
+        const OvBlockHeader fh = OvBlock::decode(**slot, f.getBlock());
+        if (OvBlock::getSubBlock(**slot, fh, 2)) {
+            OvContigBuf& buf = OvRecord::getWritableBuffer(slot);
+            OvBlock::setSubBlock(buf, fh, 2, 0);
+        }
+        if (f.getType() == OvValue::TYPE_RECORD)
+            clearRevisionsAt(slot, OvBlock::getSubBlock(**slot, fh, 1), depth + 1);
+    }
+}
+} // namespace
+
+void OvRecord::clearRevisions()
+{
+    if (isNull())
+        return;
+    clearRevisionsAt(m_slot, m_block, 0);
+}
+
+void OvRecord::clear()
+{
+    if (isNull())
+        return;
+    OvContigBuf& buf = getWritableBuffer();
+    const uint32_t toc = OvBlock::allocBlock(buf, OV_BLOCK_TOC, kDefaultTocSlots, 4);
+    OvBlock::setSubBlock(buf, m_block, 1, 0);
+    OvBlock::setSubBlock(buf, m_block, 0, toc);
+    m_type.clear();
+}
+
+void OvRecord::setObjectType(const OvObjectType& type, bool allowEmpty)
+{
+    if (type.isEmpty() && !allowEmpty)
+        OV_THROW(OvRecordException(L"tried to set object type to empty"));
+    if (type == m_type)
+        return;
+    OvContigBuf& buf = getWritableBuffer();
+    OvBlock::beginBlock(buf, OV_BLOCK_STRING);
+    buf.appendString(type.getText());
+    const uint32_t block = OvBlock::endBlock(buf);
+    OvBlock::setSubBlock(buf, m_block, 1, block);
+    m_type = type;
+}
+
+uint32_t OvRecord::getTocBlock() const
+{
+    const uint32_t toc = isNull() ? 0 : OvBlock::getSubBlock(**m_slot, m_block, 0);
+    if (!toc)
+        OV_THROW(OvRecordException(L"invalid record header, no TOC block"));
+    return toc;
+}
+
+uint32_t OvRecord::getUsedCount() const
+{
+    const OvContigBuf& buf = **m_slot;
+    const OvBlockHeader th = OvBlock::decode(buf, getTocBlock());
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record header, no toc data"));
+    return ovGetU32(buf.getData() + th.dataStart);
+}
+
+OvRecordField OvRecord::getFieldAt(uint32_t index) const
+{
+    const OvContigBuf& buf = **m_slot;
+    const OvBlockHeader th = OvBlock::decode(buf, getTocBlock());
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record header, no toc data"));
+    const uint32_t used = ovGetU32(buf.getData() + th.dataStart);
+    if (index >= used || index >= th.count)
+        return OvRecordField();
+    const uint32_t field = OvBlock::getSubBlock(buf, th, index);
+    return field ? OvRecordField(m_slot, field) : OvRecordField();
+}
+
+bool OvRecord::searchToc(const char* name, OvRecordField& out, uint32_t& index) const
+{
+    const uint32_t toc = isNull() ? 0 : OvBlock::getSubBlock(**m_slot, m_block, 0);
+    if (!toc)
+        OV_THROW(OvRecordException(L"invalid record: bad toc"));
+    const OvContigBuf& buf = **m_slot;
+    const OvBlockHeader th = OvBlock::decode(buf, toc);
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record: bad toc"));
+    uint32_t used = ovGetU32(buf.getData() + th.dataStart);
+    if (used > th.count)
+        used = th.count;
+    uint32_t lo = 0, hi = used;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (std::strcmp(tocName(buf, OvBlock::getSubBlock(buf, th, mid)), name) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    index = lo;
+    if (lo < used) {
+        const uint32_t field = OvBlock::getSubBlock(buf, th, lo);
+        if (std::strcmp(tocName(buf, field), name) == 0) {
+            out = OvRecordField(m_slot, field);
+            return true;
+        }
+    }
+    out = OvRecordField();
+    return false;
+}
+
+OvRecordField OvRecord::findField(const char* name) const
+{
+    OvRecordField f;
+    uint32_t index;
+    searchToc(name, f, index);
+    return f;
+}
+
+OvRecordField OvRecord::getField(const char* name) const
+{
+    return findField(name);
+}
+
+OvRecordField OvRecord::getOrAddField(const char* name)
+{
+    OvRecordField f;
+    uint32_t index;
+    if (searchToc(name, f, index))
+        return f;
+    return addField(name, index);
+}
+
+OvRecordField OvRecord::addField(const char* name, uint32_t index)
+{
+    OvContigBuf& buf = getWritableBuffer();
+    const uint32_t nameLen = static_cast<uint32_t>(std::strlen(name)) + 1;
+    const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
+    std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, name, nameLen);
+    const uint32_t field = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
+    OvBlock::setSubBlock(buf, field, 0, nameBlock);
+
+    uint32_t toc = getTocBlock();
+    OvBlockHeader th = OvBlock::decode(buf, toc);
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record"));
+    const uint32_t used = ovGetU32(buf.getData() + th.dataStart);
+    if (used >= th.count) {
+        const uint32_t slots = th.count * 2 > kDefaultTocSlots ? th.count * 2 : kDefaultTocSlots;
+        const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, slots, 4);
+        const OvBlockHeader gh = OvBlock::decode(buf, grown);
+        th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
+        std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
+        OvBlock::setSubBlock(buf, m_block, 0, grown);
+        toc = grown;
+        th = gh;
+    }
+    if (index > used)
+        index = used;
+    uint8_t* slots = buf.getData() + th.slots;
+    std::memmove(slots + 4 * (index + 1), slots + 4 * index, 4 * size_t(used - index));
+    ovPutU32(slots + 4 * index, field);
+    ovPutU32(buf.getData() + th.dataStart, used + 1);
+    return OvRecordField(m_slot, field);
+}
+
+OvRecordFieldIterator OvRecord::fieldsBegin() const
+{
+    return OvRecordFieldIterator(m_slot, m_block, 0, false);
+}
+
+OvRecordFieldIterator OvRecord::fieldsEnd() const
+{
+    return OvRecordFieldIterator(m_slot, m_block, 0, true);
+}
+
+void OvRecord::pack()
+{
+    if (isNull())
+        return;
+    const OvContigBuf& src = **m_slot;
+    auto dst = std::make_shared<OvContigBuf>();
+    dst->reserve(kHeaderSize + src.getSize());
+    const OvVersion version = OvProtocolCore::getVersion();
+    dst->appendU32(0);
+    dst->appendCString("OV");
+    dst->appendU8(version.getMajor());
+    dst->appendU8(version.getMinor());
+    dst->appendU32(0);
+    OvRecordPacker packer(src, *dst);
+    const uint32_t root = packer.copy(m_block);
+    dst->writeU32At(0, dst->getSize());
+    dst->writeU32At(9, root);
+    // The object type is unchanged by packing, so it is not parsed again.
+    m_slot = std::make_shared<OvContigBufPtr>(std::move(dst));
+    m_block = root;
+}
+
+void OvRecord::packEmbedded(OvContigBuf& out) const
+{
+    if (isNull())
+        OV_THROW(OvRecordException(L"invalid record"));
+    out.setSize(0);
+    OvRecordPacker packer(**m_slot, out);
+    packer.copy(m_block);
+}
+
+void OvRecord::validateTree(const OvContigBuf& buf, uint32_t root)
+{
+    OvRecordValidator(buf).validate(root);
+}
+
+void OvRecord::parse(const OvContigBufPtr& buf, bool validate)
+{
+    const OvContigBuf& b = *buf;
+    if (b.getSize() <= 12 || b.readU32At(0) <= 12)
+        OV_THROW(OvRecordException(L"invalid record: bad size"));
+    const uint8_t* d = b.getData();
+    if (d[4] != 'O' || d[5] != 'V' || d[6] != 0)
+        OV_THROW(OvRecordException(L"invalid record: bad tag"));
+    const OvVersion required = OvProtocolCore::getVersion();
+    if (d[7] != required.getMajor())
+        OV_THROW(OvIncompatibleVersionException(OvVersion(d[7], d[8]), required));
+    const uint32_t root = b.readU32At(9);
+    // Checked before anything walks the tree, so that every fault of received
+    // bytes is reported as what it is.
+    if (validate)
+        validateTree(b, root);
+    OvRecord parsed(nullptr);
+    parsed.m_slot = std::make_shared<OvContigBufPtr>(buf);
+    parsed.m_block = root;
+    parsed.loadObjectType();
+    *this = std::move(parsed);
+}
+
+void OvRecord::readFrom(const void* bytes, uint32_t size, bool validate)
+{
+    auto buf = std::make_shared<OvContigBuf>();
+    buf->reserve(size);
+    buf->appendBytes(bytes, size);
+    parse(buf, validate);
+}
+
+void OvRecord::readFromOwned(uint8_t* array, uint32_t size, uint32_t capacity, bool validate)
+{
+    auto buf = std::make_shared<OvContigBuf>();
+    buf->adopt(array, size, capacity);
+    parse(buf, validate);
+}
+
+namespace {
+bool recordsEqual(const OvRecord& a, const OvRecord& b, uint32_t depth)
+{
+    if (depth > kWalkDepthLimit)
+        OV_THROW_L(OvRecord::s_plog, OvRecordException(L"invalid record: block depth is too deep"));
+    OvFieldMergeWalk walk(a, b);
+    while (walk.next()) {
+        if (!walk.hasA() || !walk.hasB())
+            return false;
+        const uint8_t ta = walk.a().getType();
+        const uint8_t tb = walk.b().getType();
+        if (ta == OvValue::TYPE_RECORD || tb == OvValue::TYPE_RECORD) {
+            if (ta != tb)
+                return false;
+            OvRecord ra(nullptr), rb(nullptr);
+            walk.a().getSubRecord(ra);
+            walk.b().getSubRecord(rb);
+            if (!recordsEqual(ra, rb, depth + 1))
+                return false;
+            continue;
+        }
+        OvValue va, vb;
+        walk.a().getValue(va);
+        walk.b().getValue(vb);
+        bool typesMatch;
+        if (!OvValue::isEqual(va, vb, typesMatch))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OvRecord::isEqual(const OvRecord& other) const
+{
+    if (isNull() || other.isNull())
+        return isNull() == other.isNull();
+    return recordsEqual(*this, other, 0);
+}
+
+bool OvRecord::isClean() const
+{
+    if (isNull())
+        return true;
+    const uint32_t used = getUsedCount();
+    for (uint32_t i = 0; i < used; ++i) {
+        const OvRecordField f = getFieldAt(i);
+        if (f.isValid() && !f.isClean())
+            return false;
+    }
+    return true;
+}
+
+namespace {
+bool unrevisedIn(const OvRecord& r, uint8_t mask, uint32_t depth)
+{
+    if (depth > kWalkDepthLimit)
+        OV_THROW_L(OvRecord::s_plog, OvRecordException(L"invalid record: block depth is too deep"));
+    const uint32_t used = r.getUsedCount();
+    for (uint32_t i = 0; i < used; ++i) {
+        const OvRecordField f = r.getFieldAt(i);
+        if (!f.isValid() || (f.getFlags() & mask))
+            continue;
+        if (f.isUnrevised())
+            return true;
+        OvRecord sub(nullptr);
+        if (f.getSubRecord(sub) && unrevisedIn(sub, mask, depth + 1))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool OvRecord::hasUnrevisedField(uint8_t mask) const
+{
+    return !isNull() && unrevisedIn(*this, mask, 0);
+}
+
+void OvRecord::readFrom(OvDataBlock& segment, bool validate)
+{
+    const uint32_t size = segment.getSize();
+    if (segment.isOwned() && segment.getData()) {
+        const uint32_t capacity = segment.getCapacity();
+        readFromOwned(segment.releaseData(), size, capacity, validate);
+    } else {
+        readFrom(segment.getData(), size, validate);
+    }
+}
+
+void OvRecord::attachTo(OvDataBlock& segment) const
+{
+    OvContigBuf& buf = **m_slot;
+    segment.setExternal(buf.getData(), buf.getSize(), buf.getSize(), false);
+}
+
+void OvRecord::write(OvBufCursor& cursor)
+{
+    const OvContigBuf& buf = **m_slot;
+    cursor.write(buf.getData(), buf.getSize());
+}
+
+void OvRecord::read(OvBufCursor& cursor)
+{
+    const uint32_t length = cursor.readU32();
+    auto buf = std::make_shared<OvContigBuf>();
+    buf->appendU32(length);
+    if (length < 4)
+        OV_THROW(OvRecordException(L"invalid record: bad size"));
+    // A length field is only a claim: never allocate more than the cursor
+    // actually holds, so a short hostile header cannot demand gigabytes.
+    const uint64_t available = cursor.getAvailable();
+    const uint32_t wanted = length - 4;
+    if (wanted > available) {
+        buf->setSize(4 + static_cast<uint32_t>(available));
+        cursor.readExact(buf->getData() + 4, static_cast<uint32_t>(available));
+        OV_THROW(OvIoException(L"Incomplete Read"));
+    }
+    buf->setSize(length);
+    cursor.readExact(buf->getData() + 4, wanted);
+    parse(buf, true);
+}
