@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OvBinary.h"
+
 namespace {
 
 std::string md5Hex(const std::string& first, const std::string& second)
@@ -116,4 +118,31 @@ TEST(OvHashTest, ConcurrentCallersGetIndependentDigests)
         t.join();
     for (const auto& r : results)
         EXPECT_EQ("900150983CD24FB0D6963F7D28E17F72", r);
+}
+
+TEST(OvHashTest, HashStringDigestsSaltThenPasswordInTheSingleByteCodePage)
+{
+    const uint8_t salt[4] = {0x12, 0x00, 0xAB, 0x7F};
+    const std::string saltBytes(reinterpret_cast<const char*>(salt), 4);
+    struct Case {
+        std::wstring password;
+        std::string ansi;
+    };
+    const std::vector<Case> cases = {
+        {L"", ""},
+        {L"secret", "secret"},
+        {L"caf\u00E9\u20AC", "caf\xE9\x80"},
+        {L"a\u0101", "a?"}, // unrepresentable characters hash as the default character
+    };
+    for (const Case& c : cases) {
+        uint8_t digest[16];
+        ASSERT_TRUE(OvHash::instance().hashString(c.password, OvBinary(salt, 4), OvHash::HASH_MD5, digest));
+        char hex[33];
+        OvHash::toHex(hex, digest, 16);
+        EXPECT_EQ(md5Hex(saltBytes, c.ansi), std::string(hex));
+    }
+    uint8_t none[2];
+    EXPECT_TRUE(OvHash::instance().hashString(L"secret", OvBinary(salt, 4), OvHash::HASH_NONE, none));
+    EXPECT_EQ('0', none[0]);
+    EXPECT_FALSE(OvHash::instance().hashString(L"secret", OvBinary(salt, 4), 7, none));
 }

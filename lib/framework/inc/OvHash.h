@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "OvString.h"
+
+struct OvBinary;
+
 class OvHash {
 public:
     enum HashType : int32_t { HASH_NONE = 1, HASH_MD5 = 2 };
@@ -17,6 +21,10 @@ public:
     // Any other type writes nothing and returns false.
     bool computeHash(int32_t type, const void* first, uint32_t cbFirst,
                      const void* second, uint32_t cbSecond, uint8_t* out) const;
+
+    // computeHash(type, prefix, text in the ANSI code page), hashing one byte
+    // per UTF-16 unit of the text.
+    bool hashString(const OvString& text, const OvBinary& prefix, int32_t type, uint8_t* out) const;
 
     static uint32_t getHashLength(int32_t type);
 

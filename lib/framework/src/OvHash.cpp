@@ -1,5 +1,6 @@
 #include "OvHash.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,9 @@
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 #include <openssl/evp.h>
+
+#include "OvBinary.h"
+#include "OvPlatformCodePage.h"
 
 namespace {
 
@@ -62,6 +66,15 @@ bool OvHash::computeHash(int32_t type, const void* first, uint32_t cbFirst,
     default:
         return false;
     }
+}
+
+bool OvHash::hashString(const OvString& text, const OvBinary& prefix, int32_t type, uint8_t* out) const
+{
+    const std::string converted = ovplatform::toAnsiCodePage(text);
+    // Never read past the converted text, whatever the code page made of it.
+    const size_t cbText = std::min(converted.size(), text.size());
+    return computeHash(type, prefix.pb, prefix.cb, converted.data(),
+                       static_cast<uint32_t>(cbText), out);
 }
 
 uint32_t OvHash::getHashLength(int32_t type)

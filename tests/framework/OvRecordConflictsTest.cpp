@@ -1,0 +1,325 @@
+#include "OvRecordConflicts.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvException.h"
+#include "OvLogManager.h"
+#include "OvObjectType.h"
+#include "OvRecord.h"
+#include "OvRecordField.h"
+#include "OvTestException.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+OvLogger* conflictLog()
+{
+    return OvLogManager::instance().getLogger(L"framework.record.conflicts");
+}
+
+struct FieldSpec {
+    bool present;
+    uint8_t flags;
+    OvRevision rev;
+};
+
+const FieldSpec kAbsent = {false, 0, {}};
+
+FieldSpec field(uint32_t mv, uint32_t mn, uint32_t cv, uint32_t cn, uint8_t flags = 0)
+{
+    return {true, flags, {mv, mn, cv, cn}};
+}
+
+void addInt(OvRecord& record, const char* name, int32_t value, const FieldSpec& spec)
+{
+    OvRecordField f = record.getOrAddField(name);
+    f.setInt32(value, spec.flags);
+    f.setRevision(spec.rev);
+}
+
+// A stamped sub-record field "sub"; view becomes a live view of the sub-record.
+void addSub(OvRecord& record, uint8_t flags, OvRecord& view)
+{
+    OvRecordField f = record.getOrAddField("sub");
+    f.makeRecord();
+    f.setFlags(flags);
+    f.setRevision({1, 5, 1, 5});
+    EXPECT_TRUE(f.getSubRecord(view));
+}
+
+int64_t intOf(const OvRecord& record, const char* name)
+{
+    int64_t v = -1;
+    if (!record.findField(name).isValid()) {
+        ADD_FAILURE() << "no field " << name;
+        return v;
+    }
+    EXPECT_TRUE(record.findField(name).getInt64(v)) << name;
+    return v;
+}
+
+// The decision lines ("accepted because ..." / "rejected because ...") with
+// their prefix removed.
+std::vector<OvString> decisions(const OvTestLogCapture& capture)
+{
+    std::vector<OvString> out;
+    for (const OvString& m : capture.messages()) {
+        const size_t at = m.find(L": ");
+        if (at == OvString::npos)
+            continue;
+        const OvString rest = m.substr(at + 2);
+        if (rest.rfind(L"accepted because ", 0) == 0 || rest.rfind(L"rejected because ", 0) == 0)
+            out.push_back(rest);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(OvRecordConflictsTest, DecisionTableOfEveryRuleWithResultingValueAndStamp)
+{
+    struct Case {
+        const char* what;
+        int32_t origin;
+        uint32_t volumeId;
+        FieldSpec from; // always present, value 2
+        FieldSpec to;   // value 1 when present
+        bool accepted;
+        const wchar_t* reason;
+        OvRevision stamp; // of TO's field afterwards
+    };
+    const OvRevision unchanged{1, 5, 1, 5};
+    const std::vector<Case> cases = {
+        // local save
+        {"memory resolved", 0, 7, field(0, 0, 0, 0, 0x04), field(1, 5, 1, 5), false, L"memory is manually resolved", unchanged},
+        {"server resolved", 1, 7, field(0, 0, 0, 0), field(1, 5, 1, 5, 0x04), false, L"server is manually resolved", unchanged},
+        {"dirty", 0, 7, field(0, 0, 0, 0), field(1, 5, 1, 5), true, L"dirty", {1, 5, 7, 6}},
+        {"dirty new", 1, 7, field(0, 0, 0, 0), kAbsent, true, L"dirty", {0, 0, 7, 1}},
+        {"not dirty", 0, 7, field(7, 6, 7, 6), field(1, 5, 1, 5), false, L"not dirty", unchanged},
+        // sync upload: FROM client, TO server
+        {"client local", 2, 7, field(3, 1, 3, 2, 0x01), field(1, 5, 1, 5), false, L"client is local", unchanged},
+        {"client resolved", 2, 7, field(3, 1, 3, 2, 0x04), field(1, 5, 1, 5), true, L"client is manually resolved", {1, 5, 3, 2}},
+        {"upload dirty", 2, 7, field(0, 0, 0, 0), field(1, 5, 1, 5), true, L"dirty", {1, 5, 7, 6}},
+        {"unrevised upload, resolved server", 2, 7, field(3, 1, 0, 2), field(1, 5, 1, 5, 0x04), false, L"server is manually resolved", unchanged},
+        {"not on server", 2, 7, field(3, 1, 3, 2), kAbsent, true, L"not on server", {0, 0, 3, 2}},
+        {"server resolved up", 2, 7, field(3, 1, 3, 2), field(1, 5, 1, 5, 0x04), true, L"server is manually resolved", {1, 5, 3, 2}},
+        {"server local", 2, 7, field(3, 1, 3, 2), field(1, 5, 1, 5, 0x01), false, L"server is local", unchanged},
+        {"client unchanged", 2, 7, field(3, 1, 3, 1), field(1, 5, 1, 5), false, L"client is unchanged", unchanged},
+        {"based on server", 2, 7, field(1, 5, 1, 8), field(1, 5, 1, 5), true, L"client is based on server and made a change", {1, 5, 1, 8}},
+        {"different master", 2, 7, field(3, 1, 4, 9), field(1, 5, 1, 5), false, L"client is older than server (different master volume)", unchanged},
+        {"client newer", 2, 7, field(3, 1, 1, 9), field(1, 5, 1, 5), true, L"server is based on client volume and client version is newer", {1, 5, 1, 9}},
+        {"client not newer", 2, 7, field(3, 1, 1, 5), field(1, 5, 1, 5), false, L"server is based on client volume and client version is not newer", unchanged},
+        // sync download: FROM server, TO client
+        {"server local down", 3, 2, field(9, 5, 9, 5, 0x01), field(1, 5, 1, 5), false, L"server is local", unchanged},
+        {"server resolved down", 3, 2, field(9, 5, 9, 5, 0x04), field(1, 5, 1, 5), false, L"server is manually resolved", unchanged},
+        {"download dirty", 3, 2, field(0, 0, 0, 0), field(1, 5, 1, 5), true, L"dirty", {1, 5, 2, 6}},
+        {"not on client", 3, 2, field(9, 5, 9, 5), kAbsent, true, L"not on client", {9, 5, 9, 5}},
+        {"client resolved down", 3, 2, field(9, 5, 9, 5), field(1, 5, 1, 5, 0x04), false, L"client is manually resolved", unchanged},
+        {"client local down", 3, 2, field(9, 5, 9, 5), field(1, 5, 1, 5, 0x01), false, L"client is local", unchanged},
+        {"re-download", 3, 2, field(1, 5, 1, 5), {true, 0, {1, 5, 2, 1}}, false, L"sync re-download", {1, 5, 2, 1}},
+        {"other client", 3, 2, field(9, 5, 9, 5), field(1, 5, 1, 5), true, L"sync download of change from different client", {9, 5, 9, 5}},
+        {"latest", 3, 2, field(1, 6, 1, 6), field(1, 5, 1, 5), true, L"sync download of latest client version", {1, 6, 1, 6}},
+        {"equal counts", 3, 2, field(1, 3, 1, 5), field(1, 4, 1, 5), true, L"sync download of latest client version", {1, 5, 1, 5}},
+        {"old", 3, 2, field(1, 3, 1, 3), field(1, 5, 1, 5), false, L"sync download of old client version", unchanged},
+        // no such origin
+        {"unknown origin", 4, 7, field(0, 0, 0, 0), field(1, 5, 1, 5), false, L"unknown", unchanged},
+        {"negative origin", -1, 7, field(0, 0, 0, 0), kAbsent, false, L"unknown", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OvRecord from;
+        OvRecord to;
+        addInt(from, "a", 2, c.from);
+        if (c.to.present)
+            addInt(to, "a", 1, c.to);
+        OvTestLogCapture capture(conflictLog(), 9);
+        resolveConflicts({c.origin, c.volumeId}, from, to);
+
+        const std::vector<OvString> lines = decisions(capture);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(OvString(c.accepted ? L"accepted because " : L"rejected because ") + c.reason, lines[0]);
+
+        const OvRecordField t = to.findField("a");
+        if (!c.to.present && !c.accepted) {
+            EXPECT_FALSE(t.isValid()) << "a rejected field must not be created";
+            continue;
+        }
+        ASSERT_TRUE(t.isValid());
+        EXPECT_EQ(c.accepted ? 2 : 1, intOf(to, "a"));
+        EXPECT_EQ(c.accepted ? (c.from.flags & 0x4D) : c.to.flags, t.getFlags());
+        EXPECT_EQ(c.stamp, t.getRevision());
+        EXPECT_EQ(2, intOf(from, "a")) << "FROM must not change";
+        EXPECT_EQ(c.from.rev, from.findField("a").getRevision());
+    }
+}
+
+TEST(OvRecordConflictsTest, LocalSaveOfStampedFieldMissingInToThrowsWithToPartlyMerged)
+{
+    OvRecord from;
+    OvRecord to;
+    addInt(from, "a", 2, field(0, 0, 0, 0));
+    addInt(from, "b", 2, field(7, 6, 7, 6));
+    addInt(from, "c", 2, field(0, 0, 0, 0));
+    const OvString message = ovTestMessageOf<OvRecordException>([&] { resolveConflicts({0, 7}, from, to); });
+    EXPECT_EQ(L"in-memory field 'b' not dirtied, and does not exist in new record", message);
+    EXPECT_EQ(2, intOf(to, "a")) << "fields before the failing one stay merged";
+    EXPECT_FALSE(to.findField("b").isValid());
+    EXPECT_FALSE(to.findField("c").isValid());
+}
+
+TEST(OvRecordConflictsTest, TransientFieldCopiesOnlyFlagsAndStampAndCreatesNothing)
+{
+    OvRecord from;
+    OvRecord to;
+    addInt(from, "t", 2, field(0, 0, 0, 0, 0x40));
+    addInt(from, "u", 2, field(0, 0, 0, 0, 0x40));
+    addInt(to, "t", 1, field(1, 5, 1, 5));
+    resolveConflicts({0, 7}, from, to);
+    const OvRecordField t = to.findField("t");
+    EXPECT_EQ(1, intOf(to, "t")) << "the value of a transient field is not copied";
+    EXPECT_EQ(0x40, t.getFlags());
+    EXPECT_EQ((OvRevision{1, 5, 7, 6}), t.getRevision());
+    EXPECT_FALSE(to.findField("u").isValid());
+}
+
+TEST(OvRecordConflictsTest, FieldsOnlyInToStayAndToTakesFromsTypeOnlyWhenItHasNone)
+{
+    struct Case {
+        const wchar_t* toType; // null: none
+        const wchar_t* expected;
+    };
+    const std::vector<Case> cases = {{nullptr, L"Foo.OvBase"}, {L"Bar", L"Bar"}};
+    for (const Case& c : cases) {
+        OvRecord from;
+        from.setObjectType(OvObjectType(L"Foo.OvBase"));
+        addInt(from, "b", 2, field(0, 0, 0, 0));
+        OvRecord to;
+        if (c.toType)
+            to.setObjectType(OvObjectType(c.toType));
+        addInt(to, "a", 1, field(1, 5, 1, 5));
+        addInt(to, "z", 1, field(1, 5, 1, 5));
+        OvTestLogCapture capture(conflictLog(), 9);
+        resolveConflicts({0, 7}, from, to);
+        EXPECT_EQ(c.expected, to.getObjectType().getText());
+        EXPECT_EQ(3u, to.getUsedCount());
+        EXPECT_EQ(1, intOf(to, "a"));
+        EXPECT_EQ(2, intOf(to, "b"));
+        EXPECT_EQ(1, intOf(to, "z"));
+        EXPECT_EQ((OvRevision{1, 5, 1, 5}), to.findField("z").getRevision());
+        EXPECT_TRUE(capture.contains(L"         z: skipped because not in FROM"));
+    }
+}
+
+TEST(OvRecordConflictsTest, RecursesIntoSubRecordsUnlessSyncAndEitherSideIsLocal)
+{
+    struct Case {
+        int32_t origin;
+        uint8_t fromFlags;
+        uint8_t toFlags;
+        bool recurses;
+    };
+    const std::vector<Case> cases = {
+        {0, 0x00, 0x00, true}, {0, 0x01, 0x00, true}, {2, 0x00, 0x00, true},
+        {2, 0x01, 0x00, false}, {2, 0x00, 0x01, false}, {3, 0x00, 0x01, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "origin " << c.origin << " from " << int(c.fromFlags) << " to "
+                                        << int(c.toFlags));
+        OvRecord from;
+        OvRecord fromSub(nullptr);
+        addSub(from, c.fromFlags, fromSub);
+        addInt(fromSub, "n", 2, field(0, 0, 0, 0));
+        OvRecord to;
+        OvRecord toSub(nullptr);
+        addSub(to, c.toFlags, toSub);
+        addInt(toSub, "n", 1, field(1, 5, 1, 5));
+
+        OvTestLogCapture capture(conflictLog(), 9);
+        resolveConflicts({c.origin, 7}, from, to);
+
+        OvRecord after(nullptr);
+        ASSERT_TRUE(to.findField("sub").getSubRecord(after));
+        EXPECT_EQ(c.recurses ? 2 : 1, intOf(after, "n"));
+        if (c.recurses) {
+            EXPECT_EQ((OvRevision{1, 5, 7, 6}), after.findField("n").getRevision());
+            EXPECT_TRUE(capture.contains(L"       sub: recursing"));
+            // A nested line: 4 blanks for the level, then the name in 10 columns.
+            EXPECT_TRUE(capture.contains(L"             n: accepted because dirty"));
+        } else {
+            EXPECT_TRUE(capture.contains(L"       sub: - not recursing into because TO or FROM field is local "));
+        }
+        EXPECT_EQ(2, intOf(fromSub, "n")) << "FROM's sub-record must not change";
+    }
+}
+
+TEST(OvRecordConflictsTest, NewSubRecordFieldIsCreatedAndFilledFromFrom)
+{
+    OvRecord from;
+    OvRecordField fs = from.getOrAddField("sub");
+    fs.makeRecord();
+    OvRecord fromSub(nullptr);
+    ASSERT_TRUE(fs.getSubRecord(fromSub));
+    addInt(fromSub, "n", 2, field(0, 0, 0, 0));
+    OvRecord to;
+    OvTestLogCapture capture(conflictLog(), 9);
+    resolveConflicts({0, 7}, from, to);
+
+    const OvRecordField ts = to.findField("sub");
+    ASSERT_TRUE(ts.isValid());
+    EXPECT_EQ(5, ts.getType());
+    EXPECT_EQ((OvRevision{0, 0, 7, 1}), ts.getRevision());
+    OvRecord toSub(nullptr);
+    ASSERT_TRUE(ts.getSubRecord(toSub));
+    EXPECT_EQ(2, intOf(toSub, "n"));
+    EXPECT_EQ((OvRevision{0, 0, 7, 1}), toSub.findField("n").getRevision());
+    EXPECT_TRUE(capture.contains(L"       sub:     field does not exist, creating"));
+    EXPECT_TRUE(capture.contains(L"       sub:     new value is a subrecord"));
+}
+
+TEST(OvRecordConflictsTest, LogFrameAndFieldLinesReadExactly)
+{
+    OvRecord from;
+    addInt(from, "size", 2, field(0, 0, 0, 0));
+    addInt(from, "averyverylongname", 3, field(4, 4, 4, 4));
+    OvRecord to;
+    addInt(to, "size", 1, field(1, 5, 1, 5));
+    addInt(to, "averyverylongname", 1, field(1, 5, 1, 5));
+
+    OvTestLogCapture capture(conflictLog(), 9);
+    resolveConflicts({0, 7}, from, to);
+    const std::vector<OvString> m = capture.messages();
+    ASSERT_GE(m.size(), 8u);
+    EXPECT_EQ(L"*** begin conflict resolution ***", m[0]);
+    EXPECT_EQ(L"  type: 0", m[1]);
+    EXPECT_EQ(L"vol-id: 7", m[2]);
+    EXPECT_EQ(0u, m[3].rfind(L"  FROM: [record ", 0));
+    EXPECT_EQ(0u, m[4].rfind(L"    TO: [record ", 0));
+    const std::vector<OvString> expectedMiddle = {
+        L"averyverylongname: rejected because not dirty",
+        L"averyverylongname: - not recursing into because TO or FROM field is not a record ",
+        L"      size: accepted because dirty",
+        L"      size:     new info is 1.5.7.6",
+        L"      size:     new value is [value int 2]",
+        L"      size: - not recursing into because TO or FROM field is not a record ",
+    };
+    ASSERT_EQ(5 + expectedMiddle.size() + 2, m.size());
+    for (size_t i = 0; i < expectedMiddle.size(); ++i)
+        EXPECT_EQ(expectedMiddle[i], m[5 + i]);
+    EXPECT_EQ(0u, m[m.size() - 2].rfind(L"    TO: [record ", 0));
+    EXPECT_NE(OvString::npos, m[m.size() - 2].find(L"size='[value int 2]'.1.5.7.6"));
+    EXPECT_EQ(L"*** end conflict resolution ***", m.back());
+}
+
+TEST(OvRecordConflictsTest, NothingIsLoggedBelowDebug2)
+{
+    OvRecord from;
+    OvRecord to;
+    addInt(from, "a", 2, field(0, 0, 0, 0));
+    OvTestLogCapture capture(conflictLog(), 7);
+    resolveConflicts({0, 7}, from, to);
+    EXPECT_TRUE(capture.messages().empty());
+    EXPECT_EQ(2, intOf(to, "a"));
+}
