@@ -1,5 +1,7 @@
 // The process-wide registry of loggers by category name. Created on first use,
 // destroyed at process exit (the last line it writes is "LOGGING ENDS").
+// As the configuration listener "OvLogManager" it takes the loggers' levels,
+// formats and appenders from the "log_manager" section.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +11,13 @@
 #include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
+#include "OvConfigListener.h"
 #include "OvLogger.h"
 
+class OvConfigElement;
 class OvLogAppender;
 
-class OvLogManager {
+class OvLogManager : public OvConfigListener {
 public:
     static OvLogManager& instance();
 
@@ -48,14 +52,25 @@ public:
     // Replaces the default appender (standard error); for tests.
     void setDefaultAppender(std::unique_ptr<OvLogAppender> appender);
 
-    ~OvLogManager();
+    // Without a "log_manager" child of root nothing changes. Otherwise every
+    // logger loses its appenders and level, and the section sets them again;
+    // an invalid item throws OvConfigElementException, keeping what was set
+    // before it.
+    void configure(const OvConfigElement& root) override;
+    void reconfigure(const OvConfigElement& root) override;
+
+    ~OvLogManager() override;
 
 private:
     OvLogManager();
+    void configureLogger(OvLogger& logger, const OvConfigElement& element);
 
     ACE_Recursive_Thread_Mutex m_lock;
     std::unique_ptr<OvLogger> m_root;
     std::unordered_map<OvString, std::unique_ptr<OvLogger>> m_loggers;
+    // Its own lock, not the manager's: lines reach it with logger locks held,
+    // while configuration takes the manager's lock before logger locks.
+    ACE_Recursive_Thread_Mutex m_defaultLock;
     std::unique_ptr<OvLogAppender> m_defaultAppender;
     std::atomic<ClockFn> m_clock;
     std::atomic<ThreadIdFn> m_threadId;

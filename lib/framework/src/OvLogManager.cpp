@@ -26,7 +26,8 @@ OvLogManager& OvLogManager::instance()
 }
 
 OvLogManager::OvLogManager()
-    : m_root(new OvLogger(L"main", nullptr, 5)),
+    : OvConfigListener(L"OvLogManager"),
+      m_root(new OvLogger(L"main", nullptr, 5)),
       m_defaultAppender(new OvStdStreamAppender(OvStdStreamAppender::StdErr)),
       m_clock(&systemMillis),
       m_threadId(&systemThreadId)
@@ -41,6 +42,7 @@ OvLogManager::~OvLogManager()
     }
     m_root->log(1, L"LOGGING ENDS");
     m_root.reset();
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_defaultLock);
     m_defaultAppender.reset();
 }
 
@@ -62,14 +64,14 @@ OvLogger* OvLogManager::getLogger(const OvString& name)
 
 void OvLogManager::appendDefault(const OvString& line)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_defaultLock);
     if (m_defaultAppender)
         m_defaultAppender->append(line);
 }
 
 void OvLogManager::setDefaultAppender(std::unique_ptr<OvLogAppender> appender)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_defaultLock);
     m_defaultAppender = std::move(appender);
 }
 
