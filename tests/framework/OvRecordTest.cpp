@@ -50,3 +50,513 @@ TEST(OvRecordTest, SingleIntFieldPacksToGoldenBytes)
     EXPECT_EQ(bytesOf(r), hexBytes("00 00 00 3C 4F 56 00 05 02 00 00 00 0D 0A 01 02 00 00 00 18 00 00 00 00 0A 02 01 00 00 00 23 "
                                    "00 00 00 01 0F 03 03 00 00 00 33 00 00 00 38 00 00 00 00 00 04 15 00 61 00 03 12 00 05"));
 }
+
+namespace {
+
+// Builds serialised records block by block, children before parents, so that
+// malformed trees can be written exactly as a hostile peer would send them.
+class TreeBuilder {
+public:
+    TreeBuilder()
+    {
+        m_buf.appendU32(0);
+        m_buf.appendCString("OV");
+        m_buf.appendU8(5);
+        m_buf.appendU8(2);
+        m_buf.appendU32(0);
+    }
+
+    uint32_t block(uint8_t type, const std::vector<uint32_t>& slots, const std::vector<uint8_t>& data)
+    {
+        const uint32_t at = OvBlock::allocBlock(m_buf, type, static_cast<uint32_t>(slots.size()),
+                                                static_cast<uint32_t>(data.size()));
+        const OvBlockHeader h = OvBlock::decode(m_buf, at);
+        for (size_t i = 0; i < slots.size(); ++i)
+            OvBlock::setSubBlock(m_buf, h, static_cast<uint32_t>(i), slots[i]);
+        if (!data.empty())
+            std::memcpy(m_buf.getData() + h.dataStart, data.data(), data.size());
+        return at;
+    }
+    uint32_t str(const char* s)
+    {
+        return block(OV_BLOCK_STRING, {}, std::vector<uint8_t>(s, s + std::strlen(s) + 1));
+    }
+    uint32_t intv(uint8_t v) { return block(OV_BLOCK_INT, {}, {v}); }
+    uint32_t field(const char* name, uint32_t data, uint32_t rev = 0, uint8_t flags = 0)
+    {
+        return block(OV_BLOCK_FIELD, {str(name), data, rev}, {flags});
+    }
+    uint32_t toc(const std::vector<uint32_t>& slots, uint32_t used)
+    {
+        return block(OV_BLOCK_TOC, slots, {uint8_t(used >> 24), uint8_t(used >> 16), uint8_t(used >> 8), uint8_t(used)});
+    }
+    uint32_t rec(uint32_t tocBlock, uint32_t type = 0) { return block(OV_BLOCK_RECORD, {tocBlock, type}, {}); }
+    // A record holding one int field "v".
+    uint32_t leafRecord() { return rec(toc({field("v", intv(1))}, 1)); }
+
+    std::vector<uint8_t> finish(uint32_t root)
+    {
+        m_buf.writeU32At(0, m_buf.getSize());
+        m_buf.writeU32At(9, root);
+        return std::vector<uint8_t>(m_buf.getData(), m_buf.getData() + m_buf.getSize());
+    }
+
+private:
+    OvContigBuf m_buf;
+};
+
+OvString parseError(const std::vector<uint8_t>& bytes)
+{
+    OvRecord r(nullptr);
+    try {
+        r.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    } catch (const OvException& e) {
+        EXPECT_TRUE(r.isNull()) << "a failed read must leave the target unchanged";
+        return e.getMessage();
+    }
+    return L"";
+}
+
+// A record nested n sub-record levels below the root, each level one field.
+std::vector<uint8_t> nestedRecords(int levels)
+{
+    TreeBuilder t;
+    uint32_t inner = t.leafRecord();
+    for (int i = 0; i < levels - 1; ++i)
+        inner = t.rec(t.toc({t.field("s", inner)}, 1));
+    return t.finish(t.rec(t.toc({t.field("s", inner)}, 1)));
+}
+
+// A chain of bare record blocks linked through slot 1, deepest at `depth`.
+std::vector<uint8_t> recordChain(int depth)
+{
+    TreeBuilder t;
+    const uint32_t emptyToc = t.toc({}, 0);
+    uint32_t b = t.rec(emptyToc);
+    // The TOC under each record adds a level below the deepest record.
+    for (int d = depth - 2; d >= 1; --d)
+        b = t.rec(emptyToc, b);
+    return t.finish(b);
+}
+
+struct MalformedCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const wchar_t* message;
+};
+
+std::vector<MalformedCase> malformedCases()
+{
+    std::vector<MalformedCase> cases;
+    auto add = [&](const char* what, std::vector<uint8_t> bytes, const wchar_t* message) {
+        cases.push_back({what, std::move(bytes), message});
+    };
+    {
+        TreeBuilder t;
+        auto b = t.finish(t.leafRecord());
+        b.resize(12);
+        add("twelve bytes", b, L"invalid record: bad size");
+    }
+    {
+        TreeBuilder t;
+        auto b = t.finish(t.leafRecord());
+        b[0] = b[1] = b[2] = 0;
+        b[3] = 12;
+        add("length field of twelve", b, L"invalid record: bad size");
+    }
+    {
+        TreeBuilder t;
+        auto b = t.finish(t.leafRecord());
+        b[5] = 'W';
+        add("tag", b, L"invalid record: bad tag");
+    }
+    {
+        TreeBuilder t;
+        auto b = t.finish(t.leafRecord());
+        b[9] = 0x7F;
+        add("root past the end", b, L"invalid record: bad block offset");
+    }
+    {
+        TreeBuilder t;
+        const uint32_t root = t.leafRecord();
+        auto b = t.finish(root);
+        b[root] = 0x7F; // the record block claims more bytes than follow
+        add("block past the end", b, L"invalid record: bad block offset or size");
+    }
+    {
+        TreeBuilder t;
+        const uint32_t root = t.leafRecord();
+        auto b = t.finish(root);
+        b[root] = 0xFE; // a 32-bit size that wraps the offset space
+        b.insert(b.begin() + root + 1, {0xFF, 0xFF, 0xFF, 0xF0});
+        add("block size overflow", b, L"invalid record: bad block size");
+    }
+    {
+        TreeBuilder t;
+        add("record with one slot", t.finish(t.block(OV_BLOCK_RECORD, {t.toc({}, 0)}, {})),
+            L"invalid record: bad record subblock count");
+    }
+    {
+        TreeBuilder t;
+        add("record without toc", t.finish(t.rec(0)), L"invalid record: record has no toc block");
+    }
+    {
+        TreeBuilder t;
+        add("toc of the wrong type", t.finish(t.rec(t.intv(1))), L"invalid record: toc block is not the correct type");
+    }
+    {
+        TreeBuilder t;
+        add("toc without count", t.finish(t.rec(t.block(OV_BLOCK_TOC, {}, {0, 0}))),
+            L"invalid record: bad toc block size");
+    }
+    {
+        TreeBuilder t;
+        add("toc used above slots", t.finish(t.rec(t.toc({t.field("a", t.intv(1))}, 2))),
+            L"invalid record: bad toc used field count");
+    }
+    {
+        TreeBuilder t;
+        add("used toc slot zero", t.finish(t.rec(t.toc({0, 0}, 1))), L"invalid record: used toc field is zero");
+    }
+    {
+        TreeBuilder t;
+        add("toc slot not a field", t.finish(t.rec(t.toc({t.intv(1)}, 1))),
+            L"invalid record: field block is not the correct type");
+    }
+    {
+        TreeBuilder t;
+        add("equal names", t.finish(t.rec(t.toc({t.field("a", t.intv(1)), t.field("a", t.intv(2))}, 2))),
+            L"invalid record: fields are out of order");
+    }
+    {
+        TreeBuilder t;
+        add("descending names", t.finish(t.rec(t.toc({t.field("b", t.intv(1)), t.field("a", t.intv(2))}, 2))),
+            L"invalid record: fields are out of order");
+    }
+    {
+        TreeBuilder t;
+        add("unused toc slot set", t.finish(t.rec(t.toc({t.field("a", t.intv(1)), t.field("b", t.intv(2))}, 1))),
+            L"invalid record: unused toc field is non-zero");
+    }
+    {
+        TreeBuilder t;
+        add("field with two slots", t.finish(t.rec(t.toc({t.block(OV_BLOCK_FIELD, {t.str("a"), t.intv(1)}, {0})}, 1))),
+            L"invalid record: bad field subblock count");
+    }
+    {
+        TreeBuilder t;
+        add("field without flags", t.finish(t.rec(t.toc({t.block(OV_BLOCK_FIELD, {t.str("a"), t.intv(1), 0}, {})}, 1))),
+            L"invalid record: bad field block size");
+    }
+    {
+        TreeBuilder t;
+        add("field without name", t.finish(t.rec(t.toc({t.block(OV_BLOCK_FIELD, {0, t.intv(1), 0}, {0})}, 1))),
+            L"invalid record: field has no name block");
+    }
+    {
+        TreeBuilder t;
+        add("field without data", t.finish(t.rec(t.toc({t.field("a", 0)}, 1))), L"invalid record: field has no data block");
+    }
+    {
+        TreeBuilder t;
+        add("revision of the wrong type", t.finish(t.rec(t.toc({t.field("a", t.intv(1), t.intv(2))}, 1))),
+            L"invalid record: revision block is not the correct type");
+    }
+    {
+        TreeBuilder t;
+        add("short revision", t.finish(t.rec(t.toc({t.field("a", t.intv(1), t.block(OV_BLOCK_REVISION, {}, {1, 2, 3}))}, 1))),
+            L"invalid record: bad revision block size");
+    }
+    {
+        TreeBuilder t;
+        add("slots beyond the block", t.finish(t.rec(t.toc({t.field("a", t.block(OV_BLOCK_INT, {}, {}))}, 1))), L"");
+        // Patch the int block's slot count to claim slots its size cannot hold.
+        auto& b = cases.back().bytes;
+        for (size_t i = 13; i + 2 < b.size(); ++i)
+            if (b[i] == 0x02 && b[i + 1] == OV_BLOCK_INT && b[i + 2] == 0x00) {
+                b[i + 2] = 0x05;
+                break;
+            }
+        cases.back().message = L"invalid record: bad block size";
+    }
+    add("depth 51", recordChain(51), L"invalid record: block depth is too deep");
+    add("16 sub-record levels", nestedRecords(16), L"invalid record: block depth is too deep");
+    {
+        // A record whose toc slot points back at the record itself.
+        TreeBuilder t;
+        const uint32_t root = t.rec(0);
+        auto b = t.finish(root);
+        const OvBlockHeader h = [&] {
+            OvContigBuf tmp;
+            tmp.appendBytes(b.data(), static_cast<uint32_t>(b.size()));
+            return OvBlock::decode(tmp, root);
+        }();
+        b[h.slots + 3] = static_cast<uint8_t>(root);
+        add("cycle", b, L"invalid record: block depth is too deep");
+    }
+    return cases;
+}
+
+} // namespace
+
+TEST(OvRecordTest, ValidationRejectsEachMalformedTreeWithItsMessage)
+{
+    for (const MalformedCase& c : malformedCases())
+        EXPECT_EQ(OvString(c.message), parseError(c.bytes)) << c.what;
+}
+
+TEST(OvRecordTest, DepthLimitCountsBlocksFromTheRoot)
+{
+    EXPECT_EQ(L"", parseError(recordChain(50)));
+    EXPECT_EQ(L"invalid record: block depth is too deep", parseError(recordChain(51)));
+    // With values in every field: 15 levels reach depth 49, 16 reach 52.
+    EXPECT_EQ(L"", parseError(nestedRecords(15)));
+    EXPECT_EQ(L"invalid record: block depth is too deep", parseError(nestedRecords(16)));
+}
+
+TEST(OvRecordTest, SharedSubBlocksAreCheckedOnceNotOncePerPath)
+{
+    // 45 levels of record blocks whose extra slots all point at the level
+    // below: 4^45 paths through 46 blocks. A check that walks every path
+    // never ends.
+    TreeBuilder t;
+    const uint32_t emptyToc = t.toc({}, 0);
+    uint32_t level = t.rec(emptyToc);
+    for (int i = 0; i < 45; ++i)
+        level = t.block(OV_BLOCK_RECORD, {emptyToc, level, level, level, level}, {});
+    const auto bytes = t.finish(level);
+    OvRecord r(nullptr);
+    r.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    EXPECT_EQ(0u, r.getUsedCount());
+}
+
+TEST(OvRecordTest, EveryTruncationOfAValidRecordIsRejected)
+{
+    OvRecord r;
+    r.setObjectType(OvObjectType(L"OvThing.OvDatastoreObject"));
+    r.getOrAddField("name").setString(OvString(L"caf\u00e9"), 0);
+    r.getOrAddField("size").setUInt64(123456789012ull);
+    OvRecordField stamped = r.getOrAddField("stamped");
+    stamped.setInt32(-7, 0);
+    stamped.setRevision(OvRevision{3, 9, 3, 9});
+    OvRecordField sub = r.getOrAddField("sub");
+    sub.makeRecord();
+    OvRecord view(nullptr);
+    ASSERT_TRUE(sub.getSubRecord(view));
+    view.getOrAddField("x").setBool(true, 0);
+    r.pack();
+    const std::vector<uint8_t> whole = bytesOf(r);
+
+    for (size_t n = 0; n < whole.size(); ++n) {
+        for (bool fixLength : {false, true}) {
+            std::vector<uint8_t> cut(whole.begin(), whole.begin() + n);
+            if (fixLength && n >= 4) {
+                cut[0] = cut[1] = 0;
+                cut[2] = static_cast<uint8_t>(n >> 8);
+                cut[3] = static_cast<uint8_t>(n);
+            }
+            OvRecord target(nullptr);
+            EXPECT_THROW(target.readFrom(cut.data(), static_cast<uint32_t>(cut.size()), true), OvException)
+                << "length " << n;
+            EXPECT_TRUE(target.isNull());
+        }
+    }
+    OvRecord back(nullptr);
+    back.readFrom(whole.data(), static_cast<uint32_t>(whole.size()), true);
+    EXPECT_TRUE(back.isEqual(r));
+    EXPECT_EQ(r.getObjectType(), back.getObjectType());
+}
+
+TEST(OvRecordTest, PackDeduplicatesEqualStringsAndNames)
+{
+    OvRecord r;
+    r.getOrAddField("first").setString(OvString(L"same text"), 0);
+    r.getOrAddField("second").setString(OvString(L"same text"), 0);
+    r.getOrAddField("third").setString(OvString(L"second"), 0); // equals a field name
+    r.pack();
+    const OvContigBuf& buf = *r.getBuffer();
+    auto dataOf = [&](const char* name) {
+        return OvBlock::getSubBlock(buf, r.findField(name).getBlock(), 1);
+    };
+    auto nameOf = [&](const char* name) {
+        return OvBlock::getSubBlock(buf, r.findField(name).getBlock(), 0);
+    };
+    EXPECT_EQ(dataOf("first"), dataOf("second"));
+    EXPECT_EQ(nameOf("second"), dataOf("third"));
+    OvString text;
+    EXPECT_TRUE(r.findField("second").getString(text));
+    EXPECT_EQ(L"same text", text);
+}
+
+TEST(OvRecordTest, PackDropsTransientFieldsAndSpareTocSlots)
+{
+    OvRecord r;
+    r.getOrAddField("keep").setInt32(1, 0);
+    r.getOrAddField("scratch").setInt32(2, OvRecordField::FLAG_TRANSIENT | OvRecordField::FLAG_LOCAL);
+    r.getOrAddField("zkeep").setInt32(3, 0);
+    r.pack();
+    EXPECT_EQ(2u, r.getUsedCount());
+    EXPECT_FALSE(r.findField("scratch").isValid());
+    EXPECT_EQ(2u, OvBlock::getSubBlockCount(*r.getBuffer(), r.getTocBlock()));
+    const std::vector<uint8_t> once = bytesOf(r);
+    r.pack();
+    EXPECT_EQ(once, bytesOf(r)) << "packing again produces the same bytes";
+}
+
+TEST(OvRecordTest, PackDropsReplacedBlocks)
+{
+    OvRecord r;
+    for (int i = 0; i < 100; ++i)
+        r.getOrAddField("n").setInt32(i, 0);
+    const uint32_t grown = r.getBuffer()->getSize();
+    r.pack();
+    EXPECT_GT(grown, 500u);
+    EXPECT_EQ(60u, r.getBuffer()->getSize()) << "the same size as any one-int record";
+    int64_t v;
+    EXPECT_TRUE(r.findField("n").getInt64(v));
+    EXPECT_EQ(99, v);
+}
+
+TEST(OvRecordTest, FieldsStayInNameOrderAndTocGrows)
+{
+    OvRecord r;
+    for (const char* n : {"b", "a", "c"})
+        r.getOrAddField(n);
+    std::vector<std::string> names;
+    for (auto it = r.fieldsBegin(); it != r.fieldsEnd(); ++it)
+        names.push_back(it->getName());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), names);
+
+    OvRecord big;
+    for (int i = 0; i < 32; ++i)
+        big.getOrAddField(("f" + std::to_string(100 + i)).c_str()).setInt32(i, 0);
+    EXPECT_EQ(32u, OvBlock::getSubBlockCount(*big.getBuffer(), big.getTocBlock()));
+    big.getOrAddField("f000").setInt32(-1, 0);
+    EXPECT_EQ(64u, OvBlock::getSubBlockCount(*big.getBuffer(), big.getTocBlock()));
+    EXPECT_EQ(33u, big.getUsedCount());
+    EXPECT_STREQ("f000", big.getFieldAt(0).getName());
+    big.pack();
+    OvRecord back(nullptr);
+    back.readFrom(big.getBuffer()->getData(), big.getBuffer()->getSize(), true);
+    EXPECT_TRUE(back.isEqual(big));
+}
+
+TEST(OvRecordTest, CopiesShareBytesUntilOneSideWrites)
+{
+    OvRecord a;
+    a.getOrAddField("v").setInt32(1, 0);
+    OvValue before;
+    a.findField("v").getValue(before);
+
+    OvRecord b = a;
+    EXPECT_EQ(a.getBuffer(), b.getBuffer());
+    b.getOrAddField("v").setInt32(2, 0);
+    EXPECT_NE(a.getBuffer(), b.getBuffer());
+    int64_t v;
+    a.findField("v").getInt64(v);
+    EXPECT_EQ(1, v);
+    b.findField("v").getInt64(v);
+    EXPECT_EQ(2, v);
+
+    a.getOrAddField("v").setInt32(3, 0);
+    EXPECT_TRUE(before.getNumber(v, OV_BLOCK_INT));
+    EXPECT_EQ(1, v) << "a value read earlier keeps its bytes";
+}
+
+TEST(OvRecordTest, HandleTakenBeforePackReadsTheOldTree)
+{
+    OvRecord r;
+    OvRecordField f = r.getOrAddField("v");
+    f.setInt32(1, 0);
+    r.pack();
+    r.findField("v").setInt32(2, 0);
+    int64_t v;
+    EXPECT_TRUE(f.getInt64(v));
+    EXPECT_EQ(1, v);
+}
+
+TEST(OvRecordTest, EqualityComparesNamesAndContentsOnly)
+{
+    auto make = [](int v, uint8_t flags, bool sub) {
+        OvRecord r;
+        r.getOrAddField("a").setInt32(v, flags);
+        if (sub) {
+            OvRecordField s = r.getOrAddField("s");
+            s.makeRecord();
+            OvRecord view(nullptr);
+            s.getSubRecord(view);
+            view.getOrAddField("x").setString(OvString(L"y"), 0);
+        }
+        return r;
+    };
+    OvRecord base = make(1, 0, true);
+    OvRecord typed = make(1, OvRecordField::FLAG_LOCAL, true);
+    typed.setObjectType(OvObjectType(L"Other"));
+    EXPECT_TRUE(base.isEqual(typed));
+    EXPECT_FALSE(base.isEqual(make(2, 0, true)));
+    EXPECT_FALSE(base.isEqual(make(1, 0, false)));
+    OvRecord unsignedOne;
+    unsignedOne.getOrAddField("a").setUInt32(1, 0);
+    EXPECT_FALSE(make(1, 0, false).isEqual(unsignedOne));
+}
+
+TEST(OvRecordTest, ReadRejectsForeignMajorVersionOnly)
+{
+    OvRecord r;
+    r.getOrAddField("a").setInt32(5, 0);
+    r.pack();
+    std::vector<uint8_t> bytes = bytesOf(r);
+    bytes[8] = 9;
+    OvRecord minor(nullptr);
+    minor.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    EXPECT_TRUE(minor.isEqual(r));
+
+    bytes[7] = 4;
+    bytes[8] = 1;
+    try {
+        OvRecord(nullptr).readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+        FAIL() << "no exception";
+    } catch (const OvIncompatibleVersionException& e) {
+        EXPECT_EQ(L"OvIncompatiableVersionException", e.getTypeName());
+        EXPECT_EQ(L"Incompatible version 4.1 for type record (requires compatibility with 5.2", e.getMessage());
+        EXPECT_EQ(OvVersion(4, 1), e.getFound());
+        EXPECT_EQ(OvVersion(5, 2), e.getRequired());
+    }
+}
+
+TEST(OvRecordTest, ObjectTypeSurvivesPackAndRead)
+{
+    OvRecord r;
+    EXPECT_THROW(r.setObjectType(OvObjectType()), OvRecordException);
+    r.setObjectType(OvObjectType(L"OvLoginEvent.OvUserEvent.OvPlatformEvent"));
+    r.pack();
+    OvRecord back(nullptr);
+    back.readFrom(r.getBuffer()->getData(), r.getBuffer()->getSize(), true);
+    EXPECT_EQ(L"OvLoginEvent.OvUserEvent.OvPlatformEvent", back.getObjectType().getText());
+    back.clear();
+    EXPECT_TRUE(back.getObjectType().isEmpty());
+    EXPECT_EQ(0u, back.getUsedCount());
+}
+
+TEST(OvRecordTest, AssignCanDropEveryRevisionStamp)
+{
+    OvRecord a;
+    OvRecordField top = a.getOrAddField("top");
+    top.setInt32(1, 0);
+    top.setRevision(OvRevision{1, 2, 1, 2});
+    OvRecordField s = a.getOrAddField("s");
+    s.makeRecord();
+    OvRecord view(nullptr);
+    s.getSubRecord(view);
+    OvRecordField inner = view.getOrAddField("x");
+    inner.setInt32(1, 0);
+    inner.setRevision(OvRevision{4, 4, 4, 4});
+
+    OvRecord b(nullptr);
+    b.assign(a, OvRecord::kAssignClearRevisions);
+    EXPECT_TRUE(b.findField("top").getRevision().isZero());
+    OvRecord bView(nullptr);
+    b.findField("s").getSubRecord(bView);
+    EXPECT_TRUE(bView.findField("x").getRevision().isZero());
+    EXPECT_EQ((OvRevision{4, 4, 4, 4}), inner.getRevision()) << "the source keeps its stamps";
+}

@@ -15,7 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "OvContigBuf.h"
 #include "OvObjectType.h"
@@ -27,6 +30,8 @@
 class OvBufCursor;
 class OvDataBlock;
 class OvLogger;
+class OvObject;
+class OvPath;
 
 class OvRecord : public OvSerializable {
 public:
@@ -113,6 +118,76 @@ public:
     // Some field whose flags share no bit with mask is unrevised (searching
     // the sub-records of such fields too).
     bool hasUnrevisedField(uint8_t mask) const;
+
+    // --- named field access --------------------------------------------
+    // Getters look the field up without creating it and return a status:
+    // 0 read, 1 the field holds something else, 2 no such field; on 1 and 2
+    // the output is zero, false, empty or cleared. Setters create the field
+    // when needed. FLAG_KEEP (0x80) leaves the stored flags as they are.
+    static constexpr uint8_t kFieldRead = 0;
+    static constexpr uint8_t kFieldWrongType = 1;
+    static constexpr uint8_t kFieldMissing = 2;
+
+    uint8_t getBoolField(const char* name, bool& out) const;
+    uint8_t getIntField(const char* name, int32_t& out) const;
+    uint8_t getUIntField(const char* name, uint32_t& out) const;
+    uint8_t getUShortField(const char* name, uint16_t& out) const;
+    uint8_t getInt64Field(const char* name, int64_t& out) const;
+    uint8_t getUInt64Field(const char* name, uint64_t& out) const;
+    uint8_t getStringField(const char* name, OvString& out) const;
+    uint8_t getStringField(const char* name, std::string& out) const;
+    uint8_t getPathField(const char* name, OvPath& out) const;
+    uint8_t getValueField(const char* name, OvValue& out) const;
+    uint8_t getRecordField(const char* name, OvRecord& out) const;
+    // Loads the object from the field's sub-record; the object is left
+    // unchanged when the field is missing or holds no record.
+    uint8_t getObjectField(const char* name, OvObject& out) const;
+    // Elements from index 0 on, up to the first missing, null or non-string one.
+    uint8_t getStringListField(const char* name, std::vector<OvString>& out) const;
+    // Every non-null field of the sub-record: the decoded name and the value's
+    // bytes inside this record's buffer (valid while it lives unchanged).
+    uint8_t getBinaryMapField(const char* name, std::map<OvString, OvBinary>& out) const;
+
+    void setBoolField(const char* name, bool value, uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setIntField(const char* name, int32_t value);
+    void setUIntField(const char* name, uint32_t value);
+    void setUShortField(const char* name, uint16_t value);
+    void setInt64Field(const char* name, int64_t value);
+    void setUInt64Field(const char* name, uint64_t value);
+    void setStringField(const char* name, const OvString& value, uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setStringField(const char* name, const wchar_t* value, uint8_t flags = OvRecordField::FLAG_KEEP);
+    // The bytes are stored as they are (taken to be UTF-8).
+    void setStringField(const char* name, const std::string& value);
+    void setPathField(const char* name, const OvPath& value);
+    void setValueField(const char* name, const OvValue& value);
+    void setObjectField(const char* name, const OvObject& value);
+    // A null pointer stores a null value.
+    void setObjectPtrField(const char* name, const OvObject* value);
+    void setObjectPtrField(const char* name, const std::shared_ptr<OvObject>& value);
+    // Fields "0000000000", "0000000001", ... and one more, named by the count,
+    // holding null.
+    void setStringListField(const char* name, const std::vector<OvString>& value);
+
+    // Defaulted access: a getter gives the default whenever the field cannot
+    // be read; a setter writes nothing while the field is absent and the value
+    // equals the default, so a record carries the member only once it has
+    // differed from its default.
+    void getBoolFieldDefault(const char* name, bool& out, bool def) const;
+    void getUIntFieldDefault(const char* name, uint32_t& out, uint32_t def) const;
+    void getUInt64FieldDefault(const char* name, uint64_t& out, uint64_t def) const;
+    void getInt64FieldDefault(const char* name, int64_t& out, int64_t def) const;
+    void getStringFieldDefault(const char* name, OvString& out, const OvString& def = OvString()) const;
+    void getStringFieldDefault(const char* name, OvString& out, const char* def) const;
+    void setBoolFieldDefault(const char* name, bool value, bool def, uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setUIntFieldDefault(const char* name, uint32_t value, uint32_t def, uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setUInt64FieldDefault(const char* name, uint64_t value, uint64_t def, uint8_t flags = OvRecordField::FLAG_KEEP);
+    // An int default is compared after sign extension.
+    void setInt64FieldDefault(const char* name, int64_t value, int64_t def, uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setStringFieldDefault(const char* name, const OvString& value, const OvString& def = OvString(),
+                               uint8_t flags = OvRecordField::FLAG_KEEP);
+    void setStringFieldDefault(const char* name, const OvString& value, const char* def,
+                               uint8_t flags = OvRecordField::FLAG_KEEP);
+    // --- end of named field access -------------------------------------
 
     // --- the block tree, for field handles, values and views ---
     const OvBufferSlot& getSlot() const { return m_slot; }

@@ -1,7 +1,8 @@
 #include "OvProtocolCore.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "OvConfigElement.h"
 
 namespace {
 constexpr uint8_t kBuiltinMajor = 5;
@@ -12,6 +13,18 @@ constexpr uint8_t kBuiltinMinor = 2;
 std::atomic<uint32_t> g_override{0};
 constexpr uint32_t kOverrideSet = 1u << 16;
 } // namespace
+
+OvProtocolCore::OvProtocolCore() : OvConfigListener(L"OvProtocolCore") {}
+
+void OvProtocolCore::configure(const OvConfigElement& root)
+{
+    const OvConfigElement* element = root.getChild(L"protocol_override");
+    if (!element)
+        return;
+    const int32_t major = element->getIntAttribute(L"major", true);
+    const int32_t minor = element->getIntAttribute(L"minor", false, 0);
+    setOverrideVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor));
+}
 
 OvProtocolCore& OvProtocolCore::instance()
 {
