@@ -279,6 +279,10 @@ std::vector<MalformedCase> malformedCases()
             }
         cases.back().message = L"invalid record: bad block size";
     }
+    {
+        TreeBuilder t;
+        add("root not a record", t.finish(t.toc({t.field("a", t.intv(1))}, 1)), L"invalid record: root block is not a record");
+    }
     add("depth 51", recordChain(51), L"invalid record: block depth is too deep");
     add("16 sub-record levels", nestedRecords(16), L"invalid record: block depth is too deep");
     {

@@ -22,6 +22,15 @@ void OvRecordValidator::fail(const wchar_t* message) const
     OV_THROW(OvRecordException(message));
 }
 
+void OvRecordValidator::validate(uint32_t root)
+{
+    validateBlock(root, 1);
+    // Every reader starts at the root's table of contents and object type;
+    // a tree whose root is some other block could be walked by nobody.
+    if (OvBlock::decode(m_buf, root).type != OV_BLOCK_RECORD)
+        fail(L"invalid record: root block is not a record");
+}
+
 OvRecordValidator::Memo* OvRecordValidator::findMemo(uint32_t offset)
 {
     const uint32_t key = offset + 1;

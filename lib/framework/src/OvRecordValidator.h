@@ -16,7 +16,7 @@ public:
     explicit OvRecordValidator(const OvContigBuf& buf);
     // Throws OvRecordException (or OvContigBufException for an unreadable
     // revision block) with the first fault found.
-    void validate(uint32_t root) { validateBlock(root, 1); }
+    void validate(uint32_t root);
 
 private:
     // Returns the height of the subtree at q (1 for a block without slots).
