@@ -1,0 +1,144 @@
+#include "OvLifecycleRegistration.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvEventLoop.h"
+#include "OvLifecycleListener.h"
+#include "OvLifecycleManager.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+struct Expected {
+    const wchar_t* service;
+    bool registered;
+};
+
+// The start-up order every build of the core must keep.
+const std::vector<Expected> kOrder = {
+    {L"OvPlatformEventManager", true},     {L"OvThreadTaskManager", true},       {L"OvLoginManager", false},
+    {L"OvEventLoop", true},                {L"OvProtocolManager", false},        {L"OvPlatformMonitorAgent", false},
+    {L"OvProtocolCore", false},            {L"OvConfigLoginHandler", true},      {L"OvConnectionManager", true},
+    {L"OvMetricConnectionManager", true},  {L"OvMetricEventAggregator", false},  {L"OvPlatformMonitorAgent", true},
+    {L"OvVolumeManager", true},            {L"OvFileCacheManager", true},        {L"OvClientFileQuotaManager", true},
+    {L"OvDiffSyncManager", true},          {L"OvSyncManager", true},             {L"OvSyncStatusManager", true},
+    {L"OvDatastoreAllocator", true},       {L"OvUserBootstrapManager", false},   {L"OvDatastoreAuthHandler", true},
+    {L"OvLoginRecorder", true},            {L"OvLogRequestManager", true},       {L"OvQuotaManager", true},
+    {L"OvThumbnailManager", true},         {L"OvCURLLifecycle", true},           {L"OvRecordSchemaManager", false},
+    {L"OvDatabaseManager", false},         {L"OvDsIdManager", false},            {L"OvClientEventAggregator", true},
+    {L"OvStorageConfig", false},           {L"OvListenForConnections", true},
+};
+
+// Stands in for a service: one per class name, recording what it is asked.
+class Probe : public OvLifecycleListener {
+public:
+    Probe(const OvString& name, std::vector<OvString>& calls) : OvLifecycleListener(name), m_calls(calls) {}
+    void initialize() override { m_calls.push_back(L"initialize " + getName()); }
+    void start() override { m_calls.push_back(L"start " + getName()); }
+    void stop() override { m_calls.push_back(L"stop " + getName()); }
+    void cleanup() override { m_calls.push_back(L"cleanup " + getName()); }
+
+private:
+    std::vector<OvString>& m_calls;
+};
+
+std::vector<OvString> namesOf(OvLifecycleManager& manager)
+{
+    std::vector<OvString> out;
+    for (size_t i = 0; i < manager.getListenerCount(); ++i)
+        out.push_back(manager.getListener(i)->getName());
+    return out;
+}
+
+} // namespace
+
+TEST(OvLifecycleRegistrationTest, OrderTableKeepsEveryServiceAtItsPlace)
+{
+    const std::vector<OvLifecycleStep>& order = getLifecycleOrder();
+    ASSERT_EQ(kOrder.size(), order.size());
+    size_t registered = 0;
+    for (size_t i = 0; i < kOrder.size(); ++i) {
+        EXPECT_EQ(OvString(kOrder[i].service), order[i].service) << "step " << i + 1;
+        EXPECT_EQ(kOrder[i].registered, order[i].registered) << ovToOsString(kOrder[i].service);
+        registered += order[i].registered ? 1 : 0;
+    }
+    EXPECT_EQ(22u, registered);
+}
+
+TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
+{
+    // The services of the library that take part in the lifecycle, by name.
+    const std::map<OvString, OvLifecycleListener*> known = {
+        {L"OvThreadTaskManager", OvThreadTaskManager::instance()},
+        {L"OvEventLoop", OvEventLoop::instance()},
+    };
+    std::vector<OvLifecycleListener*> expected;
+    for (const OvLifecycleStep& step : getLifecycleOrder()) {
+        if (!step.registered || !step.obtain)
+            continue;
+        const auto it = known.find(step.service);
+        ASSERT_NE(known.end(), it) << "a registered service this test does not know: " << ovToOsString(step.service);
+        expected.push_back(it->second);
+    }
+    EXPECT_GE(expected.size(), 2u);
+
+    OvLifecycleManager manager;
+    registerLifecycleListeners(manager, getLifecycleOrder());
+    ASSERT_EQ(expected.size(), manager.getListenerCount());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i], manager.getListener(i)) << "position " << i;
+}
+
+TEST(OvLifecycleRegistrationTest, FullOrderRegistersTwentyTwoAndStopsInReverse)
+{
+    std::vector<OvString> calls;
+    std::map<OvString, std::unique_ptr<Probe>> probes;
+    std::vector<OvString> obtained;
+    std::vector<OvLifecycleStep> steps;
+    for (const OvLifecycleStep& real : getLifecycleOrder()) {
+        const OvString name = real.service;
+        if (!probes.count(name))
+            probes[name].reset(new Probe(name, calls));
+        Probe* probe = probes[name].get();
+        const bool registered = real.registered;
+        steps.push_back({real.service, registered, [=, &obtained]() -> OvLifecycleListener* {
+                             obtained.push_back(name);
+                             return registered ? probe : nullptr;
+                         }});
+    }
+
+    OvLifecycleManager manager;
+    registerLifecycleListeners(manager, steps);
+
+    // Every step ran, in order, the twice-listed monitor agent at both places.
+    std::vector<OvString> allNames;
+    std::vector<OvString> registeredNames;
+    for (const Expected& e : kOrder) {
+        allNames.push_back(e.service);
+        if (e.registered)
+            registeredNames.push_back(e.service);
+    }
+    EXPECT_EQ(allNames, obtained);
+    EXPECT_EQ(registeredNames, namesOf(manager));
+    ASSERT_EQ(22u, manager.getListenerCount());
+    EXPECT_EQ(L"OvPlatformEventManager", manager.getListener(0)->getName());
+    EXPECT_EQ(L"OvListenForConnections", manager.getListener(21)->getName());
+    EXPECT_EQ(L"OvPlatformMonitorAgent", manager.getListener(6)->getName())
+        << "the monitor agent joins at its second place, after the metric connection manager";
+
+    ASSERT_EQ(0, manager.initialize());
+    ASSERT_EQ(0, manager.start());
+    calls.clear();
+    ASSERT_EQ(0, manager.stop());
+    std::vector<OvString> expectedStops;
+    for (auto it = registeredNames.rbegin(); it != registeredNames.rend(); ++it)
+        expectedStops.push_back(L"stop " + *it);
+    EXPECT_EQ(expectedStops, calls);
+    EXPECT_EQ(L"stop OvListenForConnections", calls.front());
+    EXPECT_EQ(L"stop OvPlatformEventManager", calls.back());
+}
