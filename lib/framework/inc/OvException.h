@@ -99,7 +99,13 @@ OV_DECLARE_CODED_EXCEPTION(OvRecordSchemaException, OvException);
 OV_DECLARE_EXCEPTION(OvRefVectorException, OvException);
 OV_DECLARE_CODED_EXCEPTION(OvZlibError, OvException);
 OV_DECLARE_EXCEPTION(OvDatastoreException, OvException);
-OV_DECLARE_EXCEPTION(OvQueryException, OvDatastoreException);
+// Built by its base's constructor, so it reports itself as "OvDatastoreException"
+// in throw-site log lines and texts, as peers and log readers expect.
+class OvQueryException : public OvDatastoreException {
+public:
+    OvQueryException() : OvDatastoreException() {}
+    explicit OvQueryException(const OvString& message) : OvDatastoreException(message) {}
+};
 OV_DECLARE_EXCEPTION(OvDsIdException, OvDatastoreException);
 OV_DECLARE_EXCEPTION(OvDatabaseException, OvDatastoreException);
 OV_DECLARE_CODED_EXCEPTION(OvBdbException, OvDatabaseException);
