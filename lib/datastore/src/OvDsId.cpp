@@ -1,0 +1,119 @@
+#include "OvDsId.h"
+
+#include <sstream>
+#include <string>
+
+#include "OvDsIdManager.h"
+#include "OvLog.h"
+
+OvLogger* OvDsId::s_plog = ovGetLogger(L"datastore.dsid_manager");
+
+OvDsId::OvDsId() : OvPath(OvString(), L'/') {}
+
+OvDsId::OvDsId(const OvString& text) : OvPath(text, L'/') {}
+
+OvDsId::OvDsId(const wchar_t* text) : OvPath(OvString(text ? text : L""), L'/') {}
+
+OvDsId::OvDsId(const OvPath& path) : OvPath(path.getPath(), L'/') {}
+
+OvDsId& OvDsId::appendNumber(int32_t number, wchar_t join) { return appendNumber(static_cast<int64_t>(number), join); }
+
+OvDsId& OvDsId::appendNumber(int64_t number, wchar_t join)
+{
+    const OvString digits = std::to_wstring(number);
+    if (join == 0)
+        append(OvPath(digits, L'/'));
+    else
+        setPath(getPath() + join + digits);
+    return *this;
+}
+
+bool OvDsId::isValid() const
+{
+    if (isEmpty())
+        return false;
+    int32_t bucket;
+    OvString unique;
+    return parse(bucket, unique, false);
+}
+
+bool OvDsId::isBucketRoot() const
+{
+    int32_t bucket;
+    OvString unique;
+    parse(bucket, unique, false);
+    return unique.empty();
+}
+
+int32_t OvDsId::getBucket() const
+{
+    int32_t bucket;
+    OvString unique;
+    parse(bucket, unique, true);
+    return bucket;
+}
+
+OvString OvDsId::getUniquePart() const
+{
+    int32_t bucket;
+    OvString unique;
+    parse(bucket, unique, true);
+    return unique;
+}
+
+namespace {
+
+bool isUniqueChar(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_'; }
+
+} // namespace
+
+bool OvDsId::parse(int32_t& bucket, OvString& unique, bool log) const
+{
+    bucket = -1;
+    unique.clear();
+    const OvString& text = getPath();
+    auto fail = [&](const wchar_t* message) {
+        if (log)
+            OV_LOG(s_plog, 5, text << L": " << message);
+        return false;
+    };
+
+    if (text.empty())
+        return fail(L"Empty DsId");
+
+    const OvString prefix = OvDsIdManager::instance().getBaseDsId().getPath() + L"/";
+    if (text.compare(0, prefix.size(), prefix) != 0)
+        return fail(L"Incorrect domain");
+
+    const OvString rest = text.substr(prefix.size());
+    const size_t slash = rest.find(L'/');
+    const OvString component = rest.substr(0, slash);
+
+    std::wistringstream in(component);
+    int32_t value = 0;
+    if (!(in >> value))
+        return fail(L"Bucket conversion failed");
+    if (in.peek() != std::char_traits<wchar_t>::eof())
+        return fail(L"Extra chars at end of bucket");
+    if (value == -1)
+        return fail(L"BucketId set to -1");
+    if (value == 0)
+        return fail(L"BucketId set to 0");
+
+    bucket = value;
+    if (slash == OvString::npos)
+        return true;
+
+    const OvString candidate = rest.substr(slash + 1);
+    if (candidate.empty())
+        return fail(L"unique part of DsId cannot be empty");
+    for (wchar_t c : candidate) {
+        if (!isUniqueChar(c))
+            return fail(L"unique part of DsId doesn't conform to [a-z,0-9,_]");
+    }
+    if (candidate.size() > kMaxUniquePart)
+        return fail(L"unique part of DsId is too long");
+
+    unique = candidate;
+    return true;
+}

@@ -1,0 +1,11 @@
+#include "OvParentSpec.h"
+
+#include "OvObjectFactory.h"
+
+namespace {
+OvObjectFactoryT<OvParentSpec> s_factory(L"OvParentSpec", L"OvMembershipSpec");
+}
+
+OvParentSpec::OvParentSpec() = default;
+
+OvParentSpec::OvParentSpec(const OvDsId& vecId, const wchar_t* vecName) : OvMembershipSpec(vecId, vecName, false) {}
