@@ -9,8 +9,11 @@
 #include "OvObject.h"
 #include "OvObjectFactory.h"
 #include "OvObjectType.h"
+#include "OvRecord.h"
 
 namespace {
+
+constexpr const wchar_t* kRootLiteral = L"OvObject";
 
 class OvRootObjectFactory : public OvObjectFactory {
 public:
@@ -39,8 +42,12 @@ OvRootObjectFactory& root()
 OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName)
     : m_class(cls)
 {
-    m_type.addName(typeName);
-    m_type.addName(baseName);
+    // Factories are built during static initialisation, possibly before any
+    // other file's constants: the root is tested against a literal here.
+    if (typeName != kRootLiteral)
+        m_type.addName(typeName);
+    if (baseName != kRootLiteral)
+        m_type.addName(baseName);
 }
 
 OvObjectFactory::OvObjectFactory() : m_class(typeid(OvObject)) {}
@@ -83,7 +90,7 @@ void OvObjectManager::registerFactory(OvObjectFactory* factory)
                 appendAncestors(other->m_type, type);
         }
     }
-    m_names[type.getName()] = factory;
+    m_names[type.isEmpty() ? OvString(kRootLiteral) : type.getName()] = factory;
     m_classes[factory->m_class] = factory;
 }
 
@@ -120,6 +127,13 @@ OvObject* OvObjectManager::createObject(const OvObjectType& type)
 }
 
 OvObject* OvObjectManager::createObject(const OvString& typeText) { return createObject(OvObjectType(typeText)); }
+
+OvObject* OvObjectManager::createObject(const OvRecord& record)
+{
+    std::unique_ptr<OvObject> object(createObject(record.getObjectType()));
+    object->load(record); // a throwing load deletes the half-loaded object
+    return object.release();
+}
 
 void linkObjectTypes()
 {
