@@ -98,7 +98,7 @@ private:
     [[noreturn]] static void throwBadBlockSize();
 };
 
-inline OvBlockHeader OvBlock::decode(const OvContigBuf& buf, uint32_t q)
+__attribute__((always_inline)) inline OvBlockHeader OvBlock::decode(const OvContigBuf& buf, uint32_t q)
 {
     const uint8_t* d = buf.getData();
     const uint64_t size = buf.getSize();

@@ -1,8 +1,10 @@
 // The wire type tag of an object: its class name followed by the names of its
 // ancestors, most derived first. The root "OvObject" is implied and never kept
-// in the chain. A value; copied freely.
+// in the chain. A value; copies share one immutable chain, so copying a type
+// (as every record copy does) costs a reference count.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -36,19 +38,23 @@ public:
     bool isA(const OvString& name) const;
     // This type is t or derives from it.
     bool isA(const OvObjectType& t) const;
-    bool isEmpty() const { return m_chain.empty(); }
+    bool isEmpty() const { return !m_data || m_data->chain.empty(); }
 
-    const OvString& getText() const { return m_text; }
-    const std::vector<OvString>& getChain() const { return m_chain; }
-    const OvString& getRootName() const { return m_root; }
+    const OvString& getText() const;
+    const std::vector<OvString>& getChain() const;
+    const OvString& getRootName() const;
 
-    bool operator==(const OvObjectType& o) const { return m_chain == o.m_chain; }
+    bool operator==(const OvObjectType& o) const;
     bool operator!=(const OvObjectType& o) const { return !(*this == o); }
 
 private:
-    OvString m_text;
-    OvString m_root;
-    std::vector<OvString> m_chain;
+    struct Data {
+        OvString text;
+        std::vector<OvString> chain;
+    };
+    Data& mutableData();
+
+    std::shared_ptr<const Data> m_data; // null for the root type
 };
 
 // The chain joined with "." (nothing for the root type).

@@ -4,19 +4,49 @@
 
 namespace {
 const OvString kRootName = L"OvObject";
-}
+const OvString kEmptyText;
+const std::vector<OvString> kEmptyChain;
+} // namespace
 
-OvObjectType::OvObjectType() : m_root(kRootName) {}
+OvObjectType::OvObjectType() = default;
 
-OvObjectType::OvObjectType(const OvString& text) : m_root(kRootName)
+OvObjectType::OvObjectType(const OvString& text)
 {
     parse(text);
 }
 
+OvObjectType::Data& OvObjectType::mutableData()
+{
+    if (!m_data || m_data.use_count() > 1)
+        m_data = m_data ? std::make_shared<Data>(*m_data) : std::make_shared<Data>();
+    // Sole owner now: writing through the const view is writing our own copy.
+    return const_cast<Data&>(*m_data);
+}
+
+const OvString& OvObjectType::getText() const
+{
+    return m_data ? m_data->text : kEmptyText;
+}
+
+const std::vector<OvString>& OvObjectType::getChain() const
+{
+    return m_data ? m_data->chain : kEmptyChain;
+}
+
+const OvString& OvObjectType::getRootName() const
+{
+    return kRootName;
+}
+
+bool OvObjectType::operator==(const OvObjectType& o) const
+{
+    return m_data == o.m_data || getChain() == o.getChain();
+}
+
 void OvObjectType::write(OvBufCursor& cursor)
 {
-    cursor.writeCompact(m_chain.size());
-    for (const OvString& name : m_chain)
+    cursor.writeCompact(getChain().size());
+    for (const OvString& name : getChain())
         cursor.writeString(name);
 }
 
@@ -48,35 +78,36 @@ void OvObjectType::addName(const OvString& name)
 {
     if (name == kRootName)
         return;
-    m_chain.push_back(name);
-    if (!m_text.empty())
-        m_text += L'.';
-    m_text += name;
+    Data& d = mutableData();
+    d.chain.push_back(name);
+    if (!d.text.empty())
+        d.text += L'.';
+    d.text += name;
 }
 
 void OvObjectType::clear()
 {
-    m_chain.clear();
-    m_text.clear();
+    m_data.reset();
 }
 
 const OvString& OvObjectType::getName() const
 {
-    return m_chain.empty() ? m_root : m_chain.front();
+    return isEmpty() ? kRootName : m_data->chain.front();
 }
 
 const OvString& OvObjectType::getBaseName() const
 {
-    return m_chain.empty() ? m_root : m_chain.back();
+    return isEmpty() ? kRootName : m_data->chain.back();
 }
 
 bool OvObjectType::getBaseType(OvObjectType& out) const
 {
-    if (m_chain.size() < 2)
+    const std::vector<OvString>& chain = getChain();
+    if (chain.size() < 2)
         return false;
     out.clear();
-    for (size_t i = 1; i < m_chain.size(); ++i)
-        out.addName(m_chain[i]);
+    for (size_t i = 1; i < chain.size(); ++i)
+        out.addName(chain[i]);
     return true;
 }
 
@@ -84,7 +115,7 @@ bool OvObjectType::isA(const OvString& name) const
 {
     if (name == kRootName)
         return true;
-    for (const OvString& n : m_chain)
+    for (const OvString& n : getChain())
         if (n == name)
             return true;
     return false;
@@ -92,9 +123,9 @@ bool OvObjectType::isA(const OvString& name) const
 
 bool OvObjectType::isA(const OvObjectType& t) const
 {
-    if (t.m_chain.empty())
+    if (t.isEmpty())
         return true;
-    return isA(t.m_chain.front());
+    return isA(t.getName());
 }
 
 std::wostream& operator<<(std::wostream& os, const OvObjectType& t)

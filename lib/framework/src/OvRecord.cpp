@@ -121,6 +121,31 @@ void OvRecord::attachView(const OvBufferSlot& slot, uint32_t recordBlock)
     *this = std::move(view);
 }
 
+namespace {
+// Records of a process carry few distinct types; parsing the same type text
+// for every record read would cost more than the rest of the read.
+const OvObjectType& cachedObjectType(const char* text, size_t length)
+{
+    struct Entry {
+        std::string text;
+        OvObjectType type;
+    };
+    constexpr size_t kEntries = 16;
+    thread_local Entry cache[kEntries];
+    thread_local size_t next = 0;
+    for (const Entry& e : cache)
+        if (e.text.size() == length && std::memcmp(e.text.data(), text, length) == 0 && !e.type.isEmpty())
+            return e.type;
+    Entry& e = cache[next];
+    next = (next + 1) % kEntries;
+    e.text.assign(text, length);
+    OvString wide;
+    fromUtf8(e.text, wide);
+    e.type.parse(wide);
+    return e.type;
+}
+} // namespace
+
 void OvRecord::loadObjectType()
 {
     const OvContigBuf& buf = **m_slot;
@@ -131,12 +156,9 @@ void OvRecord::loadObjectType()
     }
     const OvBlockHeader h = OvBlock::decode(buf, typeBlock);
     const char* text = reinterpret_cast<const char*>(buf.getData() + h.dataStart);
-    OvString wide;
-    if (std::memchr(text, 0, h.dataLength()))
-        fromUtf8(text, wide);
-    else
-        fromUtf8(std::string(text, h.dataLength()), wide);
-    m_type.parse(wide);
+    const void* nul = std::memchr(text, 0, h.dataLength());
+    const size_t length = nul ? static_cast<const char*>(nul) - text : h.dataLength();
+    m_type = cachedObjectType(text, length);
 }
 
 void OvRecord::assign(const OvRecord& other, uint32_t flags)

@@ -12,10 +12,7 @@ namespace {
 OvLogger* s_plog = ovGetLogger(L"framework.record");
 }
 
-OvRecordValidator::OvRecordValidator(const OvContigBuf& buf) : m_buf(buf)
-{
-    m_memo.assign(64, Memo{0, 0});
-}
+OvRecordValidator::OvRecordValidator(const OvContigBuf& buf) : m_buf(buf) {}
 
 void OvRecordValidator::fail(const wchar_t* message) const
 {
@@ -24,53 +21,22 @@ void OvRecordValidator::fail(const wchar_t* message) const
 
 void OvRecordValidator::validate(uint32_t root)
 {
-    validateBlock(root, 1);
+    // Every block takes at least three bytes, so a tree visits at most a
+    // third of the buffer's size in blocks. Only a tree that shares blocks
+    // visits more; it is checked again remembering each checked block, which
+    // keeps the check linear in the buffer however the blocks are shared.
+    m_visitLimit = m_buf.getSize() / 3 + 1;
+    try {
+        validateBlock(root, 1);
+    } catch (const Restart&) {
+        m_memoize = true;
+        m_heights.assign(m_buf.getSize(), 0);
+        validateBlock(root, 1);
+    }
     // Every reader starts at the root's table of contents and object type;
     // a tree whose root is some other block could be walked by nobody.
     if (OvBlock::decode(m_buf, root).type != OV_BLOCK_RECORD)
         fail(L"invalid record: root block is not a record");
-}
-
-OvRecordValidator::Memo* OvRecordValidator::findMemo(uint32_t offset)
-{
-    const uint32_t key = offset + 1;
-    const size_t mask = m_memo.size() - 1;
-    size_t i = (key * 2654435761u) & mask;
-    while (m_memo[i].offset) {
-        if (m_memo[i].offset == key)
-            return &m_memo[i];
-        i = (i + 1) & mask;
-    }
-    return nullptr;
-}
-
-void OvRecordValidator::setMemo(uint32_t offset, uint32_t height)
-{
-    if (Memo* m = findMemo(offset)) {
-        m->height = height;
-        return;
-    }
-    if ((m_memoUsed + 1) * 2 > m_memo.size()) {
-        std::vector<Memo> old;
-        old.swap(m_memo);
-        m_memo.assign(old.size() * 2, Memo{0, 0});
-        const size_t mask = m_memo.size() - 1;
-        for (const Memo& e : old) {
-            if (!e.offset)
-                continue;
-            size_t i = (e.offset * 2654435761u) & mask;
-            while (m_memo[i].offset)
-                i = (i + 1) & mask;
-            m_memo[i] = e;
-        }
-    }
-    const uint32_t key = offset + 1;
-    const size_t mask = m_memo.size() - 1;
-    size_t i = (key * 2654435761u) & mask;
-    while (m_memo[i].offset)
-        i = (i + 1) & mask;
-    m_memo[i] = Memo{key, height};
-    ++m_memoUsed;
 }
 
 uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
@@ -94,15 +60,19 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
 
     const OvBlockHeader h = OvBlock::decode(m_buf, q);
     uint32_t height = 1;
+    if (!m_memoize && ++m_visits > m_visitLimit)
+        throw Restart();
     if (h.count) {
-        if (const Memo* m = findMemo(q)) {
+        if (m_memoize) {
+            const uint8_t seen = m_heights[q];
             // Seen before: either on the current path (a cycle, which nests
             // without end) or fully checked with a known height.
-            if (m->height == 0 || depth + m->height - 1 > OvRecord::kMaxBlockDepth)
+            if (seen == 0xFF || (seen && depth + seen - 1 > OvRecord::kMaxBlockDepth))
                 fail(L"invalid record: block depth is too deep");
-            return m->height;
+            if (seen)
+                return seen;
+            m_heights[q] = 0xFF;
         }
-        setMemo(q, 0);
         for (uint32_t i = 0; i < h.count; ++i) {
             const uint32_t child = ovGetU32(d + h.slots + 4 * i);
             if (!child)
@@ -175,7 +145,7 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
     default:
         break;
     }
-    if (h.count)
-        setMemo(q, height);
+    if (m_memoize && h.count)
+        m_heights[q] = static_cast<uint8_t>(height);
     return height;
 }

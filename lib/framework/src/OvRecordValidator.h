@@ -23,14 +23,14 @@ private:
     uint32_t validateBlock(uint32_t q, uint32_t depth);
     [[noreturn]] void fail(const wchar_t* message) const;
 
-    struct Memo {
-        uint32_t offset; // 0 = empty
-        uint32_t height; // 0 = being checked
-    };
-    Memo* findMemo(uint32_t offset);
-    void setMemo(uint32_t offset, uint32_t height);
+    // Thrown inside the walk when it visits more blocks than a tree can hold.
+    struct Restart {};
 
     const OvContigBuf& m_buf;
-    std::vector<Memo> m_memo; // open addressing, power-of-two size
-    uint32_t m_memoUsed = 0;
+    // Height of each checked block with slots by offset (0 unseen, 0xFF on
+    // the current path); only kept once a tree turned out to share blocks.
+    std::vector<uint8_t> m_heights;
+    bool m_memoize = false;
+    uint64_t m_visits = 0;
+    uint64_t m_visitLimit = 0;
 };
