@@ -332,6 +332,11 @@ TEST(OvRecordTest, SharedSubBlocksAreCheckedOnceNotOncePerPath)
     OvRecord r(nullptr);
     r.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
     EXPECT_EQ(0u, r.getUsedCount());
+    // Packing copies each shared sub-tree once, not once per path.
+    r.pack();
+    EXPECT_LT(r.getBuffer()->getSize(), bytes.size() + 64);
+    OvRecord back(nullptr);
+    back.readFrom(r.getBuffer()->getData(), r.getBuffer()->getSize(), true);
 }
 
 TEST(OvRecordTest, EveryTruncationOfAValidRecordIsRejected)

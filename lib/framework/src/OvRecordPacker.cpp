@@ -64,11 +64,25 @@ inline uint32_t hashOffset(uint32_t offset)
 
 } // namespace
 
-OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst) : m_src(src), m_dst(dst)
+namespace {
+// One table per thread, reused by every pack on it: allocating and clearing a
+// fresh one would cost as much as packing a typical record.
+std::vector<OvRecordPacker::Entry>& threadTable()
 {
-    // Enough for a typical record without growing; a fresh large table would
-    // cost more in page faults than growing does.
-    m_table.assign(256, Entry{0, 0, 0, 0});
+    thread_local std::vector<OvRecordPacker::Entry> table;
+    return table;
+}
+} // namespace
+
+OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst)
+    : m_src(src), m_dst(dst), m_table(threadTable())
+{
+    // Packing calls out to nothing, so one pack at a time uses the table;
+    // clear what the last one left, shrinking a table a huge record grew.
+    if (m_table.size() != 256)
+        m_table.assign(256, Entry{0, 0, 0, 0});
+    else
+        std::memset(m_table.data(), 0, m_table.size() * sizeof(Entry));
 }
 
 uint32_t OvRecordPacker::copy(uint32_t block)
@@ -150,11 +164,17 @@ uint32_t OvRecordPacker::copyShared(uint32_t offset, uint32_t total)
 
 uint32_t OvRecordPacker::copyBlock(uint32_t block, uint32_t depth)
 {
-    if (depth > kWalkDepthLimit)
-        OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
     const OvBlockHeader h = OvBlock::decode(m_src, block);
     if (ovIsValueBlock(h.type) || h.type == OV_BLOCK_REVISION)
         return copyShared(h.offset, h.totalSize());
+    return copyDecoded(h, depth);
+}
+
+uint32_t OvRecordPacker::copyDecoded(const OvBlockHeader& h, uint32_t depth)
+{
+    if (depth > kWalkDepthLimit)
+        OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
+    const uint32_t block = h.offset;
 
     const uint32_t memoHash = m_memoize ? hashOffset(block) : 0;
     if (m_memoize) {

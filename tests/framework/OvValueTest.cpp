@@ -1,0 +1,201 @@
+#include "OvValue.h"
+
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvBlock.h"
+#include "OvContigBuf.h"
+#include "OvPath.h"
+
+namespace {
+
+std::vector<uint8_t> dataOf(const OvValue& v)
+{
+    OvBinary b;
+    v.getBinary(b);
+    return std::vector<uint8_t>(b.pb, b.pb + b.cb);
+}
+
+OvString textOf(const OvValue& v)
+{
+    std::wostringstream os;
+    os << v;
+    return os.str();
+}
+
+} // namespace
+
+TEST(OvValueTest, IntegersTakeTheShortestBigEndianWidth)
+{
+    struct Case {
+        OvValue value;
+        std::vector<uint8_t> data;
+    };
+    const std::vector<Case> cases = {
+        {OvValue(0), {}},
+        {OvValue(255), {0xFF}},
+        {OvValue(256), {0x01, 0x00}},
+        {OvValue(65535), {0xFF, 0xFF}},
+        {OvValue(65536), {0x00, 0x01, 0x00, 0x00}},
+        {OvValue(-1), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {OvValue(0xFFFFFFFFu), {0xFF, 0xFF, 0xFF, 0xFF}},
+        {OvValue(0x100000000ull), {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.data, dataOf(c.value)) << textOf(c.value);
+}
+
+TEST(OvValueTest, NumbersReadOnlyAsTheirOwnSignedness)
+{
+    int64_t s;
+    uint64_t u;
+    EXPECT_TRUE(OvValue(-1).getNumber(s, OV_BLOCK_INT));
+    EXPECT_EQ(-1, s);
+    EXPECT_FALSE(OvValue(-1).getNumber(u, OV_BLOCK_UINT));
+    EXPECT_EQ(0u, u);
+    EXPECT_TRUE(OvValue(70000u).getNumber(u, OV_BLOCK_UINT));
+    EXPECT_EQ(70000u, u);
+
+    // Data of 3 bytes is no integer width.
+    auto buf = std::make_shared<OvContigBuf>();
+    OvBlock::beginBlock(*buf, OV_BLOCK_INT);
+    buf->appendBytes("\x01\x02\x03", 3);
+    const OvValue odd(buf, OvBlock::endBlock(*buf));
+    EXPECT_FALSE(odd.getNumber(s, OV_BLOCK_INT));
+    EXPECT_EQ(0, s);
+}
+
+TEST(OvValueTest, TextsKeepTheirTerminatorInTheBlock)
+{
+    const OvValue abc(OvString(L"abc"));
+    EXPECT_EQ((std::vector<uint8_t>{0x61, 0x62, 0x63, 0x00}), dataOf(abc));
+    OvString wide;
+    EXPECT_TRUE(abc.getString(wide));
+    EXPECT_EQ(L"abc", wide);
+
+    const OvValue accented(OvString(L"caf\u00e9 \u20ac"));
+    std::string narrow;
+    EXPECT_TRUE(accented.getString(narrow));
+    EXPECT_EQ("caf\xC3\xA9 \xE2\x82\xAC", narrow);
+
+    OvPath path;
+    EXPECT_FALSE(accented.getPath(path)) << "a string is not a path";
+    const OvValue p(OvPath(L"/a/b"));
+    EXPECT_TRUE(p.getPath(path));
+    EXPECT_EQ(L"/a/b", path.getPath());
+    EXPECT_EQ(OvValue::TYPE_PATH, p.getType());
+}
+
+TEST(OvValueTest, TextWithoutTerminatorIsReadWithinItsBlock)
+{
+    // A block from outside whose text has no NUL: reading stops at the block.
+    auto buf = std::make_shared<OvContigBuf>();
+    OvBlock::beginBlock(*buf, OV_BLOCK_STRING);
+    buf->appendBytes("xyz", 3);
+    const uint32_t at = OvBlock::endBlock(*buf);
+    buf->appendBytes("tail!", 6);
+    std::string s;
+    EXPECT_TRUE(OvValue(buf, at).getString(s));
+    EXPECT_EQ("xyz", s);
+}
+
+TEST(OvValueTest, EqualityNeedsTypeAndBytes)
+{
+    struct Case {
+        OvValue a, b;
+        bool equal, typesMatch, differs;
+    };
+    const std::vector<Case> cases = {
+        {OvValue(), OvValue(), true, true, false},
+        {OvValue(1), OvValue(1u), false, false, false},
+        {OvValue(1), OvValue(1), true, true, false},
+        {OvValue(1), OvValue(2), false, true, true},
+        {OvValue("a"), OvValue(OvString(L"a")), true, true, false},
+        {OvValue(true), OvValue(false), false, true, true},
+    };
+    for (const Case& c : cases) {
+        bool typesMatch = !c.typesMatch;
+        EXPECT_EQ(c.equal, OvValue::isEqual(c.a, c.b, typesMatch)) << textOf(c.a) << textOf(c.b);
+        EXPECT_EQ(c.typesMatch, typesMatch) << textOf(c.a) << textOf(c.b);
+        EXPECT_EQ(c.differs, c.a != c.b) << textOf(c.a) << textOf(c.b);
+    }
+}
+
+TEST(OvValueTest, OrderingOnlyBetweenValuesOfOneType)
+{
+    struct Case {
+        OvValue a, b;
+        bool greater, comparable;
+    };
+    const uint8_t x[] = {1, 2}, y[] = {1, 2, 3};
+    const std::vector<Case> cases = {
+        {OvValue("b"), OvValue("a"), true, true},
+        {OvValue("b"), OvValue(1), false, false},
+        {OvValue(-5), OvValue(3), false, true},
+        {OvValue(5u), OvValue(3u), true, true},
+        {OvValue(true), OvValue(false), true, true},
+        {OvValue(OvBinary(y, 3)), OvValue(OvBinary(x, 2)), true, true},
+        {OvValue(1), OvValue(), false, false},
+    };
+    for (const Case& c : cases) {
+        bool comparable = !c.comparable;
+        EXPECT_EQ(c.greater, OvValue::greaterThan(c.a, c.b, comparable)) << textOf(c.a) << textOf(c.b);
+        EXPECT_EQ(c.comparable, comparable) << textOf(c.a) << textOf(c.b);
+        EXPECT_EQ(c.comparable && c.greater, c.a > c.b);
+        EXPECT_EQ(c.comparable && !c.greater, c.a <= c.b);
+    }
+    EXPECT_EQ(1, OvBinary::compare(OvBinary(x, 2), OvBinary(y, 3)));
+    EXPECT_EQ(-1, OvBinary::compare(OvBinary(y, 3), OvBinary(x, 2)));
+    EXPECT_EQ(0, OvBinary::compare(OvBinary(x, 2), OvBinary(x, 2)));
+}
+
+TEST(OvValueTest, TextForms)
+{
+    const uint8_t bytes[] = {0x0A, 0xFF, 0x00};
+    std::vector<uint8_t> big(200, 7);
+    EXPECT_EQ(L"[value int 5]", textOf(OvValue(5)));
+    EXPECT_EQ(L"[value uint 7]", textOf(OvValue(7u)));
+    EXPECT_EQ(L"[value bool 1]", textOf(OvValue(true)));
+    EXPECT_EQ(L"[value string 'abc']", textOf(OvValue("abc")));
+    EXPECT_EQ(L"[value path '/a/b']", textOf(OvValue(OvPath(L"/a/b"))));
+    EXPECT_EQ(L"[value null]", textOf(OvValue()));
+    EXPECT_EQ(L"[value binary 'cb=3,data=[aff0]']", textOf(OvValue(OvBinary(bytes, 3))));
+    std::wostringstream os;
+    os << OvBinary(big.data(), 200) << L' ' << 12;
+    EXPECT_EQ(0u, os.str().find(L"p="));
+    EXPECT_NE(OvString::npos, os.str().find(L" cb=200 12")) << "the stream is back to decimal";
+}
+
+TEST(OvValueTest, CopiesShareAndSettersReuseTheirOwnBuffer)
+{
+    OvValue a(5);
+    const OvValue b = a;
+    EXPECT_EQ(a.getBuffer(), b.getBuffer());
+    a.setInt32(6); // shared: a gets a new buffer, b keeps 5
+    int64_t v;
+    b.getNumber(v, OV_BLOCK_INT);
+    EXPECT_EQ(5, v);
+    const OvContigBuf* own = a.getBuffer().get();
+    a.setString(OvString(L"now a string"));
+    EXPECT_EQ(own, a.getBuffer().get()) << "sole holder reuses its buffer";
+
+    // appendTo copies the whole block; detach leaves an exact buffer.
+    OvContigBuf other;
+    other.appendU8(0x99);
+    const uint32_t at = a.appendTo(other);
+    OvString s;
+    EXPECT_TRUE(OvValue(std::make_shared<OvContigBuf>(other), at).getString(s));
+    EXPECT_EQ(L"now a string", s);
+    OvValue shared(a);
+    shared.detach();
+    EXPECT_NE(a.getBuffer(), shared.getBuffer());
+    EXPECT_EQ(0u, shared.getBlock());
+    EXPECT_EQ(OvValue::TYPE_NULL, OvValue().getType());
+    OvContigBuf nulls;
+    EXPECT_EQ(0u, OvValue().appendTo(nulls));
+    EXPECT_EQ((std::vector<uint8_t>{0x02, OV_BLOCK_NULL, 0x00}),
+              std::vector<uint8_t>(nulls.getData(), nulls.getData() + nulls.getSize()));
+}
