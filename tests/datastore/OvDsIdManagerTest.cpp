@@ -10,6 +10,8 @@
 #include "OvConfigManager.h"
 #include "OvException.h"
 #include "OvLogManager.h"
+#include "OvLoginInfo.h"
+#include "OvLoginManager.h"
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
 
@@ -125,6 +127,23 @@ TEST_F(OvDsIdManagerTest, UserBuildersUseTheLoggedInBucketOrMinusOne)
     EXPECT_EQ(OvString(L"/ov/-1"), mgr.getUserWorkingDsId(out).getPath());
     EXPECT_FALSE(out.isValid());
     EXPECT_EQ(OvString(L"/ov/-1/app_chid"), mgr.getChidRecordDsId(false, L"App", out).getPath());
+}
+
+TEST_F(OvDsIdManagerTest, UserBuildersFollowTheLogin)
+{
+    // A login stays for the life of the process, so it happens in a child.
+    EXPECT_EXIT(
+        {
+            OvLoginInfo login;
+            login.setUserId(42);
+            OvLoginManager::instance().loginResult(login, 0);
+            OvDsId user;
+            OvDsId chid;
+            mgr.getUserWorkingDsId(user);
+            mgr.getChidRecordDsId(false, L"Photos", chid);
+            std::exit(user.getPath() == L"/ov/42" && chid.getPath() == L"/ov/42/photos_chid" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OvDsIdManagerTest, ConfigurationChangesBaseAndRootBucket)

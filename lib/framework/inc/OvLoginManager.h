@@ -1,37 +1,90 @@
 // The process-wide keeper of the identity logged in on this computer: the
 // current login, the user id (which is also the user's bucket number) and the
-// display name. Created on first use, kept until process exit; one recursive
-// lock guards every member.
+// display name. Asks the installed login handler for credentials, records
+// each login result. Created on first use, kept until process exit; one
+// recursive lock guards every member and is released around the handler's
+// getLogin, which may wait for the user.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvConfigListener.h"
+#include "OvLoginInfo.h"
 #include "OvString.h"
+#include "OvVersion.h"
 
+class OvCapability;
 class OvConfigElement;
 class OvLogger;
+class OvLoginHandler;
 
 class OvLoginManager : public OvConfigListener {
 public:
     static OvLoginManager& instance();
     ~OvLoginManager() override;
 
+    // "login_manager" (admin_hostname, do_autologin) and "agent" (version).
     void configure(const OvConfigElement& root) override;
 
-    // The logged-in user's bucket number, -1 (logging "working path
-    // unavailable" at level 8) when nobody is logged in.
+    // The handler is not owned. remove returns the handler and clears it.
+    void setLoginHandler(OvLoginHandler* handler);
+    OvLoginHandler* removeLoginHandler();
+
+    // The current login when one is cached, else the handler's answer (which
+    // becomes the current login); false without handler or answer.
+    bool getLoginInfo(OvLoginInfo& out);
+    // 0 success (the login becomes current), 4 and 8 connection failures
+    // (nothing changes), anything else a refusal (the next getLoginInfo asks
+    // the handler again). The handler hears every result.
+    void loginResult(const OvLoginInfo& login, int32_t code);
+    void versionIncompatible(const OvCapability& capability);
+    void notifyVolBootstrapStarting();
+    void notifyVolBootstrapDone();
+    void enableDatastoreAccess();
+
+    // The user's bucket number, -1 (logging "working path unavailable") when
+    // nobody is logged in.
     int32_t getBucketId();
-    // The user id, -1 (logging "user id not available") when unknown.
+    // -1 / empty when unknown, each with its log line.
     int32_t getUserId();
+    OvString getUserName();
+    OvString getDisplayName();
+    // Untouched output when no login is cached.
+    void getPasswordHash(std::vector<uint8_t>& out);
+
+    bool isLoggedIn();
+    // Takes user id and display name from the current login unless a user id
+    // is known already.
+    void setLoggedIn();
+
+    const OvString& getLoginDomain() const { return m_loginDomain; }
+    void setLoginDomain(const OvString& domain);
+    const OvString& getAdminHostName() const { return m_adminHostName; }
+    bool isAutoLogin() const { return m_autoLogin; }
+    const OvVersion& getAgentVersion() const { return m_agentVersion; }
 
     static OvLogger* s_plog;
 
 private:
     OvLoginManager();
 
+    bool ensureCachedLogin();
+    bool getSavedLogin(OvLoginInfo& out);
+    void saveCachedLogin();
+
     ACE_Recursive_Thread_Mutex m_lock;
+    OvString m_loginDomain;
+    OvString m_adminHostName;
+    bool m_autoLogin;
+    OvVersion m_agentVersion;
+    OvLoginHandler* m_handler;
+    bool m_loginCached;
+    bool m_savedLoginInvalid;
+    bool m_datastoreAccess;
+    OvLoginInfo m_loginCachedInfo;
     int32_t m_userId;
+    OvString m_displayName;
 };

@@ -5,12 +5,40 @@
 
 #include "OvConfigElement.h"
 #include "OvLog.h"
+#include "OvLoginHandler.h"
 
 OvLogger* OvLoginManager::s_plog = ovGetLogger(L"framework.login_manager");
 
 namespace {
+
 ACE_Thread_Mutex s_creationLock;
-}
+
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+// Releases every level of the recursive lock the calling thread holds and
+// takes them all back when it goes, so a call that may block for long never
+// runs under the manager's lock.
+class FullRelease {
+public:
+    explicit FullRelease(ACE_Recursive_Thread_Mutex& lock) : m_lock(lock), m_levels(lock.get_nesting_level())
+    {
+        for (int i = 0; i < m_levels; ++i)
+            m_lock.release();
+    }
+    ~FullRelease()
+    {
+        for (int i = 0; i < m_levels; ++i)
+            m_lock.acquire();
+    }
+    FullRelease(const FullRelease&) = delete;
+    FullRelease& operator=(const FullRelease&) = delete;
+
+private:
+    ACE_Recursive_Thread_Mutex& m_lock;
+    int m_levels;
+};
+
+} // namespace
 
 OvLoginManager& OvLoginManager::instance()
 {
@@ -21,27 +49,240 @@ OvLoginManager& OvLoginManager::instance()
     return *s_instance;
 }
 
-OvLoginManager::OvLoginManager() : OvConfigListener(L"OvLoginManager"), m_userId(-1) {}
+OvLoginManager::OvLoginManager()
+    : OvConfigListener(L"OvLoginManager"), m_autoLogin(false), m_agentVersion(4, 0, 0, 0, 0), m_handler(nullptr),
+      m_loginCached(false), m_savedLoginInvalid(false), m_datastoreAccess(false), m_userId(-1)
+{
+}
 
 OvLoginManager::~OvLoginManager() = default;
 
-void OvLoginManager::configure(const OvConfigElement&) {}
+void OvLoginManager::configure(const OvConfigElement& root)
+{
+    Guard guard(m_lock);
+    if (const OvConfigElement* lm = root.getChild(L"login_manager")) {
+        const OvString host = lm->getAttribute(L"admin_hostname", false);
+        if (!host.empty()) {
+            m_adminHostName = host;
+            OV_LOG(s_plog, 8, L"Setting login manager admin hostname (to be used in ManageAcctDlg) to " << host);
+        }
+        if (lm->getBoolAttribute(L"do_autologin", false, false)) {
+            OV_LOG(s_plog, 8, L"Autologin set to " << L"true");
+            m_autoLogin = true;
+        }
+    }
+    if (const OvConfigElement* agent = root.getChild(L"agent")) {
+        const int32_t major = agent->getIntAttribute(L"majorVersion", false, 0);
+        const int32_t minor = agent->getIntAttribute(L"minorVersion", false, 0);
+        const int32_t revision = agent->getIntAttribute(L"revisionVersion", false, 0);
+        m_agentVersion.setMajor(static_cast<uint8_t>(major));
+        OV_LOG(s_plog, 6, L"agent majorversion = " << major);
+        m_agentVersion.setMinor(static_cast<uint8_t>(minor));
+        OV_LOG(s_plog, 6, L"agent minorVersion = " << minor);
+        m_agentVersion.setRevision(static_cast<uint8_t>(revision));
+        OV_LOG(s_plog, 6, L"agent revisionVersion = " << revision);
+        m_agentVersion.setBuildDate(20090123);
+        m_agentVersion.setBuild(44676);
+        OV_LOG(s_plog, 6, L"agent buildDate = " << 20090123);
+        OV_LOG(s_plog, 6, L"agent build = " << 44676);
+    }
+}
+
+void OvLoginManager::setLoginHandler(OvLoginHandler* handler)
+{
+    Guard guard(m_lock);
+    m_handler = handler;
+}
+
+OvLoginHandler* OvLoginManager::removeLoginHandler()
+{
+    Guard guard(m_lock);
+    OvLoginHandler* handler = m_handler;
+    m_handler = nullptr;
+    return handler;
+}
+
+void OvLoginManager::setLoginDomain(const OvString& domain)
+{
+    Guard guard(m_lock);
+    m_loginDomain = domain;
+}
+
+bool OvLoginManager::getLoginInfo(OvLoginInfo& out)
+{
+    Guard guard(m_lock);
+    if (m_loginCached || ensureCachedLogin()) {
+        out = m_loginCachedInfo;
+        return true;
+    }
+    if (!m_handler)
+        return false;
+    if (m_savedLoginInvalid) {
+        // Lets the handler offer the last user again.
+        out.setUserId(static_cast<uint32_t>(m_userId));
+        out.setDisplayName(m_displayName);
+        out.setUsername(m_loginCachedInfo.getUsername());
+    }
+    OvLoginHandler* handler = m_handler;
+    const OvString domain = m_loginDomain;
+    bool supplied = false;
+    {
+        FullRelease release(m_lock);
+        supplied = handler->getLogin(out, 0, domain);
+    }
+    if (!supplied)
+        return false;
+    m_loginCachedInfo = out;
+    setLoggedIn();
+    m_loginCached = true;
+    return true;
+}
+
+void OvLoginManager::loginResult(const OvLoginInfo& login, int32_t code)
+{
+    Guard guard(m_lock);
+    if (code == 0) {
+        OV_LOG(s_plog, 8, L"Login succeeded");
+        m_loginCachedInfo = login;
+        setLoggedIn();
+        saveCachedLogin();
+    } else if (code == 4 || code == 8) {
+        OV_LOG(s_plog, 8, L"Failed connection");
+    } else {
+        OV_LOG(s_plog, 8, L"Login failed");
+        m_loginCached = false;
+        m_savedLoginInvalid = true;
+    }
+    if (m_handler)
+        m_handler->loginResult(login, code);
+}
+
+void OvLoginManager::versionIncompatible(const OvCapability& capability)
+{
+    Guard guard(m_lock);
+    if (m_handler)
+        m_handler->versionIncompatible(capability);
+}
+
+void OvLoginManager::notifyVolBootstrapStarting()
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, L"notifyVolBootstrapStarting");
+    if (m_handler)
+        m_handler->notifyVolBootstrapStarting();
+}
+
+void OvLoginManager::notifyVolBootstrapDone()
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, L"notifyVolBootstrapDone");
+    if (m_handler)
+        m_handler->notifyVolBootstrapDone();
+}
+
+void OvLoginManager::enableDatastoreAccess()
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, L"enabling datastore access");
+    m_datastoreAccess = true;
+    if (m_loginCached) {
+        OV_LOG(s_plog, 8, L"Saving cached login");
+        saveCachedLogin();
+    } else {
+        OV_LOG(s_plog, 8, L"Caching saved login");
+        ensureCachedLogin();
+    }
+}
+
+bool OvLoginManager::ensureCachedLogin()
+{
+    if (m_savedLoginInvalid) {
+        OV_LOG(s_plog, 8, L"saved login invalid - not caching");
+        return false;
+    }
+    OvLoginInfo saved;
+    if (!getSavedLogin(saved))
+        return false;
+    if (!m_loginCached) {
+        OV_LOG(s_plog, 8, L"caching saved login");
+        m_loginCachedInfo = saved;
+        setLoggedIn();
+        OV_LOG(s_plog, 8, L"m_loginCached is " << m_loginCachedInfo.toString());
+        m_loginCached = true;
+    }
+    return true;
+}
+
+// The saved login lives in the local volume, reached through a local
+// datastore session; until the volumes exist there is no session to read it
+// with, and these report so.
+bool OvLoginManager::getSavedLogin(OvLoginInfo&)
+{
+    OV_LOG(s_plog, 8, L"getSavedLogin - no local session");
+    return false;
+}
+
+void OvLoginManager::saveCachedLogin() { OV_LOG(s_plog, 8, L"saveCachedLogin - no local session"); }
+
+bool OvLoginManager::isLoggedIn()
+{
+    Guard guard(m_lock);
+    return m_userId != -1;
+}
+
+void OvLoginManager::setLoggedIn()
+{
+    Guard guard(m_lock);
+    if (m_userId == -1) {
+        m_userId = static_cast<int32_t>(m_loginCachedInfo.getUserId());
+        m_displayName = m_loginCachedInfo.getDisplayName();
+    }
+}
 
 int32_t OvLoginManager::getBucketId()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
-    if (m_userId == -1) {
-        OV_LOG(s_plog, 8, L"working path unavailable");
-        return -1;
+    Guard guard(m_lock);
+    if (isLoggedIn() || ensureCachedLogin()) {
+        OV_LOG(s_plog, 8, L"bucketId " << m_userId);
+        return m_userId;
     }
-    OV_LOG(s_plog, 8, L"bucketId " << m_userId);
-    return m_userId;
+    OV_LOG(s_plog, 8, L"working path unavailable");
+    return -1;
 }
 
 int32_t OvLoginManager::getUserId()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
-    if (m_userId == -1)
-        OV_LOG(s_plog, 6, L"user id not available");
-    return m_userId;
+    Guard guard(m_lock);
+    if (isLoggedIn() || m_loginCached || ensureCachedLogin())
+        return m_userId;
+    OV_LOG(s_plog, 6, L"user id not available");
+    return -1;
+}
+
+OvString OvLoginManager::getUserName()
+{
+    Guard guard(m_lock);
+    if (isLoggedIn() || m_loginCached || ensureCachedLogin())
+        return m_loginCachedInfo.getUsername();
+    OV_LOG(s_plog, 6, L"user name not available");
+    return OvString();
+}
+
+OvString OvLoginManager::getDisplayName()
+{
+    Guard guard(m_lock);
+    if (isLoggedIn() || ensureCachedLogin())
+        return m_displayName;
+    OV_LOG(s_plog, 5, L"display name not available");
+    return OvString();
+}
+
+void OvLoginManager::getPasswordHash(std::vector<uint8_t>& out)
+{
+    Guard guard(m_lock);
+    if (m_loginCached || ensureCachedLogin()) {
+        out = m_loginCachedInfo.getPasswordHash();
+        return;
+    }
+    OV_LOG(s_plog, 5, L"password hash not available");
 }

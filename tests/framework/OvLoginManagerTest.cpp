@@ -1,0 +1,124 @@
+#include "OvLoginManager.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvLoginHandler.h"
+#include "OvLoginInfo.h"
+#include "OvLogManager.h"
+#include "OvRecord.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+// Answers with a fixed login and records what it was told.
+class ScriptedHandler : public OvLoginHandler {
+public:
+    bool getLogin(OvLoginInfo& login, int32_t, const OvString& domain) override
+    {
+        ++asked;
+        offeredUser = login.getUsername();
+        offeredDomain = domain;
+        if (!answer)
+            return false;
+        login.setUsername(L"ann@example.org");
+        login.setDomain(domain);
+        return true;
+    }
+    void loginResult(const OvLoginInfo&, int32_t code) override { results.push_back(code); }
+    void versionIncompatible(const OvCapability&) override {}
+
+    bool answer = true;
+    int asked = 0;
+    OvString offeredUser;
+    OvString offeredDomain;
+    std::vector<int32_t> results;
+};
+
+} // namespace
+
+// The login manager is process-wide and a known user id is never replaced,
+// so its whole story runs as one test.
+TEST(OvLoginManagerTest, LoginStoryFromFreshClientToRefusedLogin)
+{
+    OvLoginManager& mgr = OvLoginManager::instance();
+    OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
+
+    OvLoginInfo out;
+    EXPECT_FALSE(mgr.getLoginInfo(out));
+    EXPECT_EQ(-1, mgr.getUserId());
+    EXPECT_TRUE(capture.contains(L"user id not available"));
+    capture.clear();
+    EXPECT_EQ(-1, mgr.getBucketId());
+    EXPECT_TRUE(capture.contains(L"working path unavailable"));
+    EXPECT_FALSE(mgr.isLoggedIn());
+
+    ScriptedHandler handler;
+    handler.answer = false;
+    mgr.setLoginHandler(&handler);
+    mgr.setLoginDomain(L"users");
+    EXPECT_FALSE(mgr.getLoginInfo(out));
+    EXPECT_EQ(1, handler.asked);
+
+    // The service accepts: the login, with its user id, becomes current.
+    handler.answer = true;
+    ASSERT_TRUE(mgr.getLoginInfo(out));
+    EXPECT_EQ(OvString(L"users"), handler.offeredDomain);
+    OvLoginInfo accepted = out;
+    accepted.setUserId(42);
+    accepted.setDisplayName(L"Ann");
+    accepted.setPasswordHash({1, 2, 3});
+    // The handler's answer carried no user id yet; the success does, and the
+    // user id is the bucket from now on.
+    EXPECT_FALSE(mgr.isLoggedIn());
+    mgr.loginResult(accepted, 0);
+    EXPECT_EQ((std::vector<int32_t>{0}), handler.results);
+    EXPECT_TRUE(mgr.isLoggedIn());
+    EXPECT_EQ(42, mgr.getBucketId());
+    EXPECT_EQ(42, mgr.getUserId());
+    EXPECT_EQ(OvString(L"Ann"), mgr.getDisplayName());
+    EXPECT_EQ(OvString(L"ann@example.org"), mgr.getUserName());
+
+    // Cached now: the handler is not asked again; a lost connection (8)
+    // keeps the cache.
+    ASSERT_TRUE(mgr.getLoginInfo(out));
+    EXPECT_EQ(2, handler.asked);
+    EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), out.getPasswordHash());
+    mgr.loginResult(accepted, 8);
+    ASSERT_TRUE(mgr.getLoginInfo(out));
+    EXPECT_EQ(2, handler.asked);
+
+    // A wrong hash (2) invalidates the cached login: the handler is asked
+    // again and is offered the last user name.
+    mgr.loginResult(accepted, 2);
+    ASSERT_TRUE(mgr.getLoginInfo(out));
+    EXPECT_EQ(3, handler.asked);
+    EXPECT_EQ(OvString(L"ann@example.org"), handler.offeredUser);
+    EXPECT_EQ((std::vector<int32_t>{0, 8, 2}), handler.results);
+
+    EXPECT_EQ(&handler, mgr.removeLoginHandler());
+}
+
+TEST(OvLoginManagerTest, LoginInfoRoundTripsAndNeverShowsSecrets)
+{
+    OvLoginInfo info;
+    info.setDomain(L"users");
+    info.setUsername(L"bob");
+    info.setPasswordSalt({9, 8});
+    info.setPasswordHash({0xAB, 0xCD, 0xEF});
+    info.setDisplayName(L"Bob");
+    info.setUserId(7);
+    OvRecord record;
+    info.save(record);
+    OvLoginInfo back;
+    back.load(record);
+    EXPECT_EQ(info, back);
+    back.setPasswordHash({0xAB});
+    EXPECT_NE(info, back);
+    EXPECT_EQ(OvString(L"(OvLoginInfo: domain='users' username='bob' passwordSalt=<not shown> "
+                       L"passwordHash=<not shown> displayname='Bob')"),
+              info.toString());
+    EXPECT_EQ(0xFFFFFFFFu, OvLoginInfo().getUserId());
+}
