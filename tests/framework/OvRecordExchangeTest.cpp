@@ -398,3 +398,37 @@ TEST(OvRecordExchangeTest, FailedLoadInsideCreationDeletesTheObject)
         EXPECT_EQ(L"exchange of size failed with status 2", e.getMessage());
     }
 }
+
+TEST(OvRecordExchangeTest, VersionTravelsInItsRecordForm)
+{
+    OvRecord record;
+    OvVersion version(5, 2, 1, 70000, 20080419);
+    OvExchangeContext save{&record, OvExchangeContext::kSave};
+    OvRecordExchangeT<OvVersion>::exchange(version, "version", save);
+
+    OvRecord sub(nullptr);
+    ASSERT_TRUE(record.getField("version").getSubRecord(sub));
+    EXPECT_EQ(L"OvVersion", sub.getObjectType().getText());
+    uint32_t major = 0;
+    EXPECT_EQ(OvRecord::kFieldRead, sub.getUIntField("major", major));
+    EXPECT_EQ(5u, major);
+
+    OvRecord received = overTheWire(record);
+    OvVersion loaded;
+    OvExchangeContext load{&received, OvExchangeContext::kLoad};
+    OvRecordExchangeT<OvVersion>::exchange(loaded, "version", load);
+    EXPECT_EQ(version, loaded);
+    EXPECT_EQ(20080419u, loaded.getBuildDate());
+
+    // A version record without its build fails like any required member.
+    OvRecord partial;
+    partial.setUIntField("major", 1);
+    partial.setUIntField("minor", 0);
+    partial.setUIntField("revision", 0);
+    try {
+        ovLoadVersion(loaded, partial);
+        FAIL() << "loaded a version without build";
+    } catch (const OvRecordException& e) {
+        EXPECT_EQ(L"exchange of build failed with status 2", e.getMessage());
+    }
+}

@@ -27,9 +27,17 @@
 #include "OvRecord.h"
 #include "OvUtf8.h"
 #include "OvValue.h"
+#include "OvVersion.h"
 
 // Throws the exchange failure for a field; logged on "framework.record_exchange".
 [[noreturn]] void ovThrowExchangeFailure(const char* name, uint8_t status);
+
+// The record form of a version: object type "OvVersion" (set when the record
+// has none) and the unsigned fields "major", "minor", "revision" (one byte
+// each), "build" and "buildDate". Loading throws the exchange failure of the
+// first field that cannot be read.
+void ovSaveVersion(const OvVersion& version, OvRecord& record);
+void ovLoadVersion(OvVersion& version, const OvRecord& record);
 
 namespace ov_exchange {
 
@@ -47,6 +55,8 @@ inline uint8_t get(const OvRecord& r, const char* n, OvPath& v) { return r.getPa
 inline uint8_t get(const OvRecord& r, const char* n, OvValue& v) { return r.getValueField(n, v); }
 inline uint8_t get(const OvRecord& r, const char* n, std::vector<OvString>& v) { return r.getStringListField(n, v); }
 inline uint8_t get(const OvRecord& r, const char* n, OvObject& v) { return r.getObjectField(n, v); }
+// A version member is a sub-record in the version's record form.
+uint8_t get(const OvRecord& r, const char* n, OvVersion& v);
 
 inline void set(OvRecord& r, const char* n, bool v) { r.setBoolField(n, v, OvRecordField::FLAG_KEEP); }
 inline void set(OvRecord& r, const char* n, int32_t v) { r.setIntField(n, v); }
@@ -60,6 +70,7 @@ inline void set(OvRecord& r, const char* n, const OvPath& v) { r.setPathField(n,
 inline void set(OvRecord& r, const char* n, const OvValue& v) { r.setValueField(n, v); }
 inline void set(OvRecord& r, const char* n, const std::vector<OvString>& v) { r.setStringListField(n, v); }
 inline void set(OvRecord& r, const char* n, const OvObject& v) { r.setObjectField(n, v); }
+void set(OvRecord& r, const char* n, const OvVersion& v);
 
 } // namespace ov_exchange
 
