@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -130,4 +131,38 @@ TEST(OvObjectManagerTest, LaterRegistrationReplacesEarlier)
     EXPECT_EQ(second, OvObjectManager::instance().findFactory(L"RegistryReplaced"));
     std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(OvString(L"RegistryReplaced")));
     EXPECT_EQ(std::type_index(typeid(RegistrySecond)), std::type_index(typeid(*object)));
+}
+
+TEST(OvObjectManagerTest, RegistrationAndCreationFromManyThreads)
+{
+    // Late registrations (a plug-in loading) while other threads decode:
+    // every thread registers its own chain and creates objects from it.
+    constexpr int kThreads = 4;
+    constexpr int kTypes = 150;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            const OvString prefix = L"Threaded" + std::to_wstring(t) + L"_";
+            OvString base = L"RegistryBase";
+            for (int i = 0; i < kTypes; ++i) {
+                const OvString name = prefix + std::to_wstring(i);
+                registerForever<RegistryFirst>(name, base);
+                std::unique_ptr<OvObject> object(
+                    OvObjectManager::instance().createObject(OvObjectType(L"Unknown." + name)));
+                if (std::type_index(typeid(*object)) != std::type_index(typeid(RegistryFirst)))
+                    ++wrong[t];
+                base = name;
+            }
+            // The deepest type carries the whole chain down to the shared base.
+            const OvObjectType& deepest =
+                OvObjectManager::instance().findFactory(prefix + std::to_wstring(kTypes - 1))->getType();
+            if (deepest.getChain().size() != static_cast<size_t>(kTypes + 1) ||
+                deepest.getBaseName() != L"RegistryBase")
+                ++wrong[t];
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
 }
