@@ -1,0 +1,93 @@
+// A store of serialised records keyed by their paths (in practice datastore
+// identifiers): the interface the local volume, the file cache and the local
+// folder sync engine program against. A database is created closed, its
+// creator fills the options and opens it; while open it is registered with
+// OvDatabaseManager, which checkpoints it. Any thread may call a database.
+//
+// Implementations override the abstract operations and, because the
+// overloads of getRecord and saveRecord share their names, bring the base's
+// record overloads into scope with a using-declaration. An implementation's
+// destructor closes the database before its own parts go away, so that the
+// checkpoint thread never reaches a half-destroyed object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "OvDatabaseOptions.h"
+#include "OvDatabaseStatus.h"
+
+class OvDataBlock;
+class OvDatabaseListener;
+class OvDatabaseManager;
+class OvPath;
+class OvQuery;
+class OvRecord;
+class OvTxn;
+
+class OvDatabase {
+public:
+    OvDatabase();
+    // Leaves the manager's list if the database still stands in it.
+    virtual ~OvDatabase();
+    OvDatabase(const OvDatabase&) = delete;
+    OvDatabase& operator=(const OvDatabase&) = delete;
+
+    // Sets the open flag, then registers with the manager (at most once).
+    virtual void open();
+    // Clears the open flag, then unregisters from the manager.
+    virtual void close();
+    virtual OvDatabaseStatus sync();
+    virtual OvDatabaseStatus drop() = 0;
+    virtual OvDatabaseStatus truncate() = 0;
+    virtual OvDatabaseStatus checkpoint();
+    // Unsupported unless overridden.
+    virtual OvDatabaseStatus hasRecord(const OvPath& path, OvTxn* txn);
+    // The stored bytes into the segment (from its data pointer to its fill
+    // position); on "not found" the segment is left as it was.
+    virtual OvDatabaseStatus getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn) = 0;
+    // getRecord into a segment, parsed into the record without the validation
+    // pass; on any status but success the record is left as it was.
+    virtual OvDatabaseStatus getRecord(const OvPath& path, OvRecord& out, OvTxn* txn);
+    // Stores the segment's bytes (data pointer to fill position) at the path.
+    virtual OvDatabaseStatus saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn) = 0;
+    // Packs the record, then stores its bytes without another copy.
+    virtual OvDatabaseStatus saveRecord(const OvPath& path, OvRecord& record, OvTxn* txn);
+    // The earlier record (the caller's copy before its own changes) is not
+    // used: this stores exactly what saveRecord of the record alone stores.
+    virtual OvDatabaseStatus saveRecord(const OvPath& path, const OvRecord& earlier, OvRecord& record,
+                                        OvTxn* txn);
+    virtual OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) = 0;
+    // Hands every stored record under the query's path that the query accepts
+    // to the listener, in key order, until the query's result windows are full.
+    virtual OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) = 0;
+    // The number of matches of the serialised query, every result limit lifted.
+    // count is left as it was on any status but success.
+    virtual OvDatabaseStatus getQueryResultCount(const OvRecord& serializedQuery, int32_t& count);
+    // Unsupported: sets the change id to 0.
+    virtual OvDatabaseStatus getBucketChangeId(int32_t bucket, int64_t& changeId);
+    virtual std::unique_ptr<OvTxn> createTxn() = 0;
+    // False: callers take their own locks around database calls.
+    virtual bool doesOwnLocking();
+    // Whether the manager's periodic checkpoint thread must run while this
+    // database is registered (true for stores that write checkpoints).
+    virtual bool needsCheckpointThread() const;
+
+    bool isOpen() const { return m_open.load(); }
+    OvDatabaseOptions& getOptions() { return m_options; }
+    const OvDatabaseOptions& getOptions() const { return m_options; }
+
+protected:
+    void setOpenFlag(bool open) { m_open.store(open); }
+
+private:
+    friend class OvDatabaseManager;
+
+    // Read by the checkpoint thread while owners open and close.
+    std::atomic<bool> m_open{false};
+    // Whether the manager lists this database; changed only under the
+    // manager's lock.
+    std::atomic<bool> m_registered{false};
+    OvDatabaseOptions m_options;
+};
