@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -33,7 +34,13 @@ OvObjectFactoryAbstractT<RegistryAbstract> s_abstractFactory(L"RegistryAbstract"
 template <class T>
 OvObjectFactory* registerForever(const OvString& name, const OvString& base)
 {
-    return new OvObjectFactoryT<T>(name, base);
+    // Held here too, because a replaced factory is no longer in the registry.
+    static std::vector<std::unique_ptr<OvObjectFactory>>* s_kept = new std::vector<std::unique_ptr<OvObjectFactory>>();
+    static std::mutex s_keptLock;
+    OvObjectFactory* factory = new OvObjectFactoryT<T>(name, base);
+    std::lock_guard<std::mutex> guard(s_keptLock);
+    s_kept->emplace_back(factory);
+    return factory;
 }
 
 OvString chainOf(const OvString& name) { return OvObjectManager::instance().findFactory(name)->getType().getText(); }
