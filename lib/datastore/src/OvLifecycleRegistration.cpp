@@ -2,6 +2,7 @@
 
 #include <ace/Init_ACE.h>
 
+#include "OvDatabaseManager.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
 #include "OvLifecycleListener.h"
@@ -63,7 +64,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvThumbnailManager", true, notBuilt},
         {L"OvCURLLifecycle", true, notBuilt},
         {L"OvRecordSchemaManager", false, create([] { OvRecordSchemaManager::instance(); })},
-        {L"OvDatabaseManager", false, notBuilt},
+        {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},
         {L"OvClientEventAggregator", true, notBuilt},
         {L"OvStorageConfig", false, notBuilt},
