@@ -52,24 +52,23 @@ public:
     OvObject* create() const override;
 };
 
-// Throws the abstract-class exception for a factory's type; out of line so the
-// template does not pull the exception and log headers into every user.
+// Out of line so that the templates pull neither the registry's lock nor the
+// exception and log headers into every class that registers itself.
+void ovRegisterFactory(OvObjectFactory* factory);
 [[noreturn]] void ovThrowAbstractCreate(const OvObjectType& type);
-
-#include "OvObjectManager.h"
 
 template <class T>
 OvObjectFactoryT<T>::OvObjectFactoryT(const OvString& typeName, const OvString& baseName)
     : OvObjectFactory(typeid(T), typeName, baseName)
 {
-    OvObjectManager::instance().registerFactory(this);
+    ovRegisterFactory(this);
 }
 
 template <class T>
 OvObjectFactoryAbstractT<T>::OvObjectFactoryAbstractT(const OvString& typeName, const OvString& baseName)
     : OvObjectFactory(typeid(T), typeName, baseName)
 {
-    OvObjectManager::instance().registerFactory(this);
+    ovRegisterFactory(this);
 }
 
 template <class T>

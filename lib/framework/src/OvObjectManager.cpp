@@ -56,6 +56,8 @@ OvObjectFactory::~OvObjectFactory() = default;
 
 OvObject* OvObjectFactory::create() const { return new OvObject(); }
 
+void ovRegisterFactory(OvObjectFactory* factory) { OvObjectManager::instance().registerFactory(factory); }
+
 void ovThrowAbstractCreate(const OvObjectType& type)
 {
     OV_THROW_L(OvObject::s_plog, OvRecordException(L"Cannot instantiate abstract class: " + type.getName()));
