@@ -509,7 +509,8 @@ bool OvQuery::testRecord(const OvRecord& record, OvQuery& query, std::vector<int
             return false;
     }
 
-    if (record.getObjectType().isA(OvString(L"OvDatastoreObject"))) {
+    static const OvString kDatastoreObject(L"OvDatastoreObject");
+    if (record.getObjectType().isA(kDatastoreObject)) {
         OvPath recordPath;
         record.getPathField("p", recordPath);
         if (!query.m_path.contains(recordPath)) {
