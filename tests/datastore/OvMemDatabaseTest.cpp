@@ -19,6 +19,7 @@ struct OvMemDatabaseFactory {
     static std::unique_ptr<OvDatabase> create(const OvTempDir&) { return std::make_unique<OvMemDatabase>(); }
     static constexpr bool kKeepsRecordsWhenClosed = false;
     static constexpr bool kTransactionsIsolate = false;
+    static constexpr bool kAnswersHasRecord = true;
 };
 
 size_t registrations(const OvDatabase* db)

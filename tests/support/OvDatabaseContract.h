@@ -9,7 +9,11 @@
 //       static constexpr bool kKeepsRecordsWhenClosed = ...;
 //       // Aborting a transaction discards what was saved through it.
 //       static constexpr bool kTransactionsIsolate = ...;
+//       // hasRecord answers 0 or 1 (otherwise the inherited 3).
+//       static constexpr bool kAnswersHasRecord = ...;
 //   };
+// Presence is checked through getRecord everywhere else, so the suite holds
+// for stores that leave hasRecord unsupported.
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, OvDatabaseContract, OvMyDatabaseFactory);
 #pragma once
 
@@ -77,6 +81,12 @@ protected:
         OvRecord record = ovContractRecord(path, payload);
         ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(path), record, nullptr)) << path;
     }
+    // getRecord's status for the path: 0 present, 1 absent.
+    OvDatabaseStatus presence(const OvString& path, OvTxn* txn = nullptr)
+    {
+        OvDataBlock segment;
+        return db->getRecord(OvPath(path), segment, txn);
+    }
     OvString payloadAt(const OvString& path)
     {
         OvRecord record;
@@ -122,7 +132,14 @@ TYPED_TEST_P(OvDatabaseContract, SavedRecordReadsBackAsRecordAndAsBytes)
     ASSERT_EQ(OV_DB_SUCCESS, this->db->getRecord(OvPath(L"/ov/5/a"), stored, nullptr));
     ASSERT_EQ(packed.getSize(), stored.getSize());
     EXPECT_EQ(0, std::memcmp(packed.getData(), stored.getData(), packed.getSize()));
-    EXPECT_EQ(OV_DB_SUCCESS, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+}
+
+TYPED_TEST_P(OvDatabaseContract, HasRecordAnswersWhenSupported)
+{
+    this->save(L"/ov/5/a");
+    const bool answers = TypeParam::kAnswersHasRecord;
+    EXPECT_EQ(answers ? OV_DB_SUCCESS : OV_DB_UNSUPPORTED, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+    EXPECT_EQ(answers ? OV_DB_NOT_FOUND : OV_DB_UNSUPPORTED, this->db->hasRecord(OvPath(L"/ov/5/b"), nullptr));
 }
 
 TYPED_TEST_P(OvDatabaseContract, SavingAPathAgainKeepsOneEntryWithTheSecondBytes)
@@ -151,7 +168,6 @@ TYPED_TEST_P(OvDatabaseContract, MissingPathReportsNotFoundAndLeavesOutputsAlone
     record.getStringField("v", payload);
     EXPECT_EQ(L"kept", payload);
 
-    EXPECT_EQ(OV_DB_NOT_FOUND, this->db->hasRecord(missing, nullptr));
     EXPECT_EQ(OV_DB_NOT_FOUND, this->db->remove(missing, nullptr));
 }
 
@@ -160,25 +176,27 @@ TYPED_TEST_P(OvDatabaseContract, RemoveDeletesExactlyThePath)
     for (const wchar_t* p : {L"/ov/5/a", L"/ov/5/a/b", L"/ov/5/ab"})
         this->save(p);
     EXPECT_EQ(OV_DB_SUCCESS, this->db->remove(OvPath(L"/ov/5/a"), nullptr));
-    EXPECT_EQ(OV_DB_NOT_FOUND, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+    EXPECT_EQ(OV_DB_NOT_FOUND, this->presence(L"/ov/5/a"));
     EXPECT_EQ(OV_DB_NOT_FOUND, this->db->remove(OvPath(L"/ov/5/a"), nullptr));
     EXPECT_EQ((std::vector<OvString>{L"/ov/5/a/b", L"/ov/5/ab"}), this->walk(L"/ov/5"));
 }
 
+// truncate empties an open database; drop removes a closed one, which then
+// opens empty.
 TYPED_TEST_P(OvDatabaseContract, DropAndTruncateEmptyTheDatabase)
 {
-    struct Case {
-        const char* name;
-        OvDatabaseStatus (OvDatabase::*op)();
-    };
-    for (const Case& c : {Case{"drop", &OvDatabase::drop}, Case{"truncate", &OvDatabase::truncate}}) {
-        SCOPED_TRACE(c.name);
-        this->save(L"/ov/5/a");
-        this->save(L"/ov/6/b");
-        EXPECT_EQ(OV_DB_SUCCESS, ((*this->db).*c.op)());
-        EXPECT_EQ(OV_DB_NOT_FOUND, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
-        EXPECT_TRUE(this->walk(L"/").empty());
-    }
+    this->save(L"/ov/5/a");
+    this->save(L"/ov/6/b");
+    EXPECT_EQ(OV_DB_SUCCESS, this->db->truncate());
+    EXPECT_EQ(OV_DB_NOT_FOUND, this->presence(L"/ov/5/a"));
+    EXPECT_TRUE(this->walk(L"/").empty());
+
+    this->save(L"/ov/5/a");
+    this->db->close();
+    EXPECT_EQ(OV_DB_SUCCESS, this->db->drop());
+    this->db->open();
+    EXPECT_EQ(OV_DB_NOT_FOUND, this->presence(L"/ov/5/a"));
+    EXPECT_TRUE(this->walk(L"/").empty());
 }
 
 TYPED_TEST_P(OvDatabaseContract, CloseAndOpenAgain)
@@ -190,7 +208,7 @@ TYPED_TEST_P(OvDatabaseContract, CloseAndOpenAgain)
     this->db->open();
     EXPECT_TRUE(this->db->isOpen());
     const OvDatabaseStatus expected = TypeParam::kKeepsRecordsWhenClosed ? OV_DB_SUCCESS : OV_DB_NOT_FOUND;
-    EXPECT_EQ(expected, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+    EXPECT_EQ(expected, this->presence(L"/ov/5/a"));
 }
 
 TYPED_TEST_P(OvDatabaseContract, EarlierRecordDoesNotChangeWhatIsStored)
@@ -300,10 +318,10 @@ TYPED_TEST_P(OvDatabaseContract, TransactionsCommitAndAbort)
     ASSERT_EQ(OV_DB_SUCCESS, committed->start());
     OvRecord a = ovContractRecord(L"/ov/5/a");
     ASSERT_EQ(OV_DB_SUCCESS, this->db->saveRecord(OvPath(L"/ov/5/a"), a, committed.get()));
-    EXPECT_EQ(OV_DB_SUCCESS, this->db->hasRecord(OvPath(L"/ov/5/a"), committed.get()));
+    EXPECT_EQ(OV_DB_SUCCESS, this->presence(L"/ov/5/a", committed.get()));
     ASSERT_EQ(OV_DB_SUCCESS, committed->commit());
     committed.reset();
-    EXPECT_EQ(OV_DB_SUCCESS, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+    EXPECT_EQ(OV_DB_SUCCESS, this->presence(L"/ov/5/a"));
 
     std::unique_ptr<OvTxn> aborted = this->db->createTxn();
     ASSERT_EQ(OV_DB_SUCCESS, aborted->start());
@@ -313,14 +331,14 @@ TYPED_TEST_P(OvDatabaseContract, TransactionsCommitAndAbort)
     ASSERT_EQ(OV_DB_SUCCESS, aborted->abort());
     aborted.reset();
     const bool isolated = TypeParam::kTransactionsIsolate;
-    EXPECT_EQ(isolated ? OV_DB_NOT_FOUND : OV_DB_SUCCESS, this->db->hasRecord(OvPath(L"/ov/5/b"), nullptr));
-    EXPECT_EQ(isolated ? OV_DB_SUCCESS : OV_DB_NOT_FOUND, this->db->hasRecord(OvPath(L"/ov/5/a"), nullptr));
+    EXPECT_EQ(isolated ? OV_DB_NOT_FOUND : OV_DB_SUCCESS, this->presence(L"/ov/5/b"));
+    EXPECT_EQ(isolated ? OV_DB_SUCCESS : OV_DB_NOT_FOUND, this->presence(L"/ov/5/a"));
 }
 
 REGISTER_TYPED_TEST_SUITE_P(OvDatabaseContract, SavedRecordReadsBackAsRecordAndAsBytes,
                             SavingAPathAgainKeepsOneEntryWithTheSecondBytes,
                             MissingPathReportsNotFoundAndLeavesOutputsAlone, RemoveDeletesExactlyThePath,
                             DropAndTruncateEmptyTheDatabase, CloseAndOpenAgain, EarlierRecordDoesNotChangeWhatIsStored,
-                            InheritedAnswers, QueryWalksThePathAndEverythingBelowIt,
+                            InheritedAnswers, HasRecordAnswersWhenSupported, QueryWalksThePathAndEverythingBelowIt,
                             QueryStopsWhenEveryResultWindowIsFull, ResultCountIgnoresTheStoredLimits,
                             TransactionsCommitAndAbort);
