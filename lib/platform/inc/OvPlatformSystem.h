@@ -16,4 +16,14 @@ uint32_t currentThreadId();
 // is accepted and dropped so that the debugger appender is a harmless no-op.
 void debuggerOutput(const std::wstring& text);
 
+// Ends the whole process at once with the given exit status: no destructors,
+// no atexit handlers, no other thread runs on. Used where continuing would run
+// on with a broken invariant.
+[[noreturn]] void terminateProcess(int exitCode);
+
+// Switches the process locale (all categories) to the English conventions the
+// core formats and converts text by. Falls back to the portable UTF-8 locale
+// when the English one is not installed; returns false when neither exists.
+bool setEnglishLocale();
+
 } // namespace ovplatform

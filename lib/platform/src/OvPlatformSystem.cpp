@@ -1,5 +1,9 @@
 #include "OvPlatformSystem.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,5 +22,17 @@ uint32_t currentThreadId()
 }
 
 void debuggerOutput(const std::wstring&) {}
+
+void terminateProcess(int exitCode)
+{
+    // Lines already handed to stdio must not be lost with the process.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+bool setEnglishLocale()
+{
+    return std::setlocale(LC_ALL, "en_US.UTF-8") != nullptr || std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+}
 
 } // namespace ovplatform

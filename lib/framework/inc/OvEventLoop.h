@@ -1,0 +1,58 @@
+// Owns the process-wide reactor that drives all socket I/O and timers of the
+// core: creates a thread-pool reactor when the services start, runs its event
+// loop on a small pool of reactor threads and ends it when they stop. One per
+// process; start and close are called from the lifecycle thread only.
+#pragma once
+
+#include <vector>
+
+#include <ace/Thread.h>
+
+#include "OvConfigListener.h"
+#include "OvLifecycleListener.h"
+
+class OvLogger;
+
+class OvEventLoop : public OvConfigListener, public OvLifecycleListener {
+public:
+    static constexpr size_t kReactorStackSize = 256000;
+
+    static OvEventLoop* instance();
+
+    using OvLifecycleListener::getName;
+
+    // Reads "event_loop"/"num_threads" (default 1) once.
+    void configure(const OvConfigElement& root) override;
+    void reconfigure(const OvConfigElement&) override {}
+
+    void initialize() override {}
+    // Installs a new thread-pool reactor as the process-wide reactor and runs
+    // num_threads reactor threads on it. Throws OvSysException when a thread
+    // cannot be spawned (threads already spawned stay).
+    void start() override;
+    void stop() override { close(); }
+    void cleanup() override {}
+
+    // Ends the event loop, joins the reactor threads and removes the reactor.
+    // Does nothing when not running.
+    void close();
+
+    void setNumThreads(int n) { m_numThreads = n; }
+    int getNumThreads() const { return m_numThreads; }
+    bool isRunning() const { return m_running; }
+
+private:
+    OvEventLoop();
+    ~OvEventLoop() override;
+
+    static ACE_THR_FUNC_RETURN reactorThreadEntry(void* first);
+    // Thread body; throws OvSysException when the reactor fails.
+    static int runOneReactorThread(bool first);
+
+    static OvLogger* s_plog;
+
+    std::vector<ACE_thread_t> m_threadIds;
+    int m_numThreads = 0;
+    bool m_running = false;
+    bool m_configured = false;
+};

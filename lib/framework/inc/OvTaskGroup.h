@@ -1,0 +1,74 @@
+// The set of tasks one owner adds to one task manager. Decides when they are
+// handed to the manager (all at once, or one at a time when serial), counts
+// the unfinished ones for waitForAllTasks, and, when it owns its tasks,
+// deletes each when it finishes. Has no lock of its own: everything is
+// guarded by its manager's lock.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "OvCountdown.h"
+#include "OvTask.h"
+
+class OvInvokeTaskBase;
+class OvLogger;
+class OvTaskManager;
+
+class OvTaskGroup {
+public:
+    enum InvokeFlags { INVOKE_INLINE = 1, INVOKE_BLOCK = 2 };
+
+    // manager null: the shared thread task manager. Not started.
+    OvTaskGroup(OvTaskManager* manager, bool ownsTasks, bool serial);
+    // Cancels every task left (waiting for running ones); an owning group
+    // deletes them, even when it was never started.
+    ~OvTaskGroup();
+    OvTaskGroup(const OvTaskGroup&) = delete;
+    OvTaskGroup& operator=(const OvTaskGroup&) = delete;
+
+    void addTask(OvTask* task);
+    void start();
+    // Cancels every task (waiting for running ones), deletes owned ones and
+    // empties the group; it is then not started.
+    void stop();
+    bool isStarted();
+    size_t getNumTasks();
+    // Cancels the tasks that are not running; with clearStarted the group is
+    // then not started.
+    void cancelPendingTasks(bool clearStarted);
+    // Returns when every task added has finished; at once when not started.
+    void waitForAllTasks();
+    // The group frees itself when its last task finishes, or now when empty.
+    void deleteWhenDone();
+    // Runs an invoke task by flags: INVOKE_INLINE on one of the manager's own
+    // threads runs it now and deletes it; else INVOKE_BLOCK adds it and waits
+    // until it has run; else just adds it.
+    void invoke(OvInvokeTaskBase* task, int flags);
+
+    OvTaskManager* getManager() const { return m_manager; }
+    bool ownsTasks() const { return m_ownsTasks; }
+    bool isSerial() const { return m_serial; }
+
+private:
+    friend class OvTask;
+    // A task ran or was cancelled (manager lock held). True when the caller
+    // must delete the task.
+    bool taskFinished(OvTask* task);
+    void submit(OvTask* task);
+    // The work of stop, whether started or not.
+    void shutdown();
+
+    static OvLogger* s_plog;
+    static OvLogger* s_pperf;
+
+    std::set<OvTask*, OvTaskGroupOrder> m_tasks;
+    OvTaskManager* m_manager;
+    bool m_ownsTasks;
+    bool m_serial;
+    bool m_started = false;
+    bool m_stopping = false;
+    bool m_deleteWhenDone = false;
+    OvCountdown m_pending{0};
+    uint64_t m_nextSequence = 1;
+};

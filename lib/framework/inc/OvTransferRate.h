@@ -1,0 +1,11 @@
+// The text of a transfer rate as the status displays show it.
+#pragma once
+
+#include <cstdint>
+
+#include "OvString.h"
+
+// rate in bits per second: below 8200 the whole kilobytes per second
+// ("1024 KB/s"), else megabytes per second to two significant digits
+// ("2.5 MB/s"). Replaces text; never fails.
+void formatTransferRate(uint32_t rate, OvString& text);

@@ -1,0 +1,196 @@
+#include "OvTaskGroup.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <ace/Guard_T.h>
+
+#include "OvException.h"
+#include "OvInvokeTask.h"
+#include "OvLog.h"
+#include "OvTaskManager.h"
+#include "OvThreadTaskManager.h"
+
+OvLogger* OvTaskGroup::s_plog = ovGetLogger(L"framework.task_manager");
+OvLogger* OvTaskGroup::s_pperf = ovGetLogger(L"perf.framework.task_manager");
+
+OvTaskGroup::OvTaskGroup(OvTaskManager* manager, bool ownsTasks, bool serial)
+    : m_manager(manager ? manager : OvThreadTaskManager::instance()), m_ownsTasks(ownsTasks), m_serial(serial)
+{
+    OV_LOG(s_plog, 7, L"New Task Group created");
+}
+
+OvTaskGroup::~OvTaskGroup()
+{
+    // Also for a group that is not started: its tasks must not keep pointing
+    // at a freed group, and an owning group frees what it was given.
+    shutdown();
+}
+
+void OvTaskGroup::addTask(OvTask* task)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    m_pending.increment();
+    task->m_groupSeq = m_nextSequence++;
+    m_tasks.insert(task);
+    task->m_group = this;
+    if (m_tasks.size() % 1000 == 0)
+        OV_LOG(s_plog, 7, L"Number of tasks pending=" << m_tasks.size());
+    if (!m_started)
+        return;
+    if (!m_serial || m_tasks.size() == 1 || m_manager->getNumThreads() == 1)
+        submit(task);
+}
+
+void OvTaskGroup::submit(OvTask* task)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    if (task->m_state != OvTask::IDLE)
+        return;
+    task->m_state = OvTask::QUEUED;
+    m_manager->schedule(task);
+}
+
+void OvTaskGroup::start()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    if (m_started)
+        return;
+    m_started = true;
+    if (m_tasks.empty())
+        return;
+    if (m_serial) {
+        submit(*m_tasks.begin());
+        return;
+    }
+    // submit may finish nothing synchronously, but copy anyway: the set must
+    // not be walked while a manager could change it.
+    std::vector<OvTask*> all(m_tasks.begin(), m_tasks.end());
+    for (OvTask* t : all)
+        submit(t);
+}
+
+bool OvTaskGroup::isStarted()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    return m_started;
+}
+
+size_t OvTaskGroup::getNumTasks()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    return m_tasks.size();
+}
+
+void OvTaskGroup::stop()
+{
+    if (isStarted())
+        shutdown();
+}
+
+void OvTaskGroup::shutdown()
+{
+    std::vector<OvTask*> copy;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        m_started = false;
+        m_stopping = true;
+        copy.assign(m_tasks.begin(), m_tasks.end());
+    }
+    // Cancelled without the lock held: cancelling a running task waits for
+    // its worker, which needs the lock to finish.
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
+        (*it)->cancel();
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    if (m_ownsTasks) {
+        std::vector<OvTask*> left(m_tasks.begin(), m_tasks.end());
+        for (OvTask* t : left)
+            delete t;
+    }
+    m_tasks.clear();
+    m_stopping = false;
+}
+
+void OvTaskGroup::cancelPendingTasks(bool clearStarted)
+{
+    std::vector<OvTask*> copy;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        copy.assign(m_tasks.begin(), m_tasks.end());
+    }
+    for (OvTask* t : copy) {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        // A task that finished meanwhile may already be gone (an owning group
+        // deleted it), so membership is tested by address alone before the
+        // task is touched.
+        if (std::find(m_tasks.begin(), m_tasks.end(), t) != m_tasks.end() && t->m_state != OvTask::RUNNING)
+            t->cancel();
+    }
+    if (clearStarted) {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        m_started = false;
+    }
+}
+
+void OvTaskGroup::waitForAllTasks()
+{
+    OV_LOG(s_pperf, 9, L"waitForAllTasks");
+    if (!isStarted())
+        return;
+    m_pending.wait();
+}
+
+void OvTaskGroup::deleteWhenDone()
+{
+    bool deleteNow = false;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        m_deleteWhenDone = true;
+        deleteNow = m_tasks.empty();
+    }
+    if (deleteNow)
+        delete this;
+}
+
+bool OvTaskGroup::taskFinished(OvTask* task)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    m_pending.countDown();
+    task->m_group = nullptr;
+    if (m_stopping)
+        return false;
+    auto it = m_tasks.find(task);
+    if (it != m_tasks.end() && *it == task)
+        m_tasks.erase(it);
+    if (m_started && m_serial && !m_tasks.empty())
+        submit(*m_tasks.begin());
+    const bool owns = m_ownsTasks;
+    if (m_deleteWhenDone && m_tasks.empty()) {
+        guard.release();
+        delete this;
+    }
+    return owns;
+}
+
+void OvTaskGroup::invoke(OvInvokeTaskBase* task, int flags)
+{
+    if ((flags & INVOKE_INLINE) && m_manager->isWorkerThread()) {
+        try {
+            task->execute();
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 1, L"Unhandled Exception: " << e);
+        } catch (...) {
+            OV_LOG(s_plog, 1, L"Unhandled Exception (not an OvException)");
+        }
+        delete task;
+        return;
+    }
+    if (flags & INVOKE_BLOCK) {
+        OvCountdown latch(1);
+        task->setLatch(&latch);
+        addTask(task);
+        latch.wait();
+        return;
+    }
+    addTask(task);
+}
