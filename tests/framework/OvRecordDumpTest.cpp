@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OvBlock.h"
+#include "OvException.h"
 #include "OvLog.h"
 #include "OvLogMsg.h"
 #include "OvObject.h"
@@ -208,4 +210,25 @@ TEST(OvRecordDumpTest, LoadAndSaveTraceTheRecordAtLevelNine)
     EXPECT_TRUE(capture.contains(L"save prec [record \n\totype=''\n]"));
     EXPECT_TRUE(capture.contains(L"load prec [record \n\totype='DumpSample'\n\tsize='[value uint 3]'.0.0.0.0\n]"));
     EXPECT_TRUE(capture.contains(L"ex"));
+}
+
+TEST(OvRecordDumpTest, RecordReferringBackToItselfFailsInsteadOfRecursingForever)
+{
+    // A damaged stored record: a sub-record's field points back at the
+    // sub-record that holds it.
+    OvRecord record;
+    OvRecord inner;
+    inner.getOrAddField("again").setRecord(OvRecord(), OvRecordField::FLAG_KEEP);
+    record.getOrAddField("loop").setRecord(inner, OvRecordField::FLAG_KEEP);
+    OvRecord loop(nullptr);
+    ASSERT_TRUE(record.getField("loop").getSubRecord(loop));
+    const uint32_t again = loop.getField("again").getBlock();
+    OvBlock::setSubBlock(record.getWritableBuffer(), again, 1, loop.getRecordBlock());
+
+    OvLogMsg::setIndent(0);
+    std::wostringstream text;
+    EXPECT_THROW(print(record, text), OvRecordException);
+    EXPECT_EQ(0, OvLogMsg::getIndent());
+    std::wostringstream xml;
+    EXPECT_THROW(writeXml(record, xml, 0), OvRecordException);
 }

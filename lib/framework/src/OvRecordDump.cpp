@@ -5,6 +5,8 @@
 
 #include <ace/Codecs.h>
 
+#include "OvException.h"
+#include "OvLog.h"
 #include "OvLogMsg.h"
 #include "OvPath.h"
 #include "OvRecord.h"
@@ -12,6 +14,20 @@
 #include "OvXmlElement.h"
 
 namespace {
+
+OvLogger* s_plog = ovGetLogger(L"framework.record");
+
+// Records read without validation (stored records, embedded sub-records) may
+// be damaged so that a sub-record refers back to an ancestor; the dumps stop
+// there instead of recursing until the stack overflows. Far deeper than any
+// record that passes validation.
+constexpr int kMaxNesting = 1024;
+
+void checkNesting(int nesting)
+{
+    if (nesting > kMaxNesting)
+        OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
+}
 
 void writeStamp(std::wostream& os, const OvRevision& rev)
 {
@@ -87,10 +103,10 @@ void writeValueXml(const OvValue& value, std::wostream& os, int depth)
     os << L"</value>" << std::endl;
 }
 
-} // namespace
 
-void print(const OvRecord& record, std::wostream& os)
+void printNested(const OvRecord& record, std::wostream& os, int nesting)
 {
+    checkNesting(nesting);
     os << L"[record " << std::endl;
     OvLogMsg::setIndent(OvLogMsg::getIndent() + 1);
     OvLogMsg::writeIndent(os);
@@ -102,7 +118,7 @@ void print(const OvRecord& record, std::wostream& os)
         os << utf8ToWide(field.getName()) << L'=';
         OvRecord sub(nullptr);
         if (field.getSubRecord(sub)) {
-            print(sub, os);
+            printNested(sub, os, nesting + 1);
         } else {
             OvValue value;
             field.getValue(value);
@@ -115,6 +131,23 @@ void print(const OvRecord& record, std::wostream& os)
     OvLogMsg::setIndent(OvLogMsg::getIndent() - 1);
     OvLogMsg::writeIndent(os);
     os << L']';
+}
+
+void writeXmlNested(const OvRecord& record, std::wostream& os, int depth, int nesting);
+
+} // namespace
+
+void print(const OvRecord& record, std::wostream& os)
+{
+    // The indentation depth is the log's; a damaged record leaves it where
+    // it was found.
+    const int indent = OvLogMsg::getIndent();
+    try {
+        printNested(record, os, 1);
+    } catch (...) {
+        OvLogMsg::setIndent(indent);
+        throw;
+    }
 }
 
 std::wostream& operator<<(std::wostream& os, const OvRecord& record)
@@ -130,8 +163,13 @@ std::wostream& operator<<(std::wostream& os, const OvRecord* record)
     return os << *record;
 }
 
-void writeXml(const OvRecord& record, std::wostream& os, int depth)
+void writeXml(const OvRecord& record, std::wostream& os, int depth) { writeXmlNested(record, os, depth, 1); }
+
+namespace {
+
+void writeXmlNested(const OvRecord& record, std::wostream& os, int depth, int nesting)
 {
+    checkNesting(nesting);
     writeTabs(os, depth);
     os << L"<record otype=\"" << record.getObjectType().getText() << L"\">" << std::endl;
     const uint32_t count = fieldCount(record);
@@ -146,7 +184,7 @@ void writeXml(const OvRecord& record, std::wostream& os, int depth)
            << std::endl;
         OvRecord sub(nullptr);
         if (field.getSubRecord(sub)) {
-            writeXml(sub, os, depth + 2);
+            writeXmlNested(sub, os, depth + 2, nesting + 1);
         } else {
             OvValue value;
             field.getValue(value);
@@ -158,3 +196,5 @@ void writeXml(const OvRecord& record, std::wostream& os, int depth)
     writeTabs(os, depth);
     os << L"</record>" << std::endl;
 }
+
+} // namespace
