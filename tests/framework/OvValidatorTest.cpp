@@ -43,38 +43,48 @@ protected:
 
 TEST_F(OvValidatorTest, LoadWithValidationRunsChecksBeforeConfigure)
 {
-    CheckedListener tasks(L"OvTaskManager");
-    tasks.addValidator(tasks.createElementSelector(
-        L"OvTaskManager", L"task_manager",
-        tasks.createNumThreadsValidator(L"OvTaskManager", OvValue(0), OvAttrValueValidator::kGreaterThan)));
+    // Other components of the process are registered too; every file here
+    // carries the sections their own checks require.
+    const std::string others = "<event_loop num_threads=\"1\"/>";
+    CheckedListener pool(L"PoolListener");
+    pool.addValidator(pool.createElementSelector(
+        L"PoolListener", L"cfgtest_pool",
+        pool.createNumThreadsValidator(L"PoolListener", OvValue(0), OvAttrValueValidator::kGreaterThan)));
     CheckedListener later(L"Later");
 
-    const OvString zero = writeConf("<task_manager num_threads=\"0\"/>");
+    const OvString zero = writeConf(others + "<cfgtest_pool num_threads=\"0\"/>");
     EXPECT_EQ(ovTestMessageOf<OvInvalidConfigException>([&] { mgr.load(zero, true); }),
-              L"Elem task_manager, attribute num_threads with value '[value int 0]' must be greater than "
-              L"'[value int 0]' (for context 'OvTaskManager')");
-    EXPECT_EQ(tasks.configured, 0);
+              L"Elem cfgtest_pool, attribute num_threads with value '[value int 0]' must be greater than "
+              L"'[value int 0]' (for context 'PoolListener')");
+    EXPECT_EQ(pool.configured, 0);
     EXPECT_EQ(later.configured, 0);
 
-    // The client's loads do not validate.
+    // Loads without the flag do not validate.
     mgr.load(zero);
-    EXPECT_EQ(tasks.configured, 1);
+    EXPECT_EQ(pool.configured, 1);
 
     // Without the optional section the selector passes.
-    mgr.load(writeConf("<other/>"), true);
-    EXPECT_EQ(tasks.configured, 2);
+    mgr.load(writeConf(others), true);
+    EXPECT_EQ(pool.configured, 2);
     EXPECT_EQ(later.configured, 2);
 
     // A missing required attribute leaves as the getter's own exception.
-    EXPECT_THROW(mgr.load(writeConf("<task_manager/>"), true), OvConfigElementException);
+    EXPECT_THROW(mgr.load(writeConf(others + "<cfgtest_pool/>"), true), OvConfigElementException);
+}
 
-    CheckedListener loop(L"OvEventLoop");
+TEST_F(OvValidatorTest, RequiredSelectorNamesThePathAndItsListener)
+{
+    CheckedListener loop(L"OvEventLoopLike");
     loop.addValidator(loop.createEventLoopSelector(
-        L"OvEventLoop", loop.createNumThreadsValidator(L"OvEventLoop", OvValue(0), OvAttrValueValidator::kGreaterThan)));
-    EXPECT_EQ(ovTestMessageOf<OvInvalidConfigException>([&] { mgr.load(writeConf("<other/>"), true); }),
-              L"Elem /event_loop is required, (for context 'OvEventLoop')");
-    mgr.load(writeConf("<event_loop num_threads=\"2\"/>"), true);
-    EXPECT_EQ(loop.configured, 1);
+        L"OvEventLoopLike",
+        loop.createNumThreadsValidator(L"OvEventLoopLike", OvValue(0), OvAttrValueValidator::kGreaterThan)));
+    mgr.load(writeConf("<other/>"));
+    EXPECT_EQ(ovTestMessageOf<OvInvalidConfigException>([&] { loop.runValidators(mgr.getRoot()); }),
+              L"Elem /event_loop is required, (for context 'OvEventLoopLike')");
+    mgr.load(writeConf("<event_loop num_threads=\"2\"/>"));
+    EXPECT_NO_THROW(loop.runValidators(mgr.getRoot()));
+    mgr.load(writeConf("<event_loop num_threads=\"-1\"/>"));
+    EXPECT_THROW(loop.runValidators(mgr.getRoot()), OvInvalidConfigException);
 }
 
 TEST_F(OvValidatorTest, AttributeComparisonsAndTheirPhrases)

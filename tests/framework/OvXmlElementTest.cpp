@@ -74,10 +74,12 @@ TEST(OvXmlElementTest, ParseFailuresNamePathAndPosition)
         EXPECT_EQ(root.getChildNodes()[0]->getName(), L"b");
     }
     {
-        XmlFile f("<?xml version=\"1.0\"?>\n<a>\n  <?render now?>\n</a>\n");
+        XmlFile f("<?xml version=\"1.0\"?>\n<a>\n  <?render now?>\n  <b/>\n</a>\n");
         OvXmlElement root;
         const OvString msg = ovTestMessageOf<OvXmlParseException>([&] { parseXmlFile(root, f.path); });
-        EXPECT_EQ(msg.rfind(L"Unsupported Content (" + f.path + L": line 3", 0), 0u) << msg;
+        EXPECT_EQ(msg, L"Unsupported Content (" + f.path + L": line 3, column 16)");
+        // Nothing after the refused content is read.
+        EXPECT_TRUE(root.getChildNodes().empty());
     }
 }
 

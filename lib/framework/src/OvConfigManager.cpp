@@ -39,36 +39,39 @@ public:
     void startElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char* qName,
                       ACEXML_Attributes* attributes) override
     {
-        updatePosition();
-        if (m_count++ == 0)
-            return; // the document element's name and attributes are not kept
-        auto element = std::make_unique<OvConfigElement>();
-        element->setName(ovFromOsString(qName));
-        element->setPosition(m_path);
-        element->setLocation(getLine(), getColumn());
-        for (const auto& attribute : readAttributes(attributes))
-            element->addAttribute(attribute.first, m_manager.substituteProperties(attribute.second));
-        element->setText(m_manager.substituteProperties(element->getText()));
-        if (element->getName() == L"include")
-            include(*element);
-        // The include element stays in the tree, after what it brought in.
-        m_current = m_current->addChild(std::move(element));
+        guarded([&] {
+            if (m_count++ == 0)
+                return; // the document element's name and attributes are not kept
+            auto element = std::make_unique<OvConfigElement>();
+            element->setName(ovFromOsString(qName));
+            element->setPosition(m_path);
+            element->setLocation(getLine(), getColumn());
+            for (const auto& attribute : readAttributes(attributes))
+                element->addAttribute(attribute.first, m_manager.substituteProperties(attribute.second));
+            element->setText(m_manager.substituteProperties(element->getText()));
+            if (element->getName() == L"include")
+                include(*element);
+            // The include element stays in the tree, after what it brought in.
+            m_current = m_current->addChild(std::move(element));
+        });
     }
 
     void characters(const ACEXML_Char* chars, size_t start, size_t length) override
     {
-        updatePosition();
-        m_current->appendText(ovFromOsString(std::string(chars + start, length)));
-        OvString substituted = m_manager.substituteProperties(m_current->getText());
-        if (substituted != m_current->getText())
-            m_current->setText(substituted);
+        guarded([&] {
+            m_current->appendText(ovFromOsString(std::string(chars + start, length)));
+            OvString substituted = m_manager.substituteProperties(m_current->getText());
+            if (substituted != m_current->getText())
+                m_current->setText(substituted);
+        });
     }
 
     void endElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char*) override
     {
-        updatePosition();
-        if (m_current != m_target)
-            m_current = m_current->getParent();
+        guarded([&] {
+            if (m_current != m_target)
+                m_current = m_current->getParent();
+        });
     }
 
 private:
