@@ -108,7 +108,21 @@ public:
 };
 OV_DECLARE_EXCEPTION(OvDsIdException, OvDatastoreException);
 OV_DECLARE_EXCEPTION(OvDatabaseException, OvDatastoreException);
-OV_DECLARE_CODED_EXCEPTION(OvBdbException, OvDatabaseException);
+// Reports itself as "OvDatastoreException" in throw-site log lines and texts,
+// as log readers of the stores expect; its own subclasses keep their names.
+class OvBdbException : public OvDatabaseException {
+public:
+    explicit OvBdbException(const OvString& message = OvString(), int code = 0)
+        : OvDatabaseException(L"OvDatastoreException", message), m_code(code) {}
+    int getCode() const { return m_code; }
+
+protected:
+    OvBdbException(const OvString& typeName, const OvString& message, int code)
+        : OvDatabaseException(typeName, message), m_code(code) {}
+
+private:
+    int m_code;
+};
 class OvBdbOutOfLocksException : public OvBdbException {
 public:
     explicit OvBdbOutOfLocksException(const OvString& message = OvString(), int code = 0)

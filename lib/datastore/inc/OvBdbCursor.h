@@ -1,0 +1,30 @@
+// The owner of one Berkeley DB cursor: closes it when it goes. Moves, never
+// copies. Used by the record iterators of a Berkeley DB database.
+#pragma once
+
+class Db;
+class Dbc;
+class OvLogger;
+
+class OvBdbCursor {
+public:
+    OvBdbCursor() = default;
+    // A cursor on handle (no transaction, flags 0); none for a null handle.
+    // OvBdbException with the number when Berkeley DB refuses.
+    explicit OvBdbCursor(Db* handle);
+    ~OvBdbCursor() { freeHandle(); }
+    OvBdbCursor(OvBdbCursor&& other) noexcept : m_cursor(other.m_cursor) { other.m_cursor = nullptr; }
+    OvBdbCursor& operator=(OvBdbCursor&& other) noexcept;
+    OvBdbCursor(const OvBdbCursor&) = delete;
+    OvBdbCursor& operator=(const OvBdbCursor&) = delete;
+
+    Dbc* get() const { return m_cursor; }
+    Dbc* operator->() const { return m_cursor; }
+    // Closes the cursor; a failure is logged, not thrown.
+    void freeHandle();
+
+    static OvLogger* s_plog;
+
+private:
+    Dbc* m_cursor = nullptr;
+};

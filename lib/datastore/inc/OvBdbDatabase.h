@@ -1,0 +1,139 @@
+// The persistent database: records in one Berkeley DB B-tree per database,
+// keyed by path, optionally stored compressed (OvZlibEncodedRecord), with the
+// secondary indexes its options list. It owns its primary handle, its indexes
+// and its transactions' bookkeeping, and holds one use of the environment of
+// its directory (OvBdbEnvManager) while open.
+//
+// Any thread may call it. A reader-writer lock that prefers writers makes
+// reads concurrent and writes, open, close, checkpoints and transaction steps
+// exclusive. Lock order: this database's lock, then the environment manager's,
+// then the database manager's (registration happens after this lock is
+// released).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OvBdbIndex.h"
+#include "OvDatabase.h"
+#include "OvPath.h"
+#include "OvString.h"
+
+class Db;
+class DbTxn;
+class OvBdbEnv;
+class OvBdbRwLock;
+class OvBdbTxn;
+class OvLogger;
+
+class OvBdbDatabase : public OvDatabase {
+public:
+    static constexpr const wchar_t* kDefaultName = L"default_db.bdb";
+
+    // A relative environment path is taken from the working directory.
+    OvBdbDatabase(const OvPath& envPath, const OvString& name, bool compress);
+    OvBdbDatabase(const OvPath& envPath, bool compress, const OvString& name = kDefaultName);
+    // Closes the database; a transaction still alive must have been destroyed.
+    ~OvBdbDatabase() override;
+
+    using OvDatabase::getRecord;
+    using OvDatabase::saveRecord;
+
+    // Opens the environment (verifying the file first when asked, with
+    // catastrophic recovery when verification fails), the primary and the
+    // indexes; then registers with the database manager. OvBdbException when
+    // already open or when anything fails; the database then stays closed.
+    void open() override;
+    void close() override;
+    OvDatabaseStatus sync() override;
+    // Must be closed: removes the database from its file.
+    OvDatabaseStatus drop() override;
+    OvDatabaseStatus truncate() override;
+    // 3 when Berkeley DB refuses the checkpoint.
+    OvDatabaseStatus checkpoint() override;
+    OvDatabaseStatus hasRecord(const OvPath& path, OvTxn* txn) override;
+    // The stored bytes: for a compressing database the encoded form.
+    OvDatabaseStatus getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn) override;
+    // The plain record, decoded when stored encoded; 3 when decoding fails.
+    OvDatabaseStatus getRecord(const OvPath& path, OvRecord& out, OvTxn* txn) override;
+    OvDatabaseStatus saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn) override;
+    // Encodes when compressing, then stores the bytes.
+    OvDatabaseStatus saveRecord(const OvPath& path, OvRecord& record, OvTxn* txn) override;
+    OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) override;
+    OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
+    std::unique_ptr<OvTxn> createTxn() override;
+    bool needsCheckpointThread() const override { return true; }
+
+    // getRecord of bytes for callers that already hold the lock.
+    OvDatabaseStatus getRecord_noMutex(const OvPath& path, OvDataBlock& out, OvTxn* txn);
+
+    // The absolute environment directory in the system's narrow form: the
+    // environment's key.
+    const std::string& getEnvPath() const { return m_envPath; }
+    const std::string& getName() const { return m_name; }
+    bool isCompressed() const { return m_compress; }
+    // The environment while open (borrowed), else null.
+    OvBdbEnv* getEnv() const { return m_env.get(); }
+    // The primary handle while open (borrowed), else null.
+    Db* getHandle() const { return m_db.get(); }
+    size_t getIndexCount() const { return m_indexes.size(); }
+
+    // Installed by the secondary-index layer: builds the index objects that
+    // open() creates for the options' index ids.
+    static void setIndexCreator(OvBdbIndexCreator creator);
+
+    static OvLogger* s_plog;
+
+private:
+    friend class OvBdbTxn;
+
+    struct EnvCloser {
+        void operator()(OvBdbEnv* env) const;
+    };
+    using EnvPtr = std::unique_ptr<OvBdbEnv, EnvCloser>;
+    struct DbDeleter {
+        void operator()(Db* db) const;
+    };
+    using DbPtr = std::unique_ptr<Db, DbDeleter>;
+
+    // One attempt of open under the write lock; true when the indexes ran out
+    // of locks and a retry with more locks is due.
+    bool openOnce();
+    void verifyDb(EnvPtr& env);
+    void openIndexes();
+    void closeIndexes();
+    void closeImpl();
+    OvDatabaseStatus checkpointImpl();
+    void requireOpen() const;
+    // The Berkeley DB transaction of a caller's transaction; false when it is
+    // not one of this kind.
+    bool toDbTxn(OvTxn* txn, DbTxn*& out) const;
+    // The common start of a keyed operation: open, the caller's transaction
+    // resolved and logged as ".<opName>: pDbTxn=". False for a foreign one.
+    bool beginRecordOp(OvTxn* txn, int level, const wchar_t* opName, DbTxn*& dbTxn) const;
+    // A keyed call's result: 0 success, not found 1 when allowed; any other
+    // number logged with failure and thrown.
+    OvDatabaseStatus keyedResult(int rc, bool missingAllowed, const wchar_t* failure) const;
+
+    OvDatabaseStatus startTxn(OvBdbTxn& txn);
+    OvDatabaseStatus commitTxn(OvBdbTxn& txn);
+    void abortTxn(OvBdbTxn& txn, bool strict);
+    void notifyAfterTxnCreated(OvBdbTxn* txn);
+    void notifyBeforeTxnDestroyed(OvBdbTxn* txn);
+
+    std::unique_ptr<OvBdbRwLock> m_lock;
+    std::string m_envPath;
+    std::string m_name;
+    const bool m_compress;
+    EnvPtr m_env;
+    DbPtr m_db;
+    std::vector<std::unique_ptr<OvBdbIndex>> m_indexes;
+    std::set<OvBdbTxn*> m_txns;
+};
+
+// "*OvBdbDatabase (this=<address>)", or "*OvBdbDatabase(this=NULL)".
+std::wostream& operator<<(std::wostream& os, const OvBdbDatabase* database);

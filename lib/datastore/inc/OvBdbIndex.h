@@ -1,0 +1,31 @@
+// A secondary index of a Berkeley DB database: a further B-tree in the same
+// environment, associated with the primary so that Berkeley DB keeps it on
+// every write. The database opens its indexes in the order of its options'
+// index list and closes them before its primary; the index classes and the
+// queries they answer derive from this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvString.h"
+
+class Db;
+class OvBdbEnv;
+
+class OvBdbIndex {
+public:
+    virtual ~OvBdbIndex() = default;
+
+    // Creates, opens and associates the secondary with the primary handle.
+    // Throws OvBdbOutOfLocksException when Berkeley DB runs out of lock
+    // memory (the database then retries with more locks), OvBdbException for
+    // other failures.
+    virtual void open(OvBdbEnv& env, Db& primary) = 0;
+    // Closes the secondary handle, if any; logs failures, never throws.
+    virtual void close() = 0;
+};
+
+// Builds the index object of an id with its file name; null for an id that
+// has no index class.
+using OvBdbIndexCreator = std::unique_ptr<OvBdbIndex> (*)(int32_t indexId, const OvString& fileName);
