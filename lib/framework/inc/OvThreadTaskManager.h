@@ -11,18 +11,20 @@
 #include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Thread.h>
 
+#include "OvConfigListener.h"
 #include "OvTaskManager.h"
 
 class OvTaskThreadInitializer;
 
-class OvThreadTaskManager : public OvTaskManager {
+class OvThreadTaskManager : public OvTaskManager, public OvConfigListener {
 public:
     static constexpr size_t kWorkerStackSize = 256000;
 
     static OvThreadTaskManager* instance();
 
     // A private pool; takes the initializer (may be null). Starts with
-    // processors + 1 threads; owners usually call setNumThreads first.
+    // processors + 1 threads; owners usually call setNumThreads first. It
+    // never reads configuration.
     OvThreadTaskManager(const OvString& name, OvTaskThreadInitializer* initializer);
     // Stops the workers; tasks still queued stay with their creators.
     ~OvThreadTaskManager() override;
@@ -35,6 +37,11 @@ public:
     void stop() override;
     bool isWorkerThread() override;
     void schedule(OvTask* task) override;
+
+    // Shared instance: reads "task_manager" ("num_threads" required,
+    // "remote_volume_threads" default 0) until a configuration had it.
+    void configure(const OvConfigElement& root) override;
+    void reconfigure(const OvConfigElement&) override {}
 
     // Takes effect at the next start.
     void setNumThreads(int n);

@@ -12,6 +12,8 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvValidator.h"
+#include "OvValidatorFactory.h"
+#include "OvValue.h"
 
 OvLogger* OvEventLoop::s_plog = ovGetLogger(L"framework.eventloop");
 
@@ -34,7 +36,9 @@ OvEventLoop* OvEventLoop::instance()
 
 OvEventLoop::OvEventLoop() : OvConfigListener(L"OvEventLoop"), OvLifecycleListener(L"OvEventLoop")
 {
-    addValidator(new OvElementSelector(L"OvEventLoop", L"event_loop", true, nullptr));
+    addValidator(OvValidatorFactory::createEventLoopSelector(
+        L"OvEventLoop",
+        OvValidatorFactory::createNumThreadsValidator(L"OvEventLoop", OvValue(0), OvAttrValueValidator::kGreaterThan)));
 }
 
 OvEventLoop::~OvEventLoop()

@@ -5,10 +5,13 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include "OvConfigElement.h"
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvPlatformSystem.h"
 #include "OvTaskThreadInitializer.h"
+#include "OvValidatorFactory.h"
+#include "OvValue.h"
 
 namespace {
 ACE_Thread_Mutex s_instanceLock;
@@ -23,13 +26,18 @@ OvThreadTaskManager* OvThreadTaskManager::instance()
     return s_instance;
 }
 
-OvThreadTaskManager::OvThreadTaskManager() : OvTaskManager(L"OvThreadTaskManager"), m_wake(m_lock)
+OvThreadTaskManager::OvThreadTaskManager()
+    : OvTaskManager(L"OvThreadTaskManager"), OvConfigListener(L"OvThreadTaskManager", true), m_wake(m_lock)
 {
     m_numThreads = static_cast<int>(ovplatform::processorCount()) + 1;
+    addValidator(OvValidatorFactory::createElementSelector(
+        L"OvThreadTaskManager", L"task_manager",
+        OvValidatorFactory::createNumThreadsValidator(L"OvThreadTaskManager", OvValue(0),
+                                                      OvAttrValueValidator::kGreaterThan)));
 }
 
 OvThreadTaskManager::OvThreadTaskManager(const OvString& name, OvTaskThreadInitializer* initializer)
-    : OvTaskManager(name), m_configured(true), m_initializer(initializer), m_wake(m_lock)
+    : OvTaskManager(name), OvConfigListener(name, false), m_configured(true), m_initializer(initializer), m_wake(m_lock)
 {
     m_numThreads = static_cast<int>(ovplatform::processorCount()) + 1;
 }
@@ -37,6 +45,21 @@ OvThreadTaskManager::OvThreadTaskManager(const OvString& name, OvTaskThreadIniti
 OvThreadTaskManager::~OvThreadTaskManager()
 {
     stop();
+}
+
+void OvThreadTaskManager::configure(const OvConfigElement& root)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
+    if (m_configured)
+        return;
+    const OvConfigElement* section = root.getChild(L"task_manager", false);
+    if (!section)
+        return;
+    m_numThreads = section->getIntAttribute(L"num_threads", true);
+    OV_LOG(s_plog, 8, L"Configure: num_threads = " << m_numThreads);
+    m_remoteVolumeThreads = section->getIntAttribute(L"remote_volume_threads", false, 0);
+    OV_LOG(s_plog, 8, L"Configure: remote_volume_threads = " << m_remoteVolumeThreads);
+    m_configured = true;
 }
 
 void OvThreadTaskManager::setNumThreads(int n)
