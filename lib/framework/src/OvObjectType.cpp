@@ -3,7 +3,9 @@
 #include "OvBufCursor.h"
 
 namespace {
-const OvString kRootName = L"OvObject";
+// A literal, not a string object: factories register while the library loads,
+// possibly before a string object here would have been constructed.
+constexpr wchar_t kRootName[] = L"OvObject";
 const OvString kEmptyText;
 const std::vector<OvString> kEmptyChain;
 } // namespace
