@@ -8,6 +8,14 @@ namespace {
 constexpr wchar_t kRootName[] = L"OvObject";
 const OvString kEmptyText;
 const std::vector<OvString> kEmptyChain;
+
+// The getters hand out references, so the root name also needs a string
+// object; built on first use, which is safe during static initialisation.
+const OvString& rootNameString()
+{
+    static const OvString name(kRootName);
+    return name;
+}
 } // namespace
 
 OvObjectType::OvObjectType() = default;
@@ -37,7 +45,7 @@ const std::vector<OvString>& OvObjectType::getChain() const
 
 const OvString& OvObjectType::getRootName() const
 {
-    return kRootName;
+    return rootNameString();
 }
 
 bool OvObjectType::operator==(const OvObjectType& o) const
@@ -94,12 +102,12 @@ void OvObjectType::clear()
 
 const OvString& OvObjectType::getName() const
 {
-    return isEmpty() ? kRootName : m_data->chain.front();
+    return isEmpty() ? rootNameString() : m_data->chain.front();
 }
 
 const OvString& OvObjectType::getBaseName() const
 {
-    return isEmpty() ? kRootName : m_data->chain.back();
+    return isEmpty() ? rootNameString() : m_data->chain.back();
 }
 
 bool OvObjectType::getBaseType(OvObjectType& out) const
