@@ -1,0 +1,139 @@
+#include "OvPlatformEventManager.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "OvConfigElement.h"
+#include "OvException.h"
+#include "OvFileEventAppender.h"
+#include "OvLog.h"
+#include "OvPlatformEvent.h"
+#include "OvPlatformEventListener.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
+
+OvLogger* OvPlatformEventManager::s_plog = ovGetLogger(L"framework.event_manager");
+
+namespace {
+
+ACE_Recursive_Thread_Mutex s_instanceLock;
+
+// Delivers one event to one listener; holds one reference on the event until
+// it has run or, when cancelled before running, until it is deleted.
+class OvPlatformEventTask : public OvTask {
+public:
+    OvPlatformEventTask(OvPlatformEventListener* listener, OvPlatformEvent* event, int32_t priority,
+                        OvTaskManager* manager)
+        : OvTask(priority, manager), m_listener(listener), m_event(event)
+    {
+        m_event->addRef();
+    }
+    ~OvPlatformEventTask() override { dropEvent(); }
+
+    void execute() override
+    {
+        struct Drop {
+            OvPlatformEventTask* task;
+            ~Drop() { task->dropEvent(); }
+        } drop{this};
+        m_listener->handleEvent(m_event);
+    }
+
+private:
+    void dropEvent()
+    {
+        if (OvPlatformEvent* e = m_event) {
+            m_event = nullptr;
+            e->release();
+        }
+    }
+
+    OvPlatformEventListener* m_listener;
+    OvPlatformEvent* m_event;
+};
+
+} // namespace
+
+OvPlatformEventManager* OvPlatformEventManager::instance()
+{
+    static OvPlatformEventManager* s_instance = nullptr;
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
+    if (!s_instance)
+        s_instance = new OvPlatformEventManager(); // kept until process exit
+    return s_instance;
+}
+
+OvPlatformEventManager::OvPlatformEventManager()
+    : OvLifecycleListener(L"OvPlatformEventManager"), OvConfigListener(L"OvPlatformEventManager", true)
+{
+}
+
+OvPlatformEventManager::~OvPlatformEventManager() = default;
+
+void OvPlatformEventManager::addListener(OvPlatformEventListener* listener)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    m_listeners.push_back(listener);
+}
+
+void OvPlatformEventManager::removeListener(OvPlatformEventListener* listener)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    if (it == m_listeners.end()) {
+        OV_LOG(s_plog, 8, L"removeListener: listener not found");
+        return;
+    }
+    m_listeners.erase(it);
+}
+
+void OvPlatformEventManager::publish(OvPlatformEvent* event, int32_t priority)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    event->addRef(); // the publisher's hold
+    try {
+        for (OvPlatformEventListener* listener : m_listeners) {
+            if (!listener->acceptsEvent(event))
+                continue;
+            OvTaskGroup* group = listener->getGroup();
+            group->addTask(new OvPlatformEventTask(listener, event, priority, group->getManager()));
+        }
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"unhandled exception " << e);
+        event->release();
+        throw;
+    } catch (const std::exception& e) {
+        OV_LOG(s_plog, 5, L"unhandled exception " << ovWiden(e.what()));
+        event->release();
+        throw;
+    }
+    event->release();
+}
+
+void OvPlatformEventManager::configure(const OvConfigElement& root)
+{
+    const OvConfigElement* logger = root.getChild(L"events/logger", false);
+    if (!logger)
+        return;
+    auto appender = std::make_unique<OvFileEventAppender>(logger->getAttribute(L"filename", true));
+    std::vector<const OvConfigElement*> events;
+    logger->getChildren(L"event", events, false);
+    for (const OvConfigElement* e : events)
+        appender->addEventName(e->getAttribute(L"name", true));
+    m_appender = std::move(appender);
+}
+
+void OvPlatformEventManager::start()
+{
+    if (m_appender)
+        m_appender->open();
+}
+
+void OvPlatformEventManager::stop()
+{
+    if (m_appender)
+        m_appender->close();
+}
