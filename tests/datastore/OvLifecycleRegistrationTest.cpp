@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "OvEventLoop.h"
+#include "OvPlatformEventManager.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvThreadTaskManager.h"
@@ -74,6 +75,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
 {
     // The services of the library that take part in the lifecycle, by name.
     const std::map<OvString, OvLifecycleListener*> known = {
+        {L"OvPlatformEventManager", OvPlatformEventManager::instance()},
         {L"OvThreadTaskManager", OvThreadTaskManager::instance()},
         {L"OvEventLoop", OvEventLoop::instance()},
     };
@@ -85,7 +87,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         ASSERT_NE(known.end(), it) << "a registered service this test does not know: " << ovToOsString(step.service);
         expected.push_back(it->second);
     }
-    EXPECT_GE(expected.size(), 2u);
+    EXPECT_GE(expected.size(), 3u);
 
     OvLifecycleManager manager;
     registerLifecycleListeners(manager, getLifecycleOrder());

@@ -7,6 +7,8 @@
 #include "OvEventLoop.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
+#include "OvLoginManager.h"
+#include "OvPlatformEventManager.h"
 #include "OvProtocolCore.h"
 #include "OvRecordSchemaManager.h"
 #include "OvThreadTaskManager.h"
@@ -36,9 +38,9 @@ std::vector<OvLifecycleStep> buildOrder()
 {
     const std::function<OvLifecycleListener*()> notBuilt;
     return {
-        {L"OvPlatformEventManager", true, notBuilt},
+        {L"OvPlatformEventManager", true, listen([] { return OvPlatformEventManager::instance(); })},
         {L"OvThreadTaskManager", true, listen([] { return OvThreadTaskManager::instance(); })},
-        {L"OvLoginManager", false, notBuilt},
+        {L"OvLoginManager", false, create([] { OvLoginManager::instance(); })},
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
         {L"OvProtocolManager", false, notBuilt},
         {L"OvPlatformMonitorAgent", false, notBuilt},
