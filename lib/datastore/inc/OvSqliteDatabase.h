@@ -1,0 +1,127 @@
+// A database on one SQLite file (<directory>/<name>) holding every record's
+// serialised bytes in the table "objects" under its path. One connection per
+// open database; one recursive lock serialises every operation and every
+// SQLite call, so the connection is never used by two threads at once.
+// executeQuery calls its listener with that lock held: a listener may use the
+// same database again from the querying thread.
+//
+// At most one transaction is active. While one is, every write and remove
+// must pass it (any thread may), and every other one throws; outside it each
+// statement commits on its own. Reads see the active transaction's writes.
+//
+// Paths are stored as UTF-16 text in a file whose text is kept big-endian, so
+// SQLite's byte-wise key order is the core's order of 16-bit units.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "OvDatabase.h"
+#include "OvPath.h"
+#include "OvString.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+class OvLogger;
+class OvSqliteTxn;
+
+class OvSqliteDatabase : public OvDatabase {
+public:
+    // A relative directory is taken against the working directory. Nothing
+    // is opened.
+    OvSqliteDatabase(const OvPath& directory, const OvString& name);
+    // Closes the database (rolling back an active transaction, detaching the
+    // live ones); never throws.
+    ~OvSqliteDatabase() override;
+
+    using OvDatabase::getRecord;
+    using OvDatabase::saveRecord;
+
+    // Creates the directory, the file and the table as needed. An open
+    // database is closed and opened again. Throws OvSqliteException when the
+    // file cannot be opened or the table made; the database is then closed.
+    void open() override;
+    void close() override;
+    // Deletes the file; only while closed (2 otherwise).
+    OvDatabaseStatus drop() override;
+    OvDatabaseStatus truncate() override;
+    // The txn argument is not needed: reads see the active transaction.
+    OvDatabaseStatus getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn) override;
+    // txn must be the active transaction, or null when none is active;
+    // anything else throws OvSqliteException.
+    OvDatabaseStatus saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn) override;
+    OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) override;
+    // Reads one key range of the table and hands the records at the query
+    // path and below it, in key order, to the query's test and the matches to
+    // the listener. Ends early when the listener closes the database.
+    OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
+    std::unique_ptr<OvTxn> createTxn() override;
+
+    // Called by OvSqliteTxn. Statuses: 3 when the database is closed, the
+    // transaction is not this database's, or the single-transaction rule is
+    // broken.
+    OvDatabaseStatus startTxn(OvSqliteTxn* txn);
+    OvDatabaseStatus commitTxn(OvSqliteTxn* txn);
+    OvDatabaseStatus abortTxn(OvSqliteTxn* txn);
+    void notifyTxnCreated(OvSqliteTxn* txn);
+    void notifyTxnDestroyed(OvSqliteTxn* txn);
+
+    const OvPath& getDirectory() const { return m_directory; }
+    const OvString& getName() const { return m_name; }
+    // <directory>/<name>
+    OvString getFilePath() const;
+
+    static OvLogger* s_plog;
+
+private:
+    enum CachedStmt { kRead, kWrite, kExists, kDelete, kRange, kCachedStmtCount };
+    struct StmtFinalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+    // Resets a statement (and drops its bound copies) when a use ends,
+    // however it ends.
+    class StmtUse;
+
+    bool isReady() const;
+    void closeImpl();
+    void closeConnection();
+    bool txnMatches(OvTxn* txn, const wchar_t* opName);
+    // Runs the statement that ends the active transaction (its result is not
+    // examined) and clears it.
+    void endActiveTxn(const wchar_t* sql);
+
+    sqlite3_stmt* initStmt(CachedStmt slot);
+    StmtHandle prepareStmt(const OvString& sql);
+    void bindTextVar(sqlite3_stmt* stmt, int index, const OvString& text);
+    void bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length);
+    bool stepStmt(sqlite3_stmt* stmt);
+    int stepStmtNoRows(sqlite3_stmt* stmt);
+    // Prepares, runs and finalises a statement that returns no rows.
+    void runOnce(const OvString& sql);
+    void readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length);
+    [[noreturn]] void throwLastSqliteError();
+
+    friend std::wostream& operator<<(std::wostream& os, const OvSqliteDatabase* database);
+
+    ACE_Recursive_Thread_Mutex m_lock;
+    OvPath m_directory;
+    OvString m_name;
+    sqlite3* m_db = nullptr;
+    // Bumped whenever the connection closes, so a query whose listener
+    // closed the database stops instead of stepping a dead statement.
+    uint64_t m_connectionGeneration = 0;
+    std::array<sqlite3_stmt*, kCachedStmtCount> m_stmts{};
+    OvSqliteTxn* m_activeTxn = nullptr;
+    uint32_t m_txnCounter = 0;
+    std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
+};
+
+// "*OvSqliteDatabase(this=<address>, path=<directory>)", or
+// "*OvSqliteDatabase(this=NULL)".
+std::wostream& operator<<(std::wostream& os, const OvSqliteDatabase* database);

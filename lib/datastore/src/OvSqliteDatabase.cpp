@@ -1,0 +1,624 @@
+#include "OvSqliteDatabase.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ace/Guard_T.h>
+
+#include <sqlite3.h>
+
+#include "OvDataBlock.h"
+#include "OvDatabaseListener.h"
+#include "OvDatabaseManager.h"
+#include "OvException.h"
+#include "OvFileOp.h"
+#include "OvFileStat.h"
+#include "OvLog.h"
+#include "OvQuery.h"
+#include "OvRecord.h"
+#include "OvSqliteManager.h"
+#include "OvSqliteTxn.h"
+
+OvLogger* OvSqliteDatabase::s_plog = ovGetLogger(L"datastore.sqlite_database");
+
+namespace {
+
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+// Every value reaches SQLite through a bound parameter; no statement text is
+// ever built from outside data.
+const wchar_t* const kSqlRead = L"SELECT data FROM objects WHERE path = :1;";
+const wchar_t* const kSqlWrite = L"INSERT OR REPLACE INTO objects (path, data) VALUES (:1, :2);";
+const wchar_t* const kSqlExists = L"SELECT NULL FROM objects WHERE path = :1;";
+const wchar_t* const kSqlDelete = L"DELETE FROM objects WHERE path = :1;";
+// The key comes back beside the bytes so that rows which merely share the
+// query path's text are left out whatever kind of record they hold.
+const wchar_t* const kSqlRange = L"SELECT data, path FROM objects WHERE path >= :1 AND path < :2;";
+const wchar_t* const kSqlTruncate = L"DELETE FROM objects WHERE 1;";
+const wchar_t* const kSqlCreateTable =
+    L"CREATE TABLE IF NOT EXISTS objects ( path TEXT PRIMARY KEY, data BLOB NOT NULL );";
+// Chosen before the first table exists; an existing file keeps its own. With
+// big-endian text the byte-wise key order is the order of 16-bit units.
+const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
+const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
+const wchar_t* const kSqlCommit = L"END TRANSACTION;";
+const wchar_t* const kSqlRollback = L"ROLLBACK TRANSACTION;";
+
+const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange};
+
+// OvString holds one UTF-16 unit per character, lone surrogates included;
+// copying unit by unit keeps every path distinct and exact.
+std::u16string toUtf16(const OvString& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
+OvString fromUtf16(const void* text, size_t bytes)
+{
+    const auto* units = static_cast<const char16_t*>(text);
+    OvString out;
+    if (!units)
+        return out;
+    out.reserve(bytes / 2);
+    for (size_t i = 0; i < bytes / 2; ++i)
+        out.push_back(static_cast<wchar_t>(units[i]));
+    return out;
+}
+
+OvString fromUtf16z(const void* text)
+{
+    const auto* units = static_cast<const char16_t*>(text);
+    size_t n = 0;
+    while (units && units[n])
+        ++n;
+    return fromUtf16(text, n * 2);
+}
+
+const void* address(const void* p) { return p; }
+
+// The end of the key range that holds the path and everything below it. A
+// key below the path continues it with the separator, which sorts before
+// "~". The root ends with the separator itself: its children continue it with
+// any character, so the range runs up to the character after the separator.
+OvString rangeEnd(const OvPath& path)
+{
+    OvString end = path.getPath();
+    if (!end.empty() && end.back() == path.getSeparator()) {
+        end.back() = static_cast<wchar_t>(path.getSeparator() + 1);
+        return end;
+    }
+    return end + L"~";
+}
+
+} // namespace
+
+// Resets a statement and drops its bound copies when a use ends, however it
+// ends, so the cached statement is ready for the next use.
+class OvSqliteDatabase::StmtUse {
+public:
+    explicit StmtUse(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~StmtUse()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    StmtUse(const StmtUse&) = delete;
+    StmtUse& operator=(const StmtUse&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
+void OvSqliteDatabase::StmtFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+namespace {
+
+std::unique_ptr<OvDatabase> createSqlite(const OvPath& path, const OvString& name, bool)
+{
+    return std::make_unique<OvSqliteDatabase>(path, name);
+}
+
+const bool s_registered = (OvDatabaseManager::setCreator(L"Sqlite", &createSqlite), true);
+
+} // namespace
+
+std::wostream& operator<<(std::wostream& os, const OvSqliteDatabase* database)
+{
+    if (!database)
+        return os << L"*OvSqliteDatabase(this=NULL)";
+    return os << L"*OvSqliteDatabase(this=" << static_cast<const void*>(database)
+              << L", path=" << database->m_directory << L")";
+}
+
+OvSqliteDatabase::OvSqliteDatabase(const OvPath& directory, const OvString& name)
+    : m_directory(directory.isAbsolute() ? directory : directory.fromWorkingDirectory()), m_name(name)
+{
+    (void)s_registered;
+    OvSqliteManager::instance().setDirectory(m_directory);
+}
+
+OvSqliteDatabase::~OvSqliteDatabase()
+{
+    Guard guard(m_lock);
+    try {
+        closeImpl();
+    } catch (...) {
+    }
+    // Leave the manager before the parts go: the checkpoint thread must not
+    // find a database that is being destroyed.
+    try {
+        OvDatabase::close();
+    } catch (...) {
+    }
+}
+
+OvString OvSqliteDatabase::getFilePath() const
+{
+    OvString file = m_directory.getPath();
+    if (file.empty() || file.back() != L'/')
+        file += L'/';
+    return file + m_name;
+}
+
+bool OvSqliteDatabase::isReady() const { return isOpen() && m_db; }
+
+void OvSqliteDatabase::open()
+{
+    Guard guard(m_lock);
+    if (isOpen() || m_db) {
+        OV_LOG(s_plog, 8, this << L".open: called when already open, closing");
+        closeImpl();
+        OvDatabase::close();
+    }
+    OvFileOp::mkdir(m_directory.getPath(), true);
+
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open16(toUtf16(getFilePath()).c_str(), &handle);
+    if (rc != SQLITE_OK || !handle) {
+        if (handle) {
+            OV_LOG(s_plog, 8, this << L".open: " << getFilePath() << L": "
+                                   << fromUtf16z(sqlite3_errmsg16(handle)) << L" (" << rc << L")");
+            sqlite3_close_v2(handle);
+        }
+        throwLastSqliteError();
+    }
+
+    // The connection is set before the table is made so that a failure there
+    // reports SQLite's own message; it is closed again on any failure.
+    m_db = handle;
+    try {
+        StmtHandle textOrder = prepareStmt(kSqlTextOrder);
+        if (textOrder)
+            stepStmt(textOrder.get());
+        StmtHandle create = prepareStmt(kSqlCreateTable);
+        if (create)
+            stepStmtNoRows(create.get());
+        else
+            OV_LOG(s_plog, 8, this << L".open: table already exists ");
+    } catch (...) {
+        closeConnection();
+        throw;
+    }
+
+    OvDatabase::open();
+    OV_LOG(s_plog, 8, this << L".open: opened. db is " << address(m_db));
+}
+
+void OvSqliteDatabase::closeImpl()
+{
+    if (m_activeTxn) {
+        OV_LOG(s_plog, 8, this << L".closeImpl: txn was still open, aborting. txn is " << m_activeTxn);
+        try {
+            abortTxn(m_activeTxn);
+        } catch (...) {
+            // Closing the connection rolls back whatever is still open.
+        }
+        m_activeTxn = nullptr;
+    }
+    for (auto& live : m_liveTxns)
+        live.second->notifyDbClosed(this);
+    m_liveTxns.clear();
+    closeConnection();
+}
+
+void OvSqliteDatabase::closeConnection()
+{
+    for (sqlite3_stmt*& stmt : m_stmts) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+    if (m_db) {
+        // A query that is being run by a listener's caller may still hold its
+        // statement; the connection then goes once that statement is
+        // finalised.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        ++m_connectionGeneration;
+    }
+}
+
+void OvSqliteDatabase::close()
+{
+    Guard guard(m_lock);
+    closeImpl();
+    OvDatabase::close();
+    OV_LOG(s_plog, 8, this << L".close: closed.");
+}
+
+OvDatabaseStatus OvSqliteDatabase::drop()
+{
+    Guard guard(m_lock);
+    if (isOpen() || m_db) {
+        OV_LOG(s_plog, 8, this << L".drop: database is open");
+        return OV_DB_NOT_OPEN;
+    }
+    const OvString file = getFilePath();
+    OvFileStat stat;
+    if (OvFileStat::stat(stat, file) == 0 && OvFileOp::unlink(file) != 0)
+        OV_THROW(OvSqliteException(L"failed drop in unlink", 0));
+    OV_LOG(s_plog, 8, this << L".drop: dropped.");
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::truncate()
+{
+    Guard guard(m_lock);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".truncate: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    runOnce(kSqlTruncate);
+    OV_LOG(s_plog, 8, this << L".truncate: truncated.");
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::getRecord(const OvPath& path, OvDataBlock& out, OvTxn*)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".getRecord: path=" << path);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".getRecord: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    sqlite3_stmt* stmt = initStmt(kRead);
+    StmtUse use(stmt);
+    bindTextVar(stmt, 1, path.getPath());
+    if (!stepStmt(stmt)) {
+        OV_LOG(s_plog, 8, this << L".getRecord: not found");
+        return OV_DB_NOT_FOUND;
+    }
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    readBlobCol(stmt, bytes, length);
+    out.assign(bytes, length);
+    return OV_DB_SUCCESS;
+}
+
+bool OvSqliteDatabase::txnMatches(OvTxn* txn, const wchar_t* opName)
+{
+    if (txn == static_cast<OvTxn*>(m_activeTxn))
+        return true;
+    OV_LOG(s_plog, 8, this << L'.' << opName << L": ptxn was not the active transaction. ptxn is "
+                           << address(txn) << L"active txn is " << m_activeTxn);
+    return false;
+}
+
+OvDatabaseStatus OvSqliteDatabase::saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".saveRecord: path=" << path);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".saveRecord: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    if (!txnMatches(txn, L"saveRecord"))
+        OV_THROW(OvSqliteException(L"ptxn was not the active transaction", 0));
+    sqlite3_stmt* stmt = initStmt(kWrite);
+    StmtUse use(stmt);
+    bindTextVar(stmt, 1, path.getPath());
+    bindBlobVar(stmt, in.getData(), in.getSize());
+    stepStmtNoRows(stmt);
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::remove(const OvPath& path, OvTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".remove: " << path);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".remove: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    if (!txnMatches(txn, L"remove"))
+        OV_THROW(OvSqliteException(L"ptxn was not the active transaction", 0));
+    {
+        sqlite3_stmt* exists = initStmt(kExists);
+        StmtUse use(exists);
+        bindTextVar(exists, 1, path.getPath());
+        if (!stepStmt(exists)) {
+            OV_LOG(s_plog, 8, this << L".remove: record dosn't exist");
+            return OV_DB_NOT_FOUND;
+        }
+        OV_LOG(s_plog, 8, this << L".remove: record exists");
+    }
+    sqlite3_stmt* del = initStmt(kDelete);
+    StmtUse use(del);
+    bindTextVar(del, 1, path.getPath());
+    stepStmtNoRows(del);
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
+{
+    Guard guard(m_lock);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".executeQuery: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    const OvPath& path = query.getPath();
+    std::vector<int32_t> counts;
+    query.initCounts(counts);
+    // Only an absolute path has anything below it.
+    if (!path.contains(path))
+        return OV_DB_SUCCESS;
+
+    // The walk owns the range statement while it runs: a listener may run
+    // another query on this database (which then prepares its own) or close
+    // it (which must not finalise the statement being stepped here).
+    StmtHandle stmt(initStmt(kRange));
+    m_stmts[kRange] = nullptr;
+    const uint64_t generation = m_connectionGeneration;
+    {
+        StmtUse use(stmt.get());
+        bindTextVar(stmt.get(), 1, path.getPath());
+        bindTextVar(stmt.get(), 2, rangeEnd(path));
+        bool row = stepStmt(stmt.get());
+        while (row && !query.allSpecsFull(counts)) {
+            const uint8_t* bytes = nullptr;
+            uint32_t length = 0;
+            readBlobCol(stmt.get(), bytes, length);
+            const OvPath key(fromUtf16(sqlite3_column_text16(stmt.get(), 1),
+                                       static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), 1))));
+            OvDataBlock segment;
+            segment.assign(bytes, length);
+            // The next row is fetched before this one is handed on.
+            row = stepStmt(stmt.get());
+            if (!path.contains(key))
+                continue;
+            auto record = std::make_unique<OvRecord>();
+            record->readFrom(segment, false);
+            if (!OvQuery::testRecord(*record, query, &counts, false, nullptr))
+                continue;
+            listener.handleRecord(query, std::move(record));
+            if (generation != m_connectionGeneration) {
+                OV_LOG(s_plog, 8, this << L".executeQuery: the db was closed by the listener");
+                break;
+            }
+        }
+    }
+    if (generation == m_connectionGeneration && !m_stmts[kRange])
+        m_stmts[kRange] = stmt.release();
+    return OV_DB_SUCCESS;
+}
+
+std::unique_ptr<OvTxn> OvSqliteDatabase::createTxn()
+{
+    Guard guard(m_lock);
+    auto txn = std::make_unique<OvSqliteTxn>(++m_txnCounter, this);
+    notifyTxnCreated(txn.get());
+    return txn;
+}
+
+void OvSqliteDatabase::notifyTxnCreated(OvSqliteTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".notifyTxnCreated: txn is " << txn);
+    m_liveTxns[txn->getId()] = txn;
+}
+
+void OvSqliteDatabase::notifyTxnDestroyed(OvSqliteTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".notifyTxnDestroyed: txn is " << txn);
+    // The transaction is going away: whatever the rollback does, neither the
+    // active pointer nor the live map may keep it.
+    struct Forget {
+        OvSqliteDatabase& db;
+        OvSqliteTxn* txn;
+        ~Forget()
+        {
+            if (db.m_activeTxn == txn)
+                db.m_activeTxn = nullptr;
+            auto it = db.m_liveTxns.find(txn->getId());
+            if (it == db.m_liveTxns.end() || it->second != txn) {
+                OV_LOG(s_plog, 8, &db << L".notifyTxnDestroyed: couldn't find txn ");
+                return;
+            }
+            db.m_liveTxns.erase(it);
+        }
+    } forget{*this, txn};
+    if (m_activeTxn == txn) {
+        OV_LOG(s_plog, 8, this << L".notifyTxnDestroyed: aborting action txn " << txn);
+        abortTxn(txn);
+    }
+}
+
+OvDatabaseStatus OvSqliteDatabase::startTxn(OvSqliteTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".startTxn: txn is " << txn);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".startTxn: db is not open");
+        return OV_DB_UNSUPPORTED;
+    }
+    if (m_activeTxn && m_activeTxn == txn) {
+        OV_LOG(s_plog, 8, this << L".startTxn: txn is already open");
+        return OV_DB_UNSUPPORTED;
+    }
+    if (m_activeTxn) {
+        OV_LOG(s_plog, 8, this << L".startTxn: recursive txns are not supported");
+        return OV_DB_UNSUPPORTED;
+    }
+    // Read under the lock: a transaction detached by a close in between no
+    // longer names this database.
+    if (!txn || txn->getDatabase() != this) {
+        OV_LOG(s_plog, 8, this << L".startTxn: txn does not belong to this database");
+        return OV_DB_UNSUPPORTED;
+    }
+    runOnce(kSqlBegin);
+    m_activeTxn = txn;
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::commitTxn(OvSqliteTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".commitTxn: txn is " << txn);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, L".commitTxn db is not open");
+        return OV_DB_UNSUPPORTED;
+    }
+    if (!txn || m_activeTxn != txn) {
+        OV_LOG(s_plog, 8, L".commitTxn the specified txn is not open on this database");
+        return OV_DB_UNSUPPORTED;
+    }
+    endActiveTxn(kSqlCommit);
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
+{
+    Guard guard(m_lock);
+    OV_LOG(s_plog, 8, this << L".abortTxn: txn is " << txn);
+    if (!isReady()) {
+        OV_LOG(s_plog, 8, this << L".abortTxn db: is not open");
+        return OV_DB_UNSUPPORTED;
+    }
+    if (!txn || m_activeTxn != txn) {
+        OV_LOG(s_plog, 8, this << L".abortTxn: the specified txn is not open on this database");
+        return OV_DB_UNSUPPORTED;
+    }
+    endActiveTxn(kSqlRollback);
+    return OV_DB_SUCCESS;
+}
+
+void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
+{
+    try {
+        StmtHandle stmt = prepareStmt(sql);
+        stepStmt(stmt.get());
+    } catch (...) {
+        // When SQLite has already ended the transaction (it rolls back by
+        // itself on some errors) nothing is left to commit or abort.
+        if (sqlite3_get_autocommit(m_db))
+            m_activeTxn = nullptr;
+        throw;
+    }
+    m_activeTxn = nullptr;
+}
+
+sqlite3_stmt* OvSqliteDatabase::initStmt(CachedStmt slot)
+{
+    sqlite3_stmt*& stmt = m_stmts[slot];
+    if (stmt && sqlite3_expired(stmt)) {
+        OV_LOG(s_plog, 8, this << L".initStmt: stmt expired. stmt=" << address(stmt));
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+    if (!stmt)
+        stmt = prepareStmt(kCachedSql[slot]).release();
+    OV_LOG(s_plog, 8, this << L".initStmt: stmt=" << address(stmt) << L" sql=" << kCachedSql[slot]);
+    return stmt;
+}
+
+OvSqliteDatabase::StmtHandle OvSqliteDatabase::prepareStmt(const OvString& sql)
+{
+    const std::u16string text = toUtf16(sql);
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare16_v2(m_db, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
+                                        &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        OV_LOG(s_plog, 8, this << L".prepareStmt: tszSql=" << sql);
+        throwLastSqliteError();
+    }
+    OV_LOG(s_plog, 8, this << L".prepareStmt: db=" << address(m_db) << L" stmt=" << address(stmt) << L" sql=" << sql);
+    return StmtHandle(stmt);
+}
+
+void OvSqliteDatabase::bindTextVar(sqlite3_stmt* stmt, int index, const OvString& text)
+{
+    OV_LOG(s_plog, 8, this << L".bindTextVar: " << L"stmt=" << address(stmt) << L", arg" << index << L"=\"" << text
+                           << L"\"");
+    const std::u16string units = toUtf16(text);
+    const int rc = sqlite3_bind_text64(stmt, index, reinterpret_cast<const char*>(units.data()),
+                                       units.size() * sizeof(char16_t), SQLITE_TRANSIENT, SQLITE_UTF16);
+    if (rc != SQLITE_OK)
+        throwLastSqliteError();
+}
+
+void OvSqliteDatabase::bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length)
+{
+    OV_LOG(s_plog, 8, this << L".bindBlobVar: " << L"stmt=" << address(stmt) << L", arg" << L"2" << L"= blob("
+                           << address(bytes) << L", " << length << L")");
+    // A null pointer would bind SQL NULL, which the table refuses; an empty
+    // record is stored as an empty BLOB.
+    static const uint8_t kNoBytes = 0;
+    const int rc = sqlite3_bind_blob64(stmt, 2, bytes ? bytes : &kNoBytes, length, SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwLastSqliteError();
+}
+
+bool OvSqliteDatabase::stepStmt(sqlite3_stmt* stmt)
+{
+    OV_LOG(s_plog, 8, this << L".stepStmt: stepping stmt " << address(stmt));
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throwLastSqliteError();
+}
+
+int OvSqliteDatabase::stepStmtNoRows(sqlite3_stmt* stmt)
+{
+    StmtUse use(stmt);
+    if (stepStmt(stmt)) {
+        OV_LOG(s_plog, 8, this << L".stepStmtNoRows: SQLITE_ROW was unexpectedly returned.");
+        throwLastSqliteError();
+    }
+    return sqlite3_changes(m_db);
+}
+
+void OvSqliteDatabase::runOnce(const OvString& sql)
+{
+    StmtHandle stmt = prepareStmt(sql);
+    if (stmt)
+        stepStmtNoRows(stmt.get());
+}
+
+void OvSqliteDatabase::readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length)
+{
+    OV_LOG(s_plog, 8, this << L".readBlobCol:" << L"stmt=" << address(stmt) << L", nCol=" << L"0");
+    const int type = sqlite3_column_type(stmt, 0);
+    if (type != SQLITE_BLOB) {
+        OV_LOG(s_plog, 8, this << L".readBlobCol: data column was an unexpected data type. colType=" << type);
+        OV_THROW(OvSqliteException(L"data column was an unexpected data type", 0));
+    }
+    bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0));
+    length = static_cast<uint32_t>(sqlite3_column_bytes(stmt, 0));
+}
+
+void OvSqliteDatabase::throwLastSqliteError()
+{
+    if (!m_db) {
+        OV_LOG(s_plog, 8, this << L".lastSqliteErrorToEx: db is closed");
+        OV_THROW(OvSqliteException(L"a sqlite database error occurred.", 0));
+    }
+    OV_THROW(OvSqliteException(fromUtf16z(sqlite3_errmsg16(m_db)), sqlite3_errcode(m_db)));
+}

@@ -1,0 +1,602 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "OvConfigElement.h"
+#include "OvDataBlock.h"
+#include "OvDatabaseContract.h"
+#include "OvDatabaseManager.h"
+#include "OvException.h"
+#include "OvFileStat.h"
+#include "OvLog.h"
+#include "OvMemDatabase.h"
+#include "OvObjectType.h"
+#include "OvSqliteDatabase.h"
+#include "OvSqliteManager.h"
+#include "OvSqliteTxn.h"
+#include "OvTempDir.h"
+#include "OvTestException.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+const OvString kName = L"objects.sqlite";
+
+OvPath dbDir(const OvTempDir& dir) { return OvPath(dir.wpath() + L"/store/sub"); }
+
+struct OvSqliteDatabaseFactory {
+    static std::unique_ptr<OvDatabase> create(const OvTempDir& dir)
+    {
+        return std::make_unique<OvSqliteDatabase>(dbDir(dir), kName);
+    }
+    static constexpr bool kKeepsRecordsWhenClosed = true;
+    static constexpr bool kTransactionsIsolate = true;
+    static constexpr bool kAnswersHasRecord = false;
+};
+
+size_t registrations(const OvDatabase* db)
+{
+    const std::vector<OvDatabase*> all = OvDatabaseManager::instance().getRegisteredDatabases();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), db));
+}
+
+void save(OvDatabase& db, const OvString& path, const OvString& payload = L"payload", OvTxn* txn = nullptr)
+{
+    OvRecord record = ovContractRecord(path, payload);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveRecord(OvPath(path), record, txn));
+}
+
+OvDatabaseStatus presence(OvDatabase& db, const OvString& path)
+{
+    OvDataBlock segment;
+    return db.getRecord(OvPath(path), segment, nullptr);
+}
+
+OvString payloadAt(OvDatabase& db, const OvString& path)
+{
+    OvRecord record;
+    if (db.getRecord(OvPath(path), record, nullptr) != OV_DB_SUCCESS)
+        return L"<missing>";
+    OvString payload;
+    record.getStringField("v", payload);
+    return payload;
+}
+
+std::vector<OvString> walk(OvDatabase& db, const OvString& path)
+{
+    OvQuery query;
+    query.setPath(OvPath(path));
+    OvContractPathCollector collector;
+    EXPECT_EQ(OV_DB_SUCCESS, db.executeQuery(query, collector));
+    return collector.paths;
+}
+
+OvString fromUnits(const void* text, int bytes)
+{
+    const auto* units = static_cast<const char16_t*>(text);
+    OvString out;
+    for (int i = 0; i < bytes / 2; ++i)
+        out.push_back(static_cast<wchar_t>(units[i]));
+    return out;
+}
+
+std::u16string toUnits(const OvString& text)
+{
+    std::u16string out;
+    for (wchar_t c : text)
+        out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
+// A second, independent connection to the file, to look at what was stored.
+class RawFile {
+public:
+    explicit RawFile(const OvString& file)
+    {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open16(toUnits(file).c_str(), &m_db));
+    }
+    ~RawFile() { sqlite3_close_v2(m_db); }
+    // Every stored key, in the table's order.
+    std::vector<OvString> keys() const
+    {
+        std::vector<OvString> out;
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(m_db, "SELECT path FROM objects ORDER BY path;", -1, &stmt, nullptr));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out.push_back(fromUnits(sqlite3_column_text16(stmt, 0), sqlite3_column_bytes16(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return out;
+    }
+    void exec(const char* sql) { EXPECT_EQ(SQLITE_OK, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)) << sql; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class OvSqliteDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<OvSqliteDatabase>(dbDir(dir), kName);
+        db->open();
+    }
+    void TearDown() override
+    {
+        txns.clear();
+        if (db)
+            db->close();
+    }
+    OvSqliteTxn* newTxn()
+    {
+        std::unique_ptr<OvTxn> txn = db->createTxn();
+        txns.push_back(std::move(txn));
+        return static_cast<OvSqliteTxn*>(txns.back().get());
+    }
+
+    OvTempDir dir;
+    std::vector<std::unique_ptr<OvTxn>> txns;
+    std::unique_ptr<OvSqliteDatabase> db;
+};
+
+} // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, OvDatabaseContract, OvSqliteDatabaseFactory);
+
+// Paths are values bound to the statements, never part of their text: quotes,
+// comment markers, statement separators and parameter names are stored and
+// found as the exact characters they are, and touch no other row.
+TEST_F(OvSqliteDatabaseTest, HostilePathsAreStoredAndFoundAsData)
+{
+    const std::vector<OvString> paths = {
+        L"/ov/1' OR 1=1 --",
+        L"/ov/1'; DROP TABLE objects; --",
+        L"/ov/1\" OR \"\"=\"",
+        L"/ov/1/:1",
+        L"/ov/1/?2",
+        L"/ov/1%",
+        L"/ov/1_",
+        L"/ov/1/\u00e4\u20ac",
+        L"/ov/1/\xD83D\xDE00",
+        L"/ov/1/\xD800", // lone surrogates stay distinct keys
+        L"/ov/1/\xDC00",
+    };
+    save(*db, L"/ov/1", L"plain");
+    save(*db, L"/ov/2", L"other");
+    for (size_t i = 0; i < paths.size(); ++i)
+        save(*db, paths[i], L"payload " + std::to_wstring(i));
+
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(L"payload " + std::to_wstring(i), payloadAt(*db, paths[i])) << i;
+    EXPECT_EQ(L"plain", payloadAt(*db, L"/ov/1"));
+
+    // Stored under exactly those texts, one row each, as another reader sees them.
+    {
+        std::vector<OvString> expected = paths;
+        expected.push_back(L"/ov/1");
+        expected.push_back(L"/ov/2");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, RawFile(db->getFilePath()).keys());
+    }
+
+    // Removing and querying by such a path touch that path only.
+    ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(paths[0]), nullptr));
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, paths[0]));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db->remove(OvPath(paths[0]), nullptr));
+    EXPECT_EQ(L"plain", payloadAt(*db, L"/ov/1"));
+    EXPECT_EQ(L"other", payloadAt(*db, L"/ov/2"));
+    EXPECT_EQ(std::vector<OvString>{paths[1]}, walk(*db, paths[1]));
+    EXPECT_EQ(paths.size() + 1, RawFile(db->getFilePath()).keys().size());
+}
+
+// Keys run in the order of their 16-bit units, as in every other store of
+// the core: U+00FF before U+0100, and a surrogate pair (a character above
+// U+FFFF) before U+E000.
+TEST_F(OvSqliteDatabaseTest, KeysRunInSixteenBitUnitOrderLikeTheMemoryDatabase)
+{
+    const std::vector<OvString> keys = {
+        L"/ov/1/\uE000", L"/ov/1/\x0100", L"/ov/1/~", L"/ov/1/\xD83D\xDE00", L"/ov/1/\x00FF", L"/ov/1/a",
+        L"/~top",        L"/\u00e9t\u00e9", L"/\xFFFF",   L"/ov/1",
+    };
+    OvMemDatabase mem;
+    mem.open();
+    for (const OvString& key : keys) {
+        save(*db, key);
+        save(mem, key);
+    }
+    for (const wchar_t* queryPath : {L"/ov/1", L"/"}) {
+        SCOPED_TRACE(ovToOsString(queryPath));
+        const std::vector<OvString> fromSqlite = walk(*db, queryPath);
+        EXPECT_EQ(walk(mem, queryPath), fromSqlite);
+        EXPECT_TRUE(std::is_sorted(fromSqlite.begin(), fromSqlite.end()));
+    }
+    EXPECT_EQ((std::vector<OvString>{L"/ov/1", L"/ov/1/a", L"/ov/1/~", L"/ov/1/\x00FF", L"/ov/1/\x0100",
+                                     L"/ov/1/\xD83D\xDE00", L"/ov/1/\uE000"}),
+              walk(*db, L"/ov/1"));
+    // The root reaches keys whose first character sorts after "~".
+    EXPECT_EQ(keys.size(), walk(*db, L"/").size());
+    mem.close();
+}
+
+// The range read also meets keys that only share the query path's text; they
+// are left out whatever record they hold, not only datastore objects.
+TEST_F(OvSqliteDatabaseTest, RangeQueryDeliversOnlyThePathAndBelow)
+{
+    auto plain = [](const OvString& tag) {
+        OvRecord record;
+        record.setObjectType(OvObjectType(L"OvSqliteTestThing"));
+        record.setStringField("v", tag);
+        record.pack();
+        return record;
+    };
+    for (const wchar_t* path : {L"/ov/1", L"/ov/1/a", L"/ov/10", L"/ov/1 x", L"/ov/1/a/b", L"/ov/2"}) {
+        OvRecord record = plain(path);
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(path), record, nullptr));
+    }
+    class Tags : public OvDatabaseListener {
+    public:
+        void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override
+        {
+            OvString tag;
+            record->getStringField("v", tag);
+            tags.push_back(tag);
+        }
+        std::vector<OvString> tags;
+    };
+    struct Case {
+        const wchar_t* queryPath;
+        std::vector<OvString> expected;
+    };
+    const std::vector<Case> cases = {
+        {L"/ov/1", {L"/ov/1", L"/ov/1/a", L"/ov/1/a/b"}},
+        {L"/ov/1/a", {L"/ov/1/a", L"/ov/1/a/b"}},
+        {L"/ov/10", {L"/ov/10"}},
+        {L"/ov/3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ovToOsString(c.queryPath));
+        OvQuery query;
+        query.setPath(OvPath(c.queryPath));
+        Tags tags;
+        ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, tags));
+        EXPECT_EQ(c.expected, tags.tags);
+    }
+}
+
+// A query whose only window is full reads no further rows.
+TEST_F(OvSqliteDatabaseTest, QueryStopsReadingOnceTheWindowIsFull)
+{
+    for (const wchar_t* p : {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c", L"/ov/1/d", L"/ov/1/e"})
+        save(*db, p);
+    OvQuery query;
+    query.setPath(OvPath(L"/ov/1"));
+    query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"), nullptr, 2, 0);
+    OvTestLogCapture capture(OvSqliteDatabase::s_plog, 8);
+    OvContractPathCollector collector;
+    ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, collector));
+    EXPECT_EQ((std::vector<OvString>{L"/ov/1/a", L"/ov/1/b"}), collector.paths);
+    const std::vector<OvString> lines = capture.messages();
+    const auto reads = std::count_if(lines.begin(), lines.end(), [](const OvString& line) {
+        return line.find(L".readBlobCol:") != OvString::npos;
+    });
+    EXPECT_EQ(2, reads);
+}
+
+// The listener runs on the querying thread under the database's lock: it may
+// read, write and query the same database, and even close it, which ends the
+// walk.
+TEST_F(OvSqliteDatabaseTest, ListenerMayUseAndCloseTheDatabase)
+{
+    for (const wchar_t* p : {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c"})
+        save(*db, p);
+    class Reentrant : public OvDatabaseListener {
+    public:
+        Reentrant(OvSqliteDatabase& db, bool closeAfterFirst) : m_db(db), m_close(closeAfterFirst) {}
+        void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override
+        {
+            OvPath path;
+            record->getPathField("p", path);
+            seen.push_back(path.getPath());
+            if (m_close) {
+                m_db.close();
+                return;
+            }
+            inner.push_back(walk(m_db, L"/ov/1").size());
+            OvDataBlock bytes;
+            EXPECT_EQ(OV_DB_SUCCESS, m_db.getRecord(path, bytes, nullptr));
+            save(m_db, path.getPath() + L"/child");
+        }
+        std::vector<OvString> seen;
+        std::vector<size_t> inner;
+
+    private:
+        OvSqliteDatabase& m_db;
+        bool m_close;
+    };
+
+    {
+        OvQuery query;
+        query.setPath(OvPath(L"/ov/1"));
+        Reentrant listener(*db, false);
+        ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, listener));
+        ASSERT_GE(listener.seen.size(), 3u);
+        EXPECT_EQ(L"/ov/1/a", listener.seen[0]);
+        EXPECT_EQ(3u, listener.inner[0]);
+        EXPECT_EQ(L"payload", payloadAt(*db, L"/ov/1/c/child"));
+        // The cached statements still work afterwards.
+        EXPECT_EQ(6u, walk(*db, L"/ov/1").size());
+    }
+    {
+        OvQuery query;
+        query.setPath(OvPath(L"/ov/1"));
+        Reentrant listener(*db, true);
+        ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, listener));
+        EXPECT_EQ(std::vector<OvString>{L"/ov/1/a"}, listener.seen);
+        EXPECT_FALSE(db->isOpen());
+        db->open();
+        EXPECT_EQ(6u, walk(*db, L"/ov/1").size());
+    }
+}
+
+// One transaction at a time; while it is active every write and remove must
+// pass it, and nothing else starts.
+TEST_F(OvSqliteDatabaseTest, OneActiveTransactionAtATime)
+{
+    OvSqliteTxn* first = newTxn();
+    OvSqliteTxn* second = newTxn();
+    OvTestLogCapture capture(OvSqliteDatabase::s_plog, 8);
+
+    ASSERT_EQ(OV_DB_SUCCESS, first->start());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, first->start());
+    EXPECT_TRUE(capture.contains(L".startTxn: txn is already open"));
+    EXPECT_EQ(OV_DB_UNSUPPORTED, second->start());
+    EXPECT_TRUE(capture.contains(L".startTxn: recursive txns are not supported"));
+    EXPECT_EQ(OV_DB_UNSUPPORTED, second->commit());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, second->abort());
+
+    OvRecord record = ovContractRecord(L"/ov/5/a");
+    struct Wrong {
+        const char* name;
+        OvTxn* txn;
+    };
+    for (const Wrong& w : {Wrong{"no transaction", nullptr}, Wrong{"another transaction", second}}) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(L"ptxn was not the active transaction", ovTestMessageOf<OvSqliteException>([&] {
+                      db->saveRecord(OvPath(L"/ov/5/a"), record, w.txn);
+                  }));
+        EXPECT_EQ(L"ptxn was not the active transaction",
+                  ovTestMessageOf<OvSqliteException>([&] { db->remove(OvPath(L"/ov/5/a"), w.txn); }));
+    }
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/5/a"));
+
+    save(*db, L"/ov/5/a", L"in first", first);
+    EXPECT_EQ(L"in first", payloadAt(*db, L"/ov/5/a")); // reads see the active transaction
+    ASSERT_EQ(OV_DB_SUCCESS, first->commit());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, first->commit());
+
+    // Once the first has ended the second may start, and writes without it
+    // fail again until it ends.
+    ASSERT_EQ(OV_DB_SUCCESS, second->start());
+    EXPECT_THROW(save(*db, L"/ov/5/b"), OvSqliteException);
+    ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(L"/ov/5/a"), second));
+    ASSERT_EQ(OV_DB_SUCCESS, second->abort());
+    EXPECT_EQ(L"in first", payloadAt(*db, L"/ov/5/a"));
+    save(*db, L"/ov/5/b"); // autocommit again
+    EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/5/b"));
+}
+
+TEST_F(OvSqliteDatabaseTest, TransactionOfAnotherDatabaseIsRefused)
+{
+    OvSqliteDatabase other(OvPath(dir.wpath() + L"/other"), kName);
+    other.open();
+    std::unique_ptr<OvTxn> foreign = other.createTxn();
+    ASSERT_EQ(OV_DB_SUCCESS, foreign->start());
+    EXPECT_THROW(save(*db, L"/ov/5/a", L"x", foreign.get()), OvSqliteException);
+    ASSERT_EQ(OV_DB_SUCCESS, newTxn()->start()); // each database has its own active transaction
+    foreign.reset();
+    other.close();
+}
+
+// Destroying an active transaction and closing the database under one both
+// roll back; a transaction detached by the close answers 3 afterwards.
+TEST_F(OvSqliteDatabaseTest, DestroyingOrClosingRollsBackTheActiveTransaction)
+{
+    {
+        std::unique_ptr<OvTxn> txn = db->createTxn();
+        ASSERT_EQ(OV_DB_SUCCESS, txn->start());
+        save(*db, L"/ov/5/a", L"x", txn.get());
+    }
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/5/a"));
+    save(*db, L"/ov/5/a"); // nothing is active any more
+
+    OvSqliteTxn* active = newTxn();
+    OvSqliteTxn* idle = newTxn();
+    ASSERT_EQ(OV_DB_SUCCESS, active->start());
+    save(*db, L"/ov/5/b", L"x", active);
+    OvTestLogCapture capture(OvSqliteTxn::s_plog, 8);
+    db->close();
+    EXPECT_EQ(nullptr, active->getDatabase());
+    EXPECT_EQ(nullptr, idle->getDatabase());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, active->commit());
+    EXPECT_TRUE(capture.contains(L".commit: called after the db was closed"));
+    EXPECT_EQ(OV_DB_UNSUPPORTED, idle->start());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, idle->abort());
+
+    db->open();
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/5/b"));
+    EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/5/a"));
+    EXPECT_EQ(OV_DB_UNSUPPORTED, idle->start()); // detached for good
+    txns.clear();                                // detached: destroying them leaves the database alone
+    ASSERT_EQ(OV_DB_SUCCESS, newTxn()->start());
+}
+
+// Every per-record operation answers 2 on a closed database; drop answers 2
+// on an open one and deletes the file of a closed one.
+TEST_F(OvSqliteDatabaseTest, ClosedAndOpenAnswers)
+{
+    save(*db, L"/ov/1/a");
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->drop());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db->hasRecord(OvPath(L"/ov/1/a"), nullptr));
+    db->close();
+
+    OvRecord record = ovContractRecord(L"/ov/1/b");
+    OvDataBlock segment;
+    OvQuery query;
+    query.setPath(OvPath(L"/ov/1"));
+    OvContractPathCollector collector;
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->getRecord(OvPath(L"/ov/1/a"), segment, nullptr));
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->saveRecord(OvPath(L"/ov/1/b"), record, nullptr));
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->remove(OvPath(L"/ov/1/a"), nullptr));
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->executeQuery(query, collector));
+    EXPECT_EQ(OV_DB_NOT_OPEN, db->truncate());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db->createTxn()->start());
+
+    OvFileStat stat;
+    ASSERT_EQ(0, OvFileStat::stat(stat, db->getFilePath()));
+    EXPECT_EQ(OV_DB_SUCCESS, db->drop());
+    EXPECT_NE(0, OvFileStat::stat(stat, db->getFilePath()));
+    EXPECT_EQ(OV_DB_SUCCESS, db->drop()); // nothing left to delete
+}
+
+// Opening makes the directories, the file and the table; the rows outlive the
+// database object; opening an open database reopens it and keeps it listed
+// once; a destroyed database leaves the manager's list.
+TEST_F(OvSqliteDatabaseTest, OpenCreatesReopensAndRegistersOnce)
+{
+    save(*db, L"/ov/1/a", L"kept");
+    EXPECT_EQ(1u, registrations(db.get()));
+    db->open();
+    EXPECT_EQ(1u, registrations(db.get()));
+    EXPECT_EQ(L"kept", payloadAt(*db, L"/ov/1/a"));
+    db->close();
+    EXPECT_EQ(0u, registrations(db.get()));
+
+    auto again = std::make_unique<OvSqliteDatabase>(dbDir(dir), kName);
+    const OvDatabase* address = again.get();
+    again->open();
+    EXPECT_EQ(L"kept", payloadAt(*again, L"/ov/1/a"));
+    again.reset(); // destroyed while open
+    EXPECT_EQ(0u, registrations(address));
+}
+
+TEST_F(OvSqliteDatabaseTest, RelativeDirectoryIsTakenAgainstTheWorkingDirectory)
+{
+    OvSqliteDatabase relative(OvPath(L"some/where"), kName);
+    EXPECT_TRUE(relative.getDirectory().isAbsolute());
+    EXPECT_EQ(OvPath(L"some/where").fromWorkingDirectory(), relative.getDirectory());
+    EXPECT_EQ(relative.getDirectory(), OvSqliteManager::instance().getDirectory());
+}
+
+// Bytes come back exactly, empty and large blocks included.
+TEST_F(OvSqliteDatabaseTest, BytesRoundTripExactly)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> large(3 * 1024 * 1024);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"zero bytes inside", {0, 1, 0, 0, 255, 0}},
+        {"large", large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> copy = c.bytes;
+        OvDataBlock in(copy.data(), static_cast<uint32_t>(copy.size()), static_cast<uint32_t>(copy.size()), false);
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/bytes"), in, nullptr));
+        OvDataBlock out;
+        ASSERT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(L"/ov/1/bytes"), out, nullptr));
+        ASSERT_EQ(c.bytes.size(), out.getSize());
+        EXPECT_TRUE(c.bytes.empty() || std::memcmp(c.bytes.data(), out.getData(), c.bytes.size()) == 0);
+    }
+}
+
+// Failures of the file leave as OvSqliteException with SQLite's message and
+// code where there is a connection, and leave the database closed.
+TEST_F(OvSqliteDatabaseTest, StoreFailuresThrowAndLeaveTheDatabaseClosed)
+{
+    db->close();
+    {
+        // The directory is a regular file: nothing can be opened.
+        ovTestWriteFile(dir.file("blocked"), "x");
+        OvSqliteDatabase blocked(OvPath(dir.wfile("blocked")), kName);
+        try {
+            blocked.open();
+            ADD_FAILURE() << "open did not throw";
+        } catch (const OvSqliteException& e) {
+            EXPECT_EQ(L"a sqlite database error occurred.", e.getMessage());
+            EXPECT_EQ(0, e.getCode());
+        }
+        EXPECT_FALSE(blocked.isOpen());
+        EXPECT_EQ(0u, registrations(&blocked));
+    }
+    {
+        // Not a database file: SQLite's own code comes through.
+        ovTestWriteFile(dir.file("garbage.sqlite"), std::string(4096, 'g'));
+        OvSqliteDatabase garbage(OvPath(dir.wpath()), L"garbage.sqlite");
+        try {
+            garbage.open();
+            ADD_FAILURE() << "open did not throw";
+        } catch (const OvSqliteException& e) {
+            EXPECT_EQ(SQLITE_NOTADB, e.getCode());
+            EXPECT_FALSE(e.getMessage().empty());
+        }
+        EXPECT_FALSE(garbage.isOpen());
+        EXPECT_EQ(0u, registrations(&garbage));
+        EXPECT_EQ(OV_DB_SUCCESS, garbage.drop()); // no connection was left behind
+    }
+    {
+        // A row whose data is not a BLOB.
+        db->open();
+        RawFile(db->getFilePath()).exec("INSERT INTO objects (path, data) VALUES ('/ov/1/text', 'not bytes');");
+        OvDataBlock out;
+        EXPECT_EQ(L"data column was an unexpected data type",
+                  ovTestMessageOf<OvSqliteException>([&] { db->getRecord(OvPath(L"/ov/1/text"), out, nullptr); }));
+        // The statement was reset: the next read works.
+        save(*db, L"/ov/1/a");
+        EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/1/a"));
+    }
+}
+
+TEST_F(OvSqliteDatabaseTest, LogLinesCarryTheDatabasePrintForm)
+{
+    OvTestLogCapture capture(OvSqliteDatabase::s_plog, 8);
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/1/none"));
+    std::wostringstream prefix;
+    prefix << L"*OvSqliteDatabase(this=" << static_cast<const void*>(db.get()) << L", path=" << db->getDirectory()
+           << L")";
+    const std::vector<OvString> lines = capture.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(prefix.str() + L".getRecord: path=/ov/1/none", lines.front());
+    EXPECT_EQ(prefix.str() + L".getRecord: not found", lines.back());
+    std::wostringstream nullForms;
+    nullForms << static_cast<const OvSqliteDatabase*>(nullptr) << L' ' << static_cast<const OvSqliteTxn*>(nullptr);
+    EXPECT_EQ(L"*OvSqliteDatabase(this=NULL) *OvSqliteTxn(this=NULL)", nullForms.str());
+}
+
+// A "database" element of type "Sqlite" builds this database.
+TEST_F(OvSqliteDatabaseTest, ManagerBuildsItFromConfiguration)
+{
+    OvConfigElement element;
+    element.setName(L"database");
+    element.addAttribute(L"type", L"Sqlite");
+    element.addAttribute(L"path", dir.wpath() + L"/configured");
+    std::unique_ptr<OvDatabase> built;
+    OvDatabaseManager::instance().createDatabase(element, built);
+    auto* sqlite = dynamic_cast<OvSqliteDatabase*>(built.get());
+    ASSERT_NE(nullptr, sqlite);
+    EXPECT_EQ(L"default_db.sqlite", sqlite->getName());
+    built->open();
+    save(*built, L"/ov/1/a");
+    built->close();
+    OvFileStat stat;
+    EXPECT_EQ(0, OvFileStat::stat(stat, dir.wpath() + L"/configured/default_db.sqlite"));
+}
