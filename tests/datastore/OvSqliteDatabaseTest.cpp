@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -388,6 +389,44 @@ TEST_F(OvSqliteDatabaseTest, OneActiveTransactionAtATime)
     EXPECT_EQ(L"in first", payloadAt(*db, L"/ov/5/a"));
     save(*db, L"/ov/5/b"); // autocommit again
     EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/5/b"));
+}
+
+// One connection, many threads: the database lock serialises them. The
+// active transaction belongs to the connection, so another thread may write
+// through it, and a write from any thread that does not pass it fails.
+TEST_F(OvSqliteDatabaseTest, ThreadsShareTheConnectionAndTheActiveTransaction)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                save(*db, L"/ov/" + std::to_wstring(t) + L"/" + std::to_wstring(i));
+                walk(*db, L"/ov/" + std::to_wstring(t));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), walk(*db, L"/").size());
+
+    OvSqliteTxn* txn = newTxn();
+    ASSERT_EQ(OV_DB_SUCCESS, txn->start());
+    bool refusedWithout = false;
+    std::thread other([&] {
+        save(*db, L"/ov/9/through", L"x", txn);
+        try {
+            save(*db, L"/ov/9/without");
+        } catch (const OvSqliteException&) {
+            refusedWithout = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(refusedWithout);
+    ASSERT_EQ(OV_DB_SUCCESS, txn->commit());
+    EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/9/through"));
+    EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/9/without"));
 }
 
 TEST_F(OvSqliteDatabaseTest, TransactionOfAnotherDatabaseIsRefused)
