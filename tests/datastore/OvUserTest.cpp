@@ -9,6 +9,7 @@
 
 #include "OvBinary.h"
 #include "OvException.h"
+#include "OvLogManager.h"
 #include "OvMapOp.h"
 #include "OvRecord.h"
 #include "OvRecordTypesTestUtil.h"
@@ -222,4 +223,27 @@ TEST(OvUserTest, EmailAddrOpFindsTheUserInAnyLetterCase)
         EXPECT_EQ(uint32_t(OvMapOp::MODE_KEY), op->getMode());
         EXPECT_EQ(nullptr, op->getEntryOp());
     }
+}
+
+TEST(OvUserSecretsTest, LoadAndSaveTracesHideThePasswordMaterial)
+{
+    OvLogger* recordLog = ovGetLogger(L"framework.record");
+    OvTestLogCapture cap(recordLog, 9);
+    OvRecord stored;
+    {
+        OvUser user;
+        OvRecord seed;
+        user.save(seed);
+        seed.setStringField("password_salt", L"SALT-SECRET");
+        seed.setStringField("password_hash", L"HASH-SECRET");
+        user.load(seed);
+        user.save(stored);
+        std::wostringstream text;
+        text << static_cast<const OvObject&>(user);
+        EXPECT_EQ(text.str().find(L"SECRET"), OvString::npos) << text.str();
+    }
+    ASSERT_FALSE(cap.lines().empty());
+    for (const OvString& line : cap.lines())
+        EXPECT_EQ(line.find(L"SECRET"), OvString::npos) << ovToOsString(line);
+    EXPECT_TRUE(cap.contains(L"<hidden>"));
 }

@@ -79,6 +79,7 @@ public:
     // The datastore-object fields, then "userid" ... "email_addrs" (all
     // required on load; "email_addrs" always written), "referral_map"
     // (optional) and "generation" (defaulted).
+    std::vector<const char*> secretFields() const override { return {"password_salt", "password_hash"}; }
     void exchange(OvExchangeContext& context) override;
 
     // Adds the address lower-cased and trimmed, verified and not resolved;

@@ -4,6 +4,8 @@
 // names back into an object of the right class.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <ostream>
 
@@ -41,6 +43,13 @@ public:
     // the class is not registered) and its type.
     const OvObjectFactory& getFactory() const;
     const OvObjectType& getObjectType() const;
+
+    // Names of fields that hold secrets (password material). The traces of
+    // loads and saves and the text form print "<hidden>" in their place, so
+    // debug logging never writes them out.
+    virtual std::vector<const char*> secretFields() const { return {}; }
+    // A copy of the record with the secret fields' values replaced, for logs.
+    OvRecord redactForLog(const OvRecord& record) const;
 
     // Writes the members into the record; a record without object type gets
     // this object's type first, a record that has one keeps it.

@@ -25,7 +25,7 @@ const OvObjectType& OvObject::getObjectType() const { return getFactory().getTyp
 
 void OvObject::load(const OvRecord& record)
 {
-    OV_LOG(s_plog, 9, L"load prec " << record);
+    OV_LOG(s_plog, 9, L"load prec " << redactForLog(record));
     // Loading only reads the record; the context carries a plain pointer
     // because the same exchange function also saves.
     OvExchangeContext context{const_cast<OvRecord*>(&record), OvExchangeContext::kLoad};
@@ -34,7 +34,7 @@ void OvObject::load(const OvRecord& record)
 
 void OvObject::save(OvRecord& record) const
 {
-    OV_LOG(s_plog, 9, L"save prec " << record);
+    OV_LOG(s_plog, 9, L"save prec " << redactForLog(record));
     if (record.getObjectType().isEmpty())
         record.setObjectType(getObjectType(), true);
     OvExchangeContext context{&record, OvExchangeContext::kSave};
@@ -43,11 +43,21 @@ void OvObject::save(OvRecord& record) const
     const_cast<OvObject*>(this)->exchange(context);
 }
 
+OvRecord OvObject::redactForLog(const OvRecord& record) const
+{
+    OvRecord copy(record);
+    for (const char* name : secretFields()) {
+        if (copy.findField(name).isValid())
+            copy.setStringField(name, L"<hidden>");
+    }
+    return copy;
+}
+
 std::wostream& operator<<(std::wostream& os, const OvObject& object)
 {
     OvRecord record;
     object.save(record);
-    return os << record;
+    return os << object.redactForLog(record);
 }
 
 std::wostream& operator<<(std::wostream& os, const OvObject* object)
