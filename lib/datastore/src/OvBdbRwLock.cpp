@@ -38,3 +38,9 @@ void OvBdbRwLock::releaseWrite()
     else
         m_readersMay.broadcast();
 }
+
+bool OvBdbRwLock::hasWaitingWriter()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    return m_waitingWriters > 0;
+}

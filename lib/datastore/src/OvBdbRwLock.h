@@ -19,6 +19,8 @@ public:
     void releaseRead();
     void acquireWrite();
     void releaseWrite();
+    // Whether a writer waits for the lock; for diagnostics.
+    bool hasWaitingWriter();
 
     class ReadGuard {
     public:

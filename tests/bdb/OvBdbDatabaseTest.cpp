@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <db_cxx.h>
+#include <sys/stat.h>
+
+#include "OvBdbDatabase.h"
+#include "OvBdbEnv.h"
+#include "OvBdbTestUtil.h"
+#include "OvDataBlock.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvTempDir.h"
+#include "OvTestException.h"
+#include "OvTestLogCapture.h"
+#include "OvTxn.h"
+#include "OvValue.h"
+#include "OvZlibEncodedRecord.h"
+
+namespace {
+
+OvString payloadOf(OvDatabase& db, const OvString& path)
+{
+    OvRecord record;
+    if (db.getRecord(OvPath(path), record, nullptr) != OV_DB_SUCCESS)
+        return L"<missing>";
+    OvString dn;
+    record.getStringField("dn", dn);
+    return dn;
+}
+
+void save(OvDatabase& db, const OvString& path, const OvString& payload, int64_t chid = -1)
+{
+    OvRecord record = ovTestBdbRecord(path, payload, chid);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveRecord(OvPath(path), record, nullptr)) << path;
+}
+
+} // namespace
+
+// Records outlive the database object and the environment; a database of
+// either kind reads what the other wrote, because decoding follows what is
+// stored, not the reader's compress flag.
+TEST(OvBdbDatabaseTest, RecordsSurviveCloseReopenAndEitherCompressFlag)
+{
+    struct Case {
+        bool writerCompresses;
+        bool readerCompresses;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, true}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::to_string(c.writerCompresses) + "/" + std::to_string(c.readerCompresses));
+        OvTempDir dir;
+        {
+            auto writer = ovTestBdb(dir.path(), c.writerCompresses);
+            writer->open();
+            for (int i = 0; i < 50; ++i)
+                save(*writer, L"/ov/2/r" + std::to_wstring(i), L"payload " + std::to_wstring(i));
+            writer->close();
+        }
+        auto reader = ovTestBdb(dir.path(), c.readerCompresses);
+        reader->open();
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(L"payload " + std::to_wstring(i), payloadOf(*reader, L"/ov/2/r" + std::to_wstring(i)));
+        reader->close();
+    }
+}
+
+// What a compressing database stores: the wrapper with the index fields the
+// key extractors read instead of decompressing.
+TEST(OvBdbDatabaseTest, CompressedValueCarriesTheIndexFields)
+{
+    struct Case {
+        const wchar_t* path;
+        int64_t chid;
+        bool hasChid;
+        uint32_t bucket;
+    };
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), true);
+    db->open();
+    for (const Case& c : {Case{L"/ov/7/f", 41, true, 7}, Case{L"/elsewhere/f", -1, false, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(ovToOsString(c.path));
+        save(*db, c.path, L"x", c.chid);
+        OvDataBlock stored;
+        ASSERT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(c.path), stored, nullptr));
+        OvRecord wrapper;
+        wrapper.readFrom(stored, false);
+        EXPECT_EQ(OvZlibEncodedRecord::getZlibEncodedRecordType(), wrapper.getObjectType());
+
+        int64_t chid = 0;
+        EXPECT_EQ(c.hasChid ? OvRecord::kFieldRead : OvRecord::kFieldMissing, wrapper.getInt64Field("bdb-c", chid));
+        if (c.hasChid)
+            EXPECT_EQ(c.chid, chid);
+        OvString type;
+        wrapper.getStringField("bdb-t", type);
+        EXPECT_EQ(L"OvFileInfo.OvDatastoreObject", type);
+        OvPath path;
+        wrapper.getPathField("bdb-p", path);
+        EXPECT_EQ(OvPath(c.path), path);
+        uint32_t bucket = 0;
+        wrapper.getUIntField("bdb-o", bucket);
+        EXPECT_EQ(c.bucket, bucket);
+    }
+    db->close();
+}
+
+TEST(OvBdbDatabaseTest, OperationsRefusedInTheWrongState)
+{
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), false);
+    OvDataBlock block;
+    OvRecord record = ovTestBdbRecord(L"/ov/1/a", L"a");
+    const OvString mustBeOpen = L"Database must be open for this operation";
+    const OvString mustBeClosed = L"Database must be closed for this operation";
+
+    EXPECT_EQ(mustBeOpen, ovTestMessageOf<OvBdbException>([&] { db->getRecord(OvPath(L"/ov/1/a"), block, nullptr); }));
+    EXPECT_EQ(mustBeOpen, ovTestMessageOf<OvBdbException>([&] { db->saveRecord(OvPath(L"/ov/1/a"), record, nullptr); }));
+    EXPECT_EQ(mustBeOpen, ovTestMessageOf<OvBdbException>([&] { db->createTxn(); }));
+    EXPECT_EQ(mustBeOpen, ovTestMessageOf<OvBdbException>([&] { db->truncate(); }));
+
+    db->open();
+    EXPECT_EQ(mustBeClosed, ovTestMessageOf<OvBdbException>([&] { db->open(); }));
+    EXPECT_EQ(mustBeClosed, ovTestMessageOf<OvBdbException>([&] { db->drop(); }));
+    try {
+        db->open();
+    } catch (const OvBdbException& e) {
+        // The stores' exceptions read as the datastore's in logs and texts.
+        EXPECT_EQ(L"OvDatastoreException", e.getTypeName());
+        EXPECT_EQ(0, e.getCode());
+    }
+    EXPECT_TRUE(db->isOpen());
+    db->close();
+}
+
+TEST(OvBdbDatabaseTest, OpenSettlesPageSizeAndLockCount)
+{
+    OvTempDir dir;
+    {
+        auto db = ovTestBdb(dir.path(), false);
+        db->open();
+        EXPECT_EQ(1024, db->getOptions().pageSize);
+        EXPECT_EQ(1000, db->getOptions().locks);
+        uint32_t pageSize = 0;
+        db->getHandle()->get_pagesize(&pageSize);
+        EXPECT_EQ(1024u, pageSize);
+        db->close();
+    }
+    {
+        auto db = ovTestBdb(dir.path(), false, L"big.bdb");
+        db->getOptions().pageSize = 8192;
+        db->open();
+        db->close();
+    }
+    // An existing file keeps its own page size.
+    auto db = ovTestBdb(dir.path(), false, L"big.bdb");
+    db->open();
+    uint32_t pageSize = 0;
+    db->getHandle()->get_pagesize(&pageSize);
+    EXPECT_EQ(8192u, pageSize);
+    EXPECT_EQ(1024, db->getOptions().pageSize);
+    db->close();
+}
+
+// A file that does not verify (here: one that does not exist yet) sends the
+// environment through catastrophic recovery, after which the database opens.
+TEST(OvBdbDatabaseTest, VerificationFailureRecoversAndOpens)
+{
+    OvTempDir dir;
+    {
+        OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 6);
+        auto db = ovTestBdb(dir.path(), false);
+        db->getOptions().verify = true;
+        db->open();
+        EXPECT_TRUE(db->isOpen());
+        bool logged = false;
+        for (const OvString& m : capture.messages())
+            logged = logged || m.find(L"Db verify failed bdb error: ") != OvString::npos;
+        EXPECT_TRUE(logged);
+        save(*db, L"/ov/1/a", L"kept");
+        db->close();
+    }
+    OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 6);
+    auto db = ovTestBdb(dir.path(), false);
+    db->getOptions().verify = true;
+    db->open();
+    EXPECT_TRUE(capture.contains(L"Db verified ok"));
+    EXPECT_EQ(L"kept", payloadOf(*db, L"/ov/1/a"));
+    db->close();
+}
+
+TEST(OvBdbDatabaseTest, TransactionsEndWithTheirOwnerOrTheDatabase)
+{
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), false);
+    db->open();
+
+    {
+        std::unique_ptr<OvTxn> txn = db->createTxn();
+        EXPECT_EQ(L"Txn must be started for this operation",
+                  ovTestMessageOf<OvBdbException>([&] { txn->commit(); }));
+        ASSERT_EQ(OV_DB_SUCCESS, txn->start());
+        EXPECT_EQ(L"Txn is already started", ovTestMessageOf<OvBdbException>([&] { txn->start(); }));
+        OvRecord record = ovTestBdbRecord(L"/ov/1/dropped", L"x");
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/dropped"), record, txn.get()));
+    } // destroying a started transaction aborts it
+    EXPECT_EQ(OV_DB_NOT_FOUND, db->hasRecord(OvPath(L"/ov/1/dropped"), nullptr));
+
+    // Committed and started again: the object is reusable.
+    std::unique_ptr<OvTxn> reused = db->createTxn();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(OV_DB_SUCCESS, reused->start());
+        OvRecord record = ovTestBdbRecord(L"/ov/1/r" + std::to_wstring(round), L"x");
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/r" + std::to_wstring(round)), record, reused.get()));
+        ASSERT_EQ(OV_DB_SUCCESS, reused->commit());
+    }
+
+    std::unique_ptr<OvTxn> open = db->createTxn();
+    ASSERT_EQ(OV_DB_SUCCESS, open->start());
+    OvRecord pending = ovTestBdbRecord(L"/ov/1/pending", L"x");
+    ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/pending"), pending, open.get()));
+    db->close(); // aborts and detaches every transaction
+    EXPECT_EQ(OV_DB_UNSUPPORTED, open->commit());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, open->start());
+    EXPECT_EQ(OV_DB_UNSUPPORTED, reused->abort());
+
+    db->open();
+    EXPECT_EQ(OV_DB_NOT_FOUND, db->hasRecord(OvPath(L"/ov/1/pending"), nullptr));
+    EXPECT_EQ(OV_DB_SUCCESS, db->hasRecord(OvPath(L"/ov/1/r0"), nullptr));
+    EXPECT_EQ(OV_DB_SUCCESS, db->hasRecord(OvPath(L"/ov/1/r1"), nullptr));
+    open.reset();
+    reused.reset();
+    db->close();
+}
+
+// Berkeley DB's commit ends the transaction handle whatever it returns (the
+// wrapper object is deleted too); a transaction whose commit failed must not
+// be aborted or committed through that handle afterwards (the sanitizer build
+// turns such a use into a failure).
+TEST(OvBdbDatabaseTest, FailedCommitLeavesNoHandleBehind)
+{
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), false);
+    db->open();
+    std::unique_ptr<OvTxn> txn = db->createTxn();
+    ASSERT_EQ(OV_DB_SUCCESS, txn->start());
+    OvRecord record = ovTestBdbRecord(L"/ov/1/a", L"a");
+    ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/a"), record, txn.get()));
+
+    // From here on every call of the environment fails, commit included.
+    ASSERT_EQ(0, db->getEnv()->getHandle()->set_flags(DB_PANIC_ENVIRONMENT, 1));
+    EXPECT_THROW(txn->commit(), OvBdbException);
+    EXPECT_EQ(L"Txn must be started for this operation", ovTestMessageOf<OvBdbException>([&] { txn->abort(); }));
+    txn.reset();
+    db->close();
+}
+
+TEST(OvBdbDatabaseTest, LogLinesCarryTheDatabaseTextForm)
+{
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), false);
+    OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 8);
+    db->open();
+    db->close();
+    std::wostringstream expected;
+    expected << L"*OvBdbDatabase (this=" << static_cast<const void*>(db.get()) << L").closeImpl: closed.";
+    EXPECT_TRUE(capture.contains(expected.str()));
+    std::wostringstream none;
+    none << static_cast<const OvBdbDatabase*>(nullptr);
+    EXPECT_EQ(L"*OvBdbDatabase(this=NULL)", none.str());
+}

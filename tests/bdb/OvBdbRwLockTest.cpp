@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvBdbRwLock.h"
+
+namespace {
+
+// Who got the lock, in order.
+struct Order {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    void add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> g(m);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, timeout, [&] { return events.size() >= n; });
+    }
+};
+
+} // namespace
+
+// A reader that arrives while a writer waits queues behind the writer, so
+// readers cannot starve a save or a checkpoint.
+TEST(OvBdbRwLockTest, WaitingWriterGoesBeforeNewReaders)
+{
+    OvBdbRwLock lock;
+    Order order;
+    lock.acquireRead();
+
+    std::thread writer([&] {
+        lock.acquireWrite();
+        order.add("writer");
+        lock.releaseWrite();
+    });
+    while (!lock.hasWaitingWriter())
+        std::this_thread::yield();
+
+    std::thread reader([&] {
+        lock.acquireRead();
+        order.add("reader");
+        lock.releaseRead();
+    });
+    // The new reader must not get in while the writer waits.
+    EXPECT_FALSE(order.waitFor(1, std::chrono::milliseconds(200)));
+
+    lock.releaseRead();
+    ASSERT_TRUE(order.waitFor(2, std::chrono::seconds(30)));
+    writer.join();
+    reader.join();
+    EXPECT_EQ((std::vector<std::string>{"writer", "reader"}), order.events);
+}
+
+TEST(OvBdbRwLockTest, ReadersShareAndWritersExclude)
+{
+    OvBdbRwLock lock;
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 4 == 0) {
+                    OvBdbRwLock::WriteGuard g(lock);
+                    if (++writers != 1 || readers.load() != 0)
+                        overlap = true;
+                    --writers;
+                } else {
+                    OvBdbRwLock::ReadGuard g(lock);
+                    ++readers;
+                    if (writers.load() != 0)
+                        overlap = true;
+                    --readers;
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(overlap.load());
+}
