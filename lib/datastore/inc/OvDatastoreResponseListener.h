@@ -1,0 +1,82 @@
+// Receives the results of a volume's asynchronous get, save, remove and
+// counter requests. A volume never calls it directly: it posts each result as
+// a task on the listener's own serial task group, so results arrive one at a
+// time, in posting order, on a worker of the listener's task manager. Every
+// result task first waits on the request latch, which the issuing code (a
+// datastore session, a blocking wrapper) counts down once it has finished
+// issuing the request, so no result overtakes the request's bookkeeping.
+//
+// Subclasses override the handlers they need and call cancel() in their own
+// destructor, so that no result reaches a half-destroyed listener.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "OvCountdown.h"
+#include "OvResponseListener.h"
+
+class OvDatastoreObject;
+class OvLogger;
+class OvRecord;
+class OvTaskGroup;
+class OvTaskManager;
+class OvTaskManagerProvider;
+class OvVolume;
+
+class OvDatastoreResponseListener : public OvResponseListener {
+public:
+    // An owned serial group on manager (null: the shared thread task
+    // manager), started.
+    explicit OvDatastoreResponseListener(OvTaskManager* manager);
+    // An owned serial group on the owner's (a session's) task manager, started.
+    explicit OvDatastoreResponseListener(OvTaskManagerProvider* owner);
+    // Delivers into a group someone else owns.
+    explicit OvDatastoreResponseListener(OvTaskGroup* sharedGroup);
+    // Stops delivery: a result being delivered finishes (released from the
+    // request latch if it waits there), queued ones are dropped. Not from one
+    // of the listener's own handlers.
+    void cancel() override;
+    // Withdraws the outstanding request from its volume, then cancels.
+    ~OvDatastoreResponseListener() override;
+
+    // Called by volumes on any thread with an owned result (may be null).
+    void postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    void postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    void postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    // counter: the counter object after the increment, or null.
+    void postIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
+
+    // Record forms: with status 0 and a record, an object of the record's type
+    // is built and handed to the object form; otherwise the object form gets
+    // null and the status unchanged.
+    virtual void handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    virtual void handleGetObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
+    virtual void handleSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    virtual void handleSaveObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
+    virtual void handleRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+    virtual void handleRemoveObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
+    virtual void handleIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
+
+    // The latch results wait on; it starts at 1 and the issuing code counts it
+    // down once.
+    OvCountdown& getRequestLatch() { return m_requestLatch; }
+    // The volume the last request went to (may be null when it failed before
+    // reaching one); cancelled on destruction.
+    OvVolume* getRequestSource() const { return m_requestSource.load(); }
+    void setRequestSource(OvVolume* volume) { m_requestSource.store(volume); }
+    // Relay bookkeeping of the last request: its message id (0 none) and the
+    // channel key (the caller's session number).
+    uint32_t getRequestMessageId() const { return m_requestMessageId.load(); }
+    uint32_t getRequestChannelKey() const { return m_requestChannelKey.load(); }
+    void setRequestMessage(uint32_t messageId, uint32_t channelKey);
+
+    static OvLogger* s_plog;
+
+private:
+    OvCountdown m_requestLatch{1};
+    std::atomic<OvVolume*> m_requestSource{nullptr};
+    std::atomic<uint32_t> m_requestMessageId{0};
+    std::atomic<uint32_t> m_requestChannelKey{0};
+};

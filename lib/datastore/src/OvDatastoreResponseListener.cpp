@@ -1,0 +1,147 @@
+#include "OvDatastoreResponseListener.h"
+
+#include <exception>
+#include <utility>
+
+#include "OvDatastoreObject.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
+#include "OvVolume.h"
+
+OvLogger* OvDatastoreResponseListener::s_plog = ovGetLogger(L"datastore.response_listener");
+
+namespace {
+
+// One result on its way to the listener. Owns the result until it hands it
+// on; a task dropped unrun frees it.
+template <class Result>
+class OvResponseTask : public OvTask {
+public:
+    using Handler = void (OvDatastoreResponseListener::*)(std::unique_ptr<Result>, uint32_t);
+
+    OvResponseTask(OvDatastoreResponseListener* listener, Handler handler, std::unique_ptr<Result> result,
+                   uint32_t status)
+        : OvTask(0, listener->getTaskGroup()->getManager()), m_listener(listener), m_handler(handler),
+          m_result(std::move(result)), m_status(status)
+    {
+    }
+
+    void execute() override
+    {
+        // The request's issuer may still be recording what it sent.
+        m_listener->getRequestLatch().wait();
+        (m_listener->*m_handler)(std::move(m_result), m_status);
+    }
+
+private:
+    OvDatastoreResponseListener* m_listener;
+    Handler m_handler;
+    std::unique_ptr<Result> m_result;
+    uint32_t m_status;
+};
+
+// The group owns its tasks: the task and its result are freed when it has run
+// or when the group drops it.
+template <class Result>
+void postTo(OvDatastoreResponseListener* listener, typename OvResponseTask<Result>::Handler handler,
+            std::unique_ptr<Result> result, uint32_t status)
+{
+    listener->getTaskGroup()->addTask(new OvResponseTask<Result>(listener, handler, std::move(result), status));
+}
+
+std::unique_ptr<OvDatastoreObject> objectOf(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    if (status != OvVolume::VOL_STATUS_OK || !record)
+        return nullptr;
+    return OvDatastoreObject::createFromRecord(std::move(record));
+}
+
+} // namespace
+
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManager* manager) : OvResponseListener(manager) {}
+
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManagerProvider* owner)
+    : OvResponseListener(owner, true)
+{
+}
+
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskGroup* sharedGroup) : OvResponseListener(sharedGroup)
+{
+}
+
+OvDatastoreResponseListener::~OvDatastoreResponseListener()
+{
+    try {
+        if (OvVolume* source = m_requestSource.exchange(nullptr))
+            source->cancelRequest(this);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"exception cancelling request: " << e);
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"exception cancelling request");
+    }
+    try {
+        OvDatastoreResponseListener::cancel();
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"exception cancelling listener");
+    }
+}
+
+void OvDatastoreResponseListener::cancel()
+{
+    // A result task blocked on a latch that nobody will count down any more
+    // would hold the stop forever: let it finish, drop the rest.
+    m_requestLatch.setCount(0);
+    disable();
+}
+
+void OvDatastoreResponseListener::setRequestMessage(uint32_t messageId, uint32_t channelKey)
+{
+    m_requestMessageId.store(messageId);
+    m_requestChannelKey.store(channelKey);
+}
+
+void OvDatastoreResponseListener::postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    postTo(this, &OvDatastoreResponseListener::handleGetResponse, std::move(record), status);
+}
+
+void OvDatastoreResponseListener::postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    postTo(this, &OvDatastoreResponseListener::handleSaveResponse, std::move(record), status);
+}
+
+void OvDatastoreResponseListener::postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    postTo(this, &OvDatastoreResponseListener::handleRemoveResponse, std::move(record), status);
+}
+
+void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
+{
+    postTo(this, &OvDatastoreResponseListener::handleIncrResponse, std::move(counter), status);
+}
+
+void OvDatastoreResponseListener::handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    handleGetObject(objectOf(std::move(record), status), status);
+}
+
+void OvDatastoreResponseListener::handleGetObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
+
+void OvDatastoreResponseListener::handleSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    handleSaveObject(objectOf(std::move(record), status), status);
+}
+
+void OvDatastoreResponseListener::handleSaveObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
+
+void OvDatastoreResponseListener::handleRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    handleRemoveObject(objectOf(std::move(record), status), status);
+}
+
+void OvDatastoreResponseListener::handleRemoveObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
+
+void OvDatastoreResponseListener::handleIncrResponse(std::unique_ptr<OvDatastoreObject>, uint32_t) {}

@@ -1,0 +1,94 @@
+#include "OvDatastoreResponseListener.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvDatastoreObject.h"
+#include "OvRecord.h"
+#include "OvSessionTestUtil.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+class OvDatastoreResponseListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_manager = std::make_unique<OvThreadTaskManager>(L"response_test", nullptr);
+        m_manager->setNumThreads(2);
+        m_manager->start();
+    }
+    void TearDown() override { m_manager.reset(); }
+
+    std::unique_ptr<OvRecord> note(const wchar_t* path)
+    {
+        OvTestNote n;
+        n.setPath(OvPath(path));
+        return std::make_unique<OvRecord>(n.getRecord());
+    }
+
+    std::unique_ptr<OvThreadTaskManager> m_manager;
+};
+
+TEST_F(OvDatastoreResponseListenerTest, RecordResultsBecomeObjectsOnlyOnSuccess)
+{
+    OvRecordingResponseListener listener(m_manager.get(), 4);
+    listener.getRequestLatch().countDown();
+    listener.postGetResponse(nullptr, 1);               // nothing found
+    listener.postSaveResponse(note(L"/ov/7/a"), 3);     // failed save with a record: no object
+    listener.postRemoveResponse(note(L"/ov/7/b"), 0);   // success: the object
+    listener.postGetResponse(note(L"/ov/7/c"), 0);
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    const auto r = listener.responses();
+    ASSERT_EQ(4u, r.size());
+    EXPECT_EQ("get", r[0].kind);
+    EXPECT_EQ(1u, r[0].status);
+    EXPECT_TRUE(r[0].path.empty());
+    EXPECT_EQ("save", r[1].kind);
+    EXPECT_EQ(3u, r[1].status);
+    EXPECT_TRUE(r[1].path.empty());
+    EXPECT_EQ(OvString(L"/ov/7/b"), r[2].path);
+    EXPECT_EQ(OvString(L"/ov/7/c"), r[3].path);
+}
+
+TEST_F(OvDatastoreResponseListenerTest, ResultsWaitForTheRequestLatch)
+{
+    OvRecordingResponseListener listener(m_manager.get());
+    listener.postGetResponse(note(L"/ov/7/a"), 0);
+    // The result stays held while the request is still being issued.
+    EXPECT_FALSE(listener.done().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(0, 200000)));
+    EXPECT_TRUE(listener.responses().empty());
+    listener.getRequestLatch().countDown();
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    EXPECT_EQ(1u, listener.responses().size());
+}
+
+TEST_F(OvDatastoreResponseListenerTest, DestructionCancelsAtTheSourceAndLeavesASharedGroup)
+{
+    struct CancelCounter : OvTestMemVolume {
+        CancelCounter() : OvTestMemVolume(1) {}
+        void cancelRequest(OvDatastoreResponseListener*) override { ++cancelled; }
+        int cancelled = 0;
+    } volume;
+    OvTaskGroup shared(m_manager.get(), true, true);
+    shared.start();
+    {
+        OvDatastoreResponseListener listener(&shared);
+        listener.setRequestSource(&volume);
+    }
+    EXPECT_EQ(1, volume.cancelled);
+    EXPECT_TRUE(shared.isStarted());
+    shared.stop();
+
+    // A result still held by a latch nobody counts down does not hang the
+    // destruction of a listener that owns its group.
+    {
+        OvDatastoreResponseListener listener(m_manager.get());
+        listener.postGetResponse(note(L"/ov/7/a"), 0);
+    }
+}
+
+} // namespace
