@@ -12,11 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <ace/Thread_Mutex.h>
 
 #include "OvBdbIndex.h"
 #include "OvDatabase.h"
@@ -29,6 +32,7 @@ class OvBdbEnv;
 class OvBdbRwLock;
 class OvBdbTxn;
 class OvLogger;
+class OvRecordIterator;
 
 class OvBdbDatabase : public OvDatabase {
 public:
@@ -82,9 +86,32 @@ public:
     Db* getHandle() const { return m_db.get(); }
     size_t getIndexCount() const { return m_indexes.size(); }
 
-    // Installed by the secondary-index layer: builds the index objects that
-    // open() creates for the options' index ids.
+    // Replaces the builder of the index objects that open() creates for the
+    // options' index ids (tests); null restores OvBdbIndexFactory.
     static void setIndexCreator(OvBdbIndexCreator creator);
+
+    // --- queries and recursive membership
+    // Turns on the answers to recursive child specs; only before the first
+    // open (OvBdbException once open). Never turned off.
+    void enableRecursiveMembershipQueries();
+    bool supportsRecursiveMembershipQueries() const { return m_recursiveMembership; }
+    // The iterator for the query: from the first index that serves it, else
+    // a scan of the primary from the query path. indexName: the index's name,
+    // or "primary". The caller holds the lock (as executeQuery does).
+    std::unique_ptr<OvRecordIterator> createRecordIterator(OvQuery& query, OvString& indexName);
+    // The parent map: record path to the collections it is a live member of.
+    // Replaces the record's entries by its memberships (or by "no parent"
+    // when it is deleted or a member of none). Throws when "p" or "d" is
+    // absent.
+    void addToParentMap(const OvRecord& record);
+    // The path is known to have no parent.
+    void removeFromParentMap(const OvPath& path);
+    // The parents of path, read from the stored record and remembered when
+    // the map does not know it yet; empty when it has none or cannot be read.
+    // The caller holds the lock for reading.
+    std::vector<OvPath> getParentMemberships(const OvPath& path);
+    // Whether the map knows path, and its parents then.
+    bool getCachedParents(const OvPath& path, std::vector<OvPath>& parents) const;
 
     static OvLogger* s_plog;
 
@@ -133,6 +160,19 @@ private:
     DbPtr m_db;
     std::vector<std::unique_ptr<OvBdbIndex>> m_indexes;
     std::set<OvBdbTxn*> m_txns;
+
+    // After a write of path: the map forgets the path, and learns a saved
+    // collection's parents again.
+    void updateParentMapAfterSave(const OvPath& path, const OvRecord* record);
+    void clearParentMap();
+
+    bool m_recursiveMembership = false;
+    // Guards the parent map alone: queries fill it under the shared read
+    // lock and saves change it after releasing the database lock. Taken
+    // after the database lock, never held while reading the database.
+    mutable ACE_Thread_Mutex m_parentLock;
+    // An entry with an empty parent: the path is known to have no parent.
+    std::multimap<OvPath, OvPath> m_parentMap;
 };
 
 // "*OvBdbDatabase (this=<address>)", or "*OvBdbDatabase(this=NULL)".

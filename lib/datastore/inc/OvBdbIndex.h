@@ -12,6 +12,8 @@
 
 class Db;
 class OvBdbEnv;
+class OvQuery;
+class OvRecordIterator;
 
 class OvBdbIndex {
 public:
@@ -24,6 +26,12 @@ public:
     virtual void open(OvBdbEnv& env, Db& primary) = 0;
     // Closes the secondary handle, if any; logs failures, never throws.
     virtual void close() = 0;
+    // True when the index serves the query: out then holds a new iterator
+    // over the index's range for it (the previous one destroyed). An index
+    // that recognises no query keeps this answer.
+    virtual bool createIterator(OvQuery& query, std::unique_ptr<OvRecordIterator>& out) { return false; }
+    // The index file name, for log lines.
+    virtual OvString getIndexName() const { return OvString(); }
 };
 
 // Builds the index object of an id with its file name; null for an id that

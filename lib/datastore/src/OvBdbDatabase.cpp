@@ -9,6 +9,7 @@
 #include "OvBdbEnv.h"
 #include "OvBdbEnvManager.h"
 #include "OvBdbError.h"
+#include "OvBdbIndexFactory.h"
 #include "OvBdbRwLock.h"
 #include "OvBdbStoredValue.h"
 #include "OvBdbTxn.h"
@@ -240,7 +241,7 @@ void OvBdbDatabase::openIndexes()
     for (int32_t id : options.indexIds) {
         auto named = options.indexFiles.find(id);
         const OvString fileName = named == options.indexFiles.end() ? OvString() : named->second;
-        std::unique_ptr<OvBdbIndex> index = creator ? creator(id, fileName) : nullptr;
+        std::unique_ptr<OvBdbIndex> index = creator ? creator(id, fileName) : OvBdbIndexFactory::create(id, fileName);
         if (!index)
             OV_THROW(OvBdbException(L"No index class for index id " + std::to_wstring(id)));
         index->open(*m_env, *m_db);
@@ -336,6 +337,7 @@ OvDatabaseStatus OvBdbDatabase::truncate()
     const int rc = m_db->truncate(nullptr, &count, 0);
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
+    clearParentMap();
     OV_LOG(s_plog, 8, this << L".truncate: truncated.");
     return OV_DB_SUCCESS;
 }
@@ -432,13 +434,19 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, const OvDataBlock
     key.setFromBuf(path);
     OvDbt data;
     data.setFromBuf(in);
-    return keyedResult(m_db->put(dbTxn, &key, &data, 0), false, L".saveRecord: put failed.");
+    const OvDatabaseStatus status = keyedResult(m_db->put(dbTxn, &key, &data, 0), false, L".saveRecord: put failed.");
+    updateParentMapAfterSave(path, nullptr);
+    return status;
 }
 
 OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, OvRecord& record, OvTxn* txn)
 {
-    if (!m_compress)
-        return OvDatabase::saveRecord(path, record, txn);
+    if (!m_compress) {
+        const OvDatabaseStatus status = OvDatabase::saveRecord(path, record, txn);
+        if (status == OV_DB_SUCCESS)
+            updateParentMapAfterSave(path, &record);
+        return status;
+    }
 
     // Encoding runs outside the lock; only the byte-level save takes it.
     OvZlibEncodedRecord encoded(record);
@@ -453,7 +461,10 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, OvRecord& record,
     stored.pack();
     OvDataBlock segment;
     stored.attachTo(segment);
-    return saveRecord(path, segment, txn);
+    const OvDatabaseStatus status = saveRecord(path, segment, txn);
+    if (status == OV_DB_SUCCESS)
+        updateParentMapAfterSave(path, &record);
+    return status;
 }
 
 OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
@@ -465,86 +476,15 @@ OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
         return OV_DB_UNSUPPORTED;
     OvDbt key;
     key.setFromBuf(path);
-    return keyedResult(m_db->del(dbTxn, &key, 0), true, L".remove: del failed.");
+    const OvDatabaseStatus status = keyedResult(m_db->del(dbTxn, &key, 0), true, L".remove: del failed.");
+    if (status == OV_DB_SUCCESS && m_recursiveMembership)
+        removeFromParentMap(path);
+    return status;
 }
 
 // --- queries ----------------------------------------------------------------
 
-OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
-{
-    OvBdbRwLock::ReadGuard guard(*m_lock);
-    requireOpen();
-    const OvPath& path = query.getPath();
-    OV_LOG(s_plog, 8, this << L".executeQuery: path=" << path);
-    std::vector<int32_t> counts;
-    query.initCounts(counts);
-
-    // Offers one stored value to the query; false once every window is full.
-    auto visit = [&](const void* bytes, uint32_t size) {
-        if (query.allSpecsFull(counts))
-            return false;
-        std::unique_ptr<OvRecord> record = OvBdbStoredValue::readStoredRecord(bytes, size);
-        if (record && OvQuery::testRecord(*record, query, &counts, false, nullptr))
-            listener.handleRecord(query, std::move(record));
-        return true;
-    };
-
-    if (!path.contains(path))
-        return OV_DB_SUCCESS;
-    {
-        OvDataBlock self;
-        if (getRecord_noMutex(path, self, nullptr) == OV_DB_SUCCESS && !visit(self.getData(), self.getSize()))
-            return OV_DB_SUCCESS;
-    }
-
-    // Keys below the path all begin with "<path>/" and stand together in key
-    // order; keys such as "<path> x" sort between the path and them, so the
-    // walk starts at that prefix rather than at the path.
-    std::string prefix;
-    toUtf8(path.getPath(), prefix);
-    if (prefix.empty() || prefix.back() != '/')
-        prefix += '/';
-
-    Dbc* cursor = nullptr;
-    int rc = m_db->cursor(nullptr, &cursor, 0);
-    if (rc != 0)
-        OV_THROW(ovBdbError(rc));
-    struct CursorCloser {
-        Dbc* c;
-        ~CursorCloser() { c->close(); }
-    } closer{cursor};
-
-    Dbt key;
-    Dbt data;
-    key.set_flags(DB_DBT_REALLOC);
-    data.set_flags(DB_DBT_REALLOC);
-    key.set_data(std::malloc(prefix.size()));
-    std::memcpy(key.get_data(), prefix.data(), prefix.size());
-    key.set_size(static_cast<uint32_t>(prefix.size()));
-    struct Freer {
-        Dbt& k;
-        Dbt& d;
-        ~Freer()
-        {
-            std::free(k.get_data());
-            std::free(d.get_data());
-        }
-    } freer{key, data};
-
-    for (rc = cursor->get(&key, &data, DB_SET_RANGE); rc == 0; rc = cursor->get(&key, &data, DB_NEXT)) {
-        if (key.get_size() < prefix.size() || std::memcmp(key.get_data(), prefix.data(), prefix.size()) != 0)
-            break;
-        if (!path.contains(OvDbt::toPath(key)))
-            continue;
-        if (!visit(data.get_data(), data.get_size()))
-            break;
-    }
-    if (rc != 0 && !isNotFound(rc)) {
-        OV_LOG(s_plog, 3, this << L".executeQuery: cursor get failed." << OvBdbErrorSuffix{rc});
-        OV_THROW(ovBdbError(rc));
-    }
-    return OV_DB_SUCCESS;
-}
+// executeQuery and the parent map: OvBdbDatabaseQuery.cpp.
 
 // --- transactions -----------------------------------------------------------
 

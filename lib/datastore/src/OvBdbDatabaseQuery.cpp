@@ -1,0 +1,248 @@
+// The query side of OvBdbDatabase: choosing an index or a scan of the primary
+// for a query, running it, and the parent map that answers recursive
+// membership.
+#include "OvBdbDatabase.h"
+
+#include <chrono>
+#include <cwctype>
+
+#include <ace/Guard_T.h>
+#include <db_cxx.h>
+
+#include "OvBdbError.h"
+#include "OvBdbKey.h"
+#include "OvBdbRecordIterator.h"
+#include "OvBdbRecursiveMembershipQueryTester.h"
+#include "OvBdbRwLock.h"
+#include "OvBdbStoredValue.h"
+#include "OvDataBlock.h"
+#include "OvDatabaseListener.h"
+#include "OvDatastoreObject.h"
+#include "OvDbt.h"
+#include "OvLog.h"
+#include "OvQuery.h"
+#include "OvRecord.h"
+#include "OvRecordDump.h"
+
+namespace {
+
+using ParentGuard = ACE_Guard<ACE_Thread_Mutex>;
+
+const OvString kCollection(L"OvCollection");
+
+// A scan of the primary from the query path's key while the keys' texts
+// begin with the query path's text, ignoring letter case.
+class OvBdbPrimaryRecordIterator : public OvBdbRecordIterator {
+public:
+    OvBdbPrimaryRecordIterator(OvBdbCursor cursor, const OvPath& path)
+        : OvBdbRecordIterator(std::move(cursor), L"primary", path, false), m_path(path)
+    {
+    }
+
+protected:
+    int positionCursor() override
+    {
+        OvBdbKey start;
+        start.putPath(m_path);
+        start.copyForCursor(keyBuffer());
+        return getCursor()->get(&keyBuffer(), &valueBuffer(), DB_SET_RANGE);
+    }
+
+    // positionCursor builds its own key.
+    void getStartKey(OvBdbKey&) override {}
+
+    bool shouldStop(const Dbt& key) override
+    {
+        const OvString& prefix = m_path.getPath();
+        if (prefix == L"/")
+            return false;
+        const OvPath keyPath = OvDbt::toPath(key);
+        const OvString& text = keyPath.getPath();
+        bool stop = text.size() < prefix.size();
+        for (size_t i = 0; !stop && i < prefix.size(); ++i)
+            stop = std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i]));
+        OV_LOG(s_plog, 8, L"shouldStop(): query path " << m_path << L", current path " << keyPath << L", stop: "
+                                                        << stop);
+        return stop;
+    }
+
+private:
+    OvPath m_path;
+};
+
+int64_t nowMillis()
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return micros / 1000000 * 1000 + micros % 1000000 / 1000;
+}
+
+} // namespace
+
+void OvBdbDatabase::enableRecursiveMembershipQueries()
+{
+    OvBdbRwLock::WriteGuard guard(*m_lock);
+    if (isOpen())
+        OV_THROW(OvBdbException(L"recursive membership queries must be enabled *before* opening database"));
+    m_recursiveMembership = true;
+}
+
+std::unique_ptr<OvRecordIterator> OvBdbDatabase::createRecordIterator(OvQuery& query, OvString& indexName)
+{
+    std::unique_ptr<OvRecordIterator> iterator;
+    for (auto& index : m_indexes) {
+        if (index->createIterator(query, iterator)) {
+            indexName = index->getIndexName();
+            return iterator;
+        }
+    }
+    OV_LOG(s_plog, 7, L"Unindexed query.  Performing table scan: " << query);
+    indexName = L"primary";
+    return std::make_unique<OvBdbPrimaryRecordIterator>(OvBdbCursor(m_db.get()), query.getPath());
+}
+
+OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
+{
+    OvBdbRwLock::ReadGuard guard(*m_lock);
+    OV_LOG(s_plog, 8, this << L".executeQuery: pquery=" << query << L" plistener="
+                           << static_cast<const void*>(&listener));
+    requireOpen();
+    OvString indexName;
+    std::unique_ptr<OvRecordIterator> iterator = createRecordIterator(query, indexName);
+    OV_LOG(s_plog, 8, this << L".executeQuery: reading from " << indexName);
+
+    std::vector<int32_t> counts;
+    query.initCounts(counts);
+    const int64_t started = nowMillis();
+    uint64_t read = 0;
+    uint64_t matched = 0;
+    // The tester keeps no state of its own: one serves the whole run.
+    std::unique_ptr<OvBdbRecursiveMembershipQueryTester> tester;
+    if (m_recursiveMembership)
+        tester = std::make_unique<OvBdbRecursiveMembershipQueryTester>(*this);
+
+    while (!query.allSpecsFull(counts)) {
+        std::unique_ptr<OvRecord> record;
+        if (!iterator->nextRecord(record)) {
+            OV_LOG(s_plog, 8, this << L".executeQuery: no more matches.");
+            break;
+        }
+        ++read;
+        if (OvQuery::testRecord(*record, query, &counts, false, tester.get())) {
+            OV_LOG(s_plog, 8, this << L".executeQuery: matches, record=" << *record);
+            OV_LOG(s_plog, 8, this << L".executeQuery: exec callback for record=" << *record);
+            listener.handleRecord(query, std::move(record));
+            ++matched;
+        } else {
+            OV_LOG(s_plog, 8, this << L".executeQuery: no test match");
+        }
+    }
+
+    OV_LOG(s_plog, 7, L"executed query " << query.getName() << L" in " << (nowMillis() - started) << L"ms ("
+                                         << read << L" records read from DB, " << matched << L" matched query)");
+    OV_LOG(s_plog, 8, this << L".executeQuery: done.");
+    return OV_DB_SUCCESS;
+}
+
+// --- parent map -------------------------------------------------------------
+
+void OvBdbDatabase::addToParentMap(const OvRecord& record)
+{
+    const OvPath path = OvDatastoreObject::getRecordPath(record);
+    if (OvDatastoreObject::getRecordDeleted(record)) {
+        OV_LOG(s_plog, 8, L"addToParentMap: record deleted.  removing.");
+        removeFromParentMap(path);
+        return;
+    }
+    std::vector<OvPath> parents = OvRecursiveMembershipQueryTester::readParents(record);
+    ParentGuard guard(m_parentLock);
+    m_parentMap.erase(path);
+    for (const OvPath& parent : parents) {
+        OV_LOG(s_plog, 8, L"addToParentMap: adding parent " << parent << L" to record at " << path);
+        m_parentMap.emplace(path, parent);
+    }
+    if (parents.empty())
+        m_parentMap.emplace(path, OvPath());
+}
+
+void OvBdbDatabase::removeFromParentMap(const OvPath& path)
+{
+    ParentGuard guard(m_parentLock);
+    m_parentMap.erase(path);
+    m_parentMap.emplace(path, OvPath());
+}
+
+void OvBdbDatabase::clearParentMap()
+{
+    ParentGuard guard(m_parentLock);
+    m_parentMap.clear();
+}
+
+bool OvBdbDatabase::getCachedParents(const OvPath& path, std::vector<OvPath>& parents) const
+{
+    parents.clear();
+    ParentGuard guard(m_parentLock);
+    const auto range = m_parentMap.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it)
+        if (!it->second.isEmpty())
+            parents.push_back(it->second);
+    return range.first != range.second;
+}
+
+std::vector<OvPath> OvBdbDatabase::getParentMemberships(const OvPath& path)
+{
+    std::vector<OvPath> parents;
+    if (getCachedParents(path, parents)) {
+        OV_LOG(s_plog, 8, L"getParentMemberships: found parent set in map");
+        return parents;
+    }
+    // Read without the map's guard: other queries may fill the map
+    // meanwhile, and what each of them inserts for a path is the same.
+    OvDataBlock stored;
+    const OvDatabaseStatus status = getRecord_noMutex(path, stored, nullptr);
+    if (status == OV_DB_SUCCESS) {
+        std::unique_ptr<OvRecord> record = OvBdbStoredValue::readStoredRecord(stored.getData(), stored.getSize());
+        if (!record) {
+            OV_LOG(s_plog, 5, L"getParentMemberships: getRecord failed");
+            return parents;
+        }
+        OV_LOG(s_plog, 8, L"getParentMemberships: retrieved parent from database");
+        try {
+            addToParentMap(*record);
+        } catch (const OvException&) {
+            // Not a datastore object: it has no parents to walk.
+            OV_LOG(s_plog, 5, L"getParentMemberships: getRecord failed");
+            return parents;
+        }
+    } else if (status == OV_DB_NOT_FOUND) {
+        OV_LOG(s_plog, 8, L"getParentMemberships: parent " << path << L" not found in db");
+        removeFromParentMap(path);
+    } else {
+        OV_LOG(s_plog, 5, L"getParentMemberships: getRecord failed");
+        return parents;
+    }
+    getCachedParents(path, parents);
+    return parents;
+}
+
+void OvBdbDatabase::updateParentMapAfterSave(const OvPath& path, const OvRecord* record)
+{
+    if (!m_recursiveMembership)
+        return;
+    if (!record || !record->getObjectType().isA(kCollection)) {
+        // Whatever was remembered for the path may no longer hold: the next
+        // walk reads the stored record again.
+        ParentGuard guard(m_parentLock);
+        m_parentMap.erase(path);
+        return;
+    }
+    try {
+        addToParentMap(*record);
+    } catch (const OvException& e) {
+        // The save itself succeeded; the path is simply not remembered.
+        OV_LOG(s_plog, 5, this << L".saveRecord: parent map not updated: " << e.getMessage());
+        ParentGuard guard(m_parentLock);
+        m_parentMap.erase(path);
+    }
+}

@@ -1,0 +1,40 @@
+// Helpers shared by the secondary index classes: reading the plain record of
+// a stored value, and the iterator over one key range of an index.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <db_cxx.h>
+
+#include "OvBdbKey.h"
+#include "OvBdbRecordIterator.h"
+
+class OvRecord;
+
+// The plain record of a stored value, decoded when it is stored encoded, so
+// that a compressing database's entries are indexed like plain ones. Throws
+// when the value cannot be read or decoded.
+std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value);
+
+// The folder parent of a record: the vector path of its first membership, in
+// the membership map's order, that is live and of the vector "filefolder";
+// empty when there is none.
+OvPath ovReadFolderParent(const OvRecord& record);
+
+// An index iterator from a fixed start key until stop answers true. Named in
+// log lines after its index class.
+class OvBdbKeyRangeIterator : public OvBdbRecordIterator {
+public:
+    using StopTest = std::function<bool(const OvBdbKeyRangeIterator& self, const Dbt& key)>;
+
+    OvBdbKeyRangeIterator(OvBdbCursor cursor, const OvString& name, OvBdbKey start, StopTest stop);
+
+protected:
+    void getStartKey(OvBdbKey& key) override { key = m_start; }
+    bool shouldStop(const Dbt& key) override { return m_stop && m_stop(*this, key); }
+
+private:
+    OvBdbKey m_start;
+    StopTest m_stop;
+};

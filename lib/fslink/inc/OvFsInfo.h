@@ -1,0 +1,61 @@
+// The local file database's record of one file or folder inside a sync
+// folder: its path on disk, its file-system id, the datastore object it is
+// linked to, and the file-system facts the engine compares to detect
+// changes. A plain value; one owner thread.
+#pragma once
+
+#include <cstdint>
+
+#include "OvDsId.h"
+#include "OvObject.h"
+#include "OvString.h"
+
+class OvFsInfo : public OvObject {
+public:
+    // Reconcile flag bits.
+    static constexpr uint32_t kFirstSave = 0x1;
+    static constexpr uint32_t kRetryRemove = 0x2;
+    static constexpr uint32_t kRetryUpdate = 0x4;
+    static constexpr uint32_t kCloudMove = 0x8;
+
+    OvFsInfo();
+
+    // "fs_path" (path with separator '\\'), "fs_id" and "dsid" required; the
+    // others defaulted: absent loads the default, and a value equal to the
+    // default is written only over an existing field.
+    void exchange(OvExchangeContext& context) override;
+
+    const OvString& getFsPath() const { return m_fsPath; }
+    void setFsPath(const OvString& path) { m_fsPath = path; }
+    int64_t getFsId() const { return m_fsId; }
+    void setFsId(int64_t id) { m_fsId = id; }
+    const OvDsId& getDsId() const { return m_dsId; }
+    void setDsId(const OvDsId& id) { m_dsId = id; }
+    int64_t getCreationTime() const { return m_creationTime; }
+    void setCreationTime(int64_t t) { m_creationTime = t; }
+    int64_t getLastWriteTime() const { return m_lastWriteTime; }
+    void setLastWriteTime(int64_t t) { m_lastWriteTime = t; }
+    // -1 while unknown.
+    int64_t getFileSize() const { return m_fileSize; }
+    void setFileSize(int64_t size) { m_fileSize = size; }
+    uint32_t getNativeAttributes() const { return m_nativeAttributes; }
+    void setNativeAttributes(uint32_t attributes) { m_nativeAttributes = attributes; }
+    const OvString& getFileKey() const { return m_fileKey; }
+    void setFileKey(const OvString& key) { m_fileKey = key; }
+    uint32_t getReconcileFlags() const { return m_reconcileFlags; }
+    void setReconcileFlags(uint32_t flags) { m_reconcileFlags = flags; }
+    uint64_t getReconcileChid() const { return m_reconcileChid; }
+    void setReconcileChid(uint64_t chid) { m_reconcileChid = chid; }
+
+private:
+    OvString m_fsPath;
+    int64_t m_fsId;
+    OvDsId m_dsId;
+    int64_t m_creationTime;
+    int64_t m_lastWriteTime;
+    int64_t m_fileSize;
+    uint32_t m_nativeAttributes;
+    OvString m_fileKey;
+    uint32_t m_reconcileFlags;
+    uint64_t m_reconcileChid;
+};
