@@ -8,6 +8,7 @@
 
 #include "OvAuthToken.h"
 #include "OvDatastoreObject.h"
+#include "OvDsIdManager.h"
 #include "OvLogManager.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
@@ -244,6 +245,16 @@ TEST_F(OvDatastoreSessionTest, ExecutedQueryThroughAnAggregatorReturnsExactlyThe
         found.push_back(note->getPath().getPath());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(saved, found);
+
+    // Counted on a closed query without a path: the session's default path
+    // becomes the query's.
+    session.setDefaultPath(OvPath(L"/ov/7"));
+    OvQuery unplaced(&session);
+    unplaced.addTypeTestSpec(OvTestNote::type(), nullptr, -1, 0);
+    int32_t count = -1;
+    EXPECT_EQ(0, unplaced.getResultCount(count));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(OvString(L"/ov/7"), unplaced.getPath().getPath());
 }
 
 TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAnUnmappedBucketAnswerAfterTheLookup)
@@ -375,6 +386,48 @@ TEST_F(OvDatastoreSessionTest, LookupQueuedOnASessionClosedBeforeItRunsIsAnswere
     never.getRecordAsync(&unopened, OvPath(L"/ov/8/y"));
     ASSERT_TRUE(ovWaitLatch(unopened.done()));
     EXPECT_EQ(3u, unopened.responses()[0].status);
+}
+
+TEST_F(OvDatastoreSessionTest, QueuedSaveKeepsItsOwnCopyOfTheRecord)
+{
+    OvDatastoreSession session(manager());
+    session.open(userToken(7), 1);
+    OvRecordingResponseListener listener(manager());
+    lookup().closeGate();
+    {
+        auto record = std::make_unique<OvRecord>(noteRecord(L"/ov/7/copy"));
+        session.saveRecordAsync(*record, &listener, 0);
+        record->setStringField("dn", OvString(L"changed after the call"));
+    } // and freed
+    lookup().openGate();
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    EXPECT_EQ(0u, listener.responses()[0].status);
+
+    std::unique_ptr<OvDatastoreObject> stored;
+    ASSERT_EQ(0, session.getObject(stored, OvPath(L"/ov/7/copy")));
+    EXPECT_EQ(OvString(L"note"), stored->getDn());
+}
+
+TEST_F(OvDatastoreSessionTest, LookupsOfSeveralSessionsRunOneAfterAnother)
+{
+    std::vector<std::unique_ptr<OvDatastoreSession>> sessions;
+    std::vector<std::unique_ptr<OvRecordingResponseListener>> listeners;
+    lookup().closeGate();
+    for (int32_t bucket : {7, 8, 11}) {
+        sessions.push_back(std::make_unique<OvDatastoreSession>(manager()));
+        sessions.back()->open(userToken(bucket), bucket);
+        listeners.push_back(std::make_unique<OvRecordingResponseListener>(manager()));
+        OvDsId path;
+        OvDsIdManager::instance().getWorkingDsId(bucket, path);
+        sessions.back()->getRecordAsync(listeners.back().get(), path);
+    }
+    ASSERT_TRUE(ovWaitLatch(lookup().entered()));
+    lookup().openGate();
+    for (auto& l : listeners)
+        ASSERT_TRUE(ovWaitLatch(l->done()));
+    EXPECT_EQ(3, lookup().lookups());
+    EXPECT_EQ(1, lookup().maxRunning());
+    EXPECT_EQ(3u, listeners[2]->responses()[0].status); // no user 11
 }
 
 TEST_F(OvDatastoreSessionTest, ReopeningReplacesTokenAndSessionNumber)

@@ -4,6 +4,7 @@
 // volume layout (a root volume at "/" and a user volume at "/Users/*").
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,10 +53,12 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_lookups;
+            m_maxRunning = std::max(m_maxRunning, ++m_running);
         }
         m_entered.countDown();
         m_gate.wait();
         std::lock_guard<std::mutex> guard(m_mutex);
+        --m_running;
         auto it = m_users.find(userId);
         if (it == m_users.end())
             return false;
@@ -67,6 +70,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_users[userId] = volumeId;
+    }
+    // The most lookups that ever ran at the same time.
+    int maxRunning()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_maxRunning;
     }
     int lookups()
     {
@@ -87,6 +96,8 @@ private:
     std::mutex m_mutex;
     std::map<int32_t, uint32_t> m_users;
     int m_lookups = 0;
+    int m_running = 0;
+    int m_maxRunning = 0;
     OvCountdown m_gate{0};
     OvCountdown m_entered{1};
 };
