@@ -63,6 +63,7 @@ struct OvTestDsRecord {
     OvString dn;
     OvString folderParent;        // a "filefolder" membership
     std::vector<OvString> member; // other memberships ("vector")
+    std::vector<OvString> removedMember;
     bool overQuota = false;
     bool monTmp = false;
     bool downloadRequested = false;
@@ -84,6 +85,10 @@ struct OvTestDsRecord {
             object.addMembership(OvPath(folderParent), L"filefolder", 0, true);
         for (const OvString& collection : member)
             object.addMembership(OvPath(collection), L"vector", 0, false);
+        for (const OvString& collection : removedMember) {
+            object.addMembership(OvPath(collection), L"vector", 0, false);
+            object.removeMembership(L"vector", OvPath(collection));
+        }
         OvRecord record = object.getRecord();
         record.setObjectType(OvObjectType(type));
         if (overQuota)
@@ -98,6 +103,15 @@ struct OvTestDsRecord {
         return record;
     }
 };
+
+inline OvTestDsRecord ovTestCollection(const OvString& path, std::vector<OvString> parents)
+{
+    OvTestDsRecord r;
+    r.path = path;
+    r.type = L"OvCollection.OvDatastoreObject";
+    r.member = std::move(parents);
+    return r;
+}
 
 // Runs the query: the paths delivered, in order, and what it read from
 // ("primary" for a scan).
