@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <zlib.h>
+
 #include "OvBdbStoredValue.h"
 #include "OvDataBlock.h"
 #include "OvEncodedRecord.h"
@@ -60,6 +62,28 @@ TEST(OvZlibEncodedRecordTest, EncodingThenDecodingGivesTheSameBytes)
         std::unique_ptr<OvDataBlock> decoded = encoded.decode();
         ASSERT_EQ(original.size(), decoded->getSize());
         EXPECT_EQ(0, std::memcmp(original.data(), decoded->getData(), original.size()));
+    }
+}
+
+// The stored stream is the one compress2 at level 1 writes, so files stay
+// readable by every reader of the format.
+TEST(OvZlibEncodedRecordTest, StreamIsTheLevelOneZlibStream)
+{
+    for (int round = 0; round < 3; ++round) {
+        OvRecord plain = plainRecord(std::wstring(100 + 700 * round, L'a' + round) + L"tail");
+        const std::string original = packedBytes(plain);
+        OvZlibEncodedRecord encoded(plain);
+        OvValue value;
+        ASSERT_EQ(OvRecord::kFieldRead, encoded.getRecord().getValueField("enc-data", value));
+        OvBinary stream;
+        ASSERT_TRUE(value.getBinary(stream));
+
+        uLongf size = compressBound(original.size());
+        std::string expected(size, '\0');
+        ASSERT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                                  reinterpret_cast<const Bytef*>(original.data()), original.size(), 1));
+        expected.resize(size);
+        EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(stream.pb), stream.cb));
     }
 }
 
