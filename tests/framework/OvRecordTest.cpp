@@ -9,6 +9,7 @@
 #include "OvBlock.h"
 #include "OvException.h"
 #include "OvIncompatibleVersionException.h"
+#include "OvPath.h"
 #include "OvRecordField.h"
 
 namespace {
@@ -568,4 +569,126 @@ TEST(OvRecordTest, AssignCanDropEveryRevisionStamp)
     b.findField("s").getSubRecord(bView);
     EXPECT_TRUE(bView.findField("x").getRevision().isZero());
     EXPECT_EQ((OvRevision{4, 4, 4, 4}), inner.getRevision()) << "the source keeps its stamps";
+}
+
+namespace {
+
+// A record with something of everything packing treats specially: values and
+// stamps equal to others (also across levels and between a name and a value),
+// texts longer than a short block, a replaced value, transient fields at two
+// levels, non-ASCII text, a binary value and a nested record.
+OvRecord mixedRecord()
+{
+    OvRecord r;
+    r.setObjectType(OvObjectType(L"OvThing.OvDatastoreObject"));
+    r.getOrAddField("a").setInt32(5, 0);
+    r.getOrAddField("b").setInt32(5, 0);
+    r.getOrAddField("dup").setString(std::string("a"));
+    r.getOrAddField("long").setString(OvString(L"a text longer than sixteen bytes"), 0);
+    r.getOrAddField("long").setString(OvString(L"replaced: a text longer than sixteen bytes"), 0);
+    OvRecordField stamped = r.getOrAddField("stamped");
+    stamped.setUInt64(1234567890123ull, 0);
+    stamped.setRevision(OvRevision{1, 2, 1, 2});
+    OvRecordField stamp2 = r.getOrAddField("stamp2");
+    stamp2.setBool(true, 0);
+    stamp2.setRevision(OvRevision{1, 2, 1, 2});
+    r.getOrAddField("tmp").setInt32(9, OvRecordField::FLAG_TRANSIENT);
+    r.getOrAddField("wide").setString(OvString(L"caf\u00e9 \u4e2d"), 0);
+    const uint8_t hash[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    r.getOrAddField("hash").setValue(OvValue(OvBinary(hash, sizeof hash)), 0);
+    OvRecord sub;
+    sub.getOrAddField("a").setInt32(5, 0);
+    sub.getOrAddField("path").setPath(OvPath(L"/x/y"), 0);
+    sub.getOrAddField("gone").setBool(false, OvRecordField::FLAG_TRANSIENT);
+    r.getOrAddField("sub").setRecord(sub, 0);
+    return r;
+}
+
+} // namespace
+
+TEST(OvRecordTest, MixedRecordPacksToFixedBytes)
+{
+    const std::vector<uint8_t> packed = hexBytes(
+        "00 00 01 EB 4F 56 00 05 02 00 00 00 0D 0A 01 02 00 00 00 18 00 00 01 CE 2A 02 09 00 00 00 43 00 "
+        "00 00 5C 00 00 00 71 00 00 00 88 00 00 00 B7 00 00 00 FD 00 00 01 22 00 00 01 48 00 00 01 A9 00 "
+        "00 00 09 0F 03 03 00 00 00 53 00 00 00 58 00 00 00 00 00 04 15 00 61 00 03 12 00 05 0F 03 03 00 "
+        "00 00 6C 00 00 00 58 00 00 00 00 00 04 15 00 62 00 0F 03 03 00 00 00 81 00 00 00 53 00 00 00 00 "
+        "00 06 15 00 64 75 70 00 0F 03 03 00 00 00 98 00 00 00 A0 00 00 00 00 00 07 15 00 68 61 73 68 00 "
+        "16 17 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 0F 03 03 00 00 00 C7 00 00 "
+        "00 CF 00 00 00 00 00 07 15 00 6C 6F 6E 67 00 2D 15 00 72 65 70 6C 61 63 65 64 3A 20 61 20 74 65 "
+        "78 74 20 6C 6F 6E 67 65 72 20 74 68 61 6E 20 73 69 78 74 65 65 6E 20 62 79 74 65 73 00 0F 03 03 "
+        "00 00 01 0D 00 00 01 17 00 00 01 1B 00 09 15 00 73 74 61 6D 70 32 00 03 14 00 01 06 04 00 01 02 "
+        "01 02 0F 03 03 00 00 01 32 00 00 01 3D 00 00 01 1B 00 0A 15 00 73 74 61 6D 70 65 64 00 0A 13 00 "
+        "00 00 01 1F 71 FB 04 CB 0F 03 03 00 00 01 58 00 00 01 5F 00 00 00 00 00 06 15 00 73 75 62 00 0A "
+        "01 02 00 00 01 6A 00 00 00 00 0E 02 02 00 00 01 79 00 00 01 89 00 00 00 02 0F 03 03 00 00 00 53 "
+        "00 00 00 58 00 00 00 00 00 0F 03 03 00 00 01 99 00 00 01 A1 00 00 00 00 00 07 15 00 70 61 74 68 "
+        "00 07 16 00 2F 78 2F 79 00 0F 03 03 00 00 01 B9 00 00 01 C1 00 00 00 00 00 07 15 00 77 69 64 65 "
+        "00 0C 15 00 63 61 66 C3 A9 20 E4 B8 AD 00 1C 15 00 4F 76 54 68 69 6E 67 2E 4F 76 44 61 74 61 73 "
+        "74 6F 72 65 4F 62 6A 65 63 74 00 ");
+    const std::vector<uint8_t> embedded = hexBytes(
+        "0A 01 02 00 00 00 0B 00 00 01 C1 2A 02 09 00 00 00 36 00 00 00 4F 00 00 00 64 00 00 00 7B 00 00 "
+        "00 AA 00 00 00 F0 00 00 01 15 00 00 01 3B 00 00 01 9C 00 00 00 09 0F 03 03 00 00 00 46 00 00 00 "
+        "4B 00 00 00 00 00 04 15 00 61 00 03 12 00 05 0F 03 03 00 00 00 5F 00 00 00 4B 00 00 00 00 00 04 "
+        "15 00 62 00 0F 03 03 00 00 00 74 00 00 00 46 00 00 00 00 00 06 15 00 64 75 70 00 0F 03 03 00 00 "
+        "00 8B 00 00 00 93 00 00 00 00 00 07 15 00 68 61 73 68 00 16 17 00 01 02 03 04 05 06 07 08 09 0A "
+        "0B 0C 0D 0E 0F 10 11 12 13 14 0F 03 03 00 00 00 BA 00 00 00 C2 00 00 00 00 00 07 15 00 6C 6F 6E "
+        "67 00 2D 15 00 72 65 70 6C 61 63 65 64 3A 20 61 20 74 65 78 74 20 6C 6F 6E 67 65 72 20 74 68 61 "
+        "6E 20 73 69 78 74 65 65 6E 20 62 79 74 65 73 00 0F 03 03 00 00 01 00 00 00 01 0A 00 00 01 0E 00 "
+        "09 15 00 73 74 61 6D 70 32 00 03 14 00 01 06 04 00 01 02 01 02 0F 03 03 00 00 01 25 00 00 01 30 "
+        "00 00 01 0E 00 0A 15 00 73 74 61 6D 70 65 64 00 0A 13 00 00 00 01 1F 71 FB 04 CB 0F 03 03 00 00 "
+        "01 4B 00 00 01 52 00 00 00 00 00 06 15 00 73 75 62 00 0A 01 02 00 00 01 5D 00 00 00 00 0E 02 02 "
+        "00 00 01 6C 00 00 01 7C 00 00 00 02 0F 03 03 00 00 00 46 00 00 00 4B 00 00 00 00 00 0F 03 03 00 "
+        "00 01 8C 00 00 01 94 00 00 00 00 00 07 15 00 70 61 74 68 00 07 16 00 2F 78 2F 79 00 0F 03 03 00 "
+        "00 01 AC 00 00 01 B4 00 00 00 00 00 07 15 00 77 69 64 65 00 0C 15 00 63 61 66 C3 A9 20 E4 B8 AD "
+        "00 1C 15 00 4F 76 54 68 69 6E 67 2E 4F 76 44 61 74 61 73 74 6F 72 65 4F 62 6A 65 63 74 00 ");
+
+    OvRecord r = mixedRecord();
+    OvContigBuf out;
+    r.packEmbedded(out);
+    EXPECT_EQ(embedded, std::vector<uint8_t>(out.getData(), out.getData() + out.getSize()));
+    r.pack();
+    EXPECT_EQ(packed, bytesOf(r));
+
+    // Built with handles and copies around it, the record packs the same.
+    OvRecord shared = mixedRecord();
+    const OvRecord copy = shared;
+    const OvRecordField handle = shared.findField("a");
+    shared.pack();
+    EXPECT_EQ(packed, bytesOf(shared));
+
+    OvRecord back(nullptr);
+    back.readFrom(packed.data(), static_cast<uint32_t>(packed.size()), true);
+    struct Text {
+        const char* field;
+        const wchar_t* text;
+    };
+    for (const Text& t : {Text{"dup", L"a"}, Text{"long", L"replaced: a text longer than sixteen bytes"},
+                          Text{"wide", L"café 中"}}) {
+        OvString text;
+        EXPECT_TRUE(back.findField(t.field).getString(text)) << t.field;
+        EXPECT_EQ(t.text, text) << t.field;
+    }
+    uint64_t number = 0;
+    EXPECT_TRUE(back.findField("stamped").getUInt64(number));
+    EXPECT_EQ(1234567890123ull, number);
+}
+
+TEST(OvRecordTest, PackLeavesCopiesAndValuesReadBeforeUnchanged)
+{
+    OvRecord r;
+    r.getOrAddField("s").setString(OvString(L"before"), 0);
+    OvValue value;
+    ASSERT_TRUE(r.findField("s").getValue(value));
+    const OvRecord copy = r;
+    r.pack();
+    r.getOrAddField("s").setString(OvString(L"after"), 0);
+    r.pack();
+
+    OvString text;
+    EXPECT_TRUE(value.getString(text));
+    EXPECT_EQ(L"before", text);
+    EXPECT_TRUE(copy.findField("s").getString(text));
+    EXPECT_EQ(L"before", text);
+    EXPECT_TRUE(r.findField("s").getString(text));
+    EXPECT_EQ(L"after", text);
 }

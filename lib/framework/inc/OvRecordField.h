@@ -133,6 +133,8 @@ private:
     const OvContigBuf& buffer() const;
     void checkValid() const;
     uint32_t dataSlot() const;
+    // The data slot when it holds a value block, else 0.
+    uint32_t valueBlock() const;
 
     OvBufferSlot m_slot;
     uint32_t m_block = 0;

@@ -98,6 +98,13 @@ public:
     // null. Valid while the buffer lives unchanged.
     bool getBinary(OvBinary& out) const;
 
+    // The same readers on the value block at block in buf, for callers that
+    // hold the buffer already (no value handle, no reference count taken).
+    static bool readNumber(const OvContigBuf& buf, uint32_t block, uint64_t& out, uint8_t blockType);
+    static bool readBool(const OvContigBuf& buf, uint32_t block, bool& out);
+    static bool readString(const OvContigBuf& buf, uint32_t block, std::string& out);
+    static bool readString(const OvContigBuf& buf, uint32_t block, OvString& out);
+
     static bool isEqual(const OvValue& a, const OvValue& b, bool& typesMatch);
     // Decided by b's type; comparable only when both are readable as it.
     static bool greaterThan(const OvValue& a, const OvValue& b, bool& comparable);
@@ -117,6 +124,8 @@ private:
     // Bounded length of the NUL-terminated text in the data, or dl when the
     // NUL is missing.
     bool textData(uint8_t blockType, const char*& text, uint32_t& length, bool& terminated) const;
+    static bool textData(const OvContigBuf& buf, uint32_t block, uint8_t blockType, const char*& text,
+                         uint32_t& length, bool& terminated);
 
     OvContigBufPtr m_buf;
     uint32_t m_block = 0;

@@ -21,10 +21,14 @@ namespace {
 // See OvRecordPacker: bounds recursive walks over trees read without checks.
 constexpr uint32_t kWalkDepthLimit = 1024;
 
-const char* tocName(const OvContigBuf& buf, uint32_t field)
+inline const char* tocName(const OvContigBuf& buf, uint32_t field)
 {
     const OvBlockHeader fh = OvBlock::decode(buf, field);
-    uint32_t pos = OvBlock::decode(buf, OvBlock::getSubBlock(buf, fh, 0)).dataStart;
+    const OvBlockHeader nh = OvBlock::decode(buf, OvBlock::getSubBlock(buf, fh, 0));
+    // A name block ends with its NUL: the text is there without a search.
+    if (nh.dataLength() && buf.getData()[nh.end - 1] == 0)
+        return reinterpret_cast<const char*>(buf.getData() + nh.dataStart);
+    uint32_t pos = nh.dataStart;
     return buf.readCString(pos);
 }
 
@@ -354,29 +358,35 @@ void OvRecord::pack()
 {
     if (isNull())
         return;
-    const OvContigBuf& src = **m_slot;
-    auto dst = std::make_shared<OvContigBuf>();
-    dst->reserve(kHeaderSize + src.getSize());
     const OvVersion version = OvProtocolCore::getVersion();
-    dst->appendU32(0);
-    dst->appendCString("OV");
-    dst->appendU8(version.getMajor());
-    dst->appendU8(version.getMinor());
-    dst->appendU32(0);
-    OvRecordPacker packer(src, *dst);
-    const uint32_t root = packer.copy(m_block);
-    dst->writeU32At(0, dst->getSize());
-    dst->writeU32At(9, root);
-    // The object type is unchanged by packing, so it is not parsed again.
-    m_slot = std::make_shared<OvContigBufPtr>(std::move(dst));
+    const uint8_t header[kHeaderSize] = {0, 0, 0, 0, 'O', 'V', 0, version.getMajor(), version.getMinor(), 0, 0, 0, 0};
+    // Handles, iterators and views share the slot; copies and values share
+    // the buffer. Whoever shares either keeps reading the old tree, so the
+    // record moves to a new slot and buffer. What nobody shares is reused
+    // (the packed bytes replace the buffer's array in place), sparing
+    // allocations.
+    const bool slotAlone = m_slot.use_count() == 1;
+    const bool alone = slotAlone && m_slot->use_count() == 1;
+    OvContigBufPtr fresh = alone ? OvContigBufPtr() : std::make_shared<OvContigBuf>();
+    OvContigBuf& dst = alone ? **m_slot : *fresh;
+    OvRecordPacker packer(**m_slot, dst);
+    const uint32_t root = packer.copy(m_block, header, kHeaderSize);
+    ovPutU32(dst.getData(), dst.getSize());
+    ovPutU32(dst.getData() + 9, root);
+    if (!alone) {
+        if (slotAlone)
+            *m_slot = std::move(fresh);
+        else
+            m_slot = std::make_shared<OvContigBufPtr>(std::move(fresh));
+    }
     m_block = root;
+    // The object type is unchanged by packing, so it is not parsed again.
 }
 
 void OvRecord::packEmbedded(OvContigBuf& out) const
 {
     if (isNull())
         OV_THROW(OvRecordException(L"invalid record"));
-    out.setSize(0);
     OvRecordPacker packer(**m_slot, out);
     packer.copy(m_block);
 }

@@ -191,18 +191,28 @@ void OvRecordField::setFlags(uint8_t flags)
     markModified();
 }
 
+uint32_t OvRecordField::valueBlock() const
+{
+    const uint32_t data = dataSlot();
+    if (!data || OvBlock::decode(buffer(), data).type == OV_BLOCK_RECORD)
+        return 0;
+    return data;
+}
+
 bool OvRecordField::getInt64(int64_t& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getNumber(out, OV_BLOCK_INT);
+    uint64_t u = 0;
+    const uint32_t data = valueBlock();
+    const bool ok = data && OvValue::readNumber(buffer(), data, u, OV_BLOCK_INT);
+    out = static_cast<int64_t>(u);
+    return ok;
 }
 
 bool OvRecordField::getUInt64(uint64_t& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getNumber(out, OV_BLOCK_UINT);
+    out = 0;
+    const uint32_t data = valueBlock();
+    return data && OvValue::readNumber(buffer(), data, out, OV_BLOCK_UINT);
 }
 
 bool OvRecordField::getInt16(int16_t& out) const
@@ -223,23 +233,29 @@ bool OvRecordField::getUInt16(uint16_t& out) const
 
 bool OvRecordField::getBool(bool& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getBool(out);
+    out = false;
+    const uint32_t data = valueBlock();
+    return data && OvValue::readBool(buffer(), data, out);
 }
 
 bool OvRecordField::getString(OvString& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getString(out);
+    const uint32_t data = valueBlock();
+    if (!data) {
+        out.clear();
+        return false;
+    }
+    return OvValue::readString(buffer(), data, out);
 }
 
 bool OvRecordField::getString(std::string& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getString(out);
+    const uint32_t data = valueBlock();
+    if (!data) {
+        out.clear();
+        return false;
+    }
+    return OvValue::readString(buffer(), data, out);
 }
 
 bool OvRecordField::getPath(OvPath& out) const

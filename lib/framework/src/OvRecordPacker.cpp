@@ -1,6 +1,11 @@
 #include "OvRecordPacker.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "OvBlock.h"
 #include "OvContigBuf.h"
@@ -16,6 +21,8 @@ OvLogger* s_plog = ovGetLogger(L"framework.record");
 // read without validation may loop; this bound stops the walk long before the
 // stack runs out while staying far above any real record.
 constexpr uint32_t kWalkDepthLimit = 1024;
+// Fields of a table of contents kept on the stack while it is copied.
+constexpr uint32_t kInlineFields = 64;
 
 inline uint64_t mix(uint64_t h)
 {
@@ -41,7 +48,7 @@ inline uint32_t load32(const uint8_t* p)
 
 // A sample of the block (its length, head and tail) is enough to spread the
 // table; equality is always decided by comparing every byte.
-uint32_t hashBytes(const uint8_t* p, uint32_t n)
+inline uint32_t hashBytes(const uint8_t* p, uint32_t n)
 {
     uint64_t a, b;
     if (n >= 8) {
@@ -57,181 +64,529 @@ uint32_t hashBytes(const uint8_t* p, uint32_t n)
     return static_cast<uint32_t>(mix(a ^ mix(b ^ (uint64_t(n) << 40))));
 }
 
-inline uint32_t hashOffset(uint32_t offset)
+// Copies a block of a few dozen bytes in 16-byte steps (the last step
+// overlapping the one before). Left to itself the compiler turns a copy of
+// unknown length into a string instruction whose start-up costs more than
+// copying a typical value block.
+inline void copyBytes(uint8_t* out, const uint8_t* in, uint32_t n)
 {
-    return static_cast<uint32_t>(mix(offset + 0x1234567ull));
-}
-
-} // namespace
-
-namespace {
-// One table per thread, reused by every pack on it: allocating and clearing a
-// fresh one would cost as much as packing a typical record.
-std::vector<OvRecordPacker::Entry>& threadTable()
-{
-    thread_local std::vector<OvRecordPacker::Entry> table;
-    return table;
-}
-} // namespace
-
-OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst)
-    : m_src(src), m_dst(dst), m_table(threadTable())
-{
-    // Packing calls out to nothing, so one pack at a time uses the table;
-    // clear what the last one left, shrinking a table a huge record grew.
-    if (m_table.size() != 256)
-        m_table.assign(256, Entry{0, 0, 0, 0});
-    else
-        std::memset(m_table.data(), 0, m_table.size() * sizeof(Entry));
-}
-
-uint32_t OvRecordPacker::copy(uint32_t block)
-{
-    // Without shared sub-trees every block is copied at most once and none
-    // grows, so the copy never outgrows its source. Only a tree that shares
-    // sub-trees (received from outside) passes that bound; it is copied again
-    // remembering every copied sub-tree, which keeps the copy linear.
-    m_start = m_dst.getSize();
-    m_limit = uint64_t(m_start) + m_src.getSize();
-    try {
-        return copyBlock(block, 0);
-    } catch (const Restart&) {
-        m_dst.setSize(m_start);
-        m_table.assign(m_table.size(), Entry{0, 0, 0, 0});
-        m_used = 0;
-        m_memoize = true;
-        return copyBlock(block, 0);
+    if (n < 16 || n > 256) {
+        std::memcpy(out, in, n);
+        return;
     }
-}
-
-OvRecordPacker::Entry* OvRecordPacker::probe(uint32_t hash, uint32_t kind, uint32_t key, const uint8_t* bytes,
-                                             uint32_t length)
-{
-    const size_t mask = m_table.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Entry& e = m_table[i];
-        if (!e.key)
-            return &e;
-        if (e.hash != hash || e.kind != kind)
-            continue;
-        if (kind == 1 ? e.key == key
-                      : (e.length == length && std::memcmp(m_dst.getData() + e.key, bytes, length) == 0))
-            return &e;
+    uint32_t i = 0;
+    for (; i + 16 < n; i += 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, in + i, 16);
+        std::memcpy(out + i, chunk, 16);
     }
+    uint8_t last[16];
+    std::memcpy(last, in + n - 16, 16);
+    std::memcpy(out + n - 16, last, 16);
 }
 
-void OvRecordPacker::insert(const Entry& e)
+// The hash of a block of at most 16 bytes held in two words (bytes past the
+// block zero). Multiplying only carries bits upwards; mix folds the high bits
+// (where the last bytes of a short name land) into the low ones that pick
+// the slot.
+inline uint32_t smallHash(uint64_t w0, uint64_t w1)
 {
-    if ((m_used + 1) * 2 > m_table.size()) {
-        std::vector<Entry> old;
-        old.swap(m_table);
-        m_table.assign(old.size() * 2, Entry{0, 0, 0, 0});
-        const size_t mask = m_table.size() - 1;
-        for (const Entry& o : old) {
-            if (!o.key)
-                continue;
-            size_t i = o.hash & mask;
-            while (m_table[i].key)
-                i = (i + 1) & mask;
-            m_table[i] = o;
+    return static_cast<uint32_t>(mix(w0 ^ (w1 * 0xc2b2ae3d27d4eb4full)));
+}
+
+// The de-duplication table: open addressing over a power-of-two array. An
+// entry belongs to the current pack only when it carries the pack's stamp,
+// so starting a pack costs one increment instead of clearing the array.
+struct DedupEntry {
+    uint32_t stamp;  // 0 never used
+    uint32_t hash;
+    uint32_t at;     // offset of the stored copy in the output
+    uint32_t length; // its length
+};
+
+struct DedupTable {
+    std::vector<DedupEntry> entries;
+    uint32_t stamp = 0;
+
+    // Kept at most a quarter full, so that nearly every probe ends at its
+    // first slot and the probe loop's branches stay predictable.
+    static constexpr size_t kInitialSize = 1024;
+    // A table a huge record grew is given back at the next pack.
+    static constexpr size_t kKeptSize = 16384;
+
+    void startPack()
+    {
+        if (++stamp == 0 || entries.size() < kInitialSize || entries.size() > kKeptSize) {
+            entries.assign(kInitialSize, DedupEntry{0, 0, 0, 0});
+            stamp = 1;
         }
     }
-    const size_t mask = m_table.size() - 1;
-    size_t i = e.hash & mask;
-    while (m_table[i].key)
-        i = (i + 1) & mask;
-    m_table[i] = e;
-    ++m_used;
-}
 
-uint32_t OvRecordPacker::copyShared(uint32_t offset, uint32_t total)
-{
-    const uint8_t* bytes = m_src.getData() + offset;
-    const uint32_t h = hashBytes(bytes, total);
-    Entry* e = probe(h, 0, 0, bytes, total);
-    if (e->key)
-        return e->key;
-    const uint32_t at = m_dst.getSize();
-    m_dst.appendBytes(bytes, total);
-    if ((m_used + 1) * 2 > m_table.size()) {
-        insert(Entry{at, total, h, 0});
-    } else {
-        *e = Entry{at, total, h, 0};
-        ++m_used;
+    // Doubles the array, keeping this pack's entries.
+    void grow()
+    {
+        std::vector<DedupEntry> old(entries.size() * 2, DedupEntry{0, 0, 0, 0});
+        old.swap(entries);
+        const size_t mask = entries.size() - 1;
+        for (const DedupEntry& o : old) {
+            if (o.stamp != stamp)
+                continue;
+            size_t i = o.hash & mask;
+            while (entries[i].stamp == stamp)
+                i = (i + 1) & mask;
+            entries[i] = o;
+        }
     }
-    return at;
+};
+
+// Packing calls out to nothing, so one pack at a time uses the thread's
+// table; allocating and clearing a fresh one would cost as much as packing a
+// typical record.
+DedupTable& threadTable()
+{
+    thread_local DedupTable table;
+    return table;
 }
 
-uint32_t OvRecordPacker::copyBlock(uint32_t block, uint32_t depth)
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+inline bool isShared(uint8_t type)
 {
-    const OvBlockHeader h = OvBlock::decode(m_src, block);
-    if (ovIsValueBlock(h.type) || h.type == OV_BLOCK_REVISION)
-        return copyShared(h.offset, h.totalSize());
-    return copyDecoded(h, depth);
+    return ovIsValueBlock(type) || type == OV_BLOCK_REVISION;
 }
 
-uint32_t OvRecordPacker::copyDecoded(const OvBlockHeader& h, uint32_t depth)
-{
-    if (depth > kWalkDepthLimit)
-        OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
-    const uint32_t block = h.offset;
+// A field block as addField writes it: one-byte size, three slots, the flags.
+constexpr uint32_t kPlainFieldSize = 16;
 
-    const uint32_t memoHash = m_memoize ? hashOffset(block) : 0;
-    if (m_memoize) {
-        if (const Entry* seen = probe(memoHash, 1, block + 1, nullptr, 0); seen->key)
-            return seen->length;
-    } else if (m_dst.getSize() + uint64_t(h.totalSize()) > m_limit) {
-        throw Restart();
+// One copy of one tree. The output is a malloc'd array written through a raw
+// cursor (a record's blocks are small, and a bounds-checked append per block
+// would cost more than the copying), handed to the destination buffer at the
+// end. Field blocks, which make up most of a record, are copied with their
+// name, value and stamp in one step.
+class TreeCopier {
+public:
+    TreeCopier(const OvContigBuf& src, const uint8_t* front, uint32_t frontLength)
+        : m_srcBuf(src), m_src(src.getData()), m_srcSize(src.getSize()), m_table(threadTable())
+    {
+        // Without shared sub-trees the copy never outgrows its source, so
+        // this is the only allocation of an ordinary pack.
+        const uint64_t cap = uint64_t(frontLength) + src.getSize() + 64;
+        m_cap = cap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cap);
+        m_out.reset(static_cast<uint8_t*>(std::malloc(m_cap)));
+        if (!m_out)
+            throw std::bad_alloc();
+        if (frontLength)
+            std::memcpy(m_out.get(), front, frontLength);
+        m_pos = frontLength;
+        startTable();
     }
 
-    const uint8_t* src = m_src.getData();
-    uint32_t at;
-    if (h.type == OV_BLOCK_TOC) {
+    uint32_t copy(uint32_t block)
+    {
+        // Without shared sub-trees every block is copied at most once and none
+        // grows, so the copy never outgrows its source. Only a tree that
+        // shares sub-trees (received from outside) passes that bound; it is
+        // copied again remembering every copied sub-tree, which keeps the copy
+        // linear.
+        m_start = m_pos;
+        m_limit = uint64_t(m_start) + m_srcSize;
+        try {
+            return copyBlock(block, 0);
+        } catch (const Restart&) {
+            m_pos = m_start;
+            startTable();
+            m_memoize = true;
+            return copyBlock(block, 0);
+        }
+    }
+
+    void handTo(OvContigBuf& dst) { dst.adopt(m_out.release(), m_pos, m_cap); }
+
+private:
+    // Thrown inside the walk when the copy outgrows what any tree could need.
+    struct Restart {};
+
+    // The working state of the field loop, held in locals: the output is
+    // written through a byte pointer, which as far as the compiler knows may
+    // alias any member, so member state would be reloaded after every store.
+    struct Hot {
+        const uint8_t* src;
+        uint32_t srcSize;
+        uint8_t* out;
+        uint32_t pos;
+        uint32_t cap;
+        uint64_t limit;
+        DedupEntry* entries;
+        uint32_t mask;
+        uint32_t stamp;
+        uint32_t used;
+    };
+
+    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_cap, m_limit, m_entries, m_mask, m_stamp, m_used}; }
+
+
+    void startTable()
+    {
+        m_table.startPack();
+        refreshTable();
+        m_used = 0;
+    }
+
+    void refreshTable()
+    {
+        m_entries = m_table.entries.data();
+        m_mask = static_cast<uint32_t>(m_table.entries.size() - 1);
+        m_stamp = m_table.stamp;
+    }
+
+    uint8_t* reserve(uint32_t n)
+    {
+        if (uint64_t(m_pos) + n > m_cap)
+            growOutput(n);
+        return m_out.get() + m_pos;
+    }
+
+    void growOutput(uint32_t n)
+    {
+        const uint64_t needed = uint64_t(m_pos) + n;
+        if (needed > UINT32_MAX)
+            throw std::bad_alloc();
+        uint64_t cap = uint64_t(m_cap) * 2;
+        if (cap < needed)
+            cap = needed;
+        if (cap > UINT32_MAX)
+            cap = UINT32_MAX;
+        auto* grown = static_cast<uint8_t*>(std::realloc(m_out.get(), cap));
+        if (!grown)
+            throw std::bad_alloc();
+        m_out.release();
+        m_out.reset(grown);
+        m_cap = static_cast<uint32_t>(cap);
+    }
+
+    // OvBlock::decode for the usual block, whose size and slot count take one
+    // byte each; anything else (and every fault) goes the general way.
+    __attribute__((always_inline)) OvBlockHeader decode(uint32_t q) const
+    {
+        if (q < m_srcSize) {
+            const uint8_t* p = m_src + q;
+            const uint32_t inner = p[0];
+            // The count byte is read only once the block is known to fit.
+            uint32_t count;
+            if (inner >= 2 && inner < kOvCompact64 && uint64_t(q) + 1 + inner <= m_srcSize &&
+                (count = p[2]) < kOvCompact64 && 4 * count + 2 <= inner) {
+                OvBlockHeader h;
+                h.offset = q;
+                h.end = q + 1 + inner;
+                h.type = p[1];
+                h.count = count;
+                h.slots = q + 3;
+                h.dataStart = q + 3 + 4 * count;
+                return h;
+            }
+        }
+        return OvBlock::decode(m_srcBuf, q);
+    }
+
+    // A value or revision block: the earlier copy of the same bytes, or a
+    // new copy entered in the table.
+    uint32_t copyShared(uint32_t offset, uint32_t total)
+    {
+        reserve(total < 16 ? 16 : total);
+        if ((m_used + 1) * 4 > m_mask + 1) {
+            m_table.grow();
+            refreshTable();
+        }
+        Hot h = hot();
+        const uint32_t at = copySharedHot(h, offset, total);
+        m_pos = h.pos;
+        m_used = h.used;
+        return at;
+    }
+
+    // The sub-block in a slot of a field: a value or stamp with one-byte
+    // size and no slots is copied at once, anything else the general way.
+    __attribute__((always_inline)) uint32_t copyFieldChild(uint32_t child, uint32_t depth)
+    {
+        if (uint64_t(child) + 3 <= m_srcSize) {
+            const uint8_t* p = m_src + child;
+            const uint32_t inner = p[0];
+            if (inner >= 2 && inner < kOvCompact64 && uint64_t(child) + 1 + inner <= m_srcSize && p[2] == 0 &&
+                isShared(p[1]))
+                return copyShared(child, inner + 1);
+        }
+        const OvBlockHeader ch = decode(child);
+        return isShared(ch.type) ? copyShared(ch.offset, ch.totalSize()) : copyDecoded(ch, depth);
+    }
+
+    uint32_t copyHeader(const OvBlockHeader& h, uint32_t depth)
+    {
+        if (isShared(h.type))
+            return copyShared(h.offset, h.totalSize());
+        return copyDecoded(h, depth);
+    }
+
+    uint32_t copyBlock(uint32_t block, uint32_t depth) { return copyHeader(decode(block), depth); }
+
+    uint32_t copyDecoded(const OvBlockHeader& h, uint32_t depth)
+    {
+        if (depth > kWalkDepthLimit)
+            OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
+        const uint32_t block = h.offset;
+        if (m_memoize) {
+            const auto seen = m_copied.find(block);
+            if (seen != m_copied.end())
+                return seen->second;
+        } else if (m_pos + uint64_t(h.totalSize()) > m_limit) {
+            throw Restart();
+        }
+
+        const uint32_t at = h.type == OV_BLOCK_TOC ? copyToc(h, depth) : copyOther(h, depth);
+        // Entered once complete: a cycle (possible only in unchecked trees) is
+        // never served from here and ends at the depth bound instead.
+        if (m_memoize)
+            m_copied.emplace(block, at);
+        return at;
+    }
+
+    // The block as it is, then each sub-block copied into its slot.
+    uint32_t copyOther(const OvBlockHeader& h, uint32_t depth)
+    {
+        const uint32_t at = m_pos;
+        const uint32_t total = h.totalSize();
+        copyBytes(reserve(total), m_src + h.offset, total);
+        m_pos += total;
+        const uint32_t slots = at + (h.slots - h.offset);
+        for (uint32_t i = 0; i < h.count; ++i) {
+            const uint32_t child = ovGetU32(m_src + h.slots + 4 * i);
+            if (!child)
+                continue;
+            const uint32_t copied = copyBlock(child, depth + 1);
+            ovPutU32(m_out.get() + slots + 4 * i, copied);
+        }
+        return at;
+    }
+
+    // Whether the block at q is a field block as addField writes it.
+    bool isPlainField(uint32_t q) const
+    {
+        if (uint64_t(q) + kPlainFieldSize > m_srcSize)
+            return false;
+        const uint8_t* p = m_src + q;
+        return p[0] == kPlainFieldSize - 1 && p[1] == OV_BLOCK_FIELD && p[2] == 3;
+    }
+
+    // copyDecoded of a plain field block at depth, with the checks that
+    // cannot fail for it (depth and size bounds) made by the caller.
+    uint32_t copyPlainField(uint32_t field, uint32_t depth)
+    {
+        const uint32_t at = m_pos;
+        const uint8_t* f = m_src + field;
+        std::memcpy(reserve(kPlainFieldSize), f, kPlainFieldSize);
+        m_pos += kPlainFieldSize;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t child = ovGetU32(f + 3 + 4 * i);
+            if (child)
+                ovPutU32(m_out.get() + at + 3 + 4 * i, copyFieldChild(child, depth + 1));
+        }
+        return at;
+    }
+
+    // Only the fields that stay, in order, without spare slots.
+    uint32_t copyToc(const OvBlockHeader& h, uint32_t depth)
+    {
         if (h.dataLength() < 4)
             OV_THROW(OvRecordException(L"invalid record header, no toc data"));
-        uint32_t used = ovGetU32(src + h.dataStart);
+        uint32_t used = ovGetU32(m_src + h.dataStart);
         if (used > h.count)
             used = h.count;
-        // The fields that stay, in order; transient ones are left out.
-        uint32_t inlineKept[64];
+        uint32_t inlineKept[kInlineFields];
         std::vector<uint32_t> manyKept;
         uint32_t* kept = inlineKept;
-        if (used > 64) {
+        if (used > kInlineFields) {
             manyKept.resize(used);
             kept = manyKept.data();
         }
         uint32_t n = 0;
         for (uint32_t i = 0; i < used; ++i) {
-            const uint32_t field = ovGetU32(src + h.slots + 4 * i);
+            const uint32_t field = ovGetU32(m_src + h.slots + 4 * i);
             if (!field)
                 continue;
-            const OvBlockHeader fh = OvBlock::decode(m_src, field);
-            const uint8_t flags = fh.dataLength() ? src[fh.dataStart] : 0;
+            uint8_t flags;
+            if (isPlainField(field)) {
+                flags = m_src[field + kPlainFieldSize - 1];
+            } else {
+                const OvBlockHeader fh = decode(field);
+                flags = fh.dataLength() ? m_src[fh.dataStart] : 0;
+            }
             if (!(flags & OvRecordField::FLAG_TRANSIENT))
                 kept[n++] = field;
         }
-        at = OvBlock::allocBlock(m_dst, OV_BLOCK_TOC, n, 4);
-        const OvBlockHeader th = OvBlock::decode(m_dst, at);
-        ovPutU32(m_dst.getData() + th.dataStart, n);
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t copied = copyBlock(kept[j], depth + 1);
-            ovPutU32(m_dst.getData() + th.slots + 4 * j, copied);
+
+        // As OvBlock::allocBlock lays out a table with n slots and its count.
+        const uint32_t countSize = static_cast<uint32_t>(ovCompactSize(n));
+        const uint32_t inner = 4 + 1 + countSize + 4 * n;
+        const uint32_t lenSize = static_cast<uint32_t>(ovCompactSize(inner));
+        const uint32_t at = m_pos;
+        uint8_t* p = reserve(lenSize + inner);
+        p += ovEncodeCompact(inner, p);
+        *p++ = OV_BLOCK_TOC;
+        p += ovEncodeCompact(n, p);
+        std::memset(p, 0, 4 * size_t(n));
+        ovPutU32(p + 4 * size_t(n), n);
+        m_pos += lenSize + inner;
+
+        const uint32_t slots = at + lenSize + 1 + countSize;
+        const bool plainFieldsFit = !m_memoize && depth + 1 <= kWalkDepthLimit;
+        uint32_t j = 0;
+        while (j < n) {
+            if (plainFieldsFit)
+                j = copyPlainFieldsFast(kept, j, n, slots);
+            if (j == n)
+                break;
+            const uint32_t field = kept[j];
+            const bool plain =
+                plainFieldsFit && isPlainField(field) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
+            const uint32_t copied = plain ? copyPlainField(field, depth + 1) : copyBlock(field, depth + 1);
+            ovPutU32(m_out.get() + slots + 4 * j, copied);
+            ++j;
         }
-    } else {
-        at = m_dst.getSize();
-        m_dst.appendBytes(src + h.offset, h.totalSize());
-        const uint32_t slots = at + (h.slots - h.offset);
-        for (uint32_t i = 0; i < h.count; ++i) {
-            const uint32_t child = ovGetU32(m_src.getData() + h.slots + 4 * i);
-            if (!child)
-                continue;
-            const uint32_t copied = copyBlock(child, depth + 1);
-            ovPutU32(m_dst.getData() + slots + 4 * i, copied);
-        }
+        return at;
     }
-    // Entered once complete: a cycle (possible only in unchecked trees) is
-    // never served from here and ends at the depth bound instead.
-    if (m_memoize)
-        insert(Entry{block + 1, at, memoHash, 1});
+
+    // A slot's sub-block that is a value or stamp with one-byte size and no
+    // slots: its length, else 0.
+    static __attribute__((always_inline)) uint32_t simpleShared(const Hot& h, uint32_t child)
+    {
+        if (child >= h.srcSize)
+            return 0;
+        const uint8_t* p = h.src + child;
+        const uint32_t inner = p[0];
+        if (inner < 2 || inner >= kOvCompact64 || uint64_t(child) + 1 + inner > h.srcSize || p[2] != 0 ||
+            !isShared(p[1]))
+            return 0;
+        return inner + 1;
+    }
+
+    // copyShared with room for max(total, 16) bytes of output and one more
+    // table entry made sure of by the caller.
+    static __attribute__((always_inline)) uint32_t copySharedHot(Hot& h, uint32_t offset, uint32_t total)
+    {
+        const uint8_t* bytes = h.src + offset;
+        // Names, numbers and short texts fit in 16 bytes: taken as two words
+        // with the bytes past the block zeroed. The hash depends on the bytes
+        // alone, never on where they lie, or equal blocks would be missed.
+        uint64_t w0 = 0, w1 = 0;
+        uint32_t hash;
+        if (total <= 16) {
+            if (uint64_t(offset) + 16 <= h.srcSize) {
+                w0 = load64(bytes);
+                w1 = load64(bytes + 8);
+                if (total <= 8) {
+                    w0 &= ~uint64_t(0) >> (64 - 8 * total);
+                    w1 = 0;
+                } else {
+                    w1 &= ~uint64_t(0) >> (128 - 8 * total);
+                }
+            } else {
+                std::memcpy(&w0, bytes, total < 8 ? total : 8);
+                if (total > 8)
+                    std::memcpy(&w1, bytes + 8, total - 8);
+            }
+            hash = smallHash(w0, w1);
+        } else {
+            hash = hashBytes(bytes, total);
+        }
+        uint32_t i = hash & h.mask;
+        for (;; i = (i + 1) & h.mask) {
+            const DedupEntry& e = h.entries[i];
+            if (e.stamp != h.stamp)
+                break;
+            if (e.hash == hash && e.length == total && std::memcmp(h.out + e.at, bytes, total) == 0)
+                return e.at;
+        }
+        const uint32_t at = h.pos;
+        if (total <= 16) {
+            // Bytes past the block land in spare capacity and are overwritten
+            // by whatever is copied next.
+            std::memcpy(h.out + at, &w0, 8);
+            std::memcpy(h.out + at + 8, &w1, 8);
+        } else {
+            copyBytes(h.out + at, bytes, total);
+        }
+        h.pos += total;
+        h.entries[i] = DedupEntry{h.stamp, hash, at, total};
+        ++h.used;
+        return at;
+    }
+
+    // Copies plain fields kept[j..] whose sub-blocks are all simple values or
+    // stamps, as copyPlainField would, until one is not (or the output or
+    // the table needs to grow); returns the index of that field.
+    uint32_t copyPlainFieldsFast(const uint32_t* kept, uint32_t j, uint32_t n, uint32_t slots)
+    {
+        Hot h = hot();
+        for (; j < n; ++j) {
+            const uint32_t field = kept[j];
+            if (uint64_t(field) + kPlainFieldSize > h.srcSize)
+                break;
+            const uint8_t* f = h.src + field;
+            if (f[0] != kPlainFieldSize - 1 || f[1] != OV_BLOCK_FIELD || f[2] != 3)
+                break;
+            if (uint64_t(h.pos) + kPlainFieldSize > h.limit || (h.used + 3) * 4 > h.mask + 1)
+                break;
+            const uint32_t c0 = ovGetU32(f + 3), c1 = ovGetU32(f + 7), c2 = ovGetU32(f + 11);
+            uint32_t t0 = 0, t1 = 0, t2 = 0;
+            if ((c0 && !(t0 = simpleShared(h, c0))) || (c1 && !(t1 = simpleShared(h, c1))) ||
+                (c2 && !(t2 = simpleShared(h, c2))))
+                break;
+            // Each short block is written as 16 bytes.
+            if (uint64_t(h.pos) + kPlainFieldSize + 48 + t0 + t1 + t2 > h.cap)
+                break;
+            const uint32_t at = h.pos;
+            std::memcpy(h.out + at, f, kPlainFieldSize);
+            h.pos += kPlainFieldSize;
+            if (c0)
+                ovPutU32(h.out + at + 3, copySharedHot(h, c0, t0));
+            if (c1)
+                ovPutU32(h.out + at + 7, copySharedHot(h, c1, t1));
+            if (c2)
+                ovPutU32(h.out + at + 11, copySharedHot(h, c2, t2));
+            ovPutU32(h.out + slots + 4 * j, at);
+        }
+        m_pos = h.pos;
+        m_used = h.used;
+        return j;
+    }
+
+    const OvContigBuf& m_srcBuf;
+    const uint8_t* m_src;
+    uint32_t m_srcSize;
+    DedupTable& m_table;
+    // The thread table's array as this copy uses it.
+    DedupEntry* m_entries = nullptr;
+    uint32_t m_mask = 0;
+    uint32_t m_stamp = 0;
+    uint32_t m_used = 0;
+    std::unique_ptr<uint8_t, FreeDeleter> m_out;
+    uint32_t m_pos = 0;
+    uint32_t m_cap = 0;
+    uint32_t m_start = 0;   // output size before the copy
+    uint64_t m_limit = 0;   // output size no tree without shared sub-trees exceeds
+    bool m_memoize = false; // remember copied sub-trees (after a restart)
+    std::unordered_map<uint32_t, uint32_t> m_copied; // source block -> its copy
+};
+
+} // namespace
+
+OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst) : m_src(src), m_dst(dst) {}
+
+uint32_t OvRecordPacker::copy(uint32_t block, const uint8_t* front, uint32_t frontLength)
+{
+    TreeCopier copier(m_src, front, frontLength);
+    const uint32_t at = copier.copy(block);
+    copier.handTo(m_dst);
     return at;
 }

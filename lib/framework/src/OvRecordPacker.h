@@ -8,40 +8,18 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 class OvContigBuf;
-struct OvBlockHeader;
 
 class OvRecordPacker {
 public:
     OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst);
-    // Copies the tree at block; returns the copy's offset in dst.
-    uint32_t copy(uint32_t block);
-
-    struct Entry {
-        uint32_t key;    // dst offset of a shared block, or src offset + 1 of a copied one; 0 = empty
-        uint32_t length; // shared blocks: their length; copied blocks: their dst offset
-        uint32_t hash;
-        uint32_t kind;   // 0 shared value/revision, 1 copied block
-    };
+    // Replaces dst's content with the front bytes followed by the copy of the
+    // tree at block; returns the copy's offset in dst. dst is unchanged when
+    // the copy throws.
+    uint32_t copy(uint32_t block, const uint8_t* front = nullptr, uint32_t frontLength = 0);
 
 private:
-    uint32_t copyBlock(uint32_t block, uint32_t depth);
-    uint32_t copyDecoded(const OvBlockHeader& h, uint32_t depth);
-    uint32_t copyShared(uint32_t offset, uint32_t total);
-
-    Entry* probe(uint32_t hash, uint32_t kind, uint32_t key, const uint8_t* bytes, uint32_t length);
-    void insert(const Entry& e);
-
     const OvContigBuf& m_src;
     OvContigBuf& m_dst;
-    // Thrown inside the walk when the copy outgrows what any tree could need.
-    struct Restart {};
-
-    std::vector<Entry>& m_table; // the thread's table: open addressing, power-of-two size
-    uint32_t m_used = 0;
-    uint32_t m_start = 0;      // dst size before the copy
-    uint64_t m_limit = 0;      // dst size no tree without shared sub-trees exceeds
-    bool m_memoize = false;    // remember copied sub-trees (after a restart)
 };

@@ -39,6 +39,36 @@ void OvRecordValidator::validate(uint32_t root)
         fail(L"invalid record: root block is not a record");
 }
 
+namespace {
+
+// The header of the usual block, whose size and slot count take one byte
+// each and fit the buffer; false leaves the block to OvBlock::decode, which
+// decides (and reports) everything else.
+inline bool decodeShort(const uint8_t* d, uint64_t size, uint32_t q, OvBlockHeader& h)
+{
+    const uint32_t inner = d[q];
+    if (inner < 2 || inner >= kOvCompact64 || q + uint64_t(1) + inner > size)
+        return false;
+    const uint32_t count = d[q + 2];
+    if (count >= kOvCompact64 || 4 * count + 2 > inner)
+        return false;
+    h.offset = q;
+    h.end = q + 1 + inner;
+    h.type = d[q + 1];
+    h.count = count;
+    h.slots = q + 3;
+    h.dataStart = q + 3 + 4 * count;
+    return true;
+}
+
+// Blocks without slots that no rule looks into: values and unknown types.
+inline bool isPlainLeaf(const OvBlockHeader& h)
+{
+    return h.count == 0 && h.type > OV_BLOCK_REVISION;
+}
+
+} // namespace
+
 uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
 {
     const uint8_t* d = m_buf.getData();
@@ -58,7 +88,9 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
     if (depth > OvRecord::kMaxBlockDepth)
         fail(L"invalid record: block depth is too deep");
 
-    const OvBlockHeader h = OvBlock::decode(m_buf, q);
+    OvBlockHeader h;
+    if (!decodeShort(d, size, q, h))
+        h = OvBlock::decode(m_buf, q);
     uint32_t height = 1;
     if (!m_memoize && ++m_visits > m_visitLimit)
         throw Restart();
@@ -77,6 +109,16 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
             const uint32_t child = ovGetU32(d + h.slots + 4 * i);
             if (!child)
                 continue;
+            // A value in its usual form is checked here, as the call below
+            // would check it (the same checks in the same order), without
+            // the call: most blocks of a record are values.
+            OvBlockHeader ch;
+            if (child < size && depth + 1 <= OvRecord::kMaxBlockDepth && decodeShort(d, size, child, ch) &&
+                isPlainLeaf(ch)) {
+                if (!m_memoize && ++m_visits > m_visitLimit)
+                    throw Restart();
+                continue; // height 1
+            }
             const uint32_t hh = validateBlock(child, depth + 1);
             if (hh + 1 > height)
                 height = hh + 1;
@@ -114,8 +156,15 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
             const OvBlockHeader fh = OvBlock::decode(m_buf, field);
             if (fh.type != OV_BLOCK_FIELD)
                 fail(L"invalid record: field block is not the correct type");
-            uint32_t namePos = OvBlock::decode(m_buf, ovGetU32(d + fh.slots)).dataStart;
-            const char* name = m_buf.readCString(namePos);
+            const OvBlockHeader nh = OvBlock::decode(m_buf, ovGetU32(d + fh.slots));
+            // A name block that ends with its NUL holds the whole text.
+            const char* name;
+            if (nh.dataLength() && d[nh.end - 1] == 0) {
+                name = reinterpret_cast<const char*>(d + nh.dataStart);
+            } else {
+                uint32_t namePos = nh.dataStart;
+                name = m_buf.readCString(namePos);
+            }
             if (previous && std::strcmp(name, previous) <= 0)
                 fail(L"invalid record: fields are out of order");
             previous = name;

@@ -165,15 +165,13 @@ uint8_t OvValue::getType() const
     return codeOfBlock(OvBlock::decode(*m_buf, m_block).type);
 }
 
-bool OvValue::getNumber(uint64_t& out, uint8_t blockType) const
+bool OvValue::readNumber(const OvContigBuf& buf, uint32_t block, uint64_t& out, uint8_t blockType)
 {
     out = 0;
-    if (!m_buf)
-        return false;
-    const OvBlockHeader h = OvBlock::decode(*m_buf, m_block);
+    const OvBlockHeader h = OvBlock::decode(buf, block);
     if (h.type != blockType)
         return false;
-    const uint8_t* p = m_buf->getData() + h.dataStart;
+    const uint8_t* p = buf.getData() + h.dataStart;
     switch (h.dataLength()) {
     case 0: out = 0; return true;
     case 1: out = p[0]; return true;
@@ -184,6 +182,14 @@ bool OvValue::getNumber(uint64_t& out, uint8_t blockType) const
     }
 }
 
+bool OvValue::getNumber(uint64_t& out, uint8_t blockType) const
+{
+    out = 0;
+    if (!m_buf)
+        return false;
+    return readNumber(*m_buf, m_block, out, blockType);
+}
+
 bool OvValue::getNumber(int64_t& out, uint8_t blockType) const
 {
     uint64_t u;
@@ -192,26 +198,31 @@ bool OvValue::getNumber(int64_t& out, uint8_t blockType) const
     return ok;
 }
 
+bool OvValue::readBool(const OvContigBuf& buf, uint32_t block, bool& out)
+{
+    out = false;
+    const OvBlockHeader h = OvBlock::decode(buf, block);
+    if (h.type != OV_BLOCK_BOOL || h.dataLength() < 1)
+        return false;
+    out = buf.getData()[h.dataStart] != 0;
+    return true;
+}
+
 bool OvValue::getBool(bool& out) const
 {
     out = false;
     if (!m_buf)
         return false;
-    const OvBlockHeader h = OvBlock::decode(*m_buf, m_block);
-    if (h.type != OV_BLOCK_BOOL || h.dataLength() < 1)
-        return false;
-    out = m_buf->getData()[h.dataStart] != 0;
-    return true;
+    return readBool(*m_buf, m_block, out);
 }
 
-bool OvValue::textData(uint8_t blockType, const char*& text, uint32_t& length, bool& terminated) const
+bool OvValue::textData(const OvContigBuf& buf, uint32_t block, uint8_t blockType, const char*& text,
+                       uint32_t& length, bool& terminated)
 {
-    if (!m_buf)
-        return false;
-    const OvBlockHeader h = OvBlock::decode(*m_buf, m_block);
+    const OvBlockHeader h = OvBlock::decode(buf, block);
     if (h.type != blockType)
         return false;
-    text = reinterpret_cast<const char*>(m_buf->getData() + h.dataStart);
+    text = reinterpret_cast<const char*>(buf.getData() + h.dataStart);
     // A block from outside may lack its NUL; never read past the block.
     const void* nul = std::memchr(text, 0, h.dataLength());
     terminated = nul != nullptr;
@@ -219,12 +230,43 @@ bool OvValue::textData(uint8_t blockType, const char*& text, uint32_t& length, b
     return true;
 }
 
-bool OvValue::getString(std::string& out) const
+bool OvValue::textData(uint8_t blockType, const char*& text, uint32_t& length, bool& terminated) const
+{
+    return m_buf && textData(*m_buf, m_block, blockType, text, length, terminated);
+}
+
+namespace {
+
+// The wide text of length bytes of UTF-8 holding no NUL. Names and most
+// values are ASCII, which widens byte by byte; anything else goes through
+// the codec, whose rules for broken sequences stay the only ones.
+void decodeText(const char* text, uint32_t length, bool terminated, OvString& out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    uint32_t i = 0;
+    while (i < length && bytes[i] < 0x80)
+        ++i;
+    if (i == length) {
+        out.resize(length);
+        wchar_t* w = &out[0];
+        for (uint32_t k = 0; k < length; ++k)
+            w[k] = static_cast<wchar_t>(bytes[k]);
+        return;
+    }
+    if (terminated)
+        fromUtf8(text, out);
+    else
+        fromUtf8(std::string(text, length), out);
+}
+
+} // namespace
+
+bool OvValue::readString(const OvContigBuf& buf, uint32_t block, std::string& out)
 {
     const char* text;
     uint32_t length;
     bool terminated;
-    if (!textData(OV_BLOCK_STRING, text, length, terminated)) {
+    if (!textData(buf, block, OV_BLOCK_STRING, text, length, terminated)) {
         out.clear();
         return false;
     }
@@ -232,20 +274,35 @@ bool OvValue::getString(std::string& out) const
     return true;
 }
 
-bool OvValue::getString(OvString& out) const
+bool OvValue::readString(const OvContigBuf& buf, uint32_t block, OvString& out)
 {
     const char* text;
     uint32_t length;
     bool terminated;
-    if (!textData(OV_BLOCK_STRING, text, length, terminated)) {
+    if (!textData(buf, block, OV_BLOCK_STRING, text, length, terminated)) {
         out.clear();
         return false;
     }
-    if (terminated)
-        fromUtf8(text, out);
-    else
-        fromUtf8(std::string(text, length), out);
+    decodeText(text, length, terminated, out);
     return true;
+}
+
+bool OvValue::getString(std::string& out) const
+{
+    if (!m_buf) {
+        out.clear();
+        return false;
+    }
+    return readString(*m_buf, m_block, out);
+}
+
+bool OvValue::getString(OvString& out) const
+{
+    if (!m_buf) {
+        out.clear();
+        return false;
+    }
+    return readString(*m_buf, m_block, out);
 }
 
 bool OvValue::getPath(OvPath& out) const
