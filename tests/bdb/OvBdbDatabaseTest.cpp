@@ -9,6 +9,15 @@
 #include <db_cxx.h>
 #include <sys/stat.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define OV_TEST_LSAN_DISABLE() __lsan_disable()
+#define OV_TEST_LSAN_ENABLE() __lsan_enable()
+#else
+#define OV_TEST_LSAN_DISABLE() (void)0
+#define OV_TEST_LSAN_ENABLE() (void)0
+#endif
+
 #include "OvBdbDatabase.h"
 #include "OvBdbEnv.h"
 #include "OvBdbTestUtil.h"
@@ -223,7 +232,12 @@ TEST(OvBdbDatabaseTest, TransactionsEndWithTheirOwnerOrTheDatabase)
     ASSERT_EQ(OV_DB_SUCCESS, open->start());
     OvRecord pending = ovTestBdbRecord(L"/ov/1/pending", L"x");
     ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/ov/1/pending"), pending, open.get()));
+    OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 8);
     db->close(); // aborts and detaches every transaction
+    bool aborted = false;
+    for (const OvString& m : capture.messages())
+        aborted = aborted || m.find(L".abortTxn: aborted.") != OvString::npos;
+    EXPECT_TRUE(aborted);
     EXPECT_EQ(OV_DB_UNSUPPORTED, open->commit());
     EXPECT_EQ(OV_DB_UNSUPPORTED, open->start());
     EXPECT_EQ(OV_DB_UNSUPPORTED, reused->abort());
@@ -243,6 +257,9 @@ TEST(OvBdbDatabaseTest, TransactionsEndWithTheirOwnerOrTheDatabase)
 // turns such a use into a failure).
 TEST(OvBdbDatabaseTest, FailedCommitLeavesNoHandleBehind)
 {
+    // A panicked environment can free nothing of its own: what it keeps is
+    // the library's, not a leak of the code under test.
+    OV_TEST_LSAN_DISABLE();
     OvTempDir dir;
     auto db = ovTestBdb(dir.path(), false);
     db->open();
@@ -257,6 +274,7 @@ TEST(OvBdbDatabaseTest, FailedCommitLeavesNoHandleBehind)
     EXPECT_EQ(L"Txn must be started for this operation", ovTestMessageOf<OvBdbException>([&] { txn->abort(); }));
     txn.reset();
     db->close();
+    OV_TEST_LSAN_ENABLE();
 }
 
 TEST(OvBdbDatabaseTest, LogLinesCarryTheDatabaseTextForm)

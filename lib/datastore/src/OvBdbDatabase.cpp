@@ -556,7 +556,9 @@ void OvBdbDatabase::abortTxn(OvBdbTxn& txn, bool strict)
             OV_THROW(OvBdbException(L"Txn must be started for this operation"));
         return;
     }
-    if (!isOpen() || !m_db) {
+    // The handles, not the open flag, decide: closing clears the flag before
+    // it aborts the transactions still open, and those must really end.
+    if (!m_db || !m_env) {
         if (strict)
             OV_THROW(OvBdbException(kMustBeOpen));
         return;
