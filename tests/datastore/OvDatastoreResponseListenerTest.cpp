@@ -54,16 +54,21 @@ TEST_F(OvDatastoreResponseListenerTest, RecordResultsBecomeObjectsOnlyOnSuccess)
     EXPECT_EQ(OvString(L"/ov/7/c"), r[3].path);
 }
 
-TEST_F(OvDatastoreResponseListenerTest, ResultsWaitForTheRequestLatch)
+TEST_F(OvDatastoreResponseListenerTest, ResultsWaitUntilTheirRequestIsIssuedEveryTime)
 {
+    // Used for two requests in turn: each request's result stays held while
+    // that request is still being issued.
     OvRecordingResponseListener listener(m_manager.get());
-    listener.postGetResponse(note(L"/ov/7/a"), 0);
-    // The result stays held while the request is still being issued.
-    EXPECT_FALSE(listener.done().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(0, 200000)));
-    EXPECT_TRUE(listener.responses().empty());
-    listener.getRequestLatch().countDown();
-    ASSERT_TRUE(ovWaitLatch(listener.done()));
-    EXPECT_EQ(1u, listener.responses().size());
+    for (size_t request = 1; request <= 2; ++request) {
+        listener.done().setCount(1);
+        std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
+        listener.postGetResponse(note(L"/ov/7/a"), 0);
+        EXPECT_FALSE(listener.done().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(0, 200000))) << request;
+        EXPECT_EQ(request - 1, listener.responses().size());
+        issuing.reset();
+        ASSERT_TRUE(ovWaitLatch(listener.done())) << request;
+        EXPECT_EQ(request, listener.responses().size());
+    }
 }
 
 TEST_F(OvDatastoreResponseListenerTest, DestructionCancelsAtTheSourceAndLeavesASharedGroup)

@@ -60,8 +60,15 @@ public:
     virtual void handleIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
 
     // The latch results wait on; it starts at 1 and the issuing code counts it
-    // down once.
+    // down once per request.
     OvCountdown& getRequestLatch() { return m_requestLatch; }
+    // Called by the issuing code as a request starts: holds the results back
+    // until the returned guard is released (or destroyed) once the request is
+    // issued. The first request uses the latch's initial count; each later one
+    // raises it, so a listener used for several requests never receives a
+    // result while one of them is still being issued, and the issuer's last
+    // touch of the listener comes before the result it waits for.
+    std::unique_ptr<OvCountdownGuard> beginRequest();
     // The volume the last request went to (may be null when it failed before
     // reaching one); cancelled on destruction.
     OvVolume* getRequestSource() const { return m_requestSource.load(); }
@@ -76,6 +83,7 @@ public:
 
 private:
     OvCountdown m_requestLatch{1};
+    std::atomic<bool> m_requestBegun{false};
     std::atomic<OvVolume*> m_requestSource{nullptr};
     std::atomic<uint32_t> m_requestMessageId{0};
     std::atomic<uint32_t> m_requestChannelKey{0};

@@ -97,6 +97,13 @@ void OvDatastoreResponseListener::cancel()
     disable();
 }
 
+std::unique_ptr<OvCountdownGuard> OvDatastoreResponseListener::beginRequest()
+{
+    if (m_requestBegun.exchange(true))
+        m_requestLatch.increment();
+    return std::make_unique<OvCountdownGuard>(&m_requestLatch);
+}
+
 void OvDatastoreResponseListener::setRequestMessage(uint32_t messageId, uint32_t channelKey)
 {
     m_requestMessageId.store(messageId);

@@ -39,7 +39,7 @@ int32_t nextSessionNumber()
 
 std::unique_ptr<OvCountdownGuard> latchGuard(OvDatastoreResponseListener* listener)
 {
-    return std::make_unique<OvCountdownGuard>(listener ? &listener->getRequestLatch() : nullptr);
+    return listener ? listener->beginRequest() : std::make_unique<OvCountdownGuard>();
 }
 
 } // namespace
