@@ -18,6 +18,7 @@
 #include "OvFileStat.h"
 #include "OvLog.h"
 #include "OvQuery.h"
+#include "OvRecordIterator.h"
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
 
@@ -118,6 +119,32 @@ TEST_F(OvBdbIndexMaintenanceTest, KeyThatCannotBeDerivedFailsTheWrite)
     EXPECT_THROW(db->saveRecord(OvPath(ovTestBucketPath(7, L"x")), noChid, nullptr), OvBdbException);
     OvRecord out;
     EXPECT_EQ(OV_DB_NOT_FOUND, db->getRecord(OvPath(ovTestBucketPath(7, L"x")), out, nullptr));
+}
+
+// The index entry the cursor stands on, and the next one, go between two
+// steps: the iteration passes over them and goes on.
+TEST_F(OvBdbIndexMaintenanceTest, EntriesDeletedDuringAnIterationAreSkipped)
+{
+    auto db = openDb(true);
+    for (const wchar_t* name : {L"a", L"b", L"c", L"d"})
+        saveGroup(*db, name, true);
+    OvQuery query;
+    query.setPath(OvDsIdManager::instance().getBaseDsId());
+    query.addTypeTestSpec(OvObjectType(L"OvFileGroup.OvDatastoreObject"),
+                          std::make_unique<OvEqualOp>("over_quota", OvValue(true), false), -1, 0);
+    OvString name;
+    std::unique_ptr<OvRecordIterator> it = db->createRecordIterator(query, name);
+    ASSERT_EQ(L"index_overquota.db", name);
+    std::vector<OvString> seen;
+    std::unique_ptr<OvRecord> record;
+    ASSERT_TRUE(it->nextRecord(record));
+    seen.push_back(OvDatastoreObject::getRecordPath(*record).getPath());
+    ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(seen.front()), nullptr));
+    ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(ovTestBucketPath(7, L"b")), nullptr));
+    while (it->nextRecord(record))
+        seen.push_back(OvDatastoreObject::getRecordPath(*record).getPath());
+    EXPECT_EQ((std::vector<OvString>{ovTestBucketPath(7, L"a"), ovTestBucketPath(7, L"c"), ovTestBucketPath(7, L"d")}),
+              seen);
 }
 
 TEST_F(OvBdbIndexMaintenanceTest, IndexIdWithoutAClassOpensNothing)
