@@ -27,3 +27,4 @@ struct OvBdbDatabaseFactory {
 } // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Bdb, OvDatabaseContract, OvBdbDatabaseFactory<false>);
+INSTANTIATE_TYPED_TEST_SUITE_P(BdbCompressed, OvDatabaseContract, OvBdbDatabaseFactory<true>);

@@ -20,6 +20,7 @@ struct OvMemDatabaseFactory {
     static constexpr bool kKeepsRecordsWhenClosed = false;
     static constexpr bool kTransactionsIsolate = false;
     static constexpr bool kAnswersHasRecord = true;
+    static constexpr bool kSegmentHoldsPackedRecord = true;
 };
 
 size_t registrations(const OvDatabase* db)

@@ -39,6 +39,7 @@ struct OvSqliteDatabaseFactory {
     static constexpr bool kKeepsRecordsWhenClosed = true;
     static constexpr bool kTransactionsIsolate = true;
     static constexpr bool kAnswersHasRecord = false;
+    static constexpr bool kSegmentHoldsPackedRecord = true;
 };
 
 size_t registrations(const OvDatabase* db)

@@ -11,6 +11,9 @@
 //       static constexpr bool kTransactionsIsolate = ...;
 //       // hasRecord answers 0 or 1 (otherwise the inherited 3).
 //       static constexpr bool kAnswersHasRecord = ...;
+//       // Reading into a segment gives the packed record's bytes (false for
+//       // stores that keep an encoded form, such as a compressing one).
+//       static constexpr bool kSegmentHoldsPackedRecord = ...;
 //   };
 // Presence is checked through getRecord everywhere else, so the suite holds
 // for stores that leave hasRecord unsupported.
@@ -125,6 +128,8 @@ TYPED_TEST_P(OvDatabaseContract, SavedRecordReadsBackAsRecordAndAsBytes)
     EXPECT_TRUE(read.isEqual(record));
     EXPECT_EQ(OvObjectType(L"OvDatastoreObject"), read.getObjectType());
 
+    if (!TypeParam::kSegmentHoldsPackedRecord)
+        return;
     // The bytes come back exactly as the packed record holds them.
     OvDataBlock stored;
     OvDataBlock packed;
