@@ -12,6 +12,8 @@
 
 #include "OvBdbDatabase.h"
 #include "OvBdbIndexTestUtil.h"
+#include "OvConfigElement.h"
+#include "OvDatabaseManager.h"
 #include "OvCompOp.h"
 #include "OvDatabaseOptions.h"
 #include "OvException.h"
@@ -156,6 +158,34 @@ TEST_F(OvBdbIndexMaintenanceTest, IndexIdWithoutAClassOpensNothing)
     EXPECT_FALSE(db->isOpen());
     EXPECT_EQ(0u, db->getIndexCount());
     EXPECT_FALSE(exists(dir.file("twelve.db")));
+}
+
+// Every index type configuration may name has its class: a database built
+// from the element opens with that index.
+TEST_F(OvBdbIndexMaintenanceTest, EveryConfigurableIndexTypeOpens)
+{
+    for (const wchar_t* type :
+         {L"changeid", L"object_type", L"sync", L"download", L"fs_single_parent", L"dsid", L"fsid", L"reco_chid"}) {
+        SCOPED_TRACE(std::wstring(type).size());
+        OvConfigElement element;
+        element.setName(L"database");
+        element.addAttribute(L"type", L"BerkeleyDb");
+        element.addAttribute(L"path", dir.wpath());
+        element.addAttribute(L"name", OvString(type) + L".bdb");
+        auto index = std::make_unique<OvConfigElement>();
+        index->setName(L"index");
+        index->addAttribute(L"name", OvString(type) + L".idx");
+        index->addAttribute(L"type", type);
+        element.addChild(std::move(index));
+        std::unique_ptr<OvDatabase> db;
+        OvDatabaseManager::instance().createDatabase(element, db);
+        auto* bdb = dynamic_cast<OvBdbDatabase*>(db.get());
+        ASSERT_NE(nullptr, bdb);
+        bdb->open();
+        EXPECT_EQ(1u, bdb->getIndexCount());
+        EXPECT_TRUE(exists(dir.file(std::string(type, type + std::wstring(type).size()) + ".idx.assoc")));
+        bdb->close();
+    }
 }
 
 // Without an index the scan reads from the query path's key while the keys

@@ -8,6 +8,7 @@
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
+#include "OvBdbIndexFactory.h"
 #include "OvCheckpointThread.h"
 #include "OvConfigElement.h"
 #include "OvDatabase.h"
@@ -176,7 +177,9 @@ void OvDatabaseManager::readOptions(const OvConfigElement& element, OvDatabase& 
         const OvString indexType = index->getAttribute(L"type", true);
         auto known = std::find_if(std::begin(kIndexTypes), std::end(kIndexTypes),
                                   [&](const IndexType& t) { return indexType == t.name; });
-        if (known == std::end(kIndexTypes)) {
+        // A type whose index has no class would fail every later open of the
+        // database; it is a configuration error here instead.
+        if (known == std::end(kIndexTypes) || !OvBdbIndexFactory::hasIndexClass(known->id)) {
             OV_LOG(s_plog, 5, L"Bad database index type " << indexType);
             OV_THROW(OvConfigElementException(L"Bad database index type"));
         }
