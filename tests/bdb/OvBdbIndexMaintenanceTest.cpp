@@ -166,7 +166,7 @@ TEST_F(OvBdbIndexMaintenanceTest, EveryConfigurableIndexTypeOpens)
 {
     for (const wchar_t* type :
          {L"changeid", L"object_type", L"sync", L"download", L"fs_single_parent", L"dsid", L"fsid", L"reco_chid"}) {
-        SCOPED_TRACE(std::wstring(type).size());
+        SCOPED_TRACE(std::string(type, type + std::wstring(type).size()));
         OvConfigElement element;
         element.setName(L"database");
         element.addAttribute(L"type", L"BerkeleyDb");

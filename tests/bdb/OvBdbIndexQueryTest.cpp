@@ -257,13 +257,14 @@ TEST_P(OvBdbDatastoreIndexTest, EachIndexYieldsWhatTheScanYields)
         SCOPED_TRACE(c.name);
         OvQuery viaIndex;
         c.build(viaIndex);
-        OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 7);
+        OvTestLogCapture capture(ovGetLogger(L"datastore.bdb.database"), 8);
         OvString indexName;
         const std::vector<OvString> got = ovTestRunQuery(*indexed, viaIndex, &indexName);
         EXPECT_EQ(c.indexName, indexName);
         EXPECT_EQ(c.expected, names(got));
         // The scan line appears exactly when no index was chosen.
         EXPECT_EQ(c.indexName == L"primary", capture.contains(L"Unindexed query.  Performing table scan: "));
+        EXPECT_TRUE(capture.contains(L".executeQuery: reading from " + c.indexName));
 
         OvQuery viaScan;
         c.build(viaScan);
