@@ -255,6 +255,16 @@ TEST_F(OvDatastoreSessionTest, ExecutedQueryThroughAnAggregatorReturnsExactlyThe
     EXPECT_EQ(0, unplaced.getResultCount(count));
     EXPECT_EQ(3, count);
     EXPECT_EQ(OvString(L"/ov/7"), unplaced.getPath().getPath());
+
+    // Executed with a path relative to the default path: the session puts the
+    // absolute path in place while the query runs.
+    session.setDefaultPath(OvPath(L"/ov"));
+    OvQuery relative(&session, OvPath(L"7"), 0);
+    relative.addTypeTestSpec(OvTestNote::type(), nullptr, -1, 0);
+    OvResultAggregator<OvTestNote> relativeResults(&session);
+    relative.execute(&relativeResults, 3);
+    EXPECT_EQ(saved.size(), relativeResults.getResults().size());
+    EXPECT_EQ(OvString(L"/ov/7"), relative.getPath().getPath());
 }
 
 TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAnUnmappedBucketAnswerAfterTheLookup)

@@ -123,6 +123,10 @@ public:
 
     // --- configuration: the first four only while closed, else they throw
     void setPath(const OvPath& path);
+    // Sets the path in any state. Only the session calls it, to put the
+    // absolute form of an empty or relative path in place when it runs the
+    // query, before any volume reads the path.
+    void resolvePath(const OvPath& path);
     void setChidMin(int64_t chidMin, bool ignore);
     void setSession(OvQuerySession* session);
     void addTestSpec(const OvObjectType& type, std::unique_ptr<OvTestOp> testOp,

@@ -176,14 +176,8 @@ OvDsId OvDatastoreSession::resolveQueryPath(OvQuery& query)
         OvPath resolved = getDefaultPath();
         if (!path.isEmpty())
             resolved.append(path);
-        try {
-            query.setPath(resolved);
-            path = resolved;
-        } catch (const OvQueryException&) {
-            // A running query keeps its path; an unresolved one holds no
-            // bucket and is refused below instead of scanning the wrong tree.
-            OV_LOG(s_plog, 5, L"query path " << path << L" cannot be resolved while the query runs");
-        }
+        query.resolvePath(resolved);
+        path = resolved;
     }
     if (path != L"/" && path.getBucketNumber() == -1)
         OV_LOG(s_plog, 5, L"query \"" << query.getName() << L"\" on invalid bucket id at path \"" << path << L"\"");

@@ -233,6 +233,12 @@ void OvQuery::setPath(const OvPath& path)
     m_path = path;
 }
 
+void OvQuery::resolvePath(const OvPath& path)
+{
+    Guard guard(m_lock);
+    m_path = path;
+}
+
 void OvQuery::setChidMin(int64_t chidMin, bool ignore)
 {
     Guard guard(m_lock);
