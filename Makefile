@@ -31,7 +31,11 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
-test: test-plain test-asan ; $(MAKE) fuzz FUZZ_SECONDS=20
+# The brief fuzz run goes first so that ctest's summary is the last thing printed.
+test:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) test-asan
+	$(MAKE) test-plain
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
