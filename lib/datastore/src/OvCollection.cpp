@@ -5,6 +5,8 @@
 #include "OvObjectFactory.h"
 #include "OvRecordExchangeT.h"
 #include "OvRecordLists.h"
+#include "OvRefVector.h"
+#include "OvShareRequest.h"
 
 OvLogger* OvCollection::s_plog = ovGetLogger(L"datastore.collection");
 
@@ -12,7 +14,81 @@ namespace {
 OvObjectFactoryT<OvCollection> s_factory(L"OvCollection", L"OvDatastoreObject");
 } // namespace
 
-OvCollection::OvCollection() : m_reshare(false) { setSp(kCollectionSp); }
+OvCollection::OvCollection() : m_reshare(false)
+{
+    setSp(kCollectionSp);
+    createStandardVectors();
+}
+
+OvCollection::OvCollection(const OvCollection& other)
+    : OvDatastoreObject(other), m_permSets(other.m_permSets), m_reshare(other.m_reshare),
+      m_coverImage(other.m_coverImage)
+{
+    createStandardVectors();
+}
+
+OvCollection& OvCollection::operator=(const OvCollection& other)
+{
+    if (this != &other) {
+        OvDatastoreObject::operator=(other);
+        m_permSets = other.m_permSets;
+        m_reshare = other.m_reshare;
+        m_coverImage = other.m_coverImage;
+    }
+    return *this;
+}
+
+OvCollection::~OvCollection() { m_refVectors.clear(); }
+
+void OvCollection::createStandardVectors()
+{
+    getRefVector(getShareListName(kDefaultPermsKey));
+    for (const wchar_t* name :
+         {L"comments", L"share_recv_info", L"pending_shares", L"pending_unshares", L"pending_access_updates"})
+        getRefVector(name);
+}
+
+OvRefVector* OvCollection::getRefVector(const OvString& name)
+{
+    std::unique_ptr<OvRefVector>& vector = m_refVectors[name];
+    if (!vector)
+        vector = std::make_unique<OvRefVector>(this, name);
+    return vector.get();
+}
+
+namespace {
+
+// The first member of the loaded vector that is a T for the recipient under
+// the default permission set.
+template <class T>
+T* findPendingRequest(OvCollection& collection, const wchar_t* vectorName, const OvString& recipName)
+{
+    OvRefVector* vector = collection.getRefVector(vectorName);
+    if (!vector->isLoaded())
+        return nullptr;
+    std::unique_ptr<OvRefVectorIterator> it = vector->begin();
+    std::unique_ptr<OvRefVectorIterator> end = vector->end();
+    while (it->compare(*end) != 0) {
+        T* request = dynamic_cast<T*>(**it);
+        if (request && request->getRecipName() == recipName &&
+            request->getPermSetKey() == OvCollection::kDefaultPermsKey)
+            return request;
+        (*it)++;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+OvShareListAddRequest* findPendingShareAddRequest(OvCollection& collection, const OvString& recipName)
+{
+    return findPendingRequest<OvShareListAddRequest>(collection, L"pending_shares", recipName);
+}
+
+OvShareListRmvRequest* findPendingShareRmvRequest(OvCollection& collection, const OvString& recipName)
+{
+    return findPendingRequest<OvShareListRmvRequest>(collection, L"pending_unshares", recipName);
+}
 
 void OvCollection::exchange(OvExchangeContext& context)
 {
