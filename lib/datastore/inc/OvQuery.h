@@ -1,5 +1,5 @@
 // Which datastore records a client wants to see and how it hears about them:
-// a subtree of identifiers, test specifications (object type, test operator,
+// a subtree of identifiers, test specs (object type, test operator,
 // membership restriction, result window), a change-id floor and a notify mask.
 // Run once (execute) or kept open (open ... close) through the session it is
 // bound to; volumes and databases decide record by record with testRecord and
@@ -55,7 +55,7 @@ public:
         STATE_NOTIFYING = 5,
     };
 
-    // One test specification: a record matches when its object type is type
+    // One test spec: a record matches when its object type is type
     // or derives from it, it passes the membership restriction and the test
     // operator (each when set). resmax (-1 unlimited) and resfirst bound the
     // matches this spec delivers. Copies are deep (made through a record).
