@@ -1,15 +1,19 @@
 #include "OvVersion.h"
 
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "OvBuf.h"
 #include "OvBufCursor.h"
+#include "OvException.h"
 #include "OvIncompatibleVersionException.h"
+#include "OvObjectManager.h"
 #include "OvObjectType.h"
 #include "OvProtocolCore.h"
 #include "OvRecord.h"
+#include "OvRecordExchangeT.h"
 
 TEST(OvVersionTest, ComparisonIgnoresTheBuildDate)
 {
@@ -21,6 +25,51 @@ TEST(OvVersionTest, ComparisonIgnoresTheBuildDate)
     std::wostringstream os;
     os << OvVersion(5, 2, 1, 300, 20080419);
     EXPECT_EQ(L"5.2.1.300.20080419", os.str());
+}
+
+TEST(OvVersionTest, TravelsThroughTheRegistryInItsRecordForm)
+{
+    const OvVersion version(5, 2, 1, 70000, 20080419);
+    EXPECT_EQ(L"OvVersion", version.getObjectType().getText());
+    EXPECT_TRUE(version.getObjectType().isA(L"OvObject"));
+
+    OvRecord record;
+    version.save(record);
+    EXPECT_EQ(L"OvVersion", record.getObjectType().getText());
+    uint32_t number = 0;
+    EXPECT_EQ(OvRecord::kFieldRead, record.getUIntField("revision", number));
+    EXPECT_EQ(1u, number);
+    // The same record form as a version member's sub-record.
+    OvRecord member;
+    ovSaveVersion(version, member);
+    member.pack();
+    record.pack();
+    EXPECT_TRUE(record.isEqual(member));
+    EXPECT_EQ(member.getBuffer()->getSize(), record.getBuffer()->getSize());
+
+    // Through the bytes and back to an object made by type name.
+    OvRecord received(nullptr);
+    received.readFrom(record.getBuffer()->getData(), record.getBuffer()->getSize(), true);
+    std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(received));
+    auto* loaded = dynamic_cast<OvVersion*>(object.get());
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(version, *loaded);
+    EXPECT_EQ(20080419u, loaded->getBuildDate());
+}
+
+TEST(OvVersionTest, LoadMissingANumberFailsAndKeepsTheVersion)
+{
+    OvRecord record;
+    OvVersion(5, 2, 1, 70000, 20080419).save(record);
+    OvRecord partial;
+    partial.setUIntField("major", 6);
+    partial.setUIntField("minor", 1);
+    partial.setUIntField("revision", 0);
+    partial.setUIntField("build", 9);
+    OvVersion version(4, 0, 3, 12, 20070101);
+    EXPECT_THROW(version.load(partial), OvRecordException);
+    EXPECT_EQ(OvVersion(4, 0, 3, 12, 20070101), version);
+    EXPECT_EQ(20070101u, version.getBuildDate());
 }
 
 TEST(OvVersionTest, IncompatibleVersionTextHasNoClosingParenthesis)

@@ -1,14 +1,20 @@
 // A version value wherever two programs must agree on one: the protocol
 // version of every serialised record and message header, the client version
-// reported at login, the versions compared by the update check. A plain value.
+// reported at login, the versions compared by the update check. A value that
+// is also a registered object ("OvVersion"), so it travels in its own record
+// form (major, minor, revision, build, buildDate).
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 
-class OvVersion {
+#include "OvObject.h"
+
+class OvVersion : public OvObject {
 public:
     OvVersion() = default;
+    OvVersion(const OvVersion&) = default;
+    OvVersion& operator=(const OvVersion&) = default;
     OvVersion(uint8_t major, uint8_t minor, uint8_t revision = 0, uint32_t build = 0, uint32_t buildDate = 0)
         : m_major(major), m_minor(minor), m_revision(revision), m_build(build), m_buildDate(buildDate)
     {
@@ -34,6 +40,10 @@ public:
     }
     bool operator!=(const OvVersion& o) const { return !(*this == o); }
     bool operator>(const OvVersion& o) const;
+
+    // Moves the five numbers; a load that fails on any of them (exchange
+    // failure of that field) leaves the version unchanged.
+    void exchange(OvExchangeContext& context) override;
 
 protected:
     uint8_t m_major = 0;
