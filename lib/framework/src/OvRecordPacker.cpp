@@ -1,5 +1,6 @@
 #include "OvRecordPacker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,14 +25,6 @@ constexpr uint32_t kWalkDepthLimit = 1024;
 // Fields of a table of contents kept on the stack while it is copied.
 constexpr uint32_t kInlineFields = 64;
 
-inline uint64_t mix(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return h;
-}
-
 inline uint64_t load64(const uint8_t* p)
 {
     uint64_t w;
@@ -39,29 +32,32 @@ inline uint64_t load64(const uint8_t* p)
     return w;
 }
 
-inline uint32_t load32(const uint8_t* p)
+// Masks keeping the first n (0 to 8) bytes of a word loaded from memory.
+constexpr uint64_t firstBytesMask(uint32_t n)
 {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return n == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * n);
+#else
+    return n == 0 ? 0 : ~uint64_t(0) << (64 - 8 * n);
+#endif
+}
+constexpr uint64_t kFirstBytes[9] = {firstBytesMask(0), firstBytesMask(1), firstBytesMask(2),
+                                     firstBytesMask(3), firstBytesMask(4), firstBytesMask(5),
+                                     firstBytesMask(6), firstBytesMask(7), firstBytesMask(8)};
+
+// The hash of a block of at most 16 bytes held in two words (bytes past the
+// block zero): the high half of a product, whose top bits (the ones that pick
+// a table slot) depend on every byte.
+inline uint32_t smallHash(uint64_t w0, uint64_t w1)
+{
+    return static_cast<uint32_t>((w0 * 0x9e3779b97f4a7c15ull + w1 * 0xc2b2ae3d27d4eb4full) >> 32);
 }
 
-// A sample of the block (its length, head and tail) is enough to spread the
-// table; equality is always decided by comparing every byte.
-inline uint32_t hashBytes(const uint8_t* p, uint32_t n)
+// A longer block: a sample (its length, head and tail) is enough to spread
+// the table; equality is always decided by comparing every byte.
+inline uint32_t longHash(const uint8_t* p, uint32_t n)
 {
-    uint64_t a, b;
-    if (n >= 8) {
-        a = load64(p);
-        b = load64(p + n - 8);
-    } else if (n >= 4) {
-        a = load32(p);
-        b = load32(p + n - 4);
-    } else {
-        a = p[0] | (uint64_t(p[n / 2]) << 8) | (uint64_t(p[n - 1]) << 16);
-        b = 0;
-    }
-    return static_cast<uint32_t>(mix(a ^ mix(b ^ (uint64_t(n) << 40))));
+    return smallHash(load64(p) ^ (load64(p + 8) * 0xff51afd7ed558ccdull), load64(p + n - 8) ^ n);
 }
 
 // Copies a block of a few dozen bytes in 16-byte steps (the last step
@@ -85,15 +81,6 @@ inline void copyBytes(uint8_t* out, const uint8_t* in, uint32_t n)
     std::memcpy(out + n - 16, last, 16);
 }
 
-// The hash of a block of at most 16 bytes held in two words (bytes past the
-// block zero). Multiplying only carries bits upwards; mix folds the high bits
-// (where the last bytes of a short name land) into the low ones that pick
-// the slot.
-inline uint32_t smallHash(uint64_t w0, uint64_t w1)
-{
-    return static_cast<uint32_t>(mix(w0 ^ (w1 * 0xc2b2ae3d27d4eb4full)));
-}
-
 // The de-duplication table: open addressing over a power-of-two array. An
 // entry belongs to the current pack only when it carries the pack's stamp,
 // so starting a pack costs one increment instead of clearing the array.
@@ -107,10 +94,13 @@ struct DedupEntry {
 struct DedupTable {
     std::vector<DedupEntry> entries;
     uint32_t stamp = 0;
+    uint32_t shift = 0; // 32 - log2(size): a hash's top bits pick its slot
+
+    size_t slotOf(uint32_t hash) const { return hash >> shift; }
 
     // Kept at most a quarter full, so that nearly every probe ends at its
     // first slot and the probe loop's branches stay predictable.
-    static constexpr size_t kInitialSize = 1024;
+    static constexpr size_t kInitialSize = 1024; // 2^10
     // A table a huge record grew is given back at the next pack.
     static constexpr size_t kKeptSize = 16384;
 
@@ -118,6 +108,7 @@ struct DedupTable {
     {
         if (++stamp == 0 || entries.size() < kInitialSize || entries.size() > kKeptSize) {
             entries.assign(kInitialSize, DedupEntry{0, 0, 0, 0});
+            shift = 32 - 10;
             stamp = 1;
         }
     }
@@ -127,11 +118,12 @@ struct DedupTable {
     {
         std::vector<DedupEntry> old(entries.size() * 2, DedupEntry{0, 0, 0, 0});
         old.swap(entries);
+        --shift;
         const size_t mask = entries.size() - 1;
         for (const DedupEntry& o : old) {
             if (o.stamp != stamp)
                 continue;
-            size_t i = o.hash & mask;
+            size_t i = slotOf(o.hash);
             while (entries[i].stamp == stamp)
                 i = (i + 1) & mask;
             entries[i] = o;
@@ -198,6 +190,7 @@ public:
             m_pos = m_start;
             startTable();
             m_memoize = true;
+            m_copied = std::make_unique<std::unordered_map<uint32_t, uint32_t>>();
             return copyBlock(block, 0);
         }
     }
@@ -207,6 +200,11 @@ public:
 private:
     // Thrown inside the walk when the copy outgrows what any tree could need.
     struct Restart {};
+
+    struct Kept {
+        uint32_t field;
+        bool plain; // a field block as addField writes it
+    };
 
     // The working state of the field loop, held in locals: the output is
     // written through a byte pointer, which as far as the compiler knows may
@@ -220,11 +218,12 @@ private:
         uint64_t limit;
         DedupEntry* entries;
         uint32_t mask;
+        uint32_t shift;
         uint32_t stamp;
         uint32_t used;
     };
 
-    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_cap, m_limit, m_entries, m_mask, m_stamp, m_used}; }
+    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_cap, m_limit, m_entries, m_mask, m_shift, m_stamp, m_used}; }
 
 
     void startTable()
@@ -238,6 +237,7 @@ private:
     {
         m_entries = m_table.entries.data();
         m_mask = static_cast<uint32_t>(m_table.entries.size() - 1);
+        m_shift = m_table.shift;
         m_stamp = m_table.stamp;
     }
 
@@ -336,8 +336,8 @@ private:
             OV_THROW(OvRecordException(L"invalid record: block depth is too deep"));
         const uint32_t block = h.offset;
         if (m_memoize) {
-            const auto seen = m_copied.find(block);
-            if (seen != m_copied.end())
+            const auto seen = m_copied->find(block);
+            if (seen != m_copied->end())
                 return seen->second;
         } else if (m_pos + uint64_t(h.totalSize()) > m_limit) {
             throw Restart();
@@ -347,7 +347,7 @@ private:
         // Entered once complete: a cycle (possible only in unchecked trees) is
         // never served from here and ends at the depth bound instead.
         if (m_memoize)
-            m_copied.emplace(block, at);
+            m_copied->emplace(block, at);
         return at;
     }
 
@@ -370,12 +370,13 @@ private:
     }
 
     // Whether the block at q is a field block as addField writes it.
-    bool isPlainField(uint32_t q) const
+    bool isPlainField(uint32_t q) const { return isPlainField(m_src, m_srcSize, q); }
+    static bool isPlainField(const uint8_t* src, uint32_t srcSize, uint32_t q)
     {
-        if (uint64_t(q) + kPlainFieldSize > m_srcSize)
-            return false;
-        const uint8_t* p = m_src + q;
-        return p[0] == kPlainFieldSize - 1 && p[1] == OV_BLOCK_FIELD && p[2] == 3;
+        // Size 15, type field, three slots: the first three bytes, read as
+        // one word (the fourth is the first byte of slot 0).
+        constexpr uint32_t kHead = ((kPlainFieldSize - 1) << 16) | (OV_BLOCK_FIELD << 8) | 3u;
+        return uint64_t(q) + kPlainFieldSize <= srcSize && (ovGetU32(src + q) >> 8) == kHead;
     }
 
     // copyDecoded of a plain field block at depth, with the checks that
@@ -402,9 +403,10 @@ private:
         uint32_t used = ovGetU32(m_src + h.dataStart);
         if (used > h.count)
             used = h.count;
-        uint32_t inlineKept[kInlineFields];
-        std::vector<uint32_t> manyKept;
-        uint32_t* kept = inlineKept;
+        // The fields that stay and whether each is a plain field block.
+        Kept inlineKept[kInlineFields];
+        std::vector<Kept> manyKept;
+        Kept* kept = inlineKept;
         if (used > kInlineFields) {
             manyKept.resize(used);
             kept = manyKept.data();
@@ -414,15 +416,16 @@ private:
             const uint32_t field = ovGetU32(m_src + h.slots + 4 * i);
             if (!field)
                 continue;
+            const bool plain = isPlainField(field);
             uint8_t flags;
-            if (isPlainField(field)) {
+            if (plain) {
                 flags = m_src[field + kPlainFieldSize - 1];
             } else {
                 const OvBlockHeader fh = decode(field);
                 flags = fh.dataLength() ? m_src[fh.dataStart] : 0;
             }
             if (!(flags & OvRecordField::FLAG_TRANSIENT))
-                kept[n++] = field;
+                kept[n++] = Kept{field, plain};
         }
 
         // As OvBlock::allocBlock lays out a table with n slots and its count.
@@ -434,7 +437,7 @@ private:
         p += ovEncodeCompact(inner, p);
         *p++ = OV_BLOCK_TOC;
         p += ovEncodeCompact(n, p);
-        std::memset(p, 0, 4 * size_t(n));
+        // The slots are all filled below.
         ovPutU32(p + 4 * size_t(n), n);
         m_pos += lenSize + inner;
 
@@ -446,9 +449,8 @@ private:
                 j = copyPlainFieldsFast(kept, j, n, slots);
             if (j == n)
                 break;
-            const uint32_t field = kept[j];
-            const bool plain =
-                plainFieldsFit && isPlainField(field) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
+            const uint32_t field = kept[j].field;
+            const bool plain = plainFieldsFit && kept[j].plain && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
             const uint32_t copied = plain ? copyPlainField(field, depth + 1) : copyBlock(field, depth + 1);
             ovPutU32(m_out.get() + slots + 4 * j, copied);
             ++j;
@@ -482,14 +484,11 @@ private:
         uint32_t hash;
         if (total <= 16) {
             if (uint64_t(offset) + 16 <= h.srcSize) {
-                w0 = load64(bytes);
-                w1 = load64(bytes + 8);
-                if (total <= 8) {
-                    w0 &= ~uint64_t(0) >> (64 - 8 * total);
-                    w1 = 0;
-                } else {
-                    w1 &= ~uint64_t(0) >> (128 - 8 * total);
-                }
+                // Without branches: the lengths of the blocks met in turn
+                // follow no pattern a predictor could learn.
+                const uint32_t n0 = total < 8 ? total : 8;
+                w0 = load64(bytes) & kFirstBytes[n0];
+                w1 = load64(bytes + 8) & kFirstBytes[total - n0];
             } else {
                 std::memcpy(&w0, bytes, total < 8 ? total : 8);
                 if (total > 8)
@@ -497,9 +496,9 @@ private:
             }
             hash = smallHash(w0, w1);
         } else {
-            hash = hashBytes(bytes, total);
+            hash = longHash(bytes, total);
         }
-        uint32_t i = hash & h.mask;
+        uint32_t i = hash >> h.shift;
         for (;; i = (i + 1) & h.mask) {
             const DedupEntry& e = h.entries[i];
             if (e.stamp != h.stamp)
@@ -525,25 +524,24 @@ private:
     // Copies plain fields kept[j..] whose sub-blocks are all simple values or
     // stamps, as copyPlainField would, until one is not (or the output or
     // the table needs to grow); returns the index of that field.
-    uint32_t copyPlainFieldsFast(const uint32_t* kept, uint32_t j, uint32_t n, uint32_t slots)
+    uint32_t copyPlainFieldsFast(const Kept* kept, uint32_t j, uint32_t n, uint32_t slots)
     {
         Hot h = hot();
+        // A field, three blocks written as at least 16 bytes each, their
+        // lengths (tested per field), within the size bound; three entries.
+        const int64_t posBound =
+            std::min<int64_t>(int64_t(h.cap) - kPlainFieldSize - 48, int64_t(h.limit) - kPlainFieldSize);
+        const uint32_t usedBound = (h.mask + 1) / 4;
         for (; j < n; ++j) {
-            const uint32_t field = kept[j];
-            if (uint64_t(field) + kPlainFieldSize > h.srcSize)
+            if (!kept[j].plain || h.used + 3 > usedBound)
                 break;
-            const uint8_t* f = h.src + field;
-            if (f[0] != kPlainFieldSize - 1 || f[1] != OV_BLOCK_FIELD || f[2] != 3)
-                break;
-            if (uint64_t(h.pos) + kPlainFieldSize > h.limit || (h.used + 3) * 4 > h.mask + 1)
-                break;
+            const uint8_t* f = h.src + kept[j].field;
             const uint32_t c0 = ovGetU32(f + 3), c1 = ovGetU32(f + 7), c2 = ovGetU32(f + 11);
             uint32_t t0 = 0, t1 = 0, t2 = 0;
             if ((c0 && !(t0 = simpleShared(h, c0))) || (c1 && !(t1 = simpleShared(h, c1))) ||
                 (c2 && !(t2 = simpleShared(h, c2))))
                 break;
-            // Each short block is written as 16 bytes.
-            if (uint64_t(h.pos) + kPlainFieldSize + 48 + t0 + t1 + t2 > h.cap)
+            if (int64_t(h.pos) + t0 + t1 + t2 > posBound)
                 break;
             const uint32_t at = h.pos;
             std::memcpy(h.out + at, f, kPlainFieldSize);
@@ -568,6 +566,7 @@ private:
     // The thread table's array as this copy uses it.
     DedupEntry* m_entries = nullptr;
     uint32_t m_mask = 0;
+    uint32_t m_shift = 0;
     uint32_t m_stamp = 0;
     uint32_t m_used = 0;
     std::unique_ptr<uint8_t, FreeDeleter> m_out;
@@ -576,7 +575,8 @@ private:
     uint32_t m_start = 0;   // output size before the copy
     uint64_t m_limit = 0;   // output size no tree without shared sub-trees exceeds
     bool m_memoize = false; // remember copied sub-trees (after a restart)
-    std::unordered_map<uint32_t, uint32_t> m_copied; // source block -> its copy
+    // Source block -> its copy; only after a restart.
+    std::unique_ptr<std::unordered_map<uint32_t, uint32_t>> m_copied;
 };
 
 } // namespace
