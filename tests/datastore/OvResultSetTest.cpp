@@ -96,6 +96,38 @@ TEST_F(OvResultSetTest, OwnSavesEchoedByAnOpenQueryReachListenersOnceEach)
     query.close();
 }
 
+TEST_F(OvResultSetTest, SaveRecordAnswersItsResponseListenerAndHoldsOnlyAfterSuccess)
+{
+    struct Case {
+        const char* name;
+        OvVolumeStatus failWith;
+        uint32_t status;
+        const wchar_t* responsePath; // of the record in the response
+        const char* laterUpdate;     // what an update with rsch 1 then does
+    };
+    const std::vector<Case> cases = {
+        {"saved", 0, 0, L"/ov/7/a", nullptr},
+        {"failed", 3, 3, L"", "updated /ov/7/a more=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvRsFixtureBase f;
+        f.feed(ovRsNoteRecord(L"/ov/7/a", 1));
+        OvRsRecordingListener listener;
+        f.set().addListener(&listener);
+        OvRecordingResponseListener response(&f.manager());
+        f.volume().failWith(c.failWith);
+        OvRecord record = *ovRsNoteRecord(L"/ov/7/a", 1);
+        EXPECT_EQ(static_cast<int32_t>(c.status), f.set().saveRecord(record, &response, 0));
+        ASSERT_TRUE(ovWaitLatch(response.done()));
+        ASSERT_EQ(1u, response.responses().size());
+        EXPECT_EQ(c.status, response.responses()[0].status);
+        EXPECT_EQ(OvString(c.responsePath), response.responses()[0].path);
+        f.feed(ovRsNoteRecord(L"/ov/7/a", 1));
+        EXPECT_EQ(c.laterUpdate ? Lines{c.laterUpdate} : Lines{}, listener.lines());
+    }
+}
+
 // Calls a hook after every removal it carried out, before returning, as a
 // volume whose notification overtakes the caller does.
 class OvHookedRemoveVolume : public OvTestMemVolume {

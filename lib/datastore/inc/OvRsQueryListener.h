@@ -1,7 +1,8 @@
 // Feeds a result set from a query: updates, removals, objects that stop
 // passing the query's tests, and the end of the initial results. Runs on its
 // own serial group on the set's session's task manager. A set owns one; a
-// client may make more on the same set, one per further query, and owns those.
+// client may make more on the same set, one per further query, owns those
+// and destroys them before the set.
 #pragma once
 
 #include <memory>
