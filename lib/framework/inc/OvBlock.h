@@ -29,6 +29,19 @@ inline bool ovIsValueBlock(uint8_t type)
     return type >= OV_BLOCK_NULL && type <= OV_BLOCK_BINARY;
 }
 
+// strcmp for field names, which are short: a plain loop beats the library
+// routine, whose set-up costs more than comparing a few bytes.
+inline int ovCompareNames(const char* a, const char* b)
+{
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x && *x == *y) {
+        ++x;
+        ++y;
+    }
+    return int(*x) - int(*y);
+}
+
 // The decoded header of one block; every offset lies inside the buffer.
 struct OvBlockHeader {
     uint32_t offset = 0;    // first byte of the size field

@@ -272,7 +272,7 @@ bool OvRecord::searchToc(const char* name, OvRecordField& out, uint32_t& index) 
     uint32_t lo = 0, hi = used;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(tocName(buf, OvBlock::getSubBlock(buf, th, mid)), name) < 0)
+        if (ovCompareNames(tocName(buf, OvBlock::getSubBlock(buf, th, mid)), name) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -280,7 +280,7 @@ bool OvRecord::searchToc(const char* name, OvRecordField& out, uint32_t& index) 
     index = lo;
     if (lo < used) {
         const uint32_t field = OvBlock::getSubBlock(buf, th, lo);
-        if (std::strcmp(tocName(buf, field), name) == 0) {
+        if (ovCompareNames(tocName(buf, field), name) == 0) {
             out = OvRecordField(m_slot, field);
             return true;
         }

@@ -165,7 +165,7 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
                 uint32_t namePos = nh.dataStart;
                 name = m_buf.readCString(namePos);
             }
-            if (previous && std::strcmp(name, previous) <= 0)
+            if (previous && ovCompareNames(name, previous) <= 0)
                 fail(L"invalid record: fields are out of order");
             previous = name;
         }
