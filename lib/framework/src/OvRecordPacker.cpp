@@ -214,16 +214,13 @@ private:
         uint32_t srcSize;
         uint8_t* out;
         uint32_t pos;
-        uint32_t cap;
-        uint64_t limit;
         DedupEntry* entries;
-        uint32_t mask;
-        uint32_t shift;
+        uint32_t shift; // the slot mask is ~0u >> shift
         uint32_t stamp;
         uint32_t used;
     };
 
-    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_cap, m_limit, m_entries, m_mask, m_shift, m_stamp, m_used}; }
+    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_entries, m_shift, m_stamp, m_used}; }
 
 
     void startTable()
@@ -499,7 +496,7 @@ private:
             hash = longHash(bytes, total);
         }
         uint32_t i = hash >> h.shift;
-        for (;; i = (i + 1) & h.mask) {
+        for (;; i = (i + 1) & (~0u >> h.shift)) {
             const DedupEntry& e = h.entries[i];
             if (e.stamp != h.stamp)
                 break;
@@ -530,8 +527,8 @@ private:
         // A field, three blocks written as at least 16 bytes each, their
         // lengths (tested per field), within the size bound; three entries.
         const int64_t posBound =
-            std::min<int64_t>(int64_t(h.cap) - kPlainFieldSize - 48, int64_t(h.limit) - kPlainFieldSize);
-        const uint32_t usedBound = (h.mask + 1) / 4;
+            std::min<int64_t>(int64_t(m_cap) - kPlainFieldSize - 48, int64_t(m_limit) - kPlainFieldSize);
+        const uint32_t usedBound = (m_mask + 1) / 4;
         for (; j < n; ++j) {
             if (!kept[j].plain || h.used + 3 > usedBound)
                 break;
