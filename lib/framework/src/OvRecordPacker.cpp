@@ -222,7 +222,6 @@ private:
 
     Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_entries, m_shift, m_stamp, m_used}; }
 
-
     void startTable()
     {
         m_table.startPack();
