@@ -398,6 +398,49 @@ TEST(OvRecordTest, PackDeduplicatesEqualStringsAndNames)
     EXPECT_EQ(L"same text", text);
 }
 
+// Enough names, values and stamps to outgrow the de-duplication table in the
+// middle of the pack: equal blocks met before and after it grows are still
+// stored once, and every field reads back.
+TEST(OvRecordTest, PackSharesEqualBlocksAcrossAGrowingTable)
+{
+    constexpr int kFields = 700, kDistinct = 250;
+    auto textOf = [](int i) {
+        const int v = i % kDistinct;
+        return OvString(v % 3 ? L"value " : L"a value longer than sixteen bytes, number ") + std::to_wstring(v);
+    };
+    OvRecord r;
+    char name[16];
+    for (int i = 0; i < kFields; ++i) {
+        std::snprintf(name, sizeof name, "f%04d", i);
+        OvRecordField f = r.getOrAddField(name);
+        f.setString(textOf(i), 0);
+        if (i % 7 == 0)
+            f.setRevision(OvRevision{1, uint32_t(i % 5), 2, 3});
+    }
+    r.pack();
+    const std::vector<uint8_t> once = bytesOf(r);
+    const OvContigBuf& buf = *r.getBuffer();
+    auto slotOf = [&](int i, uint32_t slot) {
+        std::snprintf(name, sizeof name, "f%04d", i);
+        return OvBlock::getSubBlock(buf, r.findField(name).getBlock(), slot);
+    };
+    for (int i = kDistinct; i < kFields; ++i)
+        ASSERT_EQ(slotOf(i - kDistinct, 1), slotOf(i, 1)) << "field " << i;
+    for (int i = 35; i < kFields; i += 7)
+        ASSERT_EQ(slotOf(i - 35, 2), slotOf(i, 2)) << "stamp of field " << i;
+
+    OvRecord back(nullptr);
+    back.readFrom(once.data(), static_cast<uint32_t>(once.size()), true);
+    for (int i = 0; i < kFields; ++i) {
+        std::snprintf(name, sizeof name, "f%04d", i);
+        OvString text;
+        ASSERT_TRUE(back.findField(name).getString(text)) << name;
+        ASSERT_EQ(textOf(i), text) << name;
+    }
+    r.pack();
+    EXPECT_EQ(once, bytesOf(r)) << "packing again produces the same bytes";
+}
+
 TEST(OvRecordTest, PackDropsTransientFieldsAndSpareTocSlots)
 {
     OvRecord r;

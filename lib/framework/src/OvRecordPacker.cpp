@@ -41,9 +41,20 @@ constexpr uint64_t firstBytesMask(uint32_t n)
     return n == 0 ? 0 : ~uint64_t(0) << (64 - 8 * n);
 #endif
 }
-constexpr uint64_t kFirstBytes[9] = {firstBytesMask(0), firstBytesMask(1), firstBytesMask(2),
-                                     firstBytesMask(3), firstBytesMask(4), firstBytesMask(5),
-                                     firstBytesMask(6), firstBytesMask(7), firstBytesMask(8)};
+// For a block of n (0 to 16) bytes read as two words: the masks keeping its
+// bytes in each word, so that n needs no splitting at the word boundary.
+struct WordMasks {
+    uint64_t first;
+    uint64_t second;
+};
+constexpr WordMasks blockMasks(uint32_t n)
+{
+    return WordMasks{firstBytesMask(n < 8 ? n : 8), firstBytesMask(n > 8 ? n - 8 : 0)};
+}
+constexpr WordMasks kBlockMasks[17] = {
+    blockMasks(0),  blockMasks(1),  blockMasks(2),  blockMasks(3),  blockMasks(4),  blockMasks(5),
+    blockMasks(6),  blockMasks(7),  blockMasks(8),  blockMasks(9),  blockMasks(10), blockMasks(11),
+    blockMasks(12), blockMasks(13), blockMasks(14), blockMasks(15), blockMasks(16)};
 
 // The hash of a block of at most 16 bytes held in two words (bytes past the
 // block zero): the high half of a product, whose top bits (the ones that pick
@@ -148,6 +159,18 @@ inline bool isShared(uint8_t type)
 {
     return ovIsValueBlock(type) || type == OV_BLOCK_REVISION;
 }
+
+// isShared as a table, for tests that combine conditions without branches.
+struct SharedTypes {
+    bool of[256];
+    constexpr SharedTypes() : of()
+    {
+        for (uint32_t t = 0; t < 256; ++t)
+            of[t] = (t >= OV_BLOCK_NULL && t <= OV_BLOCK_BINARY) || t == OV_BLOCK_REVISION;
+    }
+};
+constexpr SharedTypes kSharedTypes;
+constexpr const bool* kSharedType = kSharedTypes.of;
 
 // A field block as addField writes it: one-byte size, three slots, the flags.
 constexpr uint32_t kPlainFieldSize = 16;
@@ -407,9 +430,25 @@ private:
             manyKept.resize(used);
             kept = manyKept.data();
         }
+        // The usual table: every used slot holds a plain field that stays.
+        // Only its offsets are noted; the first other field (if any) leaves
+        // the rest to the full scan below.
+        const uint8_t* srcSlots = m_src + h.slots;
         uint32_t n = 0;
-        for (uint32_t i = 0; i < used; ++i) {
-            const uint32_t field = ovGetU32(m_src + h.slots + 4 * i);
+        for (; n < used; ++n) {
+            const uint32_t field = ovGetU32(srcSlots + 4 * n);
+            if (!field || !isPlainField(field) ||
+                (m_src[field + kPlainFieldSize - 1] & OvRecordField::FLAG_TRANSIENT))
+                break;
+            kept[n].field = field;
+        }
+        const bool allPlain = n == used;
+        if (!allPlain) {
+            for (uint32_t i = 0; i < n; ++i)
+                kept[i].plain = true;
+        }
+        for (uint32_t i = n; i < used; ++i) {
+            const uint32_t field = ovGetU32(srcSlots + 4 * i);
             if (!field)
                 continue;
             const bool plain = isPlainField(field);
@@ -441,12 +480,28 @@ private:
         const bool plainFieldsFit = !m_memoize && depth + 1 <= kWalkDepthLimit;
         uint32_t j = 0;
         while (j < n) {
-            if (plainFieldsFit)
-                j = copyPlainFieldsFast(kept, j, n, slots);
+            if (plainFieldsFit) {
+                const FastStop stop =
+                    allPlain ? copyPlainFieldsFast<true>(kept, j, n, slots) : copyPlainFieldsFast<false>(kept, j, n, slots);
+                j = stop.field;
+                if (stop.started) {
+                    // The rest of that field's slots, as copyPlainField goes on.
+                    const uint8_t* f = m_src + kept[j].field;
+                    for (uint32_t k = stop.slot; k < 3; ++k) {
+                        const uint32_t child = ovGetU32(f + 3 + 4 * k);
+                        if (child)
+                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copyFieldChild(child, depth + 2));
+                    }
+                    ovPutU32(m_out.get() + slots + 4 * j, stop.at);
+                    ++j;
+                    continue;
+                }
+            }
             if (j == n)
                 break;
             const uint32_t field = kept[j].field;
-            const bool plain = plainFieldsFit && kept[j].plain && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
+            const bool plain =
+                plainFieldsFit && (allPlain || kept[j].plain) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
             const uint32_t copied = plain ? copyPlainField(field, depth + 1) : copyBlock(field, depth + 1);
             ovPutU32(m_out.get() + slots + 4 * j, copied);
             ++j;
@@ -454,18 +509,39 @@ private:
         return at;
     }
 
-    // A slot's sub-block that is a value or stamp with one-byte size and no
-    // slots: its length, else 0.
-    static __attribute__((always_inline)) uint32_t simpleShared(const Hot& h, uint32_t child)
+    // The offset of the earlier copy of a block's bytes, or of a new copy at
+    // pos entered in the table. A block of up to 16 bytes comes as the two
+    // words holding it (bytes past it zero), which are hashed and written in
+    // one piece; bytes past such a block land in spare capacity and are
+    // overwritten by whatever is copied next. The caller makes sure of
+    // room for max(total, 16) bytes and one more entry.
+    static __attribute__((always_inline)) uint32_t findOrCopy(const uint8_t* bytes, uint32_t total, uint64_t w0,
+                                                               uint64_t w1, uint8_t* out, uint32_t& pos,
+                                                               DedupEntry* entries, uint32_t shift, uint32_t stamp,
+                                                               uint32_t& used)
     {
-        if (child >= h.srcSize)
-            return 0;
-        const uint8_t* p = h.src + child;
-        const uint32_t inner = p[0];
-        if (inner < 2 || inner >= kOvCompact64 || uint64_t(child) + 1 + inner > h.srcSize || p[2] != 0 ||
-            !isShared(p[1]))
-            return 0;
-        return inner + 1;
+        // The hash depends on the bytes alone, never on where they lie, or
+        // equal blocks would be missed.
+        const uint32_t hash = total <= 16 ? smallHash(w0, w1) : longHash(bytes, total);
+        uint32_t i = hash >> shift;
+        for (;; i = (i + 1) & (~0u >> shift)) {
+            const DedupEntry& e = entries[i];
+            if (e.stamp != stamp)
+                break;
+            if (e.hash == hash && e.length == total && std::memcmp(out + e.at, bytes, total) == 0)
+                return e.at;
+        }
+        const uint32_t at = pos;
+        if (total <= 16) {
+            std::memcpy(out + at, &w0, 8);
+            std::memcpy(out + at + 8, &w1, 8);
+        } else {
+            copyBytes(out + at, bytes, total);
+        }
+        pos += total;
+        entries[i] = DedupEntry{stamp, hash, at, total};
+        ++used;
+        return at;
     }
 
     // copyShared with room for max(total, 16) bytes of output and one more
@@ -474,85 +550,99 @@ private:
     {
         const uint8_t* bytes = h.src + offset;
         // Names, numbers and short texts fit in 16 bytes: taken as two words
-        // with the bytes past the block zeroed. The hash depends on the bytes
-        // alone, never on where they lie, or equal blocks would be missed.
+        // with the bytes past the block zeroed.
         uint64_t w0 = 0, w1 = 0;
-        uint32_t hash;
         if (total <= 16) {
             if (uint64_t(offset) + 16 <= h.srcSize) {
                 // Without branches: the lengths of the blocks met in turn
                 // follow no pattern a predictor could learn.
-                const uint32_t n0 = total < 8 ? total : 8;
-                w0 = load64(bytes) & kFirstBytes[n0];
-                w1 = load64(bytes + 8) & kFirstBytes[total - n0];
+                const WordMasks& m = kBlockMasks[total];
+                w0 = load64(bytes) & m.first;
+                w1 = load64(bytes + 8) & m.second;
             } else {
                 std::memcpy(&w0, bytes, total < 8 ? total : 8);
                 if (total > 8)
                     std::memcpy(&w1, bytes + 8, total - 8);
             }
-            hash = smallHash(w0, w1);
-        } else {
-            hash = longHash(bytes, total);
         }
-        uint32_t i = hash >> h.shift;
-        for (;; i = (i + 1) & (~0u >> h.shift)) {
-            const DedupEntry& e = h.entries[i];
-            if (e.stamp != h.stamp)
-                break;
-            if (e.hash == hash && e.length == total && std::memcmp(h.out + e.at, bytes, total) == 0)
-                return e.at;
-        }
-        const uint32_t at = h.pos;
-        if (total <= 16) {
-            // Bytes past the block land in spare capacity and are overwritten
-            // by whatever is copied next.
-            std::memcpy(h.out + at, &w0, 8);
-            std::memcpy(h.out + at + 8, &w1, 8);
-        } else {
-            copyBytes(h.out + at, bytes, total);
-        }
-        h.pos += total;
-        h.entries[i] = DedupEntry{h.stamp, hash, at, total};
-        ++h.used;
-        return at;
+        return findOrCopy(bytes, total, w0, w1, h.out, h.pos, h.entries, h.shift, h.stamp, h.used);
     }
 
-    // Copies plain fields kept[j..] whose sub-blocks are all simple values or
-    // stamps, as copyPlainField would, until one is not (or the output or
-    // the table needs to grow); returns the index of that field.
-    uint32_t copyPlainFieldsFast(const Kept* kept, uint32_t j, uint32_t n, uint32_t slots)
+    // Where copyPlainFieldsFast stopped: at kept field `field` (n when all
+    // were copied). When started, that field's block is already copied at
+    // `at` with its slots before `slot`; the rest is left to the caller.
+    struct FastStop {
+        uint32_t field;
+        uint32_t at;
+        uint32_t slot;
+        bool started;
+    };
+
+    // Copies plain fields kept[j..] as copyPlainField would, as long as their
+    // sub-blocks are values or stamps with one-byte sizes, no slots and 16
+    // readable source bytes, that fit the output and the table. Kept out of
+    // line with every piece of state in a local: inlined into the general
+    // walk, its state would not fit in registers.
+    template <bool kAllPlain>
+    __attribute__((noinline)) FastStop copyPlainFieldsFast(const Kept* kept, uint32_t j, uint32_t n, uint32_t slots)
     {
-        Hot h = hot();
-        // A field, three blocks written as at least 16 bytes each, their
-        // lengths (tested per field), within the size bound; three entries.
-        const int64_t posBound =
-            std::min<int64_t>(int64_t(m_cap) - kPlainFieldSize - 48, int64_t(m_limit) - kPlainFieldSize);
+        const uint8_t* const src = m_src;
+        const uint64_t srcSize = m_srcSize;
+        uint8_t* const out = m_out.get();
+        const uint64_t cap = m_cap;
+        // A field block ends within the size bound and the output.
+        const uint64_t fieldEnd = std::min<uint64_t>(m_limit, cap);
+        DedupEntry* const entries = m_entries;
+        const uint32_t shift = m_shift;
+        const uint32_t stamp = m_stamp;
         const uint32_t usedBound = (m_mask + 1) / 4;
+        uint32_t pos = m_pos;
+        uint32_t used = m_used;
+        FastStop stop{n, 0, 0, false};
         for (; j < n; ++j) {
-            if (!kept[j].plain || h.used + 3 > usedBound)
+            if ((!kAllPlain && !kept[j].plain) || pos + uint64_t(kPlainFieldSize) > fieldEnd) {
+                stop = FastStop{j, 0, 0, false};
                 break;
-            const uint8_t* f = h.src + kept[j].field;
-            const uint32_t c0 = ovGetU32(f + 3), c1 = ovGetU32(f + 7), c2 = ovGetU32(f + 11);
-            uint32_t t0 = 0, t1 = 0, t2 = 0;
-            if ((c0 && !(t0 = simpleShared(h, c0))) || (c1 && !(t1 = simpleShared(h, c1))) ||
-                (c2 && !(t2 = simpleShared(h, c2))))
+            }
+            const uint8_t* f = src + kept[j].field;
+            const uint32_t at = pos;
+            std::memcpy(out + at, f, kPlainFieldSize);
+            pos += kPlainFieldSize;
+            uint32_t k = 0;
+#pragma GCC unroll 3
+            for (; k < 3; ++k) {
+                const uint32_t child = ovGetU32(f + 3 + 4 * k);
+                if (!child)
+                    continue;
+                if (uint64_t(child) + 16 > srcSize)
+                    break;
+                const uint8_t* bytes = src + child;
+                const uint32_t inner = bytes[0];
+                const uint32_t total = inner + 1;
+                const bool simple = (inner - 2 < uint32_t(kOvCompact64 - 2)) & (bytes[2] == 0) &
+                                    kSharedType[bytes[1]] & (uint64_t(child) + total <= srcSize);
+                // Room for the block written as at least 16 bytes, and for
+                // one more entry without growing the table.
+                if (!simple || uint64_t(pos) + total + 16 > cap || used >= usedBound)
+                    break;
+                uint64_t w0 = 0, w1 = 0;
+                if (total <= 16) {
+                    const WordMasks& m = kBlockMasks[total];
+                    w0 = load64(bytes) & m.first;
+                    w1 = load64(bytes + 8) & m.second;
+                }
+                const uint32_t copied = findOrCopy(bytes, total, w0, w1, out, pos, entries, shift, stamp, used);
+                ovPutU32(out + at + 3 + 4 * k, copied);
+            }
+            if (k < 3) {
+                stop = FastStop{j, at, k, true};
                 break;
-            if (int64_t(h.pos) + t0 + t1 + t2 > posBound)
-                break;
-            const uint32_t at = h.pos;
-            std::memcpy(h.out + at, f, kPlainFieldSize);
-            h.pos += kPlainFieldSize;
-            if (c0)
-                ovPutU32(h.out + at + 3, copySharedHot(h, c0, t0));
-            if (c1)
-                ovPutU32(h.out + at + 7, copySharedHot(h, c1, t1));
-            if (c2)
-                ovPutU32(h.out + at + 11, copySharedHot(h, c2, t2));
-            ovPutU32(h.out + slots + 4 * j, at);
+            }
+            ovPutU32(out + slots + 4 * j, at);
         }
-        m_pos = h.pos;
-        m_used = h.used;
-        return j;
+        m_pos = pos;
+        m_used = used;
+        return stop;
     }
 
     const OvContigBuf& m_srcBuf;
