@@ -33,7 +33,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
 test:
-	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=800000"
 	$(MAKE) test-asan
 	$(MAKE) test-plain
 
@@ -41,10 +41,13 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
 
 FUZZ_SECONDS ?= 60
+# `make fuzz` searches for FUZZ_SECONDS from a random seed; CI replays a fixed
+# seed for a fixed number of runs so that its result is repeatable.
+FUZZ_ARGS ?= -max_total_time=$(FUZZ_SECONDS)
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DOV_FUZZ=ON -DOV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
-	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; done
+	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; (cd build-fuzz && ../$$f $(FUZZ_ARGS) -print_final_stats=1) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

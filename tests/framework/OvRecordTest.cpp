@@ -269,6 +269,15 @@ std::vector<MalformedCase> malformedCases()
             L"invalid record: bad revision block size");
     }
     {
+        // Four bytes, but the first number claims nine: read on, it would take
+        // the bytes of the blocks that follow (and run off the buffer once
+        // packing puts the block last).
+        TreeBuilder t;
+        add("revision number past its block",
+            t.finish(t.rec(t.toc({t.field("a", t.intv(1), t.block(OV_BLOCK_REVISION, {}, {0xFD, 2, 3, 4}))}, 1))),
+            L"invalid record: bad revision block size");
+    }
+    {
         TreeBuilder t;
         add("slots beyond the block", t.finish(t.rec(t.toc({t.field("a", t.block(OV_BLOCK_INT, {}, {}))}, 1))), L"");
         // Patch the int block's slot count to claim slots its size cannot hold.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "OvBlock.h"
+#include "OvCompactInt.h"
 #include "OvContigBuf.h"
 #include "OvException.h"
 #include "OvLogManager.h"
@@ -186,9 +187,16 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
     case OV_BLOCK_REVISION: {
         if (dl < 4)
             fail(L"invalid record: bad revision block size");
+        // The four numbers must lie inside the block: read past it they
+        // would take the following bytes, and once packing moves the block
+        // to the end of a buffer they would run off it.
         uint32_t pos = h.dataStart;
-        for (int i = 0; i < 4; ++i)
-            m_buf.readCompactAt(pos);
+        const uint32_t end = h.dataStart + dl;
+        for (int i = 0; i < 4; ++i) {
+            if (pos >= end || static_cast<uint32_t>(ovCompactSizeFromLead(m_buf.readU8At(pos))) > end - pos)
+                fail(L"invalid record: bad revision block size");
+            pos += static_cast<uint32_t>(ovCompactSizeFromLead(m_buf.readU8At(pos)));
+        }
         break;
     }
     default:
