@@ -139,7 +139,7 @@ public:
     void setName(const OvString& name);
     void setAuthToken(const OvAuthToken& token);
 
-    const OvPath& getPath() const;
+    OvPath getPath() const;
     int64_t getChidMin() const;
     bool getIgnoreChidMin() const;
     uint32_t getId() const;

@@ -293,7 +293,7 @@ void OvQuery::setAuthToken(const OvAuthToken& token)
     m_authToken = token;
 }
 
-const OvPath& OvQuery::getPath() const
+OvPath OvQuery::getPath() const
 {
     Guard guard(m_lock);
     return m_path;
