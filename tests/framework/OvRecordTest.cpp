@@ -349,6 +349,54 @@ TEST(OvRecordTest, SharedSubBlocksAreCheckedOnceNotOncePerPath)
     back.readFrom(r.getBuffer()->getData(), r.getBuffer()->getSize(), true);
 }
 
+TEST(OvRecordTest, ATreeSharingASubTreePacksToBytesThatPackAgainUnchanged)
+{
+    // Whether a shared sub-tree is copied once or once per path must not
+    // depend on how much room the source wastes: here a table with spare
+    // slots, which shrinks when copied, is reached from two slots.
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> cases;
+    {
+        // The table lies inside the root's own data, so the source is no
+        // bigger than the root and one table.
+        std::vector<uint8_t> spareToc = {0x86, OV_BLOCK_TOC, 0x20};
+        spareToc.resize(spareToc.size() + 4 * 32 + 4, 0);
+        TreeBuilder t;
+        const uint32_t tocAt = 13 + 15; // after the root's size, type, count and three slots
+        const uint32_t root = t.block(OV_BLOCK_RECORD, {tocAt, 0, tocAt}, spareToc);
+        ASSERT_EQ(13u, root);
+        cases.push_back({"table in two slots of the root", t.finish(root)});
+    }
+    {
+        TreeBuilder t;
+        std::vector<uint32_t> slots(32, 0);
+        slots[0] = t.field("v", t.intv(1));
+        const uint32_t sub = t.rec(t.toc(slots, 1));
+        cases.push_back({"sub-record in two fields",
+                         t.finish(t.rec(t.toc({t.field("a", sub), t.field("b", sub)}, 2)))});
+    }
+    // The table is also reached through an unknown block in the object type
+    // slot.
+    cases.push_back({"found by fuzzing", hexBytes(
+        "00 00 00 d7 4f 56 00 05 02 00 00 00 0d 68 01 fe 00 00 00 02 00 00 00 51 00 00 00 5a ff ff 5f b0 "
+        "00 db 27 b0 8d ff ff 3e ff ff 2a 07 00 03 00 ff ff 27 ff ff 00 50 00 00 00 f7 32 ff 00 07 00 ff "
+        "ff ff 01 00 10 00 50 00 00 00 50 00 02 00 07 00 2a 13 02 ff 00 00 00 00 00 00 5f b0 01 00 00 00 "
+        "51 00 00 00 5a ff ff 5f b0 00 db 27 b0 8d ff ff 3e ff ff 2a 07 00 03 00 85 ff ff 07 ff ff 00 50 "
+        "00 00 00 f7 38 ff 00 07 00 11 00 ff 10 ff 10 ff 50 00 00 00 50 00 00 07 00 2a 13 02 ff 00 ea ea "
+        "ea 00 cc ea ea ea 23 ea ea 21 00 00 00 ea ea ea ea ea 00 00 50 00 00 00 db 27 e1 4f 4f 4f 4f 4f "
+        "4f 4f 4f 4f 4f 4f 4f 4f 4f 4f 4f 4f 00 20 f4 f4 f4 f4 f4 00 f4 f4 db")});
+    for (auto& c : cases) {
+        OvRecord r(nullptr);
+        r.readFrom(c.second.data(), static_cast<uint32_t>(c.second.size()), true);
+        r.pack();
+        const std::vector<uint8_t> once = bytesOf(r);
+        OvRecord back(nullptr);
+        back.readFrom(once.data(), static_cast<uint32_t>(once.size()), true);
+        back.pack();
+        EXPECT_EQ(once, bytesOf(back)) << c.first;
+        EXPECT_TRUE(back.isEqual(r)) << c.first;
+    }
+}
+
 TEST(OvRecordTest, EveryTruncationOfAValidRecordIsRejected)
 {
     OvRecord r;

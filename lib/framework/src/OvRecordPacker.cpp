@@ -151,6 +151,14 @@ DedupTable& threadTable()
     return table;
 }
 
+// One bit per source offset: the blocks the plain walk has entered. Kept per
+// thread for the same reason as the table.
+std::vector<uint64_t>& threadSeen()
+{
+    thread_local std::vector<uint64_t> seen;
+    return seen;
+}
+
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -195,16 +203,22 @@ public:
         if (frontLength)
             std::memcpy(m_out.get(), front, frontLength);
         m_pos = frontLength;
+        std::vector<uint64_t>& seen = threadSeen();
+        seen.assign((size_t(m_srcSize) + 63) / 64, 0);
+        m_seen = seen.data();
         startTable();
     }
 
     uint32_t copy(uint32_t block)
     {
-        // Without shared sub-trees every block is copied at most once and none
-        // grows, so the copy never outgrows its source. Only a tree that
-        // shares sub-trees (received from outside) passes that bound; it is
-        // copied again remembering every copied sub-tree, which keeps the copy
-        // linear.
+        // Without shared sub-trees every block is copied at most once. A tree
+        // that shares sub-trees (received from outside) is copied again
+        // remembering every copied sub-tree, which keeps the copy linear and
+        // shares each such sub-tree in the copy too. Any sharing restarts the
+        // copy, not only sharing that makes it outgrow its source: otherwise
+        // whether a shared sub-tree is copied once or per path would depend
+        // on how much garbage the source holds, and a packed record would
+        // pack to other bytes.
         m_start = m_pos;
         m_limit = uint64_t(m_start) + m_srcSize;
         try {
@@ -221,8 +235,21 @@ public:
     void handTo(OvContigBuf& dst) { dst.adopt(m_out.release(), m_pos, m_cap); }
 
 private:
-    // Thrown inside the walk when the copy outgrows what any tree could need.
+    // Thrown inside the walk when it meets a block a second time or the copy
+    // outgrows what any tree could need.
     struct Restart {};
+
+    // Notes the plain walk's entering the block at q (a source offset);
+    // false when it had been entered before, that is when the tree shares it.
+    bool firstVisit(uint32_t q)
+    {
+        uint64_t& word = m_seen[q >> 6];
+        const uint64_t bit = uint64_t(1) << (q & 63);
+        if (word & bit)
+            return false;
+        word |= bit;
+        return true;
+    }
 
     struct Kept {
         uint32_t field;
@@ -358,7 +385,7 @@ private:
             const auto seen = m_copied->find(block);
             if (seen != m_copied->end())
                 return seen->second;
-        } else if (m_pos + uint64_t(h.totalSize()) > m_limit) {
+        } else if (!firstVisit(block) || m_pos + uint64_t(h.totalSize()) > m_limit) {
             throw Restart();
         }
 
@@ -402,6 +429,8 @@ private:
     // cannot fail for it (depth and size bounds) made by the caller.
     uint32_t copyPlainField(uint32_t field, uint32_t depth)
     {
+        if (!firstVisit(field))
+            throw Restart();
         const uint32_t at = m_pos;
         const uint8_t* f = m_src + field;
         std::memcpy(reserve(kPlainFieldSize), f, kPlainFieldSize);
@@ -596,15 +625,21 @@ private:
         const uint32_t shift = m_shift;
         const uint32_t stamp = m_stamp;
         const uint32_t usedBound = (m_mask + 1) / 4;
+        uint64_t* const seen = m_seen;
         uint32_t pos = m_pos;
         uint32_t used = m_used;
         FastStop stop{n, 0, 0, false};
         for (; j < n; ++j) {
-            if ((!kAllPlain && !kept[j].plain) || pos + uint64_t(kPlainFieldSize) > fieldEnd) {
+            const uint32_t field = kept[j].field;
+            uint64_t& seenWord = seen[field >> 6];
+            const uint64_t seenBit = uint64_t(1) << (field & 63);
+            // A field met before is left to the general walk, which restarts.
+            if ((!kAllPlain && !kept[j].plain) || pos + uint64_t(kPlainFieldSize) > fieldEnd || (seenWord & seenBit)) {
                 stop = FastStop{j, 0, 0, false};
                 break;
             }
-            const uint8_t* f = src + kept[j].field;
+            seenWord |= seenBit;
+            const uint8_t* f = src + field;
             const uint32_t at = pos;
             std::memcpy(out + at, f, kPlainFieldSize);
             pos += kPlainFieldSize;
@@ -661,6 +696,7 @@ private:
     uint32_t m_start = 0;   // output size before the copy
     uint64_t m_limit = 0;   // output size no tree without shared sub-trees exceeds
     bool m_memoize = false; // remember copied sub-trees (after a restart)
+    uint64_t* m_seen = nullptr; // threadSeen's bits, for the plain walk
     // Source block -> its copy; only after a restart.
     std::unique_ptr<std::unordered_map<uint32_t, uint32_t>> m_copied;
 };
