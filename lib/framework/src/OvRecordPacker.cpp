@@ -24,6 +24,8 @@ OvLogger* s_plog = ovGetLogger(L"framework.record");
 constexpr uint32_t kWalkDepthLimit = 1024;
 // Fields of a table of contents kept on the stack while it is copied.
 constexpr uint32_t kInlineFields = 64;
+// Fields copied by one call of the fast field loop.
+constexpr uint32_t kFastRun = 256;
 
 inline uint64_t load64(const uint8_t* p)
 {
@@ -57,18 +59,36 @@ constexpr WordMasks kBlockMasks[17] = {
     blockMasks(12), blockMasks(13), blockMasks(14), blockMasks(15), blockMasks(16)};
 
 // The hash of a block of at most 16 bytes held in two words (bytes past the
-// block zero): the high half of a product, whose top bits (the ones that pick
-// a table slot) depend on every byte.
-inline uint32_t smallHash(uint64_t w0, uint64_t w1)
+// block zero): a sum of products, whose top bits (the ones that pick a table
+// slot) depend on every byte.
+inline uint64_t smallHash(uint64_t w0, uint64_t w1)
 {
-    return static_cast<uint32_t>((w0 * 0x9e3779b97f4a7c15ull + w1 * 0xc2b2ae3d27d4eb4full) >> 32);
+    return w0 * 0x9e3779b97f4a7c15ull + w1 * 0xc2b2ae3d27d4eb4full;
 }
 
 // A longer block: a sample (its length, head and tail) is enough to spread
 // the table; equality is always decided by comparing every byte.
-inline uint32_t longHash(const uint8_t* p, uint32_t n)
+inline uint64_t longHash(const uint8_t* p, uint32_t n)
 {
     return smallHash(load64(p) ^ (load64(p + 8) * 0xff51afd7ed558ccdull), load64(p + n - 8) ^ n);
+}
+
+// The hash of the block of total bytes at p, whose 16 bytes (at least) are
+// readable.
+inline uint64_t blockHash(const uint8_t* p, uint32_t total)
+{
+    if (total > 16)
+        return longHash(p, total);
+    const WordMasks& m = kBlockMasks[total];
+    return smallHash(load64(p) & m.first, load64(p + 8) & m.second);
+}
+
+// The total length of the block at p, from its size field.
+inline uint32_t storedTotal(const uint8_t* p)
+{
+    uint64_t inner;
+    const int n = ovDecodeCompact(p, inner);
+    return static_cast<uint32_t>(inner + n);
 }
 
 // Copies a block of a few dozen bytes in 16-byte steps (the last step
@@ -92,50 +112,54 @@ inline void copyBytes(uint8_t* out, const uint8_t* in, uint32_t n)
     std::memcpy(out + n - 16, last, 16);
 }
 
-// The de-duplication table: open addressing over a power-of-two array. An
-// entry belongs to the current pack only when it carries the pack's stamp,
-// so starting a pack costs one increment instead of clearing the array.
-struct DedupEntry {
-    uint32_t stamp;  // 0 never used
-    uint32_t hash;
-    uint32_t at;     // offset of the stored copy in the output
-    uint32_t length; // its length
-};
+// The de-duplication table: open addressing over a power-of-two array of
+// words, each the pack's stamp in the high half and the offset of a stored
+// copy in the output in the low half. The copy's own bytes are its key: a
+// probe compares them, and its length comes from its size field. Stamps only
+// grow, so an entry belongs to the current pack exactly when it is at least
+// the stamp shifted up, and starting a pack costs one increment instead of
+// clearing the array.
+constexpr uint32_t kInitialBits = 10;
+// The shift of a hash to a slot of a table of the initial size.
+constexpr uint32_t kBaseShift = 64 - kInitialBits;
 
 struct DedupTable {
-    std::vector<DedupEntry> entries;
+    std::vector<uint64_t> entries;
     uint32_t stamp = 0;
-    uint32_t shift = 0; // 32 - log2(size): a hash's top bits pick its slot
-
-    size_t slotOf(uint32_t hash) const { return hash >> shift; }
+    uint32_t shift = 0; // 64 - log2(size): a hash's top bits pick its slot
 
     // Kept at most a quarter full, so that nearly every probe ends at its
     // first slot and the probe loop's branches stay predictable.
-    static constexpr size_t kInitialSize = 1024; // 2^10
+    static constexpr size_t kInitialSize = size_t(1) << kInitialBits;
     // A table a huge record grew is given back at the next pack.
     static constexpr size_t kKeptSize = 16384;
 
     void startPack()
     {
         if (++stamp == 0 || entries.size() < kInitialSize || entries.size() > kKeptSize) {
-            entries.assign(kInitialSize, DedupEntry{0, 0, 0, 0});
-            shift = 32 - 10;
+            entries.assign(kInitialSize, 0);
+            shift = 64 - kInitialBits;
             stamp = 1;
         }
     }
 
-    // Doubles the array, keeping this pack's entries.
-    void grow()
+    uint64_t stampHigh() const { return uint64_t(stamp) << 32; }
+
+    // Doubles the array, keeping this pack's entries; out is the output they
+    // point into, which gives each its hash again.
+    void grow(const uint8_t* out)
     {
-        std::vector<DedupEntry> old(entries.size() * 2, DedupEntry{0, 0, 0, 0});
+        std::vector<uint64_t> old(entries.size() * 2, 0);
         old.swap(entries);
         --shift;
         const size_t mask = entries.size() - 1;
-        for (const DedupEntry& o : old) {
-            if (o.stamp != stamp)
+        const uint64_t current = stampHigh();
+        for (const uint64_t o : old) {
+            if (o < current)
                 continue;
-            size_t i = slotOf(o.hash);
-            while (entries[i].stamp == stamp)
+            const uint8_t* p = out + static_cast<uint32_t>(o);
+            size_t i = blockHash(p, storedTotal(p)) >> shift;
+            while (entries[i] >= current)
                 i = (i + 1) & mask;
             entries[i] = o;
         }
@@ -143,20 +167,18 @@ struct DedupTable {
 };
 
 // Packing calls out to nothing, so one pack at a time uses the thread's
-// table; allocating and clearing a fresh one would cost as much as packing a
-// typical record.
-DedupTable& threadTable()
-{
-    thread_local DedupTable table;
-    return table;
-}
+// working state; allocating and clearing a fresh one would cost as much as
+// packing a typical record.
+struct ThreadState {
+    DedupTable table;
+    // One bit per source offset: the blocks the plain walk has entered.
+    std::vector<uint64_t> seen;
+};
 
-// One bit per source offset: the blocks the plain walk has entered. Kept per
-// thread for the same reason as the table.
-std::vector<uint64_t>& threadSeen()
+ThreadState& threadState()
 {
-    thread_local std::vector<uint64_t> seen;
-    return seen;
+    thread_local ThreadState state;
+    return state;
 }
 
 struct FreeDeleter {
@@ -191,7 +213,8 @@ constexpr uint32_t kPlainFieldSize = 16;
 class TreeCopier {
 public:
     TreeCopier(const OvContigBuf& src, const uint8_t* front, uint32_t frontLength)
-        : m_srcBuf(src), m_src(src.getData()), m_srcSize(src.getSize()), m_table(threadTable())
+        : m_srcBuf(src), m_src(src.getData()), m_srcSize(src.getSize()), m_state(threadState()),
+          m_table(m_state.table)
     {
         // Without shared sub-trees the copy never outgrows its source, so
         // this is the only allocation of an ordinary pack.
@@ -203,8 +226,11 @@ public:
         if (frontLength)
             std::memcpy(m_out.get(), front, frontLength);
         m_pos = frontLength;
-        std::vector<uint64_t>& seen = threadSeen();
-        seen.assign((size_t(m_srcSize) + 63) / 64, 0);
+        std::vector<uint64_t>& seen = m_state.seen;
+        const size_t words = (size_t(m_srcSize) + 63) / 64;
+        if (seen.size() < words)
+            seen.resize(words);
+        std::memset(seen.data(), 0, words * sizeof(uint64_t));
         m_seen = seen.data();
         startTable();
     }
@@ -264,13 +290,13 @@ private:
         uint32_t srcSize;
         uint8_t* out;
         uint32_t pos;
-        DedupEntry* entries;
-        uint32_t shift; // the slot mask is ~0u >> shift
-        uint32_t stamp;
+        uint64_t* entries;
+        uint32_t shift; // the slot mask is ~uint64_t(0) >> shift
+        uint64_t stampHigh;
         uint32_t used;
     };
 
-    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_entries, m_shift, m_stamp, m_used}; }
+    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_entries, m_shift, m_stampHigh, m_used}; }
 
     void startTable()
     {
@@ -284,7 +310,16 @@ private:
         m_entries = m_table.entries.data();
         m_mask = static_cast<uint32_t>(m_table.entries.size() - 1);
         m_shift = m_table.shift;
-        m_stamp = m_table.stamp;
+        m_stampHigh = m_table.stampHigh();
+    }
+
+    // Grows the table until n more entries keep it at most a quarter full.
+    void makeTableRoom(uint32_t n)
+    {
+        while ((uint64_t(m_used) + n) * 4 > uint64_t(m_mask) + 1) {
+            m_table.grow(m_out.get());
+            refreshTable();
+        }
     }
 
     uint8_t* reserve(uint32_t n)
@@ -341,10 +376,7 @@ private:
     uint32_t copyShared(uint32_t offset, uint32_t total)
     {
         reserve(total < 16 ? 16 : total);
-        if ((m_used + 1) * 4 > m_mask + 1) {
-            m_table.grow();
-            refreshTable();
-        }
+        makeTableRoom(1);
         Hot h = hot();
         const uint32_t at = copySharedHot(h, offset, total);
         m_pos = h.pos;
@@ -443,6 +475,16 @@ private:
         return at;
     }
 
+    // Whether the source field at q is a plain field block that stays: q is
+    // not 0 and at most fieldLimit (the block lies in the source), the head
+    // is a plain field's and the flags do not mark it transient.
+    static bool isPlainKeptField(const uint8_t* src, uint32_t fieldLimit, uint32_t q)
+    {
+        constexpr uint32_t kHead = ((kPlainFieldSize - 1) << 16) | (OV_BLOCK_FIELD << 8) | 3u;
+        return q - 1 < fieldLimit && (ovGetU32(src + q) >> 8) == kHead &&
+               !(src[q + kPlainFieldSize - 1] & OvRecordField::FLAG_TRANSIENT);
+    }
+
     // Only the fields that stay, in order, without spare slots.
     uint32_t copyToc(const OvBlockHeader& h, uint32_t depth)
     {
@@ -451,46 +493,42 @@ private:
         uint32_t used = ovGetU32(m_src + h.dataStart);
         if (used > h.count)
             used = h.count;
-        // The fields that stay and whether each is a plain field block.
+        // The usual table: every used slot holds a plain field that stays.
+        // Its fields are then read straight from its slots; otherwise the
+        // fields that stay are listed with whether each is plain.
+        const uint8_t* srcSlots = m_src + h.slots;
+        const uint32_t fieldLimit = m_srcSize >= kPlainFieldSize ? m_srcSize - kPlainFieldSize : 0;
+        uint32_t n = 0;
+        while (n < used && isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * n)))
+            ++n;
+        const bool allPlain = n == used;
         Kept inlineKept[kInlineFields];
         std::vector<Kept> manyKept;
         Kept* kept = inlineKept;
-        if (used > kInlineFields) {
-            manyKept.resize(used);
-            kept = manyKept.data();
-        }
-        // The usual table: every used slot holds a plain field that stays.
-        // Only its offsets are noted; the first other field (if any) leaves
-        // the rest to the full scan below.
-        const uint8_t* srcSlots = m_src + h.slots;
-        uint32_t n = 0;
-        for (; n < used; ++n) {
-            const uint32_t field = ovGetU32(srcSlots + 4 * n);
-            if (!field || !isPlainField(field) ||
-                (m_src[field + kPlainFieldSize - 1] & OvRecordField::FLAG_TRANSIENT))
-                break;
-            kept[n].field = field;
-        }
-        const bool allPlain = n == used;
         if (!allPlain) {
-            for (uint32_t i = 0; i < n; ++i)
-                kept[i].plain = true;
-        }
-        for (uint32_t i = n; i < used; ++i) {
-            const uint32_t field = ovGetU32(srcSlots + 4 * i);
-            if (!field)
-                continue;
-            const bool plain = isPlainField(field);
-            uint8_t flags;
-            if (plain) {
-                flags = m_src[field + kPlainFieldSize - 1];
-            } else {
-                const OvBlockHeader fh = decode(field);
-                flags = fh.dataLength() ? m_src[fh.dataStart] : 0;
+            if (used > kInlineFields) {
+                manyKept.resize(used);
+                kept = manyKept.data();
             }
-            if (!(flags & OvRecordField::FLAG_TRANSIENT))
-                kept[n++] = Kept{field, plain};
+            for (uint32_t i = 0; i < n; ++i)
+                kept[i] = Kept{ovGetU32(srcSlots + 4 * i), true};
+            for (uint32_t i = n; i < used; ++i) {
+                const uint32_t field = ovGetU32(srcSlots + 4 * i);
+                if (!field)
+                    continue;
+                const bool plain = isPlainField(field);
+                uint8_t flags;
+                if (plain) {
+                    flags = m_src[field + kPlainFieldSize - 1];
+                } else {
+                    const OvBlockHeader fh = decode(field);
+                    flags = fh.dataLength() ? m_src[fh.dataStart] : 0;
+                }
+                if (!(flags & OvRecordField::FLAG_TRANSIENT))
+                    kept[n++] = Kept{field, plain};
+            }
         }
+        const auto fieldAt = [&](uint32_t i) { return allPlain ? ovGetU32(srcSlots + 4 * i) : kept[i].field; };
 
         // As OvBlock::allocBlock lays out a table with n slots and its count.
         const uint32_t countSize = static_cast<uint32_t>(ovCompactSize(n));
@@ -510,12 +548,18 @@ private:
         uint32_t j = 0;
         while (j < n) {
             if (plainFieldsFit) {
-                const FastStop stop =
-                    allPlain ? copyPlainFieldsFast<true>(kept, j, n, slots) : copyPlainFieldsFast<false>(kept, j, n, slots);
+                // In runs whose table entries (three a field at most) fit the
+                // table as it is, so that the run never grows it.
+                const uint32_t end = n - j > kFastRun ? j + kFastRun : n;
+                makeTableRoom(3 * (end - j));
+                const FastStop stop = copyPlainFieldsFast(allPlain, allPlain ? srcSlots : static_cast<const void*>(kept),
+                                                          j, end, slots);
                 j = stop.field;
+                if (j == end && end < n)
+                    continue;
                 if (stop.started) {
                     // The rest of that field's slots, as copyPlainField goes on.
-                    const uint8_t* f = m_src + kept[j].field;
+                    const uint8_t* f = m_src + fieldAt(j);
                     for (uint32_t k = stop.slot; k < 3; ++k) {
                         const uint32_t child = ovGetU32(f + 3 + 4 * k);
                         if (child)
@@ -528,7 +572,7 @@ private:
             }
             if (j == n)
                 break;
-            const uint32_t field = kept[j].field;
+            const uint32_t field = fieldAt(j);
             const bool plain =
                 plainFieldsFit && (allPlain || kept[j].plain) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
             const uint32_t copied = plain ? copyPlainField(field, depth + 1) : copyBlock(field, depth + 1);
@@ -540,37 +584,53 @@ private:
 
     // The offset of the earlier copy of a block's bytes, or of a new copy at
     // pos entered in the table. A block of up to 16 bytes comes as the two
-    // words holding it (bytes past it zero), which are hashed and written in
-    // one piece; bytes past such a block land in spare capacity and are
-    // overwritten by whatever is copied next. The caller makes sure of
-    // room for max(total, 16) bytes and one more entry.
+    // words holding it (bytes past it zero), which are hashed, compared and
+    // written in one piece; bytes past such a block land in spare capacity
+    // and are overwritten by whatever is copied next, so every stored copy
+    // has 16 readable bytes. The caller makes sure of room for
+    // max(total, 16) bytes and one more entry.
     static __attribute__((always_inline)) uint32_t findOrCopy(const uint8_t* bytes, uint32_t total, uint64_t w0,
                                                                uint64_t w1, uint8_t* out, uint32_t& pos,
-                                                               DedupEntry* entries, uint32_t shift, uint32_t stamp,
-                                                               uint32_t& used)
+                                                               uint64_t* entries, uint32_t shift,
+                                                               uint64_t stampHigh, uint32_t& used)
     {
         // The hash depends on the bytes alone, never on where they lie, or
         // equal blocks would be missed.
-        const uint32_t hash = total <= 16 ? smallHash(w0, w1) : longHash(bytes, total);
-        uint32_t i = hash >> shift;
-        for (;; i = (i + 1) & (~0u >> shift)) {
-            const DedupEntry& e = entries[i];
-            if (e.stamp != stamp)
+        const bool small = total <= 16;
+        const uint64_t hash = small ? smallHash(w0, w1) : longHash(bytes, total);
+        const uint64_t mask = ~uint64_t(0) >> shift;
+        uint64_t i = hash >> shift;
+        for (;; i = (i + 1) & mask) {
+            const uint64_t e = entries[i];
+            if (e < stampHigh)
                 break;
-            if (e.hash == hash && e.length == total && std::memcmp(out + e.at, bytes, total) == 0)
-                return e.at;
+            if (sameBlock(out + static_cast<uint32_t>(e), bytes, total, w0, w1))
+                return static_cast<uint32_t>(e);
         }
         const uint32_t at = pos;
-        if (total <= 16) {
+        if (small) {
             std::memcpy(out + at, &w0, 8);
             std::memcpy(out + at + 8, &w1, 8);
         } else {
             copyBytes(out + at, bytes, total);
         }
         pos += total;
-        entries[i] = DedupEntry{stamp, hash, at, total};
+        entries[i] = stampHigh | at;
         ++used;
         return at;
+    }
+
+    // Whether the stored copy at stored holds the block of total bytes at
+    // bytes (for total <= 16 also given as two masked words). A short block's
+    // first byte is its size, so equal masked words mean equal lengths too.
+    static __attribute__((always_inline)) bool sameBlock(const uint8_t* stored, const uint8_t* bytes,
+                                                          uint32_t total, uint64_t w0, uint64_t w1)
+    {
+        if (total <= 16) {
+            const WordMasks& m = kBlockMasks[total];
+            return (load64(stored) & m.first) == w0 && (load64(stored + 8) & m.second) == w1;
+        }
+        return storedTotal(stored) == total && std::memcmp(stored, bytes, total) == 0;
     }
 
     // copyShared with room for max(total, 16) bytes of output and one more
@@ -594,7 +654,7 @@ private:
                     std::memcpy(&w1, bytes + 8, total - 8);
             }
         }
-        return findOrCopy(bytes, total, w0, w1, h.out, h.pos, h.entries, h.shift, h.stamp, h.used);
+        return findOrCopy(bytes, total, w0, w1, h.out, h.pos, h.entries, h.shift, h.stampHigh, h.used);
     }
 
     // Where copyPlainFieldsFast stopped: at kept field `field` (n when all
@@ -607,34 +667,128 @@ private:
         bool started;
     };
 
-    // Copies plain fields kept[j..] as copyPlainField would, as long as their
-    // sub-blocks are values or stamps with one-byte sizes, no slots and 16
-    // readable source bytes, that fit the output and the table. Kept out of
-    // line with every piece of state in a local: inlined into the general
-    // walk, its state would not fit in registers.
-    template <bool kAllPlain>
-    __attribute__((noinline)) FastStop copyPlainFieldsFast(const Kept* kept, uint32_t j, uint32_t n, uint32_t slots)
+    FastStop copyPlainFieldsFast(bool allPlain, const void* fields, uint32_t j, uint32_t n, uint32_t slots)
     {
+        if (m_shift == kBaseShift)
+            return allPlain ? copyPlainFieldsFast<true, true>(fields, j, n, slots)
+                            : copyPlainFieldsFast<false, true>(fields, j, n, slots);
+        return allPlain ? copyPlainFieldsFast<true, false>(fields, j, n, slots)
+                        : copyPlainFieldsFast<false, false>(fields, j, n, slots);
+    }
+
+    // The state of the fast field loop as its out-of-line helper sees it.
+    struct FastState {
+        const uint8_t* src;
+        uint8_t* out;
+        uint64_t* entries;
+        uint64_t stampHigh;
+        uint32_t shift;
+        uint32_t srcSize;
+        uint32_t cap; // the output's capacity
+    };
+
+    // The result of the fast loop's out-of-line steps: the copy's offset in
+    // the low half (0, never a sub-block's offset, when the block needs the
+    // general way) and the output's new size in the high half.
+    static uint64_t fastResult(uint32_t at, uint32_t pos) { return (uint64_t(pos) << 32) | at; }
+
+    // A value or stamp block of a field that the fast loop's inline step did
+    // not take: one with a one-byte size and no slots that lies whole in the
+    // source with 16 readable bytes is looked up and copied if new.
+    static __attribute__((noinline)) uint64_t fastOtherValue(const FastState& st, uint32_t child, uint32_t pos)
+    {
+        if (uint64_t(child) + 16 > st.srcSize)
+            return 0;
+        const uint8_t* bytes = st.src + child;
+        const uint64_t w0 = load64(bytes);
+        const uint32_t inner = static_cast<uint8_t>(w0);
+        const uint32_t total = inner + 1;
+        if ((w0 & 0xff0000) || !kSharedType[static_cast<uint8_t>(w0 >> 8)] || inner < 2 ||
+            inner >= kOvCompact64 || uint64_t(child) + total > st.srcSize ||
+            uint64_t(pos) + (total < 16 ? 16 : total) > st.cap)
+            return 0;
+        if (total <= 16)
+            return probeValue(st, bytes, total, pos);
+        uint64_t* slot = st.entries + (longHash(bytes, total) >> st.shift);
+        if (*slot >= st.stampHigh)
+            return probeValue(st, bytes, total, pos);
+        copyBytes(st.out + pos, bytes, total);
+        *slot = st.stampHigh | pos;
+        return fastResult(pos, pos + total);
+    }
+
+    // fastOtherValue's lookup from the block's first table slot on: the
+    // earlier copy, or a new one in the first free slot.
+    static __attribute__((noinline)) uint64_t probeValue(const FastState& st, const uint8_t* bytes, uint32_t total,
+                                                          uint32_t pos)
+    {
+        uint64_t w0 = 0, w1 = 0;
+        uint64_t hash;
+        if (total <= 16) {
+            const WordMasks& m = kBlockMasks[total];
+            w0 = load64(bytes) & m.first;
+            w1 = load64(bytes + 8) & m.second;
+            hash = smallHash(w0, w1);
+        } else {
+            hash = longHash(bytes, total);
+        }
+        const uint64_t mask = ~uint64_t(0) >> st.shift;
+        uint64_t i = hash >> st.shift;
+        for (;; i = (i + 1) & mask) {
+            const uint64_t e = st.entries[i];
+            if (e < st.stampHigh)
+                break;
+            if (sameBlock(st.out + static_cast<uint32_t>(e), bytes, total, w0, w1))
+                return fastResult(static_cast<uint32_t>(e), pos);
+        }
+        if (total <= 16) {
+            std::memcpy(st.out + pos, &w0, 8);
+            std::memcpy(st.out + pos + 8, &w1, 8);
+        } else {
+            copyBytes(st.out + pos, bytes, total);
+        }
+        st.entries[i] = st.stampHigh | pos;
+        return fastResult(pos, pos + total);
+    }
+
+    // Copies plain fields j..n as copyPlainField would, as long as their
+    // sub-blocks are values or stamps with one-byte sizes and no slots that
+    // lie whole in the source and fit the output. The usual sub-block (up to
+    // 16 bytes, new to the table) is copied inline with the loop's state in
+    // registers; the rest go through fastOtherValue. With kAllPlain the
+    // fields are the source table's slots (fields points at the first), all
+    // known to be plain fields that stay; otherwise fields is the list of
+    // Kept. kBaseTable: the table has its initial size, so the slot of a hash
+    // is a constant shift. The caller has made room in the table for three
+    // entries a field.
+    template <bool kAllPlain, bool kBaseTable>
+    __attribute__((noinline)) FastStop copyPlainFieldsFast(const void* fields, uint32_t j, uint32_t n, uint32_t slots)
+    {
+        const Kept* kept = static_cast<const Kept*>(fields);
+        const uint8_t* srcSlots = static_cast<const uint8_t*>(fields);
+        const FastState st{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap};
         const uint8_t* const src = m_src;
-        const uint64_t srcSize = m_srcSize;
         uint8_t* const out = m_out.get();
-        const uint64_t cap = m_cap;
+        uint64_t* const entries = m_entries;
+        const uint64_t stampHigh = m_stampHigh;
+        const uint32_t shift = kBaseTable ? kBaseShift : m_shift;
+        // A sub-block at or below this offset has 16 readable bytes; offsets
+        // are never 0 for a sub-block, so 0 takes none.
+        const uint32_t wordsEnd = m_srcSize >= 16 ? m_srcSize - 16 : 0;
+        // An output position at or below this has room for 16 bytes.
+        const uint32_t valueEnd = m_cap - 16;
         // A field block ends within the size bound and the output.
-        const uint64_t fieldEnd = std::min<uint64_t>(m_limit, cap);
-        DedupEntry* const entries = m_entries;
-        const uint32_t shift = m_shift;
-        const uint32_t stamp = m_stamp;
-        const uint32_t usedBound = (m_mask + 1) / 4;
+        const uint32_t fieldEnd = static_cast<uint32_t>(std::min<uint64_t>(m_limit, m_cap) - kPlainFieldSize);
         uint64_t* const seen = m_seen;
         uint32_t pos = m_pos;
-        uint32_t used = m_used;
+        const uint32_t first = j;
         FastStop stop{n, 0, 0, false};
         for (; j < n; ++j) {
-            const uint32_t field = kept[j].field;
+            const uint32_t field = kAllPlain ? ovGetU32(srcSlots + 4 * j) : kept[j].field;
             uint64_t& seenWord = seen[field >> 6];
             const uint64_t seenBit = uint64_t(1) << (field & 63);
             // A field met before is left to the general walk, which restarts.
-            if ((!kAllPlain && !kept[j].plain) || pos + uint64_t(kPlainFieldSize) > fieldEnd || (seenWord & seenBit)) {
+            if ((!kAllPlain && !kept[j].plain) || pos > fieldEnd || (seenWord & seenBit)) {
                 stop = FastStop{j, 0, 0, false};
                 break;
             }
@@ -649,24 +803,35 @@ private:
                 const uint32_t child = ovGetU32(f + 3 + 4 * k);
                 if (!child)
                     continue;
-                if (uint64_t(child) + 16 > srcSize)
-                    break;
-                const uint8_t* bytes = src + child;
-                const uint32_t inner = bytes[0];
-                const uint32_t total = inner + 1;
-                const bool simple = (inner - 2 < uint32_t(kOvCompact64 - 2)) & (bytes[2] == 0) &
-                                    kSharedType[bytes[1]] & (uint64_t(child) + total <= srcSize);
-                // Room for the block written as at least 16 bytes, and for
-                // one more entry without growing the table.
-                if (!simple || uint64_t(pos) + total + 16 > cap || used >= usedBound)
-                    break;
-                uint64_t w0 = 0, w1 = 0;
-                if (total <= 16) {
-                    const WordMasks& m = kBlockMasks[total];
-                    w0 = load64(bytes) & m.first;
-                    w1 = load64(bytes + 8) & m.second;
+                uint32_t copied = 0;
+                if (child <= wordsEnd && pos <= valueEnd) {
+                    const uint8_t* bytes = src + child;
+                    uint64_t w0 = load64(bytes);
+                    // Size below 16 and no slots (the first and third
+                    // bytes), a value or stamp type (the second), and at
+                    // least the type and count bytes.
+                    const uint32_t inner = static_cast<uint8_t>(w0);
+                    if (!(w0 & 0xff00f0) && kSharedType[static_cast<uint8_t>(w0 >> 8)] && inner >= 2) {
+                        const WordMasks& m = kBlockMasks[inner + 1];
+                        w0 &= m.first;
+                        const uint64_t w1 = load64(bytes + 8) & m.second;
+                        uint64_t* slot = entries + (smallHash(w0, w1) >> shift);
+                        if (*slot < stampHigh) {
+                            std::memcpy(out + pos, &w0, 8);
+                            std::memcpy(out + pos + 8, &w1, 8);
+                            *slot = stampHigh | pos;
+                            copied = pos;
+                            pos += inner + 1;
+                        }
+                    }
                 }
-                const uint32_t copied = findOrCopy(bytes, total, w0, w1, out, pos, entries, shift, stamp, used);
+                if (!copied) {
+                    const uint64_t r = fastOtherValue(st, child, pos);
+                    copied = static_cast<uint32_t>(r);
+                    if (!copied)
+                        break;
+                    pos = static_cast<uint32_t>(r >> 32);
+                }
                 ovPutU32(out + at + 3 + 4 * k, copied);
             }
             if (k < 3) {
@@ -676,19 +841,22 @@ private:
             ovPutU32(out + slots + 4 * j, at);
         }
         m_pos = pos;
-        m_used = used;
+        // At most three entries a field: an upper bound is enough to keep the
+        // table's load in check.
+        m_used += 3 * (stop.field - first) + (stop.started ? stop.slot : 0);
         return stop;
     }
 
     const OvContigBuf& m_srcBuf;
     const uint8_t* m_src;
     uint32_t m_srcSize;
+    ThreadState& m_state;
     DedupTable& m_table;
     // The thread table's array as this copy uses it.
-    DedupEntry* m_entries = nullptr;
+    uint64_t* m_entries = nullptr;
     uint32_t m_mask = 0;
     uint32_t m_shift = 0;
-    uint32_t m_stamp = 0;
+    uint64_t m_stampHigh = 0;
     uint32_t m_used = 0;
     std::unique_ptr<uint8_t, FreeDeleter> m_out;
     uint32_t m_pos = 0;
