@@ -230,8 +230,8 @@ public:
         const size_t words = (size_t(m_srcSize) + 63) / 64;
         if (seen.size() < words)
             seen.resize(words);
-        std::memset(seen.data(), 0, words * sizeof(uint64_t));
         m_seen = seen.data();
+        clearSeen();
         startTable();
     }
 
@@ -248,7 +248,17 @@ public:
         m_start = m_pos;
         m_limit = uint64_t(m_start) + m_srcSize;
         try {
-            return copyBlock(block, 0);
+            try {
+                return copyBlock(block, 0);
+            } catch (const Rescan&) {
+                // A table with a field left out: copied again with every
+                // table scanned before its header is written.
+                m_pos = m_start;
+                startTable();
+                clearSeen();
+                m_optimistic = false;
+                return copyBlock(block, 0);
+            }
         } catch (const Restart&) {
             m_pos = m_start;
             startTable();
@@ -264,6 +274,12 @@ private:
     // Thrown inside the walk when it meets a block a second time or the copy
     // outgrows what any tree could need.
     struct Restart {};
+    // Thrown when a table of contents copied on the guess that all its used
+    // slots stay (the usual case, which spares a scan of every table before
+    // its copy) turns out to hold an empty or transient one.
+    struct Rescan {};
+
+    void clearSeen() { std::memset(m_seen, 0, (size_t(m_srcSize) + 63) / 64 * sizeof(uint64_t)); }
 
     // Notes the plain walk's entering the block at q (a source offset);
     // false when it had been entered before, that is when the tree shares it.
@@ -493,42 +509,47 @@ private:
         uint32_t used = ovGetU32(m_src + h.dataStart);
         if (used > h.count)
             used = h.count;
-        // The usual table: every used slot holds a plain field that stays.
-        // Its fields are then read straight from its slots; otherwise the
-        // fields that stay are listed with whether each is plain.
         const uint8_t* srcSlots = m_src + h.slots;
         const uint32_t fieldLimit = m_srcSize >= kPlainFieldSize ? m_srcSize - kPlainFieldSize : 0;
-        uint32_t n = 0;
-        while (n < used && isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * n)))
-            ++n;
-        const bool allPlain = n == used;
+        const bool plainFieldsFit = !m_memoize && depth + 1 <= kWalkDepthLimit;
+        // The usual table: every used slot holds a plain field that stays.
+        // Its fields are read straight from its slots (bySlots); otherwise
+        // the fields that stay are listed with whether each is plain. The
+        // fast walk takes the usual table for granted and checks each field
+        // as it copies it; anything else is met there and listed then, or
+        // (an empty or transient slot, which changes the header) restarts
+        // the copy without the guess.
         Kept inlineKept[kInlineFields];
         std::vector<Kept> manyKept;
         Kept* kept = inlineKept;
-        if (!allPlain) {
+        const auto makeKept = [&] {
             if (used > kInlineFields) {
                 manyKept.resize(used);
                 kept = manyKept.data();
             }
-            for (uint32_t i = 0; i < n; ++i)
-                kept[i] = Kept{ovGetU32(srcSlots + 4 * i), true};
-            for (uint32_t i = n; i < used; ++i) {
-                const uint32_t field = ovGetU32(srcSlots + 4 * i);
-                if (!field)
-                    continue;
-                const bool plain = isPlainField(field);
-                uint8_t flags;
-                if (plain) {
-                    flags = m_src[field + kPlainFieldSize - 1];
-                } else {
-                    const OvBlockHeader fh = decode(field);
-                    flags = fh.dataLength() ? m_src[fh.dataStart] : 0;
+        };
+        uint32_t n = 0;
+        bool bySlots = true;
+        if (plainFieldsFit && m_optimistic) {
+            n = used;
+        } else {
+            while (n < used && isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * n)))
+                ++n;
+            if (n < used) {
+                bySlots = false;
+                makeKept();
+                for (uint32_t i = 0; i < n; ++i)
+                    kept[i] = Kept{ovGetU32(srcSlots + 4 * i), true};
+                for (uint32_t i = n; i < used; ++i) {
+                    const uint32_t field = ovGetU32(srcSlots + 4 * i);
+                    if (!field)
+                        continue;
+                    const bool plain = isPlainField(field);
+                    if (!(fieldFlags(field, plain) & OvRecordField::FLAG_TRANSIENT))
+                        kept[n++] = Kept{field, plain};
                 }
-                if (!(flags & OvRecordField::FLAG_TRANSIENT))
-                    kept[n++] = Kept{field, plain};
             }
         }
-        const auto fieldAt = [&](uint32_t i) { return allPlain ? ovGetU32(srcSlots + 4 * i) : kept[i].field; };
 
         // As OvBlock::allocBlock lays out a table with n slots and its count.
         const uint32_t countSize = static_cast<uint32_t>(ovCompactSize(n));
@@ -544,7 +565,6 @@ private:
         m_pos += lenSize + inner;
 
         const uint32_t slots = at + lenSize + 1 + countSize;
-        const bool plainFieldsFit = !m_memoize && depth + 1 <= kWalkDepthLimit;
         uint32_t j = 0;
         while (j < n) {
             if (plainFieldsFit) {
@@ -552,14 +572,14 @@ private:
                 // table as it is, so that the run never grows it.
                 const uint32_t end = n - j > kFastRun ? j + kFastRun : n;
                 makeTableRoom(3 * (end - j));
-                const FastStop stop = copyPlainFieldsFast(allPlain, allPlain ? srcSlots : static_cast<const void*>(kept),
+                const FastStop stop = copyPlainFieldsFast(bySlots, bySlots ? srcSlots : static_cast<const void*>(kept),
                                                           j, end, slots);
                 j = stop.field;
                 if (j == end && end < n)
                     continue;
                 if (stop.started) {
                     // The rest of that field's slots, as copyPlainField goes on.
-                    const uint8_t* f = m_src + fieldAt(j);
+                    const uint8_t* f = m_src + (bySlots ? ovGetU32(srcSlots + 4 * j) : kept[j].field);
                     for (uint32_t k = stop.slot; k < 3; ++k) {
                         const uint32_t child = ovGetU32(f + 3 + 4 * k);
                         if (child)
@@ -572,14 +592,38 @@ private:
             }
             if (j == n)
                 break;
-            const uint32_t field = fieldAt(j);
+            if (bySlots && !isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * j))) {
+                // Only on the guess: a field other than a plain one. The rest
+                // are listed from here on, as long as all of them stay.
+                makeKept();
+                for (uint32_t i = j; i < used; ++i) {
+                    const uint32_t field = ovGetU32(srcSlots + 4 * i);
+                    if (!field)
+                        throw Rescan();
+                    const bool plain = isPlainField(field);
+                    if (fieldFlags(field, plain) & OvRecordField::FLAG_TRANSIENT)
+                        throw Rescan();
+                    kept[i] = Kept{field, plain};
+                }
+                bySlots = false;
+            }
+            const uint32_t field = bySlots ? ovGetU32(srcSlots + 4 * j) : kept[j].field;
             const bool plain =
-                plainFieldsFit && (allPlain || kept[j].plain) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
+                plainFieldsFit && (bySlots || kept[j].plain) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
             const uint32_t copied = plain ? copyPlainField(field, depth + 1) : copyBlock(field, depth + 1);
             ovPutU32(m_out.get() + slots + 4 * j, copied);
             ++j;
         }
         return at;
+    }
+
+    // The flags byte of the field block at q (plain: as isPlainField says).
+    uint8_t fieldFlags(uint32_t q, bool plain) const
+    {
+        if (plain)
+            return m_src[q + kPlainFieldSize - 1];
+        const OvBlockHeader fh = decode(q);
+        return fh.dataLength() ? m_src[fh.dataStart] : 0;
     }
 
     // The offset of the earlier copy of a block's bytes, or of a new copy at
@@ -779,16 +823,23 @@ private:
         const uint32_t valueEnd = m_cap - 16;
         // A field block ends within the size bound and the output.
         const uint32_t fieldEnd = static_cast<uint32_t>(std::min<uint64_t>(m_limit, m_cap) - kPlainFieldSize);
+        const uint32_t fieldLimit = m_srcSize >= kPlainFieldSize ? m_srcSize - kPlainFieldSize : 0;
         uint64_t* const seen = m_seen;
         uint32_t pos = m_pos;
-        const uint32_t first = j;
+        // Fields before this one are not yet counted in m_used.
+        uint32_t uncounted = j;
         FastStop stop{n, 0, 0, false};
         for (; j < n; ++j) {
             const uint32_t field = kAllPlain ? ovGetU32(srcSlots + 4 * j) : kept[j].field;
+            // A field other than a plain one that stays, and one met before
+            // (the general walk restarts), are left to the caller.
+            if (kAllPlain ? !isPlainKeptField(src, fieldLimit, field) : !kept[j].plain) {
+                stop = FastStop{j, 0, 0, false};
+                break;
+            }
             uint64_t& seenWord = seen[field >> 6];
             const uint64_t seenBit = uint64_t(1) << (field & 63);
-            // A field met before is left to the general walk, which restarts.
-            if ((!kAllPlain && !kept[j].plain) || pos > fieldEnd || (seenWord & seenBit)) {
+            if (pos > fieldEnd || (seenWord & seenBit)) {
                 stop = FastStop{j, 0, 0, false};
                 break;
             }
@@ -841,9 +892,11 @@ private:
             ovPutU32(out + slots + 4 * j, at);
         }
         m_pos = pos;
-        // At most three entries a field: an upper bound is enough to keep the
-        // table's load in check.
-        m_used += 3 * (stop.field - first) + (stop.started ? stop.slot : 0);
+        // At most three entries a field (the one stopped in counted whole):
+        // an upper bound is enough to keep the table's load in check.
+        const uint32_t done = stop.field + (stop.started ? 1 : 0);
+        if (done > uncounted)
+            m_used += 3 * (done - uncounted);
         return stop;
     }
 
@@ -864,6 +917,7 @@ private:
     uint32_t m_start = 0;   // output size before the copy
     uint64_t m_limit = 0;   // output size no tree without shared sub-trees exceeds
     bool m_memoize = false; // remember copied sub-trees (after a restart)
+    bool m_optimistic = true; // write a table's header before checking its fields
     uint64_t* m_seen = nullptr; // threadSeen's bits, for the plain walk
     // Source block -> its copy; only after a restart.
     std::unique_ptr<std::unordered_map<uint32_t, uint32_t>> m_copied;
