@@ -43,6 +43,17 @@ constexpr uint64_t firstBytesMask(uint32_t n)
     return n == 0 ? 0 : ~uint64_t(0) << (64 - 8 * n);
 #endif
 }
+// The last n (1 to 8) of the 8 bytes at p, as load64 of those n bytes followed
+// by zeros would give them.
+inline uint64_t lastBytes(const uint8_t* p, uint32_t n)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return load64(p) >> (64 - 8 * n);
+#else
+    return load64(p) << (64 - 8 * n);
+#endif
+}
+
 // For a block of n (0 to 16) bytes read as two words: the masks keeping its
 // bytes in each word, so that n needs no splitting at the word boundary.
 struct WordMasks {
@@ -110,6 +121,27 @@ inline void copyBytes(uint8_t* out, const uint8_t* in, uint32_t n)
     uint8_t last[16];
     std::memcpy(last, in + n - 16, 16);
     std::memcpy(out + n - 16, last, 16);
+}
+
+// Copies 17 to 64 bytes as two or four overlapping 16-byte pieces.
+inline void copyUpTo64(uint8_t* out, const uint8_t* in, uint32_t n)
+{
+    uint8_t a[16], b[16], c[16], d[16];
+    if (n <= 32) {
+        std::memcpy(a, in, 16);
+        std::memcpy(b, in + n - 16, 16);
+        std::memcpy(out, a, 16);
+        std::memcpy(out + n - 16, b, 16);
+        return;
+    }
+    std::memcpy(a, in, 16);
+    std::memcpy(b, in + 16, 16);
+    std::memcpy(c, in + n - 32, 16);
+    std::memcpy(d, in + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + 16, b, 16);
+    std::memcpy(out + n - 32, c, 16);
+    std::memcpy(out + n - 16, d, 16);
 }
 
 // The de-duplication table: open addressing over a power-of-two array of
@@ -247,6 +279,13 @@ public:
         // pack to other bytes.
         m_start = m_pos;
         m_limit = uint64_t(m_start) + m_srcSize;
+        uint32_t at;
+        if (copyWhole(block, at))
+            return at;
+        // Not the usual shape: the general walk, from the start.
+        m_pos = m_start;
+        startTable();
+        clearSeen();
         try {
             try {
                 return copyBlock(block, 0);
@@ -692,6 +731,17 @@ private:
                 const WordMasks& m = kBlockMasks[total];
                 w0 = load64(bytes) & m.first;
                 w1 = load64(bytes + 8) & m.second;
+            } else if (offset + total >= 8) {
+                // Near the end of the source: the words are read ending at
+                // the block's end and shifted into place. (Assembling them in
+                // memory from shorter pieces costs more than the rest of the
+                // copy, as the processor cannot forward such stores to a load.)
+                if (total <= 8) {
+                    w0 = lastBytes(bytes + total - 8, total);
+                } else {
+                    w0 = load64(bytes);
+                    w1 = lastBytes(bytes + total - 8, total - 8);
+                }
             } else {
                 std::memcpy(&w0, bytes, total < 8 ? total : 8);
                 if (total > 8)
@@ -793,6 +843,310 @@ private:
         }
         st.entries[i] = st.stampHigh | pos;
         return fastResult(pos, pos + total);
+    }
+
+    // Records nested in one another that copyWhole follows; deeper trees take
+    // the general walk.
+    static constexpr uint32_t kWalkDepth = 48;
+
+    // OvBlock::decode without exceptions: false where it would throw.
+    bool tryDecode(uint32_t q, OvBlockHeader& h) const
+    {
+        const uint8_t* d = m_src;
+        const uint64_t size = m_srcSize;
+        if (q >= size)
+            return false;
+        const uint32_t lenSize = static_cast<uint32_t>(ovCompactSizeFromLead(d[q]));
+        if (q + uint64_t(lenSize) > size)
+            return false;
+        uint64_t inner;
+        ovDecodeCompact(d + q, inner);
+        const uint64_t end = q + uint64_t(lenSize) + inner;
+        uint64_t p = q + uint64_t(lenSize);
+        if (end > size || p + 2 > end)
+            return false;
+        h.offset = q;
+        h.end = static_cast<uint32_t>(end);
+        h.type = d[p++];
+        const uint32_t countSize = static_cast<uint32_t>(ovCompactSizeFromLead(d[p]));
+        if (p + countSize > end)
+            return false;
+        uint64_t count;
+        ovDecodeCompact(d + p, count);
+        p += countSize;
+        if (count > (end - p) / 4)
+            return false;
+        h.count = static_cast<uint32_t>(count);
+        h.slots = static_cast<uint32_t>(p);
+        h.dataStart = static_cast<uint32_t>(p + 4 * count);
+        return true;
+    }
+
+    // Any value or stamp block copyWhole meets other than the usual one (up
+    // to 16 bytes, one-byte size, no slots, new to the table): looked up and
+    // copied if new, as copyShared does. Returns fastResult, or 0 when the
+    // block is not a value or stamp that fits the output.
+    static __attribute__((noinline)) uint64_t wholeValue(const TreeCopier& self, const FastState& st,
+                                                          uint32_t child, uint32_t pos)
+    {
+        uint32_t total;
+        const uint8_t* bytes = st.src + child;
+        if (uint64_t(child) + 16 <= st.srcSize && bytes[0] < kOvCompact64) {
+            // One-byte size, which the block's 16 readable bytes hold.
+            total = bytes[0] + 1;
+            if (total < 3 || !kSharedType[bytes[1]] || uint64_t(child) + total > st.srcSize)
+                return 0;
+            if (bytes[2] >= kOvCompact64 || uint64_t(bytes[2]) * 4 + 2 > total - 1)
+                return 0;
+        } else {
+            OvBlockHeader h;
+            if (!self.tryDecode(child, h) || !kSharedType[h.type])
+                return 0;
+            total = h.totalSize();
+        }
+        if (uint64_t(pos) + (total < 16 ? 16 : total) > st.cap)
+            return 0;
+        uint64_t w0 = 0, w1 = 0;
+        uint64_t hash;
+        if (total <= 16) {
+            if (uint64_t(child) + 16 <= st.srcSize) {
+                const WordMasks& m = kBlockMasks[total];
+                w0 = load64(bytes) & m.first;
+                w1 = load64(bytes + 8) & m.second;
+            } else if (child + total >= 8) {
+                if (total <= 8) {
+                    w0 = lastBytes(bytes + total - 8, total);
+                } else {
+                    w0 = load64(bytes);
+                    w1 = lastBytes(bytes + total - 8, total - 8);
+                }
+            } else {
+                std::memcpy(&w0, bytes, total < 8 ? total : 8);
+                if (total > 8)
+                    std::memcpy(&w1, bytes + 8, total - 8);
+            }
+            hash = smallHash(w0, w1);
+        } else {
+            hash = longHash(bytes, total);
+        }
+        const uint64_t mask = ~uint64_t(0) >> st.shift;
+        uint64_t i = hash >> st.shift;
+        for (;; i = (i + 1) & mask) {
+            const uint64_t e = st.entries[i];
+            if (e < st.stampHigh)
+                break;
+            if (sameBlock(st.out + static_cast<uint32_t>(e), bytes, total, w0, w1))
+                return fastResult(static_cast<uint32_t>(e), pos);
+        }
+        if (total <= 16) {
+            std::memcpy(st.out + pos, &w0, 8);
+            std::memcpy(st.out + pos + 8, &w1, 8);
+        } else {
+            copyBytes(st.out + pos, bytes, total);
+        }
+        st.entries[i] = st.stampHigh | pos;
+        return fastResult(pos, pos + total);
+    }
+
+    // What copyWhole's walk of one record changes for the next: the output's
+    // size, the table entries (an upper bound) and the table itself, which
+    // may grow between records.
+    struct WholeState {
+        uint32_t pos;
+        uint32_t used;
+        FastState st;
+    };
+
+    // Copies the tree at root in one walk, when it has the shape records
+    // built or packed here have: record blocks with a table and at most an
+    // object type, tables whose used slots all hold plain fields that stay,
+    // fields holding values, stamps and sub-records. Writes the same bytes
+    // the general walk would. Returns false on anything else, having changed
+    // only what the caller resets before the general walk (the output, the
+    // table's entries of this pack and the visited bits); never throws.
+    bool copyWhole(uint32_t root, uint32_t& rootAt)
+    {
+        if (m_memoize || m_srcSize < 16)
+            return false;
+        WholeState w{m_pos, m_used, FastState{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap}};
+        if (!copyWholeRecord(w, root, rootAt, 0))
+            return false;
+        m_pos = w.pos;
+        m_used = w.used;
+        return true;
+    }
+
+    // copyWhole of one record block and its tree.
+    __attribute__((noinline)) bool copyWholeRecord(WholeState& w, uint32_t rec, uint32_t& recAt, uint32_t depth)
+    {
+        OvBlockHeader h, t;
+        if (depth == kWalkDepth || !tryDecode(rec, h) || h.type != OV_BLOCK_RECORD || h.count < 2)
+            return false;
+        for (uint32_t i = 2; i < h.count; ++i) {
+            if (ovGetU32(m_src + h.slots + 4 * i))
+                return false;
+        }
+        // Nothing here grows the output: blocks other than values keep within
+        // the size bound, values within the capacity.
+        const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(m_limit, m_cap));
+        uint32_t pos = w.pos;
+        const uint32_t total = h.totalSize();
+        if (!firstVisit(rec) || uint64_t(pos) + total > limit)
+            return false;
+        recAt = pos;
+        copyBytes(w.st.out + pos, m_src + rec, total);
+        pos += total;
+        const uint32_t toc = ovGetU32(m_src + h.slots);
+        if (!toc || !tryDecode(toc, t) || t.type != OV_BLOCK_TOC || t.dataLength() < 4 || !firstVisit(toc))
+            return false;
+        uint32_t n = ovGetU32(m_src + t.dataStart);
+        if (n > t.count)
+            n = t.count;
+        // As OvBlock::allocBlock lays out a table with n slots and its count;
+        // every used slot is taken to stay, and checked as it is copied.
+        const uint32_t countSize = static_cast<uint32_t>(ovCompactSize(n));
+        const uint32_t inner = 4 + 1 + countSize + 4 * n;
+        const uint32_t lenSize = static_cast<uint32_t>(ovCompactSize(inner));
+        if (uint64_t(pos) + lenSize + inner > limit)
+            return false;
+        const uint32_t tocAt = pos;
+        uint8_t* p = w.st.out + pos;
+        p += ovEncodeCompact(inner, p);
+        *p++ = OV_BLOCK_TOC;
+        p += ovEncodeCompact(n, p);
+        ovPutU32(p + 4 * size_t(n), n);
+        pos += lenSize + inner;
+        const uint32_t recSlotsAt = recAt + (h.slots - rec);
+        ovPutU32(w.st.out + recSlotsAt, tocAt);
+        // Room in the table for three entries a field and the object type,
+        // so that the fields' walk never grows it.
+        if ((uint64_t(w.used) + 3 * uint64_t(n) + 1) * 4 > uint64_t(m_mask) + 1) {
+            m_used = w.used;
+            m_pos = pos;
+            makeTableRoom(3 * n + 1);
+            w.st.entries = m_entries;
+            w.st.shift = m_shift;
+        }
+        w.used += 3 * n + 1;
+        w.pos = pos;
+        if (!copyWholeFields(w, m_src + t.slots, n, tocAt + lenSize + 1 + countSize, depth))
+            return false;
+        const uint32_t type = ovGetU32(m_src + h.slots + 4);
+        if (type) {
+            const uint64_t r = wholeValue(*this, w.st, type, w.pos);
+            if (!static_cast<uint32_t>(r))
+                return false;
+            w.pos = static_cast<uint32_t>(r >> 32);
+            ovPutU32(w.st.out + recSlotsAt + 4, static_cast<uint32_t>(r));
+        }
+        return true;
+    }
+
+    // copyWhole of a table's n fields, whose slots start at srcSlots, into
+    // the copied table's slots at slotsAt. The usual value (up to 16 bytes,
+    // one-byte size, no slots, new to the table) is copied inline with the
+    // walk's state in locals.
+    bool copyWholeFields(WholeState& w, const uint8_t* srcSlots, uint32_t n, uint32_t slotsAt, uint32_t depth)
+    {
+        const uint8_t* const src = m_src;
+        uint8_t* const out = w.st.out;
+        uint64_t* const entries = w.st.entries;
+        const uint64_t stampHigh = w.st.stampHigh;
+        const uint32_t shift = w.st.shift;
+        // A block at or below this offset has 16 readable bytes (and a plain
+        // field there lies whole in the source).
+        const uint32_t wordsEnd = m_srcSize - 16;
+        const uint32_t valueEnd = m_cap - 16;
+        const uint32_t fieldEnd = static_cast<uint32_t>(std::min<uint64_t>(m_limit, m_cap) - kPlainFieldSize);
+        const uint32_t srcSize = m_srcSize;
+        const uint32_t cap = m_cap;
+        uint64_t* const seen = m_seen;
+        uint32_t pos = w.pos;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t field = ovGetU32(srcSlots + 4 * j);
+            if (!isPlainKeptField(src, wordsEnd, field) || pos > fieldEnd)
+                return false;
+            uint64_t& seenWord = seen[field >> 6];
+            const uint64_t seenBit = uint64_t(1) << (field & 63);
+            if (seenWord & seenBit)
+                return false;
+            seenWord |= seenBit;
+            const uint8_t* f = src + field;
+            const uint32_t at = pos;
+            std::memcpy(out + at, f, kPlainFieldSize);
+            pos += kPlainFieldSize;
+#pragma GCC unroll 3
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t child = ovGetU32(f + 3 + 4 * k);
+                if (!child)
+                    continue;
+                uint32_t copied = 0;
+                if (child <= wordsEnd && pos <= valueEnd) {
+                    const uint8_t* bytes = src + child;
+                    uint64_t w0 = load64(bytes);
+                    // Size below 16 and no slots (the first and third
+                    // bytes), a value or stamp type (the second), and at
+                    // least the type and count bytes.
+                    const uint32_t inner = static_cast<uint8_t>(w0);
+                    if (!(w0 & 0xff00f0) && kSharedType[static_cast<uint8_t>(w0 >> 8)] && inner >= 2) {
+                        const WordMasks& m = kBlockMasks[inner + 1];
+                        w0 &= m.first;
+                        const uint64_t w1 = load64(bytes + 8) & m.second;
+                        uint64_t* slot = entries + (smallHash(w0, w1) >> shift);
+                        if (*slot < stampHigh) {
+                            std::memcpy(out + pos, &w0, 8);
+                            std::memcpy(out + pos + 8, &w1, 8);
+                            *slot = stampHigh | pos;
+                            copied = pos;
+                            pos += inner + 1;
+                        }
+                    } else if (inner - 16 < 48 && !(w0 & 0xff0000) && kSharedType[static_cast<uint8_t>(w0 >> 8)] &&
+                               child + inner + 1 <= srcSize && pos + inner + 1 <= cap) {
+                        // A text of 17 to 64 bytes: as above, copied in
+                        // overlapping pieces.
+                        const uint32_t total = inner + 1;
+                        uint64_t* slot = entries + (longHash(bytes, total) >> shift);
+                        if (*slot < stampHigh) {
+                            copyUpTo64(out + pos, bytes, total);
+                            *slot = stampHigh | pos;
+                            copied = pos;
+                            pos += total;
+                        }
+                    }
+                }
+                if (!copied) {
+                    const uint64_t r = wholeValue(*this, w.st, child, pos);
+                    copied = static_cast<uint32_t>(r);
+                    if (copied) {
+                        pos = static_cast<uint32_t>(r >> 32);
+                    } else {
+                        // A sub-record: its walk, after which the table may
+                        // have grown; the rest of this table goes on in a
+                        // walk of its own.
+                        w.pos = pos;
+                        if (!copyWholeRecord(w, child, copied, depth + 1))
+                            return false;
+                        ovPutU32(out + at + 3 + 4 * k, copied);
+                        for (++k; k < 3; ++k) {
+                            const uint32_t rest = ovGetU32(f + 3 + 4 * k);
+                            if (!rest)
+                                continue;
+                            const uint64_t rr = wholeValue(*this, w.st, rest, w.pos);
+                            if (!static_cast<uint32_t>(rr))
+                                return false;
+                            w.pos = static_cast<uint32_t>(rr >> 32);
+                            ovPutU32(out + at + 3 + 4 * k, static_cast<uint32_t>(rr));
+                        }
+                        ovPutU32(out + slotsAt + 4 * j, at);
+                        return copyWholeFields(w, srcSlots + 4 * (j + 1), n - j - 1, slotsAt + 4 * (j + 1), depth);
+                    }
+                }
+                ovPutU32(out + at + 3 + 4 * k, copied);
+            }
+            ovPutU32(out + slotsAt + 4 * j, at);
+        }
+        w.pos = pos;
+        return true;
     }
 
     // Copies plain fields j..n as copyPlainField would, as long as their
