@@ -850,7 +850,28 @@ private:
     static constexpr uint32_t kWalkDepth = 48;
 
     // OvBlock::decode without exceptions: false where it would throw.
-    bool tryDecode(uint32_t q, OvBlockHeader& h) const
+    __attribute__((always_inline)) bool tryDecode(uint32_t q, OvBlockHeader& h) const
+    {
+        if (q < m_srcSize) {
+            // The usual block: size and slot count of one byte each.
+            const uint8_t* p = m_src + q;
+            const uint32_t inner = p[0];
+            uint32_t count;
+            if (inner >= 2 && inner < kOvCompact64 && uint64_t(q) + 1 + inner <= m_srcSize &&
+                (count = p[2]) < kOvCompact64 && 4 * count + 2 <= inner) {
+                h.offset = q;
+                h.end = q + 1 + inner;
+                h.type = p[1];
+                h.count = count;
+                h.slots = q + 3;
+                h.dataStart = q + 3 + 4 * count;
+                return true;
+            }
+        }
+        return tryDecodeAny(q, h);
+    }
+
+    bool tryDecodeAny(uint32_t q, OvBlockHeader& h) const
     {
         const uint8_t* d = m_src;
         const uint64_t size = m_srcSize;
@@ -994,7 +1015,10 @@ private:
         if (!firstVisit(rec) || uint64_t(pos) + total > limit)
             return false;
         recAt = pos;
-        copyBytes(w.st.out + pos, m_src + rec, total);
+        if (total <= 16 && uint64_t(rec) + 16 <= m_srcSize && uint64_t(pos) + 16 <= m_cap)
+            std::memcpy(w.st.out + pos, m_src + rec, 16); // what follows is overwritten next
+        else
+            copyBytes(w.st.out + pos, m_src + rec, total);
         pos += total;
         const uint32_t toc = ovGetU32(m_src + h.slots);
         if (!toc || !tryDecode(toc, t) || t.type != OV_BLOCK_TOC || t.dataLength() < 4 || !firstVisit(toc))
@@ -1011,9 +1035,17 @@ private:
             return false;
         const uint32_t tocAt = pos;
         uint8_t* p = w.st.out + pos;
-        p += ovEncodeCompact(inner, p);
-        *p++ = OV_BLOCK_TOC;
-        p += ovEncodeCompact(n, p);
+        if (lenSize == 1) {
+            // Then the count takes one byte too.
+            p[0] = static_cast<uint8_t>(inner);
+            p[1] = OV_BLOCK_TOC;
+            p[2] = static_cast<uint8_t>(n);
+            p += 3;
+        } else {
+            p += ovEncodeCompact(inner, p);
+            *p++ = OV_BLOCK_TOC;
+            p += ovEncodeCompact(n, p);
+        }
         ovPutU32(p + 4 * size_t(n), n);
         pos += lenSize + inner;
         const uint32_t recSlotsAt = recAt + (h.slots - rec);
@@ -1040,6 +1072,39 @@ private:
             ovPutU32(w.st.out + recSlotsAt + 4, static_cast<uint32_t>(r));
         }
         return true;
+    }
+
+    // copyWholeFields from the sub-record in slot k of field j (copied at
+    // at) on: the sub-record, the field's other slots and the table's
+    // remaining fields.
+    __attribute__((noinline)) bool copyWholeRest(WholeState& w, const uint8_t* srcSlots, uint32_t n, uint32_t slotsAt,
+                                                 uint32_t depth, uint32_t j, uint32_t at, uint32_t k, uint32_t child)
+    {
+        uint32_t subAt;
+        if (!copyWholeRecord(w, child, subAt, depth + 1))
+            return false;
+        uint8_t* const out = w.st.out;
+        ovPutU32(out + at + 3 + 4 * k, subAt);
+        const uint8_t* f = m_src + ovGetU32(srcSlots + 4 * j);
+        for (++k; k < 3; ++k) {
+            const uint32_t rest = ovGetU32(f + 3 + 4 * k);
+            if (!rest)
+                continue;
+            uint64_t r;
+            if (uint64_t(rest) + 2 <= m_srcSize && m_src[rest] < kOvCompact64 && m_src[rest + 1] == OV_BLOCK_RECORD) {
+                if (!copyWholeRecord(w, rest, subAt, depth + 1))
+                    return false;
+                r = fastResult(subAt, w.pos);
+            } else {
+                r = wholeValue(*this, w.st, rest, w.pos);
+                if (!static_cast<uint32_t>(r))
+                    return false;
+            }
+            w.pos = static_cast<uint32_t>(r >> 32);
+            ovPutU32(out + at + 3 + 4 * k, static_cast<uint32_t>(r));
+        }
+        ovPutU32(out + slotsAt + 4 * j, at);
+        return copyWholeFields(w, srcSlots + 4 * (j + 1), n - j - 1, slotsAt + 4 * (j + 1), depth);
     }
 
     // copyWhole of a table's n fields, whose slots start at srcSlots, into
@@ -1080,7 +1145,7 @@ private:
                 const uint32_t child = ovGetU32(f + 3 + 4 * k);
                 if (!child)
                     continue;
-                uint32_t copied = 0;
+                uint32_t copied;
                 if (child <= wordsEnd && pos <= valueEnd) {
                     const uint8_t* bytes = src + child;
                     uint64_t w0 = load64(bytes);
@@ -1099,48 +1164,39 @@ private:
                             *slot = stampHigh | pos;
                             copied = pos;
                             pos += inner + 1;
+                            goto store;
                         }
-                    } else if (inner - 16 < 48 && !(w0 & 0xff0000) && kSharedType[static_cast<uint8_t>(w0 >> 8)] &&
-                               child + inner + 1 <= srcSize && pos + inner + 1 <= cap) {
-                        // A text of 17 to 64 bytes: as above, copied in
-                        // overlapping pieces.
+                    } else if (inner - 16 < kOvCompact64 - 16 && !(w0 & 0xff0000) &&
+                               kSharedType[static_cast<uint8_t>(w0 >> 8)] && child + inner + 1 <= srcSize &&
+                               pos + inner + 1 <= cap) {
+                        // A longer text with a one-byte size: as above.
                         const uint32_t total = inner + 1;
                         uint64_t* slot = entries + (longHash(bytes, total) >> shift);
                         if (*slot < stampHigh) {
-                            copyUpTo64(out + pos, bytes, total);
+                            if (total <= 64)
+                                copyUpTo64(out + pos, bytes, total);
+                            else
+                                copyBytes(out + pos, bytes, total);
                             *slot = stampHigh | pos;
                             copied = pos;
                             pos += total;
+                            goto store;
                         }
                     }
                 }
-                if (!copied) {
+                if (!(child <= wordsEnd && src[child] < kOvCompact64 && src[child + 1] == OV_BLOCK_RECORD)) {
                     const uint64_t r = wholeValue(*this, w.st, child, pos);
                     copied = static_cast<uint32_t>(r);
-                    if (copied) {
-                        pos = static_cast<uint32_t>(r >> 32);
-                    } else {
-                        // A sub-record: its walk, after which the table may
-                        // have grown; the rest of this table goes on in a
-                        // walk of its own.
-                        w.pos = pos;
-                        if (!copyWholeRecord(w, child, copied, depth + 1))
-                            return false;
-                        ovPutU32(out + at + 3 + 4 * k, copied);
-                        for (++k; k < 3; ++k) {
-                            const uint32_t rest = ovGetU32(f + 3 + 4 * k);
-                            if (!rest)
-                                continue;
-                            const uint64_t rr = wholeValue(*this, w.st, rest, w.pos);
-                            if (!static_cast<uint32_t>(rr))
-                                return false;
-                            w.pos = static_cast<uint32_t>(rr >> 32);
-                            ovPutU32(out + at + 3 + 4 * k, static_cast<uint32_t>(rr));
-                        }
-                        ovPutU32(out + slotsAt + 4 * j, at);
-                        return copyWholeFields(w, srcSlots + 4 * (j + 1), n - j - 1, slotsAt + 4 * (j + 1), depth);
-                    }
+                    if (!copied)
+                        return false;
+                    pos = static_cast<uint32_t>(r >> 32);
+                    goto store;
                 }
+                // A sub-record: its walk, after which the table may have
+                // grown; the rest of this table goes on in a walk of its own.
+                w.pos = pos;
+                return copyWholeRest(w, srcSlots, n, slotsAt, depth, j, at, k, child);
+            store:
                 ovPutU32(out + at + 3 + 4 * k, copied);
             }
             ovPutU32(out + slotsAt + 4 * j, at);
