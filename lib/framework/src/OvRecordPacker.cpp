@@ -74,14 +74,14 @@ constexpr WordMasks kBlockMasks[17] = {
 // slot) depend on every byte.
 inline uint64_t smallHash(uint64_t w0, uint64_t w1)
 {
-    return w0 * 0x9e3779b97f4a7c15ull + w1 * 0xc2b2ae3d27d4eb4full;
+    return (w0 ^ ((w1 << 29) | (w1 >> 35))) * 0x9e3779b97f4a7c15ull;
 }
 
 // A longer block: a sample (its length, head and tail) is enough to spread
 // the table; equality is always decided by comparing every byte.
 inline uint64_t longHash(const uint8_t* p, uint32_t n)
 {
-    return smallHash(load64(p) ^ (load64(p + 8) * 0xff51afd7ed558ccdull), load64(p + n - 8) ^ n);
+    return smallHash(load64(p) ^ load64(p + 8), load64(p + n - 8));
 }
 
 // The hash of the block of total bytes at p, whose 16 bytes (at least) are
@@ -969,6 +969,39 @@ private:
         return fastResult(pos, pos + total);
     }
 
+    // The usual value (one-byte size, no slots, 16 readable bytes, new to the
+    // table) copied at pos: fastResult, or 0 for any other block.
+    static __attribute__((always_inline)) uint64_t quickValue(const FastState& st, uint32_t child, uint32_t pos)
+    {
+        if (uint64_t(child) + 16 > st.srcSize || uint64_t(pos) + 16 > st.cap)
+            return 0;
+        const uint8_t* bytes = st.src + child;
+        uint64_t w0 = load64(bytes);
+        const uint32_t inner = static_cast<uint8_t>(w0);
+        const uint32_t total = inner + 1;
+        if ((w0 & 0xff0000) || !kSharedType[static_cast<uint8_t>(w0 >> 8)] || inner < 2 || inner >= kOvCompact64 ||
+            uint64_t(child) + total > st.srcSize || uint64_t(pos) + total > st.cap)
+            return 0;
+        if (total <= 16) {
+            const WordMasks& m = kBlockMasks[total];
+            w0 &= m.first;
+            const uint64_t w1 = load64(bytes + 8) & m.second;
+            uint64_t* slot = st.entries + (smallHash(w0, w1) >> st.shift);
+            if (*slot >= st.stampHigh)
+                return 0;
+            std::memcpy(st.out + pos, &w0, 8);
+            std::memcpy(st.out + pos + 8, &w1, 8);
+            *slot = st.stampHigh | pos;
+        } else {
+            uint64_t* slot = st.entries + (longHash(bytes, total) >> st.shift);
+            if (*slot >= st.stampHigh)
+                return 0;
+            copyBytes(st.out + pos, bytes, total);
+            *slot = st.stampHigh | pos;
+        }
+        return fastResult(pos, pos + total);
+    }
+
     // What copyWhole's walk of one record changes for the next: the output's
     // size, the table entries (an upper bound) and the table itself, which
     // may grow between records.
@@ -1065,7 +1098,9 @@ private:
             return false;
         const uint32_t type = ovGetU32(m_src + h.slots + 4);
         if (type) {
-            const uint64_t r = wholeValue(*this, w.st, type, w.pos);
+            uint64_t r = quickValue(w.st, type, w.pos);
+            if (!static_cast<uint32_t>(r))
+                r = wholeValue(*this, w.st, type, w.pos);
             if (!static_cast<uint32_t>(r))
                 return false;
             w.pos = static_cast<uint32_t>(r >> 32);
