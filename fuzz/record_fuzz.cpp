@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the validating record reader, then walks, prints
 // and re-packs whatever it accepts. Anything it accepts must be safe to use in
 // every way and must pack to a form that reads back and packs identically.
+// The same bytes read without validation (as stored compressed records are)
+// must pack safely too, and the packer's one-pass walk must write what its
+// general walk writes, or both must refuse.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "OvLogManager.h"
 #include "OvLogger.h"
 #include "OvRecord.h"
+#include "OvRecordPacker.h"
 
 namespace {
 
@@ -48,6 +52,27 @@ std::vector<uint8_t> packedBytes(OvRecord& r)
     return std::vector<uint8_t>(b->getData(), b->getData() + b->getSize());
 }
 
+// Packs the record's tree with both walks of the packer; they must agree.
+void compareWalks(const OvRecord& r)
+{
+    if (r.isNull())
+        return;
+    std::vector<uint8_t> bytes[2];
+    bool threw[2] = {false, false};
+    const OvRecordPacker::Walk walks[2] = {OvRecordPacker::Walk::Fast, OvRecordPacker::Walk::General};
+    for (int i = 0; i < 2; ++i) {
+        OvContigBuf out;
+        try {
+            OvRecordPacker(*r.getBuffer(), out, walks[i]).copy(r.getRecordBlock());
+            bytes[i].assign(out.getData(), out.getData() + out.getSize());
+        } catch (const OvException&) {
+            threw[i] = true;
+        }
+    }
+    if (threw[0] != threw[1] || bytes[0] != bytes[1])
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -73,12 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes.assign(header, header + 13);
         bytes.insert(bytes.end(), data + 1, data + size);
     }
+    {
+        OvRecord unchecked(nullptr);
+        try {
+            unchecked.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+        } catch (const OvException&) {
+        }
+        compareWalks(unchecked);
+    }
     OvRecord r(nullptr);
     try {
         r.readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
     } catch (const OvException&) {
         return 0;
     }
+    compareWalks(r);
     std::wostringstream text;
     try {
         walk(r, text, 0);

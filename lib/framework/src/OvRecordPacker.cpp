@@ -267,7 +267,7 @@ public:
         startTable();
     }
 
-    uint32_t copy(uint32_t block)
+    uint32_t copy(uint32_t block, bool wholeWalk)
     {
         // Without shared sub-trees every block is copied at most once. A tree
         // that shares sub-trees (received from outside) is copied again
@@ -280,24 +280,16 @@ public:
         m_start = m_pos;
         m_limit = uint64_t(m_start) + m_srcSize;
         uint32_t at;
-        if (copyWhole(block, at))
-            return at;
-        // Not the usual shape: the general walk, from the start.
-        m_pos = m_start;
-        startTable();
-        clearSeen();
+        if (wholeWalk) {
+            if (copyWhole(block, at))
+                return at;
+            // Not the usual shape: the general walk, from the start.
+            m_pos = m_start;
+            startTable();
+            clearSeen();
+        }
         try {
-            try {
-                return copyBlock(block, 0);
-            } catch (const Rescan&) {
-                // A table with a field left out: copied again with every
-                // table scanned before its header is written.
-                m_pos = m_start;
-                startTable();
-                clearSeen();
-                m_optimistic = false;
-                return copyBlock(block, 0);
-            }
+            return copyBlock(block, 0);
         } catch (const Restart&) {
             m_pos = m_start;
             startTable();
@@ -313,10 +305,6 @@ private:
     // Thrown inside the walk when it meets a block a second time or the copy
     // outgrows what any tree could need.
     struct Restart {};
-    // Thrown when a table of contents copied on the guess that all its used
-    // slots stay (the usual case, which spares a scan of every table before
-    // its copy) turns out to hold an empty or transient one.
-    struct Rescan {};
 
     void clearSeen() { std::memset(m_seen, 0, (size_t(m_srcSize) + 63) / 64 * sizeof(uint64_t)); }
 
@@ -552,41 +540,30 @@ private:
         const uint32_t fieldLimit = m_srcSize >= kPlainFieldSize ? m_srcSize - kPlainFieldSize : 0;
         const bool plainFieldsFit = !m_memoize && depth + 1 <= kWalkDepthLimit;
         // The usual table: every used slot holds a plain field that stays.
-        // Its fields are read straight from its slots (bySlots); otherwise
-        // the fields that stay are listed with whether each is plain. The
-        // fast walk takes the usual table for granted and checks each field
-        // as it copies it; anything else is met there and listed then, or
-        // (an empty or transient slot, which changes the header) restarts
-        // the copy without the guess.
+        // Its fields are then read straight from its slots (bySlots);
+        // otherwise the fields that stay are listed with whether each is
+        // plain.
         Kept inlineKept[kInlineFields];
         std::vector<Kept> manyKept;
         Kept* kept = inlineKept;
-        const auto makeKept = [&] {
+        uint32_t n = 0;
+        while (n < used && isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * n)))
+            ++n;
+        const bool bySlots = n == used;
+        if (!bySlots) {
             if (used > kInlineFields) {
                 manyKept.resize(used);
                 kept = manyKept.data();
             }
-        };
-        uint32_t n = 0;
-        bool bySlots = true;
-        if (plainFieldsFit && m_optimistic) {
-            n = used;
-        } else {
-            while (n < used && isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * n)))
-                ++n;
-            if (n < used) {
-                bySlots = false;
-                makeKept();
-                for (uint32_t i = 0; i < n; ++i)
-                    kept[i] = Kept{ovGetU32(srcSlots + 4 * i), true};
-                for (uint32_t i = n; i < used; ++i) {
-                    const uint32_t field = ovGetU32(srcSlots + 4 * i);
-                    if (!field)
-                        continue;
-                    const bool plain = isPlainField(field);
-                    if (!(fieldFlags(field, plain) & OvRecordField::FLAG_TRANSIENT))
-                        kept[n++] = Kept{field, plain};
-                }
+            for (uint32_t i = 0; i < n; ++i)
+                kept[i] = Kept{ovGetU32(srcSlots + 4 * i), true};
+            for (uint32_t i = n; i < used; ++i) {
+                const uint32_t field = ovGetU32(srcSlots + 4 * i);
+                if (!field)
+                    continue;
+                const bool plain = isPlainField(field);
+                if (!(fieldFlags(field, plain) & OvRecordField::FLAG_TRANSIENT))
+                    kept[n++] = Kept{field, plain};
             }
         }
 
@@ -631,21 +608,6 @@ private:
             }
             if (j == n)
                 break;
-            if (bySlots && !isPlainKeptField(m_src, fieldLimit, ovGetU32(srcSlots + 4 * j))) {
-                // Only on the guess: a field other than a plain one. The rest
-                // are listed from here on, as long as all of them stay.
-                makeKept();
-                for (uint32_t i = j; i < used; ++i) {
-                    const uint32_t field = ovGetU32(srcSlots + 4 * i);
-                    if (!field)
-                        throw Rescan();
-                    const bool plain = isPlainField(field);
-                    if (fieldFlags(field, plain) & OvRecordField::FLAG_TRANSIENT)
-                        throw Rescan();
-                    kept[i] = Kept{field, plain};
-                }
-                bySlots = false;
-            }
             const uint32_t field = bySlots ? ovGetU32(srcSlots + 4 * j) : kept[j].field;
             const bool plain =
                 plainFieldsFit && (bySlots || kept[j].plain) && m_pos + uint64_t(kPlainFieldSize) <= m_limit;
@@ -1362,7 +1324,6 @@ private:
     uint32_t m_start = 0;   // output size before the copy
     uint64_t m_limit = 0;   // output size no tree without shared sub-trees exceeds
     bool m_memoize = false; // remember copied sub-trees (after a restart)
-    bool m_optimistic = true; // write a table's header before checking its fields
     uint64_t* m_seen = nullptr; // threadSeen's bits, for the plain walk
     // Source block -> its copy; only after a restart.
     std::unique_ptr<std::unordered_map<uint32_t, uint32_t>> m_copied;
@@ -1370,12 +1331,15 @@ private:
 
 } // namespace
 
-OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst) : m_src(src), m_dst(dst) {}
+OvRecordPacker::OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst, Walk walk)
+    : m_src(src), m_dst(dst), m_walk(walk)
+{
+}
 
 uint32_t OvRecordPacker::copy(uint32_t block, const uint8_t* front, uint32_t frontLength)
 {
     TreeCopier copier(m_src, front, frontLength);
-    const uint32_t at = copier.copy(block);
+    const uint32_t at = copier.copy(block, m_walk == Walk::Fast);
     copier.handTo(m_dst);
     return at;
 }

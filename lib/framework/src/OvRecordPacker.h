@@ -13,7 +13,13 @@ class OvContigBuf;
 
 class OvRecordPacker {
 public:
-    OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst);
+    // The walks a copy may take: a one-pass walk for trees of the shape
+    // records built or packed here have, which hands anything else to the
+    // general walk; or the general walk alone, which gives the same bytes
+    // (tests compare the two).
+    enum class Walk { Fast, General };
+
+    OvRecordPacker(const OvContigBuf& src, OvContigBuf& dst, Walk walk = Walk::Fast);
     // Replaces dst's content with the front bytes followed by the copy of the
     // tree at block; returns the copy's offset in dst. dst is unchanged when
     // the copy throws.
@@ -22,4 +28,5 @@ public:
 private:
     const OvContigBuf& m_src;
     OvContigBuf& m_dst;
+    Walk m_walk;
 };
