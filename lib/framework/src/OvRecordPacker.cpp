@@ -74,7 +74,7 @@ constexpr WordMasks kBlockMasks[17] = {
 // slot) depend on every byte.
 inline uint64_t smallHash(uint64_t w0, uint64_t w1)
 {
-    return (w0 ^ ((w1 << 29) | (w1 >> 35))) * 0x9e3779b97f4a7c15ull;
+    return (w0 ^ w1) * 0x9e3779b97f4a7c15ull;
 }
 
 // A longer block: a sample (its length, head and tail) is enough to spread
