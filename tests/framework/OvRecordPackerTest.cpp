@@ -163,6 +163,16 @@ TEST(OvRecordPackerTest, BothWalksAgreeOnShapesTheOnePassWalkLeavesToTheOther)
         cases.push_back({"700 fields", r});
     }
     {
+        // Thousands of sub-records side by side: walked one after the other,
+        // not one inside the other.
+        OvRecord r;
+        OvRecord sub;
+        sub.getOrAddField("x").setInt32(1, 0);
+        for (int i = 0; i < 3000; ++i)
+            r.getOrAddField(("s" + std::to_string(i)).c_str()).setRecord(sub, 0);
+        cases.push_back({"3000 sub-records", r});
+    }
+    {
         // Records nested deeper than the one-pass walk follows.
         OvRecord inner;
         inner.getOrAddField("leaf").setString(std::string("bottom"));

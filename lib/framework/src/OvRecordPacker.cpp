@@ -1071,19 +1071,44 @@ private:
         return true;
     }
 
-    // copyWholeFields from the sub-record in slot k of field j (copied at
-    // at) on: the sub-record, the field's other slots and the table's
-    // remaining fields.
-    __attribute__((noinline)) bool copyWholeRest(WholeState& w, const uint8_t* srcSlots, uint32_t n, uint32_t slotsAt,
-                                                 uint32_t depth, uint32_t j, uint32_t at, uint32_t k, uint32_t child)
+    // Where a run of copyWholeRun stopped: at the sub-record child (a source
+    // offset) in slot k of field j, whose block is copied at at; or done.
+    struct WholeStop {
+        bool done;
+        uint32_t j;
+        uint32_t at;
+        uint32_t k;
+        uint32_t child;
+    };
+
+    // copyWhole of a table's n fields, whose slots start at srcSlots, into
+    // the copied table's slots at slotsAt: runs of plain fields, and between
+    // them the fields holding sub-records.
+    bool copyWholeFields(WholeState& w, const uint8_t* srcSlots, uint32_t n, uint32_t slotsAt, uint32_t depth)
+    {
+        WholeStop stop;
+        for (uint32_t j = 0; j < n; j = stop.j + 1) {
+            if (!copyWholeRun(w, srcSlots, j, n, slotsAt, stop))
+                return false;
+            if (stop.done)
+                return true;
+            if (!copyWholeSub(w, srcSlots, slotsAt, stop, depth))
+                return false;
+        }
+        return true;
+    }
+
+    // The sub-record at which a run stopped, then the field's other slots.
+    __attribute__((noinline)) bool copyWholeSub(WholeState& w, const uint8_t* srcSlots, uint32_t slotsAt,
+                                                const WholeStop& stop, uint32_t depth)
     {
         uint32_t subAt;
-        if (!copyWholeRecord(w, child, subAt, depth + 1))
+        if (!copyWholeRecord(w, stop.child, subAt, depth + 1))
             return false;
         uint8_t* const out = w.st.out;
-        ovPutU32(out + at + 3 + 4 * k, subAt);
-        const uint8_t* f = m_src + ovGetU32(srcSlots + 4 * j);
-        for (++k; k < 3; ++k) {
+        ovPutU32(out + stop.at + 3 + 4 * stop.k, subAt);
+        const uint8_t* f = m_src + ovGetU32(srcSlots + 4 * stop.j);
+        for (uint32_t k = stop.k + 1; k < 3; ++k) {
             const uint32_t rest = ovGetU32(f + 3 + 4 * k);
             if (!rest)
                 continue;
@@ -1098,17 +1123,18 @@ private:
                     return false;
             }
             w.pos = static_cast<uint32_t>(r >> 32);
-            ovPutU32(out + at + 3 + 4 * k, static_cast<uint32_t>(r));
+            ovPutU32(out + stop.at + 3 + 4 * k, static_cast<uint32_t>(r));
         }
-        ovPutU32(out + slotsAt + 4 * j, at);
-        return copyWholeFields(w, srcSlots + 4 * (j + 1), n - j - 1, slotsAt + 4 * (j + 1), depth);
+        ovPutU32(out + slotsAt + 4 * stop.j, stop.at);
+        return true;
     }
 
-    // copyWhole of a table's n fields, whose slots start at srcSlots, into
-    // the copied table's slots at slotsAt. The usual value (up to 16 bytes,
-    // one-byte size, no slots, new to the table) is copied inline with the
-    // walk's state in locals.
-    bool copyWholeFields(WholeState& w, const uint8_t* srcSlots, uint32_t n, uint32_t slotsAt, uint32_t depth)
+    // copyWholeFields of fields j..n until one holds a sub-record (stop says
+    // where) or all are done. The usual value (up to 16 bytes, one-byte
+    // size, no slots, new to the table) is copied inline with the walk's
+    // state in locals.
+    bool copyWholeRun(WholeState& w, const uint8_t* srcSlots, uint32_t j, uint32_t n, uint32_t slotsAt,
+                      WholeStop& stop)
     {
         const uint8_t* const src = m_src;
         uint8_t* const out = w.st.out;
@@ -1124,7 +1150,7 @@ private:
         const uint32_t cap = m_cap;
         uint64_t* const seen = m_seen;
         uint32_t pos = w.pos;
-        for (uint32_t j = 0; j < n; ++j) {
+        for (; j < n; ++j) {
             const uint32_t field = ovGetU32(srcSlots + 4 * j);
             if (!isPlainKeptField(src, wordsEnd, field) || pos > fieldEnd)
                 return false;
@@ -1189,16 +1215,18 @@ private:
                     pos = static_cast<uint32_t>(r >> 32);
                     goto store;
                 }
-                // A sub-record: its walk, after which the table may have
-                // grown; the rest of this table goes on in a walk of its own.
+                // A sub-record: its walk is the caller's, after which the
+                // table may have grown.
                 w.pos = pos;
-                return copyWholeRest(w, srcSlots, n, slotsAt, depth, j, at, k, child);
+                stop = WholeStop{false, j, at, k, child};
+                return true;
             store:
                 ovPutU32(out + at + 3 + 4 * k, copied);
             }
             ovPutU32(out + slotsAt + 4 * j, at);
         }
         w.pos = pos;
+        stop.done = true;
         return true;
     }
 
