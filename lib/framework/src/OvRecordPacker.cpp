@@ -325,22 +325,6 @@ private:
         bool plain; // a field block as addField writes it
     };
 
-    // The working state of the field loop, held in locals: the output is
-    // written through a byte pointer, which as far as the compiler knows may
-    // alias any member, so member state would be reloaded after every store.
-    struct Hot {
-        const uint8_t* src;
-        uint32_t srcSize;
-        uint8_t* out;
-        uint32_t pos;
-        uint64_t* entries;
-        uint32_t shift; // the slot mask is ~uint64_t(0) >> shift
-        uint64_t stampHigh;
-        uint32_t used;
-    };
-
-    Hot hot() const { return Hot{m_src, m_srcSize, m_out.get(), m_pos, m_entries, m_shift, m_stampHigh, m_used}; }
-
     void startTable()
     {
         m_table.startPack();
@@ -390,28 +374,34 @@ private:
         m_cap = static_cast<uint32_t>(cap);
     }
 
-    // OvBlock::decode for the usual block, whose size and slot count take one
-    // byte each; anything else (and every fault) goes the general way.
+    // OvBlock::decode of the usual block at q, whose size and slot count
+    // take one byte each and which lies in the source: false for any other.
+    __attribute__((always_inline)) bool decodeUsual(uint32_t q, OvBlockHeader& h) const
+    {
+        if (q >= m_srcSize)
+            return false;
+        const uint8_t* p = m_src + q;
+        const uint32_t inner = p[0];
+        // The count byte is read only once the block is known to fit.
+        uint32_t count;
+        if (inner >= 2 && inner < kOvCompact64 && uint64_t(q) + 1 + inner <= m_srcSize &&
+            (count = p[2]) < kOvCompact64 && 4 * count + 2 <= inner) {
+            h.offset = q;
+            h.end = q + 1 + inner;
+            h.type = p[1];
+            h.count = count;
+            h.slots = q + 3;
+            h.dataStart = q + 3 + 4 * count;
+            return true;
+        }
+        return false;
+    }
+
+    // OvBlock::decode, the usual block without a call.
     __attribute__((always_inline)) OvBlockHeader decode(uint32_t q) const
     {
-        if (q < m_srcSize) {
-            const uint8_t* p = m_src + q;
-            const uint32_t inner = p[0];
-            // The count byte is read only once the block is known to fit.
-            uint32_t count;
-            if (inner >= 2 && inner < kOvCompact64 && uint64_t(q) + 1 + inner <= m_srcSize &&
-                (count = p[2]) < kOvCompact64 && 4 * count + 2 <= inner) {
-                OvBlockHeader h;
-                h.offset = q;
-                h.end = q + 1 + inner;
-                h.type = p[1];
-                h.count = count;
-                h.slots = q + 3;
-                h.dataStart = q + 3 + 4 * count;
-                return h;
-            }
-        }
-        return OvBlock::decode(m_srcBuf, q);
+        OvBlockHeader h;
+        return decodeUsual(q, h) ? h : OvBlock::decode(m_srcBuf, q);
     }
 
     // A value or revision block: the earlier copy of the same bytes, or a
@@ -420,11 +410,14 @@ private:
     {
         reserve(total < 16 ? 16 : total);
         makeTableRoom(1);
-        Hot h = hot();
-        const uint32_t at = copySharedHot(h, offset, total);
-        m_pos = h.pos;
-        m_used = h.used;
-        return at;
+        const FastState st{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap};
+        uint64_t w0 = 0, w1 = 0;
+        if (total <= 16)
+            shortWords(m_src, offset, total, m_srcSize, w0, w1);
+        const uint64_t r = findOrCopy(st, m_src + offset, total, w0, w1, m_pos);
+        m_pos = static_cast<uint32_t>(r >> 32);
+        ++m_used;
+        return static_cast<uint32_t>(r);
     }
 
     // The sub-block in a slot of a field: a value or stamp with one-byte
@@ -627,92 +620,6 @@ private:
         return fh.dataLength() ? m_src[fh.dataStart] : 0;
     }
 
-    // The offset of the earlier copy of a block's bytes, or of a new copy at
-    // pos entered in the table. A block of up to 16 bytes comes as the two
-    // words holding it (bytes past it zero), which are hashed, compared and
-    // written in one piece; bytes past such a block land in spare capacity
-    // and are overwritten by whatever is copied next, so every stored copy
-    // has 16 readable bytes. The caller makes sure of room for
-    // max(total, 16) bytes and one more entry.
-    static __attribute__((always_inline)) uint32_t findOrCopy(const uint8_t* bytes, uint32_t total, uint64_t w0,
-                                                               uint64_t w1, uint8_t* out, uint32_t& pos,
-                                                               uint64_t* entries, uint32_t shift,
-                                                               uint64_t stampHigh, uint32_t& used)
-    {
-        // The hash depends on the bytes alone, never on where they lie, or
-        // equal blocks would be missed.
-        const bool small = total <= 16;
-        const uint64_t hash = small ? smallHash(w0, w1) : longHash(bytes, total);
-        const uint64_t mask = ~uint64_t(0) >> shift;
-        uint64_t i = hash >> shift;
-        for (;; i = (i + 1) & mask) {
-            const uint64_t e = entries[i];
-            if (e < stampHigh)
-                break;
-            if (sameBlock(out + static_cast<uint32_t>(e), bytes, total, w0, w1))
-                return static_cast<uint32_t>(e);
-        }
-        const uint32_t at = pos;
-        if (small) {
-            std::memcpy(out + at, &w0, 8);
-            std::memcpy(out + at + 8, &w1, 8);
-        } else {
-            copyBytes(out + at, bytes, total);
-        }
-        pos += total;
-        entries[i] = stampHigh | at;
-        ++used;
-        return at;
-    }
-
-    // Whether the stored copy at stored holds the block of total bytes at
-    // bytes (for total <= 16 also given as two masked words). A short block's
-    // first byte is its size, so equal masked words mean equal lengths too.
-    static __attribute__((always_inline)) bool sameBlock(const uint8_t* stored, const uint8_t* bytes,
-                                                          uint32_t total, uint64_t w0, uint64_t w1)
-    {
-        if (total <= 16) {
-            const WordMasks& m = kBlockMasks[total];
-            return (load64(stored) & m.first) == w0 && (load64(stored + 8) & m.second) == w1;
-        }
-        return storedTotal(stored) == total && std::memcmp(stored, bytes, total) == 0;
-    }
-
-    // copyShared with room for max(total, 16) bytes of output and one more
-    // table entry made sure of by the caller.
-    static __attribute__((always_inline)) uint32_t copySharedHot(Hot& h, uint32_t offset, uint32_t total)
-    {
-        const uint8_t* bytes = h.src + offset;
-        // Names, numbers and short texts fit in 16 bytes: taken as two words
-        // with the bytes past the block zeroed.
-        uint64_t w0 = 0, w1 = 0;
-        if (total <= 16) {
-            if (uint64_t(offset) + 16 <= h.srcSize) {
-                // Without branches: the lengths of the blocks met in turn
-                // follow no pattern a predictor could learn.
-                const WordMasks& m = kBlockMasks[total];
-                w0 = load64(bytes) & m.first;
-                w1 = load64(bytes + 8) & m.second;
-            } else if (offset + total >= 8) {
-                // Near the end of the source: the words are read ending at
-                // the block's end and shifted into place. (Assembling them in
-                // memory from shorter pieces costs more than the rest of the
-                // copy, as the processor cannot forward such stores to a load.)
-                if (total <= 8) {
-                    w0 = lastBytes(bytes + total - 8, total);
-                } else {
-                    w0 = load64(bytes);
-                    w1 = lastBytes(bytes + total - 8, total - 8);
-                }
-            } else {
-                std::memcpy(&w0, bytes, total < 8 ? total : 8);
-                if (total > 8)
-                    std::memcpy(&w1, bytes + 8, total - 8);
-            }
-        }
-        return findOrCopy(bytes, total, w0, w1, h.out, h.pos, h.entries, h.shift, h.stampHigh, h.used);
-    }
-
     // Where copyPlainFieldsFast stopped: at kept field `field` (n when all
     // were copied). When started, that field's block is already copied at
     // `at` with its slots before `slot`; the rest is left to the caller.
@@ -748,6 +655,129 @@ private:
     // general way) and the output's new size in the high half.
     static uint64_t fastResult(uint32_t at, uint32_t pos) { return (uint64_t(pos) << 32) | at; }
 
+    // Whether the stored copy at stored holds the block of total bytes at
+    // bytes (for total <= 16 also given as two masked words). A short block's
+    // first byte is its size, so equal masked words mean equal lengths too.
+    static __attribute__((always_inline)) bool sameBlock(const uint8_t* stored, const uint8_t* bytes,
+                                                          uint32_t total, uint64_t w0, uint64_t w1)
+    {
+        if (total <= 16) {
+            const WordMasks& m = kBlockMasks[total];
+            return (load64(stored) & m.first) == w0 && (load64(stored + 8) & m.second) == w1;
+        }
+        return storedTotal(stored) == total && std::memcmp(stored, bytes, total) == 0;
+    }
+
+    // The words of a block of total (at most 16) bytes at offset in a source
+    // of srcSize bytes, bytes past the block zero.
+    static void shortWords(const uint8_t* src, uint32_t offset, uint32_t total, uint32_t srcSize, uint64_t& w0,
+                           uint64_t& w1)
+    {
+        const uint8_t* bytes = src + offset;
+        w0 = w1 = 0;
+        if (uint64_t(offset) + 16 <= srcSize) {
+            const WordMasks& m = kBlockMasks[total];
+            w0 = load64(bytes) & m.first;
+            w1 = load64(bytes + 8) & m.second;
+        } else if (offset + total >= 8) {
+            // Near the end of the source: the words are read ending at the
+            // block's end and shifted into place. (Assembling them in memory
+            // from shorter pieces costs more than the rest of the copy, as
+            // the processor cannot forward such stores to a load.)
+            if (total <= 8) {
+                w0 = lastBytes(bytes + total - 8, total);
+            } else {
+                w0 = load64(bytes);
+                w1 = lastBytes(bytes + total - 8, total - 8);
+            }
+        } else {
+            std::memcpy(&w0, bytes, total < 8 ? total : 8);
+            if (total > 8)
+                std::memcpy(&w1, bytes + 8, total - 8);
+        }
+    }
+
+    // The earlier copy of the block of total bytes at bytes, or a new copy at
+    // pos entered in the table: fastResult. A block of up to 16 bytes comes
+    // also as its words w0 and w1 (bytes past it zero), which are hashed,
+    // compared and written in one piece; bytes past such a block land in
+    // spare capacity and are overwritten by whatever is copied next, so
+    // every stored copy has 16 readable bytes. The caller makes sure of room
+    // for max(total, 16) bytes and one more table entry.
+    static uint64_t findOrCopy(const FastState& st, const uint8_t* bytes, uint32_t total, uint64_t w0, uint64_t w1,
+                               uint32_t pos)
+    {
+        // The hash depends on the bytes alone, never on where they lie, or
+        // equal blocks would be missed.
+        const uint64_t hash = total <= 16 ? smallHash(w0, w1) : longHash(bytes, total);
+        const uint64_t mask = ~uint64_t(0) >> st.shift;
+        uint64_t i = hash >> st.shift;
+        for (;; i = (i + 1) & mask) {
+            const uint64_t e = st.entries[i];
+            if (e < st.stampHigh)
+                break;
+            if (sameBlock(st.out + static_cast<uint32_t>(e), bytes, total, w0, w1))
+                return fastResult(static_cast<uint32_t>(e), pos);
+        }
+        if (total <= 16) {
+            std::memcpy(st.out + pos, &w0, 8);
+            std::memcpy(st.out + pos + 8, &w1, 8);
+        } else {
+            copyBytes(st.out + pos, bytes, total);
+        }
+        st.entries[i] = st.stampHigh | pos;
+        return fastResult(pos, pos + total);
+    }
+
+    // The fast loops' inline step for the value or stamp at child (16
+    // readable source bytes; room for 16 output bytes at pos): copied at pos
+    // when it has a one-byte size and no slots, is up to 16 bytes long (or
+    // with kLong up to 253 bytes within srcSize and cap) and is new to the
+    // table. Returns whether it did; copied is then the copy's offset.
+    template <bool kLong>
+    static __attribute__((always_inline)) bool inlineValue(const uint8_t* src, uint32_t child, uint32_t srcSize,
+                                                           uint8_t* out, uint32_t cap, uint32_t& pos,
+                                                           uint64_t* entries, uint32_t shift, uint64_t stampHigh,
+                                                           uint32_t& copied)
+    {
+        const uint8_t* bytes = src + child;
+        uint64_t w0 = load64(bytes);
+        // Size below 16 and no slots (the first and third bytes), a value or
+        // stamp type (the second), and at least the type and count bytes.
+        const uint32_t inner = static_cast<uint8_t>(w0);
+        if (!(w0 & 0xff00f0) && kSharedType[static_cast<uint8_t>(w0 >> 8)] && inner >= 2) {
+            const WordMasks& m = kBlockMasks[inner + 1];
+            w0 &= m.first;
+            const uint64_t w1 = load64(bytes + 8) & m.second;
+            uint64_t* slot = entries + (smallHash(w0, w1) >> shift);
+            if (*slot >= stampHigh)
+                return false;
+            std::memcpy(out + pos, &w0, 8);
+            std::memcpy(out + pos + 8, &w1, 8);
+            *slot = stampHigh | pos;
+            copied = pos;
+            pos += inner + 1;
+            return true;
+        }
+        if (kLong && inner - 16 < kOvCompact64 - 16 && !(w0 & 0xff0000) &&
+            kSharedType[static_cast<uint8_t>(w0 >> 8)] && child + inner + 1 <= srcSize && pos + inner + 1 <= cap) {
+            // A longer text with a one-byte size: the same way.
+            const uint32_t total = inner + 1;
+            uint64_t* slot = entries + (longHash(bytes, total) >> shift);
+            if (*slot >= stampHigh)
+                return false;
+            if (total <= 64)
+                copyUpTo64(out + pos, bytes, total);
+            else
+                copyBytes(out + pos, bytes, total);
+            *slot = stampHigh | pos;
+            copied = pos;
+            pos += total;
+            return true;
+        }
+        return false;
+    }
+
     // A value or stamp block of a field that the fast loop's inline step did
     // not take: one with a one-byte size and no slots that lies whole in the
     // source with 16 readable bytes is looked up and copied if new.
@@ -773,38 +803,17 @@ private:
         return fastResult(pos, pos + total);
     }
 
-    // fastOtherValue's lookup from the block's first table slot on: the
-    // earlier copy, or a new one in the first free slot.
+    // fastOtherValue's lookup of a block with 16 readable bytes.
     static __attribute__((noinline)) uint64_t probeValue(const FastState& st, const uint8_t* bytes, uint32_t total,
                                                           uint32_t pos)
     {
         uint64_t w0 = 0, w1 = 0;
-        uint64_t hash;
         if (total <= 16) {
             const WordMasks& m = kBlockMasks[total];
             w0 = load64(bytes) & m.first;
             w1 = load64(bytes + 8) & m.second;
-            hash = smallHash(w0, w1);
-        } else {
-            hash = longHash(bytes, total);
         }
-        const uint64_t mask = ~uint64_t(0) >> st.shift;
-        uint64_t i = hash >> st.shift;
-        for (;; i = (i + 1) & mask) {
-            const uint64_t e = st.entries[i];
-            if (e < st.stampHigh)
-                break;
-            if (sameBlock(st.out + static_cast<uint32_t>(e), bytes, total, w0, w1))
-                return fastResult(static_cast<uint32_t>(e), pos);
-        }
-        if (total <= 16) {
-            std::memcpy(st.out + pos, &w0, 8);
-            std::memcpy(st.out + pos + 8, &w1, 8);
-        } else {
-            copyBytes(st.out + pos, bytes, total);
-        }
-        st.entries[i] = st.stampHigh | pos;
-        return fastResult(pos, pos + total);
+        return findOrCopy(st, bytes, total, w0, w1, pos);
     }
 
     // Records nested in one another that copyWhole follows; deeper trees take
@@ -814,23 +823,7 @@ private:
     // OvBlock::decode without exceptions: false where it would throw.
     __attribute__((always_inline)) bool tryDecode(uint32_t q, OvBlockHeader& h) const
     {
-        if (q < m_srcSize) {
-            // The usual block: size and slot count of one byte each.
-            const uint8_t* p = m_src + q;
-            const uint32_t inner = p[0];
-            uint32_t count;
-            if (inner >= 2 && inner < kOvCompact64 && uint64_t(q) + 1 + inner <= m_srcSize &&
-                (count = p[2]) < kOvCompact64 && 4 * count + 2 <= inner) {
-                h.offset = q;
-                h.end = q + 1 + inner;
-                h.type = p[1];
-                h.count = count;
-                h.slots = q + 3;
-                h.dataStart = q + 3 + 4 * count;
-                return true;
-            }
-        }
-        return tryDecodeAny(q, h);
+        return decodeUsual(q, h) || tryDecodeAny(q, h);
     }
 
     bool tryDecodeAny(uint32_t q, OvBlockHeader& h) const
@@ -890,45 +883,9 @@ private:
         if (uint64_t(pos) + (total < 16 ? 16 : total) > st.cap)
             return 0;
         uint64_t w0 = 0, w1 = 0;
-        uint64_t hash;
-        if (total <= 16) {
-            if (uint64_t(child) + 16 <= st.srcSize) {
-                const WordMasks& m = kBlockMasks[total];
-                w0 = load64(bytes) & m.first;
-                w1 = load64(bytes + 8) & m.second;
-            } else if (child + total >= 8) {
-                if (total <= 8) {
-                    w0 = lastBytes(bytes + total - 8, total);
-                } else {
-                    w0 = load64(bytes);
-                    w1 = lastBytes(bytes + total - 8, total - 8);
-                }
-            } else {
-                std::memcpy(&w0, bytes, total < 8 ? total : 8);
-                if (total > 8)
-                    std::memcpy(&w1, bytes + 8, total - 8);
-            }
-            hash = smallHash(w0, w1);
-        } else {
-            hash = longHash(bytes, total);
-        }
-        const uint64_t mask = ~uint64_t(0) >> st.shift;
-        uint64_t i = hash >> st.shift;
-        for (;; i = (i + 1) & mask) {
-            const uint64_t e = st.entries[i];
-            if (e < st.stampHigh)
-                break;
-            if (sameBlock(st.out + static_cast<uint32_t>(e), bytes, total, w0, w1))
-                return fastResult(static_cast<uint32_t>(e), pos);
-        }
-        if (total <= 16) {
-            std::memcpy(st.out + pos, &w0, 8);
-            std::memcpy(st.out + pos + 8, &w1, 8);
-        } else {
-            copyBytes(st.out + pos, bytes, total);
-        }
-        st.entries[i] = st.stampHigh | pos;
-        return fastResult(pos, pos + total);
+        if (total <= 16)
+            shortWords(st.src, child, total, st.srcSize, w0, w1);
+        return findOrCopy(st, bytes, total, w0, w1, pos);
     }
 
     // The usual value (one-byte size, no slots, 16 readable bytes, new to the
@@ -1169,44 +1126,9 @@ private:
                 if (!child)
                     continue;
                 uint32_t copied;
-                if (child <= wordsEnd && pos <= valueEnd) {
-                    const uint8_t* bytes = src + child;
-                    uint64_t w0 = load64(bytes);
-                    // Size below 16 and no slots (the first and third
-                    // bytes), a value or stamp type (the second), and at
-                    // least the type and count bytes.
-                    const uint32_t inner = static_cast<uint8_t>(w0);
-                    if (!(w0 & 0xff00f0) && kSharedType[static_cast<uint8_t>(w0 >> 8)] && inner >= 2) {
-                        const WordMasks& m = kBlockMasks[inner + 1];
-                        w0 &= m.first;
-                        const uint64_t w1 = load64(bytes + 8) & m.second;
-                        uint64_t* slot = entries + (smallHash(w0, w1) >> shift);
-                        if (*slot < stampHigh) {
-                            std::memcpy(out + pos, &w0, 8);
-                            std::memcpy(out + pos + 8, &w1, 8);
-                            *slot = stampHigh | pos;
-                            copied = pos;
-                            pos += inner + 1;
-                            goto store;
-                        }
-                    } else if (inner - 16 < kOvCompact64 - 16 && !(w0 & 0xff0000) &&
-                               kSharedType[static_cast<uint8_t>(w0 >> 8)] && child + inner + 1 <= srcSize &&
-                               pos + inner + 1 <= cap) {
-                        // A longer text with a one-byte size: as above.
-                        const uint32_t total = inner + 1;
-                        uint64_t* slot = entries + (longHash(bytes, total) >> shift);
-                        if (*slot < stampHigh) {
-                            if (total <= 64)
-                                copyUpTo64(out + pos, bytes, total);
-                            else
-                                copyBytes(out + pos, bytes, total);
-                            *slot = stampHigh | pos;
-                            copied = pos;
-                            pos += total;
-                            goto store;
-                        }
-                    }
-                }
+                if (child <= wordsEnd && pos <= valueEnd &&
+                    inlineValue<true>(src, child, srcSize, out, cap, pos, entries, shift, stampHigh, copied))
+                    goto store;
                 if (!(child <= wordsEnd && src[child] < kOvCompact64 && src[child + 1] == OV_BLOCK_RECORD)) {
                     const uint64_t r = wholeValue(*this, w.st, child, pos);
                     copied = static_cast<uint32_t>(r);
@@ -1289,29 +1211,9 @@ private:
                 const uint32_t child = ovGetU32(f + 3 + 4 * k);
                 if (!child)
                     continue;
-                uint32_t copied = 0;
-                if (child <= wordsEnd && pos <= valueEnd) {
-                    const uint8_t* bytes = src + child;
-                    uint64_t w0 = load64(bytes);
-                    // Size below 16 and no slots (the first and third
-                    // bytes), a value or stamp type (the second), and at
-                    // least the type and count bytes.
-                    const uint32_t inner = static_cast<uint8_t>(w0);
-                    if (!(w0 & 0xff00f0) && kSharedType[static_cast<uint8_t>(w0 >> 8)] && inner >= 2) {
-                        const WordMasks& m = kBlockMasks[inner + 1];
-                        w0 &= m.first;
-                        const uint64_t w1 = load64(bytes + 8) & m.second;
-                        uint64_t* slot = entries + (smallHash(w0, w1) >> shift);
-                        if (*slot < stampHigh) {
-                            std::memcpy(out + pos, &w0, 8);
-                            std::memcpy(out + pos + 8, &w1, 8);
-                            *slot = stampHigh | pos;
-                            copied = pos;
-                            pos += inner + 1;
-                        }
-                    }
-                }
-                if (!copied) {
+                uint32_t copied;
+                if (!(child <= wordsEnd && pos <= valueEnd &&
+                      inlineValue<false>(src, child, 0, out, 0, pos, entries, shift, stampHigh, copied))) {
                     const uint64_t r = fastOtherValue(st, child, pos);
                     copied = static_cast<uint32_t>(r);
                     if (!copied)
