@@ -18,6 +18,10 @@ namespace {
 
 OvLogger* s_plog = ovGetLogger(L"framework.record");
 
+// The fast steps take a block's size, type and slot count from the low bytes
+// of a word loaded from its start.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packer reads block heads as little-endian words");
+
 // Trees built in memory have no depth limit of their own, but a damaged tree
 // read without validation may loop; this bound stops the walk long before the
 // stack runs out while staying far above any real record.
@@ -70,15 +74,16 @@ constexpr WordMasks kBlockMasks[17] = {
     blockMasks(12), blockMasks(13), blockMasks(14), blockMasks(15), blockMasks(16)};
 
 // The hash of a block of at most 16 bytes held in two words (bytes past the
-// block zero): a sum of products, whose top bits (the ones that pick a table
-// slot) depend on every byte.
+// block zero): their exclusive or times an odd constant, whose top bits (the
+// ones that pick a table slot) depend on every byte.
 inline uint64_t smallHash(uint64_t w0, uint64_t w1)
 {
     return (w0 ^ w1) * 0x9e3779b97f4a7c15ull;
 }
 
-// A longer block: a sample (its length, head and tail) is enough to spread
-// the table; equality is always decided by comparing every byte.
+// A longer block: a sample (its first 16 bytes, which hold its size, and its
+// last 8) is enough to spread the table; equality is always decided by
+// comparing every byte.
 inline uint64_t longHash(const uint8_t* p, uint32_t n)
 {
     return smallHash(load64(p) ^ load64(p + 8), load64(p + n - 8));
@@ -981,6 +986,8 @@ private:
         // As OvBlock::allocBlock lays out a table with n slots and its count;
         // every used slot is taken to stay, and checked as it is copied.
         const uint32_t countSize = static_cast<uint32_t>(ovCompactSize(n));
+        if (uint64_t(n) * 4 + 16 > uint64_t(limit) - pos) // the table fits (and its size in 32 bits)
+            return false;
         const uint32_t inner = 4 + 1 + countSize + 4 * n;
         const uint32_t lenSize = static_cast<uint32_t>(ovCompactSize(inner));
         if (uint64_t(pos) + lenSize + inner > limit)
