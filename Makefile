@@ -32,8 +32,10 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
+# Each input is read and packed several ways, so 250,000 runs take one to two
+# minutes; `make fuzz` is the long search.
 test:
-	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=800000"
+	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=250000"
 	$(MAKE) test-asan
 	$(MAKE) test-plain
 
