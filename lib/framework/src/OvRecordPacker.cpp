@@ -157,8 +157,6 @@ inline void copyUpTo64(uint8_t* out, const uint8_t* in, uint32_t n)
 // the stamp shifted up, and starting a pack costs one increment instead of
 // clearing the array.
 constexpr uint32_t kInitialBits = 10;
-// The shift of a hash to a slot of a table of the initial size.
-constexpr uint32_t kBaseShift = 64 - kInitialBits;
 
 struct DedupTable {
     std::vector<uint64_t> entries;
@@ -415,7 +413,7 @@ private:
     {
         reserve(total < 16 ? 16 : total);
         makeTableRoom(1);
-        const FastState st{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap};
+        const FastState st = fastState();
         uint64_t w0 = 0, w1 = 0;
         if (total <= 16)
             shortWords(m_src, offset, total, m_srcSize, w0, w1);
@@ -637,11 +635,8 @@ private:
 
     FastStop copyPlainFieldsFast(bool allPlain, const void* fields, uint32_t j, uint32_t n, uint32_t slots)
     {
-        if (m_shift == kBaseShift)
-            return allPlain ? copyPlainFieldsFast<true, true>(fields, j, n, slots)
-                            : copyPlainFieldsFast<false, true>(fields, j, n, slots);
-        return allPlain ? copyPlainFieldsFast<true, false>(fields, j, n, slots)
-                        : copyPlainFieldsFast<false, false>(fields, j, n, slots);
+        return allPlain ? copyPlainFieldsFast<true>(fields, j, n, slots)
+                        : copyPlainFieldsFast<false>(fields, j, n, slots);
     }
 
     // The state of the fast field loop as its out-of-line helper sees it.
@@ -671,6 +666,11 @@ private:
             return (load64(stored) & m.first) == w0 && (load64(stored + 8) & m.second) == w1;
         }
         return storedTotal(stored) == total && std::memcmp(stored, bytes, total) == 0;
+    }
+
+    FastState fastState() const
+    {
+        return FastState{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap};
     }
 
     // The words of a block of total (at most 16) bytes at offset in a source
@@ -783,44 +783,6 @@ private:
         return false;
     }
 
-    // A value or stamp block of a field that the fast loop's inline step did
-    // not take: one with a one-byte size and no slots that lies whole in the
-    // source with 16 readable bytes is looked up and copied if new.
-    static __attribute__((noinline)) uint64_t fastOtherValue(const FastState& st, uint32_t child, uint32_t pos)
-    {
-        if (uint64_t(child) + 16 > st.srcSize)
-            return 0;
-        const uint8_t* bytes = st.src + child;
-        const uint64_t w0 = load64(bytes);
-        const uint32_t inner = static_cast<uint8_t>(w0);
-        const uint32_t total = inner + 1;
-        if ((w0 & 0xff0000) || !kSharedType[static_cast<uint8_t>(w0 >> 8)] || inner < 2 ||
-            inner >= kOvCompact64 || uint64_t(child) + total > st.srcSize ||
-            uint64_t(pos) + (total < 16 ? 16 : total) > st.cap)
-            return 0;
-        if (total <= 16)
-            return probeValue(st, bytes, total, pos);
-        uint64_t* slot = st.entries + (longHash(bytes, total) >> st.shift);
-        if (*slot >= st.stampHigh)
-            return probeValue(st, bytes, total, pos);
-        copyBytes(st.out + pos, bytes, total);
-        *slot = st.stampHigh | pos;
-        return fastResult(pos, pos + total);
-    }
-
-    // fastOtherValue's lookup of a block with 16 readable bytes.
-    static __attribute__((noinline)) uint64_t probeValue(const FastState& st, const uint8_t* bytes, uint32_t total,
-                                                          uint32_t pos)
-    {
-        uint64_t w0 = 0, w1 = 0;
-        if (total <= 16) {
-            const WordMasks& m = kBlockMasks[total];
-            w0 = load64(bytes) & m.first;
-            w1 = load64(bytes + 8) & m.second;
-        }
-        return findOrCopy(st, bytes, total, w0, w1, pos);
-    }
-
     // Records nested in one another that copyWhole follows; deeper trees take
     // the general walk.
     static constexpr uint32_t kWalkDepth = 48;
@@ -863,9 +825,8 @@ private:
         return true;
     }
 
-    // Any value or stamp block copyWhole meets other than the usual one (up
-    // to 16 bytes, one-byte size, no slots, new to the table): looked up and
-    // copied if new, as copyShared does. Returns fastResult, or 0 when the
+    // Any value or stamp block the fast loops' inline step did not take:
+    // looked up and copied if new, as copyShared does. Returns fastResult, or 0 when the
     // block is not a value or stamp that fits the output.
     static __attribute__((noinline)) uint64_t wholeValue(const TreeCopier& self, const FastState& st,
                                                           uint32_t child, uint32_t pos)
@@ -893,39 +854,6 @@ private:
         return findOrCopy(st, bytes, total, w0, w1, pos);
     }
 
-    // The usual value (one-byte size, no slots, 16 readable bytes, new to the
-    // table) copied at pos: fastResult, or 0 for any other block.
-    static __attribute__((always_inline)) uint64_t quickValue(const FastState& st, uint32_t child, uint32_t pos)
-    {
-        if (uint64_t(child) + 16 > st.srcSize || uint64_t(pos) + 16 > st.cap)
-            return 0;
-        const uint8_t* bytes = st.src + child;
-        uint64_t w0 = load64(bytes);
-        const uint32_t inner = static_cast<uint8_t>(w0);
-        const uint32_t total = inner + 1;
-        if ((w0 & 0xff0000) || !kSharedType[static_cast<uint8_t>(w0 >> 8)] || inner < 2 || inner >= kOvCompact64 ||
-            uint64_t(child) + total > st.srcSize || uint64_t(pos) + total > st.cap)
-            return 0;
-        if (total <= 16) {
-            const WordMasks& m = kBlockMasks[total];
-            w0 &= m.first;
-            const uint64_t w1 = load64(bytes + 8) & m.second;
-            uint64_t* slot = st.entries + (smallHash(w0, w1) >> st.shift);
-            if (*slot >= st.stampHigh)
-                return 0;
-            std::memcpy(st.out + pos, &w0, 8);
-            std::memcpy(st.out + pos + 8, &w1, 8);
-            *slot = st.stampHigh | pos;
-        } else {
-            uint64_t* slot = st.entries + (longHash(bytes, total) >> st.shift);
-            if (*slot >= st.stampHigh)
-                return 0;
-            copyBytes(st.out + pos, bytes, total);
-            *slot = st.stampHigh | pos;
-        }
-        return fastResult(pos, pos + total);
-    }
-
     // What copyWhole's walk of one record changes for the next: the output's
     // size, the table entries (an upper bound) and the table itself, which
     // may grow between records.
@@ -946,7 +874,7 @@ private:
     {
         if (m_memoize || m_srcSize < 16)
             return false;
-        WholeState w{m_pos, m_used, FastState{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap}};
+        WholeState w{m_pos, m_used, fastState()};
         if (!copyWholeRecord(w, root, rootAt, 0))
             return false;
         m_pos = w.pos;
@@ -1024,13 +952,17 @@ private:
             return false;
         const uint32_t type = ovGetU32(m_src + h.slots + 4);
         if (type) {
-            uint64_t r = quickValue(w.st, type, w.pos);
-            if (!static_cast<uint32_t>(r))
-                r = wholeValue(*this, w.st, type, w.pos);
-            if (!static_cast<uint32_t>(r))
-                return false;
-            w.pos = static_cast<uint32_t>(r >> 32);
-            ovPutU32(w.st.out + recSlotsAt + 4, static_cast<uint32_t>(r));
+            uint32_t copied;
+            if (!(uint64_t(type) + 16 <= m_srcSize && uint64_t(w.pos) + 16 <= m_cap &&
+                  inlineValue<true>(m_src, type, m_srcSize, w.st.out, m_cap, w.pos, w.st.entries, w.st.shift,
+                                    w.st.stampHigh, copied))) {
+                const uint64_t r = wholeValue(*this, w.st, type, w.pos);
+                copied = static_cast<uint32_t>(r);
+                if (!copied)
+                    return false;
+                w.pos = static_cast<uint32_t>(r >> 32);
+            }
+            ovPutU32(w.st.out + recSlotsAt + 4, copied);
         }
         return true;
     }
@@ -1163,23 +1095,21 @@ private:
     // sub-blocks are values or stamps with one-byte sizes and no slots that
     // lie whole in the source and fit the output. The usual sub-block (up to
     // 16 bytes, new to the table) is copied inline with the loop's state in
-    // registers; the rest go through fastOtherValue. With kAllPlain the
-    // fields are the source table's slots (fields points at the first), all
-    // known to be plain fields that stay; otherwise fields is the list of
-    // Kept. kBaseTable: the table has its initial size, so the slot of a hash
-    // is a constant shift. The caller has made room in the table for three
-    // entries a field.
-    template <bool kAllPlain, bool kBaseTable>
+    // registers; the rest go through wholeValue. With kAllPlain the fields
+    // are the source table's slots (fields points at the first), all known
+    // to be plain fields that stay; otherwise fields is the list of Kept. The
+    // caller has made room in the table for three entries a field.
+    template <bool kAllPlain>
     __attribute__((noinline)) FastStop copyPlainFieldsFast(const void* fields, uint32_t j, uint32_t n, uint32_t slots)
     {
         const Kept* kept = static_cast<const Kept*>(fields);
         const uint8_t* srcSlots = static_cast<const uint8_t*>(fields);
-        const FastState st{m_src, m_out.get(), m_entries, m_stampHigh, m_shift, m_srcSize, m_cap};
+        const FastState st = fastState();
         const uint8_t* const src = m_src;
         uint8_t* const out = m_out.get();
         uint64_t* const entries = m_entries;
         const uint64_t stampHigh = m_stampHigh;
-        const uint32_t shift = kBaseTable ? kBaseShift : m_shift;
+        const uint32_t shift = m_shift;
         // A sub-block at or below this offset has 16 readable bytes; offsets
         // are never 0 for a sub-block, so 0 takes none.
         const uint32_t wordsEnd = m_srcSize >= 16 ? m_srcSize - 16 : 0;
@@ -1187,17 +1117,15 @@ private:
         const uint32_t valueEnd = m_cap - 16;
         // A field block ends within the size bound and the output.
         const uint32_t fieldEnd = static_cast<uint32_t>(std::min<uint64_t>(m_limit, m_cap) - kPlainFieldSize);
-        const uint32_t fieldLimit = m_srcSize >= kPlainFieldSize ? m_srcSize - kPlainFieldSize : 0;
         uint64_t* const seen = m_seen;
         uint32_t pos = m_pos;
-        // Fields before this one are not yet counted in m_used.
-        uint32_t uncounted = j;
+        const uint32_t first = j;
         FastStop stop{n, 0, 0, false};
         for (; j < n; ++j) {
             const uint32_t field = kAllPlain ? ovGetU32(srcSlots + 4 * j) : kept[j].field;
-            // A field other than a plain one that stays, and one met before
-            // (the general walk restarts), are left to the caller.
-            if (kAllPlain ? !isPlainKeptField(src, fieldLimit, field) : !kept[j].plain) {
+            // A field other than a plain one, and one met before (the general
+            // walk restarts), are left to the caller.
+            if (!kAllPlain && !kept[j].plain) {
                 stop = FastStop{j, 0, 0, false};
                 break;
             }
@@ -1221,7 +1149,7 @@ private:
                 uint32_t copied;
                 if (!(child <= wordsEnd && pos <= valueEnd &&
                       inlineValue<false>(src, child, 0, out, 0, pos, entries, shift, stampHigh, copied))) {
-                    const uint64_t r = fastOtherValue(st, child, pos);
+                    const uint64_t r = wholeValue(*this, st, child, pos);
                     copied = static_cast<uint32_t>(r);
                     if (!copied)
                         break;
@@ -1238,9 +1166,7 @@ private:
         m_pos = pos;
         // At most three entries a field (the one stopped in counted whole):
         // an upper bound is enough to keep the table's load in check.
-        const uint32_t done = stop.field + (stop.started ? 1 : 0);
-        if (done > uncounted)
-            m_used += 3 * (done - uncounted);
+        m_used += 3 * (stop.field + (stop.started ? 1 : 0) - first);
         return stop;
     }
 
