@@ -1,0 +1,120 @@
+#include "OvEventLoop.h"
+
+#include <cerrno>
+
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Reactor.h>
+#include <ace/TP_Reactor.h>
+#include <ace/Thread_Manager.h>
+
+#include "OvConfigElement.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvConfigValidators.h"
+#include "OvValidatorFactory.h"
+#include "OvValue.h"
+
+OvLogger* OvEventLoop::s_plog = ovGetLogger(L"framework.eventloop");
+
+namespace {
+ACE_Recursive_Thread_Mutex s_instanceLock;
+// Distinct addresses handed to the thread body: only the first thread takes
+// ownership of the reactor.
+bool s_first = true;
+bool s_other = false;
+} // namespace
+
+OvEventLoop* OvEventLoop::instance()
+{
+    static OvEventLoop* s_instance = nullptr;
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
+    if (!s_instance)
+        s_instance = new OvEventLoop(); // kept until process exit
+    return s_instance;
+}
+
+OvEventLoop::OvEventLoop() : OvConfigListener(L"OvEventLoop"), OvLifecycleListener(L"OvEventLoop")
+{
+    addValidator(OvValidatorFactory::createEventLoopSelector(
+        L"OvEventLoop",
+        OvValidatorFactory::createNumThreadsValidator(L"OvEventLoop", OvValue(0), OvAttrValueValidator::kGreaterThan)));
+}
+
+OvEventLoop::~OvEventLoop()
+{
+    close();
+}
+
+void OvEventLoop::configure(const OvConfigElement& root)
+{
+    if (m_configured)
+        return;
+    const OvConfigElement* section = root.getChild(L"event_loop", false);
+    m_numThreads = section ? section->getIntAttribute(L"num_threads", false, 1) : 1;
+    m_configured = true;
+}
+
+void OvEventLoop::start()
+{
+    m_running = true;
+    // ACE deletes the installed reactor at its own shut-down.
+    ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
+    m_threadIds.assign(m_numThreads > 0 ? m_numThreads : 0, ACE_thread_t());
+    OV_LOG(s_plog, 6, L"Forking " << m_numThreads << L" reactor thread" << (m_numThreads > 1 ? L"s" : L""));
+    for (int i = 0; i < m_numThreads; ++i) {
+        if (ACE_Thread_Manager::instance()->spawn(&OvEventLoop::reactorThreadEntry, i == 0 ? &s_first : &s_other,
+                                                  THR_NEW_LWP | THR_JOINABLE, &m_threadIds[i], nullptr,
+                                                  ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr,
+                                                  kReactorStackSize) == -1) {
+            const int err = errno;
+            m_threadIds.resize(i);
+            OV_THROW(OvSysException(err));
+        }
+    }
+}
+
+ACE_THR_FUNC_RETURN OvEventLoop::reactorThreadEntry(void* first)
+{
+    try {
+        return reinterpret_cast<ACE_THR_FUNC_RETURN>(
+            static_cast<intptr_t>(runOneReactorThread(*static_cast<bool*>(first))));
+    } catch (const OvException&) {
+        // Already logged at the throw site; this reactor thread ends and the
+        // others (and close) carry on.
+        return reinterpret_cast<ACE_THR_FUNC_RETURN>(static_cast<intptr_t>(-1));
+    }
+}
+
+int OvEventLoop::runOneReactorThread(bool first)
+{
+    ACE_Reactor* reactor = ACE_Reactor::instance();
+    if (first && reactor->owner(ACE_Thread::self()) == -1) {
+        const int err = errno;
+        OV_LOG(s_plog, 5, L"runOneReactorThread - could not set owner");
+        OV_THROW(OvSysException(err));
+    }
+    if (reactor->run_reactor_event_loop() == -1) {
+        const int err = errno;
+        OV_LOG(s_plog, 5, L"runOneReactorThread - could not run reactor event loop: " << OvSysException(err).getMessage());
+        OV_THROW(OvSysException(err));
+    }
+    return 0;
+}
+
+void OvEventLoop::close()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    ACE_Reactor::instance()->end_reactor_event_loop();
+    for (ACE_thread_t id : m_threadIds) {
+        if (ACE_Thread_Manager::instance()->join(id) == -1)
+            OV_LOG(s_plog, 5, L"close: could not join reactor thread");
+    }
+    m_threadIds.clear();
+    m_numThreads = 0;
+    // The reactor handed back is ours to free now that no thread runs it;
+    // leaving it would leak it with every handler still registered.
+    delete ACE_Reactor::instance(nullptr, false);
+}
