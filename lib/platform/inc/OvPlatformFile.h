@@ -127,6 +127,11 @@ uint32_t getFileAttributes(const std::string& path);
 // Only kFileAttrReadOnly has an effect: set, it removes every write
 // permission bit; clear, it gives the owner write permission back.
 bool setFileAttributes(const std::string& path, uint32_t attributes);
+// Makes a directory, and every regular file directly in it, readable and
+// writable by the owner alone (on Linux 0700 and 0600): for stores whose
+// files hold secrets. False when the directory or one of the files could not
+// be changed.
+bool restrictDirectoryToOwner(const std::string& path);
 
 // Open flags in the platform runtime's numbering, as callers of the core pass
 // them, and their native equivalent (close-on-exec added). kOpenAppend has no

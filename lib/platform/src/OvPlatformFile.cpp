@@ -467,6 +467,29 @@ bool setFileAttributes(const std::string& path, uint32_t attributes)
     return succeed();
 }
 
+bool restrictDirectoryToOwner(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::chmod(native.c_str(), S_IRWXU) != 0)
+        return fail(pathError(errno, native));
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir)
+        return fail(pathError(errno, native));
+    uint32_t failure = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string file = native + "/" + entry->d_name;
+        struct stat st;
+        // Links are left alone: chmod would change what they point to.
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && !failure)
+            failure = pathError(errno, file);
+    }
+    ::closedir(dir);
+    return failure ? fail(failure) : succeed();
+}
+
 int toNativeOpenFlags(int flags)
 {
     int native = O_CLOEXEC;

@@ -179,7 +179,7 @@ bool OvBdbDatabase::openOnce()
     int rc = db->set_pagesize(static_cast<uint32_t>(options.pageSize));
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
-    rc = db->open(nullptr, m_name.c_str(), m_name.c_str(), DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0664);
+    rc = db->open(nullptr, m_name.c_str(), m_name.c_str(), DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0600);
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
 

@@ -210,7 +210,9 @@ void OvBdbEnv::initDbEnvBeforeOpen(DbEnv& handle)
 int OvBdbEnv::openDbEnv(DbEnv& handle, const std::string& path, uint32_t flags, bool throwOnError)
 {
     OV_LOG(s_plog, 7, L"dbenv open start");
-    const int rc = handle.open(path.c_str(), flags, 0);
+    // Logs and regions are readable by the owner alone: the stores hold the
+    // saved login.
+    const int rc = handle.open(path.c_str(), flags, 0600);
     OV_LOG(s_plog, 7, L"dbenv open stop");
     if (rc != 0) {
         OV_LOG(s_plog, 3, this << L".openDbEnv: open failed." << OvBdbErrorSuffix{rc});

@@ -62,12 +62,12 @@ void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
     const char* file = m_name.empty() ? nullptr : m_name.c_str();
     DbPtr db = createHandle(env);
     bool created = true;
-    int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | DB_THREAD | DB_AUTO_COMMIT, 0664);
+    int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | DB_THREAD | DB_AUTO_COMMIT, 0600);
     if (rc == EEXIST) {
         // A handle whose open failed cannot be opened again: a fresh one.
         created = false;
         db = createHandle(env);
-        rc = db->open(nullptr, file, file, DB_BTREE, DB_THREAD | DB_AUTO_COMMIT, 0664);
+        rc = db->open(nullptr, file, file, DB_BTREE, DB_THREAD | DB_AUTO_COMMIT, 0600);
     }
     if (rc != 0)
         OV_THROW(ovBdbError(rc));

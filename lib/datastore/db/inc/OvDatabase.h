@@ -75,6 +75,10 @@ public:
     virtual bool needsCheckpointThread() const;
 
     bool isOpen() const { return m_open.load(); }
+    // Set by a server volume before it opens the database: the store serves
+    // the service side.
+    void setServer(bool server) { m_server = server; }
+    bool isServer() const { return m_server; }
     OvDatabaseOptions& getOptions() { return m_options; }
     const OvDatabaseOptions& getOptions() const { return m_options; }
 
@@ -90,4 +94,5 @@ private:
     // manager's lock.
     std::atomic<bool> m_registered{false};
     OvDatabaseOptions m_options;
+    bool m_server = false;
 };

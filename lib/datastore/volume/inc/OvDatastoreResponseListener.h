@@ -34,9 +34,9 @@ public:
     explicit OvDatastoreResponseListener(OvTaskManagerProvider* owner);
     // Delivers into a group someone else owns.
     explicit OvDatastoreResponseListener(OvTaskGroup* sharedGroup);
-    // Stops delivery: a result being delivered finishes (released from the
-    // request latch if it waits there), queued ones are dropped. Not from one
-    // of the listener's own handlers.
+    // With an owned group: waits until every result queued so far has been
+    // delivered (the request latch is opened for them), then stops delivery.
+    // Not from one of the listener's own handlers.
     void cancel() override;
     // Withdraws the outstanding request from its volume, then cancels.
     ~OvDatastoreResponseListener() override;
@@ -50,7 +50,8 @@ public:
 
     // Record forms: with status 0 and a record, an object of the record's type
     // is built and handed to the object form; otherwise the object form gets
-    // null and the status unchanged.
+    // null and the status unchanged. A record that cannot be built into an
+    // object reaches the object form as null with VOL_STATUS_SYSTEM_ERROR.
     virtual void handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     virtual void handleGetObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
     virtual void handleSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);

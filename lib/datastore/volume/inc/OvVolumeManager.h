@@ -7,6 +7,7 @@
 // lookup runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,11 @@ public:
     // The activated volume with that id, or null (logged).
     OvVolume* getVolumeById(uint32_t volumeId);
 
+    // The largest record, in serialised bytes, a server volume hands out.
+    static constexpr uint32_t kDefaultMaxRecordSize = 256000;
+    uint32_t getMaxRecordSize() const { return m_maxRecordSize.load(); }
+    void setMaxRecordSize(uint32_t bytes) { m_maxRecordSize.store(bytes); }
+
     // Not owned; null removes it (every unmapped bucket then fails to map).
     void setUserVolumeLookup(OvUserVolumeLookup* lookup);
     // Deletes every volume and forgets every mapping: nothing resolves
@@ -77,4 +83,5 @@ private:
     std::map<uint32_t, OvVolume*> m_idMap;
     std::vector<OvVolume*> m_userVolumes;
     OvUserVolumeLookup* m_userLookup = nullptr;
+    std::atomic<uint32_t> m_maxRecordSize{kDefaultMaxRecordSize};
 };

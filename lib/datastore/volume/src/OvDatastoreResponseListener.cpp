@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "OvDatastoreObject.h"
+#include "OvDsId.h"
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvRecord.h"
@@ -52,11 +53,30 @@ void postTo(OvDatastoreResponseListener* listener, typename OvResponseTask<Resul
     listener->getTaskGroup()->addTask(new OvResponseTask<Result>(listener, handler, std::move(result), status));
 }
 
-std::unique_ptr<OvDatastoreObject> objectOf(std::unique_ptr<OvRecord> record, uint32_t status)
+// The object a successful result stands for. A record that cannot be loaded
+// as an object (a type this process does not know as a datastore object, a
+// missing required field, damaged data from a peer) is logged with its path
+// and turns the result into a failure: it never ends the process.
+std::unique_ptr<OvDatastoreObject> objectOf(std::unique_ptr<OvRecord> record, uint32_t& status)
 {
     if (status != OvVolume::VOL_STATUS_OK || !record)
         return nullptr;
-    return OvDatastoreObject::createFromRecord(std::move(record));
+    bool found = false;
+    OvDsId path;
+    try {
+        path = OvDatastoreObject::getRecordPathIfAny(*record, found);
+    } catch (const OvException&) {
+    }
+    try {
+        std::unique_ptr<OvDatastoreObject> object = OvDatastoreObject::createFromRecord(std::move(record));
+        if (object)
+            return object;
+        OV_LOG(OvDatastoreResponseListener::s_plog, 5, L"result at " << path << L" is not a datastore object");
+    } catch (const OvException& e) {
+        OV_LOG(OvDatastoreResponseListener::s_plog, 5, L"exception loading record at " << path << L": " << e);
+    }
+    status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    return nullptr;
 }
 
 } // namespace
@@ -91,10 +111,11 @@ OvDatastoreResponseListener::~OvDatastoreResponseListener()
 
 void OvDatastoreResponseListener::cancel()
 {
-    // A result task blocked on a latch that nobody will count down any more
-    // would hold the stop forever: let it finish, drop the rest.
+    // Every result already queued is delivered before cancel returns. One
+    // that still waits for its request to be issued would wait for ever once
+    // the owner has stopped issuing: the gate opens for it.
     m_requestLatch.setCount(0);
-    disable();
+    OvResponseListener::cancel();
 }
 
 std::unique_ptr<OvCountdownGuard> OvDatastoreResponseListener::beginRequest()
@@ -132,21 +153,24 @@ void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvDatastoreOb
 
 void OvDatastoreResponseListener::handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    handleGetObject(objectOf(std::move(record), status), status);
+    std::unique_ptr<OvDatastoreObject> object = objectOf(std::move(record), status);
+    handleGetObject(std::move(object), status);
 }
 
 void OvDatastoreResponseListener::handleGetObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
 
 void OvDatastoreResponseListener::handleSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    handleSaveObject(objectOf(std::move(record), status), status);
+    std::unique_ptr<OvDatastoreObject> object = objectOf(std::move(record), status);
+    handleSaveObject(std::move(object), status);
 }
 
 void OvDatastoreResponseListener::handleSaveObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
 
 void OvDatastoreResponseListener::handleRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    handleRemoveObject(objectOf(std::move(record), status), status);
+    std::unique_ptr<OvDatastoreObject> object = objectOf(std::move(record), status);
+    handleRemoveObject(std::move(object), status);
 }
 
 void OvDatastoreResponseListener::handleRemoveObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}

@@ -1,0 +1,216 @@
+// The volume over a database of this process: on the client it holds every
+// record of the account the computer has seen (the Berkeley DB environment
+// "lvol.db" of the data directory); configured as a server volume it serves a
+// service-side store. Its creator gives it a database, a volume id and its
+// conflict callbacks, mounts it and opens it once; any thread may then call
+// it.
+//
+// Lock order for every record operation: the database lock (written through
+// OvLocalVolumeLock; writes take it for writing, so the writes of one volume
+// are serial), then the state lock for reading, then the mutex of the
+// operation's bucket, held until the operation's changes have been handed on.
+// The change-id lock is taken inside, briefly. Only open, close,
+// setDatabase and setVolumeId take the state lock for writing.
+//
+// Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
+// up to 10 attempts; a refusal that a repeat cannot change (a type change, a
+// change id that would go down, an identifier that cannot be used) fails at
+// once. Asynchronous forms run the blocking form on the calling thread and
+// post the result before they return.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <ace/RW_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
+
+#include "OvObjectType.h"
+#include "OvString.h"
+#include "OvVolume.h"
+
+class OvBdbRecursiveMembershipQueryTester;
+class OvDatabase;
+class OvDatastoreObject;
+class OvLocalVolumeInfo;
+class OvLocalVolumeOperation;
+class OvLogger;
+class OvPath;
+class OvPostConflictResolutionCallback;
+class OvPreConflictResolutionCallback;
+class OvResourceUsageAccounting;
+class OvTxn;
+
+class OvLocalVolume : public OvVolume {
+public:
+    // Attempts of an operation that keeps failing with a system error.
+    static constexpr int kMaxAttempts = 10;
+    // Change ids are reserved in blocks of this many.
+    static constexpr int64_t kChidBlock = 100;
+
+    OvLocalVolume();
+    // Deletes the callbacks, closes the volume, then releases what it owns.
+    ~OvLocalVolume() override;
+
+    // --- configuration (before open)
+    // Takes the database (the previous one is deleted when it is another).
+    void setDatabase(std::unique_ptr<OvDatabase> database);
+    OvDatabase* getDatabase() const { return m_database.get(); }
+    void setVolumeId(uint32_t volumeId);
+    // A server volume stamps change ids itself, records creating agents and
+    // refuses batches; a client volume stamps local change ids.
+    void setServer(bool server) { m_server = server; }
+    bool isServer() const { return m_server; }
+    // Run, in registration order, for records whose type is or derives from
+    // type: after the merge (save callbacks) or before it (filter callbacks).
+    void addSaveCallback(const OvObjectType& type, std::unique_ptr<OvPostConflictResolutionCallback> callback);
+    void addFilterCallback(const OvObjectType& type, std::unique_ptr<OvPreConflictResolutionCallback> callback);
+    // Not owned; null (the default) counts no usage.
+    void setResourceAccounting(OvResourceUsageAccounting* accounting) { m_accounting = accounting; }
+
+    // Opens the database and loads (or, on first use, creates) the volume
+    // information; see the source for the steps. Configuration and integrity
+    // failures throw OvVolumeException; a client volume that cannot open, or
+    // any volume whose stored schema is not this system's, ends the process
+    // through ovFatal.
+    virtual void open();
+    // Closes the database and forgets the bucket mutexes; nothing when not
+    // open.
+    void close() override;
+
+    bool isLocal() const override { return true; }
+    // False only over an in-memory database.
+    bool isPersistent() const override;
+    uint32_t getVolumeId() const override;
+
+    int64_t getBucketChangeId(const OvAuthToken& token, int32_t bucket) override;
+    OvVolumeStatus reserveDsId(const OvAuthToken& token, int32_t bucket, OvDsId& out) override;
+    OvVolumeStatus getRecord(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out) override;
+    void getRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener) override;
+    OvVolumeStatus removeRecord(const OvAuthToken& token, const OvDsId& path, uint32_t flags,
+                                uint32_t deletionFlags) override;
+    void removeRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener,
+                      uint32_t flags, uint32_t deletionFlags) override;
+    OvVolumeStatus saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags) override;
+    void saveRecord(const OvAuthToken& token, const OvRecord& record, OvDatastoreResponseListener* listener,
+                    uint32_t flags) override;
+    OvVolumeStatus incrCounter(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
+                               std::unique_ptr<OvRecord>& out) override;
+    void incrCounter(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
+                     OvDatastoreResponseListener* listener) override;
+    OvVolumeStatus getObjectWithTest(const OvAuthToken& token, const OvObjectType& type, const OvTestOp& testOp,
+                                     const OvDsId& path, std::unique_ptr<OvRecord>& out) override;
+    // One transaction for the whole list, all in one bucket; a record that is
+    // not found is skipped (its result is an empty record), any other failure
+    // saves nothing.
+    OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags) override;
+    OvVolumeStatus getQueryResultCount(const OvAuthToken& token, OvQuery& query, uint32_t& count) override;
+    OvVolumeStatus executeQuery(const OvAuthToken& token, OvQuery& query) override;
+    OvVolumeStatus openQuery(const OvAuthToken& token, OvQuery& query) override;
+    OvVolumeStatus closeQuery(const OvAuthToken& token, OvQuery& query) override;
+
+    // The next change id. Whenever the id reaches the stored high-water mark,
+    // a raised mark is written in txn first; the mark counts as stored only
+    // once txn commits (see noteTxnEnded), so a mark lost with an aborted
+    // transaction is written again by the next id. Throws OvVolumeException
+    // "Could not save info object" when the mark cannot be written.
+    int64_t nextChangeId(OvTxn* txn);
+    // The mutex of a bucket, created on first use.
+    ACE_Thread_Mutex& getBucketLock(int32_t bucket);
+    // The membership tester of a client volume over Berkeley DB (else null).
+    OvBdbRecursiveMembershipQueryTester* getMembershipTester() const { return m_membershipTester.get(); }
+
+    static OvLogger* s_plog;
+    static OvLogger* s_pperf;
+
+private:
+    friend class OvLocalVolumeLock;
+    friend class OvLocalVolumeOperation;
+
+    // Internal status: a system error that repeating cannot mend. Reported
+    // as VOL_STATUS_SYSTEM_ERROR without another attempt.
+    static constexpr OvVolumeStatus kFinalSystemError = 0x80000003u;
+
+    // --- opening
+    void openUnderLock();
+    // Closes what a failed open left and reports the failure: rethrown on a
+    // server volume, the end of the process on a client volume.
+    void failOpen(const OvString& what);
+    // Creates the directory when asked and makes it and its files the
+    // owner's alone.
+    void restrictToOwner(const OvString& directory, bool create);
+    // Loads or creates the volume information and reserves this run's
+    // change ids, in one transaction.
+    void loadOrCreateInfo();
+    void checkInfo(std::unique_ptr<OvDatastoreObject> object);
+    void initNewInfo(const OvDsId& infoId);
+    void saveLoginInfo(OvTxn* txn);
+    // The operation's transaction ended; a mark written in it becomes the
+    // stored one on commit and is forgotten otherwise.
+    void noteTxnEnded(OvTxn* txn, bool committed);
+    OvVolumeStatus notOpen(const wchar_t* opName);
+    OvVolumeStatus notSupported(const wchar_t* opName);
+
+    // --- reading and writing the database
+    void checkPath(const OvPath& path) const;
+    OvVolumeStatus getFromDb(const OvPath& path, std::unique_ptr<OvRecord>& out, OvTxn* txn);
+    OvVolumeStatus writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn);
+
+    // --- record operations (one attempt each)
+    OvVolumeStatus getRecordOnce(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out);
+    OvVolumeStatus saveRecordOnce(const OvAuthToken& token, const OvRecord& record, OvRecord& result,
+                                  uint32_t flags);
+    OvVolumeStatus saveRecordsOnce(const OvAuthToken& token, const std::vector<OvRecord*>& records,
+                                   uint32_t flags);
+    int32_t mergeType(uint32_t flags) const;
+    // Saves the record inside the operation's transaction; on 0 newOut holds
+    // the stored record and oldOut the one it replaced (null when new).
+    OvVolumeStatus saveInTxn(OvLocalVolumeOperation& op, const OvDsId& dsId, const OvRecord& record,
+                             std::unique_ptr<OvRecord>& oldOut, std::unique_ptr<OvRecord>& newOut);
+    OvVolumeStatus saveNewRecord(OvLocalVolumeOperation& op, OvRecord& record, std::unique_ptr<OvRecord>& out,
+                                 int32_t mergeType);
+    OvVolumeStatus updateRecord(OvLocalVolumeOperation& op, OvRecord& stored, OvRecord& incoming,
+                                const OvDsId& dsId, int32_t mergeType, std::unique_ptr<OvRecord>& out);
+    // Post-conflict callbacks on a copy of the merged record, merged back
+    // when any changed it.
+    void runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged);
+    void runFilterCallbacks(OvRecord& incoming, const OvRecord& stored);
+
+    // --- quota
+    bool usageOf(const OvRecord* record, int32_t& type, int64_t& amount);
+    OvVolumeStatus accountQuota(OvLocalVolumeOperation& op, const OvRecord* oldRecord, const OvRecord* newRecord,
+                                bool buffered);
+    OvVolumeStatus adjustQuota(OvLocalVolumeOperation& op, int32_t type, int64_t delta, bool buffered);
+    OvVolumeStatus flushQuota(OvLocalVolumeOperation& op);
+
+    // Hands the operation's changes on once it has committed.
+    void dispatchChanges(OvLocalVolumeOperation& op);
+
+    std::unique_ptr<OvDatabase> m_database;
+    uint32_t m_volumeId = 0;
+    bool m_server = false;
+    std::unique_ptr<OvLocalVolumeInfo> m_info;
+    // Set while open reports a stored schema this system cannot read.
+    bool m_schemaRejected = false;
+    std::unique_ptr<OvBdbRecursiveMembershipQueryTester> m_membershipTester;
+    OvResourceUsageAccounting* m_accounting = nullptr;
+
+    // Change ids: the last one handed out, the mark known to be stored, and a
+    // raised mark written in a transaction that has not ended yet.
+    int64_t m_currentChid = 0;
+    int64_t m_storedMark = 0;
+    int64_t m_pendingMark = 0;
+    OvTxn* m_pendingMarkTxn = nullptr;
+
+    mutable ACE_RW_Thread_Mutex m_stateLock;
+    ACE_RW_Thread_Mutex m_chidLock;
+    ACE_RW_Thread_Mutex m_databaseLock;
+    ACE_RW_Thread_Mutex m_bucketTableLock;
+    std::unordered_map<uint32_t, std::unique_ptr<ACE_Thread_Mutex>> m_bucketLocks;
+
+    std::vector<std::pair<OvObjectType, std::unique_ptr<OvPostConflictResolutionCallback>>> m_saveCallbacks;
+    std::vector<std::pair<OvObjectType, std::unique_ptr<OvPreConflictResolutionCallback>>> m_filterCallbacks;
+};

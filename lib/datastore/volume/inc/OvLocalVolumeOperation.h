@@ -1,0 +1,69 @@
+// The unit in which one local-volume write runs: it holds, in this order, the
+// volume's database lock for writing, its state lock for reading and the
+// mutex of the operation's bucket, for as long as it lives, and carries the
+// operation's transaction, the changes made so far (handed to the open
+// queries after the commit) and the bucket's quota record while usage is
+// adjusted. Used on one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "OvLocalVolumeLock.h"
+#include "OvPendingChange.h"
+#include "OvString.h"
+
+class ACE_Thread_Mutex;
+class OvAuthToken;
+class OvLocalVolume;
+class OvRecord;
+class OvTxn;
+
+class OvLocalVolumeOperation {
+public:
+    OvLocalVolumeOperation(OvLocalVolume& volume, int32_t bucket, const OvAuthToken& token, uint32_t flags,
+                           const OvString& name);
+    // Aborts a transaction still running, then releases the bucket, the state
+    // and the database lock.
+    ~OvLocalVolumeOperation();
+    OvLocalVolumeOperation(const OvLocalVolumeOperation&) = delete;
+    OvLocalVolumeOperation& operator=(const OvLocalVolumeOperation&) = delete;
+
+    // Creates and starts the transaction; false (logged) when either fails.
+    bool startTxn();
+    // True when the commit succeeded.
+    bool commitTxn();
+    void abortTxn();
+    OvTxn* getTxn() const { return m_txn.get(); }
+
+    OvLocalVolume& getVolume() const { return m_volume; }
+    const OvAuthToken& getToken() const { return *m_token; }
+    uint32_t getFlags() const { return m_flags; }
+    int32_t getBucket() const { return m_bucket; }
+    const OvString& getName() const { return m_name; }
+
+    std::vector<OvPendingChange>& getPendingChanges() { return m_pending; }
+    // The bucket's quota record once loaded by this operation.
+    std::unique_ptr<OvRecord>& getQuotaRecord() { return m_quota; }
+    // Usage changes applied to the quota record but not yet written.
+    bool hasBufferedQuota() const { return m_quotaBuffered; }
+    void setBufferedQuota(bool buffered) { m_quotaBuffered = buffered; }
+
+private:
+    void endTxn(bool committed);
+
+    OvLocalVolume& m_volume;
+    OvString m_name;
+    const OvAuthToken* m_token;
+    uint32_t m_flags;
+    int32_t m_bucket;
+    std::unique_ptr<OvTxn> m_txn;
+    bool m_txnRunning = false;
+    std::vector<OvPendingChange> m_pending;
+    std::unique_ptr<OvRecord> m_quota;
+    bool m_quotaBuffered = false;
+    OvLocalVolumeLock m_databaseLock;
+    bool m_stateHeld = false;
+    ACE_Thread_Mutex* m_bucketMutex = nullptr;
+};

@@ -1,0 +1,20 @@
+// One change made inside a local-volume operation, kept until the operation
+// has committed and then handed to the volume's open queries: the record as
+// it was (none for a new one) and as it is now.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvRecord.h"
+
+struct OvPendingChange {
+    static constexpr uint32_t KIND_SAVE = 129;
+
+    uint32_t kind = KIND_SAVE;
+    std::unique_ptr<OvRecord> oldRecord;
+    std::unique_ptr<OvRecord> newRecord;
+    // Whether the saver's own listeners hear of it too: a local save whose
+    // every field carries a revision or is local-only.
+    bool notify = false;
+};

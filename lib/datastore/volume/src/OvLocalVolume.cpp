@@ -1,0 +1,527 @@
+#include "OvLocalVolume.h"
+
+#include <exception>
+#include <string>
+
+#include <ace/Guard_T.h>
+
+#include "OvAuthToken.h"
+#include "OvBdbDatabase.h"
+#include "OvBdbRecursiveMembershipQueryTester.h"
+#include "OvDatabase.h"
+#include "OvDatastoreLoginInfo.h"
+#include "OvDatastoreResponseListener.h"
+#include "OvDsId.h"
+#include "OvDsIdManager.h"
+#include "OvException.h"
+#include "OvFatal.h"
+#include "OvFileOp.h"
+#include "OvLocalVolumeInfo.h"
+#include "OvLocalVolumeLock.h"
+#include "OvLocalVolumeRepeat.h"
+#include "OvLog.h"
+#include "OvLoginInfo.h"
+#include "OvLoginManager.h"
+#include "OvMemDatabase.h"
+#include "OvPlatformFile.h"
+#include "OvPostConflictResolutionCallback.h"
+#include "OvPreConflictResolutionCallback.h"
+#include "OvRecord.h"
+#include "OvTxn.h"
+#include "OvUtf8.h"
+#include "OvVolumeManager.h"
+
+OvLogger* OvLocalVolume::s_plog = ovGetLogger(L"datastore.local_volume");
+OvLogger* OvLocalVolume::s_pperf = ovGetLogger(L"perf.datastore.local_volume");
+
+namespace {
+
+using ReadGuard = ACE_Read_Guard<ACE_RW_Thread_Mutex>;
+using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
+
+// The exit code of a process that cannot run on its local volume.
+constexpr int kFatalExitCode = 1;
+
+OvString describe(const std::exception& e)
+{
+    if (const auto* ov = dynamic_cast<const OvException*>(&e))
+        return ov->toString();
+    return ovFromOsString(e.what());
+}
+
+} // namespace
+
+OvLocalVolume::OvLocalVolume() = default;
+
+OvLocalVolume::~OvLocalVolume()
+{
+    m_saveCallbacks.clear();
+    m_filterCallbacks.clear();
+    try {
+        close();
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"exception closing volume: " << e);
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"exception closing volume");
+    }
+    m_membershipTester.reset();
+}
+
+void OvLocalVolume::setDatabase(std::unique_ptr<OvDatabase> database)
+{
+    WriteGuard guard(m_stateLock);
+    if (database.get() != m_database.get())
+        m_database = std::move(database);
+}
+
+void OvLocalVolume::setVolumeId(uint32_t volumeId)
+{
+    WriteGuard guard(m_stateLock);
+    m_volumeId = volumeId;
+}
+
+void OvLocalVolume::addSaveCallback(const OvObjectType& type,
+                                    std::unique_ptr<OvPostConflictResolutionCallback> callback)
+{
+    WriteGuard guard(m_stateLock);
+    m_saveCallbacks.emplace_back(type, std::move(callback));
+}
+
+void OvLocalVolume::addFilterCallback(const OvObjectType& type,
+                                      std::unique_ptr<OvPreConflictResolutionCallback> callback)
+{
+    WriteGuard guard(m_stateLock);
+    m_filterCallbacks.emplace_back(type, std::move(callback));
+}
+
+bool OvLocalVolume::isPersistent() const
+{
+    ReadGuard guard(m_stateLock);
+    return dynamic_cast<OvMemDatabase*>(m_database.get()) == nullptr;
+}
+
+uint32_t OvLocalVolume::getVolumeId() const
+{
+    ReadGuard guard(m_stateLock);
+    return m_volumeId;
+}
+
+ACE_Thread_Mutex& OvLocalVolume::getBucketLock(int32_t bucket)
+{
+    const auto key = static_cast<uint32_t>(bucket);
+    {
+        ReadGuard guard(m_bucketTableLock);
+        auto it = m_bucketLocks.find(key);
+        if (it != m_bucketLocks.end()) {
+            OV_LOG(s_plog, 9, L"bucket lock exists for " << bucket);
+            return *it->second;
+        }
+    }
+    WriteGuard guard(m_bucketTableLock);
+    OV_LOG(s_plog, 7, L"initializing bucket lock for " << bucket);
+    // When another thread stored one meanwhile, the table keeps the first.
+    auto it = m_bucketLocks.emplace(key, std::make_unique<ACE_Thread_Mutex>()).first;
+    return *it->second;
+}
+
+// --- opening and closing -------------------------------------------------
+
+void OvLocalVolume::open()
+{
+    OV_LOG(s_pperf, 7, L"open");
+    m_schemaRejected = false;
+    try {
+        openUnderLock();
+    } catch (const std::exception& e) {
+        failOpen(describe(e));
+    } catch (...) {
+        failOpen(L"unknown exception");
+    }
+    OV_LOG(s_pperf, 7, L"~open");
+}
+
+void OvLocalVolume::failOpen(const OvString& what)
+{
+    {
+        WriteGuard guard(m_stateLock);
+        m_info.reset();
+        try {
+            if (m_database && m_database->isOpen())
+                m_database->close();
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, L"closing the database after a failed open: " << e);
+        }
+    }
+    // A rejected schema has been reported through the fatal hook already.
+    if (m_schemaRejected)
+        throw;
+    OV_LOG(s_plog, 5, L"error opening volume: " << what);
+    if (m_server)
+        throw;
+    // The client cannot run without its volume.
+    ovFatal(L"error opening volume", kFatalExitCode);
+}
+
+void OvLocalVolume::openUnderLock()
+{
+    WriteGuard guard(m_stateLock);
+    if (isOpen())
+        return;
+    if (!m_database)
+        OV_THROW(OvVolumeException(L"no database configured"));
+
+    if (m_server)
+        m_database->setServer(true);
+    auto* bdb = dynamic_cast<OvBdbDatabase*>(m_database.get());
+    if (bdb && !m_server) {
+        OV_LOG(s_plog, 6, L"initializing bdb recursive membership support");
+        if (!bdb->supportsRecursiveMembershipQueries())
+            bdb->enableRecursiveMembershipQueries();
+        m_membershipTester = std::make_unique<OvBdbRecursiveMembershipQueryTester>(*bdb);
+    } else {
+        OV_LOG(s_plog, 6, L"not initializing recursive membership tester");
+    }
+
+    if (bdb)
+        restrictToOwner(ovFromOsString(bdb->getEnvPath()), true);
+    m_database->open();
+    if (bdb)
+        restrictToOwner(ovFromOsString(bdb->getEnvPath()), false);
+
+    loadOrCreateInfo();
+    setOpen(true);
+}
+
+void OvLocalVolume::restrictToOwner(const OvString& directory, bool create)
+{
+    // The volume holds the saved login, whose hash is as good as the password.
+    if (create) {
+        const int rc = OvFileOp::mkdir(directory, true);
+        if (rc != 0 && rc != EEXIST)
+            return; // the database's own open reports the failure
+    }
+    if (!ovplatform::restrictDirectoryToOwner(ovToOsString(directory)))
+        OV_LOG(s_plog, 5, L"could not restrict " << directory << L" to its owner");
+}
+
+void OvLocalVolume::loadOrCreateInfo()
+{
+    std::unique_ptr<OvTxn> txn = m_database->createTxn();
+    if (!txn || txn->start() != OV_DB_SUCCESS)
+        OV_THROW(OvVolumeException(L"start txn failed"));
+
+    OvDsId infoId;
+    OvDsIdManager::instance().getVolInfoDsId(infoId);
+    std::unique_ptr<OvRecord> record;
+    const OvVolumeStatus status = getFromDb(infoId, record, txn.get());
+    if (status == VOL_STATUS_OK) {
+        checkInfo(OvDatastoreObject::createFromRecord(std::move(record)));
+    } else if (status == VOL_STATUS_NOT_FOUND) {
+        initNewInfo(infoId);
+        if (!m_server)
+            saveLoginInfo(txn.get());
+    } else {
+        OV_THROW(OvVolumeException(L"vol info lookup failed with status " + std::to_wstring(status)));
+    }
+
+    // Every run starts above the last stored mark, at a whole block.
+    const int64_t saved = m_info->getChidSaved();
+    const int64_t current = saved - saved % kChidBlock + kChidBlock;
+    const int64_t mark = current + kChidBlock;
+    m_info->setChidSaved(mark);
+    OvRecord& infoRecord = m_info->getRecord();
+    if (writeToDb(infoId, infoRecord, txn.get()) != VOL_STATUS_OK)
+        OV_THROW(OvVolumeException(L"could not save info"));
+    if (txn->commit() != OV_DB_SUCCESS)
+        OV_THROW(OvVolumeException(L"commit txn failed"));
+
+    WriteGuard chid(m_chidLock);
+    m_currentChid = current;
+    m_storedMark = mark;
+    m_pendingMark = 0;
+    m_pendingMarkTxn = nullptr;
+}
+
+void OvLocalVolume::checkInfo(std::unique_ptr<OvDatastoreObject> object)
+{
+    auto* info = dynamic_cast<OvLocalVolumeInfo*>(object.get());
+    if (!info || info->getChidSaved() == 0 || info->getVolumeId() == 0)
+        OV_THROW(OvVolumeException(L"invalid or corrupt vol info"));
+    const auto storedId = static_cast<uint32_t>(info->getVolumeId());
+    if (m_volumeId != 0 && m_volumeId != storedId)
+        OV_THROW(OvVolumeException(L"configured volume id " + std::to_wstring(m_volumeId) +
+                                   L" does not match retrieved id " + std::to_wstring(storedId)));
+    m_volumeId = storedId;
+    if (info->getSchema() != OvLocalVolumeInfo::kSchema) {
+        OvString message = L"Database schema " + std::to_wstring(info->getSchema()) +
+                           L" not compatible with app schema " + std::to_wstring(OvLocalVolumeInfo::kSchema) +
+                           L" - delete databases and re-start";
+        OV_LOG(s_plog, 5, message);
+        // Nothing may run on records of another schema.
+        m_schemaRejected = true;
+        ovFatal(message, kFatalExitCode);
+    }
+    OV_LOG(s_plog, 6,
+           L"retrieved vol info with vid=" << info->getVolumeId() << L", schema=" << info->getSchema()
+                                           << L", and chid=" << info->getChidSaved());
+    object.release();
+    m_info.reset(info);
+}
+
+void OvLocalVolume::initNewInfo(const OvDsId& infoId)
+{
+    OV_LOG(s_plog, 6, L"initializing new volume info");
+    // A client without an id obtains one from the service before it opens;
+    // until then neither kind of volume can start without one.
+    if (m_volumeId == 0)
+        OV_THROW(OvVolumeException(L"volume id not set"));
+    m_info = std::make_unique<OvLocalVolumeInfo>();
+    m_info->setPath(infoId);
+    m_info->setVolumeId(m_volumeId);
+    // The volume id in the high half: change ids of different volumes never
+    // meet.
+    m_info->setChidSaved(static_cast<int64_t>(static_cast<uint64_t>(m_volumeId) << 32));
+    m_info->setSchema(OvLocalVolumeInfo::kSchema);
+}
+
+void OvLocalVolume::saveLoginInfo(OvTxn* txn)
+{
+    OvLoginInfo login;
+    if (!OvLoginManager::instance().getLoginInfo(login))
+        OV_THROW(OvVolumeException(L"If we just bootstrapped the volume, we should have a login info, but we don't."));
+    OvDatastoreLoginInfo saved(login);
+    OvDsId path;
+    OvDsIdManager::instance().getLoginInfoDsId(path);
+    saved.setPath(path);
+    if (writeToDb(path, saved.getRecord(), txn) != VOL_STATUS_OK)
+        OV_THROW(OvVolumeException(L"could not save login info"));
+    OV_LOG(s_plog, 6, L"Saved login info to local volume after volume bootstrap.");
+}
+
+void OvLocalVolume::close()
+{
+    WriteGuard guard(m_stateLock);
+    if (!isOpen())
+        return;
+    if (m_database)
+        m_database->close();
+    {
+        WriteGuard table(m_bucketTableLock);
+        m_bucketLocks.clear();
+    }
+    OvVolume::close();
+}
+
+// --- change ids ----------------------------------------------------------
+
+int64_t OvLocalVolume::nextChangeId(OvTxn* txn)
+{
+    WriteGuard guard(m_chidLock);
+    const int64_t next = m_currentChid + 1;
+    const bool covered =
+        next < m_storedMark || (txn != nullptr && txn == m_pendingMarkTxn && next < m_pendingMark);
+    if (!covered) {
+        // The raised mark travels with the first id above the stored one: a
+        // transaction that commits the id commits the mark, and one that
+        // aborts takes both with it.
+        const int64_t mark = next - next % kChidBlock + kChidBlock;
+        m_info->setChidSaved(mark);
+        OvDsId infoId;
+        OvDsIdManager::instance().getVolInfoDsId(infoId);
+        if (writeToDb(infoId, m_info->getRecord(), txn) != VOL_STATUS_OK)
+            OV_THROW(OvVolumeException(L"Could not save info object"));
+        if (txn) {
+            m_pendingMark = mark;
+            m_pendingMarkTxn = txn;
+        } else {
+            m_storedMark = mark;
+        }
+    }
+    m_currentChid = next;
+    return next;
+}
+
+void OvLocalVolume::noteTxnEnded(OvTxn* txn, bool committed)
+{
+    WriteGuard guard(m_chidLock);
+    if (txn == nullptr || txn != m_pendingMarkTxn)
+        return;
+    if (committed && m_pendingMark > m_storedMark)
+        m_storedMark = m_pendingMark;
+    m_pendingMark = 0;
+    m_pendingMarkTxn = nullptr;
+}
+
+// --- reading and writing the database -------------------------------------
+
+void OvLocalVolume::checkPath(const OvPath& path) const
+{
+    if (path.isEmpty() || !path.isAbsolute()) {
+        OV_LOG(s_plog, 5, L"Bad path " << path);
+        OV_THROW(OvVolumeException(L"invalid path"));
+    }
+}
+
+OvVolumeStatus OvLocalVolume::getFromDb(const OvPath& path, std::unique_ptr<OvRecord>& out, OvTxn* txn)
+{
+    auto record = std::make_unique<OvRecord>();
+    OvDatabaseStatus status;
+    try {
+        status = m_database->getRecord(path, *record, txn);
+    } catch (const OvDatabaseException& e) {
+        // A store failure (a lock conflict among them) is a system error,
+        // which the operation repeats.
+        OV_LOG(s_plog, 5, L"getRecord at " << path << L" failed: " << e);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    if (status == OV_DB_SUCCESS) {
+        out = std::move(record);
+        return VOL_STATUS_OK;
+    }
+    if (status == OV_DB_NOT_FOUND)
+        return VOL_STATUS_NOT_FOUND;
+    OV_LOG(s_plog, 5, L"getRecord at " << path << L" failed with DB status " << status);
+    return VOL_STATUS_SYSTEM_ERROR;
+}
+
+OvVolumeStatus OvLocalVolume::writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn)
+{
+    OV_LOG(s_plog, 9, L"Saving object to db at " << path);
+    OvDatabaseStatus status;
+    try {
+        status = m_database->saveRecord(path, record, txn);
+    } catch (const OvDatabaseException& e) {
+        OV_LOG(s_plog, 5, L"Db Error saving record at path " << path << L": " << e);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    if (status != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, L"Db Error " << status << L" saving record at path " << path);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    return VOL_STATUS_OK;
+}
+
+// --- reading ---------------------------------------------------------------
+
+OvVolumeStatus OvLocalVolume::getRecord(const OvAuthToken& token, const OvDsId& path,
+                                        std::unique_ptr<OvRecord>& out)
+{
+    return ovRepeatOnSystemError(
+        L"getRecord", kFinalSystemError, [&] { return getRecordOnce(token, path, out); },
+        [&] { OV_LOG(s_plog, 6, L"re-executing getRecord at " << path << L" due to system error"); });
+}
+
+OvVolumeStatus OvLocalVolume::getRecordOnce(const OvAuthToken& token, const OvDsId& path,
+                                            std::unique_ptr<OvRecord>& out)
+{
+    OvLocalVolumeLock dbLock(*this, false);
+    OV_LOG(s_plog, 7, L"getRecord path=" << path << L" via auth token " << token.toString());
+    ReadGuard state(m_stateLock);
+    checkPath(path);
+    if (!isOpen() || !m_database)
+        return notOpen(L"getRecord");
+
+    std::unique_ptr<OvRecord> record;
+    const OvVolumeStatus status = getFromDb(path, record, nullptr);
+    if (status != VOL_STATUS_OK)
+        return status;
+    if (OvDatastoreObject::getRecordDeleted(*record))
+        return VOL_STATUS_NOT_FOUND;
+    if (m_server) {
+        OvRecord packed(*record);
+        packed.pack();
+        if (packed.getBuffer()->getSize() > OvVolumeManager::instance()->getMaxRecordSize()) {
+            OV_LOG(s_plog, 6, L"not returning record at " << path << L" - maximum size exceeded");
+            return VOL_STATUS_NOT_FOUND;
+        }
+    }
+    out = std::move(record);
+    return VOL_STATUS_OK;
+}
+
+void OvLocalVolume::getRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener)
+{
+    std::unique_ptr<OvRecord> out;
+    const OvVolumeStatus status = ovReportingExceptions(L"getRecord", [&] { return getRecord(token, path, out); });
+    if (listener)
+        listener->postGetResponse(std::move(out), status);
+}
+
+OvVolumeStatus OvLocalVolume::notOpen(const wchar_t* opName)
+{
+    OV_LOG(s_plog, 5, opName << L": volume is not open");
+    return kFinalSystemError;
+}
+
+// --- operations of the volume that this class does not carry out ----------
+
+OvVolumeStatus OvLocalVolume::notSupported(const wchar_t* opName)
+{
+    OV_LOG(s_plog, 5, opName << L" not supported");
+    return VOL_STATUS_SYSTEM_ERROR;
+}
+
+int64_t OvLocalVolume::getBucketChangeId(const OvAuthToken&, int32_t)
+{
+    notSupported(L"getBucketChangeId");
+    return 0;
+}
+
+OvVolumeStatus OvLocalVolume::reserveDsId(const OvAuthToken&, int32_t, OvDsId&)
+{
+    return notSupported(L"reserveDsId");
+}
+
+OvVolumeStatus OvLocalVolume::removeRecord(const OvAuthToken&, const OvDsId&, uint32_t, uint32_t)
+{
+    return notSupported(L"removeRecord");
+}
+
+void OvLocalVolume::removeRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener,
+                                 uint32_t flags, uint32_t deletionFlags)
+{
+    const OvVolumeStatus status = removeRecord(token, path, flags, deletionFlags);
+    if (listener)
+        listener->postRemoveResponse(nullptr, status);
+}
+
+OvVolumeStatus OvLocalVolume::incrCounter(const OvAuthToken&, const OvDsId&, int64_t, int64_t,
+                                          std::unique_ptr<OvRecord>&)
+{
+    return notSupported(L"incrCounter");
+}
+
+void OvLocalVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
+                                OvDatastoreResponseListener* listener)
+{
+    std::unique_ptr<OvRecord> out;
+    const OvVolumeStatus status = incrCounter(token, path, initVal, incrAmnt, out);
+    if (listener)
+        listener->postIncrResponse(nullptr, status);
+}
+
+OvVolumeStatus OvLocalVolume::getObjectWithTest(const OvAuthToken&, const OvObjectType&, const OvTestOp&,
+                                                const OvDsId&, std::unique_ptr<OvRecord>&)
+{
+    return notSupported(L"getObjectWithTest");
+}
+
+OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken&, OvQuery&, uint32_t&)
+{
+    return notSupported(L"getQueryResultCount");
+}
+
+OvVolumeStatus OvLocalVolume::executeQuery(const OvAuthToken&, OvQuery&)
+{
+    return notSupported(L"executeQuery");
+}
+
+OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken&, OvQuery&)
+{
+    return notSupported(L"openQuery");
+}
+
+OvVolumeStatus OvLocalVolume::closeQuery(const OvAuthToken&, OvQuery&)
+{
+    return notSupported(L"closeQuery");
+}

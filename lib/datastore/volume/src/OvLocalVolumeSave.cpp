@@ -1,0 +1,513 @@
+// The local volume's saves: one record or a batch, new records and updates
+// with their merge rules, the conflict callbacks, the upkeep of the stored
+// bookkeeping fields and the quota record of the bucket.
+#include "OvLocalVolume.h"
+
+#include <ctime>
+#include <string>
+
+#include "OvAuthToken.h"
+#include "OvBdbDatabase.h"
+#include "OvDatabase.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreResponseListener.h"
+#include "OvDsId.h"
+#include "OvDsIdManager.h"
+#include "OvException.h"
+#include "OvLocalVolumeOperation.h"
+#include "OvLocalVolumeRepeat.h"
+#include "OvLog.h"
+#include "OvLoginManager.h"
+#include "OvPostConflictResolutionCallback.h"
+#include "OvPreConflictResolutionCallback.h"
+#include "OvRecord.h"
+#include "OvRecordConflicts.h"
+#include "OvRecordDump.h"
+#include "OvResourceUsageAccounting.h"
+
+namespace {
+
+// Dirty flags: a field with one of them set counts as clean.
+constexpr uint8_t kDirtyFlagsMask = OvRecordField::FLAG_LOCAL | OvRecordField::FLAG_RESOLVED;
+// Berkeley DB's lock table size when the options name none.
+constexpr int32_t kDefaultBdbLocks = 1000;
+
+bool deletedMark(const OvRecord& record)
+{
+    bool deleted = false;
+    record.getBoolField("d", deleted);
+    return deleted;
+}
+
+// The path field carries a revision: the record was stored before.
+bool pathStamped(const OvRecord& record)
+{
+    const OvRecordField field = record.findField("p");
+    return field.isValid() && !field.getRevision().isZero();
+}
+
+int32_t bucketOf(const OvDsId& dsId)
+{
+    return dsId.isEmpty() ? -1 : dsId.getBucket();
+}
+
+} // namespace
+
+int32_t OvLocalVolume::mergeType(uint32_t flags) const
+{
+    if (flags & FLAG_SYNC)
+        return OvMergeOrigin::SYNC_DOWNLOAD;
+    if (flags & FLAG_REPLICA)
+        return OvMergeOrigin::SYNC_UPLOAD;
+    return m_server ? OvMergeOrigin::LOCAL_SAVE_SERVER : OvMergeOrigin::LOCAL_SAVE;
+}
+
+// --- one record ------------------------------------------------------------
+
+OvVolumeStatus OvLocalVolume::saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags)
+{
+    OvRecord result;
+    const OvVolumeStatus status = ovRepeatOnSystemError(
+        L"saveRecord", kFinalSystemError, [&] { return saveRecordOnce(token, record, result, flags); },
+        [] { OV_LOG(s_plog, 6, L"re-executing saveRecord due to system error"); });
+    if (status == VOL_STATUS_OK)
+        record = std::move(result);
+    return status;
+}
+
+void OvLocalVolume::saveRecord(const OvAuthToken& token, const OvRecord& record,
+                               OvDatastoreResponseListener* listener, uint32_t flags)
+{
+    auto result = std::make_unique<OvRecord>(record);
+    const OvVolumeStatus status =
+        ovReportingExceptions(L"saveRecord", [&] { return saveRecord(token, *result, flags); });
+    if (status != VOL_STATUS_OK)
+        result.reset();
+    if (listener)
+        listener->postSaveResponse(std::move(result), status);
+}
+
+OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvRecord& record, OvRecord& result,
+                                             uint32_t flags)
+{
+    bool found = false;
+    const OvDsId dsId = OvDatastoreObject::getRecordPathIfAny(record, found);
+    OV_LOG(s_plog, 7,
+           L"saveRecord dsId=" << dsId << L" type=" << record.getObjectType() << L" via auth token "
+                               << token.toString());
+    OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecord " << record);
+
+    OvLocalVolumeOperation op(*this, bucketOf(dsId), token, flags, L"SaveRecord");
+    if (!isOpen() || !m_database)
+        return notOpen(L"saveRecord");
+    if (!op.startTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+
+    std::unique_ptr<OvRecord> oldRecord;
+    std::unique_ptr<OvRecord> newRecord;
+    OvVolumeStatus status = saveInTxn(op, dsId, record, oldRecord, newRecord);
+    if (status == VOL_STATUS_OK)
+        status = accountQuota(op, oldRecord.get(), newRecord.get(), false);
+    if (status != VOL_STATUS_OK) {
+        op.abortTxn();
+        return status;
+    }
+    if (!op.commitTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+
+    if (flags & FLAG_REPLICA) {
+        result = OvRecord();
+        result.setPathField("p", dsId);
+    } else {
+        result = std::move(*newRecord);
+    }
+    if (!(flags & FLAG_NO_DISPATCH))
+        dispatchChanges(op);
+    OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecord - post " << result);
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const OvDsId& dsId, const OvRecord& record,
+                                        std::unique_ptr<OvRecord>& oldOut, std::unique_ptr<OvRecord>& newOut)
+{
+    const int32_t merge = mergeType(op.getFlags());
+    if (deletedMark(record)) {
+        if (merge == OvMergeOrigin::SYNC_DOWNLOAD)
+            OV_LOG(s_plog, 8, L"sync save for already deleted object");
+        else
+            OV_LOG(s_plog, 5, L"Attempt to save an object marked as deleted: " << record);
+        return VOL_STATUS_NOT_FOUND;
+    }
+
+    std::unique_ptr<OvRecord> stored;
+    if (!dsId.isBucketRoot()) {
+        checkPath(dsId);
+        const OvVolumeStatus status = getFromDb(dsId, stored, op.getTxn());
+        if (status == VOL_STATUS_NOT_FOUND) {
+            // A record stored before and gone since is not brought back by an
+            // ordinary save. Nothing has been written for it, so the
+            // transaction (in a batch, with the other records) goes on.
+            if (merge <= OvMergeOrigin::LOCAL_SAVE_SERVER && pathStamped(record)) {
+                if (m_server) {
+                    OV_LOG(s_plog, 5, L"attempt to save record not already in database without dirty path");
+                    return kFinalSystemError;
+                }
+                OV_LOG(s_plog, 8, L"attempt to save record not already in database without dirty path");
+                return VOL_STATUS_NOT_FOUND;
+            }
+        } else if (status != VOL_STATUS_OK) {
+            OV_LOG(s_plog, 5, L"retrieveRecordForUpdage: getFromDb failed with status " << status);
+            return VOL_STATUS_SYSTEM_ERROR;
+        }
+    }
+
+    OvRecord incoming(record);
+    if (m_server)
+        OvDatastoreObject::setRecordChid(incoming, nextChangeId(op.getTxn()));
+
+    OvVolumeStatus status;
+    if (!stored)
+        status = saveNewRecord(op, incoming, newOut, merge);
+    else
+        status = updateRecord(op, *stored, incoming, dsId, merge, newOut);
+    if (status != VOL_STATUS_OK || (op.getFlags() & FLAG_NO_DISPATCH)) {
+        oldOut = std::move(stored);
+        return status;
+    }
+
+    OV_LOG(s_plog, 9, L"NOTIFY_UPDATE ");
+    OvPendingChange change;
+    if (stored)
+        change.oldRecord = std::make_unique<OvRecord>(*stored);
+    change.newRecord = std::make_unique<OvRecord>(*newOut);
+    change.notify = merge <= OvMergeOrigin::LOCAL_SAVE_SERVER && !incoming.hasUnrevisedField(kDirtyFlagsMask);
+    op.getPendingChanges().push_back(std::move(change));
+    oldOut = std::move(stored);
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, OvRecord& record,
+                                            std::unique_ptr<OvRecord>& out, int32_t merge)
+{
+    const OvAuthToken& token = op.getToken();
+    OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveNewRecord ");
+
+    uint32_t creator = OvDatastoreObject::kNoCreator;
+    if (record.getUIntField("cr", creator) != OvRecord::kFieldRead || creator == OvDatastoreObject::kNoCreator) {
+        creator = m_server ? token.getUserId() : static_cast<uint32_t>(OvLoginManager::instance().getUserId());
+        OvDatastoreObject::setRecordCr(record, creator);
+    }
+    if (m_server)
+        OvDatastoreObject::setRecordCa(record, token.getAgentName());
+
+    bool found = false;
+    OvDsId dsId = OvDatastoreObject::getRecordPathIfAny(record, found);
+    if (merge == OvMergeOrigin::SYNC_DOWNLOAD) {
+        bool hasChid = false;
+        if (dsId.isEmpty() || OvDatastoreObject::getRecordChid(record, hasChid) == 0) {
+            OV_LOG(s_plog, 5,
+                   L"UserId:" << token.getUserId() << L", "
+                              << L"Attempted to sync object with uninitialized dsid or chid: " << dsId);
+            return kFinalSystemError;
+        }
+    } else {
+        if (merge == OvMergeOrigin::SYNC_UPLOAD)
+            OvDatastoreObject::setRecordRsch(record, OvDatastoreObject::getRecordRsch(record) + 1);
+        if (!dsId.isValid()) {
+            OV_LOG(s_plog, 5,
+                   L"UserId:" << token.getUserId() << L", " << L"Attempted to save object with invalid dsid: " << dsId);
+            return kFinalSystemError;
+        }
+        if (dsId.isBucketRoot()) {
+            OvDsId unique;
+            OvDsIdManager::instance().getUniqueDsId(dsId.getBucket(), static_cast<int32_t>(m_volumeId),
+                                                    nextChangeId(op.getTxn()), unique);
+            if (!unique.isValid()) {
+                OV_LOG(s_plog, 5, L"UserId:" << token.getUserId() << L", " << L"Internal error: invalid dsid " << unique);
+                return kFinalSystemError;
+            }
+            dsId = unique;
+            OvDatastoreObject::setRecordPath(record, dsId);
+        }
+    }
+
+    auto result = std::make_unique<OvRecord>();
+    resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
+    if (!m_server)
+        OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
+    runSaveCallbacks(op, *result);
+    OvDatastoreObject::setRecordFs(*result, result->isClean());
+    result->setInt64Field("tc", static_cast<int64_t>(std::time(nullptr)));
+
+    const OvVolumeStatus status = writeToDb(dsId, *result, op.getTxn());
+    if (status != VOL_STATUS_OK)
+        return status;
+    out = std::move(result);
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord& stored, OvRecord& incoming,
+                                           const OvDsId& dsId, int32_t merge, std::unique_ptr<OvRecord>& out)
+{
+    const OvAuthToken& token = op.getToken();
+    const uint32_t flags = op.getFlags();
+    const OvRecord previous(stored);
+    auto merged = std::make_unique<OvRecord>(stored);
+
+    if (deletedMark(*merged)) {
+        if (flags & FLAG_SYNC)
+            OV_LOG(s_plog, 8, L"UserId:" << token.getUserId() << L", " << L"sync save for already deleted object");
+        else
+            OV_LOG(s_plog, 5, L"UserId:" << token.getUserId() << L", " << L"Attempt to modify deleted object: " << dsId);
+        return VOL_STATUS_NOT_FOUND;
+    }
+    if (incoming.getObjectType() != merged->getObjectType()) {
+        OV_LOG(s_plog, 5,
+               L"Attempt to change type of object " << dsId << L" from " << merged->getObjectType() << L" to "
+                                                    << incoming.getObjectType());
+        return kFinalSystemError;
+    }
+    if (!(flags & (FLAG_REPLICA | FLAG_SYNC))) {
+        const int64_t rsch = OvDatastoreObject::getRecordRsch(*merged) + 1;
+        OvDatastoreObject::setRecordRsch(*merged, rsch);
+        OvDatastoreObject::setRecordRsch(incoming, rsch);
+    }
+
+    bool found = false;
+    const int64_t storedChid = OvDatastoreObject::getRecordChid(*merged, found);
+    runFilterCallbacks(incoming, *merged);
+    resolveConflicts(OvMergeOrigin{merge, m_volumeId}, incoming, *merged);
+    const int64_t mergedChid = OvDatastoreObject::getRecordChid(*merged, found);
+    if (mergedChid < storedChid && mergedChid != 0) {
+        OV_LOG(s_plog, 5,
+               L"UserId:" << token.getUserId() << L", " << L"Chid decreased after conflict resolution: " << dsId);
+        return kFinalSystemError;
+    }
+
+    if (!m_server)
+        OvDatastoreObject::setRecordClch(*merged, nextChangeId(op.getTxn()));
+    runSaveCallbacks(op, *merged);
+    OvDatastoreObject::setRecordFs(*merged, merged->isClean());
+    OvDatastoreObject::setRecordFs(incoming, incoming.isClean());
+
+    OvDatabaseStatus status;
+    try {
+        status = m_database->saveRecord(dsId, previous, *merged, op.getTxn());
+    } catch (const OvDatabaseException& e) {
+        OV_LOG(s_plog, 5, L"Db Error updating record at path " << dsId << L": " << e);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    if (status != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, L"Db Error " << status << L" updating record at path " << dsId);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    out = std::move(merged);
+    return VOL_STATUS_OK;
+}
+
+void OvLocalVolume::runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged)
+{
+    if (m_saveCallbacks.empty())
+        return;
+    OvRecord copy(merged);
+    bool changed = false;
+    for (auto& entry : m_saveCallbacks) {
+        if (merged.getObjectType().isA(entry.first))
+            changed = entry.second->run(copy, *this, op.getToken(), nullptr) || changed;
+    }
+    if (changed) {
+        const int32_t merge = m_server ? OvMergeOrigin::LOCAL_SAVE_SERVER : OvMergeOrigin::LOCAL_SAVE;
+        resolveConflicts(OvMergeOrigin{merge, m_volumeId}, copy, merged);
+    }
+}
+
+void OvLocalVolume::runFilterCallbacks(OvRecord& incoming, const OvRecord& stored)
+{
+    for (auto& entry : m_filterCallbacks) {
+        if (incoming.getObjectType().isA(entry.first))
+            entry.second->run(incoming, stored);
+    }
+}
+
+// --- a batch -----------------------------------------------------------------
+
+OvVolumeStatus OvLocalVolume::saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags)
+{
+    return ovRepeatOnSystemError(
+        L"saveRecords", kFinalSystemError, [&] { return saveRecordsOnce(token, records, flags); },
+        [] { OV_LOG(s_plog, 6, L"re-executing saveRecords due to system error"); });
+}
+
+OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const std::vector<OvRecord*>& records,
+                                              uint32_t flags)
+{
+    if (m_server) {
+        OV_LOG(s_plog, 5, L"batch save operations not supported on server");
+        return kFinalSystemError;
+    }
+    if (records.empty())
+        return VOL_STATUS_OK;
+    const size_t count = records.size();
+    if (auto* bdb = dynamic_cast<OvBdbDatabase*>(m_database.get())) {
+        const int32_t locks = bdb->getOptions().locks > 0 ? bdb->getOptions().locks : kDefaultBdbLocks;
+        if (static_cast<size_t>(locks) < count) {
+            OV_LOG(s_plog, 5, L"insufficient locks");
+            return kFinalSystemError;
+        }
+    }
+    // Every record must lie in the first one's bucket; checked before any is
+    // saved, so that a store whose transactions cannot roll back keeps
+    // nothing either.
+    std::vector<OvDsId> paths;
+    paths.reserve(count);
+    for (OvRecord* record : records) {
+        bool found = false;
+        paths.push_back(record ? OvDatastoreObject::getRecordPathIfAny(*record, found) : OvDsId());
+    }
+    const int32_t bucket = bucketOf(paths[0]);
+    for (size_t i = 0; i < count; ++i) {
+        if (!records[i] || bucketOf(paths[i]) != bucket) {
+            OV_LOG(s_plog, 5, L"saveRecords - multiple bucket IDs found in batch");
+            return kFinalSystemError;
+        }
+    }
+
+    OvLocalVolumeOperation op(*this, bucket, token, flags, L"SaveRecord");
+    if (!isOpen() || !m_database)
+        return notOpen(L"saveRecords");
+    if (!op.startTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+
+    OvDsId quotaId;
+    OvDsIdManager::instance().getQuotaDsId(bucket, quotaId);
+    std::vector<std::unique_ptr<OvRecord>> results(count);
+    for (size_t i = 0; i < count; ++i) {
+        const OvRecord& record = *records[i];
+        OV_LOG(s_plog, 7,
+               L"saveRecords " << i << L" out of " << count << L" dsId=" << paths[i] << L" type="
+                               << record.getObjectType() << L" via auth token " << token.toString());
+        OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecords " << record);
+        const bool isQuotaRecord = paths[i] == quotaId;
+        if (isQuotaRecord && op.hasBufferedQuota()) {
+            OV_LOG(s_plog, 7, L"saveRecords: flushing buffered quota changes prior to quota update");
+            const OvVolumeStatus status = flushQuota(op);
+            if (status != VOL_STATUS_OK)
+                return status;
+        }
+        std::unique_ptr<OvRecord> oldRecord;
+        std::unique_ptr<OvRecord> newRecord;
+        OvVolumeStatus status = saveInTxn(op, paths[i], record, oldRecord, newRecord);
+        if (status == VOL_STATUS_NOT_FOUND) {
+            OV_LOG(s_plog, 7, L"saveRecords: continuing batch after VOL_STATUS_NOT_FOUND failure");
+            results[i] = std::make_unique<OvRecord>();
+            continue;
+        }
+        if (status == VOL_STATUS_OK)
+            status = accountQuota(op, oldRecord.get(), newRecord.get(), true);
+        if (status != VOL_STATUS_OK)
+            return status;
+        // The quota record itself was just rewritten: later adjustments start
+        // from what is stored now, not from the copy read before.
+        if (isQuotaRecord)
+            op.getQuotaRecord().reset();
+        results[i] = std::move(newRecord);
+    }
+    if (op.hasBufferedQuota()) {
+        OV_LOG(s_plog, 7, L"saveRecords: flushing buffered quota changes after completing batch");
+        const OvVolumeStatus status = flushQuota(op);
+        if (status != VOL_STATUS_OK)
+            return status;
+    }
+    if (!op.commitTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+    dispatchChanges(op);
+    for (size_t i = 0; i < count; ++i)
+        *records[i] = std::move(*results[i]);
+    return VOL_STATUS_OK;
+}
+
+// --- quota ---------------------------------------------------------------------
+
+bool OvLocalVolume::usageOf(const OvRecord* record, int32_t& type, int64_t& amount)
+{
+    if (!record || !m_accounting)
+        return false;
+    if (!m_server) {
+        // A client counts only what the logged-in user stores in their own
+        // bucket.
+        bool found = false;
+        const OvDsId path = OvDatastoreObject::getRecordPathIfAny(*record, found);
+        if (!found || bucketOf(path) != OvLoginManager::instance().getUserId())
+            return false;
+    }
+    return m_accounting->getResourceUsage(*record, type, amount);
+}
+
+OvVolumeStatus OvLocalVolume::accountQuota(OvLocalVolumeOperation& op, const OvRecord* oldRecord,
+                                           const OvRecord* newRecord, bool buffered)
+{
+    int32_t oldType = 0;
+    int32_t newType = 0;
+    int64_t oldAmount = 0;
+    int64_t newAmount = 0;
+    const bool hadUsage = usageOf(oldRecord, oldType, oldAmount);
+    const bool hasUsage = usageOf(newRecord, newType, newAmount);
+    if (hadUsage == hasUsage && (!hasUsage || oldType == newType)) {
+        if (!hasUsage || oldAmount == newAmount)
+            return VOL_STATUS_OK;
+        return adjustQuota(op, newType, newAmount - oldAmount, buffered);
+    }
+    if (hadUsage && oldAmount != 0) {
+        const OvVolumeStatus status = adjustQuota(op, oldType, -oldAmount, true);
+        if (status != VOL_STATUS_OK)
+            return status;
+    }
+    if (hasUsage)
+        return adjustQuota(op, newType, newAmount, buffered);
+    // The usage only went away: an unbuffered save still writes it.
+    return buffered || !op.hasBufferedQuota() ? VOL_STATUS_OK : flushQuota(op);
+}
+
+OvVolumeStatus OvLocalVolume::adjustQuota(OvLocalVolumeOperation& op, int32_t type, int64_t delta, bool buffered)
+{
+    std::unique_ptr<OvRecord>& quota = op.getQuotaRecord();
+    if (!quota) {
+        OvDsId quotaId;
+        OvDsIdManager::instance().getQuotaDsId(op.getBucket(), quotaId);
+        const OvVolumeStatus status = getFromDb(quotaId, quota, op.getTxn());
+        if (status != VOL_STATUS_OK) {
+            OV_LOG(s_plog, 5, L"resource metric lookup failed at " << quotaId);
+            // A bucket without its quota record does not get one by repeating.
+            return status == VOL_STATUS_NOT_FOUND ? kFinalSystemError : VOL_STATUS_SYSTEM_ERROR;
+        }
+    }
+    m_accounting->impactUsage(type, *quota, delta);
+    op.setBufferedQuota(true);
+    return buffered ? VOL_STATUS_OK : flushQuota(op);
+}
+
+OvVolumeStatus OvLocalVolume::flushQuota(OvLocalVolumeOperation& op)
+{
+    std::unique_ptr<OvRecord>& quota = op.getQuotaRecord();
+    if (!quota)
+        return VOL_STATUS_OK;
+    OvDsId quotaId;
+    OvDsIdManager::instance().getQuotaDsId(op.getBucket(), quotaId);
+    const OvVolumeStatus status = writeToDb(quotaId, *quota, op.getTxn());
+    if (status != VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, L"flushQuota: resource metric save failed");
+        return status;
+    }
+    op.setBufferedQuota(false);
+    OvPendingChange change;
+    change.newRecord = std::make_unique<OvRecord>(*quota);
+    op.getPendingChanges().push_back(std::move(change));
+    return VOL_STATUS_OK;
+}
+
+void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
+{
+    // No query is open on this volume until it keeps a registry of them; the
+    // changes end with the operation.
+    op.getPendingChanges().clear();
+}
