@@ -42,13 +42,6 @@ using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
 // The exit code of a process that cannot run on its local volume.
 constexpr int kFatalExitCode = 1;
 
-OvString describe(const std::exception& e)
-{
-    if (const auto* ov = dynamic_cast<const OvException*>(&e))
-        return ov->toString();
-    return ovFromOsString(e.what());
-}
-
 } // namespace
 
 OvLocalVolume::OvLocalVolume() = default;
@@ -132,8 +125,10 @@ void OvLocalVolume::open()
     m_schemaRejected = false;
     try {
         openUnderLock();
+    } catch (const OvException& e) {
+        failOpen(e.toString());
     } catch (const std::exception& e) {
-        failOpen(describe(e));
+        failOpen(ovFromOsString(e.what()));
     } catch (...) {
         failOpen(L"unknown exception");
     }
