@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "OvDatastoreObject.h"
+#include "OvLocalVolumeTestUtil.h"
 #include "OvRecord.h"
 #include "OvSessionTestUtil.h"
 #include "OvTaskGroup.h"
@@ -94,6 +95,69 @@ TEST_F(OvDatastoreResponseListenerTest, DestructionCancelsAtTheSourceAndLeavesAS
         OvDatastoreResponseListener listener(m_manager.get());
         listener.postGetResponse(note(L"/ov/7/a"), 0);
     }
+}
+
+TEST_F(OvDatastoreResponseListenerTest, CancelDeliversEveryResultQueuedBeforeIt)
+{
+    // Three results wait for a request that is still being issued; the owner
+    // cancels: each of them is delivered before cancel returns, none is lost.
+    OvRecordingResponseListener listener(m_manager.get(), 3);
+    listener.postGetResponse(note(L"/ov/7/a"), 0);
+    listener.postSaveResponse(note(L"/ov/7/b"), 0);
+    listener.postRemoveResponse(nullptr, 1);
+    listener.cancel();
+    const auto r = listener.responses();
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ(OvString(L"/ov/7/a"), r[0].path);
+    EXPECT_EQ(OvString(L"/ov/7/b"), r[1].path);
+    EXPECT_EQ("remove", r[2].kind);
+    // Nothing is delivered after cancel.
+    listener.done().setCount(1);
+    listener.postGetResponse(note(L"/ov/7/late"), 0);
+    EXPECT_FALSE(listener.done().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(0, 200000)));
+    EXPECT_EQ(3u, listener.responses().size());
+}
+
+TEST_F(OvDatastoreResponseListenerTest, RecordThatCannotBecomeItsObjectIsReportedAsAFailure)
+{
+    // A user record without its required address map cannot be loaded; a
+    // login record is an object but no datastore object. Neither ends the
+    // process: the object form hears of a system error.
+    OvRecord user;
+    user.setObjectType(OvObjectType(L"OvUser.OvDatastoreObject"));
+    user.setPathField("p", OvPath(L"/ov/7/broken"));
+    OvRecord login;
+    login.setObjectType(OvObjectType(L"OvLoginInfo"));
+    OvRecordingResponseListener listener(m_manager.get(), 2);
+    listener.getRequestLatch().countDown();
+    listener.postGetResponse(std::make_unique<OvRecord>(user), 0);
+    listener.postSaveResponse(std::make_unique<OvRecord>(login), 0);
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    const auto r = listener.responses();
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, r[0].status);
+    EXPECT_TRUE(r[0].path.empty());
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, r[1].status);
+}
+
+TEST_F(OvDatastoreResponseListenerTest, LocalVolumeAnswerWaitsForTheDeliveryGate)
+{
+    // The local volume posts its result before the call returns; the result
+    // reaches the listener only once the issuing code opens the gate.
+    OvTempDir dir;
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    OvRecordingResponseListener listener(m_manager.get());
+    std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
+    listener.setRequestSource(volume.get());
+    volume->saveRecord(ovVolumeTestToken(), *note(L"/ov/7/early"), &listener, 0);
+    EXPECT_FALSE(listener.done().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(0, 200000)));
+    EXPECT_TRUE(listener.responses().empty());
+    issuing.reset();
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    ASSERT_EQ(1u, listener.responses().size());
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, listener.responses()[0].status);
+    EXPECT_EQ(OvString(L"/ov/7/early"), listener.responses()[0].path);
+    listener.setRequestSource(nullptr);
 }
 
 } // namespace
