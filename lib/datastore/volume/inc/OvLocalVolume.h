@@ -28,6 +28,7 @@
 #include <ace/RW_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include "OvDsId.h"
 #include "OvObjectType.h"
 #include "OvString.h"
 #include "OvVolume.h"
@@ -166,12 +167,21 @@ private:
     OvVolumeStatus saveRecordsOnce(const OvAuthToken& token, const std::vector<OvRecord*>& records,
                                    uint32_t flags);
     int32_t mergeType(uint32_t flags) const;
+    // A record's identifier as a save uses it, parsed once.
+    struct SaveTarget {
+        OvDsId path;
+        int32_t bucket = -1;
+        bool valid = false;
+        // No unique part, or no parse at all.
+        bool bucketRoot = true;
+    };
+    static SaveTarget targetOf(const OvRecord& record);
     // Saves the record inside the operation's transaction; on 0 newOut holds
     // the stored record and oldOut the one it replaced (null when new).
-    OvVolumeStatus saveInTxn(OvLocalVolumeOperation& op, const OvDsId& dsId, const OvRecord& record,
+    OvVolumeStatus saveInTxn(OvLocalVolumeOperation& op, const SaveTarget& target, const OvRecord& record,
                              std::unique_ptr<OvRecord>& oldOut, std::unique_ptr<OvRecord>& newOut);
-    OvVolumeStatus saveNewRecord(OvLocalVolumeOperation& op, OvRecord& record, std::unique_ptr<OvRecord>& out,
-                                 int32_t mergeType);
+    OvVolumeStatus saveNewRecord(OvLocalVolumeOperation& op, const SaveTarget& target, OvRecord& record,
+                                 std::unique_ptr<OvRecord>& out, int32_t mergeType);
     OvVolumeStatus updateRecord(OvLocalVolumeOperation& op, OvRecord& stored, OvRecord& incoming,
                                 const OvDsId& dsId, int32_t mergeType, std::unique_ptr<OvRecord>& out);
     // Post-conflict callbacks on a copy of the merged record, merged back

@@ -53,6 +53,19 @@ int32_t bucketOf(const OvDsId& dsId)
 
 } // namespace
 
+OvLocalVolume::SaveTarget OvLocalVolume::targetOf(const OvRecord& record)
+{
+    SaveTarget target;
+    bool found = false;
+    target.path = OvDatastoreObject::getRecordPathIfAny(record, found);
+    if (!target.path.isEmpty()) {
+        OvString unique;
+        target.valid = target.path.parse(target.bucket, unique, false);
+        target.bucketRoot = !target.valid || unique.empty();
+    }
+    return target;
+}
+
 int32_t OvLocalVolume::mergeType(uint32_t flags) const
 {
     if (flags & FLAG_SYNC)
@@ -90,14 +103,14 @@ void OvLocalVolume::saveRecord(const OvAuthToken& token, const OvRecord& record,
 OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvRecord& record, OvRecord& result,
                                              uint32_t flags)
 {
-    bool found = false;
-    const OvDsId dsId = OvDatastoreObject::getRecordPathIfAny(record, found);
+    const SaveTarget target = targetOf(record);
+    const OvDsId& dsId = target.path;
     OV_LOG(s_plog, 7,
            L"saveRecord dsId=" << dsId << L" type=" << record.getObjectType() << L" via auth token "
                                << token.toString());
     OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecord " << record);
 
-    OvLocalVolumeOperation op(*this, bucketOf(dsId), token, flags, L"SaveRecord");
+    OvLocalVolumeOperation op(*this, target.bucket, token, flags, L"SaveRecord");
     if (!isOpen() || !m_database)
         return notOpen(L"saveRecord");
     if (!op.startTxn())
@@ -105,7 +118,7 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
 
     std::unique_ptr<OvRecord> oldRecord;
     std::unique_ptr<OvRecord> newRecord;
-    OvVolumeStatus status = saveInTxn(op, dsId, record, oldRecord, newRecord);
+    OvVolumeStatus status = saveInTxn(op, target, record, oldRecord, newRecord);
     if (status == VOL_STATUS_OK)
         status = accountQuota(op, oldRecord.get(), newRecord.get(), false);
     if (status != VOL_STATUS_OK) {
@@ -127,9 +140,10 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
     return VOL_STATUS_OK;
 }
 
-OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const OvDsId& dsId, const OvRecord& record,
+OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const SaveTarget& target, const OvRecord& record,
                                         std::unique_ptr<OvRecord>& oldOut, std::unique_ptr<OvRecord>& newOut)
 {
+    const OvDsId& dsId = target.path;
     const int32_t merge = mergeType(op.getFlags());
     if (deletedMark(record)) {
         if (merge == OvMergeOrigin::SYNC_DOWNLOAD)
@@ -140,7 +154,7 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const OvDsId
     }
 
     std::unique_ptr<OvRecord> stored;
-    if (!dsId.isBucketRoot()) {
+    if (!target.bucketRoot) {
         checkPath(dsId);
         const OvVolumeStatus status = getFromDb(dsId, stored, op.getTxn());
         if (status == VOL_STATUS_NOT_FOUND) {
@@ -167,7 +181,7 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const OvDsId
 
     OvVolumeStatus status;
     if (!stored)
-        status = saveNewRecord(op, incoming, newOut, merge);
+        status = saveNewRecord(op, target, incoming, newOut, merge);
     else
         status = updateRecord(op, *stored, incoming, dsId, merge, newOut);
     if (status != VOL_STATUS_OK || (op.getFlags() & FLAG_NO_DISPATCH)) {
@@ -186,7 +200,7 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const OvDsId
     return VOL_STATUS_OK;
 }
 
-OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, OvRecord& record,
+OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const SaveTarget& target, OvRecord& record,
                                             std::unique_ptr<OvRecord>& out, int32_t merge)
 {
     const OvAuthToken& token = op.getToken();
@@ -200,8 +214,7 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, OvRecord
     if (m_server)
         OvDatastoreObject::setRecordCa(record, token.getAgentName());
 
-    bool found = false;
-    OvDsId dsId = OvDatastoreObject::getRecordPathIfAny(record, found);
+    OvDsId dsId = target.path;
     if (merge == OvMergeOrigin::SYNC_DOWNLOAD) {
         bool hasChid = false;
         if (dsId.isEmpty() || OvDatastoreObject::getRecordChid(record, hasChid) == 0) {
@@ -213,14 +226,14 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, OvRecord
     } else {
         if (merge == OvMergeOrigin::SYNC_UPLOAD)
             OvDatastoreObject::setRecordRsch(record, OvDatastoreObject::getRecordRsch(record) + 1);
-        if (!dsId.isValid()) {
+        if (!target.valid) {
             OV_LOG(s_plog, 5,
                    L"UserId:" << token.getUserId() << L", " << L"Attempted to save object with invalid dsid: " << dsId);
             return kFinalSystemError;
         }
-        if (dsId.isBucketRoot()) {
+        if (target.bucketRoot) {
             OvDsId unique;
-            OvDsIdManager::instance().getUniqueDsId(dsId.getBucket(), static_cast<int32_t>(m_volumeId),
+            OvDsIdManager::instance().getUniqueDsId(target.bucket, static_cast<int32_t>(m_volumeId),
                                                     nextChangeId(op.getTxn()), unique);
             if (!unique.isValid()) {
                 OV_LOG(s_plog, 5, L"UserId:" << token.getUserId() << L", " << L"Internal error: invalid dsid " << unique);
@@ -358,15 +371,13 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
     // Every record must lie in the first one's bucket; checked before any is
     // saved, so that a store whose transactions cannot roll back keeps
     // nothing either.
-    std::vector<OvDsId> paths;
-    paths.reserve(count);
-    for (OvRecord* record : records) {
-        bool found = false;
-        paths.push_back(record ? OvDatastoreObject::getRecordPathIfAny(*record, found) : OvDsId());
-    }
-    const int32_t bucket = bucketOf(paths[0]);
+    std::vector<SaveTarget> targets;
+    targets.reserve(count);
+    for (OvRecord* record : records)
+        targets.push_back(record ? targetOf(*record) : SaveTarget());
+    const int32_t bucket = targets[0].bucket;
     for (size_t i = 0; i < count; ++i) {
-        if (!records[i] || bucketOf(paths[i]) != bucket) {
+        if (!records[i] || targets[i].bucket != bucket) {
             OV_LOG(s_plog, 5, L"saveRecords - multiple bucket IDs found in batch");
             return kFinalSystemError;
         }
@@ -384,10 +395,10 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
     for (size_t i = 0; i < count; ++i) {
         const OvRecord& record = *records[i];
         OV_LOG(s_plog, 7,
-               L"saveRecords " << i << L" out of " << count << L" dsId=" << paths[i] << L" type="
+               L"saveRecords " << i << L" out of " << count << L" dsId=" << targets[i].path << L" type="
                                << record.getObjectType() << L" via auth token " << token.toString());
         OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecords " << record);
-        const bool isQuotaRecord = paths[i] == quotaId;
+        const bool isQuotaRecord = targets[i].path == quotaId;
         if (isQuotaRecord && op.hasBufferedQuota()) {
             OV_LOG(s_plog, 7, L"saveRecords: flushing buffered quota changes prior to quota update");
             const OvVolumeStatus status = flushQuota(op);
@@ -396,7 +407,7 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
         }
         std::unique_ptr<OvRecord> oldRecord;
         std::unique_ptr<OvRecord> newRecord;
-        OvVolumeStatus status = saveInTxn(op, paths[i], record, oldRecord, newRecord);
+        OvVolumeStatus status = saveInTxn(op, targets[i], record, oldRecord, newRecord);
         if (status == VOL_STATUS_NOT_FOUND) {
             OV_LOG(s_plog, 7, L"saveRecords: continuing batch after VOL_STATUS_NOT_FOUND failure");
             results[i] = std::make_unique<OvRecord>();

@@ -187,7 +187,8 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
             const OvRecordField& f = walk.a();
             const Side fSide(f);
             const Decision d = decide(fSide, Side(walk.b()), origin);
-            const OvString prefix = linePrefix(depth, fSide.name.c_str());
+            // Built only for the log: a merge runs on every save.
+            const OvString prefix = OV_LOG_ENABLED(s_plog, 8) ? linePrefix(depth, fSide.name.c_str()) : OvString();
             if (d.accepted) {
                 OV_LOG(s_plog, 8, prefix << L"accepted because " << d.reason);
                 OV_LOG(s_plog, 9, prefix << L"    new info is " << d.stamp.masterVolume << L'.'
