@@ -312,6 +312,8 @@ void OvLocalVolume::close()
 int64_t OvLocalVolume::nextChangeId(OvTxn* txn)
 {
     WriteGuard guard(m_chidLock);
+    if (!m_info)
+        OV_THROW(OvVolumeException(L"volume is not open"));
     const int64_t next = m_currentChid + 1;
     const bool covered =
         next < m_storedMark || (txn != nullptr && txn == m_pendingMarkTxn && next < m_pendingMark);

@@ -4,6 +4,8 @@
 // and every other status end at once.
 #pragma once
 
+#include <exception>
+
 #include "OvException.h"
 #include "OvLocalVolume.h"
 #include "OvLog.h"
@@ -37,6 +39,9 @@ OvVolumeStatus ovReportingExceptions(const wchar_t* opName, Operation operation)
         return operation();
     } catch (const OvException& e) {
         OV_LOG(OvLocalVolume::s_plog, 5, opName << L": " << e);
+        return OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    } catch (const std::exception& e) {
+        OV_LOG(OvLocalVolume::s_plog, 5, opName << L": " << ovFromOsString(e.what()));
         return OvVolume::VOL_STATUS_SYSTEM_ERROR;
     }
 }
