@@ -158,7 +158,8 @@ private:
     // --- reading and writing the database
     void checkPath(const OvPath& path) const;
     OvVolumeStatus getFromDb(const OvPath& path, std::unique_ptr<OvRecord>& out, OvTxn* txn);
-    OvVolumeStatus writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn);
+    // previous: the stored version an update replaces (null for a new record).
+    OvVolumeStatus writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn, const OvRecord* previous = nullptr);
 
     // --- record operations (one attempt each)
     OvVolumeStatus getRecordOnce(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out);

@@ -381,18 +381,21 @@ OvVolumeStatus OvLocalVolume::getFromDb(const OvPath& path, std::unique_ptr<OvRe
     return VOL_STATUS_SYSTEM_ERROR;
 }
 
-OvVolumeStatus OvLocalVolume::writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn)
+OvVolumeStatus OvLocalVolume::writeToDb(const OvPath& path, OvRecord& record, OvTxn* txn, const OvRecord* previous)
 {
     OV_LOG(s_plog, 9, L"Saving object to db at " << path);
+    // With the previous version the database can keep its indexes.
+    const wchar_t* what = previous ? L" updating record at path " : L" saving record at path ";
     OvDatabaseStatus status;
     try {
-        status = m_database->saveRecord(path, record, txn);
+        status = previous ? m_database->saveRecord(path, *previous, record, txn)
+                          : m_database->saveRecord(path, record, txn);
     } catch (const OvDatabaseException& e) {
-        OV_LOG(s_plog, 5, L"Db Error saving record at path " << path << L": " << e);
+        OV_LOG(s_plog, 5, L"Db Error" << what << path << L": " << e);
         return VOL_STATUS_SYSTEM_ERROR;
     }
     if (status != OV_DB_SUCCESS) {
-        OV_LOG(s_plog, 5, L"Db Error " << status << L" saving record at path " << path);
+        OV_LOG(s_plog, 5, L"Db Error " << status << what << path);
         return VOL_STATUS_SYSTEM_ERROR;
     }
     return VOL_STATUS_OK;

@@ -303,17 +303,9 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     OvDatastoreObject::setRecordFs(*merged, merged->isClean());
     OvDatastoreObject::setRecordFs(incoming, incoming.isClean());
 
-    OvDatabaseStatus status;
-    try {
-        status = m_database->saveRecord(dsId, previous, *merged, op.getTxn());
-    } catch (const OvDatabaseException& e) {
-        OV_LOG(s_plog, 5, L"Db Error updating record at path " << dsId << L": " << e);
-        return VOL_STATUS_SYSTEM_ERROR;
-    }
-    if (status != OV_DB_SUCCESS) {
-        OV_LOG(s_plog, 5, L"Db Error " << status << L" updating record at path " << dsId);
-        return VOL_STATUS_SYSTEM_ERROR;
-    }
+    const OvVolumeStatus status = writeToDb(dsId, *merged, op.getTxn(), &previous);
+    if (status != VOL_STATUS_OK)
+        return status;
     out = std::move(merged);
     return VOL_STATUS_OK;
 }
