@@ -16,17 +16,15 @@ OvLogger* OvDatastoreResponseListener::s_plog = ovGetLogger(L"datastore.response
 
 namespace {
 
-// One result on its way to the listener. Owns the result until it hands it
-// on; a task dropped unrun frees it.
-template <class Result>
+// One result on its way to the listener: handed to Handler once the request
+// is issued. Owns the result until it hands it on; a task dropped unrun
+// frees it.
+template <class Result, void (OvDatastoreResponseListener::*Handler)(std::unique_ptr<Result>, uint32_t)>
 class OvResponseTask : public OvTask {
 public:
-    using Handler = void (OvDatastoreResponseListener::*)(std::unique_ptr<Result>, uint32_t);
-
-    OvResponseTask(OvDatastoreResponseListener* listener, Handler handler, std::unique_ptr<Result> result,
-                   uint32_t status)
-        : OvTask(0, listener->getTaskGroup()->getManager()), m_listener(listener), m_handler(handler),
-          m_result(std::move(result)), m_status(status)
+    OvResponseTask(OvDatastoreResponseListener* listener, std::unique_ptr<Result> result, uint32_t status)
+        : OvTask(0, listener->getTaskGroup()->getManager()), m_listener(listener), m_result(std::move(result)),
+          m_status(status)
     {
     }
 
@@ -34,23 +32,35 @@ public:
     {
         // The request's issuer may still be recording what it sent.
         m_listener->getRequestLatch().wait();
-        (m_listener->*m_handler)(std::move(m_result), m_status);
+        (m_listener->*Handler)(std::move(m_result), m_status);
     }
 
 private:
     OvDatastoreResponseListener* m_listener;
-    Handler m_handler;
     std::unique_ptr<Result> m_result;
     uint32_t m_status;
 };
 
+class OvGetResponseTask : public OvResponseTask<OvRecord, &OvDatastoreResponseListener::handleGetResponse> {
+    using OvResponseTask::OvResponseTask;
+};
+class OvSaveResponseTask : public OvResponseTask<OvRecord, &OvDatastoreResponseListener::handleSaveResponse> {
+    using OvResponseTask::OvResponseTask;
+};
+class OvRemoveResponseTask : public OvResponseTask<OvRecord, &OvDatastoreResponseListener::handleRemoveResponse> {
+    using OvResponseTask::OvResponseTask;
+};
+class OvIncrResponseTask
+    : public OvResponseTask<OvDatastoreObject, &OvDatastoreResponseListener::handleIncrResponse> {
+    using OvResponseTask::OvResponseTask;
+};
+
 // The group owns its tasks: the task and its result are freed when it has run
 // or when the group drops it.
-template <class Result>
-void postTo(OvDatastoreResponseListener* listener, typename OvResponseTask<Result>::Handler handler,
-            std::unique_ptr<Result> result, uint32_t status)
+template <class Task, class Result>
+void postTo(OvDatastoreResponseListener* listener, std::unique_ptr<Result> result, uint32_t status)
 {
-    listener->getTaskGroup()->addTask(new OvResponseTask<Result>(listener, handler, std::move(result), status));
+    listener->getTaskGroup()->addTask(new Task(listener, std::move(result), status));
 }
 
 // The object a successful result stands for. A record that cannot be loaded
@@ -133,22 +143,22 @@ void OvDatastoreResponseListener::setRequestMessage(uint32_t messageId, uint32_t
 
 void OvDatastoreResponseListener::postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo(this, &OvDatastoreResponseListener::handleGetResponse, std::move(record), status);
+    postTo<OvGetResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo(this, &OvDatastoreResponseListener::handleSaveResponse, std::move(record), status);
+    postTo<OvSaveResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo(this, &OvDatastoreResponseListener::handleRemoveResponse, std::move(record), status);
+    postTo<OvRemoveResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
 {
-    postTo(this, &OvDatastoreResponseListener::handleIncrResponse, std::move(counter), status);
+    postTo<OvIncrResponseTask>(this, std::move(counter), status);
 }
 
 void OvDatastoreResponseListener::handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
