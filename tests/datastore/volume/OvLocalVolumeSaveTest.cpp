@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,65 @@ TEST_F(OvLocalVolumeSaveTest, ServerVolumeStampsChangeIdsAndCreatorsAndBoundsWha
     EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(peer, OvDsId(L"/ov/42/doc"), out));
     manager->setMaxRecordSize(OvVolumeManager::kDefaultMaxRecordSize);
     EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(peer, OvDsId(L"/ov/42/big"), out));
+}
+
+TEST(OvLocalVolumeConcurrencyTest, ConcurrentSavesAndReadsEachLandWithTheirOwnChangeId)
+{
+    // Writers in two buckets and readers at once on Berkeley DB: every save
+    // lands, every local change id is handed out once, readers never fail.
+    OvTempDir dir;
+    auto volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir);
+    const OvAuthToken token = ovVolumeTestToken();
+    constexpr int kWriters = 4;
+    constexpr int kSaves = 150;
+    std::vector<std::vector<int64_t>> ids(kWriters);
+    std::atomic<int> failures{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kSaves; ++i) {
+                OvRecord record =
+                    ovContractObject(L"/ov/" + std::to_wstring(7 + w % 2) + L"/w" + std::to_wstring(w) + L"_" +
+                                     std::to_wstring(i));
+                if (volume->saveRecord(token, record, 0) != OvVolume::VOL_STATUS_OK) {
+                    ++failures;
+                    continue;
+                }
+                int64_t clch = 0;
+                record.getInt64Field("clch", clch);
+                ids[w].push_back(clch);
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            while (writing.load()) {
+                std::unique_ptr<OvRecord> out;
+                const OvVolumeStatus status = volume->getRecord(token, OvDsId(L"/ov/7/w0_0"), out);
+                if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND)
+                    ++failures;
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w)
+        threads[w].join();
+    writing = false;
+    for (size_t t = kWriters; t < threads.size(); ++t)
+        threads[t].join();
+
+    EXPECT_EQ(0, failures.load());
+    std::set<int64_t> all;
+    for (const auto& list : ids)
+        all.insert(list.begin(), list.end());
+    EXPECT_EQ(size_t(kWriters * kSaves), all.size());
+    for (int w = 0; w < kWriters; ++w) {
+        std::unique_ptr<OvRecord> out;
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK,
+                  volume->getRecord(token, OvDsId(L"/ov/" + std::to_wstring(7 + w % 2) + L"/w" + std::to_wstring(w) +
+                                                  L"_" + std::to_wstring(kSaves - 1)),
+                                    out));
+    }
 }
 
 } // namespace
