@@ -210,7 +210,13 @@ void OvLocalVolume::loadOrCreateInfo()
     std::unique_ptr<OvRecord> record;
     const OvVolumeStatus status = getFromDb(infoId, record, txn.get());
     if (status == VOL_STATUS_OK) {
-        checkInfo(OvDatastoreObject::createFromRecord(std::move(record)));
+        std::unique_ptr<OvDatastoreObject> object;
+        try {
+            object = OvDatastoreObject::createFromRecord(std::move(record));
+        } catch (const OvRecordException& e) {
+            OV_LOG(s_plog, 5, L"volume information cannot be read: " << e);
+        }
+        checkInfo(std::move(object));
     } else if (status == VOL_STATUS_NOT_FOUND) {
         initNewInfo(infoId);
         if (!m_server)
