@@ -32,10 +32,11 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
-# Each input is read and packed several ways, so 250,000 runs take one to two
-# minutes; `make fuzz` is the long search.
+# Each record input is read and packed several ways, so 250,000 runs take one to
+# two minutes; a configuration input writes and loads files, so it has fewer
+# runs. `make fuzz` is the long search.
 test:
-	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=250000"
+	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=250000" FUZZ_RUNS="config_fuzz=30000"
 	$(MAKE) test-asan
 	$(MAKE) test-plain
 
@@ -46,10 +47,17 @@ FUZZ_SECONDS ?= 60
 # `make fuzz` searches for FUZZ_SECONDS from a random seed; CI replays a fixed
 # seed for a fixed number of runs so that its result is repeatable.
 FUZZ_ARGS ?= -max_total_time=$(FUZZ_SECONDS)
+# name=N pairs: the target's run count, over the one in FUZZ_ARGS (the last
+# -runs wins). A target's dictionary, fuzz/<name>.dict, is used when present.
+FUZZ_RUNS ?=
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DOV_FUZZ=ON -DOV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; (cd build-fuzz && ../$$f $(FUZZ_ARGS) -print_final_stats=1) || exit 1; done
+	@for f in build-fuzz/fuzz/*_fuzz; do \
+	  echo "== $$f"; name=$$(basename $$f); dict=fuzz/$$name.dict; \
+	  runs=$$(for r in $(FUZZ_RUNS); do [ "$${r%%=*}" = "$$name" ] && echo -runs=$${r#*=}; done); \
+	  (cd build-fuzz && ../$$f $(FUZZ_ARGS) $$runs $$([ -f ../$$dict ] && echo -dict=../$$dict) -print_final_stats=1) || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

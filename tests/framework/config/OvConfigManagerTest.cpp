@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "OvConfigElement.h"
 #include "OvConfigListener.h"
@@ -226,6 +227,55 @@ TEST_F(OvConfigManagerTest, LoadFailuresEndTheLoad)
     const OvString outer = write("outer.conf", "<conf><include file_name=\"bad-inner.conf\"/></conf>");
     EXPECT_EQ(ovTestMessageOf<OvConfigParseException>([&] { mgr.load(outer); }),
               L"Name in ETag doesn't match name in STag (" + dir.wfile("bad-inner.conf") + L": line 2, column 6)");
+}
+
+TEST_F(OvConfigManagerTest, TruncatedOrMalformedFilesFailTheLoadAndNeverCrash)
+{
+    // A configuration cut short by a crash or a full disk: each of these once
+    // crashed or hung the reader, or (0 to 2 bytes) was reported as a file
+    // that cannot be opened.
+    const char* inputs[] = {"", "<", "<c", "<c><?", "?f>", "<c><!--", "<c><![CDATA[", "<c><?x",
+                            "<c><a x=\"${", "<conf><include file_name=\"x.conf\""};
+    for (const char* input : inputs) {
+        const OvString path = write("cut.conf", input);
+        EXPECT_NE(ovTestMessageOf<OvConfigParseException>([&] { mgr.load(path); }).find(L" (" + path + L": line "),
+                  OvString::npos)
+            << input;
+    }
+    // The same inside an included file names that file.
+    write("cut.conf", "<c><!--");
+    const OvString outer = write("outer.conf", "<conf>\n<include file_name=\"cut.conf\"/>\n</conf>");
+    EXPECT_EQ(ovTestMessageOf<OvConfigParseException>([&] { mgr.load(outer); }),
+              L"unclosed token (" + dir.wfile("cut.conf") + L": line 1, column 3)");
+    const OvString empty = write("empty.conf", "");
+    EXPECT_EQ(ovTestMessageOf<OvConfigParseException>([&] { mgr.load(empty); }),
+              L"no element found (" + empty + L": line 1, column 0)");
+}
+
+TEST_F(OvConfigManagerTest, ReloadGivesTheSameTreeAsTheFirstLoad)
+{
+    mgr.setProperties(L"ReloadDir=/data");
+    write("inc.conf", "<x>\ninner ${ReloadDir}\n<b/>\n</x>");
+    const OvString path = write("reload.conf", "<conf>\n  top ${ReloadDir}\n  <a v=\"${ReloadDir}\">t</a>\n"
+                                               "  <include file_name=\"inc.conf\"/>\n</conf>\n");
+    // The whole tree as text: names, attributes, positions and texts.
+    std::function<void(const OvConfigElement&, std::wostringstream&)> print = [&](const OvConfigElement& e,
+                                                                                std::wostringstream& out) {
+        out << L'<' << e.getName() << L' ' << e.getLine() << L':' << e.getColumn();
+        for (const auto& a : e.getAttributes())
+            out << L' ' << a.first << L'=' << a.second;
+        out << L'>' << e.getText();
+        for (const auto& c : e.getChildNodes())
+            print(*c, out);
+        out << L"</>";
+    };
+    std::wostringstream first, second;
+    mgr.load(path);
+    print(mgr.getRoot(), first);
+    EXPECT_EQ(mgr.getRoot().getText(), L"\n  top /data\n  \n  \ninner /data\n\n\n");
+    mgr.load();
+    print(mgr.getRoot(), second);
+    EXPECT_EQ(first.str(), second.str());
 }
 
 TEST_F(OvConfigManagerTest, IncludeCyclesEndWithAConfigException)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "OvException.h"
 #include "OvTempDir.h"
 #include "OvTestException.h"
@@ -81,6 +84,91 @@ TEST(OvXmlElementTest, ParseFailuresNamePathAndPosition)
         // Nothing after the refused content is read.
         EXPECT_TRUE(root.getChildNodes().empty());
     }
+}
+
+TEST(OvXmlElementTest, MalformedDocumentsFailAsParseErrors)
+{
+    // Each of these once crashed or hung the reader (unterminated comments,
+    // CDATA sections and processing instructions at the end of the input), or
+    // was taken for a file that cannot be opened (0 to 2 bytes).
+    const std::string billionLaughs = "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
+                                      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                                      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                                      "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                                      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+                                      "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+                                      "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+                                      "<d>&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;</d>";
+    const std::string inputs[] = {
+        "", "<", "<c", "<c><?", "?f>", "<c><!--", "<c><![CDATA[", "<c><?x", "<c>&", "<c>&#0;</c>",
+        "<c a='1' a='2'/>", "<c/>junk", "<!DOCTYPE c SYSTEM \"/etc/passwd\"><c>&x;</c>", billionLaughs,
+        std::string("<c>\0</c>", 8), "\xff\xfe<\0", "<c>\xc3</c>",
+    };
+    for (const std::string& input : inputs) {
+        XmlFile f(input);
+        OvXmlElement root;
+        try {
+            parseXmlFile(root, f.path);
+            ADD_FAILURE() << "accepted: " << testing::PrintToString(input);
+        } catch (const OvXmlParseException& e) {
+            // Every failure names the file and a position.
+            EXPECT_NE(e.getMessage().find(L" (" + f.path + L": line "), OvString::npos) << ovToOsString(e.getMessage());
+        }
+    }
+    XmlFile empty("");
+    OvXmlElement root;
+    EXPECT_EQ(ovTestMessageOf<OvXmlParseException>([&] { parseXmlFile(root, empty.path); }),
+              L"no element found (" + empty.path + L": line 1, column 0)");
+}
+
+TEST(OvXmlElementTest, DeepNestingIsReadAndFreedWithoutRecursion)
+{
+    // Deep enough that deleting the tree recursively runs off the stack.
+    const int depth = 300000;
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    XmlFile f(text);
+    auto root = std::make_unique<OvXmlElement>();
+    parseXmlFile(*root, f.path);
+    const OvXmlElement* e = root.get();
+    int levels = 1;
+    for (; !e->getChildNodes().empty(); ++levels)
+        e = e->getChildNodes().front().get();
+    EXPECT_EQ(levels, depth);
+    parseXmlFile(*root, f.path); // replacing the content frees the old tree
+    root.reset();
+}
+
+TEST(OvXmlElementTest, PositionsAreTheEndOfWhatWasReported)
+{
+    // Columns count characters, also in UTF-16 and across multi-byte UTF-8;
+    // a start tag over two lines is placed at its end.
+    XmlFile utf8("<r>\xc3\xa9\xe2\x82\xac<e\n   a=\"\xc3\xa9\"/></r>");
+    OvXmlElement root;
+    parseXmlFile(root, utf8.path);
+    EXPECT_EQ(root.getText(), L"\u00e9\u20ac");
+    const OvXmlElement* e = root.getChild(L"e");
+    EXPECT_EQ(e->getLine(), 2);
+    EXPECT_EQ(e->getColumn(), 10);
+    EXPECT_EQ(*e->getAttribute(L"a", true), L"\u00e9");
+
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<r>\r\n<e/>\n<?x?></r>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    XmlFile wide(utf16);
+    OvXmlElement wideRoot;
+    EXPECT_EQ(ovTestMessageOf<OvXmlParseException>([&] { parseXmlFile(wideRoot, wide.path); }),
+              L"Unsupported Content (" + wide.path + L": line 3, column 5)");
+    ASSERT_EQ(wideRoot.getChildNodes().size(), 1u);
+    EXPECT_EQ(wideRoot.getChildNodes()[0]->getLine(), 2);
+    EXPECT_EQ(wideRoot.getChildNodes()[0]->getColumn(), 4);
+    EXPECT_EQ(wideRoot.getText(), L"\n\n");
 }
 
 TEST(OvXmlElementTest, AttributeGettersAndTheirMessages)

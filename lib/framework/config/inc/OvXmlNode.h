@@ -17,6 +17,7 @@ public:
     using Attribute = std::pair<OvString, OvString>;
 
     OvXmlNode() = default;
+    ~OvXmlNode() { dropChildren(); }
     OvXmlNode(const OvXmlNode&) = delete;
     OvXmlNode& operator=(const OvXmlNode&) = delete;
 
@@ -51,7 +52,7 @@ public:
     // Deletes the children and drops the attributes; name, position and text stay.
     void clearContent()
     {
-        m_children.clear();
+        dropChildren();
         m_attributes.clear();
     }
 
@@ -100,6 +101,22 @@ public:
     }
 
 private:
+    // Deletes the descendants one at a time: a document nests as deep as its
+    // text allows, and a recursive delete of a tree that deep would run off
+    // the stack.
+    void dropChildren()
+    {
+        std::vector<std::unique_ptr<Derived>> pending;
+        pending.swap(m_children);
+        while (!pending.empty()) {
+            std::unique_ptr<Derived> node = std::move(pending.back());
+            pending.pop_back();
+            for (auto& child : node->m_children)
+                pending.push_back(std::move(child));
+            node->m_children.clear();
+        }
+    }
+
     OvString m_name;
     OvString m_position;
     OvString m_text;

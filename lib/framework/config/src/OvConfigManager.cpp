@@ -36,42 +36,35 @@ public:
     {
     }
 
-    void startElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char* qName,
-                      ACEXML_Attributes* attributes) override
+    void startElement(const OvString& name, const Attributes& attributes) override
     {
-        guarded([&] {
-            if (m_count++ == 0)
-                return; // the document element's name and attributes are not kept
-            auto element = std::make_unique<OvConfigElement>();
-            element->setName(ovFromOsString(qName));
-            element->setPosition(m_path);
-            element->setLocation(getLine(), getColumn());
-            for (const auto& attribute : readAttributes(attributes))
-                element->addAttribute(attribute.first, m_manager.substituteProperties(attribute.second));
-            element->setText(m_manager.substituteProperties(element->getText()));
-            if (element->getName() == L"include")
-                include(*element);
-            // The include element stays in the tree, after what it brought in.
-            m_current = m_current->addChild(std::move(element));
-        });
+        if (m_count++ == 0)
+            return; // the document element's name and attributes are not kept
+        auto element = std::make_unique<OvConfigElement>();
+        element->setName(name);
+        element->setPosition(m_path);
+        element->setLocation(getLine(), getColumn());
+        for (const auto& attribute : attributes)
+            element->addAttribute(attribute.first, m_manager.substituteProperties(attribute.second));
+        element->setText(m_manager.substituteProperties(element->getText()));
+        if (element->getName() == L"include")
+            include(*element);
+        // The include element stays in the tree, after what it brought in.
+        m_current = m_current->addChild(std::move(element));
     }
 
-    void characters(const ACEXML_Char* chars, size_t start, size_t length) override
+    void characters(const OvString& text) override
     {
-        guarded([&] {
-            m_current->appendText(ovFromOsString(std::string(chars + start, length)));
-            OvString substituted = m_manager.substituteProperties(m_current->getText());
-            if (substituted != m_current->getText())
-                m_current->setText(substituted);
-        });
+        m_current->appendText(text);
+        OvString substituted = m_manager.substituteProperties(m_current->getText());
+        if (substituted != m_current->getText())
+            m_current->setText(substituted);
     }
 
-    void endElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char*) override
+    void endElement() override
     {
-        guarded([&] {
-            if (m_current != m_target)
-                m_current = m_current->getParent();
-        });
+        if (m_current != m_target)
+            m_current = m_current->getParent();
     }
 
 private:
@@ -125,7 +118,11 @@ void OvConfigManager::load(const OvString& path, bool validate, bool reconfigure
     Guard guard(m_lock);
     if (!path.empty())
         m_path = path;
+    // The tree is rebuilt from nothing: the root's own text (the character
+    // data between the document element's children) included, which would
+    // otherwise grow by one copy a load.
     m_root.clearContent();
+    m_root.setText(OvString());
     std::vector<OvString> includeChain;
     parseFile(m_path, m_root, includeChain);
     // By index: a listener may register further listeners while it is called

@@ -1,98 +1,62 @@
-// Common ground of the core's SAX handlers: position tracking from the
-// parser's locator, refusal of content the core does not read, and the parse
-// driver that wires one handler into all four handler roles of the parser.
+// Common ground of the core's SAX-style XML readers (the plain element tree and
+// the configuration tree): the callbacks a reader implements, the parser's
+// position for messages, and the document that drives one parse with Expat.
 //
-// A failure inside a callback is never thrown through the parser: the parser
-// frees its input contexts only on its own error path, so an exception passing
-// through it leaks them. Instead the handler records the failure, cuts the
-// input short (the parser then ends at the early end of input) and the driver
-// raises the recorded failure once the parser has returned.
+// Nothing is thrown through the parser (a C library): an exception raised by
+// a callback stops the parser and is rethrown once it has returned.
+//
+// Positions follow the convention the readers have always reported: the line
+// (from 1) and the column just past the last character of what was reported,
+// so an element's position is the end of its start tag and a syntax error's
+// is where the parser stopped reading. Columns count characters.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include <ACEXML/common/DefaultHandler.h>
-
 #include "OvString.h"
 
-class ACEXML_InputSource;
-class OvSaxStream;
-
-class OvSaxHandler : public ACEXML_DefaultHandler {
+class OvSaxHandler {
 public:
+    using Attributes = std::vector<std::pair<OvString, OvString>>;
+
+    virtual ~OvSaxHandler() = default;
+
     int32_t getLine() const { return m_line; }
     int32_t getColumn() const { return m_column; }
     // The message of a failed parse: "<sax message> (<path>: line <l>, column <c>)".
     OvString failureText(const OvString& saxMessage, const OvString& path) const;
 
-    void setDocumentLocator(ACEXML_Locator* locator) override;
-    // Neither the configuration nor the plain reader has a use for them, so
-    // they end the parse rather than being dropped without notice.
-    void processingInstruction(const ACEXML_Char* target, const ACEXML_Char* data) override;
-    void skippedEntity(const ACEXML_Char* name) override;
-    // The parser ends the parse itself after reporting an error; only the
-    // position is kept for the message.
-    void error(ACEXML_SAXParseException& exception) override;
-    void fatalError(ACEXML_SAXParseException& exception) override;
-    void warning(ACEXML_SAXParseException& exception) override;
-
-protected:
-    // Runs one callback's body: nothing once the parse has been aborted;
-    // otherwise the position is taken first, and an exception from the body
-    // aborts the parse.
-    template <class F>
-    void guarded(F&& body)
-    {
-        if (m_aborted)
-            return;
-        updatePosition();
-        try {
-            body();
-        } catch (...) {
-            abort(std::current_exception(), OvString());
-        }
-    }
-    // The reported attributes as (name, value) pairs in document order.
-    static std::vector<std::pair<OvString, OvString>> readAttributes(ACEXML_Attributes* attributes);
+    // The element's qualified name and its attributes in document order.
+    virtual void startElement(const OvString& name, const Attributes& attributes) = 0;
+    // One run of character data between two pieces of markup, references
+    // resolved and line ends normalised.
+    virtual void characters(const OvString& text) = 0;
+    virtual void endElement() = 0;
 
 private:
     friend class OvSaxDocument;
-    void updatePosition();
-    // Ends the parse with an exception of the core (rethrown as it is) or,
-    // when that is null, with a SAX failure message.
-    void abort(std::exception_ptr exception, const OvString& saxMessage);
-
-    ACEXML_Locator* m_locator = nullptr;
-    OvSaxStream* m_stream = nullptr;
     int32_t m_line = 0;
     int32_t m_column = 0;
-    bool m_aborted = false;
-    std::exception_ptr m_exception;
-    OvString m_saxMessage;
 };
 
-// A document opened for parsing; the file stays open until the parse.
+// A document read into memory for parsing.
 class OvSaxDocument {
 public:
-    OvSaxDocument();
-    ~OvSaxDocument();
-    OvSaxDocument(const OvSaxDocument&) = delete;
-    OvSaxDocument& operator=(const OvSaxDocument&) = delete;
-
-    // False when the file cannot be opened.
+    // False when the file cannot be opened or read. A file of any size,
+    // none included, is a document; what it holds is for the parse to judge.
     bool open(const OvString& path);
-    // Parses with the handler in all four handler roles, validation off.
-    // Returns true when the parse completed; false on a syntax error or
-    // content the handler refused, with the SAX message (empty when there is
-    // none) in saxMessage. An exception of the core raised by the handler is
-    // rethrown unchanged.
+    // Parses with the handler, without validation and without reading any
+    // external entity. Returns true when the document is well-formed; false
+    // on a syntax error or content the readers do not take (processing
+    // instructions, skipped entities: "Unsupported Content"), with the
+    // message in saxMessage and the handler's position where the parse
+    // stopped. An exception raised by the handler is rethrown unchanged.
     bool parse(OvSaxHandler& handler, OvString& saxMessage);
 
 private:
-    std::unique_ptr<ACEXML_InputSource> m_input;
-    OvSaxStream* m_stream = nullptr; // owned by m_input
+    std::string m_bytes;
 };

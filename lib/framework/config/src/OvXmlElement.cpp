@@ -22,39 +22,31 @@ public:
     {
     }
 
-    void startElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char* qName,
-                      ACEXML_Attributes* attributes) override
+    void startElement(const OvString& name, const Attributes& attributes) override
     {
-        guarded([&] {
-            OvXmlElement* element = m_current;
-            std::unique_ptr<OvXmlElement> created;
-            if (m_count > 0) {
-                created = std::make_unique<OvXmlElement>();
-                element = created.get();
-            }
-            element->setName(ovFromOsString(qName));
-            element->setPosition(m_path);
-            element->setLocation(getLine(), getColumn());
-            for (const auto& attribute : readAttributes(attributes))
-                element->addAttribute(attribute.first, attribute.second);
-            if (created)
-                m_current = m_current->addChild(std::move(created));
-            ++m_count;
-        });
+        OvXmlElement* element = m_current;
+        std::unique_ptr<OvXmlElement> created;
+        if (m_count > 0) {
+            created = std::make_unique<OvXmlElement>();
+            element = created.get();
+        }
+        element->setName(name);
+        element->setPosition(m_path);
+        element->setLocation(getLine(), getColumn());
+        for (const auto& attribute : attributes)
+            element->addAttribute(attribute.first, attribute.second);
+        if (created)
+            m_current = m_current->addChild(std::move(created));
+        ++m_count;
     }
 
-    void characters(const ACEXML_Char* chars, size_t start, size_t length) override
-    {
-        guarded([&] { m_current->appendText(ovFromOsString(std::string(chars + start, length))); });
-    }
+    void characters(const OvString& text) override { m_current->appendText(text); }
 
-    void endElement(const ACEXML_Char*, const ACEXML_Char*, const ACEXML_Char*) override
+    void endElement() override
     {
-        guarded([&] {
-            // The document element's end leaves the target current.
-            if (m_current != &m_target)
-                m_current = m_current->getParent();
-        });
+        // The document element's end leaves the target current.
+        if (m_current != &m_target)
+            m_current = m_current->getParent();
     }
 
 private:
