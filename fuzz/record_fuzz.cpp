@@ -3,8 +3,10 @@
 // every way and must pack to a form that reads back and packs identically.
 // The same bytes read without validation (as stored compressed records are)
 // must pack safely too, and the packer's one-pass walk must write what its
-// general walk writes, or both must refuse.
+// general walk writes, or both must refuse. No exception escapes: a failure
+// of what must hold aborts with its reason.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -73,6 +75,12 @@ void compareWalks(const OvRecord& r)
         std::abort();
 }
 
+[[noreturn]] void fail(const char* what, const OvException* e = nullptr)
+{
+    std::fprintf(stderr, "record_fuzz: %s%s%s\n", what, e ? ": " : "", e ? ovToOsString(e->toString()).c_str() : "");
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -119,18 +127,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const OvException&) {
         // Reported faults are fine; only crashes and bad reads are findings.
     }
+    // Every accepted record packs to bytes that the validating reader accepts,
+    // that pack again to themselves and read back equal to the record. A
+    // failure of any step is a finding, reported here rather than escaping
+    // as an exception.
     OvRecord copy = r;
-    const std::vector<uint8_t> once = packedBytes(copy);
-    OvRecord back(nullptr);
-    back.readFrom(once.data(), static_cast<uint32_t>(once.size()), true);
-    if (packedBytes(back) != once)
-        std::abort();
     try {
+        const std::vector<uint8_t> once = packedBytes(copy);
+        OvRecord back(nullptr);
+        back.readFrom(once.data(), static_cast<uint32_t>(once.size()), true);
+        if (packedBytes(back) != once)
+            fail("packing a packed record changed its bytes");
         if (!back.isEqual(copy))
-            std::abort();
-    } catch (const OvException&) {
-        // The check does not insist that the root is a record block; using
-        // one that is not reports the fault.
+            fail("the packed record reads back unequal");
+    } catch (const OvException& e) {
+        fail("an accepted record failed to pack and read back", &e);
     }
     return 0;
 }

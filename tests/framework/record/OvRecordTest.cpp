@@ -290,6 +290,21 @@ std::vector<MalformedCase> malformedCases()
         cases.back().message = L"invalid record: bad block size";
     }
     {
+        // Values and stamps have no slots; the packer copies them as bytes,
+        // so a slot in one would point into the old buffer after a pack.
+        TreeBuilder t;
+        const uint32_t tocBlock = t.toc({}, 0);
+        add("object type with a slot", t.finish(t.rec(tocBlock, t.block(OV_BLOCK_STRING, {tocBlock}, {'x', 0}))),
+            L"invalid record: leaf block has sub-blocks");
+    }
+    {
+        TreeBuilder t;
+        const uint32_t v = t.intv(1);
+        add("revision with a slot",
+            t.finish(t.rec(t.toc({t.field("a", v, t.block(OV_BLOCK_REVISION, {v}, {1, 2, 3, 4}))}, 1))),
+            L"invalid record: leaf block has sub-blocks");
+    }
+    {
         TreeBuilder t;
         add("root not a record", t.finish(t.toc({t.field("a", t.intv(1))}, 1)), L"invalid record: root block is not a record");
     }
@@ -317,6 +332,35 @@ TEST(OvRecordTest, ValidationRejectsEachMalformedTreeWithItsMessage)
 {
     for (const MalformedCase& c : malformedCases())
         EXPECT_EQ(OvString(c.message), parseError(c.bytes)) << c.what;
+}
+
+TEST(OvRecordTest, AcceptedRecordsPackToBytesTheReaderAccepts)
+{
+    // Found by the record fuzzer (input framing: a first byte, then the blocks
+    // behind a valid 13-byte header): the object type slot holds a value
+    // block with a slot of its own, pointing at the table of contents. It was
+    // accepted, but packed to bytes whose copied slot pointed past their end
+    // ("invalid record: bad block offset").
+    const std::vector<uint8_t> input = hexBytes(
+        "04130103000000440000002800000000130003eb00ff0413000a000007130100000044000000000000000000000032fffd00000304"
+        "130000100200000000000032fffd000003041300");
+    const uint32_t total = static_cast<uint32_t>(input.size() - 1 + 13);
+    std::vector<uint8_t> bytes = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total),
+                                  'O', 'V', 0, 5, 2, 0, 0, 0, 13};
+    bytes.insert(bytes.end(), input.begin() + 1, input.end());
+    EXPECT_EQ(L"invalid record: leaf block has sub-blocks", parseError(bytes));
+
+    // Every valid tree of the table above still packs to accepted bytes.
+    TreeBuilder t;
+    const uint32_t v = t.intv(7);
+    const uint32_t rev = t.block(OV_BLOCK_REVISION, {}, {1, 2, 3, 4});
+    const uint32_t inner = t.leafRecord();
+    const uint32_t root = t.rec(t.toc({t.field("a", v, rev), t.field("b", v, rev), t.field("c", inner)}, 3), t.str("T"));
+    const std::vector<uint8_t> good = t.finish(root);
+    OvRecord r(nullptr);
+    r.readFrom(good.data(), static_cast<uint32_t>(good.size()), true);
+    r.pack();
+    EXPECT_EQ(L"", parseError(bytesOf(r)));
 }
 
 TEST(OvRecordTest, DepthLimitCountsBlocksFromTheRoot)

@@ -95,6 +95,11 @@ uint32_t OvRecordValidator::validateBlock(uint32_t q, uint32_t depth)
     uint32_t height = 1;
     if (!m_memoize && ++m_visits > m_visitLimit)
         throw Restart();
+    // Values and revision stamps have no slots. The packer copies them as
+    // plain bytes, so slots in one would point into the old buffer from the
+    // packed copy, which then fails this check.
+    if (h.count && (ovIsValueBlock(h.type) || h.type == OV_BLOCK_REVISION))
+        fail(L"invalid record: leaf block has sub-blocks");
     if (h.count) {
         if (m_memoize) {
             const uint8_t seen = m_heights[q];
