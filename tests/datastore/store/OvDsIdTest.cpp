@@ -34,8 +34,15 @@ TEST(OvDsIdTest, ParseAcceptsTheGrammarAndNamesEachFailure)
         {L"/ov/1", true, 1, L"", nullptr},
         {L"/ov/7/12_3", true, 7, L"12_3", nullptr},
         {L"/ov/2147483647/quota", true, 2147483647, L"quota", nullptr},
-        {L"/ov/-5/a_b", true, -5, L"a_b", nullptr},
-        {L"/ov/+5/a", true, 5, L"a", nullptr},
+        // One reading of a bucket number for the whole core: digits only, no
+        // sign, blank or leading zero, 1 to 2^31 - 1 (as OvPath reads it).
+        {L"/ov/-5/a_b", false, -1, L"", L"Bucket conversion failed"},
+        {L"/ov/+5/a", false, -1, L"", L"Bucket conversion failed"},
+        {L"/ov/ 7/x", false, -1, L"", L"Bucket conversion failed"},
+        {L"/ov/7abc/x", false, -1, L"", L"Extra chars at end of bucket"},
+        {L"/ov/007/x", false, -1, L"", L"Leading zero in bucket"},
+        {L"/ov/00", false, -1, L"", L"Leading zero in bucket"},
+        {L"/ov/10/x", true, 10, L"x", nullptr},
         {L"/ov/", false, -1, L"", L"Incorrect domain"}, // normalises to the base alone
         {L"/ov", false, -1, L"", L"Incorrect domain"},
         {L"/other/5/a", false, -1, L"", L"Incorrect domain"},
@@ -161,11 +168,28 @@ TEST(OvDsIdTest, AppendNumberAddsAComponentOrJoinsTheLastOne)
     EXPECT_EQ(OvString(L"/ov/12"), small.appendNumber(int32_t(12)).getPath());
 }
 
+TEST(OvDsIdTest, ParseAndPathReadTheSameBucket)
+{
+    // The identifier parse and the path's bucket number once disagreed on
+    // these; now each text is one bucket or none for both.
+    const struct {
+        const wchar_t* path;
+        int32_t bucket;
+    } cases[] = {
+        {L"/ov/7/x", 7},   {L"/ov/7abc/x", -1}, {L"/ov/+7/x", -1}, {L"/ov/ 7/x", -1}, {L"/ov/007/x", -1},
+        {L"/ov/-7/x", -1}, {L"/ov/0/x", -1},    {L"/ov/2147483647/x", 2147483647}, {L"/ov/2147483648/x", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OvDsId(c.path).getBucket(), c.bucket) << ovToOsString(c.path);
+        EXPECT_EQ(OvPath(c.path).getBucketNumber(), c.bucket) << ovToOsString(c.path);
+    }
+}
+
 TEST(OvDsIdTest, PathBucketNumberCountsBelowTheManagersBase)
 {
     EXPECT_EQ(7, OvPath(L"/ov/7/a/b").getBucketNumber());
     EXPECT_EQ(7, OvPath(L"/ov/7").getBucketNumber());
-    EXPECT_EQ(12, OvPath(L"/ov/12x/a").getBucketNumber()); // reading stops at the first non-digit
+    EXPECT_EQ(-1, OvPath(L"/ov/12x/a").getBucketNumber()); // not a bucket, as for the parse
     EXPECT_EQ(-1, OvPath(L"/ov/0/a").getBucketNumber());
     EXPECT_EQ(-1, OvPath(L"/ov").getBucketNumber());
     EXPECT_EQ(-1, OvPath(L"/other/7/a").getBucketNumber());

@@ -335,7 +335,10 @@ TEST(OvPathTest, BucketNumberIsTheComponentBelowTheBase)
         {L"/ov/7/quota", 7},
         {L"/ov/7", 7},
         {L"/ov/5/a/b/c", 5},
-        {L"/ov/12x/a", 12},
+        {L"/ov/12x/a", -1},
+        {L"/ov/007/a", -1},
+        {L"/ov/+7/a", -1},
+        {L"/ov/ 7/a", -1},
         {L"/ov", -1},
         {L"/", -1},
         {L"", -1},
@@ -353,6 +356,39 @@ TEST(OvPathTest, BucketNumberIsTheComponentBelowTheBase)
         SCOPED_TRACE(testing::Message() << "path " << ovToOsString(c.path));
         EXPECT_EQ(OvPath(c.path).getBucketNumber(), c.bucket);
         EXPECT_EQ(OvPath(c.path).getBucketNumber(OvPath(L"/ov")), c.bucket);
+    }
+}
+
+TEST(OvPathTest, BucketNumberIsDecimalDigitsOnly)
+{
+    using T = OvPath::BucketText;
+    struct Case {
+        const wchar_t* text;
+        T result;
+        int32_t bucket;
+    };
+    const Case cases[] = {
+        {L"7", T::Valid, 7},
+        {L"10", T::Valid, 10},
+        {L"2147483647", T::Valid, 2147483647},
+        {L"", T::NoDigits, -1},
+        {L"-1", T::NoDigits, -1},
+        {L"+7", T::NoDigits, -1},
+        {L" 7", T::NoDigits, -1},
+        {L"\x0667", T::NoDigits, -1}, // a digit of another script
+        {L"7abc", T::ExtraChars, -1},
+        {L"7 ", T::ExtraChars, -1},
+        {L"0", T::Zero, -1},
+        {L"007", T::LeadingZero, -1},
+        {L"00", T::LeadingZero, -1},
+        {L"2147483648", T::TooLarge, -1},
+        {L"4294967297", T::TooLarge, -1},
+        {L"99999999999999999999999", T::TooLarge, -1},
+    };
+    for (const Case& c : cases) {
+        int32_t bucket = 0;
+        EXPECT_EQ(OvPath::readBucketNumber(c.text, bucket), c.result) << ovToOsString(c.text);
+        EXPECT_EQ(bucket, c.bucket) << ovToOsString(c.text);
     }
 }
 

@@ -1,8 +1,9 @@
 // A datastore identifier: the path that names one object of the datastore,
 // the bucket that holds it, or the base of the whole domain. Text grammar
 // (with the default base /ov): /ov/<bucket> names a bucket, /ov/<bucket>/<u>
-// one object, where the bucket is a signed 32-bit number other than 0 and -1
-// and the unique part u is 1 to 64 characters of [a-z0-9_]. A plain value like
+// one object, where the bucket is a number from 1 to 2147483647 in decimal
+// digits (no sign, blank or leading zero: OvPath::readBucketNumber) and the
+// unique part u is 1 to 64 characters of [a-z0-9_]. A plain value like
 // OvPath (separator '/', always normalised); construction never checks the
 // grammar, parse does. Any thread may parse; the base comes from
 // OvDsIdManager.

@@ -1,6 +1,5 @@
 #include "OvDsId.h"
 
-#include <sstream>
 #include <string>
 
 #include "OvDsIdManager.h"
@@ -89,16 +88,24 @@ bool OvDsId::parse(int32_t& bucket, OvString& unique, bool log) const
     const size_t slash = rest.find(L'/');
     const OvString component = rest.substr(0, slash);
 
-    std::wistringstream in(component);
-    int32_t value = 0;
-    if (!(in >> value))
-        return fail(L"Bucket conversion failed");
-    if (in.peek() != std::char_traits<wchar_t>::eof())
+    // The bucket is read as every other reader of identifiers reads it, so
+    // that a text this parse accepts names the same bucket everywhere and no
+    // two texts name one record.
+    int32_t value;
+    switch (OvPath::readBucketNumber(component, value)) {
+    case OvPath::BucketText::Valid:
+        break;
+    case OvPath::BucketText::NoDigits:
+        return fail(component == L"-1" ? L"BucketId set to -1" : L"Bucket conversion failed");
+    case OvPath::BucketText::ExtraChars:
         return fail(L"Extra chars at end of bucket");
-    if (value == -1)
-        return fail(L"BucketId set to -1");
-    if (value == 0)
+    case OvPath::BucketText::Zero:
         return fail(L"BucketId set to 0");
+    case OvPath::BucketText::LeadingZero:
+        return fail(L"Leading zero in bucket");
+    case OvPath::BucketText::TooLarge:
+        return fail(L"Bucket conversion failed");
+    }
 
     bucket = value;
     if (slash == OvString::npos)

@@ -5,6 +5,7 @@
 // read-only.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
 #include "OvString.h"
@@ -68,10 +69,17 @@ public:
     OvPath getCurrentDirectory() const { return fromWorkingDirectory(); }
 
     // The bucket number of a datastore identifier: the component right below
-    // the base; -1 when the path does not lie below the base or the component
-    // is not a positive number.
+    // the base, read by readBucketNumber; -1 when the path does not lie below
+    // the base or the component is not a bucket number.
     int getBucketNumber() const;
     int getBucketNumber(const OvPath& base) const;
+
+    // How a text reads as a bucket number: the one reading of the whole core,
+    // so that one record never has two keys. A bucket number is decimal
+    // digits only (no sign, blank or leading zero) with a value from 1 to
+    // 2147483647; bucket is that value, or -1 for any other text.
+    enum class BucketText { Valid, NoDigits, ExtraChars, Zero, LeadingZero, TooLarge };
+    static BucketText readBucketNumber(const OvString& text, int32_t& bucket);
     static void setBaseDsIdSource(BaseDsIdSource source);
 
     bool operator==(const OvPath& other) const { return m_text == other.m_text; }

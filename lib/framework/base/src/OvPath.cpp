@@ -219,18 +219,32 @@ int OvPath::getBucketNumber(const OvPath& base) const
     if (path.m_count < 1)
         return -1;
 
-    const OvString name = path.getName();
+    int32_t bucket;
+    readBucketNumber(path.getName(), bucket);
+    return bucket;
+}
+
+OvPath::BucketText OvPath::readBucketNumber(const OvString& text, int32_t& bucket)
+{
+    bucket = -1;
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9')
+        ++digits;
+    if (digits == 0)
+        return BucketText::NoDigits;
+    if (digits < text.size())
+        return BucketText::ExtraChars;
+    if (text[0] == L'0')
+        return digits == 1 ? BucketText::Zero : BucketText::LeadingZero;
+    if (digits > 10)
+        return BucketText::TooLarge;
     uint64_t value = 0;
-    for (wchar_t c : name) {
-        if (c < L'0' || c > L'9')
-            break;
+    for (wchar_t c : text)
         value = value * 10 + static_cast<uint64_t>(c - L'0');
-        // A bucket is a positive signed 32-bit number; anything larger is
-        // no bucket rather than a wrapped-around one.
-        if (value > INT32_MAX)
-            return -1;
-    }
-    return value == 0 ? -1 : static_cast<int>(value);
+    if (value > INT32_MAX)
+        return BucketText::TooLarge;
+    bucket = static_cast<int32_t>(value);
+    return BucketText::Valid;
 }
 
 void OvPath::setBaseDsIdSource(BaseDsIdSource source)
