@@ -129,6 +129,16 @@ TEST(OvZlibEncodedRecordTest, DamagedValuesFailWithZlibCodes)
          -3},
         {"stream missing", [](OvRecord& r) { r.setValueField("enc-data", OvValue(OvBinary())); }, -3},
         {"original size too small", [](OvRecord& r) { r.setUIntField("z-orig-size", 10); }, -5},
+        // Nothing to inflate is damaged input, whatever room was recorded.
+        {"neither size nor stream", [](OvRecord& r) { r.clear(); }, -3},
+        {"size missing",
+         [](OvRecord& r) {
+             OvValue stream;
+             r.getValueField("enc-data", stream);
+             r.clear();
+             r.setValueField("enc-data", stream);
+         },
+         -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

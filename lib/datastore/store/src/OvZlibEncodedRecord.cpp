@@ -82,10 +82,15 @@ int uncompressOnce(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sour
         return rc;
     s.next_in = const_cast<Bytef*>(source);
     s.avail_in = static_cast<uInt>(sourceLen);
-    s.next_out = dest;
-    s.avail_out = static_cast<uInt>(*destLen);
+    // With no room at all, uncompress still inflates into one byte of its
+    // own, so that input that is missing or damaged reads as damaged
+    // (Z_DATA_ERROR) rather than as a buffer too small for it.
+    Bytef spare;
+    const bool noRoom = *destLen == 0;
+    s.next_out = noRoom ? &spare : dest;
+    s.avail_out = noRoom ? 1 : static_cast<uInt>(*destLen);
     rc = inflate(&s, Z_FINISH);
-    *destLen = s.total_out;
+    *destLen = noRoom ? 0 : s.total_out;
     if (rc == Z_STREAM_END)
         return Z_OK;
     if (rc == Z_NEED_DICT)
