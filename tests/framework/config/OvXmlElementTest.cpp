@@ -156,6 +156,12 @@ TEST(OvXmlElementTest, PositionsAreTheEndOfWhatWasReported)
     EXPECT_EQ(e->getColumn(), 10);
     EXPECT_EQ(*e->getAttribute(L"a", true), L"\u00e9");
 
+    XmlFile latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\xe9\xa9<e/></r>");
+    OvXmlElement latinRoot;
+    parseXmlFile(latinRoot, latin1.path);
+    EXPECT_EQ(latinRoot.getText(), L"\u00e9\u00a9");
+    EXPECT_EQ(latinRoot.getChild(L"e")->getColumn(), 9);
+
     std::string utf16 = "\xff\xfe";
     for (char c : std::string("<r>\r\n<e/>\n<?x?></r>")) {
         utf16 += c;

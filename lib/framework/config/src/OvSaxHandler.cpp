@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <strings.h>
+
 #include <expat.h>
 
 #include "OvLogMsg.h"
@@ -75,6 +77,7 @@ public:
         XML_SetCharacterDataHandler(m_parser, &ExpatParse::onCharacters);
         XML_SetProcessingInstructionHandler(m_parser, &ExpatParse::onProcessingInstruction);
         XML_SetSkippedEntityHandler(m_parser, &ExpatParse::onSkippedEntity);
+        XML_SetXmlDeclHandler(m_parser, &ExpatParse::onDeclaration);
         // No external entity reference handler: external entities and DTDs
         // are never read.
 
@@ -158,6 +161,15 @@ private:
         p.takeEventEnd();
         p.m_textLine = p.m_line;
         p.m_textColumn = p.m_column;
+    }
+
+    // A document in a one-byte encoding counts a column a byte.
+    static void onDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int)
+    {
+        ExpatParse& p = self(data);
+        if (encoding && p.m_utf16 == Utf16::No &&
+            (strcasecmp(encoding, "ISO-8859-1") == 0 || strcasecmp(encoding, "US-ASCII") == 0))
+            p.m_singleByte = true;
     }
 
     // Neither reader has a use for them; they end the parse rather than being
@@ -264,7 +276,7 @@ private:
                     i += step;
                 ++line;
                 column = 0;
-            } else if (m_utf16 == Utf16::No ? (u & 0xC0) != 0x80 : (u < 0xDC00 || u > 0xDFFF)) {
+            } else if (m_utf16 == Utf16::No ? m_singleByte || (u & 0xC0) != 0x80 : (u < 0xDC00 || u > 0xDFFF)) {
                 ++column; // not a UTF-8 continuation byte or a low surrogate
             }
         }
@@ -277,6 +289,7 @@ private:
     int32_t& m_column;
     XML_Parser m_parser;
     Utf16 m_utf16 = Utf16::No;
+    bool m_singleByte = false;
     std::exception_ptr m_exception;
     const char* m_refusal = nullptr;
     std::string m_text;
