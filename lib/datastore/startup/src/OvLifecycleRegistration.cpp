@@ -8,6 +8,7 @@
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvLoginManager.h"
+#include "OvMessageLimits.h"
 #include "OvPlatformEventManager.h"
 #include "OvProtocolCore.h"
 #include "OvRecordSchemaManager.h"
@@ -44,7 +45,11 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
         {L"OvProtocolManager", false, notBuilt},
         {L"OvPlatformMonitorAgent", false, notBuilt},
-        {L"OvProtocolCore", false, create([] { OvProtocolCore::instance(); })},
+        {L"OvProtocolCore", false, create([] {
+             OvProtocolCore::instance();
+             // The frame reader's length limits are protocol settings too.
+             OvMessageLimits::instance();
+         })},
         {L"OvConfigLoginHandler", true, notBuilt},
         {L"OvConnectionManager", true, notBuilt},
         {L"OvMetricConnectionManager", true, notBuilt},

@@ -1,5 +1,6 @@
 // A counting latch: callers wait until the count falls to zero. Reaching zero
-// wakes one waiter only, so a latch is waited on by one thread at a time.
+// wakes every waiter, so several threads may wait on one latch (a blocking
+// call and a test watching it, or two callers of one request).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ public:
     void setCount(int32_t count);
     int32_t getCount();
     void increment();
+    // The same as increment: adds one, wakes nobody.
+    void countUp() { increment(); }
     void countDown();
     void wait();
     // deadline is absolute (wall clock). True when the count reached zero,

@@ -16,4 +16,7 @@ public:
     // advances over what was read. Returns the count read, 0 at the end of the
     // data, -1 on a read error.
     virtual int64_t read(OvBufCursor& cursor, uint64_t maxBytes) = 0;
+    // The size of the data behind the handle, negative when it cannot be
+    // told (a stream of unknown length).
+    virtual int64_t peekSize() { return -1; }
 };

@@ -13,7 +13,7 @@ void OvCountdown::setCount(int32_t count)
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     m_count = count;
     if (count == 0)
-        m_cond.signal();
+        m_cond.broadcast();
 }
 
 int32_t OvCountdown::getCount()
@@ -32,7 +32,7 @@ void OvCountdown::countDown()
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     if (--m_count < 1)
-        m_cond.signal();
+        m_cond.broadcast();
 }
 
 void OvCountdown::wait()

@@ -1,0 +1,216 @@
+// One TCP or SSL connection to a peer, seen from the protocol: the bytes that
+// arrive and wait to be written, the message being parsed, three priority
+// queues of outgoing messages, the file payload being sent, the channels
+// multiplexed on it (channel 0 is its protocol channel), its timers and its
+// upload throttle. Abstract: OvConnectionT puts it on the event loop over a
+// plain or an SSL socket and implements the virtual operations.
+//
+// Reference counted: the count starts at one reference, released last by
+// tearDown; every scheduled timer and every OvConnectionRef holds one more.
+//
+// Locks (each recursive): the output lock guards the output buffer, the
+// queues, the file payload and the write-watchdog id; the input lock is held
+// for a whole input callback; the channel-table lock is held while a message
+// is delivered; the idle, delayed-connect, close, timer and setup-state locks
+// guard one item each. Order: input lock, then channel-table lock; output lock
+// (its throttle's lock inside); idle lock, then timer lock. Timers are
+// scheduled only under the timer lock, so none is scheduled after tearDown.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Time_Value.h>
+
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvMessage.h"
+#include "OvString.h"
+
+class OvBandwidthThrottle;
+class OvLogger;
+class OvMessageChannel;
+class OvProtoChannelBase;
+class OvURLHandle;
+struct OvConnectionSetupState;
+
+class OvConnection {
+public:
+    enum TimerType { TIMER_TIMEOUT = 0, TIMER_DELAYED_CONNECT = 1, TIMER_HEARTBEAT = 2, TIMER_THROTTLED_WRITE = 3 };
+
+    static constexpr uint32_t kSegmentSize = 32768;
+    static constexpr uint32_t kReadSize = 32768;
+    static constexpr uint32_t kFileChunkSize = 32768;
+    static constexpr int kWriteTimeoutSeconds = 300;
+    static constexpr uint32_t kProtoErrorMsgId = 666;
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+    using Lock = ACE_Recursive_Thread_Mutex;
+    using Guard = ACE_Guard<Lock>;
+    using ProtoChannelFactory = std::function<std::unique_ptr<OvProtoChannelBase>(OvConnection&)>;
+
+    // The setup state with its lock held until this goes away.
+    class SetupStateAccess {
+    public:
+        SetupStateAccess(Lock& lock, OvConnectionSetupState* state);
+        SetupStateAccess(SetupStateAccess&& other) noexcept;
+        ~SetupStateAccess();
+        SetupStateAccess(const SetupStateAccess&) = delete;
+        SetupStateAccess& operator=(const SetupStateAccess&) = delete;
+        OvConnectionSetupState* get() const { return m_state; }
+
+    private:
+        Lock* m_lock;
+        OvConnectionSetupState* m_state;
+    };
+
+    // What makes the protocol channel of a connection built without one;
+    // returns the factory it replaces.
+    static ProtoChannelFactory setProtoChannelFactory(ProtoChannelFactory factory);
+
+    // Takes the protocol channel; null asks the installed factory.
+    explicit OvConnection(std::unique_ptr<OvProtoChannelBase> protoChannel = nullptr);
+    virtual ~OvConnection();
+    OvConnection(const OvConnection&) = delete;
+    OvConnection& operator=(const OvConnection&) = delete;
+
+    // --- implemented by the socket template ---------------------------
+    virtual void addReference() = 0;
+    // Deletes the connection when the count reaches zero.
+    virtual void removeReference() = 0;
+    // Cancels the timer (when timers may still be used) and releases the
+    // reference the timer held, also when it had already fired.
+    virtual void cancelTimer(long timerId) = 0;
+    // A one-shot timer of the given type holding one reference; -1 after
+    // tearDown. Throws OvSysException when the event loop refuses.
+    virtual long scheduleTimer(const ACE_Time_Value& delay, int type) = 0;
+    virtual void tearDown() = 0;
+    // Writes what can be written; releases the guard. Returns 0 while output
+    // remains (write interest kept or registered), -1 when done or failed.
+    virtual int purgeMsgQ(bool fromOutputCallback, Guard& guard) = 0;
+    // Sends the output buffer's bytes; returns the count sent.
+    virtual uint32_t purgeBuffer(bool& wouldBlock, bool& error) = 0;
+    // Leaves the event loop, which leads to the teardown. Returns -1.
+    virtual int close(u_long flags) = 0;
+
+    // --- outgoing messages --------------------------------------------
+    // Takes the message; with flush it is written at once unless the
+    // throttle holds output back.
+    void queueMessage(std::unique_ptr<OvMessage> message, bool flush);
+    void flush();
+    // Writes buffered bytes, then files and queued messages (priority 2, 1,
+    // 0) until the socket blocks or nothing is left. Output lock held.
+    uint32_t bufferAndSendData(bool& wouldBlock, bool& error);
+    // Moves one queue into the output buffer; stops at a file payload. 0 or
+    // -1 on failure (the failing message stays queued).
+    int bufferMessages(int priority);
+    // Buffers the next chunk of the file payload in progress; false on error.
+    bool bufferFile();
+
+    // --- incoming messages --------------------------------------------
+    // Parses and delivers what the input buffer holds. Input lock held.
+    void processInputBuf();
+    void processFileChunk(OvMessageChannel* channel);
+
+    // --- channels ------------------------------------------------------
+    OvMessageChannel* findChannel(uint32_t id);
+    void addChannel(OvMessageChannel* channel);
+    void removeChannel(OvMessageChannel* channel);
+    void openChannel(uint32_t id);
+    void markChannelsFailed();
+    OvProtoChannelBase* getProtoChannel() const { return m_protoChannel.get(); }
+
+    // --- peer ------------------------------------------------------------
+    void setPeer(const OvString& host, int port);
+    const OvString& getPeerHost() const { return m_peerHost; }
+    int getPeerPort() const { return m_peerPort; }
+    const OvString& getPeerText() const { return m_peerText; }
+
+    // --- timers ----------------------------------------------------------
+    void scheduleDelayedConnect(int seconds);
+    void scheduleWriteTimer();
+    void rescheduleIdleTimer();
+    void setIdleTimeout(const ACE_Time_Value& interval);
+    void setHeartbeatInterval(const ACE_Time_Value& interval);
+    void changeHeartbeatInterval(const ACE_Time_Value& interval);
+    void handleHeartbeatTimer();
+    void handleThrottledWriteTimer();
+    void handleTimeout();
+
+    // --- closing ---------------------------------------------------------
+    // Tells the peer why the connection ends ("ov_proto_error", id 666), then
+    // closes.
+    void sendProtoError(uint32_t status, const OvString& text);
+    // Asks for the teardown once; later calls do nothing.
+    void scheduleTeardown();
+    bool isClosing();
+    SetupStateAccess getSetupState();
+    std::unique_ptr<OvConnectionSetupState> extractSetupState();
+    void setSetupState(std::unique_ptr<OvConnectionSetupState> state);
+    void closeWithoutRetry();
+
+    Lock& getOutputLock() { return m_outputLock; }
+    OvBandwidthThrottle& getThrottle() { return *m_throttle; }
+
+    static OvLogger* s_plog;
+
+protected:
+    // Publishes the traffic of one socket read or write.
+    void publishNetworkEvent(uint32_t bytes, bool incoming);
+    // Takes a timer id out of its slot under its lock (-1 when none).
+    static long takeTimerId(Lock& lock, long& slot);
+
+    Lock m_timerLock;
+    bool m_bCanScheduleTimer = true;
+
+    Lock m_closeLock;
+    bool m_closing = false;
+
+    Lock m_delayedConnectLock;
+    long m_delayedConnectTimerId = -1;
+
+    Lock m_idleLock;
+    long m_idleTimerId = -1;
+    ACE_Time_Value m_idleInterval;
+
+    Lock m_inputLock;
+    OvBuf m_inBuf;
+    OvBufCursor m_inWrite;
+    OvBufCursor m_inRead;
+    OvMessage m_inMessage;
+    uint64_t m_fileConsumed = 0;
+
+    Lock m_outputLock;
+    OvBuf m_outBuf;
+    OvBufCursor m_outWrite;
+    OvBufCursor m_outRead;
+    std::deque<std::unique_ptr<OvMessage>> m_queues[3];
+    std::unique_ptr<OvURLHandle> m_readTxn;
+    OvString m_fileKey;
+    uint64_t m_fileBuffered = kUnknownSize;
+    uint64_t m_fileExpected = kUnknownSize;
+    int64_t m_lastProgressMs = 0;
+    long m_writeTimerId = -1;
+
+    Lock m_channelTableLock;
+    std::vector<OvMessageChannel*> m_channels;
+
+    Lock m_setupStateLock;
+    std::unique_ptr<OvConnectionSetupState> m_setupState;
+
+    ACE_Time_Value m_heartbeatInterval;
+    std::unique_ptr<OvProtoChannelBase> m_protoChannel;
+    OvString m_peerHost;
+    int m_peerPort = 0;
+    OvString m_peerText;
+    std::unique_ptr<OvBandwidthThrottle> m_throttle;
+};
+
+// The prefix of a connection's log lines: peer text, identity, " - ".
+#define OV_CONN_LOG(level, expr)                                                                                  \
+    OV_LOG(OvConnection::s_plog, level, m_peerText << L" (" << static_cast<const void*>(this) << L") - " << expr)

@@ -1,0 +1,60 @@
+// A connection on the event loop: an ACE service handler over a plain
+// (ACE_SOCK_Stream) or an SSL (ACE_SSL_SOCK_Stream) socket stream. Acceptors
+// and connectors create it; the reactor calls open, handle_input,
+// handle_output, handle_timeout and handle_close on its threads, several of
+// which may serve one connection at once, so every callback takes the lock of
+// what it touches. The handler's reference count is the connection's.
+#pragma once
+
+#include <ace/SOCK_Stream.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
+#include <ace/Svc_Handler.h>
+#include <ace/Synch_Traits.h>
+#include <ace/Thread_Mutex.h>
+
+#include "OvConnection.h"
+
+template <class Stream>
+class OvConnectionT : public OvConnection, public ACE_Svc_Handler<Stream, ACE_NULL_SYNCH> {
+public:
+    using Handler = ACE_Svc_Handler<Stream, ACE_NULL_SYNCH>;
+
+    // The protocol channel comes from the installed factory.
+    OvConnectionT();
+    explicit OvConnectionT(std::unique_ptr<OvProtoChannelBase> protoChannel);
+    ~OvConnectionT() override;
+
+    // --- event-loop callbacks ---------------------------------------------
+    // arg: the acceptor or connector that made the socket.
+    int open(void* arg) override;
+    int handle_input(ACE_HANDLE handle) override;
+    int handle_output(ACE_HANDLE handle) override;
+    int handle_timeout(const ACE_Time_Value& now, const void* act) override;
+    int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
+
+    // --- OvConnection ---------------------------------------------------
+    void addReference() override;
+    void removeReference() override;
+    void cancelTimer(long timerId) override;
+    long scheduleTimer(const ACE_Time_Value& delay, int type) override;
+    void tearDown() override;
+    int purgeMsgQ(bool fromOutputCallback, Guard& guard) override;
+    uint32_t purgeBuffer(bool& wouldBlock, bool& error) override;
+    // Every close, whether ACE or this system asks for it, ends here.
+    int close(u_long flags) override;
+
+    using OvConnection::flush;
+
+private:
+    ssize_t receive(void* bytes, size_t n);
+    ssize_t send(const void* bytes, size_t n);
+    void closeStream();
+
+    // An SSL stream is one state machine for both directions: its reads and
+    // writes, which run under different locks on different threads, must
+    // not overlap. Held only for the one call; unused for plain sockets.
+    ACE_Thread_Mutex m_streamLock;
+};
+
+extern template class OvConnectionT<ACE_SOCK_Stream>;
+extern template class OvConnectionT<ACE_SSL_SOCK_Stream>;

@@ -1,0 +1,23 @@
+// What a connection needs of its protocol channel (channel 0), which greets
+// the peer, logs in and keeps the connection alive. The protocol channel
+// lives in a module above the connections and implements this; a connection
+// owns the one it is given or, when built by an acceptor or connector, the one
+// the installed factory makes (OvConnection::setProtoChannelFactory).
+#pragma once
+
+#include "OvAuthToken.h"
+#include "OvMessageChannel.h"
+
+class OvTaskGroup;
+
+class OvProtoChannelBase : public OvMessageChannel {
+public:
+    // The socket is open; initiator: this side connected.
+    virtual void connectionOpened(bool initiator, OvConnection& connection) = 0;
+    // The heartbeat timer fired: send a heartbeat request.
+    virtual void sendHeartbeat(OvConnection& connection) = 0;
+    // The identity the connection's traffic is counted for.
+    virtual OvAuthToken getAuthToken() = 0;
+    // The channel's own task group, stopped at teardown; may be null.
+    virtual OvTaskGroup* getTaskGroup() = 0;
+};

@@ -1,0 +1,523 @@
+#include "OvConnection.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "OvBandwidthThrottle.h"
+#include "OvConnectionSetupState.h"
+#include "OvConnectionSupervisor.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvMessageChannel.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvProtoChannelBase.h"
+#include "OvStorageAccess.h"
+#include "OvTimeUtil.h"
+#include "OvURLHandle.h"
+
+OvLogger* OvConnection::s_plog = ovGetLogger(L"framework.connection");
+
+namespace {
+std::mutex s_factoryLock;
+OvConnection::ProtoChannelFactory& factorySlot()
+{
+    static OvConnection::ProtoChannelFactory s_factory;
+    return s_factory;
+}
+} // namespace
+
+OvConnection::SetupStateAccess::SetupStateAccess(Lock& lock, OvConnectionSetupState* state)
+    : m_lock(&lock), m_state(state)
+{
+    m_lock->acquire();
+}
+
+OvConnection::SetupStateAccess::SetupStateAccess(SetupStateAccess&& other) noexcept
+    : m_lock(other.m_lock), m_state(other.m_state)
+{
+    other.m_lock = nullptr;
+    other.m_state = nullptr;
+}
+
+OvConnection::SetupStateAccess::~SetupStateAccess()
+{
+    if (m_lock)
+        m_lock->release();
+}
+
+OvConnection::ProtoChannelFactory OvConnection::setProtoChannelFactory(ProtoChannelFactory factory)
+{
+    std::lock_guard<std::mutex> guard(s_factoryLock);
+    std::swap(factorySlot(), factory);
+    return factory;
+}
+
+OvConnection::OvConnection(std::unique_ptr<OvProtoChannelBase> protoChannel)
+    : m_inBuf(false, kSegmentSize), m_inWrite(m_inBuf), m_inRead(m_inBuf), m_outBuf(false, kSegmentSize),
+      m_outWrite(m_outBuf), m_outRead(m_outBuf), m_protoChannel(std::move(protoChannel)),
+      m_peerText(L"(peer address unknown)"), m_throttle(std::make_unique<OvBandwidthThrottle>())
+{
+    if (!m_protoChannel) {
+        ProtoChannelFactory factory;
+        {
+            std::lock_guard<std::mutex> guard(s_factoryLock);
+            factory = factorySlot();
+        }
+        if (factory)
+            m_protoChannel = factory(*this);
+        else
+            OV_CONN_LOG(5, L"no protocol channel factory installed; the connection has no channel 0");
+    }
+    if (m_protoChannel) {
+        m_protoChannel->setChannelID(0);
+        m_protoChannel->setState(OvMessageChannel::CHANSTATE_OPEN);
+        m_protoChannel->setConnection(this);
+    }
+}
+
+OvConnection::~OvConnection()
+{
+    OV_LOG(s_plog, 8, L"~OvConnection: " << static_cast<const void*>(this));
+    for (auto& queue : m_queues)
+        queue.clear();
+    m_setupState.reset();
+    m_throttle.reset();
+    m_protoChannel.reset();
+    m_readTxn.reset();
+}
+
+long OvConnection::takeTimerId(Lock& lock, long& slot)
+{
+    Guard guard(lock);
+    const long id = slot;
+    slot = -1;
+    return id;
+}
+
+void OvConnection::publishNetworkEvent(uint32_t bytes, bool incoming)
+{
+    const OvAuthToken token = m_protoChannel ? m_protoChannel->getAuthToken() : OvAuthToken();
+    OvPlatformEventManager::instance()->publish(new OvNetworkEvent(token, bytes, incoming));
+}
+
+// --- outgoing ------------------------------------------------------------
+
+void OvConnection::queueMessage(std::unique_ptr<OvMessage> message, bool flush)
+{
+    Guard guard(m_outputLock);
+    const int priority = message->getPriority();
+    if (priority < 0 || priority > 2) {
+        OV_CONN_LOG(5, L"Bad message priority " << priority);
+        return;
+    }
+    m_queues[priority].push_back(std::move(message));
+    if (flush && !m_throttle->isThrottling() && !m_throttle->isBlocked())
+        purgeMsgQ(false, guard);
+}
+
+void OvConnection::flush()
+{
+    Guard guard(m_outputLock);
+    if (m_throttle->isThrottling() || m_throttle->isBlocked()) {
+        OV_CONN_LOG(8, L"flush (): output throttled or blocked");
+        return;
+    }
+    purgeMsgQ(false, guard);
+}
+
+uint32_t OvConnection::bufferAndSendData(bool& wouldBlock, bool& error)
+{
+    uint32_t written = purgeBuffer(wouldBlock, error);
+    while (!error && !wouldBlock) {
+        if (!bufferFile() || bufferMessages(2) < 0 || bufferMessages(1) < 0 || bufferMessages(0) < 0) {
+            error = true;
+            break;
+        }
+        if (m_outRead.getAvailable() == 0)
+            break;
+        written += purgeBuffer(wouldBlock, error);
+    }
+    OV_CONN_LOG(8, L"bufferAndSendData: wrote " << written << L" bytes");
+    return written;
+}
+
+int OvConnection::bufferMessages(int priority)
+{
+    auto& queue = m_queues[priority];
+    while (!queue.empty() && !m_readTxn) {
+        OvMessage& message = *queue.front();
+        OvMessageHeader& header = message.getHeader();
+        OV_CONN_LOG(8, L"Buffering message: chanID=" << header.m_channelID << L" msgID=" << header.m_msgID
+                                                     << L" msgType=" << header.m_strType);
+        if (!header.hasFile()) {
+            message.write(m_outWrite);
+        } else {
+            std::unique_ptr<OvURLHandle> txn;
+            int32_t status = 1;
+            try {
+                if (OvStorageAccess* storage = OvStorageAccess::get())
+                    status = storage->createReadTxn(message.getFileKey(), message.getFileOffset(), txn);
+            } catch (const OvException& e) {
+                OV_CONN_LOG(5, e);
+                return -1;
+            }
+            if (status != 0 || !txn) {
+                OV_CONN_LOG(5, L"Could not create read txn");
+                return -1;
+            }
+            uint64_t expected = header.m_cbFile;
+            if (expected == kUnknownSize) {
+                const int64_t size = txn->peekSize();
+                if (size < 0) {
+                    OV_CONN_LOG(5, L"Could not get file size");
+                    return -1;
+                }
+                OV_CONN_LOG(7, L"File size was unknown; peek returned " << size);
+                expected = static_cast<uint64_t>(size);
+                header.m_cbFile = expected;
+            } else {
+                OV_CONN_LOG(7, L"File size is " << expected);
+            }
+            m_readTxn = std::move(txn);
+            m_fileKey = message.getFileKey();
+            m_fileBuffered = 0;
+            m_fileExpected = expected;
+            message.write(m_outWrite);
+            if (!bufferFile())
+                return -1;
+        }
+        queue.pop_front();
+    }
+    return 0;
+}
+
+bool OvConnection::bufferFile()
+{
+    if (!m_readTxn)
+        return true;
+    bool error = false;
+    const uint64_t want = std::min<uint64_t>(m_fileExpected - m_fileBuffered, kFileChunkSize);
+    int64_t got = -1;
+    try {
+        got = want ? m_readTxn->read(m_outWrite, want) : 0;
+    } catch (const OvException& e) {
+        OV_CONN_LOG(5, e);
+        got = -1;
+    }
+    if (got < 0) {
+        OV_CONN_LOG(5, L"bufferFile: read failed");
+        error = true;
+    } else if (got == 0 && want > 0) {
+        // A file that ends before its announced size would leave the payload
+        // unfinished for good and every later message stuck behind it.
+        OV_CONN_LOG(5, L"bufferFile: read failed - file ended after " << m_fileBuffered << L" of " << m_fileExpected
+                                                                      << L" bytes");
+        error = true;
+    } else {
+        m_fileBuffered += static_cast<uint64_t>(got);
+        OV_CONN_LOG(8, L"bufferFile: buffered " << got << L" bytes");
+        if (m_fileBuffered > m_fileExpected) {
+            OV_CONN_LOG(5, L"bufferFile: buffered file length " << m_fileBuffered
+                                                                 << L" greater than expected file size "
+                                                                 << m_fileExpected);
+            error = true;
+        }
+    }
+    const bool done = error || m_fileBuffered == m_fileExpected;
+    const int64_t now = currentTimeMillis();
+    if (done || now - m_lastProgressMs > 1000) {
+        OvPlatformEventManager::instance()->publish(new OvFileProgressEvent(
+            m_fileKey, static_cast<int64_t>(m_fileBuffered), static_cast<int64_t>(m_fileExpected)));
+        m_lastProgressMs = now;
+    }
+    if (error) {
+        OV_CONN_LOG(6, L"firing i/o error event for " << m_fileKey);
+        OvPlatformEventManager::instance()->publish(new OvConnectionIOErrorEvent(m_fileKey));
+    }
+    if (done) {
+        m_fileBuffered = m_fileExpected = kUnknownSize;
+        m_readTxn.reset();
+        m_fileKey.clear();
+        m_lastProgressMs = 0;
+    }
+    return !error;
+}
+
+// --- incoming ------------------------------------------------------------
+
+void OvConnection::processInputBuf()
+{
+    for (;;) {
+        if (!m_inMessage.isComplete()) {
+            if (m_inRead.getAvailable() == 0)
+                return;
+            m_inMessage.read(m_inRead);
+            if (!m_inMessage.isComplete()) {
+                OV_CONN_LOG(8, L"processInputBuf - message incomplete");
+                return;
+            }
+        }
+        const OvMessageHeader& header = m_inMessage.getHeader();
+        Guard guard(m_channelTableLock);
+        OvMessageChannel* channel = findChannel(header.m_channelID);
+        if (header.hasFile()) {
+            if (header.m_cbFile > m_fileConsumed && m_inRead.getAvailable() == 0)
+                return;
+            processFileChunk(channel);
+            continue;
+        }
+        if (channel) {
+            OV_CONN_LOG(8, L"delivering message to channel ID " << header.m_channelID);
+            channel->recvMessage(m_inMessage, *this);
+        }
+        m_inMessage.reset();
+    }
+}
+
+void OvConnection::processFileChunk(OvMessageChannel* channel)
+{
+    const uint64_t total = m_inMessage.getHeader().m_cbFile;
+    if (m_fileConsumed > total) {
+        OV_CONN_LOG(5, L"Header file size less than current position pointer");
+        OV_THROW(OvIoException(L"file size mismatch"));
+    }
+    const uint64_t n = std::min<uint64_t>({total - m_fileConsumed, m_inRead.getAvailable(), UINT32_MAX});
+    const uint32_t start = m_inRead.getPassed();
+    if (channel)
+        channel->handleFileChunk(m_inMessage, *this, m_inRead, m_fileConsumed, n);
+    const uint64_t taken = static_cast<uint32_t>(m_inRead.getPassed() - start);
+    if (taken > n)
+        OV_THROW(OvIoException(L"file chunk read past its end"));
+    if (taken < n) {
+        if (channel)
+            OV_CONN_LOG(8, L"File chunk not read by channel callback.  Advancing buf pointer");
+        m_inRead.skip(static_cast<uint32_t>(n - taken));
+    }
+    m_fileConsumed += n;
+    if (m_fileConsumed == total) {
+        m_inMessage.reset();
+        m_fileConsumed = 0;
+    }
+}
+
+// --- channels ------------------------------------------------------------
+
+OvMessageChannel* OvConnection::findChannel(uint32_t id)
+{
+    if (id == 0)
+        return m_protoChannel.get();
+    Guard guard(m_channelTableLock);
+    for (OvMessageChannel* channel : m_channels) {
+        if (channel->getChannelID() == id)
+            return channel;
+    }
+    return nullptr;
+}
+
+void OvConnection::addChannel(OvMessageChannel* channel)
+{
+    Guard guard(m_channelTableLock);
+    if (std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end()) {
+        OV_CONN_LOG(5, L"addChannel - channel " << channel->getChannelID() << L" already in list");
+        return;
+    }
+    OV_CONN_LOG(8, L"Adding channel of type " << channel->getPeerObjectType() << L" ("
+                                              << static_cast<const void*>(channel) << L")");
+    m_channels.push_back(channel);
+}
+
+void OvConnection::removeChannel(OvMessageChannel* channel)
+{
+    Guard guard(m_channelTableLock);
+    auto it = std::find(m_channels.begin(), m_channels.end(), channel);
+    if (it == m_channels.end()) {
+        OV_CONN_LOG(5, L"removeChannel - channel not found");
+        return;
+    }
+    m_channels.erase(it);
+    OV_CONN_LOG(8, L"removed channel " << static_cast<const void*>(channel) << L" ID " << channel->getChannelID());
+}
+
+void OvConnection::openChannel(uint32_t id)
+{
+    Guard guard(m_channelTableLock);
+    OvMessageChannel* channel = findChannel(id);
+    if (!channel) {
+        OV_CONN_LOG(5, L"openChannel - channel not found");
+        return;
+    }
+    channel->handleOpened(*this);
+}
+
+void OvConnection::markChannelsFailed()
+{
+    Guard guard(m_channelTableLock);
+    for (OvMessageChannel* channel : m_channels) {
+        if (channel->getState() == OvMessageChannel::CHANSTATE_FAILED)
+            continue;
+        channel->setState(OvMessageChannel::CHANSTATE_FAILED);
+        channel->notifyStatusListeners();
+    }
+}
+
+void OvConnection::setPeer(const OvString& host, int port)
+{
+    m_peerHost = host;
+    m_peerPort = port;
+    m_peerText = host + L":" + std::to_wstring(port);
+    OV_CONN_LOG(8, L"Setting peer to " << m_peerText);
+}
+
+// --- timers ----------------------------------------------------------------
+
+void OvConnection::scheduleDelayedConnect(int seconds)
+{
+    OV_CONN_LOG(8, L" - scheduling delayed connection in " << seconds << L" seconds");
+    Guard guard(m_delayedConnectLock);
+    m_delayedConnectTimerId = scheduleTimer(ACE_Time_Value(seconds), TIMER_DELAYED_CONNECT);
+}
+
+void OvConnection::scheduleWriteTimer()
+{
+    const long previous = takeTimerId(m_outputLock, m_writeTimerId);
+    const long id = scheduleTimer(ACE_Time_Value(kWriteTimeoutSeconds), TIMER_TIMEOUT);
+    bool preempted = false;
+    {
+        Guard guard(m_outputLock);
+        if (m_writeTimerId == -1) {
+            m_writeTimerId = id;
+            OV_CONN_LOG(8, L"Scheduled write timer with ID " << id);
+        } else {
+            preempted = true;
+        }
+    }
+    if (preempted && id != -1) {
+        OV_CONN_LOG(8, L" - scheduleWriteTimer - new timer preempted");
+        cancelTimer(id);
+    }
+    if (previous != -1) {
+        OV_CONN_LOG(8, L"canceling previous write timer with ID " << previous);
+        cancelTimer(previous);
+    }
+}
+
+void OvConnection::rescheduleIdleTimer()
+{
+    Guard guard(m_idleLock);
+    if (m_idleTimerId != -1) {
+        cancelTimer(m_idleTimerId);
+        m_idleTimerId = -1;
+    }
+    if (m_idleInterval == ACE_Time_Value::zero)
+        return;
+    m_idleTimerId = scheduleTimer(m_idleInterval, TIMER_TIMEOUT);
+    OV_CONN_LOG(8, L"Scheduled idle timer with ID " << m_idleTimerId);
+}
+
+void OvConnection::setIdleTimeout(const ACE_Time_Value& interval)
+{
+    Guard guard(m_idleLock);
+    m_idleInterval = interval;
+    rescheduleIdleTimer();
+}
+
+void OvConnection::setHeartbeatInterval(const ACE_Time_Value& interval)
+{
+    m_heartbeatInterval = interval;
+    scheduleTimer(interval, TIMER_HEARTBEAT);
+    OV_CONN_LOG(8, L"Set heartbeat interval to " << interval.sec());
+}
+
+void OvConnection::changeHeartbeatInterval(const ACE_Time_Value& interval)
+{
+    if (interval == m_heartbeatInterval)
+        return;
+    m_heartbeatInterval = interval;
+    OV_CONN_LOG(8, L"Changed heartbeat interval to " << interval.sec());
+}
+
+void OvConnection::handleHeartbeatTimer()
+{
+    OV_CONN_LOG(8, L"received heartbeat timer event");
+    if (m_protoChannel)
+        m_protoChannel->sendHeartbeat(*this);
+    scheduleTimer(m_heartbeatInterval, TIMER_HEARTBEAT);
+    removeReference();
+}
+
+void OvConnection::handleThrottledWriteTimer()
+{
+    OV_CONN_LOG(8, L"received throttled write timer event");
+    m_throttle->timerExpired(*this);
+    removeReference();
+}
+
+void OvConnection::handleTimeout()
+{
+    OV_CONN_LOG(6, L"Timeout");
+    const long idle = takeTimerId(m_idleLock, m_idleTimerId);
+    const long write = takeTimerId(m_outputLock, m_writeTimerId);
+    if (idle != -1)
+        cancelTimer(idle);
+    if (write != -1)
+        cancelTimer(write);
+    close(0);
+}
+
+// --- closing ---------------------------------------------------------------
+
+void OvConnection::sendProtoError(uint32_t status, const OvString& text)
+{
+    if (m_protoChannel)
+        queueMessage(m_protoChannel->makeStatusMessage(L"ov_proto_error", 0, kProtoErrorMsgId, status, text), true);
+    close(0);
+}
+
+void OvConnection::scheduleTeardown()
+{
+    {
+        Guard guard(m_closeLock);
+        if (m_closing)
+            return;
+        m_closing = true;
+    }
+    OV_CONN_LOG(8, L"scheduling teardown: " << static_cast<const void*>(this));
+    OvConnectionSupervisor::instance().scheduleTeardown(this);
+}
+
+bool OvConnection::isClosing()
+{
+    Guard guard(m_closeLock);
+    return m_closing;
+}
+
+OvConnection::SetupStateAccess OvConnection::getSetupState()
+{
+    return SetupStateAccess(m_setupStateLock, m_setupState.get());
+}
+
+std::unique_ptr<OvConnectionSetupState> OvConnection::extractSetupState()
+{
+    Guard guard(m_setupStateLock);
+    OV_CONN_LOG(6, L"Extracting setup state " << static_cast<const void*>(m_setupState.get()) << L" from "
+                                              << static_cast<const void*>(this));
+    return std::move(m_setupState);
+}
+
+void OvConnection::setSetupState(std::unique_ptr<OvConnectionSetupState> state)
+{
+    Guard guard(m_setupStateLock);
+    m_setupState = std::move(state);
+}
+
+void OvConnection::closeWithoutRetry()
+{
+    OV_CONN_LOG(7, L"Closing connection, bypassing retries.");
+    {
+        Guard guard(m_setupStateLock);
+        m_setupState.reset();
+    }
+    close(0);
+}

@@ -1,0 +1,514 @@
+#include "OvConnectionT.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_errno.h>
+#include <ace/Reactor.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include "OvConnectionSetupState.h"
+#include "OvConnectionSupervisor.h"
+#include "OvBandwidthThrottle.h"
+#include "OvIncompatibleVersionException.h"
+#include "OvLog.h"
+#include "OvLoginManager.h"
+#include "OvCapability.h"
+#include "OvMessageChannel.h"
+#include "OvMessageException.h"
+#include "OvProtoChannelBase.h"
+#include "OvProtocolCore.h"
+#include "OvTaskGroup.h"
+
+namespace {
+
+constexpr int kSocketBufferSize = 65536;
+
+bool wouldBlock(int err)
+{
+    return err == EWOULDBLOCK || err == EAGAIN;
+}
+
+OvString errorText(int err)
+{
+    return OvSysException(err).getMessage() + L" (" + std::to_wstring(err) + L")";
+}
+
+// The peer speaks a protocol we cannot: whoever shows the login is told.
+void reportIncompatibleProtocol()
+{
+    OvCapability capability;
+    capability.setKey(L"orvantide.protocol");
+    capability.setUpdateStatus(OvCapability::MANDATORY);
+    OvLoginManager::instance().versionIncompatible(capability);
+}
+
+} // namespace
+
+template <class Stream>
+OvConnectionT<Stream>::OvConnectionT() : OvConnectionT(nullptr)
+{
+}
+
+template <class Stream>
+OvConnectionT<Stream>::OvConnectionT(std::unique_ptr<OvProtoChannelBase> protoChannel)
+    : OvConnection(std::move(protoChannel))
+{
+    this->reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
+}
+
+template <class Stream>
+OvConnectionT<Stream>::~OvConnectionT()
+{
+    // Teardown has taken the handler off the event loop and cancelled its
+    // timers; the reactor itself may be gone by now, so ACE's own shutdown
+    // must not reach for it.
+    this->reactor(nullptr);
+}
+
+template <class Stream>
+ssize_t OvConnectionT<Stream>::receive(void* bytes, size_t n)
+{
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
+        return this->peer().recv(bytes, n);
+    } else {
+        return this->peer().recv(bytes, n);
+    }
+}
+
+template <class Stream>
+ssize_t OvConnectionT<Stream>::send(const void* bytes, size_t n)
+{
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
+        return this->peer().send(bytes, n);
+    } else {
+        return this->peer().send(bytes, n);
+    }
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::closeStream()
+{
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
+        this->peer().close();
+    } else {
+        this->peer().close();
+    }
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::open(void* arg)
+{
+    OvConnectionRef hold(this);
+    OvConnectionSupervisor& supervisor = OvConnectionSupervisor::instance();
+    Stream& stream = this->peer();
+    // Whatever made the socket, it is read and written without blocking.
+    stream.enable(ACE_NONBLOCK);
+    int one = 1;
+    if (stream.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == -1) {
+        OV_CONN_LOG(5, L"open() - could not set TCP_NODELAY socket option: " << errorText(errno));
+        return -1;
+    }
+    ACE_INET_Addr remote;
+    if (stream.get_remote_addr(remote) == -1) {
+        OV_CONN_LOG(5, L"open() - could not get remote address: " << errorText(errno));
+        return -1;
+    }
+    const bool incoming = supervisor.isOwnAcceptor(arg);
+    if (incoming) {
+        char host[INET6_ADDRSTRLEN + 1] = {};
+        if (!remote.get_host_addr(host, sizeof host)) {
+            OV_CONN_LOG(5, L"open() - could not get remote ip address");
+            return -1;
+        }
+        setPeer(ovWiden(host), remote.get_port_number());
+        OV_CONN_LOG(6, L"Received incoming connection");
+        if (!supervisor.addNewConnection(this)) {
+            OV_CONN_LOG(5, L"Could not add incoming connection to Connection Manager.  Closing connection.");
+            return -1;
+        }
+    } else {
+        OV_CONN_LOG(6, L"Opened connection");
+        int size = kSocketBufferSize;
+        if (stream.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == -1)
+            OV_CONN_LOG(5, L"Failed to set send buffer size");
+        if (stream.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == -1)
+            OV_CONN_LOG(5, L"Failed to set receive buffer size");
+    }
+    int sendBuffer = 0;
+    int length = sizeof sendBuffer;
+    if (stream.get_option(SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length) == -1) {
+        OV_CONN_LOG(5, L"open() - could get send buffer size: " << errorText(errno));
+        return -1;
+    }
+    m_throttle->setSocketBufParams(static_cast<uint32_t>(sendBuffer), static_cast<uint32_t>(sendBuffer) / 2);
+    if (this->reactor()->register_handler(this, ACE_Event_Handler::READ_MASK) == -1) {
+        OV_CONN_LOG(5, L"open - couldn't register for read events: " << errorText(errno));
+        return -1;
+    }
+    rescheduleIdleTimer();
+    if (m_protoChannel)
+        m_protoChannel->connectionOpened(!incoming, *this);
+    if (!incoming)
+        supervisor.reportSuccess(this);
+    return 0;
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
+{
+    uint32_t status = 1;
+    OvString text = L"An unknown error occurred.";
+    bool failed = false;
+    bool gotData = false;
+    const bool accepting = m_protoChannel && !m_protoChannel->isInitiator();
+    {
+        Guard guard(m_inputLock);
+        try {
+            for (;;) {
+                const uint32_t room = m_inWrite.getWriteChunk(kReadSize);
+                const ssize_t n = receive(m_inWrite.getPosition(), room);
+                if (n > 0) {
+                    m_inWrite.commitWrite(static_cast<uint32_t>(n));
+                    OV_CONN_LOG(8, L"handle_input: read " << n << L" bytes");
+                    gotData = true;
+                    publishNetworkEvent(static_cast<uint32_t>(n), true);
+                    processInputBuf();
+                    continue;
+                }
+                const int err = errno;
+                if (n < 0 && err == EINTR)
+                    continue;
+                if (n < 0 && wouldBlock(err))
+                    break;
+                failed = true;
+                if (n < 0) {
+                    OV_CONN_LOG(6, L"handle_input: read failed - " << errorText(err));
+                    status = 8;
+                    text = L"Read failed.";
+                } else {
+                    OV_CONN_LOG(8, L"handle_input: connection closed by peer");
+                    status = 9;
+                    text = L"The connection was closed when reading.";
+                }
+                break;
+            }
+        } catch (const OvMessageException& e) {
+            OV_CONN_LOG(5, L"handle_input - message exception reading incoming message: " << e.getText());
+            failed = true;
+            status = static_cast<uint32_t>(e.getCode());
+            text = e.getText();
+            if (e.getCode() == OvMessageException::kProtocolError)
+                reportIncompatibleProtocol();
+        } catch (const OvIncompatibleVersionException& e) {
+            OV_CONN_LOG(5, L"handle_input - incompatible version: type " << e.getType() << L", version "
+                                                                         << e.getFound() << L", required version "
+                                                                         << e.getRequired());
+            failed = true;
+            status = 2;
+            text = L"Received version is incompatible";
+            reportIncompatibleProtocol();
+            if (!accepting)
+                OvConnectionSupervisor::instance().setVersionIncompatible();
+        } catch (const OvException& e) {
+            OV_CONN_LOG(5, e.getTypeName() << L": " << e.getMessage());
+            failed = true;
+            status = 7;
+            text = e.getMessage();
+        } catch (...) {
+            OV_CONN_LOG(5, L"handle_input - exception reading incoming message");
+            failed = true;
+            status = 7;
+            text = L"An error occurred while processing.";
+        }
+    }
+    if (failed) {
+        if (accepting)
+            sendProtoError(status, text);
+        else
+            close(0);
+        return -1;
+    }
+    if (gotData)
+        rescheduleIdleTimer();
+    return 0;
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::handle_output(ACE_HANDLE)
+{
+    Guard guard(m_outputLock);
+    if (m_throttle->notifyIOReady(*this, guard)) {
+        OV_CONN_LOG(8, L"handle_output: throttling");
+        return -1;
+    }
+    OV_CONN_LOG(8, L"handle_output: purging queue");
+    return purgeMsgQ(true, guard);
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
+{
+    bool blocked = false;
+    bool error = false;
+    const uint32_t written = bufferAndSendData(blocked, error);
+    long watchdog = -1;
+    if (!blocked && !error) {
+        watchdog = m_writeTimerId;
+        m_writeTimerId = -1;
+    }
+    guard.release();
+    if (error) {
+        close(0);
+        return -1;
+    }
+    if (!blocked) {
+        if (watchdog != -1)
+            cancelTimer(watchdog);
+        return -1;
+    }
+    if (written > 0)
+        scheduleWriteTimer();
+    if (fromOutputCallback)
+        return 0;
+    if (this->reactor()->schedule_wakeup(this, ACE_Event_Handler::WRITE_MASK) == -1) {
+        const int err = errno;
+        OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks");
+        OV_THROW_L(s_plog, OvSysException(err));
+    }
+    return 0;
+}
+
+template <class Stream>
+uint32_t OvConnectionT<Stream>::purgeBuffer(bool& wouldBlockOut, bool& error)
+{
+    wouldBlockOut = false;
+    error = false;
+    const uint64_t waiting = m_outRead.getAvailable();
+    uint64_t written = 0;
+    while (written < waiting) {
+        const uint32_t chunk = m_outRead.getReadChunk(static_cast<uint32_t>(std::min<uint64_t>(waiting - written, UINT32_MAX)));
+        const ssize_t n = send(m_outRead.getPosition(), chunk);
+        if (n > 0) {
+            m_outRead.skip(static_cast<uint32_t>(n));
+            written += static_cast<uint64_t>(n);
+            continue;
+        }
+        const int err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0 && wouldBlock(err)) {
+            OV_CONN_LOG(8, L"purgeBuffer: EWOULDBLOCK (wrote " << written << L" of " << waiting << L" bytes)");
+            m_throttle->notifyIOBlocked();
+            wouldBlockOut = true;
+        } else {
+            OV_CONN_LOG(6, L"purgeBuffer: write failed - " << errorText(err));
+            error = true;
+        }
+        break;
+    }
+    if (!wouldBlockOut && !error)
+        OV_CONN_LOG(8, L"purgeBuffer: wrote " << written << L" bytes");
+    if (written > 0)
+        publishNetworkEvent(static_cast<uint32_t>(written), false);
+    return static_cast<uint32_t>(written);
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act)
+{
+    const int type = static_cast<int>(reinterpret_cast<intptr_t>(act));
+    OV_CONN_LOG(8, L"received timer event with type " << type);
+    switch (type) {
+    case TIMER_DELAYED_CONNECT: {
+        if (takeTimerId(m_delayedConnectLock, m_delayedConnectTimerId) == -1)
+            break; // cancelled meanwhile: the canceller released the timer
+        {
+            Guard guard(m_closeLock);
+            if (m_closing) {
+                OV_CONN_LOG(6, L"Skipping delayed connect for " << static_cast<const void*>(this)
+                                                                << L" because the connection is closing.");
+            } else {
+                OV_CONN_LOG(8, L"Re-initiating connection from timeout.");
+                OV_CONN_LOG(6, L"Handling delayed connect for connection " << static_cast<const void*>(this));
+                OvConnectionSupervisor::instance().initiateConnection(this);
+            }
+        }
+        removeReference();
+        break;
+    }
+    case TIMER_HEARTBEAT:
+        handleHeartbeatTimer();
+        break;
+    case TIMER_THROTTLED_WRITE:
+        handleThrottledWriteTimer();
+        break;
+    case TIMER_TIMEOUT:
+        // Returning -1 here would make the reactor cancel every other timer
+        // of this handler behind our back, and the references those timers
+        // hold would never be released: the connection would never be freed.
+        // close() already takes the handler off the event loop.
+        handleTimeout();
+        break;
+    default:
+        OV_CONN_LOG(5, L"bad timer type: " << type);
+        break;
+    }
+    return 0;
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask)
+{
+    const int current = this->reactor() ? this->reactor()->mask_ops(this, 0, ACE_Reactor::GET_MASK) : -1;
+    OV_CONN_LOG(8, L"handle_close (" << static_cast<const void*>(this) << L") with mask " << mask << L" : curMask "
+                                     << current);
+    if (mask == ACE_Event_Handler::ALL_EVENTS_MASK && current <= 0)
+        scheduleTeardown();
+    return -1;
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::addReference()
+{
+    const long count = this->add_reference();
+    OV_CONN_LOG(8, L"addReference: new count = " << count);
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::removeReference()
+{
+    // The last release deletes the connection: log before, from a copy.
+    const bool logging = OV_LOG_ENABLED(s_plog, 8);
+    const OvString peer = logging ? m_peerText : OvString();
+    const void* self = this;
+    const long count = this->remove_reference();
+    if (logging)
+        OV_LOG(s_plog, 8, peer << L" (" << self << L") - removeReference: new count = " << count);
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::cancelTimer(long timerId)
+{
+    OV_CONN_LOG(8, L"cancel timer with tid " << timerId);
+    {
+        Guard guard(m_timerLock);
+        if (!m_bCanScheduleTimer) {
+            OV_CONN_LOG(8, L"cancelTimer: m_bCanScheduleTimer=false");
+            return;
+        }
+        if (this->reactor()->cancel_timer(timerId, nullptr, 1) != 1)
+            OV_CONN_LOG(5, L" - cancel_timer - timer not found");
+    }
+    removeReference();
+}
+
+template <class Stream>
+long OvConnectionT<Stream>::scheduleTimer(const ACE_Time_Value& delay, int type)
+{
+    int err = 0;
+    {
+        Guard guard(m_timerLock);
+        if (!m_bCanScheduleTimer) {
+            OV_CONN_LOG(8, L"scheduleTimer: m_bCanScheduleTimer=false");
+            return -1;
+        }
+        addReference();
+        const long id =
+            this->reactor()->schedule_timer(this, reinterpret_cast<const void*>(static_cast<intptr_t>(type)), delay);
+        if (id != -1) {
+            OV_CONN_LOG(8, L"Scheduled timer of type " << type << L" with id " << id << L" and tvDelay "
+                                                       << delay.msec());
+            return id;
+        }
+        err = errno;
+        OV_CONN_LOG(5, L"Error: schedule_timer: " << err);
+    }
+    removeReference();
+    OV_THROW_L(s_plog, OvSysException(err));
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::tearDown()
+{
+    OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this));
+    if (m_protoChannel) {
+        if (OvTaskGroup* group = m_protoChannel->getTaskGroup())
+            group->stop();
+    }
+    OvConnectionSupervisor::instance().removeConnection(this);
+    {
+        Guard guard(m_channelTableLock);
+        // A channel may leave the table while it hears of the loss.
+        const std::vector<OvMessageChannel*> channels = m_channels;
+        for (OvMessageChannel* channel : channels) {
+            OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notifyConnectionClose");
+            channel->handleLostConnection();
+        }
+        if (m_protoChannel) {
+            OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notify proto ConnectionClose");
+            m_protoChannel->handleLostConnection();
+        }
+    }
+    OV_CONN_LOG(8, L" - clear tidWrite");
+    if (const long id = takeTimerId(m_outputLock, m_writeTimerId); id != -1) {
+        OV_CONN_LOG(8, L" - cancel tidWrite");
+        cancelTimer(id);
+    }
+    OV_CONN_LOG(8, L" - clear tidIdle");
+    if (const long id = takeTimerId(m_idleLock, m_idleTimerId); id != -1) {
+        OV_CONN_LOG(8, L" - cancel tidIdle");
+        cancelTimer(id);
+    }
+    OV_CONN_LOG(8, L" - clear tidDelayConnec");
+    if (const long id = takeTimerId(m_delayedConnectLock, m_delayedConnectTimerId); id != -1) {
+        OV_CONN_LOG(8, L" - cancel tidDelayConnec");
+        cancelTimer(id);
+    }
+    {
+        // The peer learns of the end now, not when the last holder lets go;
+        // an input callback still running finishes first, and no write can
+        // be under way meanwhile.
+        Guard input(m_inputLock);
+        Guard output(m_outputLock);
+        closeStream();
+    }
+    int cancelled = 0;
+    {
+        Guard guard(m_timerLock);
+        m_bCanScheduleTimer = false;
+        cancelled = this->reactor()->cancel_timer(this, 1);
+        OV_CONN_LOG(8, L"tearDown: " << static_cast<const void*>(this) << L" cancelled " << cancelled << L" timers");
+    }
+    for (int i = 0; i < cancelled; ++i)
+        removeReference();
+    removeReference(); // the connection's own, from construction
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::close(u_long flags)
+{
+    OV_CONN_LOG(6, L"Closing connection with flags " << flags);
+    {
+        Guard guard(m_setupStateLock);
+        if (m_setupState) {
+            if (m_setupState->m_throughProxy)
+                m_setupState->m_proxyAttemptFailed = true;
+            else
+                m_setupState->m_directAttemptFailed = true;
+        }
+    }
+    if (this->reactor()->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK) == -1)
+        scheduleTeardown();
+    return -1;
+}
+
+template class OvConnectionT<ACE_SOCK_Stream>;
+template class OvConnectionT<ACE_SSL_SOCK_Stream>;

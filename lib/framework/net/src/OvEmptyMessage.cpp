@@ -1,0 +1,12 @@
+#include "OvEmptyMessage.h"
+
+#include "OvObjectFactory.h"
+
+namespace {
+OvObjectFactoryT<OvEmptyMessage> s_factory(L"OvEmptyMessage", L"OvObject");
+} // namespace
+
+void OvEmptyMessage::exchange(OvExchangeContext& context)
+{
+    OvObject::exchange(context);
+}

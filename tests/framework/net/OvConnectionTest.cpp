@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "OvConnection.h"
+#include "OvEmptyMessage.h"
+#include "OvMessage.h"
+#include "OvTempDir.h"
+#include "OvTestFileStorage.h"
+#include "OvTestLoopback.h"
+#include "OvTestProtoChannel.h"
+
+namespace {
+
+// Both ends are real connections on the event loop, over plain TCP or SSL.
+class OvConnectionTest : public testing::TestWithParam<bool> {
+protected:
+    OvConnectionTest() : m_loop(GetParam())
+    {
+        std::tie(m_client, m_server) = m_loop.connectPair();
+    }
+    ~OvConnectionTest() override
+    {
+        m_client.reset();
+        m_server.reset();
+        EXPECT_TRUE(m_loop.closeAll());
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_client);
+        ASSERT_TRUE(m_server);
+    }
+
+    // Sends a status message of the given type on channel id from the client.
+    void send(uint32_t channelId, const OvString& type, int priority, bool flush)
+    {
+        OvTestChannel channel(channelId);
+        auto message = channel.makeStatusMessage(type, 0, 1, 0, OvString());
+        message->setPriority(priority);
+        m_client->queueMessage(std::move(message), flush);
+    }
+
+    static std::vector<OvString> types(OvTestInbox& inbox)
+    {
+        std::vector<OvString> out;
+        for (const OvMessageHeader& h : inbox.headers())
+            out.push_back(h.m_strType);
+        return out;
+    }
+
+    OvTestLoopback m_loop;
+    OvConnectionRef m_client;
+    OvConnectionRef m_server;
+};
+
+TEST_P(OvConnectionTest, HigherPrioritiesGoFirst)
+{
+    OvTestChannel receiver(5);
+    m_server->addChannel(&receiver);
+    m_server->addChannel(&receiver); // a second add keeps one entry
+    const std::vector<std::pair<const wchar_t*, int>> queued = {
+        {L"a0", 0}, {L"a1", 1}, {L"a2", 2}, {L"b0", 0}, {L"b2", 2}, {L"b1", 1}, {L"c2", 2}};
+    for (const auto& q : queued)
+        send(5, q.first, q.second, false);
+    send(5, L"bad", 3, true); // deleted: no such queue
+    m_client->flush();
+    ASSERT_TRUE(receiver.inbox().waitForMessages(queued.size()));
+    EXPECT_EQ(types(receiver.inbox()), (std::vector<OvString>{L"a2", L"b2", L"c2", L"a1", L"b1", L"a0", L"b0"}));
+    m_server->removeChannel(&receiver);
+}
+
+TEST_P(OvConnectionTest, FilePayloadArrivesWholeBeforeTheNextMessage)
+{
+    OvTempDir dir;
+    std::string content(100000, '\0');
+    std::mt19937 random(7);
+    for (char& c : content)
+        c = static_cast<char>(random());
+    ovTestWriteFile(dir.file("payload"), content);
+    OvTestFileStorage storage;
+    storage.add(L"key", dir.file("payload"));
+
+    OvTestChannel receiver(5);
+    m_server->addChannel(&receiver);
+    OvTestChannel sender(5);
+    // One of known size, one whose size is found when it is sent.
+    for (uint64_t count : {uint64_t(100000), UINT64_MAX}) {
+        m_client->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"key", 0, count, 11), true);
+        send(5, L"after", 1, true);
+    }
+    ASSERT_TRUE(receiver.inbox().waitForMessages(2));
+    // Delivery is in wire order on one thread: when the message after a
+    // payload is there, the whole payload is.
+    EXPECT_EQ(receiver.inbox().fileByteCount(), 200000u);
+    EXPECT_EQ(receiver.inbox().fileBytes(), content + content);
+    uint64_t expected = 0;
+    for (const OvTestInbox::Chunk& chunk : receiver.inbox().chunks()) {
+        EXPECT_EQ(chunk.offset, expected % 100000);
+        expected += chunk.length;
+    }
+    EXPECT_EQ(expected, 200000u);
+    m_server->removeChannel(&receiver);
+}
+
+TEST_P(OvConnectionTest, MessageForAnUnknownChannelIsDroppedAndTheNextParses)
+{
+    OvTestChannel receiver(5);
+    m_server->addChannel(&receiver);
+    send(99, L"lost", 1, true);
+    send(5, L"found", 1, true);
+    ASSERT_TRUE(receiver.inbox().waitForMessages(1));
+    EXPECT_EQ(types(receiver.inbox()), std::vector<OvString>{L"found"});
+    m_server->removeChannel(&receiver);
+}
+
+TEST_P(OvConnectionTest, HeartbeatsAreAnsweredOnChannelZero)
+{
+    m_client->setHeartbeatInterval(ACE_Time_Value(0, 2000));
+    OvTestProtoChannel& clientProto = OvTestLoopback::proto(m_client);
+    ASSERT_TRUE(clientProto.inbox().waitForMessages(3));
+    for (const OvMessageHeader& h : clientProto.inbox().headers()) {
+        EXPECT_EQ(h.m_strType, L"ov.heartbeat");
+        EXPECT_TRUE(h.isResponse());
+        EXPECT_EQ(h.m_channelID, 0u);
+    }
+}
+
+TEST_P(OvConnectionTest, PeerCloseEndsTheInitiatingSide)
+{
+    m_server->close(0);
+    EXPECT_TRUE(OvTestLoopback::proto(m_client).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    EXPECT_TRUE(OvTestLoopback::proto(m_server).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+}
+
+TEST_P(OvConnectionTest, NoTimerAfterTeardown)
+{
+    m_client->close(0);
+    m_server->close(0);
+    ASSERT_TRUE(m_loop.supervisor().waitForTeardownsDone(2));
+    EXPECT_EQ(m_client->scheduleTimer(ACE_Time_Value(1), OvConnection::TIMER_HEARTBEAT), -1);
+    m_client->cancelTimer(12345); // nothing to cancel, nothing released
+    m_client->close(0);           // a second close schedules no second teardown
+    m_client->scheduleTeardown();
+    EXPECT_EQ(m_loop.supervisor().teardowns(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OvConnectionTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
+
+} // namespace
