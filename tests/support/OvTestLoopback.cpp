@@ -85,8 +85,10 @@ OvTestLoopback::~OvTestLoopback()
         m_listener->ssl->acceptor.close();
     if (m_listener->plain)
         m_listener->plain->acceptor.close();
-    m_listener.reset();
+    // A reactor thread may still be dispatching to the acceptor it has just
+    // left: free the acceptor only once those threads are gone.
     OvEventLoop::instance()->close();
+    m_listener.reset();
     OvThreadTaskManager::instance()->stop();
     OvConnection::setProtoChannelFactory(m_previousFactory);
 }

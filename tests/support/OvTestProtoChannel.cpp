@@ -1,6 +1,8 @@
 #include "OvTestProtoChannel.h"
 
 #include <chrono>
+#include <cstdio>
+#include <set>
 
 #include "OvBufCursor.h"
 #include "OvConnection.h"
@@ -10,6 +12,7 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
 std::mutex s_destroyLock;
 std::condition_variable s_destroyed_cv;
+std::set<OvTestProtoChannel*> s_live;
 } // namespace
 
 std::atomic<int64_t> OvTestProtoChannel::s_created{0};
@@ -81,24 +84,35 @@ uint64_t OvTestInbox::fileByteCount()
 
 OvTestProtoChannel::OvTestProtoChannel()
 {
+    std::lock_guard<std::mutex> guard(s_destroyLock);
     ++s_created;
+    s_live.insert(this);
 }
 
 OvTestProtoChannel::~OvTestProtoChannel()
 {
     std::lock_guard<std::mutex> guard(s_destroyLock);
     ++s_destroyed;
+    s_live.erase(this);
     s_destroyed_cv.notify_all();
 }
 
 bool OvTestProtoChannel::waitAllDestroyed()
 {
     std::unique_lock<std::mutex> guard(s_destroyLock);
-    return s_destroyed_cv.wait_for(guard, kPatience, [] { return s_destroyed.load() >= s_created.load(); });
+    if (s_destroyed_cv.wait_for(guard, kPatience, [] { return s_destroyed.load() >= s_created.load(); }))
+        return true;
+    for (OvTestProtoChannel* p : s_live) {
+        std::fprintf(stderr, "live test channel %p: connection %p opened %d lost %d initiator %d\n",
+                     static_cast<void*>(p), static_cast<void*>(p->m_opened_connection), p->m_opened.getCount(),
+                     p->m_lost.getCount(), p->isInitiator());
+    }
+    return false;
 }
 
-void OvTestProtoChannel::connectionOpened(bool initiator, OvConnection&)
+void OvTestProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
 {
+    m_opened_connection = &connection;
     setInitiator(initiator);
     m_opened.countDown();
 }

@@ -76,6 +76,7 @@ private:
     OvCountdown m_opened{1};
     OvCountdown m_lost{1};
     std::atomic<uint32_t> m_nextId{0};
+    OvConnection* m_opened_connection = nullptr;
 };
 
 class OvTestChannel : public OvMessageChannel {

@@ -54,6 +54,10 @@ private:
     // writes, which run under different locks on different threads, must
     // not overlap. Held only for the one call; unused for plain sockets.
     ACE_Thread_Mutex m_streamLock;
+    // Set by the teardown under the input and output locks, which every read
+    // and write holds: once the socket is closed its descriptor number may
+    // belong to another connection, and nothing may touch it again.
+    bool m_streamClosed = false;
 };
 
 extern template class OvConnectionT<ACE_SOCK_Stream>;

@@ -20,6 +20,7 @@
 #include "OvCapability.h"
 #include "OvMessageChannel.h"
 #include "OvMessageException.h"
+#include "OvPlatformSocket.h"
 #include "OvProtoChannelBase.h"
 #include "OvProtocolCore.h"
 #include "OvTaskGroup.h"
@@ -59,6 +60,7 @@ OvConnectionT<Stream>::OvConnectionT(std::unique_ptr<OvProtoChannelBase> protoCh
     : OvConnection(std::move(protoChannel))
 {
     this->reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
+    ovplatform::ignoreBrokenPipe();
 }
 
 template <class Stream>
@@ -73,6 +75,10 @@ OvConnectionT<Stream>::~OvConnectionT()
 template <class Stream>
 ssize_t OvConnectionT<Stream>::receive(void* bytes, size_t n)
 {
+    if (m_streamClosed) {
+        errno = ENOTCONN;
+        return -1;
+    }
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
         return this->peer().recv(bytes, n);
@@ -84,6 +90,10 @@ ssize_t OvConnectionT<Stream>::receive(void* bytes, size_t n)
 template <class Stream>
 ssize_t OvConnectionT<Stream>::send(const void* bytes, size_t n)
 {
+    if (m_streamClosed) {
+        errno = ENOTCONN;
+        return -1;
+    }
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
         return this->peer().send(bytes, n);
@@ -95,6 +105,7 @@ ssize_t OvConnectionT<Stream>::send(const void* bytes, size_t n)
 template <class Stream>
 void OvConnectionT<Stream>::closeStream()
 {
+    m_streamClosed = true;
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
         this->peer().close();
@@ -230,10 +241,14 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
         }
     }
     if (failed) {
-        if (accepting)
-            sendProtoError(status, text);
-        else
-            close(0);
+        try {
+            if (accepting)
+                sendProtoError(status, text);
+        } catch (const OvException&) {
+            // Already logged where it was thrown; nothing may leave a
+            // reactor callback, and the connection ends either way.
+        }
+        close(0);
         return -1;
     }
     if (gotData)

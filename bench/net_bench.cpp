@@ -1,0 +1,376 @@
+// The connection layer's speed. (1) Frames: encoding and parsing a heartbeat
+// and a message with a 4 KiB body through the connection's segmented buffers,
+// against memcpy of the same bytes, with the allocations each message costs.
+// (2) Payloads: a file streamed from one connection end to the other over
+// loopback, plain against a raw blocking socket pair moving the same bytes
+// (read from the same file in the same 32 KiB steps), and SSL against a raw
+// OpenSSL SSL_write/SSL_read loop with the same cipher. The payload size is
+// OV_BENCH_PAYLOAD_MB (default 64; the reported figures use 1024).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvConnection.h"
+#include "OvConnectionT.h"
+#include "OvEmptyMessage.h"
+#include "OvLogManager.h"
+#include "OvMessage.h"
+#include "OvMessageChannel.h"
+#include "OvRecord.h"
+#include "OvTestCertificate.h"
+#include "OvTestFileStorage.h"
+#include "OvTestLoopback.h"
+#include "OvTestProtoChannel.h"
+
+// --- allocation counting -----------------------------------------------------
+// Every allocation of the process goes through malloc, calloc or realloc
+// (operator new included); counted only while a benchmark asks.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+std::atomic<bool> s_counting{false};
+std::atomic<uint64_t> s_allocations{0};
+inline void countOne()
+{
+    if (s_counting.load(std::memory_order_relaxed))
+        s_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+extern "C" void* malloc(size_t n)
+{
+    countOne();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m)
+{
+    countOne();
+    return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n)
+{
+    countOne();
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+constexpr uint32_t kSegment = OvConnection::kSegmentSize;
+constexpr int kBatch = 256;
+
+struct QuietLogs {
+    QuietLogs() { OvLogManager::instance().getRoot()->setLevel(0); }
+} s_quiet;
+
+std::unique_ptr<OvMessage> makeFrame(bool big)
+{
+    OvMessageChannel channel;
+    channel.setChannelID(big ? 5 : 0);
+    if (!big)
+        return channel.makeStatusMessage(L"ov.heartbeat", 0, 7, 0, OvString());
+    OvRecord body;
+    body.setStringField("data", std::string(4096, 'x'));
+    class RecordBody : public OvObject {
+    public:
+        explicit RecordBody(const OvRecord& r) : m_r(r) {}
+        void exchange(OvExchangeContext& c) override
+        {
+            OvObject::exchange(c);
+            std::string data;
+            m_r.getStringField("data", data);
+            c.record->setStringField("data", data);
+        }
+        const OvRecord& m_r;
+    };
+    return channel.makeMessage(RecordBody(body), L"ov.test", 0, 7);
+}
+
+std::vector<uint8_t> frameBytes(OvMessage& m)
+{
+    OvBuf buf(false, kSegment);
+    OvBufCursor w(buf), r(buf);
+    m.write(w);
+    std::vector<uint8_t> out(static_cast<size_t>(r.getAvailable()));
+    r.readExact(out.data(), static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+void report(benchmark::State& state, size_t bytesPerMessage, uint64_t allocations)
+{
+    const double messages = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["msgs/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.counters["allocs/msg"] = static_cast<double>(allocations) / messages;
+    state.SetBytesProcessed(static_cast<int64_t>(messages * bytesPerMessage));
+}
+
+// Writes a batch of messages into a connection-style output buffer and
+// drains it, as the output path does.
+void BM_FrameEncode(benchmark::State& state)
+{
+    auto message = makeFrame(state.range(0) != 0);
+    const size_t size = frameBytes(*message).size();
+    OvBuf buf(false, kSegment);
+    OvBufCursor writer(buf), reader(buf);
+    uint8_t sink[kSegment];
+    s_allocations = 0;
+    s_counting = true;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            message->write(writer);
+            while (reader.getAvailable() >= kSegment)
+                reader.readExact(sink, kSegment);
+        }
+    }
+    s_counting = false;
+    benchmark::DoNotOptimize(sink);
+    report(state, size, s_allocations);
+}
+
+// Parses a batch of messages out of a connection-style input buffer.
+void BM_FrameParse(benchmark::State& state)
+{
+    auto sent = makeFrame(state.range(0) != 0);
+    const std::vector<uint8_t> bytes = frameBytes(*sent);
+    OvBuf buf(false, kSegment);
+    OvBufCursor writer(buf), reader(buf);
+    OvMessage message;
+    s_allocations = 0;
+    s_counting = true;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            writer.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        for (int i = 0; i < kBatch; ++i) {
+            message.read(reader);
+            if (!message.isComplete())
+                state.SkipWithError("incomplete");
+            message.reset();
+        }
+    }
+    s_counting = false;
+    report(state, bytes.size(), s_allocations);
+}
+
+// The floor: copying the same bytes.
+void BM_FrameMemcpy(benchmark::State& state)
+{
+    auto sent = makeFrame(state.range(0) != 0);
+    const std::vector<uint8_t> bytes = frameBytes(*sent);
+    std::vector<uint8_t> target(bytes.size() * kBatch);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            std::memcpy(target.data() + i * bytes.size(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, bytes.size(), 0);
+}
+
+BENCHMARK(BM_FrameEncode)->Arg(0)->Arg(1)->ArgName("body4k");
+BENCHMARK(BM_FrameParse)->Arg(0)->Arg(1)->ArgName("body4k");
+BENCHMARK(BM_FrameMemcpy)->Arg(0)->Arg(1)->ArgName("body4k");
+
+// --- payloads ------------------------------------------------------------------
+
+uint64_t payloadBytes()
+{
+    const char* mb = std::getenv("OV_BENCH_PAYLOAD_MB");
+    return (mb ? std::strtoull(mb, nullptr, 10) : 64) * 1024 * 1024;
+}
+
+// One payload file for the whole run, in the page cache after it is written.
+const std::string& payloadFile()
+{
+    static const std::string path = [] {
+        std::string p = "/tmp/ov_net_bench_payload_XXXXXX";
+        const int fd = mkstemp(p.data());
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 131);
+        for (uint64_t left = payloadBytes(); left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+            if (write(fd, block.data(), n) != static_cast<ssize_t>(n))
+                std::abort();
+            left -= n;
+        }
+        close(fd);
+        std::atexit([] { unlink(payloadFile().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+void reportPayload(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payloadBytes()));
+}
+
+// Two connection ends: the client sends the file as one payload, the server's
+// channel takes each chunk (leaving the bytes for the connection to skip).
+void BM_PayloadConnection(benchmark::State& state)
+{
+    const bool ssl = state.range(0) != 0;
+    OvTestFileStorage storage;
+    storage.add(L"payload", payloadFile());
+    OvTestLoopback loop(ssl, 2);
+    auto [client, server] = loop.connectPair();
+    if (!client || !server) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    OvTestChannel receiver(5, false);
+    server->addChannel(&receiver);
+    OvTestChannel sender(5);
+    uint64_t expected = 0;
+    for (auto _ : state) {
+        expected += payloadBytes();
+        client->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"payload", 0, payloadBytes(), 1), true);
+        if (!receiver.inbox().waitForFileBytes(expected))
+            state.SkipWithError("payload did not arrive");
+    }
+    if (ssl) {
+        auto* end = dynamic_cast<OvConnectionT<ACE_SSL_SOCK_Stream>*>(client.get());
+        state.SetLabel(SSL_get_cipher_name(end->peer().ssl()));
+    }
+    server->removeChannel(&receiver);
+    reportPayload(state);
+}
+
+struct RawPair {
+    int sender = -1;
+    int receiver = -1;
+    RawPair()
+    {
+        ACE_SOCK_Acceptor acceptor(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1);
+        ACE_INET_Addr bound;
+        acceptor.get_local_addr(bound);
+        ACE_SOCK_Stream a, b;
+        ACE_SOCK_Connector().connect(a, ACE_INET_Addr(bound.get_port_number(), "127.0.0.1"));
+        acceptor.accept(b);
+        acceptor.close();
+        // The sending side as a connection sets it up.
+        int size = 65536, one = 1;
+        setsockopt(a.get_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(a.get_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(a.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(b.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sender = a.get_handle();
+        receiver = b.get_handle();
+    }
+    ~RawPair()
+    {
+        close(sender);
+        close(receiver);
+    }
+};
+
+// Reads the file in 32 KiB steps and hands each to send, on its own thread.
+template <class Send>
+void sendFile(Send send)
+{
+    const int fd = open(payloadFile().c_str(), O_RDONLY);
+    std::vector<char> chunk(OvConnection::kFileChunkSize);
+    uint64_t offset = 0;
+    while (offset < payloadBytes()) {
+        const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (n <= 0 || !send(chunk.data(), static_cast<size_t>(n)))
+            break;
+        offset += static_cast<uint64_t>(n);
+    }
+    close(fd);
+}
+
+void BM_PayloadRawSocket(benchmark::State& state)
+{
+    RawPair pair;
+    std::vector<char> in(OvConnection::kReadSize);
+    for (auto _ : state) {
+        std::thread sender([&] {
+            sendFile([&](const char* p, size_t n) {
+                while (n > 0) {
+                    const ssize_t sent = send(pair.sender, p, n, MSG_NOSIGNAL);
+                    if (sent <= 0)
+                        return false;
+                    p += sent;
+                    n -= static_cast<size_t>(sent);
+                }
+                return true;
+            });
+        });
+        for (uint64_t got = 0; got < payloadBytes();) {
+            const ssize_t n = recv(pair.receiver, in.data(), in.size(), 0);
+            if (n <= 0)
+                break;
+            got += static_cast<uint64_t>(n);
+        }
+        sender.join();
+    }
+    reportPayload(state);
+}
+
+// Raw OpenSSL over a blocking socket pair, with the cipher suite the
+// connection ends negotiate (TLS 1.3, AES-256-GCM).
+void BM_PayloadRawOpenSsl(benchmark::State& state)
+{
+    const OvTestCertificate& cert = OvTestCertificate::instance();
+    SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_use_certificate_file(serverCtx, cert.certificateFile().c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(serverCtx, cert.privateKeyFile().c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_ciphersuites(serverCtx, "TLS_AES_256_GCM_SHA384");
+    SSL_CTX_set_ciphersuites(clientCtx, "TLS_AES_256_GCM_SHA384");
+    RawPair pair;
+    SSL* server = SSL_new(serverCtx);
+    SSL* client = SSL_new(clientCtx);
+    SSL_set_fd(server, pair.receiver);
+    SSL_set_fd(client, pair.sender);
+    std::thread handshake([&] { SSL_accept(server); });
+    SSL_connect(client);
+    handshake.join();
+    state.SetLabel(SSL_get_cipher_name(client));
+    std::vector<char> in(OvConnection::kReadSize);
+    for (auto _ : state) {
+        std::thread sender([&] {
+            sendFile([&](const char* p, size_t n) { return SSL_write(client, p, static_cast<int>(n)) > 0; });
+        });
+        for (uint64_t got = 0; got < payloadBytes();) {
+            const int n = SSL_read(server, in.data(), static_cast<int>(in.size()));
+            if (n <= 0)
+                break;
+            got += static_cast<uint64_t>(n);
+        }
+        sender.join();
+    }
+    SSL_free(client);
+    SSL_free(server);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
+    reportPayload(state);
+}
+
+BENCHMARK(BM_PayloadRawSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PayloadConnection)->Arg(0)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PayloadRawOpenSsl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PayloadConnection)->Arg(1)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
