@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "OvConnection.h"
+#include "OvConnectionSetupState.h"
+#include "OvMessageChannel.h"
 #include "OvEmptyMessage.h"
 #include "OvMessage.h"
 #include "OvTempDir.h"
@@ -145,6 +147,42 @@ TEST_P(OvConnectionTest, NoTimerAfterTeardown)
     m_client->close(0);           // a second close schedules no second teardown
     m_client->scheduleTeardown();
     EXPECT_EQ(m_loop.supervisor().teardowns(), 2u);
+}
+
+TEST_P(OvConnectionTest, CloseRecordsTheFailedAttemptInTheSetupState)
+{
+    for (const bool throughProxy : {true, false}) {
+        auto [client, server] = m_loop.connectPair();
+        ASSERT_TRUE(client && server);
+        auto state = std::make_unique<OvConnectionSetupState>();
+        state->m_throughProxy = throughProxy;
+        client->setSetupState(std::move(state));
+        client->close(0);
+        OvConnection::SetupStateAccess access = client->getSetupState();
+        ASSERT_NE(access.get(), nullptr);
+        EXPECT_EQ(access.get()->m_proxyAttemptFailed, throughProxy);
+        EXPECT_EQ(access.get()->m_directAttemptFailed, !throughProxy);
+    }
+}
+
+TEST_P(OvConnectionTest, ChannelsOpenAndFailThroughTheTable)
+{
+    OvTestChannel a(5), b(6);
+    a.setState(OvMessageChannel::CHANSTATE_REQUESTED);
+    b.setState(OvMessageChannel::CHANSTATE_FAILED);
+    m_client->addChannel(&a);
+    m_client->addChannel(&b);
+    EXPECT_EQ(m_client->findChannel(6), &b);
+    EXPECT_EQ(m_client->findChannel(0), m_client->getProtoChannel());
+    EXPECT_EQ(m_client->findChannel(7), nullptr);
+    m_client->openChannel(5);
+    EXPECT_EQ(a.getState(), OvMessageChannel::CHANSTATE_OPEN);
+    m_client->markChannelsFailed();
+    EXPECT_EQ(a.getState(), OvMessageChannel::CHANSTATE_FAILED);
+    m_client->removeChannel(&a);
+    m_client->removeChannel(&a); // logged, nothing else
+    EXPECT_EQ(m_client->findChannel(5), nullptr);
+    m_client->removeChannel(&b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OvConnectionTest, testing::Values(false, true),
