@@ -1,5 +1,6 @@
 #include "OvTestLoopback.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <ace/Acceptor.h>
@@ -80,11 +81,13 @@ OvTestLoopback::OvTestLoopback(bool ssl, int reactorThreads) : m_ssl(ssl), m_lis
 
 OvTestLoopback::~OvTestLoopback()
 {
-    closeAll();
+    // No new connection may start while the others end: an accept under way
+    // would make one whose teardown outlives the event loop.
     if (m_listener->ssl)
         m_listener->ssl->acceptor.close();
     if (m_listener->plain)
         m_listener->plain->acceptor.close();
+    closeAll();
     // A reactor thread may still be dispatching to the acceptor it has just
     // left: free the acceptor only once those threads are gone.
     OvEventLoop::instance()->close();
@@ -128,8 +131,13 @@ bool OvTestLoopback::closeAll()
     for (OvConnectionRef& ref : m_made)
         ref->close(0);
     m_made.clear();
-    // Connections accepted but never taken by a test.
-    for (OvConnectionRef& ref : m_supervisor.drainIncoming())
-        ref->close(0);
-    return OvTestProtoChannel::waitAllDestroyed();
+    // Connections accepted but never taken by a test, also those an accept
+    // still under way hands over while we wait.
+    for (int round = 0; round < 60; ++round) {
+        for (OvConnectionRef& ref : m_supervisor.drainIncoming())
+            ref->close(0);
+        if (OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds(1)))
+            return true;
+    }
+    return false;
 }

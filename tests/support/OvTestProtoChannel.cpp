@@ -97,14 +97,16 @@ OvTestProtoChannel::~OvTestProtoChannel()
     s_destroyed_cv.notify_all();
 }
 
-bool OvTestProtoChannel::waitAllDestroyed()
+bool OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds patience)
 {
     std::unique_lock<std::mutex> guard(s_destroyLock);
-    if (s_destroyed_cv.wait_for(guard, kPatience, [] { return s_destroyed.load() >= s_created.load(); }))
+    if (s_destroyed_cv.wait_for(guard, patience, [] { return s_destroyed.load() >= s_created.load(); }))
         return true;
+    if (patience < kPatience)
+        return false;
     for (OvTestProtoChannel* p : s_live) {
         std::fprintf(stderr, "live test channel %p: connection %p opened %d lost %d initiator %d\n",
-                     static_cast<void*>(p), static_cast<void*>(p->m_opened_connection), p->m_opened.getCount(),
+                     static_cast<void*>(p), static_cast<void*>(p->m_openedConnection), p->m_opened.getCount(),
                      p->m_lost.getCount(), p->isInitiator());
     }
     return false;
@@ -112,7 +114,7 @@ bool OvTestProtoChannel::waitAllDestroyed()
 
 void OvTestProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
 {
-    m_opened_connection = &connection;
+    m_openedConnection = &connection;
     setInitiator(initiator);
     m_opened.countDown();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -66,7 +67,7 @@ public:
     static int64_t destroyedCount() { return s_destroyed.load(); }
     static int64_t createdCount() { return s_created.load(); }
     // Waits until every channel made so far is destroyed.
-    static bool waitAllDestroyed();
+    static bool waitAllDestroyed(std::chrono::seconds patience = std::chrono::seconds(60));
 
 private:
     static std::atomic<int64_t> s_created;
@@ -76,7 +77,7 @@ private:
     OvCountdown m_opened{1};
     OvCountdown m_lost{1};
     std::atomic<uint32_t> m_nextId{0};
-    OvConnection* m_opened_connection = nullptr;
+    OvConnection* m_openedConnection = nullptr;
 };
 
 class OvTestChannel : public OvMessageChannel {
