@@ -5,10 +5,15 @@
 // loopback, plain against a raw blocking socket pair moving the same bytes
 // (read from the same file in the same 32 KiB steps), and SSL against a raw
 // OpenSSL SSL_write/SSL_read loop with the same cipher. The payload size is
-// OV_BENCH_PAYLOAD_MB (default 64; the reported figures use 1024).
+// OV_BENCH_PAYLOAD_MB (default 64; the reported figures use 1024); the
+// connection ends run on OV_BENCH_REACTOR_THREADS reactor threads (default 2,
+// one for each end's callbacks).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -223,27 +228,64 @@ void reportPayload(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payloadBytes()));
 }
 
-// Two connection ends: the client sends the file as one payload, the server's
-// channel takes each chunk (leaving the bytes for the connection to skip).
+// Takes each chunk of a payload (leaving the bytes for the connection to skip)
+// and wakes the benchmark only when the whole payload is there.
+class SinkChannel : public OvMessageChannel {
+public:
+    SinkChannel()
+    {
+        setChannelID(5);
+        setState(CHANSTATE_OPEN);
+    }
+    void expect(uint64_t total)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_expected = total;
+    }
+    bool wait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_done.wait_for(guard, std::chrono::seconds(600), [&] { return m_received >= m_expected; });
+    }
+    void handleFileChunk(OvMessage&, OvConnection&, OvBufCursor&, uint64_t, uint64_t length) override
+    {
+        const uint64_t received = m_received.fetch_add(length) + length;
+        if (received >= m_expected.load()) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    std::atomic<uint64_t> m_received{0};
+    std::atomic<uint64_t> m_expected{0};
+};
+
+// Two connection ends: the client sends the file as one payload to the
+// server's sink channel.
 void BM_PayloadConnection(benchmark::State& state)
 {
     const bool ssl = state.range(0) != 0;
     OvTestFileStorage storage;
     storage.add(L"payload", payloadFile());
-    OvTestLoopback loop(ssl, 2);
+    const char* threads = std::getenv("OV_BENCH_REACTOR_THREADS");
+    OvTestLoopback loop(ssl, threads ? std::atoi(threads) : 2);
     auto [client, server] = loop.connectPair();
     if (!client || !server) {
         state.SkipWithError("no connection");
         return;
     }
-    OvTestChannel receiver(5, false);
+    SinkChannel receiver;
     server->addChannel(&receiver);
     OvTestChannel sender(5);
     uint64_t expected = 0;
     for (auto _ : state) {
         expected += payloadBytes();
+        receiver.expect(expected);
         client->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"payload", 0, payloadBytes(), 1), true);
-        if (!receiver.inbox().waitForFileBytes(expected))
+        if (!receiver.wait())
             state.SkipWithError("payload did not arrive");
     }
     if (ssl) {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <ace/Connector.h>
 #include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include "OvBufCursor.h"
 #include "OvCapability.h"
 #include "OvConnection.h"
+#include "OvConnectionT.h"
 #include "OvContigBuf.h"
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
@@ -178,6 +181,39 @@ TEST(OvConnectionErrorTest, FileEndingBeforeItsAnnouncedSizeFailsThePayload)
     client->queueMessage(std::move(message), true);
     // The output fails and the connection ends instead of stalling for good.
     EXPECT_TRUE(OvTestLoopback::proto(client).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+}
+
+} // namespace
+
+namespace {
+
+// A peer that accepts and then never reads: the writer's output stops making
+// progress and its watchdog ends the connection.
+TEST(OvConnectionErrorTest, OutputWithoutProgressTimesOut)
+{
+    OvTestLoopback loop(false, 1);
+    ACE_SOCK_Acceptor silent(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1);
+    ACE_INET_Addr address;
+    silent.get_local_addr(address);
+    ACE_Connector<OvConnectionT<ACE_SOCK_Stream>, ACE_SOCK_Connector> connector;
+    auto* connection = new OvConnectionT<ACE_SOCK_Stream>(std::make_unique<OvTestProtoChannel>());
+    OvConnectionRef client(connection);
+    connection->setPeer(L"127.0.0.1", address.get_port_number());
+    ASSERT_EQ(connector.connect(connection, ACE_INET_Addr(address.get_port_number(), "127.0.0.1")), 0);
+    ACE_SOCK_Stream peer;
+    ASSERT_EQ(silent.accept(peer), 0);
+    client->setWriteTimeout(ACE_Time_Value(0, 200000));
+
+    OvTempDir dir;
+    ovTestWriteFile(dir.file("big"), std::string(16 << 20, 'b'));
+    OvTestFileStorage storage;
+    storage.add(L"big", dir.file("big"));
+    OvTestChannel channel(3);
+    client->queueMessage(channel.makeFileMessage(OvVersion(), L"big", 0, 16 << 20, 1), true);
+    EXPECT_TRUE(OvTestLoopback::proto(client).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    client.reset();
+    peer.close();
+    silent.close();
 }
 
 } // namespace

@@ -133,7 +133,11 @@ public:
 
     // --- timers ----------------------------------------------------------
     void scheduleDelayedConnect(int seconds);
+    // Arms the write watchdog unless it is armed, and notes progress.
     void scheduleWriteTimer();
+    // How long output may make no progress before the connection times out
+    // (300 seconds unless set).
+    void setWriteTimeout(const ACE_Time_Value& timeout);
     void rescheduleIdleTimer();
     void setIdleTimeout(const ACE_Time_Value& interval);
     void setHeartbeatInterval(const ACE_Time_Value& interval);
@@ -162,6 +166,12 @@ public:
 protected:
     // Publishes the traffic of one socket read or write.
     void publishNetworkEvent(uint32_t bytes, bool incoming);
+    // Marks the write watchdog among the timeout timers it shares type 0 with.
+    static constexpr int kWatchdogFlag = 0x100;
+    // The write watchdog fired: true when output progressed within the
+    // period (the watchdog is armed again for the rest), false to time out.
+    bool handleWriteWatchdog();
+    void armWriteWatchdog(const ACE_Time_Value& delay);
     // Takes a timer id out of its slot under its lock (-1 when none).
     static long takeTimerId(Lock& lock, long& slot);
 
@@ -196,6 +206,8 @@ protected:
     uint64_t m_fileExpected = kUnknownSize;
     int64_t m_lastProgressMs = 0;
     long m_writeTimerId = -1;
+    int64_t m_writeProgressMs = 0;
+    int64_t m_writeTimeoutMs = int64_t(kWriteTimeoutSeconds) * 1000;
 
     Lock m_channelTableLock;
     std::vector<OvMessageChannel*> m_channels;

@@ -381,8 +381,29 @@ void OvConnection::scheduleDelayedConnect(int seconds)
 
 void OvConnection::scheduleWriteTimer()
 {
-    const long previous = takeTimerId(m_outputLock, m_writeTimerId);
-    const long id = scheduleTimer(ACE_Time_Value(kWriteTimeoutSeconds), TIMER_TIMEOUT);
+    {
+        Guard guard(m_outputLock);
+        m_writeProgressMs = currentTimeMillis();
+        // An armed watchdog stays: when it fires it measures from this
+        // progress and arms itself again for the rest. Moving a timer on
+        // every blocked write would cost two reactor round trips each time.
+        if (m_writeTimerId != -1)
+            return;
+    }
+    armWriteWatchdog(ACE_Time_Value(0, static_cast<suseconds_t>(m_writeTimeoutMs * 1000)));
+}
+
+void OvConnection::setWriteTimeout(const ACE_Time_Value& timeout)
+{
+    Guard guard(m_outputLock);
+    m_writeTimeoutMs = static_cast<int64_t>(timeout.msec());
+}
+
+void OvConnection::armWriteWatchdog(const ACE_Time_Value& delay)
+{
+    const long id = scheduleTimer(delay, TIMER_TIMEOUT | kWatchdogFlag);
+    if (id == -1)
+        return;
     bool preempted = false;
     {
         Guard guard(m_outputLock);
@@ -393,14 +414,28 @@ void OvConnection::scheduleWriteTimer()
             preempted = true;
         }
     }
-    if (preempted && id != -1) {
+    if (preempted) {
         OV_CONN_LOG(8, L" - scheduleWriteTimer - new timer preempted");
         cancelTimer(id);
     }
-    if (previous != -1) {
-        OV_CONN_LOG(8, L"canceling previous write timer with ID " << previous);
-        cancelTimer(previous);
+}
+
+bool OvConnection::handleWriteWatchdog()
+{
+    int64_t idleMs = 0;
+    {
+        Guard guard(m_outputLock);
+        if (m_writeTimerId == -1)
+            return true; // taken out meanwhile; whoever took it released it
+        idleMs = currentTimeMillis() - m_writeProgressMs;
+        if (idleMs >= m_writeTimeoutMs)
+            return false; // no progress for the whole period: time out
+        m_writeTimerId = -1;
+        idleMs = m_writeTimeoutMs - idleMs;
     }
+    armWriteWatchdog(ACE_Time_Value(0, static_cast<suseconds_t>(idleMs * 1000)));
+    removeReference(); // the fired timer's
+    return true;
 }
 
 void OvConnection::rescheduleIdleTimer()

@@ -339,7 +339,8 @@ uint32_t OvConnectionT<Stream>::purgeBuffer(bool& wouldBlockOut, bool& error)
 template <class Stream>
 int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act)
 {
-    const int type = static_cast<int>(reinterpret_cast<intptr_t>(act));
+    const int marked = static_cast<int>(reinterpret_cast<intptr_t>(act));
+    const int type = marked & ~kWatchdogFlag;
     OV_CONN_LOG(8, L"received timer event with type " << type);
     switch (type) {
     case TIMER_DELAYED_CONNECT: {
@@ -370,6 +371,8 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
         // of this handler behind our back, and the references those timers
         // hold would never be released: the connection would never be freed.
         // close() already takes the handler off the event loop.
+        if ((marked & kWatchdogFlag) && handleWriteWatchdog())
+            break;
         handleTimeout();
         break;
     default:
@@ -439,7 +442,7 @@ long OvConnectionT<Stream>::scheduleTimer(const ACE_Time_Value& delay, int type)
         const long id =
             this->reactor()->schedule_timer(this, reinterpret_cast<const void*>(static_cast<intptr_t>(type)), delay);
         if (id != -1) {
-            OV_CONN_LOG(8, L"Scheduled timer of type " << type << L" with id " << id << L" and tvDelay "
+            OV_CONN_LOG(8, L"Scheduled timer of type " << (type & ~kWatchdogFlag) << L" with id " << id << L" and tvDelay "
                                                        << delay.msec());
             return id;
         }
