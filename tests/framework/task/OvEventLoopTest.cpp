@@ -6,6 +6,7 @@
 
 #include "OvCountdown.h"
 #include "OvEventLoop.h"
+#include "OvLifecycleManager.h"
 #include "OvLog.h"
 #include "OvTaskTestUtil.h"
 #include "OvTestLogCapture.h"
@@ -54,6 +55,59 @@ TEST(OvEventLoopTest, ForksTheConfiguredReactorThreadsAndFiresTimers)
         EXPECT_FALSE(loop->isRunning());
         EXPECT_EQ(loop->getNumThreads(), 0);
         loop->close(); // a second close does nothing
+    }
+}
+
+
+// Holds the reactor thread that fires it until released, so a second timer
+// can only fire if another reactor thread runs.
+class BlockingTimer : public ACE_Event_Handler {
+public:
+    int handle_timeout(const ACE_Time_Value&, const void*) override
+    {
+        m_thread = ACE_Thread::self();
+        m_entered.countDown();
+        m_release.timedWait(ovTestDeadline());
+        return 0;
+    }
+    OvCountdown m_entered{1};
+    OvCountdown m_release{1};
+    ACE_thread_t m_thread{};
+};
+
+// Two timers at once prove that (at least) two reactor threads run. The
+// handlers must outlive the reactor threads (the caller stops the loop first).
+void expectTwoReactorThreadsRunning(BlockingTimer& held, TimerHandler& second)
+{
+    ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&held, nullptr, ovTestMillis(1)), -1);
+    ASSERT_TRUE(held.m_entered.timedWait(ovTestDeadline()));
+    ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&second, nullptr, ovTestMillis(1)), -1);
+    EXPECT_TRUE(second.m_fired.timedWait(ovTestDeadline()));
+    EXPECT_FALSE(ACE_OS::thr_equal(second.m_thread, held.m_thread));
+    held.m_release.countDown();
+}
+
+TEST(OvEventLoopTest, StartAfterALifecycleStopRunsTheReactorThreadsAgain)
+{
+    OvEventLoop* loop = OvEventLoop::instance();
+    loop->setNumThreads(2);
+    OvLifecycleManager lifecycle;
+    lifecycle.addListener(loop);
+    ASSERT_EQ(lifecycle.initialize(), OvLifecycleManager::DONE);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        OvTestLogCapture capture(ovGetLogger(L"framework.eventloop"), 6);
+        ASSERT_EQ(lifecycle.start(), OvLifecycleManager::DONE);
+        EXPECT_EQ(capture.messages(), std::vector<OvString>{L"Forking 2 reactor threads"});
+        EXPECT_EQ(loop->getNumThreads(), 2);
+        BlockingTimer held;
+        TimerHandler second(1);
+        expectTwoReactorThreadsRunning(held, second);
+        held.m_release.countDown(); // also when an assertion above returned early
+        ASSERT_EQ(lifecycle.stop(), OvLifecycleManager::DONE);
+        EXPECT_FALSE(loop->isRunning());
+        EXPECT_EQ(loop->getNumThreads(), 0);
     }
 }
 

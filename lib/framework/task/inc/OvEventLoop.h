@@ -27,8 +27,9 @@ public:
 
     void initialize() override {}
     // Installs a new thread-pool reactor as the process-wide reactor and runs
-    // num_threads reactor threads on it. Throws OvSysException when a thread
-    // cannot be spawned (threads already spawned stay).
+    // the requested reactor threads on it, also after a close. Does nothing
+    // while running. Throws OvSysException when a thread cannot be spawned
+    // (threads already spawned stay).
     void start() override;
     void stop() override { close(); }
     void cleanup() override {}
@@ -37,7 +38,9 @@ public:
     // Does nothing when not running.
     void close();
 
-    void setNumThreads(int n) { m_numThreads = n; }
+    // The count for the next start (and the one reported until then).
+    void setNumThreads(int n) { m_numThreads = m_requestedThreads = n; }
+    // The running reactor threads; 0 after close until the next start.
     int getNumThreads() const { return m_numThreads; }
     bool isRunning() const { return m_running; }
 
@@ -53,6 +56,11 @@ private:
 
     std::vector<ACE_thread_t> m_threadIds;
     int m_numThreads = 0;
+    // What configure or setNumThreads asked for. close clears m_numThreads
+    // but not this: the configuration is read only once, so a start after a
+    // lifecycle stop would otherwise fork no reactor thread, and every socket
+    // and timer would stop without a word.
+    int m_requestedThreads = 0;
     bool m_running = false;
     bool m_configured = false;
 };

@@ -51,13 +51,18 @@ void OvEventLoop::configure(const OvConfigElement& root)
     if (m_configured)
         return;
     const OvConfigElement* section = root.getChild(L"event_loop", false);
-    m_numThreads = section ? section->getIntAttribute(L"num_threads", false, 1) : 1;
+    setNumThreads(section ? section->getIntAttribute(L"num_threads", false, 1) : 1);
     m_configured = true;
 }
 
 void OvEventLoop::start()
 {
+    // A second start would install another reactor under the running threads
+    // and lose them (close joins only the threads of the last start).
+    if (m_running)
+        return;
     m_running = true;
+    m_numThreads = m_requestedThreads;
     // ACE deletes the installed reactor at its own shut-down.
     ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
     m_threadIds.assign(m_numThreads > 0 ? m_numThreads : 0, ACE_thread_t());
