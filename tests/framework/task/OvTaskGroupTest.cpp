@@ -173,6 +173,33 @@ TEST_F(OvTaskGroupTest, CancelPendingTasksKeepsTheRunningOne)
     EXPECT_EQ(ran.load(), 1);
 }
 
+// A wait that begins while tasks run also waits for the tasks they add.
+TEST_F(OvTaskGroupTest, WaitForAllTasksAlsoWaitsForTasksAddedMeanwhile)
+{
+    for (int round = 0; round < 20; ++round) {
+        OvTaskGroup group(&m_pool, true, false);
+        group.start();
+        OvCountdown gate(1);
+        std::atomic<int> ran{0};
+        group.addTask(new OvFnTask([&] {
+            EXPECT_TRUE(gate.timedWait(ovTestDeadline()));
+            for (int i = 0; i < 3; ++i) {
+                group.addTask(new OvFnTask([&] {
+                    for (int k = 0; k < 100; ++k)
+                        std::this_thread::yield();
+                    ++ran;
+                }, 0, &m_pool));
+            }
+            ++ran;
+        }, 0, &m_pool));
+        std::thread opener([&] { gate.countDown(); });
+        group.waitForAllTasks();
+        EXPECT_EQ(ran.load(), 4) << "round " << round;
+        EXPECT_EQ(group.getNumTasks(), 0u);
+        opener.join();
+    }
+}
+
 TEST_F(OvTaskGroupTest, DeleteWhenDoneFreesTheGroupAfterItsLastTask)
 {
     auto* empty = new OvTaskGroup(&m_pool, true, false);

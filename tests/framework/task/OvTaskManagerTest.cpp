@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "OvCountdown.h"
@@ -38,38 +41,142 @@ const OrderCase kOrderCases[] = {
 const std::vector<std::string> kExpectedOrder = {"now-high", "now-1",    "now-0-a",  "now-0-b",
                                                  "now-low",  "soon-low", "late-high"};
 
+// A one-worker pool held busy by its first task until release(); that task
+// then also waits until every task added meanwhile is due, so only the queue
+// order decides what runs next. The test owns the tasks it adds.
+class HeldPool {
+public:
+    explicit HeldPool(const wchar_t* name) : m_manager(name, nullptr)
+    {
+        m_manager.setNumThreads(1);
+        m_manager.start();
+        m_group.start();
+        m_group.addTask(&m_blocker);
+        EXPECT_TRUE(m_blockerRunning.timedWait(ovTestDeadline()));
+    }
+    ~HeldPool() { m_manager.stop(); }
+
+    OvFnTask* add(const std::string& name, int32_t priority, long delayMs)
+    {
+        m_tasks.push_back(std::make_unique<OvFnTask>([this, name] { m_log.add(name); }, priority, &m_manager,
+                                                     ovTestMillis(delayMs)));
+        if (m_tasks.back()->getDue() > m_latestDue)
+            m_latestDue = m_tasks.back()->getDue();
+        m_group.addTask(m_tasks.back().get());
+        return m_tasks.back().get();
+    }
+    // Lets the queued tasks run and returns their names in the order run.
+    std::vector<std::string> runAll()
+    {
+        m_gate.countDown();
+        m_group.waitForAllTasks();
+        return m_log.names();
+    }
+    OvTaskGroup& group() { return m_group; }
+
+private:
+    OvThreadTaskManager m_manager;
+    OvTaskGroup m_group{&m_manager, false, false};
+    OvCountdown m_blockerRunning{1}, m_gate{1};
+    ACE_Time_Value m_latestDue;
+    OvFnTask m_blocker{[this] {
+        m_blockerRunning.countDown();
+        EXPECT_TRUE(m_gate.timedWait(ovTestDeadline()));
+        while (ACE_OS::gettimeofday() <= m_latestDue)
+            std::this_thread::yield();
+    }, 0, &m_manager};
+    OvRunLog m_log;
+    std::vector<std::unique_ptr<OvFnTask>> m_tasks;
+};
+
 TEST(OvThreadTaskManagerTest, RunsTasksByDueTimeThenPriorityThenSequence)
 {
-    OvThreadTaskManager manager(L"OrderPool", nullptr);
-    manager.setNumThreads(1);
-    manager.start();
-    OvTaskGroup group(&manager, true, false);
-    group.start();
+    HeldPool pool(L"OrderPool");
+    for (const OrderCase& c : kOrderCases)
+        pool.add(c.name, c.priority, c.delayMs);
+    EXPECT_EQ(pool.runAll(), kExpectedOrder);
+}
 
-    OvCountdown blockerRunning(1), gate(1), done(static_cast<int32_t>(std::size(kOrderCases)));
-    ACE_Time_Value latestDue;
-    group.addTask(new OvFnTask([&] {
-        blockerRunning.countDown();
-        EXPECT_TRUE(gate.timedWait(ovTestDeadline()));
-        // Let every delayed task fall due, so only the queue order decides.
-        while (ACE_OS::gettimeofday() <= latestDue)
-            std::this_thread::yield();
-    }, 0, &manager));
-    ASSERT_TRUE(blockerRunning.timedWait(ovTestDeadline()));
+// Tasks cancelled from the head, the middle and the tail of the queue, and a
+// priority whose only task goes, leave the others in queue order.
+TEST(OvThreadTaskManagerTest, CancelledTasksLeaveTheRestInOrder)
+{
+    struct Case {
+        const char* name;
+        int32_t priority;
+        long delayMs;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"0-a", 0, 0, true},   {"0-b", 0, 0, false},    {"0-c", 0, 0, true},    {"0-d", 0, 0, false},
+        {"0-e", 0, 0, true},   {"1-only", 1, 0, true},  {"2-a", 2, 0, false},   {"late-a", -1, 40, true},
+        {"late-b", 3, 60, false}, {"late-c", 3, 20, false},
+    };
+    const std::vector<std::string> expected = {"2-a", "0-b", "0-d", "late-c", "late-b"};
 
-    OvRunLog log;
-    for (const OrderCase& c : kOrderCases) {
-        const std::string name = c.name;
-        auto* t = new OvFnTask([&log, &done, name] { log.add(name); done.countDown(); }, c.priority, &manager,
-                               ovTestMillis(c.delayMs));
-        if (t->getDue() > latestDue)
-            latestDue = t->getDue();
-        group.addTask(t);
+    HeldPool pool(L"CancelOrderPool");
+    std::vector<OvFnTask*> tasks;
+    for (const Case& c : cases)
+        tasks.push_back(pool.add(c.name, c.priority, c.delayMs));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].cancel) {
+            tasks[i]->cancel();
+            EXPECT_EQ(tasks[i]->getState(), OvTask::IDLE) << cases[i].name;
+        }
     }
-    gate.countDown();
-    ASSERT_TRUE(done.timedWait(ovTestDeadline()));
-    EXPECT_EQ(log.names(), kExpectedOrder);
-    manager.stop();
+    EXPECT_EQ(pool.group().getNumTasks(), expected.size() + 1); // and the blocker
+    EXPECT_EQ(pool.runAll(), expected);
+}
+
+// Tasks that each wait until all of them have started can only finish when
+// the pool runs them side by side: however the workers are woken (asleep,
+// watching for work, or busy), a burst must reach as many workers as it has
+// tasks. Rounds follow each other at once, so later ones meet warm workers.
+TEST(OvThreadTaskManagerTest, ABurstOfTasksReachesEveryWorker)
+{
+    struct Case {
+        int workers;
+        bool addedFromATask;
+    };
+    for (const Case c : {Case{2, false}, Case{5, false}, Case{5, true}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, from a task: " << c.addedFromATask);
+        OvThreadTaskManager manager(L"BurstPool", nullptr);
+        manager.setNumThreads(c.workers);
+        manager.start();
+        OvTaskGroup group(&manager, true, false);
+        group.start();
+        for (int round = 0; round < 20; ++round) {
+            // Many threads wait here, so not a latch (which wakes only one).
+            std::mutex lock;
+            std::condition_variable allStarted;
+            int started = 0;
+            OvCountdown finished(c.workers);
+            std::atomic<int> metEveryone{0};
+            auto addBurst = [&] {
+                for (int i = 0; i < c.workers; ++i) {
+                    group.addTask(new OvFnTask([&] {
+                        {
+                            std::unique_lock<std::mutex> g(lock);
+                            if (++started == c.workers)
+                                allStarted.notify_all();
+                            if (allStarted.wait_for(g, std::chrono::seconds(30),
+                                                    [&] { return started == c.workers; }))
+                                ++metEveryone;
+                        }
+                        finished.countDown();
+                    }, 0, &manager));
+                }
+            };
+            if (c.addedFromATask)
+                group.addTask(new OvFnTask(addBurst, 0, &manager));
+            else
+                addBurst();
+            ASSERT_TRUE(finished.timedWait(ovTestDeadline(60))) << "round " << round;
+            EXPECT_EQ(metEveryone.load(), c.workers) << "round " << round;
+        }
+        group.waitForAllTasks();
+        manager.stop();
+    }
 }
 
 // Records wake-ups and lets a test thread wait for them.

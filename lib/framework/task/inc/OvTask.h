@@ -11,6 +11,15 @@
 
 class OvTaskGroup;
 class OvTaskManager;
+class OvTask;
+
+// A task's place in one ordered task queue (OvTaskQueue); guarded by the
+// manager's lock like the rest of the task.
+struct OvTaskLink {
+    OvTask* prev = nullptr;
+    OvTask* next = nullptr;
+    bool linked = false;
+};
 
 class OvTask {
 public:
@@ -44,10 +53,14 @@ public:
 private:
     friend class OvTaskManager;
     friend class OvTaskGroup;
+    friend class OvTaskQueue;
 
     // After the task ran or was cancelled (manager lock held): tells its group
     // and, when the group owns it, deletes it.
     void release();
+    // release without the delete: true when the caller must delete the task,
+    // which nothing else refers to any more.
+    bool detach();
 
     OvTaskManager* m_manager;
     OvTaskGroup* m_group = nullptr;
@@ -60,6 +73,12 @@ private:
     std::shared_ptr<ACE_Condition_Recursive_Thread_Mutex> m_completion;
     uint64_t m_managerSeq = 0;
     uint64_t m_groupSeq = 0;
+    OvTaskLink m_managerLink;
+    OvTaskLink m_groupLink;
+    // Set under the lock when a finished task is handed to its deleter: it is
+    // idle, in no queue and no group, so its destructor has nothing to cancel
+    // and need not take the manager's lock again.
+    bool m_released = false;
 };
 
 // Due time first (the zero time before every real time), then the larger

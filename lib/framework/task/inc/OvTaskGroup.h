@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 
 #include "OvCountdown.h"
 #include "OvTask.h"
+#include "OvTaskQueue.h"
 
 class OvInvokeTaskBase;
 class OvLogger;
@@ -55,6 +55,7 @@ private:
     // A task ran or was cancelled (manager lock held). True when the caller
     // must delete the task.
     bool taskFinished(OvTask* task);
+    // Hands an idle task to the manager; the caller holds the lock.
     void submit(OvTask* task);
     // The work of stop, whether started or not.
     void shutdown();
@@ -62,13 +63,18 @@ private:
     static OvLogger* s_plog;
     static OvLogger* s_pperf;
 
-    std::set<OvTask*, OvTaskGroupOrder> m_tasks;
+    OvTaskQueue m_tasks{OvTaskQueue::GROUP};
     OvTaskManager* m_manager;
     bool m_ownsTasks;
     bool m_serial;
     bool m_started = false;
     bool m_stopping = false;
     bool m_deleteWhenDone = false;
+    // Tasks added and not finished. The latch mirrors the count only while a
+    // thread waits for all tasks: counting a latch (its own lock) for every
+    // task would lengthen every hold of the manager's lock.
+    int64_t m_unfinished = 0;
+    int m_waiters = 0;
     OvCountdown m_pending{0};
     uint64_t m_nextSequence = 1;
 };

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvLifecycleListener.h"
 #include "OvTask.h"
+#include "OvTaskQueue.h"
 
 class OvLogger;
 
@@ -39,24 +39,33 @@ public:
     int getNumThreads();
     // Queue inspection; the caller holds the lock.
     size_t getQueueCount() const { return m_queue.size(); }
-    OvTask* getHeadTask() const { return m_queue.empty() ? nullptr : *m_queue.begin(); }
+    OvTask* getHeadTask() const { return m_queue.front(); }
 
 protected:
     // Stamps the next manager sequence and inserts; caller holds the lock.
     void enqueue(OvTask* task);
+    // executeTask for a worker loop: an owned task that finished is not
+    // deleted under the lock but handed back through *doomed; a task already
+    // there is deleted while the next one runs, outside the lock.
+    void executeTask(OvTask** doomed);
 
     static OvLogger* s_plog;
     static OvLogger* s_pperf;
 
     ACE_Recursive_Thread_Mutex m_lock;
-    std::set<OvTask*, OvTaskManagerOrder> m_queue;
+    OvTaskQueue m_queue{OvTaskQueue::MANAGER};
     int m_numThreads = 1;
     uint64_t m_nextSequence = 1;
+    // Set while a task that just ran is released on this thread (lock held):
+    // a task scheduled then (a serial group's next) is taken by this same
+    // thread as it goes back to the queue, so no other worker need be woken.
+    bool m_workerTakesNext = false;
 
 private:
     friend class OvTask;
     // Removes a queued task; caller holds the lock. False when not queued.
     bool removeFromQueue(OvTask* task);
-    // The run of one task on the calling thread; entered and left with the lock.
-    void runTask(OvTask* task);
+    // The run of one task on the calling thread; entered and left with the
+    // lock. doomed as for executeTask (null: delete at once).
+    void runTask(OvTask* task, OvTask** doomed);
 };

@@ -4,6 +4,8 @@
 // instances are started and stopped by their owners.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "OvConfigListener.h"
 #include "OvTaskManager.h"
 
+class OvTaskLockGuard;
 class OvTaskThreadInitializer;
 
 class OvThreadTaskManager : public OvTaskManager, public OvConfigListener {
@@ -51,8 +54,18 @@ public:
 
 private:
     OvThreadTaskManager(); // the shared instance
+    static constexpr int kMaxWatchers = 1;
+    static constexpr std::chrono::microseconds kWatchTime{50};
+
     static ACE_THR_FUNC_RETURN workerEntry(void* arg);
     void workerLoop();
+    // Entered and left with the lock held (released meanwhile, when it also
+    // frees the last task run, doomed). True when a task was scheduled since
+    // the watch began; false at once when enough workers watch already.
+    bool watchForWork(OvTaskLockGuard& guard, OvTask*& doomed);
+    // Wakes one sleeping worker unless all sleepers are being woken; the lock
+    // is held.
+    void wakeOneWorker();
 
     bool m_running = false;
     bool m_configured = false;
@@ -61,4 +74,23 @@ private:
     std::vector<std::pair<ACE_hthread_t, ACE_thread_t>> m_workers;
     std::unique_ptr<OvTaskThreadInitializer> m_initializer;
     ACE_Condition_Recursive_Thread_Mutex m_wake;
+    // How sleeping workers are woken. A wake-up is a system call and the
+    // woken worker's fight for the lock, so none is sent that the work does
+    // not need:
+    // - a worker that runs out of due tasks first watches the count of tasks
+    //   scheduled, without the lock, for a few tens of microseconds before it
+    //   sleeps (at most kMaxWatchers at a time). Tasks often come in quick
+    //   succession (a network event for every socket read); while one
+    //   watches, schedule wakes nobody;
+    // - a worker that takes a task and leaves another due one behind, with
+    //   nobody watching, wakes a sleeper for it, so a burst of long tasks
+    //   still spreads over the pool, one wake-up at a time;
+    // - otherwise schedule wakes one sleeper, unless every sleeper has been
+    //   woken already and not yet come back for the lock.
+    int m_idleWorkers = 0;
+    int m_wakeupsInFlight = 0;
+    // On a cache line of its own: watchers read it in a loop.
+    alignas(64) std::atomic<uint64_t> m_scheduled{0};
+    char m_scheduledPad[64 - sizeof(std::atomic<uint64_t>)];
+    int m_watchers = 0;
 };

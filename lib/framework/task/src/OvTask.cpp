@@ -17,7 +17,8 @@ OvTask::OvTask(int32_t priority, OvTaskManager* manager, const ACE_Time_Value& d
 
 OvTask::~OvTask()
 {
-    OvTask::cancel();
+    if (!m_released)
+        OvTask::cancel();
     m_completion.reset();
 }
 
@@ -40,9 +41,17 @@ void OvTask::cancel()
 
 void OvTask::release()
 {
-    OvTaskGroup* group = m_group;
-    if (group && group->taskFinished(this))
+    if (detach())
         delete this;
+}
+
+bool OvTask::detach()
+{
+    OvTaskGroup* group = m_group;
+    if (!group || !group->taskFinished(this))
+        return false;
+    m_released = true;
+    return true;
 }
 
 bool OvTaskManagerOrder::operator()(const OvTask* a, const OvTask* b) const

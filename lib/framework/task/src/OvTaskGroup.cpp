@@ -8,6 +8,7 @@
 #include "OvException.h"
 #include "OvInvokeTask.h"
 #include "OvLog.h"
+#include "OvTaskLockGuard.h"
 #include "OvTaskManager.h"
 #include "OvThreadTaskManager.h"
 
@@ -29,8 +30,10 @@ OvTaskGroup::~OvTaskGroup()
 
 void OvTaskGroup::addTask(OvTask* task)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
-    m_pending.increment();
+    OvTaskLockGuard guard(m_manager->getLock());
+    ++m_unfinished;
+    if (m_waiters > 0)
+        m_pending.increment();
     task->m_groupSeq = m_nextSequence++;
     m_tasks.insert(task);
     task->m_group = this;
@@ -44,7 +47,6 @@ void OvTaskGroup::addTask(OvTask* task)
 
 void OvTaskGroup::submit(OvTask* task)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
     if (task->m_state != OvTask::IDLE)
         return;
     task->m_state = OvTask::QUEUED;
@@ -60,12 +62,12 @@ void OvTaskGroup::start()
     if (m_tasks.empty())
         return;
     if (m_serial) {
-        submit(*m_tasks.begin());
+        submit(m_tasks.front());
         return;
     }
     // submit may finish nothing synchronously, but copy anyway: the set must
     // not be walked while a manager could change it.
-    std::vector<OvTask*> all(m_tasks.begin(), m_tasks.end());
+    std::vector<OvTask*> all = m_tasks.toVector();
     for (OvTask* t : all)
         submit(t);
 }
@@ -95,19 +97,20 @@ void OvTaskGroup::shutdown()
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
         m_started = false;
         m_stopping = true;
-        copy.assign(m_tasks.begin(), m_tasks.end());
+        copy = m_tasks.toVector();
     }
     // Cancelled without the lock held: cancelling a running task waits for
     // its worker, which needs the lock to finish.
     for (auto it = copy.rbegin(); it != copy.rend(); ++it)
         (*it)->cancel();
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    // Emptied before the owned tasks go: the set must not link freed tasks.
+    std::vector<OvTask*> left = m_tasks.toVector();
+    m_tasks.clear();
     if (m_ownsTasks) {
-        std::vector<OvTask*> left(m_tasks.begin(), m_tasks.end());
         for (OvTask* t : left)
             delete t;
     }
-    m_tasks.clear();
     m_stopping = false;
 }
 
@@ -116,14 +119,14 @@ void OvTaskGroup::cancelPendingTasks(bool clearStarted)
     std::vector<OvTask*> copy;
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
-        copy.assign(m_tasks.begin(), m_tasks.end());
+        copy = m_tasks.toVector();
     }
     for (OvTask* t : copy) {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
         // A task that finished meanwhile may already be gone (an owning group
         // deleted it), so membership is tested by address alone before the
         // task is touched.
-        if (std::find(m_tasks.begin(), m_tasks.end(), t) != m_tasks.end() && t->m_state != OvTask::RUNNING)
+        if (m_tasks.holdsAddress(t) && t->m_state != OvTask::RUNNING)
             t->cancel();
     }
     if (clearStarted) {
@@ -135,9 +138,18 @@ void OvTaskGroup::cancelPendingTasks(bool clearStarted)
 void OvTaskGroup::waitForAllTasks()
 {
     OV_LOG(s_pperf, 9, L"waitForAllTasks");
-    if (!isStarted())
-        return;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        if (!m_started || m_unfinished == 0)
+            return;
+        ++m_waiters;
+        m_pending.setCount(static_cast<int32_t>(m_unfinished));
+    }
     m_pending.wait();
+    // Taking the lock also waits out the count-down that woke this thread,
+    // which runs under it, so the group may be destroyed on return.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+    --m_waiters;
 }
 
 void OvTaskGroup::deleteWhenDone()
@@ -155,15 +167,15 @@ void OvTaskGroup::deleteWhenDone()
 bool OvTaskGroup::taskFinished(OvTask* task)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
-    m_pending.countDown();
+    --m_unfinished;
+    if (m_waiters > 0)
+        m_pending.countDown();
     task->m_group = nullptr;
     if (m_stopping)
         return false;
-    auto it = m_tasks.find(task);
-    if (it != m_tasks.end() && *it == task)
-        m_tasks.erase(it);
+    m_tasks.erase(task);
     if (m_started && m_serial && !m_tasks.empty())
-        submit(*m_tasks.begin());
+        submit(m_tasks.front());
     const bool owns = m_ownsTasks;
     if (m_deleteWhenDone && m_tasks.empty()) {
         guard.release();

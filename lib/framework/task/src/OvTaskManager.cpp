@@ -12,6 +12,7 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvPlatformSystem.h"
+#include "OvTaskLockGuard.h"
 
 OvLogger* OvTaskManager::s_plog = ovGetLogger(L"framework.task_manager");
 OvLogger* OvTaskManager::s_pperf = ovGetLogger(L"perf.framework.task_manager");
@@ -46,30 +47,40 @@ void OvTaskManager::enqueue(OvTask* task)
 
 bool OvTaskManager::removeFromQueue(OvTask* task)
 {
-    auto it = m_queue.find(task);
-    if (it == m_queue.end() || *it != task)
+    if (!m_queue.contains(task))
         return false;
     OV_LOG(s_plog, 8, getName() << L" - cancel task " << static_cast<const void*>(task));
-    m_queue.erase(it);
+    m_queue.erase(task);
     return true;
 }
 
 void OvTaskManager::executeTask()
 {
-    if (m_queue.empty())
-        return;
-    OvTask* task = *m_queue.begin();
-    m_queue.erase(m_queue.begin());
-    OV_LOG(s_pperf, 9, getName() << L" - execute task " << runtimeClassName(*task));
-    OV_LOG(s_plog, 8, getName() << L" - execute task " << static_cast<const void*>(task));
-    runTask(task);
+    executeTask(nullptr);
 }
 
-void OvTaskManager::runTask(OvTask* task)
+void OvTaskManager::executeTask(OvTask** doomed)
+{
+    OvTask* task = m_queue.front();
+    if (!task)
+        return;
+    m_queue.erase(task);
+    OV_LOG(s_pperf, 9, getName() << L" - execute task " << runtimeClassName(*task));
+    OV_LOG(s_plog, 8, getName() << L" - execute task " << static_cast<const void*>(task));
+    runTask(task, doomed);
+}
+
+void OvTaskManager::runTask(OvTask* task, OvTask** doomed)
 {
     task->m_state = OvTask::RUNNING;
     task->m_thread = ovplatform::currentThreadId();
     m_lock.release();
+    if (doomed && *doomed) {
+        // Freed here rather than under the lock: a free can wait on the
+        // allocator, and every worker and scheduler waits on this lock.
+        delete *doomed;
+        *doomed = nullptr;
+    }
     try {
         task->execute();
     } catch (const OvException& e) {
@@ -83,7 +94,7 @@ void OvTaskManager::runTask(OvTask* task)
         OV_LOG(s_plog, 1, L"Unhandled Exception (not an OvException)");
         ovplatform::terminateProcess(kUnhandledExceptionExitCode);
     }
-    m_lock.acquire();
+    OvTaskLockGuard::acquireSpinning(m_lock);
     task->m_thread = 0;
     task->m_state = OvTask::IDLE;
     if (task->m_completion) {
@@ -92,6 +103,14 @@ void OvTaskManager::runTask(OvTask* task)
         std::shared_ptr<ACE_Condition_Recursive_Thread_Mutex> completion = task->m_completion;
         completion->broadcast();
     } else {
-        task->release();
+        m_workerTakesNext = doomed != nullptr;
+        const bool owned = task->detach();
+        m_workerTakesNext = false;
+        if (owned) {
+            if (doomed)
+                *doomed = task;
+            else
+                delete task;
+        }
     }
 }

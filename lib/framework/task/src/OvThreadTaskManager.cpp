@@ -1,6 +1,7 @@
 #include "OvThreadTaskManager.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
@@ -9,6 +10,7 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvPlatformSystem.h"
+#include "OvTaskLockGuard.h"
 #include "OvTaskThreadInitializer.h"
 #include "OvValidatorFactory.h"
 #include "OvValue.h"
@@ -109,6 +111,7 @@ void OvThreadTaskManager::stop()
         if (!m_running)
             return;
         m_running = false;
+        m_scheduled.fetch_add(1, std::memory_order_release); // ends every watch
         m_wake.broadcast();
         workers = m_workers;
     }
@@ -131,9 +134,50 @@ bool OvThreadTaskManager::isWorkerThread()
 void OvThreadTaskManager::schedule(OvTask* task)
 {
     OV_LOG(s_plog, 8, getName() << L" - schedule task: " << static_cast<const void*>(task));
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
+    OvTaskLockGuard guard(m_lock);
     enqueue(task);
-    m_wake.signal();
+    // Only lock holders write the count, so a plain store suffices; with
+    // nobody watching it is left alone (a watch reads it first under the
+    // lock), which spares the scheduler a cache miss.
+    if (m_watchers > 0)
+        m_scheduled.store(m_scheduled.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    if (m_workerTakesNext) {
+        // A worker between two tasks scheduled this; it takes it itself.
+        m_workerTakesNext = false;
+        return;
+    }
+    if (m_watchers == 0)
+        wakeOneWorker();
+}
+
+void OvThreadTaskManager::wakeOneWorker()
+{
+    if (m_idleWorkers > m_wakeupsInFlight) {
+        ++m_wakeupsInFlight;
+        m_wake.signal();
+    }
+}
+
+bool OvThreadTaskManager::watchForWork(OvTaskLockGuard& guard, OvTask*& doomed)
+{
+    if (m_watchers >= kMaxWatchers)
+        return false;
+    ++m_watchers;
+    const uint64_t seen = m_scheduled.load(std::memory_order_relaxed);
+    guard.release();
+    delete doomed;
+    doomed = nullptr;
+    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (unsigned i = 1; m_scheduled.load(std::memory_order_acquire) == seen; ++i) {
+        OvTaskLockGuard::pause();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    guard.acquire();
+    --m_watchers;
+    // Read again under the lock: a task queued just as the watch ended must
+    // not be left for a wake-up that was never sent.
+    return m_scheduled.load(std::memory_order_relaxed) != seen;
 }
 
 ACE_THR_FUNC_RETURN OvThreadTaskManager::workerEntry(void* arg)
@@ -145,23 +189,48 @@ ACE_THR_FUNC_RETURN OvThreadTaskManager::workerEntry(void* arg)
 void OvThreadTaskManager::workerLoop()
 {
     OV_LOG(s_plog, 8, getName() << L" - start worker thread");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
+    OvTaskLockGuard guard(m_lock);
     if (m_initializer)
         m_initializer->initializeThread();
+    OvTask* doomed = nullptr;
     for (;;) {
         ACE_Time_Value deadline;
         bool haveDeadline = false;
         while (!m_queue.empty()) {
-            const OvTask* head = *m_queue.begin();
+            const OvTask* head = m_queue.front();
             if (head->getDue() != ACE_Time_Value::zero && head->getDue() > ACE_OS::gettimeofday()) {
                 deadline = head->getDue();
                 haveDeadline = true;
                 break;
             }
-            executeTask();
+            // More work behind this task and nobody watching: pass it on
+            // (see the header).
+            if (m_queue.size() > 1 && m_watchers == 0)
+                wakeOneWorker();
+            executeTask(&doomed);
         }
         if (!m_running)
             break;
+        if (watchForWork(guard, doomed))
+            continue;
+        if (doomed) {
+            // The last task run is freed before this worker sleeps; the queue
+            // may have changed meanwhile, so it is looked at again.
+            guard.release();
+            delete doomed;
+            doomed = nullptr;
+            guard.acquire();
+            continue;
+        }
+        ++m_idleWorkers;
         m_wake.wait(haveDeadline ? &deadline : nullptr);
+        --m_idleWorkers;
+        // Whether signalled or not (a time-out, a spurious wake-up), this
+        // worker now scans the queue; counting it as a wake-up in flight any
+        // longer could only hold back a signal that another task needs.
+        if (m_wakeupsInFlight > 0)
+            --m_wakeupsInFlight;
     }
+    guard.release();
+    delete doomed;
 }
