@@ -1,6 +1,5 @@
 #include "OvTaskGroup.h"
 
-#include <algorithm>
 #include <vector>
 
 #include <ace/Guard_T.h>

@@ -52,9 +52,10 @@ public:
     }
 
 private:
-    // Tries after 1, 2, 4 ... 256 pauses: a few microseconds in all, longer
-    // than the usual hold.
-    static constexpr int kMaxBackoff = 256;
+    // Tries after 1, 2, 4 ... 32 pauses: a microsecond or two in all, longer
+    // than the usual hold and short enough not to keep a busy machine's
+    // processors from the threads that do the work.
+    static constexpr int kMaxBackoff = 32;
 
     ACE_Recursive_Thread_Mutex& m_lock;
     bool m_held = false;
