@@ -82,9 +82,11 @@ private:
     //   sleeps (at most kMaxWatchers at a time). Tasks often come in quick
     //   succession (a network event for every socket read); while one
     //   watches, schedule wakes nobody;
-    // - a worker that takes a task and leaves another due one behind, with
-    //   nobody watching, wakes a sleeper for it, so a burst of long tasks
-    //   still spreads over the pool, one wake-up at a time;
+    // - a worker that takes a task and leaves more behind, with nobody
+    //   watching, wakes a sleeper for them, so a burst of long tasks still
+    //   spreads over the pool, one wake-up at a time;
+    // - a task scheduled while a worker finishes its last one (a serial
+    //   group's next) is left to that worker, which looks at the queue next;
     // - otherwise schedule wakes one sleeper, unless every sleeper has been
     //   woken already and not yet come back for the lock.
     int m_idleWorkers = 0;
