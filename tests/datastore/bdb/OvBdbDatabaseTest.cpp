@@ -34,15 +34,7 @@
 
 namespace {
 
-OvString payloadOf(OvDatabase& db, const OvString& path)
-{
-    OvRecord record;
-    if (db.getRecord(OvPath(path), record, nullptr) != OV_DB_SUCCESS)
-        return L"<missing>";
-    OvString dn;
-    record.getStringField("dn", dn);
-    return dn;
-}
+OvString payloadOf(OvDatabase& db, const OvString& path) { return ovTestBdbPayload(db, path); }
 
 void save(OvDatabase& db, const OvString& path, const OvString& payload, int64_t chid = -1)
 {

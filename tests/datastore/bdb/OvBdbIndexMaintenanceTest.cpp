@@ -124,8 +124,9 @@ TEST_F(OvBdbIndexMaintenanceTest, KeyThatCannotBeDerivedFailsTheWrite)
 }
 
 // The index entry the cursor stands on, and the next one, go between two
-// steps: the iteration passes over them and goes on.
-TEST_F(OvBdbIndexMaintenanceTest, EntriesDeletedDuringAnIterationAreSkipped)
+// steps: the iteration reads the snapshot taken when it began, so it goes on
+// and still yields them; the database no longer holds them.
+TEST_F(OvBdbIndexMaintenanceTest, EntriesDeletedDuringAnIterationLeaveItsSnapshotWhole)
 {
     auto db = openDb(true);
     for (const wchar_t* name : {L"a", L"b", L"c", L"d"})
@@ -145,8 +146,12 @@ TEST_F(OvBdbIndexMaintenanceTest, EntriesDeletedDuringAnIterationAreSkipped)
     ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(ovTestBucketPath(7, L"b")), nullptr));
     while (it->nextRecord(record))
         seen.push_back(OvDatastoreObject::getRecordPath(*record).getPath());
-    EXPECT_EQ((std::vector<OvString>{ovTestBucketPath(7, L"a"), ovTestBucketPath(7, L"c"), ovTestBucketPath(7, L"d")}),
+    EXPECT_EQ((std::vector<OvString>{ovTestBucketPath(7, L"a"), ovTestBucketPath(7, L"b"), ovTestBucketPath(7, L"c"),
+                                     ovTestBucketPath(7, L"d")}),
               seen);
+    it.reset();
+    OvRecord gone;
+    EXPECT_EQ(OV_DB_NOT_FOUND, db->getRecord(OvPath(ovTestBucketPath(7, L"b")), gone, nullptr));
 }
 
 TEST_F(OvBdbIndexMaintenanceTest, IndexIdWithoutAClassOpensNothing)

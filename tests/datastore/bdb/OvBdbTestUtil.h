@@ -32,3 +32,14 @@ inline OvRecord ovTestBdbRecord(const OvString& path, const OvString& payload, i
     record.pack();
     return record;
 }
+
+// The payload ("dn") of the record stored at path, or "<missing>".
+inline OvString ovTestBdbPayload(OvDatabase& db, const OvString& path)
+{
+    OvRecord record;
+    if (db.getRecord(OvPath(path), record, nullptr) != OV_DB_SUCCESS)
+        return L"<missing>";
+    OvString dn;
+    record.getStringField("dn", dn);
+    return dn;
+}

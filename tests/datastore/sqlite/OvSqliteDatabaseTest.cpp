@@ -289,9 +289,9 @@ TEST_F(OvSqliteDatabaseTest, QueryStopsReadingOnceTheWindowIsFull)
     EXPECT_EQ(2, reads);
 }
 
-// The listener runs on the querying thread under the database's lock: it may
-// read, write and query the same database, and even close it, which ends the
-// walk.
+// The listener runs on the querying thread once the walk is done and the
+// database's lock released: it may read, write and query the same database,
+// and even close it; the matches already read are still delivered.
 TEST_F(OvSqliteDatabaseTest, ListenerMayUseAndCloseTheDatabase)
 {
     for (const wchar_t* p : {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c"})
@@ -338,7 +338,10 @@ TEST_F(OvSqliteDatabaseTest, ListenerMayUseAndCloseTheDatabase)
         query.setPath(OvPath(L"/ov/1"));
         Reentrant listener(*db, true);
         ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, listener));
-        EXPECT_EQ(std::vector<OvString>{L"/ov/1/a"}, listener.seen);
+        // The matches were read before the first of them was delivered.
+        EXPECT_EQ((std::vector<OvString>{L"/ov/1/a", L"/ov/1/a/child", L"/ov/1/b", L"/ov/1/b/child", L"/ov/1/c",
+                                         L"/ov/1/c/child"}),
+                  listener.seen);
         EXPECT_FALSE(db->isOpen());
         db->open();
         EXPECT_EQ(6u, walk(*db, L"/ov/1").size());

@@ -9,7 +9,8 @@ class OvLogger;
 class OvBdbCursor {
 public:
     OvBdbCursor() = default;
-    // A cursor on handle (no transaction, flags 0); none for a null handle.
+    // A cursor on handle (no transaction; on a snapshot where the database
+    // keeps versions); none for a null handle.
     // OvBdbException with the number when Berkeley DB refuses.
     explicit OvBdbCursor(Db* handle);
     ~OvBdbCursor() { freeHandle(); }

@@ -4,13 +4,26 @@
 // and its transactions' bookkeeping, and holds one use of the environment of
 // its directory (OvBdbEnvManager) while open.
 //
-// Any thread may call it. A reader-writer lock that prefers writers makes
-// reads concurrent and writes, open, close, checkpoints and transaction steps
-// exclusive. Lock order: this database's lock, then the environment manager's,
-// then the database manager's (registration happens after this lock is
-// released).
+// Any thread may call it. Berkeley DB's own page locks keep readers and
+// writers apart; the database's reader-writer lock only keeps the handles
+// alive: every record operation, query, checkpoint and transaction step holds
+// it shared, and only open, close, truncate and drop hold it alone. No thread
+// ever holds the lock alone while it may wait for a Berkeley DB lock, and the
+// operations of a transaction under way do not queue behind a waiting
+// exclusive request, so no wait can close a circle through the lock. Reads
+// without a transaction run on multi-version snapshots and never wait for a
+// writer; Berkeley DB's deadlock detector breaks what remains between its own
+// lockers (the loser fails with DB_LOCK_DEADLOCK; a write without a
+// transaction is retried). Without Berkeley DB locks (enableLocks off) writes
+// hold the lock alone instead.
+//
+// Lock order: this database's reader-writer lock, then its transaction lock,
+// then the environment manager's, then the database manager's (registration
+// happens after the reader-writer lock is released). Transaction steps take
+// the transaction lock alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvBdbIndex.h"
@@ -151,8 +165,34 @@ private:
     void abortTxn(OvBdbTxn& txn, bool strict);
     void notifyAfterTxnCreated(OvBdbTxn* txn);
     void notifyBeforeTxnDestroyed(OvBdbTxn* txn);
+    // A started transaction ended; under the transaction lock.
+    void txnEnded();
+
+    // The Berkeley DB transaction for a read: the caller's, else a snapshot
+    // of a multi-version database, else none. Commits the snapshot it began.
+    class ReadTxn;
+    // Holds the lock for a write: shared (urgent with a transaction) while
+    // Berkeley DB locks, alone otherwise.
+    class WriteUse;
+
+    // Truncate waits until no transaction is under way: the truncation would
+    // wait for the transactions' page locks while holding the lock alone.
+    void waitForNoStartedTxn();
+    // Berkeley DB's answer to a write; a write without a transaction that
+    // lost a deadlock is tried again.
+    template <class Call>
+    int retryDeadlocks(DbTxn* dbTxn, Call call);
 
     std::unique_ptr<OvBdbRwLock> m_lock;
+    // Guards the transaction set, every transaction's handle and the count of
+    // started ones; never held while waiting for a Berkeley DB lock.
+    ACE_Thread_Mutex m_txnLock;
+    ACE_Condition_Thread_Mutex m_txnsEnded;
+    int m_startedTxns = 0;
+    // Set by open: the environment has Berkeley DB locks (writes share the
+    // lock) and the files keep versions (reads use snapshots).
+    std::atomic<bool> m_sharedWrites{false};
+    std::atomic<bool> m_multiversion{false};
     std::string m_envPath;
     std::string m_name;
     const bool m_compress;

@@ -45,6 +45,11 @@ public:
     // The handle while open; use OvBdbEnvManager::getDbEnv from other threads.
     DbEnv* getHandle() const { return m_handle.get(); }
     int32_t getOpenCount() const { return m_openCount; }
+    // The flag the databases of this environment add when they open a file:
+    // with Berkeley DB's locks on, pages are kept in several versions so that
+    // reads run on snapshots and never wait for a writer's page locks;
+    // without locks nothing waits, and no flag is added.
+    uint32_t getMultiversionFlag() const;
     const OvString& getPath() const { return m_path; }
     const std::string& getPathUtf8() const { return m_pathUtf8; }
 

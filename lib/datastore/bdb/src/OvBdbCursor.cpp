@@ -11,7 +11,11 @@ OvBdbCursor::OvBdbCursor(Db* handle)
 {
     if (!handle)
         return;
-    const int rc = handle->cursor(nullptr, &m_cursor, 0);
+    // On a multi-version database the cursor reads a snapshot taken as it
+    // opens and takes no read locks, so a scan never waits for a writer's
+    // transaction, nor a writer (a query's own listener included) for the
+    // scan. Berkeley DB ignores the flag on other databases.
+    const int rc = handle->cursor(nullptr, &m_cursor, DB_TXN_SNAPSHOT);
     if (rc != 0) {
         m_cursor = nullptr;
         OV_THROW(ovBdbError(rc));

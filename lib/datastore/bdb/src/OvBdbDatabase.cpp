@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ace/Guard_T.h>
 #include <db_cxx.h>
 
 #include "OvBdbEnv.h"
@@ -34,6 +35,8 @@ OvLogger* s_perf = ovGetLogger(L"perf.datastore.bdb.database");
 std::atomic<OvBdbIndexCreator> s_indexCreator{nullptr};
 
 constexpr int32_t kRetryLocks = 20000;
+// Tries of a write without a transaction that keeps losing deadlocks.
+constexpr int kDeadlockTries = 20;
 constexpr int32_t kDefaultLocks = 1000;
 constexpr int64_t kDefaultPageSize = 1024;
 
@@ -58,7 +61,76 @@ std::string absoluteNarrowPath(const OvPath& envPath)
 
 bool isNotFound(int rc) { return rc == DB_NOTFOUND || rc == DB_KEYEMPTY; }
 
+using TxnGuard = ACE_Guard<ACE_Thread_Mutex>;
+
 } // namespace
+
+class OvBdbDatabase::ReadTxn {
+public:
+    ReadTxn(const OvBdbDatabase& database, DbTxn* callerTxn) : m_txn(callerTxn)
+    {
+        if (m_txn || !database.m_multiversion.load())
+            return;
+        DbTxn* snapshot = nullptr;
+        const int rc = database.m_env->getHandle()->txn_begin(nullptr, &snapshot, DB_TXN_SNAPSHOT);
+        if (rc != 0) {
+            // The read goes on without a snapshot: it may wait for a writer.
+            OV_LOG(s_plog, 3, &database << L".getRecord: snapshot failed." << OvBdbErrorSuffix{rc});
+            return;
+        }
+        m_txn = m_snapshot = snapshot;
+    }
+    ~ReadTxn()
+    {
+        if (m_snapshot)
+            m_snapshot->commit(0);
+    }
+    ReadTxn(const ReadTxn&) = delete;
+    ReadTxn& operator=(const ReadTxn&) = delete;
+
+    DbTxn* get() const { return m_txn; }
+
+private:
+    DbTxn* m_txn;
+    DbTxn* m_snapshot = nullptr;
+};
+
+class OvBdbDatabase::WriteUse {
+public:
+    WriteUse(OvBdbDatabase& database, OvTxn* txn) : m_lock(*database.m_lock), m_shared(database.m_sharedWrites.load())
+    {
+        if (m_shared)
+            m_lock.acquireRead(txn != nullptr);
+        else
+            m_lock.acquireWrite();
+    }
+    ~WriteUse()
+    {
+        if (m_shared)
+            m_lock.releaseRead();
+        else
+            m_lock.releaseWrite();
+    }
+    WriteUse(const WriteUse&) = delete;
+    WriteUse& operator=(const WriteUse&) = delete;
+
+private:
+    OvBdbRwLock& m_lock;
+    const bool m_shared;
+};
+
+template <class Call>
+int OvBdbDatabase::retryDeadlocks(DbTxn* dbTxn, Call call)
+{
+    int rc = call();
+    // A transaction that lost is its owner's to abort; a write of its own was
+    // undone whole by Berkeley DB and may simply run again.
+    for (int tries = 1; rc == DB_LOCK_DEADLOCK && !dbTxn && tries < kDeadlockTries; ++tries) {
+        OV_LOG(s_plog, 7, this << L": write lost a deadlock, trying again");
+        rc = call();
+    }
+    return rc;
+}
 
 std::wostream& operator<<(std::wostream& os, const OvBdbDatabase* database)
 {
@@ -85,6 +157,7 @@ void OvBdbDatabase::setIndexCreator(OvBdbIndexCreator creator) { s_indexCreator.
 
 OvBdbDatabase::OvBdbDatabase(const OvPath& envPath, const OvString& name, bool compress)
     : m_lock(std::make_unique<OvBdbRwLock>()),
+      m_txnsEnded(m_txnLock),
       m_envPath(absoluteNarrowPath(envPath)),
       m_name(ovToOsString(name)),
       m_compress(compress)
@@ -179,9 +252,13 @@ bool OvBdbDatabase::openOnce()
     int rc = db->set_pagesize(static_cast<uint32_t>(options.pageSize));
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
-    rc = db->open(nullptr, m_name.c_str(), m_name.c_str(), DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0600);
+    const uint32_t multiversion = env->getMultiversionFlag();
+    rc = db->open(nullptr, m_name.c_str(), m_name.c_str(), DB_BTREE,
+                  DB_CREATE | DB_THREAD | DB_AUTO_COMMIT | multiversion, 0600);
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
+    m_multiversion.store(multiversion != 0);
+    m_sharedWrites.store(multiversion != 0);
 
     m_env = std::move(env);
     m_db = std::move(db);
@@ -271,12 +348,17 @@ void OvBdbDatabase::closeImpl()
         OvBdbRwLock::WriteGuard guard(*m_lock);
         setOpenFlag(false);
         if (m_db) {
-            for (OvBdbTxn* txn : m_txns) {
-                OV_LOG(s_plog, 8, this << L".closeImpl: txn is open, aborting. pTxn=" << txn);
-                abortTxn(*txn, false);
-                txn->m_database = nullptr;
+            {
+                TxnGuard txnGuard(m_txnLock);
+                for (OvBdbTxn* txn : m_txns) {
+                    OV_LOG(s_plog, 8, this << L".closeImpl: txn is open, aborting. pTxn=" << txn);
+                    abortTxn(*txn, false);
+                    txn->m_database = nullptr;
+                }
+                m_txns.clear();
+                m_startedTxns = 0;
+                m_txnsEnded.broadcast();
             }
-            m_txns.clear();
 
             int rc = m_db->sync(0);
             if (rc != 0)
@@ -300,7 +382,9 @@ void OvBdbDatabase::closeImpl()
 
 OvDatabaseStatus OvBdbDatabase::checkpoint()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    // Berkeley DB checkpoints beside readers and writers and never waits for
+    // their page locks; the lock only keeps the environment open.
+    OvBdbRwLock::ReadGuard guard(*m_lock);
     return checkpointImpl();
 }
 
@@ -323,7 +407,7 @@ OvDatabaseStatus OvBdbDatabase::checkpointImpl()
 
 OvDatabaseStatus OvBdbDatabase::sync()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    OvBdbRwLock::ReadGuard guard(*m_lock);
     requireOpen();
     const int rc = m_db->sync(0);
     if (rc != 0)
@@ -334,15 +418,35 @@ OvDatabaseStatus OvBdbDatabase::sync()
 
 OvDatabaseStatus OvBdbDatabase::truncate()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
-    requireOpen();
-    uint32_t count = 0;
-    const int rc = m_db->truncate(nullptr, &count, 0);
-    if (rc != 0)
-        OV_THROW(ovBdbError(rc));
-    clearParentMap();
-    OV_LOG(s_plog, 8, this << L".truncate: truncated.");
-    return OV_DB_SUCCESS;
+    for (;;) {
+        {
+            OvBdbRwLock::WriteGuard guard(*m_lock);
+            requireOpen();
+            bool idle = false;
+            {
+                TxnGuard txnGuard(m_txnLock);
+                idle = m_startedTxns == 0;
+            }
+            if (idle) {
+                uint32_t count = 0;
+                const int rc = m_db->truncate(nullptr, &count, 0);
+                if (rc != 0)
+                    OV_THROW(ovBdbError(rc));
+                clearParentMap();
+                OV_LOG(s_plog, 8, this << L".truncate: truncated.");
+                return OV_DB_SUCCESS;
+            }
+        }
+        OV_LOG(s_plog, 8, this << L".truncate: waiting for the transactions under way");
+        waitForNoStartedTxn();
+    }
+}
+
+void OvBdbDatabase::waitForNoStartedTxn()
+{
+    TxnGuard txnGuard(m_txnLock);
+    while (m_startedTxns > 0)
+        m_txnsEnded.wait();
 }
 
 OvDatabaseStatus OvBdbDatabase::drop()
@@ -362,7 +466,7 @@ OvDatabaseStatus OvBdbDatabase::drop()
 
 OvDatabaseStatus OvBdbDatabase::hasRecord(const OvPath& path, OvTxn* txn)
 {
-    OvBdbRwLock::ReadGuard guard(*m_lock);
+    OvBdbRwLock::ReadGuard guard(*m_lock, txn != nullptr);
     OV_LOG(s_plog, 8, this << L".hasRecord: path=" << path << L" txn=" << static_cast<const void*>(txn));
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 8, L"hasRecord", dbTxn))
@@ -371,12 +475,13 @@ OvDatabaseStatus OvBdbDatabase::hasRecord(const OvPath& path, OvTxn* txn)
     key.setFromBuf(path);
     OvDbt data;
     data.setExistenceOnly();
-    return keyedResult(m_db->get(dbTxn, &key, &data, 0), true, L".hasRecord: get failed.");
+    ReadTxn readTxn(*this, dbTxn);
+    return keyedResult(m_db->get(readTxn.get(), &key, &data, 0), true, L".hasRecord: get failed.");
 }
 
 OvDatabaseStatus OvBdbDatabase::getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn)
 {
-    OvBdbRwLock::ReadGuard guard(*m_lock);
+    OvBdbRwLock::ReadGuard guard(*m_lock, txn != nullptr);
     return getRecord_noMutex(path, out, txn);
 }
 
@@ -391,7 +496,11 @@ OvDatabaseStatus OvBdbDatabase::getRecord_noMutex(const OvPath& path, OvDataBloc
     key.setFromBuf(path);
     OvDbt data;
     data.setMallocForRead();
-    const OvDatabaseStatus status = keyedResult(m_db->get(dbTxn, &key, &data, 0), true, L".getRecord: get failed.");
+    OvDatabaseStatus status;
+    {
+        ReadTxn readTxn(*this, dbTxn);
+        status = keyedResult(m_db->get(readTxn.get(), &key, &data, 0), true, L".getRecord: get failed.");
+    }
     if (status == OV_DB_SUCCESS) {
         const uint32_t size = data.get_size();
         out.setExternal(static_cast<uint8_t*>(data.release()), size, size, true);
@@ -401,11 +510,14 @@ OvDatabaseStatus OvBdbDatabase::getRecord_noMutex(const OvPath& path, OvDataBloc
 
 OvDatabaseStatus OvBdbDatabase::getRecord(const OvPath& path, OvRecord& out, OvTxn* txn)
 {
-    OvBdbRwLock::ReadGuard guard(*m_lock);
     OvDataBlock segment;
-    const OvDatabaseStatus status = getRecord_noMutex(path, segment, txn);
-    if (status != OV_DB_SUCCESS)
-        return status;
+    {
+        OvBdbRwLock::ReadGuard guard(*m_lock, txn != nullptr);
+        const OvDatabaseStatus status = getRecord_noMutex(path, segment, txn);
+        if (status != OV_DB_SUCCESS)
+            return status;
+    }
+    // Parsing and decoding need no lock.
     OvRecord stored;
     stored.readFrom(segment, false);
     if (stored.getObjectType() == OvZlibEncodedRecord::getZlibEncodedRecordType()) {
@@ -427,7 +539,7 @@ OvDatabaseStatus OvBdbDatabase::getRecord(const OvPath& path, OvRecord& out, OvT
 
 OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn)
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    WriteUse use(*this, txn);
     OV_LOG(s_plog, 9, this << L".saveRecord: path=" << path << L" pBlock=" << static_cast<const void*>(&in)
                            << L"txn=" << static_cast<const void*>(txn));
     DbTxn* dbTxn = nullptr;
@@ -437,7 +549,8 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, const OvDataBlock
     key.setFromBuf(path);
     OvDbt data;
     data.setFromBuf(in);
-    const OvDatabaseStatus status = keyedResult(m_db->put(dbTxn, &key, &data, 0), false, L".saveRecord: put failed.");
+    const int rc = retryDeadlocks(dbTxn, [&] { return m_db->put(dbTxn, &key, &data, 0); });
+    const OvDatabaseStatus status = keyedResult(rc, false, L".saveRecord: put failed.");
     updateParentMapAfterSave(path, nullptr);
     return status;
 }
@@ -472,14 +585,15 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, OvRecord& record,
 
 OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    WriteUse use(*this, txn);
     OV_LOG(s_plog, 9, this << L".remove: path=" << path << L"txn=" << static_cast<const void*>(txn));
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 9, L"remove", dbTxn))
         return OV_DB_UNSUPPORTED;
     OvDbt key;
     key.setFromBuf(path);
-    const OvDatabaseStatus status = keyedResult(m_db->del(dbTxn, &key, 0), true, L".remove: del failed.");
+    const int rc = retryDeadlocks(dbTxn, [&] { return m_db->del(dbTxn, &key, 0); });
+    const OvDatabaseStatus status = keyedResult(rc, true, L".remove: del failed.");
     if (status == OV_DB_SUCCESS && m_recursiveMembership)
         removeFromParentMap(path);
     return status;
@@ -493,9 +607,10 @@ OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
 
 std::unique_ptr<OvTxn> OvBdbDatabase::createTxn()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    OvBdbRwLock::ReadGuard guard(*m_lock);
     requireOpen();
-    auto txn = std::make_unique<OvBdbTxn>(m_lock.get(), this);
+    auto txn = std::make_unique<OvBdbTxn>(&m_txnLock, this);
+    TxnGuard txnGuard(m_txnLock);
     notifyAfterTxnCreated(txn.get());
     return txn;
 }
@@ -527,6 +642,7 @@ OvDatabaseStatus OvBdbDatabase::startTxn(OvBdbTxn& txn)
         OV_THROW(ovBdbError(rc));
     }
     txn.m_handle = handle;
+    ++m_startedTxns;
     OV_LOG(s_plog, 9, this << L".startTxn: started pDbTxn=" << static_cast<const void*>(handle));
     return OV_DB_SUCCESS;
 }
@@ -542,6 +658,7 @@ OvDatabaseStatus OvBdbDatabase::commitTxn(OvBdbTxn& txn)
     // handle is forgotten before the result is looked at, so that no later
     // abort or destruction touches freed memory.
     txn.m_handle = nullptr;
+    txnEnded();
     const int rc = handle->commit(0);
     if (rc != 0) {
         OV_LOG(s_plog, 3, this << L".commitTxn: commit failed." << OvBdbErrorSuffix{rc});
@@ -569,6 +686,7 @@ void OvBdbDatabase::abortTxn(OvBdbTxn& txn, bool strict)
     DbTxn* handle = txn.m_handle;
     // As with commit, abort frees the handle whatever it returns.
     txn.m_handle = nullptr;
+    txnEnded();
     const int rc = handle->abort();
     if (rc != 0) {
         OV_LOG(s_plog, 3, this << L".abortTxn: abort failed." << OvBdbErrorSuffix{rc});
@@ -576,4 +694,10 @@ void OvBdbDatabase::abortTxn(OvBdbTxn& txn, bool strict)
             OV_THROW(ovBdbError(rc));
     }
     OV_LOG(s_plog, 8, this << L".abortTxn: aborted.");
+}
+
+void OvBdbDatabase::txnEnded()
+{
+    if (--m_startedTxns == 0)
+        m_txnsEnded.broadcast();
 }

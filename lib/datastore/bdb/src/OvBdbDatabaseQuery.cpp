@@ -104,43 +104,52 @@ std::unique_ptr<OvRecordIterator> OvBdbDatabase::createRecordIterator(OvQuery& q
 
 OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
 {
-    OvBdbRwLock::ReadGuard guard(*m_lock);
-    OV_LOG(s_plog, 8, this << L".executeQuery: pquery=" << query << L" plistener="
-                           << static_cast<const void*>(&listener));
-    requireOpen();
-    OvString indexName;
-    std::unique_ptr<OvRecordIterator> iterator = createRecordIterator(query, indexName);
-    OV_LOG(s_plog, 8, this << L".executeQuery: reading from " << indexName);
+    // The matches are collected under the lock and handed to the listener
+    // after it is released, with the scan's cursor closed: a listener may
+    // read or write this database again, from its own thread or by waiting
+    // for another one.
+    std::vector<std::unique_ptr<OvRecord>> matches;
+    {
+        OvBdbRwLock::ReadGuard guard(*m_lock);
+        OV_LOG(s_plog, 8, this << L".executeQuery: pquery=" << query << L" plistener="
+                               << static_cast<const void*>(&listener));
+        requireOpen();
+        OvString indexName;
+        std::unique_ptr<OvRecordIterator> iterator = createRecordIterator(query, indexName);
+        OV_LOG(s_plog, 8, this << L".executeQuery: reading from " << indexName);
 
-    std::vector<int32_t> counts;
-    query.initCounts(counts);
-    const int64_t started = nowMillis();
-    uint64_t read = 0;
-    uint64_t matched = 0;
-    // The tester keeps no state of its own: one serves the whole run.
-    std::unique_ptr<OvBdbRecursiveMembershipQueryTester> tester;
-    if (m_recursiveMembership)
-        tester = std::make_unique<OvBdbRecursiveMembershipQueryTester>(*this);
+        std::vector<int32_t> counts;
+        query.initCounts(counts);
+        const int64_t started = nowMillis();
+        uint64_t read = 0;
+        // The tester keeps no state of its own: one serves the whole run.
+        std::unique_ptr<OvBdbRecursiveMembershipQueryTester> tester;
+        if (m_recursiveMembership)
+            tester = std::make_unique<OvBdbRecursiveMembershipQueryTester>(*this);
 
-    while (!query.allSpecsFull(counts)) {
-        std::unique_ptr<OvRecord> record;
-        if (!iterator->nextRecord(record)) {
-            OV_LOG(s_plog, 8, this << L".executeQuery: no more matches.");
-            break;
+        while (!query.allSpecsFull(counts)) {
+            std::unique_ptr<OvRecord> record;
+            if (!iterator->nextRecord(record)) {
+                OV_LOG(s_plog, 8, this << L".executeQuery: no more matches.");
+                break;
+            }
+            ++read;
+            if (OvQuery::testRecord(*record, query, &counts, false, tester.get())) {
+                OV_LOG(s_plog, 8, this << L".executeQuery: matches, record=" << *record);
+                matches.push_back(std::move(record));
+            } else {
+                OV_LOG(s_plog, 8, this << L".executeQuery: no test match");
+            }
         }
-        ++read;
-        if (OvQuery::testRecord(*record, query, &counts, false, tester.get())) {
-            OV_LOG(s_plog, 8, this << L".executeQuery: matches, record=" << *record);
-            OV_LOG(s_plog, 8, this << L".executeQuery: exec callback for record=" << *record);
-            listener.handleRecord(query, std::move(record));
-            ++matched;
-        } else {
-            OV_LOG(s_plog, 8, this << L".executeQuery: no test match");
-        }
+
+        OV_LOG(s_plog, 7, L"executed query " << query.getName() << L" in " << (nowMillis() - started) << L"ms ("
+                                             << read << L" records read from DB, " << matches.size()
+                                             << L" matched query)");
     }
-
-    OV_LOG(s_plog, 7, L"executed query " << query.getName() << L" in " << (nowMillis() - started) << L"ms ("
-                                         << read << L" records read from DB, " << matched << L" matched query)");
+    for (std::unique_ptr<OvRecord>& record : matches) {
+        OV_LOG(s_plog, 8, this << L".executeQuery: exec callback for record=" << *record);
+        listener.handleRecord(query, std::move(record));
+    }
     OV_LOG(s_plog, 8, this << L".executeQuery: done.");
     return OV_DB_SUCCESS;
 }

@@ -205,6 +205,21 @@ void OvBdbEnv::initDbEnvBeforeOpen(DbEnv& handle)
     uint32_t maxLocks = 0;
     check(handle.get_lk_max_locks(&maxLocks), L"get_lk_max_locks");
     OV_LOG(s_plog, 6, this << L".initDbEnvBeforeOpen: number of locks set to " << maxLocks);
+
+    // Waits the databases cannot see (two transactions, or a transaction and
+    // a plain write, each holding a page the other needs) are broken by
+    // Berkeley DB itself: one of them fails with DB_LOCK_DEADLOCK instead of
+    // both waiting for ever.
+    if (m_options.enableLocks)
+        check(handle.set_lk_detect(DB_LOCK_DEFAULT), L"set_lk_detect");
+}
+
+uint32_t OvBdbEnv::getMultiversionFlag() const
+{
+    uint32_t flags = 0;
+    if (!m_handle || m_handle->get_open_flags(&flags) != 0)
+        return 0;
+    return (flags & DB_INIT_LOCK) ? DB_MULTIVERSION : 0;
 }
 
 int OvBdbEnv::openDbEnv(DbEnv& handle, const std::string& path, uint32_t flags, bool throwOnError)

@@ -4,12 +4,19 @@
 
 OvBdbRwLock::OvBdbRwLock() : m_readersMay(m_mutex), m_writerMay(m_mutex) {}
 
-void OvBdbRwLock::acquireRead()
+void OvBdbRwLock::acquireRead(bool urgent)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    while (m_writer || m_waitingWriters > 0)
+    if (!m_writer && (urgent || m_waitingWriters == 0)) {
+        ++m_readers;
+        return;
+    }
+    // The releasing writer counts this reader in before it wakes it, so no
+    // writer can slip in between.
+    const uint64_t phase = m_readPhase;
+    ++m_waitingReaders;
+    while (m_readPhase == phase)
         m_readersMay.wait();
-    ++m_readers;
 }
 
 void OvBdbRwLock::releaseRead()
@@ -33,10 +40,14 @@ void OvBdbRwLock::releaseWrite()
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     m_writer = false;
-    if (m_waitingWriters > 0)
-        m_writerMay.signal();
-    else
+    if (m_waitingReaders > 0) {
+        m_readers += m_waitingReaders;
+        m_waitingReaders = 0;
+        ++m_readPhase;
         m_readersMay.broadcast();
+    } else if (m_waitingWriters > 0) {
+        m_writerMay.signal();
+    }
 }
 
 bool OvBdbRwLock::hasWaitingWriter()

@@ -62,12 +62,14 @@ void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
     const char* file = m_name.empty() ? nullptr : m_name.c_str();
     DbPtr db = createHandle(env);
     bool created = true;
-    int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | DB_THREAD | DB_AUTO_COMMIT, 0600);
+    // Index scans read snapshots like the primary's (OvBdbCursor).
+    const uint32_t flags = DB_THREAD | DB_AUTO_COMMIT | env.getMultiversionFlag();
+    int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | flags, 0600);
     if (rc == EEXIST) {
         // A handle whose open failed cannot be opened again: a fresh one.
         created = false;
         db = createHandle(env);
-        rc = db->open(nullptr, file, file, DB_BTREE, DB_THREAD | DB_AUTO_COMMIT, 0600);
+        rc = db->open(nullptr, file, file, DB_BTREE, flags, 0600);
     }
     if (rc != 0)
         OV_THROW(ovBdbError(rc));

@@ -1,7 +1,12 @@
 #include "OvBdbTxn.h"
 
+#include <ace/Guard_T.h>
+
 #include "OvBdbDatabase.h"
-#include "OvBdbRwLock.h"
+
+namespace {
+using Guard = ACE_Guard<ACE_Thread_Mutex>;
+} // namespace
 
 std::wostream& operator<<(std::wostream& os, const OvBdbTxn* txn)
 {
@@ -10,12 +15,12 @@ std::wostream& operator<<(std::wostream& os, const OvBdbTxn* txn)
     return os << L"OvBdbTxn (this=" << static_cast<const void*>(txn) << L")";
 }
 
-OvBdbTxn::OvBdbTxn(OvBdbRwLock* lock, OvBdbDatabase* database) : m_lock(lock), m_database(database) {}
+OvBdbTxn::OvBdbTxn(ACE_Thread_Mutex* txnLock, OvBdbDatabase* database) : m_txnLock(txnLock), m_database(database) {}
 
 OvBdbTxn::~OvBdbTxn()
 {
     try {
-        OvBdbRwLock::WriteGuard guard(*m_lock);
+        Guard guard(*m_txnLock);
         if (m_database)
             m_database->notifyBeforeTxnDestroyed(this);
     } catch (...) {
@@ -24,7 +29,7 @@ OvBdbTxn::~OvBdbTxn()
 
 OvDatabaseStatus OvBdbTxn::start()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    Guard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     return m_database->startTxn(*this);
@@ -32,7 +37,7 @@ OvDatabaseStatus OvBdbTxn::start()
 
 OvDatabaseStatus OvBdbTxn::commit()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    Guard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     return m_database->commitTxn(*this);
@@ -40,7 +45,7 @@ OvDatabaseStatus OvBdbTxn::commit()
 
 OvDatabaseStatus OvBdbTxn::abort()
 {
-    OvBdbRwLock::WriteGuard guard(*m_lock);
+    Guard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     m_database->abortTxn(*this, true);

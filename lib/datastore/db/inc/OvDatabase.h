@@ -61,6 +61,10 @@ public:
     virtual OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) = 0;
     // Hands every stored record under the query's path that the query accepts
     // to the listener, in key order, until the query's result windows are full.
+    // The matches are read first, as the database stood when the walk began,
+    // and handed on after the database's locks are released: writes made
+    // meanwhile are not seen, so a caller that pairs a walk with change
+    // notifications orders the two itself.
     virtual OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) = 0;
     // The number of matches of the serialised query, every result limit lifted.
     // count is left as it was on any status but success.

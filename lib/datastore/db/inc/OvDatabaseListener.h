@@ -1,6 +1,7 @@
 // Receives the matches of OvDatabase::executeQuery, one call per match, on
-// the thread that runs the query (possibly under the database's lock, so a
-// listener may call the same database again only from that thread).
+// the thread that runs the query. No database lock is held during the calls:
+// a listener may use the same database again, from its own thread or by
+// waiting for another one.
 #pragma once
 
 #include <memory>

@@ -1,13 +1,13 @@
 // A database held in memory: serialised records in a map ordered by path
 // text, for tests and for stores that need no persistence. Closing it
 // discards every record. All operations are serialised on one recursive
-// mutex; executeQuery calls its listener with that mutex held, so a listener
-// may call the same database again from its own thread. Transactions are
-// accepted and have no effect.
+// mutex; executeQuery collects its matches under it and calls its listener
+// after releasing it. Transactions are accepted and have no effect.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -57,6 +57,7 @@ private:
     };
 
     void deleteAll();
+    void collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches);
 
     ACE_Recursive_Thread_Mutex m_lock;
     std::map<OvPath, Bytes, TextLess> m_records;

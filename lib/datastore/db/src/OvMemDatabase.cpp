@@ -115,6 +115,17 @@ OvDatabaseStatus OvMemDatabase::remove(const OvPath& path, OvTxn*)
 
 OvDatabaseStatus OvMemDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
 {
+    // Matches are handed on once the lock is released: a listener may wait
+    // for another thread that uses this database.
+    std::vector<std::unique_ptr<OvRecord>> matches;
+    collectMatches(query, matches);
+    for (std::unique_ptr<OvRecord>& record : matches)
+        listener.handleRecord(query, std::move(record));
+    return OV_DB_SUCCESS;
+}
+
+void OvMemDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches)
+{
     Guard guard(m_lock);
     OV_LOG(s_plog, 8, L"executeQuery: " << query);
     const OvPath& path = query.getPath();
@@ -128,15 +139,15 @@ OvDatabaseStatus OvMemDatabase::executeQuery(OvQuery& query, OvDatabaseListener&
         auto record = std::make_unique<OvRecord>();
         record->readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
         if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
-            listener.handleRecord(query, std::move(record));
+            matches.push_back(std::move(record));
         return true;
     };
 
     if (!path.contains(path))
-        return OV_DB_SUCCESS;
+        return;
     auto self = m_records.find(path);
     if (self != m_records.end() && !visit(self->second))
-        return OV_DB_SUCCESS;
+        return;
     // Keys below the path all begin with "<path>/" and so stand together in
     // key order; keys such as "<path> x" sort between the path and them, so
     // the walk starts at the prefix instead of stopping at such a key.
@@ -149,7 +160,6 @@ OvDatabaseStatus OvMemDatabase::executeQuery(OvQuery& query, OvDatabaseListener&
         if (!visit(it->second))
             break;
     }
-    return OV_DB_SUCCESS;
 }
 
 std::unique_ptr<OvTxn> OvMemDatabase::createTxn()

@@ -2,8 +2,9 @@
 // serialised bytes in the table "objects" under its path. One connection per
 // open database; one recursive lock serialises every operation and every
 // SQLite call, so the connection is never used by two threads at once.
-// executeQuery calls its listener with that lock held: a listener may use the
-// same database again from the querying thread.
+// executeQuery collects its matches under that lock and calls its listener
+// after releasing it: a listener may use the same database again, from any
+// thread.
 //
 // At most one transaction is active. While one is, every write and remove
 // must pass it (any thread may), and every other one throws; outside it each
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
@@ -100,6 +102,7 @@ private:
     StmtHandle prepareStmt(const OvString& sql);
     void bindTextVar(sqlite3_stmt* stmt, int index, const OvString& text);
     void bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length);
+    OvDatabaseStatus collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches);
     bool stepStmt(sqlite3_stmt* stmt);
     int stepStmtNoRows(sqlite3_stmt* stmt);
     // Prepares, runs and finalises a statement that returns no rows.
@@ -113,9 +116,6 @@ private:
     OvPath m_directory;
     OvString m_name;
     sqlite3* m_db = nullptr;
-    // Bumped whenever the connection closes, so a query whose listener
-    // closed the database stops instead of stepping a dead statement.
-    uint64_t m_connectionGeneration = 0;
     std::array<sqlite3_stmt*, kCachedStmtCount> m_stmts{};
     OvSqliteTxn* m_activeTxn = nullptr;
     uint32_t m_txnCounter = 0;

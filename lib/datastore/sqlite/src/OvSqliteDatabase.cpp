@@ -233,12 +233,8 @@ void OvSqliteDatabase::closeConnection()
         stmt = nullptr;
     }
     if (m_db) {
-        // A query that is being run by a listener's caller may still hold its
-        // statement; the connection then goes once that statement is
-        // finalised.
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        ++m_connectionGeneration;
     }
 }
 
@@ -355,6 +351,17 @@ OvDatabaseStatus OvSqliteDatabase::remove(const OvPath& path, OvTxn* txn)
 
 OvDatabaseStatus OvSqliteDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)
 {
+    // Matches are handed on once the lock is released: a listener may wait
+    // for another thread that uses this database.
+    std::vector<std::unique_ptr<OvRecord>> matches;
+    const OvDatabaseStatus status = collectMatches(query, matches);
+    for (std::unique_ptr<OvRecord>& record : matches)
+        listener.handleRecord(query, std::move(record));
+    return status;
+}
+
+OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches)
+{
     Guard guard(m_lock);
     if (!isReady()) {
         OV_LOG(s_plog, 8, this << L".executeQuery: db is not open");
@@ -367,42 +374,25 @@ OvDatabaseStatus OvSqliteDatabase::executeQuery(OvQuery& query, OvDatabaseListen
     if (!path.contains(path))
         return OV_DB_SUCCESS;
 
-    // The walk owns the range statement while it runs: a listener may run
-    // another query on this database (which then prepares its own) or close
-    // it (which must not finalise the statement being stepped here).
-    StmtHandle stmt(initStmt(kRange));
-    m_stmts[kRange] = nullptr;
-    const uint64_t generation = m_connectionGeneration;
-    {
-        StmtUse use(stmt.get());
-        bindTextVar(stmt.get(), 1, path.getPath());
-        bindTextVar(stmt.get(), 2, rangeEnd(path));
-        bool row = stepStmt(stmt.get());
-        while (row && !query.allSpecsFull(counts)) {
-            const uint8_t* bytes = nullptr;
-            uint32_t length = 0;
-            readBlobCol(stmt.get(), bytes, length);
-            const OvPath key(fromUtf16(sqlite3_column_text16(stmt.get(), 1),
-                                       static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), 1))));
-            OvDataBlock segment;
-            segment.assign(bytes, length);
-            // The next row is fetched before this one is handed on.
-            row = stepStmt(stmt.get());
-            if (!path.contains(key))
-                continue;
-            auto record = std::make_unique<OvRecord>();
-            record->readFrom(segment, false);
-            if (!OvQuery::testRecord(*record, query, &counts, false, nullptr))
-                continue;
-            listener.handleRecord(query, std::move(record));
-            if (generation != m_connectionGeneration) {
-                OV_LOG(s_plog, 8, this << L".executeQuery: the db was closed by the listener");
-                break;
-            }
-        }
+    sqlite3_stmt* stmt = initStmt(kRange);
+    StmtUse use(stmt);
+    bindTextVar(stmt, 1, path.getPath());
+    bindTextVar(stmt, 2, rangeEnd(path));
+    for (bool row = stepStmt(stmt); row && !query.allSpecsFull(counts); row = stepStmt(stmt)) {
+        const OvPath key(fromUtf16(sqlite3_column_text16(stmt, 1),
+                                   static_cast<size_t>(sqlite3_column_bytes16(stmt, 1))));
+        if (!path.contains(key))
+            continue;
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        readBlobCol(stmt, bytes, length);
+        OvDataBlock segment;
+        segment.assign(bytes, length);
+        auto record = std::make_unique<OvRecord>();
+        record->readFrom(segment, false);
+        if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
+            matches.push_back(std::move(record));
     }
-    if (generation == m_connectionGeneration && !m_stmts[kRange])
-        m_stmts[kRange] = stmt.release();
     return OV_DB_SUCCESS;
 }
 
