@@ -166,7 +166,7 @@ void OvTestMemVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, 
     std::unique_ptr<OvRecord> record;
     const OvVolumeStatus status = incrCounter(token, path, initVal, incrAmnt, record);
     if (listener)
-        listener->postIncrResponse(record ? OvDatastoreObject::createFromRecord(std::move(record)) : nullptr, status);
+        listener->postIncrResponse(std::move(record), status);
 }
 
 OvVolumeStatus OvTestMemVolume::getObjectWithTest(const OvAuthToken& token, const OvObjectType& type,
@@ -247,13 +247,12 @@ OvVolumeStatus OvTestMemVolume::closeQuery(const OvAuthToken& token, OvQuery& qu
 
 void OvTestMemVolume::notifyOpenQueries(const OvRecord& record)
 {
-    std::vector<OvQuery*> open;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        open = m_openQueries;
-    }
     const OvDsId path = OvDatastoreObject::getRecordPath(record);
-    for (OvQuery* query : open) {
+    // The list is walked under the mutex: a query closed meanwhile leaves it
+    // in closeQuery, which waits for the walk, and may be gone right after.
+    // Notifying only queues tasks, so nothing here calls back into the volume.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (OvQuery* query : m_openQueries) {
         if (!query->testAndSetState(OvQuery::STATE_NOTIFYING, OvQuery::STATE_OPEN))
             continue;
         if (query->getPath().contains(path) && OvQuery::testRecord(record, *query, nullptr, true, nullptr))

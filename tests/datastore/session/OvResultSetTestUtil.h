@@ -51,6 +51,7 @@ public:
         vectorEvent("post", member, change, n, o, more);
     }
     void updatesComplete() override { add("complete"); }
+    void handleError() override { add("error"); }
 
     std::vector<std::string> lines()
     {

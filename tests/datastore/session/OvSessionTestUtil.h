@@ -125,7 +125,7 @@ public:
     {
         add("remove", std::move(o), s);
     }
-    void handleIncrResponse(std::unique_ptr<OvDatastoreObject> o, uint32_t s) override { add("incr", std::move(o), s); }
+    void handleIncrObject(std::unique_ptr<OvDatastoreObject> o, uint32_t s) override { add("incr", std::move(o), s); }
 
     std::vector<Response> responses()
     {

@@ -106,4 +106,36 @@ TEST_F(OvVolumeManagerTest, MountingRefusesDuplicatesAndRebindingABucket)
     EXPECT_EQ(second, manager()->mapBucket(20));
 }
 
+// Two threads map the same bucket at once: the mapping made first stays, and
+// the thread whose lookup finished later gets that volume too, never the one
+// its own lookup named.
+TEST_F(OvVolumeManagerTest, TheFirstMappingOfABucketWins)
+{
+    mount(1, L"/");
+    OvTestMemVolume* first = mount(2, L"/Users/*");
+    OvTestMemVolume* later = mount(3, L"/Users/*");
+    // The lookup of this thread names the later volume; while it runs, another
+    // caller maps the bucket to the first one.
+    class RacedLookup : public OvUserVolumeLookup {
+    public:
+        explicit RacedLookup(OvVolume* meanwhile) : m_meanwhile(meanwhile) {}
+        bool getUserVolumeId(int32_t userId, uint32_t& volumeId) override
+        {
+            OvVolumeManager::instance()->mountVolume(OvPath(L"/ov/" + std::to_wstring(userId)), m_meanwhile);
+            volumeId = 3;
+            return true;
+        }
+
+    private:
+        OvVolume* m_meanwhile;
+    } lookup(first);
+    manager()->setUserVolumeLookup(&lookup);
+
+    OvTestLogCapture log(OvVolumeManager::s_plog, 9);
+    EXPECT_EQ(first, manager()->mapBucket(7));
+    EXPECT_TRUE(log.contains(L"mapBucket: preempted"));
+    EXPECT_EQ(first, manager()->getVolume(OvPath(L"/ov/7/x")));
+    EXPECT_NE(later, manager()->mapBucket(7));
+}
+
 } // namespace

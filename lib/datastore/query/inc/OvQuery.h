@@ -154,10 +154,12 @@ public:
     // --- running
     // Delivers the matches, then keeps reporting changes until close. The
     // listener is required; with ownsListener the query deletes it when it
-    // is unbound.
+    // is unbound. When the session refuses the query (no volume, a bucket that
+    // does not exist) the listener gets handleError.
     void open(OvQueryListener* listener, uint32_t notifyMask, bool ownsListener);
     // Delivers the matches and returns once every one of them has reached the
-    // listener; nothing of this run reaches it afterwards.
+    // listener (handleError when the session refused the query); nothing of
+    // this run reaches it afterwards.
     void execute(OvQueryListener* listener, uint32_t notifyMask);
     // Waits while another thread opens, executes or notifies the query, then
     // closes it and forgets the session. Harmless on a closed query.
@@ -207,6 +209,9 @@ private:
     void requireClosed(const wchar_t* message) const;
     void enterRun(int32_t runState);
     OvQuerySession* sessionForRun();
+    // A session that refused to open or execute the query: logged, and the
+    // listener gets handleError.
+    void reportRunFailure(const wchar_t* run, int32_t status);
 
     mutable ACE_Recursive_Thread_Mutex m_lock;
     OvQuerySession* m_session;

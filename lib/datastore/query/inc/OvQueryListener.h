@@ -36,8 +36,9 @@ public:
     virtual void startDispatch();
 
     // Owned arguments pass to the callee. The record forms turn the record
-    // into an object of its type and call the object forms; the object forms
-    // free what they are given.
+    // into an object of its type and call the object forms; a record that
+    // does not load as an object is logged with its path and skipped. The
+    // object forms free what they are given.
     virtual void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges> changes,
                               bool moreComing);
     virtual void handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
@@ -60,6 +61,9 @@ public:
 private:
     friend class OvQuery;
 
+    // The object of a delivered record, or null (logged with the record's
+    // path) when the record does not load as one.
+    static std::unique_ptr<OvDatastoreObject> loadObject(std::unique_ptr<OvRecord> record, const wchar_t* callback);
     // Called by the query under its lock.
     void setQuery(OvQuery* query) { m_query.store(query); }
     void postUpdate(const OvString& queryName, std::unique_ptr<OvRecord> record,

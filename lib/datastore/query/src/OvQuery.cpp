@@ -406,7 +406,12 @@ void OvQuery::open(OvQueryListener* listener, uint32_t notifyMask, bool ownsList
     OvQuerySession* session = sessionForRun();
     bindListener(listener, notifyMask, ownsListener);
     try {
-        session->openQuery(*this); // its status does not change the run
+        // A refusal does not change the run (the owner closes the query as
+        // usual), but the listener hears of it: it would wait for ever for
+        // results that never come.
+        const int32_t status = session->openQuery(*this);
+        if (status != 0)
+            reportRunFailure(L"open", status);
     } catch (...) {
         unbindListener();
         Guard guard(m_lock);
@@ -441,7 +446,16 @@ void OvQuery::execute(OvQueryListener* listener, uint32_t notifyMask)
             }
         }
     } finish{*this};
-    session->executeQuery(*this);
+    const int32_t status = session->executeQuery(*this);
+    // Reported before the listener is unbound, so it is delivered too.
+    if (status != 0)
+        reportRunFailure(L"execute", status);
+}
+
+void OvQuery::reportRunFailure(const wchar_t* run, int32_t status)
+{
+    OV_LOG(s_plog, 5, run << L" of query \"" << getName() << L"\" failed with status " << status);
+    notifyError();
 }
 
 void OvQuery::close()

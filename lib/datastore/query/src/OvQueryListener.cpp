@@ -166,14 +166,16 @@ void OvQueryListener::handleUpdate(std::unique_ptr<OvDatastoreObject>, std::uniq
 void OvQueryListener::handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
                                    bool moreComing)
 {
-    handleUpdate(OvDatastoreObject::createFromRecord(std::move(record)), std::move(changes), moreComing);
+    if (std::unique_ptr<OvDatastoreObject> object = loadObject(std::move(record), L"handleUpdate"))
+        handleUpdate(std::move(object), std::move(changes), moreComing);
 }
 
 void OvQueryListener::handleRemove(std::unique_ptr<OvDatastoreObject>, bool) {}
 
 void OvQueryListener::handleRemove(std::unique_ptr<OvRecord> record, bool moreComing)
 {
-    handleRemove(OvDatastoreObject::createFromRecord(std::move(record)), moreComing);
+    if (std::unique_ptr<OvDatastoreObject> object = loadObject(std::move(record), L"handleRemove"))
+        handleRemove(std::move(object), moreComing);
 }
 
 void OvQueryListener::handleAccessRevoked(const OvPath&, int64_t, bool) {}
@@ -182,7 +184,35 @@ void OvQueryListener::handleFailTestSpec(std::unique_ptr<OvDatastoreObject>, std
 
 void OvQueryListener::handleFailTestSpec(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes)
 {
-    handleFailTestSpec(OvDatastoreObject::createFromRecord(std::move(record)), std::move(changes));
+    if (std::unique_ptr<OvDatastoreObject> object = loadObject(std::move(record), L"handleFailTestSpec"))
+        handleFailTestSpec(std::move(object), std::move(changes));
+}
+
+std::unique_ptr<OvDatastoreObject> OvQueryListener::loadObject(std::unique_ptr<OvRecord> record,
+                                                               const wchar_t* callback)
+{
+    if (!record)
+        return nullptr;
+    // The record may come from a peer or a damaged file: one that does not
+    // load as its object (a required field missing, an unknown type, bad
+    // data) is skipped, never allowed to end the process from a worker.
+    OvPath path;
+    try {
+        record->getPathField("p", path);
+    } catch (...) {
+    }
+    try {
+        std::unique_ptr<OvDatastoreObject> object = OvDatastoreObject::createFromRecord(std::move(record));
+        if (!object)
+            OV_LOG(OvQuery::s_plog, 5, callback << L": record at " << path << L" skipped, it is not a datastore object");
+        return object;
+    } catch (const OvException& e) {
+        OV_LOG(OvQuery::s_plog, 5, callback << L": record at " << path << L" skipped, it does not load: " << e);
+    } catch (const std::exception& e) {
+        OV_LOG(OvQuery::s_plog, 5, callback << L": record at " << path << L" skipped, it does not load: "
+                                            << ovWiden(e.what()));
+    }
+    return nullptr;
 }
 
 void OvQueryListener::postUpdate(const OvString& queryName, std::unique_ptr<OvRecord> record,

@@ -54,4 +54,8 @@ public:
     {
     }
     virtual void updatesComplete() {}
+    // A query that feeds the set failed (no volume, a bucket that does not
+    // exist, a volume that refused it): it delivers nothing more, and no
+    // updatesComplete follows for it.
+    virtual void handleError() {}
 };

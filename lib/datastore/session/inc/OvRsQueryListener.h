@@ -32,6 +32,7 @@ public:
     // An object that stops passing the tests leaves the set as if removed.
     void handleFailTestSpec(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes) override;
     void updatesComplete() override;
+    void handleError() override;
 
 private:
     OvRsImpl* m_impl;

@@ -191,7 +191,7 @@ void OvRsImpl::dispatch(const OvRsCallbackArgs& args)
     Guard guard(m_lock);
     const auto* objectArgs = dynamic_cast<const OvRsObjectCallbackArgs*>(&args);
     const auto* vectorArgs = dynamic_cast<const OvRsRefVectorCallbackArgs*>(&args);
-    if (args.kind >= OvRsCallbackArgs::PRE_REF_VECTOR_CHANGE &&
+    if (args.kind >= OvRsCallbackArgs::PRE_REF_VECTOR_CHANGE && args.kind <= OvRsCallbackArgs::POST_REF_VECTOR_CHANGE &&
         (!vectorArgs || !vectorArgs->owner || vectorArgs->vectorName.empty() || !vectorArgs->member))
         return;
     if (args.kind <= OvRsCallbackArgs::OBJECT_REMOVED && !objectArgs)
@@ -213,6 +213,9 @@ void OvRsImpl::dispatch(const OvRsCallbackArgs& args)
                 break;
             case OvRsCallbackArgs::UPDATES_COMPLETE:
                 listener->updatesComplete();
+                break;
+            case OvRsCallbackArgs::QUERY_ERROR:
+                listener->handleError();
                 break;
             case OvRsCallbackArgs::PRE_REF_VECTOR_CHANGE:
             case OvRsCallbackArgs::REF_VECTOR_CHANGE:
@@ -323,14 +326,29 @@ void OvRsImpl::handleUpdate(std::unique_ptr<OvRecord> record, bool moreComing)
                L"suppressing update of " << *record << L" chid is" << rsch << L" waiting for " << entry->awaitedRsch);
         return;
     }
+    // A record from a peer or a damaged file that does not load as its
+    // object is skipped: the held object keeps its state, and nothing ends
+    // the process from the delivering worker.
+    std::unique_ptr<OvDatastoreObject> object;
+    try {
+        object = OvDatastoreObject::createFromRecord(std::make_unique<OvRecord>(*record));
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"update of " << path << L" skipped, the record does not load: " << e);
+        return;
+    } catch (const std::exception& e) {
+        OV_LOG(s_plog, 5, L"update of " << path << L" skipped, the record does not load: " << ovWiden(e.what()));
+        return;
+    }
+    if (!object) {
+        OV_LOG(s_plog, 5, L"update of " << path << L" skipped, the record is not a datastore object");
+        return;
+    }
     entry->awaitedRsch = 0;
     if (entry->object) {
         updateObject(*entry, std::move(record), moreComing);
         return;
     }
-    std::unique_ptr<OvDatastoreObject> object = OvDatastoreObject::createFromRecord(std::move(record));
-    if (object)
-        insertObject(*entry, std::move(object), moreComing);
+    insertObject(*entry, std::move(object), moreComing);
 }
 
 void OvRsImpl::updateStateForRemovedObj(const OvPath& path, bool moreComing)
@@ -353,6 +371,8 @@ void OvRsImpl::updateStateForRemovedObj(const OvPath& path, bool moreComing)
 }
 
 void OvRsImpl::updatesComplete() { dispatch(OvRsCallbackArgs(OvRsCallbackArgs::UPDATES_COMPLETE)); }
+
+void OvRsImpl::queryError() { dispatch(OvRsCallbackArgs(OvRsCallbackArgs::QUERY_ERROR)); }
 
 // --- memberships
 

@@ -67,7 +67,8 @@ struct OvRsCallbackArgs {
         UPDATES_COMPLETE = 4,
         PRE_REF_VECTOR_CHANGE = 5,
         REF_VECTOR_CHANGE = 6,
-        POST_REF_VECTOR_CHANGE = 7
+        POST_REF_VECTOR_CHANGE = 7,
+        QUERY_ERROR = 8
     };
     explicit OvRsCallbackArgs(int k) : kind(k) {}
     virtual ~OvRsCallbackArgs() = default;
@@ -124,6 +125,8 @@ public:
     void handleUpdate(std::unique_ptr<OvRecord> record, bool moreComing);
     void updateStateForRemovedObj(const OvPath& path, bool moreComing);
     void updatesComplete();
+    // A query feeding the set failed.
+    void queryError();
 
     int32_t saveObject(OvDatastoreObject& object);
     int32_t saveRecord(OvRecord& record, OvDatastoreResponseListener* listener, uint32_t flags);

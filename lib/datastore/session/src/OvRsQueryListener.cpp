@@ -45,3 +45,9 @@ void OvRsQueryListener::updatesComplete()
     if (m_impl)
         m_impl->updatesComplete();
 }
+
+void OvRsQueryListener::handleError()
+{
+    if (m_impl)
+        m_impl->queryError();
+}

@@ -45,8 +45,8 @@ public:
     void postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     void postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     void postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
-    // counter: the counter object after the increment, or null.
-    void postIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
+    // counter: the counter record after the increment, or null.
+    void postIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status);
 
     // Record forms: with status 0 and a record, an object of the record's type
     // is built and handed to the object form; otherwise the object form gets
@@ -58,7 +58,8 @@ public:
     virtual void handleSaveObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
     virtual void handleRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     virtual void handleRemoveObject(std::unique_ptr<OvDatastoreObject> object, uint32_t status);
-    virtual void handleIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
+    virtual void handleIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status);
+    virtual void handleIncrObject(std::unique_ptr<OvDatastoreObject> counter, uint32_t status);
 
     // The latch results wait on; it starts at 1 and the issuing code counts it
     // down once per request.

@@ -156,7 +156,7 @@ void OvDatastoreResponseListener::postRemoveResponse(std::unique_ptr<OvRecord> r
     postTo<OvRemoveResponseTask>(this, std::move(record), status);
 }
 
-void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
+void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status)
 {
     postTo<OvIncrResponseTask>(this, std::move(counter), status);
 }
@@ -185,4 +185,9 @@ void OvDatastoreResponseListener::handleRemoveResponse(std::unique_ptr<OvRecord>
 
 void OvDatastoreResponseListener::handleRemoveObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
 
-void OvDatastoreResponseListener::handleIncrResponse(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
+void OvDatastoreResponseListener::handleIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status)
+{
+    handleIncrObject(objectOf(std::move(counter), status), status);
+}
+
+void OvDatastoreResponseListener::handleIncrObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}

@@ -150,9 +150,12 @@ OvVolume* OvVolumeManager::mapBucket(int32_t bucket)
             OV_LOG(s_plog, 5, L"mapBucket: bucket " << bucket << L" maps to unmounted volume with id " << volumeId);
             return nullptr;
         }
-        if (!m_bucketMap.emplace(bucket, volume).second)
+        // A mapping another thread made meanwhile wins: every caller gets the
+        // one volume the bucket is mapped to.
+        const auto placed = m_bucketMap.emplace(bucket, volume);
+        if (!placed.second)
             OV_LOG(s_plog, 8, L"mapBucket: preempted");
-        return volume;
+        return placed.first->second;
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"exception mapping bucket " << bucket << L": " << e.getMessage());
         return nullptr;
