@@ -33,7 +33,7 @@ struct Order {
 } // namespace
 
 // A reader that arrives while a writer waits queues behind the writer, so
-// readers cannot starve a save or a checkpoint.
+// readers cannot starve a close or a truncation.
 TEST(OvBdbRwLockTest, WaitingWriterGoesBeforeNewReaders)
 {
     OvBdbRwLock lock;
@@ -91,4 +91,61 @@ TEST(OvBdbRwLockTest, ReadersShareAndWritersExclude)
     for (auto& t : threads)
         t.join();
     EXPECT_FALSE(overlap.load());
+}
+
+// Readers that wait while a writer works go in before the next writer, however
+// many writers keep coming: a reader waits for at most one writer's turn.
+TEST(OvBdbRwLockTest, ReadersWaitingForAWriterGoBeforeTheNextWriter)
+{
+    OvBdbRwLock lock;
+    Order order;
+    lock.acquireWrite();
+    std::thread reader([&] {
+        lock.acquireRead();
+        order.add("reader");
+        lock.releaseRead();
+    });
+    while (lock.waitingReaders() == 0)
+        std::this_thread::yield();
+    std::thread writer([&] {
+        lock.acquireWrite();
+        order.add("writer");
+        lock.releaseWrite();
+    });
+    while (!lock.hasWaitingWriter())
+        std::this_thread::yield();
+
+    lock.releaseWrite();
+    ASSERT_TRUE(order.waitFor(2, std::chrono::seconds(30)));
+    reader.join();
+    writer.join();
+    EXPECT_EQ((std::vector<std::string>{"reader", "writer"}), order.events);
+}
+
+// An operation of a transaction under way does not queue behind a waiting
+// writer: the writer may be waiting for readers that wait for that very
+// transaction.
+TEST(OvBdbRwLockTest, UrgentReaderPassesAWaitingWriter)
+{
+    OvBdbRwLock lock;
+    Order order;
+    lock.acquireRead();
+    std::thread writer([&] {
+        lock.acquireWrite();
+        order.add("writer");
+        lock.releaseWrite();
+    });
+    while (!lock.hasWaitingWriter())
+        std::this_thread::yield();
+    std::thread urgent([&] {
+        lock.acquireRead(true);
+        order.add("urgent");
+        lock.releaseRead();
+    });
+    ASSERT_TRUE(order.waitFor(1, std::chrono::seconds(30)));
+    EXPECT_EQ(std::vector<std::string>{"urgent"}, order.events);
+    lock.releaseRead();
+    ASSERT_TRUE(order.waitFor(2, std::chrono::seconds(30)));
+    urgent.join();
+    writer.join();
 }

@@ -55,3 +55,9 @@ bool OvBdbRwLock::hasWaitingWriter()
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     return m_waitingWriters > 0;
 }
+
+int OvBdbRwLock::waitingReaders()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    return m_waitingReaders;
+}

@@ -33,6 +33,8 @@ public:
     void releaseWrite();
     // Whether an exclusive request waits for the lock; for diagnostics.
     bool hasWaitingWriter();
+    // How many shared requests wait; for diagnostics.
+    int waitingReaders();
 
     class ReadGuard {
     public:
