@@ -1,12 +1,14 @@
 # Front door: `make test` installs what is missing, configures, builds and runs
-# every test (plain build, then AddressSanitizer + UBSan build); `make bench`
-# runs the benchmarks.
+# every test (plain build, then AddressSanitizer + UBSan build, then the
+# datastore and task tests under ThreadSanitizer); `make bench` runs the
+# benchmarks.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build test test-plain test-asan bench fuzz clean
+.PHONY: all deps configure build test test-plain test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -31,6 +33,15 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
+# Only the datastore and task tests are built here (OV_TSAN leaves the other
+# test programs and the benchmarks out). Suppressions: tests/tsan.supp.
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
+
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" ctest $(CTEST_FLAGS)
+
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
 # Each record input is read and packed several ways, so 250,000 runs take one to
 # two minutes; a configuration input writes and loads files, so it has fewer
@@ -38,6 +49,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 test:
 	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=250000" FUZZ_RUNS="config_fuzz=30000"
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) test-plain
 
 bench: build
@@ -60,4 +72,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
