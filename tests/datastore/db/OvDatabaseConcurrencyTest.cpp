@@ -142,8 +142,9 @@ TEST_P(OvDatabaseConcurrencyTest, QueryListenerMayUseTheDatabaseAgainAndWaitForO
     EXPECT_EQ(OV_DB_SUCCESS, m_db->getRecord(OvPath(L"/ov/1/other"), other, nullptr));
 }
 
-// Three threads save without pause while two read: each reader must get its
-// reads done in a bounded time, not only between the writers' turns.
+// Three threads save packed records without pause while two read: each
+// reader must get its reads done in a bounded time, not only in the moments
+// when no writer happens to wait.
 TEST_P(OvDatabaseConcurrencyTest, ReadersGetThroughWhileWritersKeepSaving)
 {
     constexpr int kReads = 5000;
@@ -152,10 +153,14 @@ TEST_P(OvDatabaseConcurrencyTest, ReadersGetThroughWhileWritersKeepSaving)
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
+            std::vector<OvRecord> records;
+            for (int k = 0; k < 50; ++k)
+                records.push_back(ovContractRecord(keyOf(k).getPath(), L"w" + std::to_wstring(w)));
             for (int i = 0; !stop.load(); ++i) {
-                const OvPath path = keyOf((i * 3 + w) % 50);
-                OvRecord r = ovContractRecord(path.getPath(), L"v" + std::to_wstring(i));
-                if (m_db->saveRecord(path, r, nullptr) == OV_DB_SUCCESS)
+                const int k = (i * 3 + w) % 50;
+                OvDataBlock bytes;
+                records[k].attachTo(bytes);
+                if (m_db->saveRecord(keyOf(k), bytes, nullptr) == OV_DB_SUCCESS)
                     ++saves;
             }
         });

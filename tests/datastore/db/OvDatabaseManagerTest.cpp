@@ -48,6 +48,9 @@ std::unique_ptr<OvConfigElement> databaseElement(const Attributes& attributes,
 class CountingDatabase : public OvMemDatabase {
 public:
     explicit CountingDatabase(bool needsThread = false) : m_needsThread(needsThread) {}
+    // Leaves the manager before the destruction reaches the base classes: the
+    // checkpoint thread must never call into an object that is half gone.
+    ~CountingDatabase() override { close(); }
     OvDatabaseStatus checkpoint() override
     {
         ++checkpoints;

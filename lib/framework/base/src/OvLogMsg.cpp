@@ -1,9 +1,10 @@
 #include "OvLogMsg.h"
 
 namespace {
-// Unguarded by design: it is advisory formatting state, and a torn value can
-// only change the number of tabs in a debug dump.
-int g_indent = 0;
+// The depth of the record dump being written, per thread: dumps written by
+// two threads at once (a query's log line beside a listener's) each keep
+// their own, and no thread writes what another reads.
+thread_local int g_indent = 0;
 } // namespace
 
 OvLogMsg::LogBuf::LogBuf()
