@@ -78,10 +78,14 @@ protected:
 TEST_F(OvPlatformEventTest, EventReachesBothListenersOnTheirOwnGroupsAndIsFreedAfterTheLast)
 {
     KindListener a(&m_poolA, L"test_two"), b(&m_poolB, L"test_two"), other(&m_poolB, L"test_other");
-    OvCountdown gateA(1), deleted(1);
+    OvCountdown gateA(1), gateB(1), deleted(1);
     a.m_gate = &gateA;
+    // B counts the references only once publish has let go of its own hold,
+    // which it keeps until every listener's task is queued.
+    b.m_gate = &gateB;
 
     OvPlatformEventManager::instance()->publish(new TracedEvent(L"test_two", &deleted), 1);
+    gateB.countDown();
     ASSERT_TRUE(b.m_done.timedWait(ovTestDeadline()));
     // B is done, A still holds its reference: the event lives on.
     EXPECT_EQ(deleted.getCount(), 1);
