@@ -170,17 +170,20 @@ TEST_F(OvQueryDeliveryFaultsTest, RecordsThatDoNotLoadAreSkippedNotFatal)
 TEST_F(OvQueryDeliveryFaultsTest, QueriesClosedWhileChangesArriveAreNotUsedAfterwards)
 {
     std::atomic<bool> stop{false};
-    std::thread saver([&] {
-        OvDatastoreSession session(m_manager.get());
-        session.open(userToken(7), 2);
-        for (int i = 0; !stop.load(); ++i) {
-            OvTestNote note;
-            note.setPath(OvPath(L"/ov/7/n" + std::to_wstring(i % 10)));
-            note.setDn(L"n");
-            session.saveObject(note, 0);
-        }
-    });
-    for (int i = 0; i < 300; ++i) {
+    std::vector<std::thread> savers;
+    for (int s = 0; s < 3; ++s) {
+        savers.emplace_back([&, s] {
+            OvDatastoreSession session(m_manager.get());
+            session.open(userToken(7), 2 + s);
+            for (int i = 0; !stop.load(); ++i) {
+                OvTestNote note;
+                note.setPath(OvPath(L"/ov/7/n" + std::to_wstring(s) + L"-" + std::to_wstring(i % 10)));
+                note.setDn(L"n");
+                session.saveObject(note, 0);
+            }
+        });
+    }
+    for (int i = 0; i < 1000; ++i) {
         auto listener = std::make_unique<OvResultAggregator<OvDatastoreObject>>(m_session.get());
         auto query = std::make_unique<OvQuery>(m_session.get(), OvPath(L"/ov/7"), 0);
         query->open(listener.get(), OvQuery::NOTIFY_LIVE, false);
@@ -189,7 +192,8 @@ TEST_F(OvQueryDeliveryFaultsTest, QueriesClosedWhileChangesArriveAreNotUsedAfter
         listener.reset();
     }
     stop = true;
-    saver.join();
+    for (auto& t : savers)
+        t.join();
     EXPECT_EQ(0u, m_layout->userVolume->openQueryCount());
 }
 
