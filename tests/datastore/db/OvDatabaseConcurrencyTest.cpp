@@ -142,12 +142,13 @@ TEST_P(OvDatabaseConcurrencyTest, QueryListenerMayUseTheDatabaseAgainAndWaitForO
     EXPECT_EQ(OV_DB_SUCCESS, m_db->getRecord(OvPath(L"/ov/1/other"), other, nullptr));
 }
 
-// Three threads save packed records without pause while two read: each
-// reader must get its reads done in a bounded time, not only in the moments
-// when no writer happens to wait.
+// Three threads save packed records of some kilobytes without pause while
+// two read: each reader must get its reads done in a bounded time, not only in
+// the moments when no writer happens to wait (before, with writers first,
+// the readers of a Berkeley DB database managed a few reads a second).
 TEST_P(OvDatabaseConcurrencyTest, ReadersGetThroughWhileWritersKeepSaving)
 {
-    constexpr int kReads = 5000;
+    constexpr int kReads = 2000;
     std::atomic<bool> stop{false};
     std::atomic<long> saves{0};
     std::vector<std::thread> writers;
@@ -155,7 +156,7 @@ TEST_P(OvDatabaseConcurrencyTest, ReadersGetThroughWhileWritersKeepSaving)
         writers.emplace_back([&, w] {
             std::vector<OvRecord> records;
             for (int k = 0; k < 50; ++k)
-                records.push_back(ovContractRecord(keyOf(k).getPath(), L"w" + std::to_wstring(w)));
+                records.push_back(ovContractRecord(keyOf(k).getPath(), OvString(4000, static_cast<wchar_t>(L'a' + w))));
             for (int i = 0; !stop.load(); ++i) {
                 const int k = (i * 3 + w) % 50;
                 OvDataBlock bytes;
