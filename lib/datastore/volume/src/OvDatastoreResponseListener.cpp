@@ -51,7 +51,7 @@ class OvRemoveResponseTask : public OvResponseTask<OvRecord, &OvDatastoreRespons
     using OvResponseTask::OvResponseTask;
 };
 class OvIncrResponseTask
-    : public OvResponseTask<OvDatastoreObject, &OvDatastoreResponseListener::handleIncrResponse> {
+    : public OvResponseTask<OvRecord, &OvDatastoreResponseListener::handleIncrResponse> {
     using OvResponseTask::OvResponseTask;
 };
 
@@ -187,7 +187,8 @@ void OvDatastoreResponseListener::handleRemoveObject(std::unique_ptr<OvDatastore
 
 void OvDatastoreResponseListener::handleIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status)
 {
-    handleIncrObject(objectOf(std::move(counter), status), status);
+    std::unique_ptr<OvDatastoreObject> object = objectOf(std::move(counter), status);
+    handleIncrObject(std::move(object), status);
 }
 
 void OvDatastoreResponseListener::handleIncrObject(std::unique_ptr<OvDatastoreObject>, uint32_t) {}
