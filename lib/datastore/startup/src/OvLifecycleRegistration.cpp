@@ -11,6 +11,7 @@
 #include "OvMessageLimits.h"
 #include "OvPlatformEventManager.h"
 #include "OvProtocolCore.h"
+#include "OvProtocolManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvThreadTaskManager.h"
 
@@ -43,7 +44,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvThreadTaskManager", true, listen([] { return OvThreadTaskManager::instance(); })},
         {L"OvLoginManager", false, create([] { OvLoginManager::instance(); })},
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
-        {L"OvProtocolManager", false, notBuilt},
+        {L"OvProtocolManager", false, create([] { OvProtocolManager::instance(); })},
         {L"OvPlatformMonitorAgent", false, notBuilt},
         {L"OvProtocolCore", false, create([] {
              OvProtocolCore::instance();
