@@ -43,6 +43,8 @@ public:
     std::unique_ptr<OvRecord> getRecord() const;
     // The body itself (null without one); valid until reset or setBody.
     const OvRecord* getBody() const { return m_body.get(); }
+    // Hands the body over; the message keeps none.
+    std::unique_ptr<OvRecord> takeBody();
     // Saves the object into a new packed record that becomes the body, and
     // sets m_cbRecord to its length.
     void setBody(const OvObject& object);

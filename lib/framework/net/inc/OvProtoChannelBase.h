@@ -20,4 +20,9 @@ public:
     virtual OvAuthToken getAuthToken() = 0;
     // The channel's own task group, stopped at teardown; may be null.
     virtual OvTaskGroup* getTaskGroup() = 0;
+    // Asks the peer to create the channel under a fresh id, now or once the
+    // login has completed; the channel opens when the peer confirms.
+    virtual void connectChannel(OvMessageChannel& channel) {}
+    // Drops a creation that still waits for the login.
+    virtual void cancelChannelCreation(OvMessageChannel& channel) {}
 };

@@ -79,6 +79,8 @@ std::unique_ptr<OvRecord> OvMessage::getRecord() const
     return std::make_unique<OvRecord>(*m_body);
 }
 
+std::unique_ptr<OvRecord> OvMessage::takeBody() { return std::move(m_body); }
+
 void OvMessage::setBody(const OvObject& object)
 {
     auto body = std::make_unique<OvRecord>();

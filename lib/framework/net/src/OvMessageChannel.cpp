@@ -1,100 +1,110 @@
 #include "OvMessageChannel.h"
 
+#include <sstream>
 #include <string>
 
 #include <ace/Guard_T.h>
 
 #include "OvBufCursor.h"
+#include "OvChannelConnector.h"
+#include "OvChannelStatusListener.h"
 #include "OvConnection.h"
+#include "OvConnectionSetupState.h"
 #include "OvEmptyMessage.h"
+#include "OvFileHandler.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvObjectFactory.h"
+#include "OvObjectManager.h"
 #include "OvObjectType.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvProtoChannelBase.h"
+#include "OvRecord.h"
+#include "OvRecordDump.h"
+#include "OvRequestHandlerT.h"
+#include "OvResponseHandler.h"
 #include "OvStorageAccess.h"
 
 OvLogger* OvMessageChannel::s_plog = ovGetLogger(L"framework.messagechannel");
+const wchar_t* const OvMessageChannel::kCloseRequestType = L"ov.proto.close";
 
 namespace {
+
 OvObjectFactoryT<OvMessageChannel> s_factory(L"OvMessageChannel", L"OvObject");
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+constexpr int kMaxBackoffDelay = 60;
+// What the retry policy answers when the proxy refused our credentials: the
+// channel waits half of it before it reconnects.
+constexpr int kProxyAuthRetry = 15;
+constexpr int kRetrySetUp = -1;
+
+const void* id(const void* p) { return p; }
+
 } // namespace
 
-OvMessageChannel::OvMessageChannel() = default;
+// The peer closes its end of the channel: close ours without answering.
+class OvCloseChannelRequestHandler : public OvRequestHandlerT<OvMessageChannel, OvEmptyMessage> {
+public:
+    explicit OvCloseChannelRequestHandler(OvMessageChannel* channel)
+        : OvRequestHandlerT(OvMessageChannel::kCloseRequestType, channel)
+    {
+    }
 
-OvMessageChannel::~OvMessageChannel() = default;
+    void handle(const OvMessageHeader&, std::unique_ptr<OvEmptyMessage>, OvConnection& connection) override
+    {
+        OV_LOG(OvMessageChannel::s_plog, 8, L"Received close channel request for channel "
+                                                << m_channel->getChannelID() << L" from " << connection.getPeerText());
+        // CLOSING keeps close from sending a close request back.
+        m_channel->setState(OvMessageChannel::CHANSTATE_CLOSING);
+        m_channel->close(&connection, true);
+    }
+};
 
-void OvMessageChannel::handleLostConnection()
+OvMessageChannel::OvMessageChannel() : m_closeHandler(std::make_unique<OvCloseChannelRequestHandler>(this))
 {
-    Guard guard(m_connectionLock);
-    m_connection = nullptr;
+    registerRequestHandler(m_closeHandler.get());
 }
 
-void OvMessageChannel::handleOpened(OvConnection& connection)
+OvMessageChannel::~OvMessageChannel()
+{
+    close(nullptr, true);
+}
+
+// --- connecting ------------------------------------------------------------
+
+void OvMessageChannel::connect(const OvServerAddr& address, bool reconnectOnLoss, bool shared, int delaySeconds)
 {
     {
-        Guard guard(m_channelLock);
-        if (m_state == CHANSTATE_CLOSED)
-            return;
-        OV_LOG(s_plog, 8, L"Channel " << static_cast<const void*>(this) << L" type " << getPeerObjectType() << L" id "
-                                      << m_channelID << L" opened to " << connection.getPeerText());
-        m_state = CHANSTATE_OPEN;
+        Guard guard(m_connectionLock);
+        m_serverAddr = address;
+        m_reconnectOnLoss = reconnectOnLoss;
+        m_shared = shared;
     }
-    notifyStatusListeners();
+    doConnect(delaySeconds);
 }
 
-OvString OvMessageChannel::getPeerObjectType() const
+void OvMessageChannel::doConnect(int delaySeconds)
 {
-    return getObjectType().getName();
+    setInitiator(true);
+    Guard guard(m_connectionLock);
+    OvChannelConnector::instance().connectChannel(m_serverAddr, *this, m_shared, delaySeconds, m_loginOverride);
+    if (m_connection) {
+        if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
+            proto->connectChannel(*this);
+    }
 }
 
-void OvMessageChannel::recvMessage(OvMessage& message, OvConnection&)
+void OvMessageChannel::setLoginOverride(OvLoginHandler* handler)
 {
-    OV_LOG(s_plog, 8, L"recvMessage" << message.getHeader());
-}
-
-void OvMessageChannel::handleFileChunk(OvMessage&, OvConnection&, OvBufCursor&, uint64_t, uint64_t) {}
-
-uint32_t OvMessageChannel::getChannelID()
-{
-    Guard guard(m_channelLock);
-    return m_channelID;
-}
-
-void OvMessageChannel::setChannelID(uint32_t id)
-{
-    Guard guard(m_channelLock);
-    m_channelID = id;
-}
-
-int OvMessageChannel::getState()
-{
-    Guard guard(m_channelLock);
-    return m_state;
-}
-
-void OvMessageChannel::setState(int state)
-{
-    Guard guard(m_channelLock);
-    m_state = state;
-}
-
-bool OvMessageChannel::isInitiator()
-{
-    Guard guard(m_channelLock);
-    return m_initiator;
-}
-
-void OvMessageChannel::setInitiator(bool initiator)
-{
-    Guard guard(m_channelLock);
-    m_initiator = initiator;
+    Guard guard(m_connectionLock);
+    m_loginOverride = handler;
 }
 
 void OvMessageChannel::setConnection(OvConnection* connection)
 {
-    OV_LOG(s_plog, 8, L"setConnection " << static_cast<const void*>(connection) << L" to channel "
-                                        << static_cast<const void*>(this));
+    OV_LOG(s_plog, 8, L"setConnection " << id(connection) << L" to channel " << id(this));
     Guard guard(m_connectionLock);
     m_connection = connection;
 }
@@ -103,6 +113,72 @@ OvConnectionRef OvMessageChannel::getConnection()
 {
     Guard guard(m_connectionLock);
     return OvConnectionRef(m_connection);
+}
+
+OvServerAddr OvMessageChannel::getServerAddr()
+{
+    Guard guard(m_connectionLock);
+    return m_serverAddr;
+}
+
+// --- sending ---------------------------------------------------------------
+
+OvString OvMessageChannel::bodyForLog(const OvRecord* body)
+{
+    if (!body)
+        return L"null";
+    // The registered type knows which of its fields hold secrets.
+    std::unique_ptr<OvObject> probe(OvObjectManager::instance().createObject(body->getObjectType()));
+    std::wostringstream os;
+    os << probe->redactForLog(*body);
+    return os.str();
+}
+
+void OvMessageChannel::sendMessage(std::unique_ptr<OvMessage> message, OvConnection* connection, bool flush)
+{
+    OV_LOG(s_plog, 8, L"sendMessage" << message->getHeader());
+    if (OV_LOG_ENABLED(s_plog, 9))
+        OV_LOG(s_plog, 9, L"sendMessage" << bodyForLog(message->getBody()));
+    OvConnectionRef current;
+    {
+        Guard guard(m_channelLock);
+        if (m_state == CHANSTATE_CLOSED) {
+            OV_LOG(s_plog, 8, L"sendMessage - channel closed.  Dropping message");
+            return;
+        }
+        if (m_state != CHANSTATE_OPEN && m_state != CHANSTATE_CLOSING) {
+            OV_LOG(s_plog, 8, L"sendMessage - channel not opened.  Queueing message");
+            m_waiting.push_back(std::move(message));
+            return;
+        }
+        message->getHeader().m_channelID = m_channelID;
+        if (!connection) {
+            current = getConnection();
+            connection = current.get();
+        }
+        if (connection)
+            connection->queueMessage(std::move(message), flush);
+    }
+}
+
+uint32_t OvMessageChannel::sendRequest(std::unique_ptr<OvMessage> message,
+                                       std::unique_ptr<OvResponseHandler> handler, OvConnection* connection,
+                                       bool flush)
+{
+    uint32_t msgId = 0;
+    {
+        Guard handlers(m_handlerLock);
+        Guard guard(m_channelLock);
+        m_msgIdCounter += m_initiator ? 1 : -1;
+        msgId = static_cast<uint32_t>(m_msgIdCounter);
+        message->getHeader().m_msgID = msgId;
+        if (handler && m_state != CHANSTATE_CLOSED) {
+            handler->setMessageId(msgId);
+            registerResponseHandler(std::move(handler));
+        }
+    }
+    sendMessage(std::move(message), connection, flush);
+    return msgId;
 }
 
 std::unique_ptr<OvMessage> OvMessageChannel::newMessage(uint32_t flags, uint32_t msgId, const OvString& type,
@@ -157,4 +233,351 @@ std::unique_ptr<OvMessage> OvMessageChannel::makeFileMessage(const OvObject& bod
     }
     message->getHeader().m_cbFile = count;
     return message;
+}
+
+// --- handlers --------------------------------------------------------------
+
+void OvMessageChannel::registerRequestHandler(OvRequestHandler* handler)
+{
+    Guard guard(m_handlerLock);
+    OV_LOG(s_plog, 8, L"Registering request handler for type " << handler->getType() << L" to channel ID "
+                                                               << getChannelID());
+    m_requestHandlers[handler->getType()] = handler;
+}
+
+void OvMessageChannel::registerResponseHandler(std::unique_ptr<OvResponseHandler> handler)
+{
+    Guard guard(m_handlerLock);
+    OV_LOG(s_plog, 8, L"Registering response handler for message ID " << handler->getMessageId());
+    const uint32_t msgId = handler->getMessageId();
+    m_responseHandlers[msgId] = std::move(handler);
+}
+
+void OvMessageChannel::removeResponseHandler(uint32_t msgId)
+{
+    ResponseHandlerPtr removed; // released after the lock
+    Guard guard(m_handlerLock);
+    const auto it = m_responseHandlers.find(msgId);
+    if (it == m_responseHandlers.end()) {
+        OV_LOG(s_plog, 8, L"Attempted removal of unregistered response handler, ID " << msgId);
+        return;
+    }
+    OV_LOG(s_plog, 8, L"Deleting response handler for message ID " << msgId);
+    removed = std::move(it->second);
+    m_responseHandlers.erase(it);
+}
+
+size_t OvMessageChannel::getResponseHandlerCount()
+{
+    Guard guard(m_handlerLock);
+    return m_responseHandlers.size();
+}
+
+// --- receiving -------------------------------------------------------------
+
+OvMessageChannel::ResponseHandlerPtr OvMessageChannel::findResponseHandler(const OvMessage& message,
+                                                                           OvConnection& connection)
+{
+    const OvMessageHeader& header = message.getHeader();
+    const auto it = m_responseHandlers.find(header.m_msgID);
+    if (it == m_responseHandlers.end()) {
+        OV_LOG(s_plog, 8, L"Unmatched response (type " << header.m_strType << L" id " << header.m_msgID << L") from "
+                                                        << connection.getPeerText());
+        OV_LOG(s_plog, 8, L"Unmatched response type " << header.m_strType << L" id " << header.m_msgID << L" from "
+                                                       << connection.getPeerText());
+        return nullptr;
+    }
+    if (it->second->getType() != header.m_strType) {
+        OV_LOG(s_plog, 5, L"Mismatched response: pmsg type " << header.m_strType << L", hdlr type "
+                                                              << it->second->getType());
+        return nullptr;
+    }
+    return it->second;
+}
+
+void OvMessageChannel::recvMessage(OvMessage& message, OvConnection& connection)
+{
+    const OvMessageHeader& header = message.getHeader();
+    OV_LOG(s_plog, 8, L"recvMessage" << header);
+    if (OV_LOG_ENABLED(s_plog, 9))
+        OV_LOG(s_plog, 9, L"recvMessage" << bodyForLog(message.getBody()));
+    if (header.m_iStatus != 0) {
+        OV_LOG(s_plog, 5, L"Received message with error " << header.m_iStatus << L": " << header.m_strStatus);
+        OvPlatformEventManager::instance()->publish(new OvMessageChannelErrorEvent(header.m_iStatus));
+        if (header.isResponse())
+            deliverFailure(message, connection);
+        return;
+    }
+    Guard guard(m_handlerLock);
+    if (header.isResponse()) {
+        if (ResponseHandlerPtr handler = findResponseHandler(message, connection))
+            handler->handleResponse(message, connection);
+        return;
+    }
+    const auto it = m_requestHandlers.find(header.m_strType);
+    if (it == m_requestHandlers.end()) {
+        OV_LOG(s_plog, 5, L"Unhandled request type " << header.m_strType << L" from " << connection.getPeerText());
+        return;
+    }
+    it->second->handleRequest(message, connection);
+}
+
+// An error reply ends the request: without this its handler, and any caller
+// blocked on it, would wait for an answer that never comes.
+void OvMessageChannel::deliverFailure(OvMessage& message, OvConnection& connection)
+{
+    Guard guard(m_handlerLock);
+    ResponseHandlerPtr handler = findResponseHandler(message, connection);
+    if (!handler)
+        return;
+    handler->handleErrorResponse(message.getHeader(), connection);
+    const auto it = m_responseHandlers.find(message.getHeader().m_msgID);
+    if (it != m_responseHandlers.end() && it->second == handler)
+        m_responseHandlers.erase(it);
+}
+
+void OvMessageChannel::handleFileChunk(OvMessage& message, OvConnection& connection, OvBufCursor& cursor,
+                                       uint64_t offset, uint64_t length)
+{
+    Guard guard(m_handlerLock);
+    const OvMessageHeader& header = message.getHeader();
+    if (m_responseHandlers.find(header.m_msgID) == m_responseHandlers.end()) {
+        OV_LOG(s_plog, 8, L"Unhandled file chunk " << header << L" on connection " << connection.getPeerText()
+                                                   << L" because response handler for channel is missing. Throwing "
+                                                   << length << L" bytes of received data away.");
+        cursor.skip(static_cast<uint32_t>(length));
+        return;
+    }
+    ResponseHandlerPtr handler = findResponseHandler(message, connection);
+    if (!handler)
+        return;
+    if (auto* fileHandler = dynamic_cast<OvFileHandler*>(handler.get()))
+        fileHandler->handleFileChunk(message, connection, cursor, offset, length);
+    else
+        OV_LOG(s_plog, 5, L"received file response matching non-file handler");
+}
+
+// --- state -----------------------------------------------------------------
+
+void OvMessageChannel::handleOpened(OvConnection& connection)
+{
+    Guard guard(m_channelLock);
+    if (m_state == CHANSTATE_CLOSED)
+        return;
+    OV_LOG(s_plog, 8, L"Channel " << id(this) << L" type " << getPeerObjectType() << L" id " << m_channelID
+                                  << L" opened to " << connection.getPeerText());
+    m_reconnectDelay = 1;
+    m_state = CHANSTATE_OPEN;
+    notifyStatusListeners();
+    std::deque<std::unique_ptr<OvMessage>> waiting;
+    waiting.swap(m_waiting);
+    for (auto& message : waiting)
+        sendMessage(std::move(message), &connection, false);
+    connection.flush();
+}
+
+OvString OvMessageChannel::getPeerObjectType() const { return getObjectType().getName(); }
+
+void OvMessageChannel::registerStatusListener(OvChannelStatusListener* listener)
+{
+    OV_LOG(s_plog, 8, L"registerStatusListner " << id(listener) << L" to " << id(this));
+    Guard guard(m_channelLock);
+    m_statusListeners.push_back(listener);
+}
+
+void OvMessageChannel::removeStatusListener(OvChannelStatusListener* listener)
+{
+    OV_LOG(s_plog, 8, L"removeStatusListener " << id(listener) << L" from " << id(this));
+    Guard guard(m_channelLock);
+    for (auto it = m_statusListeners.begin(); it != m_statusListeners.end(); ++it) {
+        if (*it == listener) {
+            m_statusListeners.erase(it);
+            return;
+        }
+    }
+    OV_LOG(s_plog, 5, L"removeStatusListener " << id(listener) << L" from " << id(this) << L" listener not found");
+}
+
+void OvMessageChannel::notifyStatusListeners()
+{
+    Guard guard(m_channelLock);
+    for (OvChannelStatusListener* listener : m_statusListeners)
+        listener->postStatus(m_state);
+}
+
+void OvMessageChannel::markFailed()
+{
+    Guard guard(m_channelLock);
+    if (m_state == CHANSTATE_CLOSED || m_state == CHANSTATE_FAILED)
+        return;
+    m_state = CHANSTATE_FAILED;
+    notifyStatusListeners();
+}
+
+void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
+{
+    std::unordered_map<uint32_t, ResponseHandlerPtr> discarded; // freed after the locks
+    bool wasPending = false;
+    {
+        Guard handlers(m_handlerLock);
+        Guard guard(m_channelLock);
+        discarded.swap(m_responseHandlers);
+        for (auto& entry : discarded)
+            entry.second->notifyClose();
+        if (sendCloseRequest && (m_state == CHANSTATE_OPEN || m_state == CHANSTATE_REQUESTED))
+            sendRequest(makeStatusMessage(kCloseRequestType, 0, 0, 0, OvString()), nullptr, connection, true);
+        m_waiting.clear();
+        if (m_state == CHANSTATE_CLOSED)
+            return;
+        wasPending = m_state == CHANSTATE_PENDING;
+        m_state = CHANSTATE_CLOSED;
+        notifyStatusListeners();
+    }
+    handleClose();
+    OvConnectionRef current;
+    if (!connection) {
+        current = getConnection();
+        connection = current.get();
+    }
+    if (!connection)
+        return;
+    if (wasPending) {
+        if (OvProtoChannelBase* proto = connection->getProtoChannel())
+            proto->cancelChannelCreation(*this);
+    }
+    connection->removeChannel(this);
+}
+
+void OvMessageChannel::handleLostConnection()
+{
+    int result = 0;
+    {
+        Guard guard(m_connectionLock);
+        if (OvConnection* lost = m_connection) {
+            OV_LOG(s_plog, 8, L"lost connection to " << lost->getPeerText());
+            m_connection = nullptr;
+            result = retryLostConnection(*lost);
+            if (result == kRetrySetUp) {
+                if (m_connection) {
+                    if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
+                        proto->connectChannel(*this);
+                }
+                return;
+            }
+        }
+    }
+    OV_LOG(s_plog, 9, L"Connection manager is not retrying");
+    bool reconnectOnLoss = false;
+    {
+        Guard guard(m_connectionLock);
+        reconnectOnLoss = m_reconnectOnLoss;
+    }
+    if (result > 0) {
+        Guard guard(m_channelLock);
+        m_reconnectDelay = result / 2;
+    }
+    if (reconnectOnLoss)
+        reconnect();
+    else
+        close(nullptr, false);
+}
+
+int OvMessageChannel::retryLostConnection(OvConnection& lost)
+{
+    OvLogger* log = OvChannelConnector::s_plog;
+    OvChannelConnector& connector = OvChannelConnector::instance();
+    OV_LOG(log, 8, L"Attempting to retry connection " << id(&lost));
+    bool throughProxy = false;
+    {
+        OvConnection::SetupStateAccess access = lost.getSetupState();
+        const OvConnectionSetupState* state = access.get();
+        if (!state) {
+            OV_LOG(log, 8, L"No setup state; won't retry connection");
+            return 0;
+        }
+        if (state->m_proxyAuthorizationFailed) {
+            OV_LOG(log, 8, L"Authentication failure; channel will retry after a delay");
+            return kProxyAuthRetry;
+        }
+        if (state->m_directAttemptFailed && !connector.isProxyConfigured()) {
+            OV_LOG(log, 8, L"Direct connection failed and no proxy config; won't retry");
+            return 0;
+        }
+        if (state->m_directAttemptFailed && state->m_proxyAttemptFailed) {
+            OV_LOG(log, 8, L"Direct and proxy connections failed; won't retry");
+            return 0;
+        }
+        throughProxy = !state->m_proxyAttemptFailed;
+    }
+    OV_LOG(log, 8, L"Retrying with " << (throughProxy ? L"proxy" : L"direct connection"));
+    OvConnection* replacement = connector.replaceConnection(lost, m_serverAddr, *this, m_shared);
+    if (!replacement)
+        return 0;
+    connector.initiateConnection(*replacement, throughProxy);
+    return kRetrySetUp;
+}
+
+void OvMessageChannel::reconnect()
+{
+    std::unordered_map<uint32_t, ResponseHandlerPtr> discarded; // freed after the locks
+    int delay = 0;
+    {
+        Guard handlers(m_handlerLock);
+        Guard guard(m_channelLock);
+        OV_LOG(s_plog, 6, L"Reconnecting channel");
+        m_channelID = UINT32_MAX;
+        m_state = CHANSTATE_IDLE;
+        if (OvChannelConnector::instance().isBackoffReconnect() && m_reconnectDelay < kMaxBackoffDelay)
+            m_reconnectDelay *= 2;
+        delay = m_reconnectDelay;
+        m_waiting.clear();
+        discarded.swap(m_responseHandlers);
+        for (auto& entry : discarded)
+            entry.second->notifyReset(1);
+    }
+    doConnect(delay);
+}
+
+// --- plain accessors ---------------------------------------------------------
+
+uint32_t OvMessageChannel::getChannelID()
+{
+    Guard guard(m_channelLock);
+    return m_channelID;
+}
+
+void OvMessageChannel::setChannelID(uint32_t id)
+{
+    Guard guard(m_channelLock);
+    m_channelID = id;
+}
+
+int OvMessageChannel::getState()
+{
+    Guard guard(m_channelLock);
+    return m_state;
+}
+
+void OvMessageChannel::setState(int state)
+{
+    Guard guard(m_channelLock);
+    m_state = state;
+}
+
+bool OvMessageChannel::isInitiator()
+{
+    Guard guard(m_channelLock);
+    return m_initiator;
+}
+
+void OvMessageChannel::setInitiator(bool initiator)
+{
+    Guard guard(m_channelLock);
+    m_initiator = initiator;
+}
+
+int OvMessageChannel::getReconnectDelay()
+{
+    Guard guard(m_channelLock);
+    return m_reconnectDelay;
 }

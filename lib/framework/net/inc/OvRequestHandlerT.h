@@ -1,0 +1,23 @@
+// A request handler for one channel class and one message class: parses the
+// body into a Msg and passes it to the concrete class's handle, together with
+// a copy of the request's header (for the reply's message id).
+#pragma once
+
+#include "OvMessage.h"
+#include "OvMessageParser.h"
+#include "OvRequestHandler.h"
+
+template <class Channel, class Msg>
+class OvRequestHandlerT : public OvRequestHandler, public OvMessageParser<Channel, Msg> {
+public:
+    OvRequestHandlerT(const OvString& type, Channel* channel)
+        : OvRequestHandler(type), OvMessageParser<Channel, Msg>(channel)
+    {
+    }
+
+    void handleRequest(OvMessage& message, OvConnection& connection) override
+    {
+        const OvMessageHeader header(message.getHeader());
+        this->parse(header, message.takeBody(), connection);
+    }
+};
