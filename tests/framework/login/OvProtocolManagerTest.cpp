@@ -63,8 +63,8 @@ TEST(OvProtocolManagerTest, HeartbeatIntervalHasAFloorOfSixtySeconds)
               ovTestMessageOf<OvInvalidConfigException>(
                   [&] { mgr.configure(*rootWith(L"protocol", {{L"heartbeat_interval", L"59"}})); }));
     EXPECT_TRUE(capture.contains(L"Invalid heartbeat interval - below minimum allowed value of 60"));
-    // A refused value never takes effect.
-    EXPECT_EQ(60, mgr.getHeartbeatInterval());
+    // A refused value never takes effect: the load started from the default.
+    EXPECT_EQ(300, mgr.getHeartbeatInterval());
 
     // The section without the attribute means the default.
     mgr.configure(*rootWith(L"protocol", {}));
@@ -133,8 +133,6 @@ TEST(OvProtocolManagerTest, AgentSectionReplacesTheProgramsIdentity)
               capture.messages());
 }
 
-// The known-agent table only grows, and the wildcard accepts everything, so
-// the whole story runs as one test.
 TEST(OvProtocolManagerTest, CapabilitiesKeyedByNameLaterEntryWinsWildcardLast)
 {
     OvProtocolManager& mgr = OvProtocolManager::instance();
@@ -168,6 +166,11 @@ TEST(OvProtocolManagerTest, CapabilitiesKeyedByNameLaterEntryWinsWildcardLast)
     EXPECT_TRUE(mgr.findAgentVersion(L"never-heard-of", untouched));
     EXPECT_TRUE(mgr.findAgentVersion(L"desktop", untouched));
     EXPECT_EQ(OvVersion(9, 9), untouched);
+
+    // A reload starts from an empty table.
+    mgr.configure(OvConfigElement());
+    EXPECT_FALSE(mgr.hasAgentWildcard());
+    EXPECT_FALSE(mgr.findAgentVersion(L"desktop", untouched));
 }
 
 TEST(OvCapabilityTest, RecordRoundTripWithOptionalHostInfo)

@@ -15,7 +15,9 @@
 #include "OvChannelStatusListener.h"
 #include "OvConnection.h"
 #include "OvConnectionSetupState.h"
+#include "OvBufCursor.h"
 #include "OvEmptyMessage.h"
+#include "OvFileHandler.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvObjectFactory.h"
@@ -25,6 +27,8 @@
 #include "OvRecordExchangeT.h"
 #include "OvRequestHandlerT.h"
 #include "OvResponseHandlerT.h"
+#include "OvTempDir.h"
+#include "OvTestFileStorage.h"
 #include "OvTestLogCapture.h"
 #include "OvTestLoopback.h"
 #include "OvTestProtoChannel.h"
@@ -183,6 +187,7 @@ private:
 class StateRecorder : public OvChannelStatusListener {
 public:
     StateRecorder() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ~StateRecorder() override { stopStatusDelivery(); }
     void handleChannelStatus(int state) override { states.add(state); }
     Collected<int> states;
 };
@@ -461,6 +466,53 @@ TEST_F(OvMessageChannelTest, UnparsableBodyIsAnsweredWithStatusThreeThenTheConne
     EXPECT_EQ(OvString(L"ov_proto_error"), why.m_strType);
     EXPECT_EQ(7u, why.m_iStatus);
     EXPECT_EQ(OvString(L"Error parsing message"), why.m_strStatus);
+}
+
+// Takes the chunks of "GetFile" replies; the plain reply ends the transfer.
+class ChunkTaker : public OvFileHandler {
+public:
+    explicit ChunkTaker(Collected<uint64_t>& taken, Collected<int>& done)
+        : OvFileHandler(L"GetFile"), m_taken(taken), m_done(done)
+    {
+    }
+    void handleResponse(OvMessage&, OvConnection&) override { m_done.add(1); }
+    void handleFileChunk(OvMessage&, OvConnection&, OvBufCursor& cursor, uint64_t offset, uint64_t length) override
+    {
+        std::string bytes(length, '\0');
+        cursor.readExact(bytes.data(), static_cast<uint32_t>(length));
+        m_taken.add(offset + length);
+    }
+
+private:
+    Collected<uint64_t>& m_taken;
+    Collected<int>& m_done;
+};
+
+TEST_F(OvMessageChannelTest, FileChunksReachTheFileHandlerOfTheirIdOthersAreSkipped)
+{
+    OvTempDir dir;
+    ovTestWriteFile(dir.file("payload"), std::string(100000, 'p'));
+    OvTestFileStorage storage;
+    storage.add(L"key", dir.file("payload"));
+    m_initiator->handleOpened(*m_client);
+    Collected<uint64_t> taken;
+    Collected<int> done;
+    const uint32_t id = m_initiator->sendRequest(m_initiator->makeStatusMessage(L"GetFile", 0, 0, 0, OvString()),
+                                                 std::make_unique<ChunkTaker>(taken, done), nullptr, true);
+    OvTestLogCapture capture(ovGetLogger(L"framework.messagechannel"), 8);
+    m_acceptor->sendMessage(m_acceptor->makeFileMessage(OvEmptyMessage(), L"key", 0, 100000, id), nullptr, true);
+    m_acceptor->sendMessage(m_acceptor->makeFileMessage(OvEmptyMessage(), L"key", 0, 5000, 77), nullptr, true);
+    m_acceptor->sendMessage(
+        m_acceptor->makeStatusMessage(L"GetFile", OvMessageHeader::kFlagResponse, id, 0, OvString()), nullptr, true);
+    ASSERT_TRUE(done.waitForCount(1));
+    // Chunk ends, in order; the last one ends the payload.
+    const std::vector<uint64_t> ends = taken.values();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(100000u, ends.back());
+    for (size_t i = 1; i < ends.size(); ++i)
+        EXPECT_LT(ends[i - 1], ends[i]);
+    EXPECT_TRUE(capture.contains(L"because response handler for channel is missing. Throwing "));
+    m_initiator->removeResponseHandler(id);
 }
 
 // Stands in for the connection manager: attaches a channel to a fresh

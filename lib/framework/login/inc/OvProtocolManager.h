@@ -30,9 +30,11 @@ public:
 
     // Reads "protocol" (heartbeat_interval, hash_algorithm), "agent" (name,
     // majorVersion, minorVersion, hostInfo) and "capabilities" (capability
-    // children with key, name, majorVersion, minorVersion). A bad value
-    // throws OvInvalidConfigException and leaves that setting as it was;
-    // settings read before it stay.
+    // children with key, name, majorVersion, minorVersion), starting from the
+    // defaults and an empty agent table; the agent identity stays unless the
+    // configuration names one. A bad value
+    // throws OvInvalidConfigException and never takes effect; settings read
+    // before it stay.
     void configure(const OvConfigElement& root) override;
     void reconfigure(const OvConfigElement& root) override;
 

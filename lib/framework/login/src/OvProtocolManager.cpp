@@ -41,6 +41,11 @@ bool OvProtocolManager::isHashAlgorithmAccepted(int32_t algorithm) { return algo
 
 void OvProtocolManager::configure(const OvConfigElement& root)
 {
+    // A reload starts from the defaults; only the agent identity, which the
+    // embedding program sets before the first load, carries over.
+    m_heartbeatInterval = kDefaultHeartbeatInterval;
+    m_hashAlgorithm = OvHash::HASH_MD5;
+    m_knownAgents.clear();
     if (const OvConfigElement* protocol = root.getChild(L"protocol"))
         readProtocol(*protocol);
     // The embedding program's identity stays unless the configuration names

@@ -2,8 +2,9 @@
 // 6 closed). States arrive as tasks on the listener's own serial task group,
 // one at a time and in order, never on the thread that changed the state and
 // never under a channel lock. The owner removes the listener from its
-// channels before destroying it; destruction stops an owned group, so no
-// state arrives afterwards.
+// channels before destroying it, and a derived class calls
+// stopStatusDelivery in its own destructor, so that no report runs on a
+// half-destroyed listener.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,9 @@ public:
     OvTaskGroup* getStatusTaskGroup() const { return m_group; }
     // Queues one state report on the listener's group.
     void postStatus(int state);
+    // With an owned group: waits for a report in progress, drops the queued
+    // ones and delivers nothing more. Safe to call more than once.
+    void stopStatusDelivery();
 
 private:
     std::unique_ptr<OvTaskGroup> m_ownedGroup;

@@ -10,12 +10,14 @@
 // ask for a channel by type name.
 //
 // Used from task threads (senders) and event-loop threads (delivery,
-// teardown). Three recursive locks: the handler lock (both handler maps; held
-// while a handler runs), the channel lock (state, ids, waiting queue,
-// listeners) and the connection lock (connection and connect parameters).
-// Order: handler lock, then channel lock; a handler may send from inside
-// its call. The connection lock is held while the connection manager and the
-// protocol channel are called. Listeners hear states through their own task
+// teardown). Three recursive locks: the connection lock (connection and
+// connect parameters; held while the connection manager and the protocol
+// channel are called, and while a lost connection is handled), the handler
+// lock (both handler maps; held while a handler runs) and the channel lock
+// (state, ids, waiting queue, listeners). Order: connection lock, handler
+// lock, channel lock; sending takes the connection it needs before the
+// channel lock, so a handler may send from inside its call (on the
+// connection it was given). Listeners hear states through their own task
 // groups, never under these locks.
 //
 // A derived channel that overrides handleClose closes itself in its own

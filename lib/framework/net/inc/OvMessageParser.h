@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "OvConnection.h"
+#include "OvMessage.h"
 #include "OvMessageChannel.h"
 #include "OvMessageHeader.h"
 #include "OvObject.h"
@@ -54,6 +55,14 @@ public:
         std::unique_ptr<Msg> message(typed);
         message->attachRecord(record.release());
         handle(header, std::move(message), connection);
+    }
+
+    // parse of the received message's body (taken out of the message), with
+    // a copy of its header, which the connection reuses after the call.
+    void parseMessage(OvMessage& message, OvConnection& connection)
+    {
+        const OvMessageHeader header(message.getHeader());
+        parse(header, message.takeBody(), connection);
     }
 
     Channel* getChannel() const { return m_channel; }

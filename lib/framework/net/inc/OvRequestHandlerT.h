@@ -3,7 +3,6 @@
 // a copy of the request's header (for the reply's message id).
 #pragma once
 
-#include "OvMessage.h"
 #include "OvMessageParser.h"
 #include "OvRequestHandler.h"
 
@@ -17,7 +16,6 @@ public:
 
     void handleRequest(OvMessage& message, OvConnection& connection) override
     {
-        const OvMessageHeader header(message.getHeader());
-        this->parse(header, message.takeBody(), connection);
+        this->parseMessage(message, connection);
     }
 };

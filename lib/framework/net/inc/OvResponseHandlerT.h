@@ -3,7 +3,6 @@
 // copy of the reply's header.
 #pragma once
 
-#include "OvMessage.h"
 #include "OvMessageParser.h"
 #include "OvResponseHandler.h"
 
@@ -17,7 +16,6 @@ public:
 
     void handleResponse(OvMessage& message, OvConnection& connection) override
     {
-        const OvMessageHeader header(message.getHeader());
-        this->parse(header, message.takeBody(), connection);
+        this->parseMessage(message, connection);
     }
 };

@@ -29,7 +29,9 @@ OvChannelStatusListener::OvChannelStatusListener(OvTaskManager* manager)
 
 OvChannelStatusListener::OvChannelStatusListener(OvTaskGroup* sharedGroup) : m_group(sharedGroup) {}
 
-OvChannelStatusListener::~OvChannelStatusListener()
+OvChannelStatusListener::~OvChannelStatusListener() { stopStatusDelivery(); }
+
+void OvChannelStatusListener::stopStatusDelivery()
 {
     if (m_ownedGroup)
         m_ownedGroup->stop();

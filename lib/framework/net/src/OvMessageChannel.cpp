@@ -12,6 +12,7 @@
 #include "OvConnectionSetupState.h"
 #include "OvEmptyMessage.h"
 #include "OvFileHandler.h"
+#include "OvChannelLog.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvObjectFactory.h"
@@ -54,7 +55,7 @@ public:
 
     void handle(const OvMessageHeader&, std::unique_ptr<OvEmptyMessage>, OvConnection& connection) override
     {
-        OV_LOG(OvMessageChannel::s_plog, 8, L"Received close channel request for channel "
+        OV_LOG_FRAME(OvMessageChannel::s_plog, 8, L"Received close channel request for channel "
                                                 << m_channel->getChannelID() << L" from " << connection.getPeerText());
         // CLOSING keeps close from sending a close request back.
         m_channel->setState(OvMessageChannel::CHANSTATE_CLOSING);
@@ -104,7 +105,7 @@ void OvMessageChannel::setLoginOverride(OvLoginHandler* handler)
 
 void OvMessageChannel::setConnection(OvConnection* connection)
 {
-    OV_LOG(s_plog, 8, L"setConnection " << id(connection) << L" to channel " << id(this));
+    OV_LOG_FRAME(s_plog, 8, L"setConnection " << id(connection) << L" to channel " << id(this));
     Guard guard(m_connectionLock);
     m_connection = connection;
 }
@@ -136,29 +137,29 @@ OvString OvMessageChannel::bodyForLog(const OvRecord* body)
 
 void OvMessageChannel::sendMessage(std::unique_ptr<OvMessage> message, OvConnection* connection, bool flush)
 {
-    OV_LOG(s_plog, 8, L"sendMessage" << message->getHeader());
+    OV_LOG_FRAME(s_plog, 8, L"sendMessage" << message->getHeader());
     if (OV_LOG_ENABLED(s_plog, 9))
-        OV_LOG(s_plog, 9, L"sendMessage" << bodyForLog(message->getBody()));
+        OV_LOG_FRAME(s_plog, 9, L"sendMessage" << bodyForLog(message->getBody()));
+    // Taken before the channel lock: the connection lock is never taken
+    // inside it.
     OvConnectionRef current;
-    {
-        Guard guard(m_channelLock);
-        if (m_state == CHANSTATE_CLOSED) {
-            OV_LOG(s_plog, 8, L"sendMessage - channel closed.  Dropping message");
-            return;
-        }
-        if (m_state != CHANSTATE_OPEN && m_state != CHANSTATE_CLOSING) {
-            OV_LOG(s_plog, 8, L"sendMessage - channel not opened.  Queueing message");
-            m_waiting.push_back(std::move(message));
-            return;
-        }
-        message->getHeader().m_channelID = m_channelID;
-        if (!connection) {
-            current = getConnection();
-            connection = current.get();
-        }
-        if (connection)
-            connection->queueMessage(std::move(message), flush);
+    if (!connection) {
+        current = getConnection();
+        connection = current.get();
     }
+    Guard guard(m_channelLock);
+    if (m_state == CHANSTATE_CLOSED) {
+        OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel closed.  Dropping message");
+        return;
+    }
+    if (m_state != CHANSTATE_OPEN && m_state != CHANSTATE_CLOSING) {
+        OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel not opened.  Queueing message");
+        m_waiting.push_back(std::move(message));
+        return;
+    }
+    message->getHeader().m_channelID = m_channelID;
+    if (connection)
+        connection->queueMessage(std::move(message), flush);
 }
 
 uint32_t OvMessageChannel::sendRequest(std::unique_ptr<OvMessage> message,
@@ -228,7 +229,7 @@ std::unique_ptr<OvMessage> OvMessageChannel::makeFileMessage(const OvObject& bod
     if (static_cast<int64_t>(count) > size) {
         const OvString text = L"Requested byte count " + std::to_wstring(static_cast<int64_t>(count)) +
                               L" greater than size on disk " + std::to_wstring(size);
-        OV_LOG(s_plog, 5, text);
+        OV_LOG_FRAME(s_plog, 5, text);
         OV_THROW(OvIoException(text));
     }
     message->getHeader().m_cbFile = count;
@@ -240,7 +241,7 @@ std::unique_ptr<OvMessage> OvMessageChannel::makeFileMessage(const OvObject& bod
 void OvMessageChannel::registerRequestHandler(OvRequestHandler* handler)
 {
     Guard guard(m_handlerLock);
-    OV_LOG(s_plog, 8, L"Registering request handler for type " << handler->getType() << L" to channel ID "
+    OV_LOG_FRAME(s_plog, 8, L"Registering request handler for type " << handler->getType() << L" to channel ID "
                                                                << getChannelID());
     m_requestHandlers[handler->getType()] = handler;
 }
@@ -248,7 +249,7 @@ void OvMessageChannel::registerRequestHandler(OvRequestHandler* handler)
 void OvMessageChannel::registerResponseHandler(std::unique_ptr<OvResponseHandler> handler)
 {
     Guard guard(m_handlerLock);
-    OV_LOG(s_plog, 8, L"Registering response handler for message ID " << handler->getMessageId());
+    OV_LOG_FRAME(s_plog, 8, L"Registering response handler for message ID " << handler->getMessageId());
     const uint32_t msgId = handler->getMessageId();
     m_responseHandlers[msgId] = std::move(handler);
 }
@@ -259,10 +260,10 @@ void OvMessageChannel::removeResponseHandler(uint32_t msgId)
     Guard guard(m_handlerLock);
     const auto it = m_responseHandlers.find(msgId);
     if (it == m_responseHandlers.end()) {
-        OV_LOG(s_plog, 8, L"Attempted removal of unregistered response handler, ID " << msgId);
+        OV_LOG_FRAME(s_plog, 8, L"Attempted removal of unregistered response handler, ID " << msgId);
         return;
     }
-    OV_LOG(s_plog, 8, L"Deleting response handler for message ID " << msgId);
+    OV_LOG_FRAME(s_plog, 8, L"Deleting response handler for message ID " << msgId);
     removed = std::move(it->second);
     m_responseHandlers.erase(it);
 }
@@ -281,14 +282,14 @@ OvMessageChannel::ResponseHandlerPtr OvMessageChannel::findResponseHandler(const
     const OvMessageHeader& header = message.getHeader();
     const auto it = m_responseHandlers.find(header.m_msgID);
     if (it == m_responseHandlers.end()) {
-        OV_LOG(s_plog, 8, L"Unmatched response (type " << header.m_strType << L" id " << header.m_msgID << L") from "
+        OV_LOG_FRAME(s_plog, 8, L"Unmatched response (type " << header.m_strType << L" id " << header.m_msgID << L") from "
                                                         << connection.getPeerText());
-        OV_LOG(s_plog, 8, L"Unmatched response type " << header.m_strType << L" id " << header.m_msgID << L" from "
+        OV_LOG_FRAME(s_plog, 8, L"Unmatched response type " << header.m_strType << L" id " << header.m_msgID << L" from "
                                                        << connection.getPeerText());
         return nullptr;
     }
     if (it->second->getType() != header.m_strType) {
-        OV_LOG(s_plog, 5, L"Mismatched response: pmsg type " << header.m_strType << L", hdlr type "
+        OV_LOG_FRAME(s_plog, 5, L"Mismatched response: pmsg type " << header.m_strType << L", hdlr type "
                                                               << it->second->getType());
         return nullptr;
     }
@@ -298,11 +299,11 @@ OvMessageChannel::ResponseHandlerPtr OvMessageChannel::findResponseHandler(const
 void OvMessageChannel::recvMessage(OvMessage& message, OvConnection& connection)
 {
     const OvMessageHeader& header = message.getHeader();
-    OV_LOG(s_plog, 8, L"recvMessage" << header);
+    OV_LOG_FRAME(s_plog, 8, L"recvMessage" << header);
     if (OV_LOG_ENABLED(s_plog, 9))
-        OV_LOG(s_plog, 9, L"recvMessage" << bodyForLog(message.getBody()));
+        OV_LOG_FRAME(s_plog, 9, L"recvMessage" << bodyForLog(message.getBody()));
     if (header.m_iStatus != 0) {
-        OV_LOG(s_plog, 5, L"Received message with error " << header.m_iStatus << L": " << header.m_strStatus);
+        OV_LOG_FRAME(s_plog, 5, L"Received message with error " << header.m_iStatus << L": " << header.m_strStatus);
         OvPlatformEventManager::instance()->publish(new OvMessageChannelErrorEvent(header.m_iStatus));
         if (header.isResponse())
             deliverFailure(message, connection);
@@ -316,7 +317,7 @@ void OvMessageChannel::recvMessage(OvMessage& message, OvConnection& connection)
     }
     const auto it = m_requestHandlers.find(header.m_strType);
     if (it == m_requestHandlers.end()) {
-        OV_LOG(s_plog, 5, L"Unhandled request type " << header.m_strType << L" from " << connection.getPeerText());
+        OV_LOG_FRAME(s_plog, 5, L"Unhandled request type " << header.m_strType << L" from " << connection.getPeerText());
         return;
     }
     it->second->handleRequest(message, connection);
@@ -342,7 +343,7 @@ void OvMessageChannel::handleFileChunk(OvMessage& message, OvConnection& connect
     Guard guard(m_handlerLock);
     const OvMessageHeader& header = message.getHeader();
     if (m_responseHandlers.find(header.m_msgID) == m_responseHandlers.end()) {
-        OV_LOG(s_plog, 8, L"Unhandled file chunk " << header << L" on connection " << connection.getPeerText()
+        OV_LOG_FRAME(s_plog, 8, L"Unhandled file chunk " << header << L" on connection " << connection.getPeerText()
                                                    << L" because response handler for channel is missing. Throwing "
                                                    << length << L" bytes of received data away.");
         cursor.skip(static_cast<uint32_t>(length));
@@ -354,7 +355,7 @@ void OvMessageChannel::handleFileChunk(OvMessage& message, OvConnection& connect
     if (auto* fileHandler = dynamic_cast<OvFileHandler*>(handler.get()))
         fileHandler->handleFileChunk(message, connection, cursor, offset, length);
     else
-        OV_LOG(s_plog, 5, L"received file response matching non-file handler");
+        OV_LOG_FRAME(s_plog, 5, L"received file response matching non-file handler");
 }
 
 // --- state -----------------------------------------------------------------
@@ -364,7 +365,7 @@ void OvMessageChannel::handleOpened(OvConnection& connection)
     Guard guard(m_channelLock);
     if (m_state == CHANSTATE_CLOSED)
         return;
-    OV_LOG(s_plog, 8, L"Channel " << id(this) << L" type " << getPeerObjectType() << L" id " << m_channelID
+    OV_LOG_FRAME(s_plog, 8, L"Channel " << id(this) << L" type " << getPeerObjectType() << L" id " << m_channelID
                                   << L" opened to " << connection.getPeerText());
     m_reconnectDelay = 1;
     m_state = CHANSTATE_OPEN;
@@ -380,14 +381,14 @@ OvString OvMessageChannel::getPeerObjectType() const { return getObjectType().ge
 
 void OvMessageChannel::registerStatusListener(OvChannelStatusListener* listener)
 {
-    OV_LOG(s_plog, 8, L"registerStatusListner " << id(listener) << L" to " << id(this));
+    OV_LOG_FRAME(s_plog, 8, L"registerStatusListner " << id(listener) << L" to " << id(this));
     Guard guard(m_channelLock);
     m_statusListeners.push_back(listener);
 }
 
 void OvMessageChannel::removeStatusListener(OvChannelStatusListener* listener)
 {
-    OV_LOG(s_plog, 8, L"removeStatusListener " << id(listener) << L" from " << id(this));
+    OV_LOG_FRAME(s_plog, 8, L"removeStatusListener " << id(listener) << L" from " << id(this));
     Guard guard(m_channelLock);
     for (auto it = m_statusListeners.begin(); it != m_statusListeners.end(); ++it) {
         if (*it == listener) {
@@ -395,7 +396,7 @@ void OvMessageChannel::removeStatusListener(OvChannelStatusListener* listener)
             return;
         }
     }
-    OV_LOG(s_plog, 5, L"removeStatusListener " << id(listener) << L" from " << id(this) << L" listener not found");
+    OV_LOG_FRAME(s_plog, 5, L"removeStatusListener " << id(listener) << L" from " << id(this) << L" listener not found");
 }
 
 void OvMessageChannel::notifyStatusListeners()
@@ -416,6 +417,14 @@ void OvMessageChannel::markFailed()
 
 void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
 {
+    // Taken before the other locks (see sendMessage). While the connection's
+    // loss is being handled this waits for that to end, so a channel being
+    // destroyed never leaves a teardown working on it.
+    OvConnectionRef current;
+    if (!connection) {
+        current = getConnection();
+        connection = current.get();
+    }
     std::unordered_map<uint32_t, ResponseHandlerPtr> discarded; // freed after the locks
     bool wasPending = false;
     {
@@ -424,7 +433,8 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
         discarded.swap(m_responseHandlers);
         for (auto& entry : discarded)
             entry.second->notifyClose();
-        if (sendCloseRequest && (m_state == CHANSTATE_OPEN || m_state == CHANSTATE_REQUESTED))
+        // Without a connection there is no peer to tell.
+        if (sendCloseRequest && connection && (m_state == CHANSTATE_OPEN || m_state == CHANSTATE_REQUESTED))
             sendRequest(makeStatusMessage(kCloseRequestType, 0, 0, 0, OvString()), nullptr, connection, true);
         m_waiting.clear();
         if (m_state == CHANSTATE_CLOSED)
@@ -434,11 +444,6 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
         notifyStatusListeners();
     }
     handleClose();
-    OvConnectionRef current;
-    if (!connection) {
-        current = getConnection();
-        connection = current.get();
-    }
     if (!connection)
         return;
     if (wasPending) {
@@ -450,33 +455,28 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
 
 void OvMessageChannel::handleLostConnection()
 {
+    // Held throughout, so that close (and with it the destructor) waits until
+    // the loss has been handled.
+    Guard guard(m_connectionLock);
     int result = 0;
-    {
-        Guard guard(m_connectionLock);
-        if (OvConnection* lost = m_connection) {
-            OV_LOG(s_plog, 8, L"lost connection to " << lost->getPeerText());
-            m_connection = nullptr;
-            result = retryLostConnection(*lost);
-            if (result == kRetrySetUp) {
-                if (m_connection) {
-                    if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
-                        proto->connectChannel(*this);
-                }
-                return;
+    if (OvConnection* lost = m_connection) {
+        OV_LOG_FRAME(s_plog, 8, L"lost connection to " << lost->getPeerText());
+        m_connection = nullptr;
+        result = retryLostConnection(*lost);
+        if (result == kRetrySetUp) {
+            if (m_connection) {
+                if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
+                    proto->connectChannel(*this);
             }
+            return;
         }
     }
-    OV_LOG(s_plog, 9, L"Connection manager is not retrying");
-    bool reconnectOnLoss = false;
-    {
-        Guard guard(m_connectionLock);
-        reconnectOnLoss = m_reconnectOnLoss;
-    }
+    OV_LOG_FRAME(s_plog, 9, L"Connection manager is not retrying");
     if (result > 0) {
-        Guard guard(m_channelLock);
+        Guard channel(m_channelLock);
         m_reconnectDelay = result / 2;
     }
-    if (reconnectOnLoss)
+    if (m_reconnectOnLoss)
         reconnect();
     else
         close(nullptr, false);
@@ -486,30 +486,30 @@ int OvMessageChannel::retryLostConnection(OvConnection& lost)
 {
     OvLogger* log = OvChannelConnector::s_plog;
     OvChannelConnector& connector = OvChannelConnector::instance();
-    OV_LOG(log, 8, L"Attempting to retry connection " << id(&lost));
+    OV_LOG_FRAME(log, 8, L"Attempting to retry connection " << id(&lost));
     bool throughProxy = false;
     {
         OvConnection::SetupStateAccess access = lost.getSetupState();
         const OvConnectionSetupState* state = access.get();
         if (!state) {
-            OV_LOG(log, 8, L"No setup state; won't retry connection");
+            OV_LOG_FRAME(log, 8, L"No setup state; won't retry connection");
             return 0;
         }
         if (state->m_proxyAuthorizationFailed) {
-            OV_LOG(log, 8, L"Authentication failure; channel will retry after a delay");
+            OV_LOG_FRAME(log, 8, L"Authentication failure; channel will retry after a delay");
             return kProxyAuthRetry;
         }
         if (state->m_directAttemptFailed && !connector.isProxyConfigured()) {
-            OV_LOG(log, 8, L"Direct connection failed and no proxy config; won't retry");
+            OV_LOG_FRAME(log, 8, L"Direct connection failed and no proxy config; won't retry");
             return 0;
         }
         if (state->m_directAttemptFailed && state->m_proxyAttemptFailed) {
-            OV_LOG(log, 8, L"Direct and proxy connections failed; won't retry");
+            OV_LOG_FRAME(log, 8, L"Direct and proxy connections failed; won't retry");
             return 0;
         }
         throughProxy = !state->m_proxyAttemptFailed;
     }
-    OV_LOG(log, 8, L"Retrying with " << (throughProxy ? L"proxy" : L"direct connection"));
+    OV_LOG_FRAME(log, 8, L"Retrying with " << (throughProxy ? L"proxy" : L"direct connection"));
     OvConnection* replacement = connector.replaceConnection(lost, m_serverAddr, *this, m_shared);
     if (!replacement)
         return 0;
@@ -524,7 +524,7 @@ void OvMessageChannel::reconnect()
     {
         Guard handlers(m_handlerLock);
         Guard guard(m_channelLock);
-        OV_LOG(s_plog, 6, L"Reconnecting channel");
+        OV_LOG_FRAME(s_plog, 6, L"Reconnecting channel");
         m_channelID = UINT32_MAX;
         m_state = CHANSTATE_IDLE;
         if (OvChannelConnector::instance().isBackoffReconnect() && m_reconnectDelay < kMaxBackoffDelay)
