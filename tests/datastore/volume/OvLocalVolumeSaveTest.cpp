@@ -256,9 +256,13 @@ TEST_F(OvLocalVolumeSaveTest, QuotaFollowsTheUsersOwnBucketAndFailedSavesLeaveIt
     auto volume = open();
     OvTestAccounting accounting;
     volume->setResourceAccounting(&accounting);
+    // The service keeps the quota records; another user's bucket is written
+    // only with the superuser role.
+    OvAuthToken super = token;
+    super.setRoles(OvAuthToken::ROLE_SUPERUSER);
     for (int32_t bucket : {7, 8}) {
         OvRecord quota = ovContractObject(quotaId(bucket).getPath());
-        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(token, quota, 0));
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, quota, 0));
     }
     auto used = [&](int32_t bucket) { return field(*volume, quotaId(bucket).getPath(), "used"); };
 
@@ -271,7 +275,7 @@ TEST_F(OvLocalVolumeSaveTest, QuotaFollowsTheUsersOwnBucketAndFailedSavesLeaveIt
 
     // Another user's bucket on a client: no quota record changes.
     OvRecord foreign = sizedRecord(L"/ov/8/file", 500);
-    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(token, foreign, 0));
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, foreign, 0));
     EXPECT_EQ(0, used(8));
     EXPECT_EQ(150, used(7));
 
@@ -368,7 +372,9 @@ TEST(OvLocalVolumeConcurrencyTest, ConcurrentSavesAndReadsEachLandWithTheirOwnCh
     // lands, every local change id is handed out once, readers never fail.
     OvTempDir dir;
     auto volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir);
-    const OvAuthToken token = ovVolumeTestToken();
+    // The superuser may write both buckets.
+    OvAuthToken token = ovVolumeTestToken();
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
     constexpr int kWriters = 4;
     constexpr int kSaves = 150;
     std::vector<std::vector<int64_t>> ids(kWriters);

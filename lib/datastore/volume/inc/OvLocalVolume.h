@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -30,20 +31,27 @@
 
 #include "OvDsId.h"
 #include "OvObjectType.h"
+#include "OvPath.h"
 #include "OvString.h"
 #include "OvVolume.h"
 
+class OvAcl;
 class OvBdbRecursiveMembershipQueryTester;
 class OvDatabase;
 class OvDatastoreObject;
 class OvLocalVolumeInfo;
 class OvLocalVolumeOperation;
 class OvLogger;
+class OvOrphanManager;
 class OvPath;
 class OvPostConflictResolutionCallback;
 class OvPreConflictResolutionCallback;
+class OvRefVectorMembership;
 class OvResourceUsageAccounting;
+class OvTaskGroup;
+class OvThreadTaskManager;
 class OvTxn;
+struct OvPendingChange;
 
 class OvLocalVolume : public OvVolume {
 public:
@@ -51,6 +59,15 @@ public:
     static constexpr int kMaxAttempts = 10;
     // Change ids are reserved in blocks of this many.
     static constexpr int64_t kChidBlock = 100;
+    // Requested access of a permission check.
+    static constexpr uint32_t ACCESS_READ = 1;
+    static constexpr uint32_t ACCESS_WRITE = 2;
+    // Collections an access-list walk climbs above a record, at most.
+    static constexpr int32_t kMaxAclDepth = 100;
+    // Children whose orphan flags one transaction updates.
+    static constexpr int32_t kOrphanBatch = 25;
+    // Seconds a client keeps a removed record before it purges it.
+    static constexpr int32_t kPurgeDelaySeconds = 60;
 
     OvLocalVolume();
     // Deletes the callbacks, closes the volume, then releases what it owns.
@@ -124,12 +141,64 @@ public:
     // The membership tester of a client volume over Berkeley DB (else null).
     OvBdbRecursiveMembershipQueryTester* getMembershipTester() const { return m_membershipTester.get(); }
 
+    // --- queries
+    // Registers an open query under the bucket of its path (-1 without one).
+    void addOpenQuery(OvQuery& query);
+    // 0 removed, 1 not registered.
+    OvVolumeStatus removeOpenQuery(OvQuery& query);
+    size_t openQueryCount();
+
+    // --- access control (the store is read in txn when one is given)
+    // Whether the token may read (ACCESS_READ) or write (ACCESS_WRITE) the
+    // record. Throws OvVolumeException when an access list or a parent
+    // collection cannot be read.
+    bool checkPermission(const OvAuthToken& token, const OvRecord& record, uint32_t requested,
+                         OvTxn* txn = nullptr);
+    // The access list stored at the principal's identifier; null when there
+    // is none (or the record there is not an access list).
+    std::unique_ptr<OvAcl> getAcl(const OvDsId& principal, OvTxn* txn = nullptr);
+    // Collection records read during one check or one query's results; an
+    // null record marks a collection that is missing or deleted.
+    using ParentCache = std::map<OvString, std::unique_ptr<OvRecord>>;
+    bool checkAclPermissions(const OvRecord& record, const OvAuthToken& token, const OvAcl& acl, ParentCache& cache,
+                             uint32_t requested, int32_t depth, OvTxn* txn = nullptr);
+    // Stamps the new list's changed entries with its "ch"; stored: the list
+    // it replaces (null for a new one).
+    void updateAclChangeIds(OvRecord& newAcl, const OvRecord* stored);
+    // Whether read access to the record was revoked through either list, and
+    // the change id at which.
+    bool getAccessRevokedChangeId(const OvAuthToken& token, const OvRecord& record, const OvAcl* requester,
+                                  const OvAcl* publicAcl, int64_t& chid);
+    // The latest update change id of the read entries through which the list
+    // grants the record (0 when none).
+    static int64_t latestReadEntryChid(const OvRecord& record, const OvAcl& acl);
+    // The requester's and the public list of a bucket.
+    void loadAcls(const OvAuthToken& token, int32_t bucket, std::unique_ptr<OvAcl>& requester,
+                  std::unique_ptr<OvAcl>& publicAcl, OvTxn* txn = nullptr);
+
+    // --- server upkeep
+    // Continues a batched orphan update of the collection's former members.
+    OvVolumeStatus updateOrphanMemberships(const OvDsId& collection);
+    // The removals queued on a client volume and not yet run.
+    size_t pendingPurgeCount();
+
     static OvLogger* s_plog;
     static OvLogger* s_pperf;
 
 private:
     friend class OvLocalVolumeLock;
     friend class OvLocalVolumeOperation;
+    friend class OvLocalVolumeDbListener;
+    friend class OvAsyncLocalVolPurgeTask;
+    friend class OvOrphanManager;
+
+    // An open query in the registry; the mutex serialises deliveries to it.
+    struct OpenQueryEntry {
+        explicit OpenQueryEntry(OvQuery& q);
+        OvQuery* query;
+        OvPath path;
+        ACE_Thread_Mutex mutex;
+    };
 
     // Internal status: a system error that repeating cannot mend. Reported
     // as VOL_STATUS_SYSTEM_ERROR without another attempt.
@@ -199,6 +268,47 @@ private:
 
     // Hands the operation's changes on once it has committed.
     void dispatchChanges(OvLocalVolumeOperation& op);
+    void offerChange(OpenQueryEntry& entry, const OvPendingChange& change, const OvPath& recordPath);
+    void deliverChange(OvQuery& query, const OvPendingChange& change);
+
+    // --- queries (one attempt each; the callers hold the locks)
+    OvVolumeStatus executeQueryOnce(const OvAuthToken& token, OvQuery& query);
+    static int32_t bucketOfPath(const OvPath& path);
+    static bool isSuperuser(const OvAuthToken& token);
+
+    // --- removal and counters (one attempt each)
+    OvVolumeStatus removeRecordOnce(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out,
+                                    uint32_t flags, uint32_t deletionFlags);
+    OvVolumeStatus incrCounterOnce(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
+                                   std::unique_ptr<OvRecord>& out);
+    OvVolumeStatus getObjectWithTestOnce(const OvAuthToken& token, const OvObjectType& type, const OvTestOp& testOp,
+                                         const OvDsId& path, std::unique_ptr<OvRecord>& out);
+    void queuePurge(const OvDsId& path);
+    // Runs a queued purge.
+    void purgeNow(const OvDsId& path);
+
+    // --- the highest change id stored per bucket
+    // Loads the bucket's value into the cache (from its record, else from the
+    // records of the bucket); called with no transaction of this thread open.
+    OvVolumeStatus primeBucketChid(int32_t bucket);
+    // Raises the operation's bucket value to the highest "ch" its changes
+    // stored, written in its transaction; call before the commit.
+    OvVolumeStatus writeBucketChid(OvLocalVolumeOperation& op);
+    // After the commit: the written value becomes the cached one.
+    void noteBucketChidCommitted(OvLocalVolumeOperation& op);
+    // What follows a commit: the bucket's change id and the orphan update
+    // requests the operation stored.
+    void afterCommit(OvLocalVolumeOperation& op);
+    static OvDsId bucketChidPath(int32_t bucket);
+
+    // --- server upkeep
+    // Membership bookkeeping of a server save: removed memberships stamped,
+    // added ones checked for orphaned parents, tags. previous null: new.
+    OvVolumeStatus serverMembershipUpkeep(OvLocalVolumeOperation& op, OvRecord& merged, const OvRecord* previous);
+    bool checkForOrphanMemberships(OvTxn* txn, std::map<OvString, bool>& cache, const OvPath& child,
+                                   const OvRefVectorMembership& membership);
+    OvVolumeStatus updateOrphanChildren(OvLocalVolumeOperation& op, const OvDsId& collection, bool exists);
+    static bool isCollection(const OvRecord& record);
 
     std::unique_ptr<OvDatabase> m_database;
     uint32_t m_volumeId = 0;
@@ -221,6 +331,20 @@ private:
     ACE_RW_Thread_Mutex m_databaseLock;
     ACE_RW_Thread_Mutex m_bucketTableLock;
     std::unordered_map<uint32_t, std::unique_ptr<ACE_Thread_Mutex>> m_bucketLocks;
+
+    ACE_RW_Thread_Mutex m_openQueryLock;
+    std::multimap<int32_t, std::unique_ptr<OpenQueryEntry>> m_openQueries;
+
+    // Runs the slow-query logger.
+    std::unique_ptr<OvThreadTaskManager> m_taskManager;
+    // Client: the delayed purges, one at a time. Server: follow-up saves.
+    std::unique_ptr<OvTaskGroup> m_clientTaskGroup;
+    std::unique_ptr<OvTaskGroup> m_serverTaskGroup;
+    std::unique_ptr<OvOrphanManager> m_orphanManager;
+
+    // The highest change id stored per bucket, as known to be committed.
+    ACE_Thread_Mutex m_bucketChidLock;
+    std::unordered_map<int32_t, int64_t> m_bucketChids;
 
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPostConflictResolutionCallback>>> m_saveCallbacks;
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPreConflictResolutionCallback>>> m_filterCallbacks;

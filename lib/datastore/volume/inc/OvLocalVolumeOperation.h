@@ -12,6 +12,7 @@
 
 #include "OvLocalVolumeLock.h"
 #include "OvPendingChange.h"
+#include "OvRecord.h"
 #include "OvString.h"
 
 class ACE_Thread_Mutex;
@@ -49,6 +50,15 @@ public:
     // Usage changes applied to the quota record but not yet written.
     bool hasBufferedQuota() const { return m_quotaBuffered; }
     void setBufferedQuota(bool buffered) { m_quotaBuffered = buffered; }
+    // The highest "ch" this operation stored in its bucket, and the value
+    // written for the bucket in its transaction (0: none).
+    void noteStoredChid(int64_t chid) { if (chid > m_maxStoredChid) m_maxStoredChid = chid; }
+    int64_t getMaxStoredChid() const { return m_maxStoredChid; }
+    int64_t getWrittenBucketChid() const { return m_writtenBucketChid; }
+    void setWrittenBucketChid(int64_t chid) { m_writtenBucketChid = chid; }
+    // Orphan update requests stored in the transaction, scheduled once it
+    // has committed.
+    std::vector<OvRecord>& getOrphanRequests() { return m_orphanRequests; }
 
 private:
     void endTxn(bool committed);
@@ -63,6 +73,9 @@ private:
     std::vector<OvPendingChange> m_pending;
     std::unique_ptr<OvRecord> m_quota;
     bool m_quotaBuffered = false;
+    int64_t m_maxStoredChid = 0;
+    int64_t m_writtenBucketChid = 0;
+    std::vector<OvRecord> m_orphanRequests;
     OvLocalVolumeLock m_databaseLock;
     bool m_stateHeld = false;
     ACE_Thread_Mutex* m_bucketMutex = nullptr;

@@ -10,6 +10,7 @@
 
 struct OvPendingChange {
     static constexpr uint32_t KIND_SAVE = 129;
+    static constexpr uint32_t KIND_REMOVE = 2;
 
     uint32_t kind = KIND_SAVE;
     std::unique_ptr<OvRecord> oldRecord;

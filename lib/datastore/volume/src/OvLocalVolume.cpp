@@ -23,10 +23,13 @@
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
 #include "OvMemDatabase.h"
+#include "OvOrphanManager.h"
 #include "OvPlatformFile.h"
 #include "OvPostConflictResolutionCallback.h"
 #include "OvPreConflictResolutionCallback.h"
 #include "OvRecord.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
 #include "OvTxn.h"
 #include "OvUtf8.h"
 #include "OvVolumeManager.h"
@@ -57,6 +60,10 @@ OvLocalVolume::~OvLocalVolume()
     } catch (...) {
         OV_LOG(s_plog, 5, L"exception closing volume");
     }
+    m_orphanManager.reset();
+    m_clientTaskGroup.reset();
+    m_serverTaskGroup.reset();
+    m_taskManager.reset();
     m_membershipTester.reset();
 }
 
@@ -125,6 +132,9 @@ void OvLocalVolume::open()
     m_schemaRejected = false;
     try {
         openUnderLock();
+        // Outside the state lock: its recovery runs volume operations.
+        if (m_orphanManager)
+            m_orphanManager->start();
     } catch (const OvException& e) {
         failOpen(e.toString());
     } catch (const std::exception& e) {
@@ -165,6 +175,11 @@ void OvLocalVolume::openUnderLock()
     if (!m_database)
         OV_THROW(OvVolumeException(L"no database configured"));
 
+    // The slow-query logger's one thread.
+    m_taskManager = std::make_unique<OvThreadTaskManager>(L"OvLocalVolume", nullptr);
+    m_taskManager->setNumThreads(1);
+    m_taskManager->start();
+
     if (m_server)
         m_database->setServer(true);
     auto* bdb = dynamic_cast<OvBdbDatabase*>(m_database.get());
@@ -184,7 +199,21 @@ void OvLocalVolume::openUnderLock()
         restrictToOwner(ovFromOsString(bdb->getEnvPath()), false);
 
     loadOrCreateInfo();
+    {
+        ACE_Guard<ACE_Thread_Mutex> chids(m_bucketChidLock);
+        m_bucketChids.clear();
+    }
     setOpen(true);
+
+    if (!m_server) {
+        // The delayed purges, one at a time.
+        m_clientTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, true);
+        m_clientTaskGroup->start();
+    } else {
+        m_serverTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, false);
+        m_serverTaskGroup->start();
+        m_orphanManager = std::make_unique<OvOrphanManager>(*this);
+    }
 }
 
 void OvLocalVolume::restrictToOwner(const OvString& directory, bool create)
@@ -301,7 +330,18 @@ void OvLocalVolume::saveLoginInfo(OvTxn* txn)
 
 void OvLocalVolume::close()
 {
+    // Before the state lock: a running purge or orphan update holds it for
+    // reading, and stopping waits for it. Queued purges are dropped; their
+    // records stay as deleted records.
+    if (m_orphanManager)
+        m_orphanManager->stop();
+    if (m_clientTaskGroup)
+        m_clientTaskGroup->stop();
+    if (m_serverTaskGroup)
+        m_serverTaskGroup->stop();
     WriteGuard guard(m_stateLock);
+    if (m_taskManager)
+        m_taskManager->stop();
     if (!isOpen())
         return;
     if (m_database)
@@ -465,69 +505,4 @@ OvVolumeStatus OvLocalVolume::notSupported(const wchar_t* opName)
 {
     OV_LOG(s_plog, 5, opName << L" not supported");
     return VOL_STATUS_SYSTEM_ERROR;
-}
-
-int64_t OvLocalVolume::getBucketChangeId(const OvAuthToken&, int32_t)
-{
-    notSupported(L"getBucketChangeId");
-    return 0;
-}
-
-OvVolumeStatus OvLocalVolume::reserveDsId(const OvAuthToken&, int32_t, OvDsId&)
-{
-    return notSupported(L"reserveDsId");
-}
-
-OvVolumeStatus OvLocalVolume::removeRecord(const OvAuthToken&, const OvDsId&, uint32_t, uint32_t)
-{
-    return notSupported(L"removeRecord");
-}
-
-void OvLocalVolume::removeRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener,
-                                 uint32_t flags, uint32_t deletionFlags)
-{
-    const OvVolumeStatus status = removeRecord(token, path, flags, deletionFlags);
-    if (listener)
-        listener->postRemoveResponse(nullptr, status);
-}
-
-OvVolumeStatus OvLocalVolume::incrCounter(const OvAuthToken&, const OvDsId&, int64_t, int64_t,
-                                          std::unique_ptr<OvRecord>&)
-{
-    return notSupported(L"incrCounter");
-}
-
-void OvLocalVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
-                                OvDatastoreResponseListener* listener)
-{
-    std::unique_ptr<OvRecord> out;
-    const OvVolumeStatus status = incrCounter(token, path, initVal, incrAmnt, out);
-    if (listener)
-        listener->postIncrResponse(nullptr, status);
-}
-
-OvVolumeStatus OvLocalVolume::getObjectWithTest(const OvAuthToken&, const OvObjectType&, const OvTestOp&,
-                                                const OvDsId&, std::unique_ptr<OvRecord>&)
-{
-    return notSupported(L"getObjectWithTest");
-}
-
-OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken&, OvQuery&, uint32_t&)
-{
-    return notSupported(L"getQueryResultCount");
-}
-
-OvVolumeStatus OvLocalVolume::executeQuery(const OvAuthToken&, OvQuery&)
-{
-    return notSupported(L"executeQuery");
-}
-
-OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken&, OvQuery&)
-{
-    return notSupported(L"openQuery");
-}
-
-OvVolumeStatus OvLocalVolume::closeQuery(const OvAuthToken&, OvQuery&)
-{
-    return notSupported(L"closeQuery");
 }

@@ -46,6 +46,11 @@ bool pathStamped(const OvRecord& record)
     return field.isValid() && !field.getRevision().isZero();
 }
 
+bool isAclRecord(const OvRecord& record)
+{
+    return record.getObjectType().isA(OvString(L"OvAcl"));
+}
+
 int32_t bucketOf(const OvDsId& dsId)
 {
     return dsId.isEmpty() ? -1 : dsId.getBucket();
@@ -113,7 +118,7 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
     OvLocalVolumeOperation op(*this, target.bucket, token, flags, L"SaveRecord");
     if (!isOpen() || !m_database)
         return notOpen(L"saveRecord");
-    if (!op.startTxn())
+    if (primeBucketChid(target.bucket) != VOL_STATUS_OK || !op.startTxn())
         return VOL_STATUS_SYSTEM_ERROR;
 
     std::unique_ptr<OvRecord> oldRecord;
@@ -121,12 +126,15 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
     OvVolumeStatus status = saveInTxn(op, target, record, oldRecord, newRecord);
     if (status == VOL_STATUS_OK)
         status = accountQuota(op, oldRecord.get(), newRecord.get(), false);
+    if (status == VOL_STATUS_OK)
+        status = writeBucketChid(op);
     if (status != VOL_STATUS_OK) {
         op.abortTxn();
         return status;
     }
     if (!op.commitTxn())
         return VOL_STATUS_SYSTEM_ERROR;
+    afterCommit(op);
 
     if (flags & FLAG_REPLICA) {
         result = OvRecord();
@@ -184,6 +192,10 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const SaveTa
         status = saveNewRecord(op, target, incoming, newOut, merge);
     else
         status = updateRecord(op, *stored, incoming, dsId, merge, newOut);
+    if (status == VOL_STATUS_OK) {
+        bool found = false;
+        op.noteStoredChid(OvDatastoreObject::getRecordChid(*newOut, found));
+    }
     if (status != VOL_STATUS_OK || (op.getFlags() & FLAG_NO_DISPATCH)) {
         oldOut = std::move(stored);
         return status;
@@ -244,17 +256,32 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
         }
     }
 
+    if (!checkPermission(token, record, ACCESS_WRITE, op.getTxn()))
+        return VOL_STATUS_PERMISSION_DENIED;
+    if (isAclRecord(record))
+        updateAclChangeIds(record, nullptr);
+
     auto result = std::make_unique<OvRecord>();
     resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
     if (!m_server)
         OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
     runSaveCallbacks(op, *result);
+    if (m_server) {
+        const OvVolumeStatus upkeep = serverMembershipUpkeep(op, *result, nullptr);
+        if (upkeep != VOL_STATUS_OK)
+            return upkeep;
+    }
     OvDatastoreObject::setRecordFs(*result, result->isClean());
     result->setInt64Field("tc", static_cast<int64_t>(std::time(nullptr)));
 
-    const OvVolumeStatus status = writeToDb(dsId, *result, op.getTxn());
+    OvVolumeStatus status = writeToDb(dsId, *result, op.getTxn());
     if (status != VOL_STATUS_OK)
         return status;
+    if (m_server && isCollection(*result)) {
+        status = updateOrphanChildren(op, dsId, true);
+        if (status != VOL_STATUS_OK)
+            return status;
+    }
     out = std::move(result);
     return VOL_STATUS_OK;
 }
@@ -267,6 +294,8 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     const OvRecord previous(stored);
     auto merged = std::make_unique<OvRecord>(stored);
 
+    if (!checkPermission(token, stored, ACCESS_WRITE, op.getTxn()))
+        return VOL_STATUS_PERMISSION_DENIED;
     if (deletedMark(*merged)) {
         if (flags & FLAG_SYNC)
             OV_LOG(s_plog, 8, L"UserId:" << token.getUserId() << L", " << L"sync save for already deleted object");
@@ -280,6 +309,8 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
                                                     << incoming.getObjectType());
         return kFinalSystemError;
     }
+    if (isAclRecord(incoming))
+        updateAclChangeIds(incoming, &stored);
     if (!(flags & (FLAG_REPLICA | FLAG_SYNC))) {
         const int64_t rsch = OvDatastoreObject::getRecordRsch(*merged) + 1;
         OvDatastoreObject::setRecordRsch(*merged, rsch);
@@ -297,6 +328,11 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
         return kFinalSystemError;
     }
 
+    if (m_server) {
+        const OvVolumeStatus upkeep = serverMembershipUpkeep(op, *merged, &previous);
+        if (upkeep != VOL_STATUS_OK)
+            return upkeep;
+    }
     if (!m_server)
         OvDatastoreObject::setRecordClch(*merged, nextChangeId(op.getTxn()));
     runSaveCallbacks(op, *merged);
@@ -378,7 +414,7 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
     OvLocalVolumeOperation op(*this, bucket, token, flags, L"SaveRecord");
     if (!isOpen() || !m_database)
         return notOpen(L"saveRecords");
-    if (!op.startTxn())
+    if (primeBucketChid(bucket) != VOL_STATUS_OK || !op.startTxn())
         return VOL_STATUS_SYSTEM_ERROR;
 
     OvDsId quotaId;
@@ -421,8 +457,12 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
         if (status != VOL_STATUS_OK)
             return status;
     }
+    const OvVolumeStatus chidStatus = writeBucketChid(op);
+    if (chidStatus != VOL_STATUS_OK)
+        return chidStatus;
     if (!op.commitTxn())
         return VOL_STATUS_SYSTEM_ERROR;
+    afterCommit(op);
     dispatchChanges(op);
     for (size_t i = 0; i < count; ++i)
         *records[i] = std::move(*results[i]);
@@ -508,9 +548,3 @@ OvVolumeStatus OvLocalVolume::flushQuota(OvLocalVolumeOperation& op)
     return VOL_STATUS_OK;
 }
 
-void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
-{
-    // No query is open on this volume until it keeps a registry of them; the
-    // changes end with the operation.
-    op.getPendingChanges().clear();
-}

@@ -1,0 +1,16 @@
+#include "OvDatastoreCounter.h"
+
+#include "OvObjectFactory.h"
+#include "OvRecordExchangeT.h"
+
+namespace {
+OvObjectFactoryT<OvDatastoreCounter> s_factory(L"OvDatastoreCounter", L"OvDatastoreObject");
+} // namespace
+
+OvDatastoreCounter::OvDatastoreCounter() : m_value(kInitialValue) {}
+
+void OvDatastoreCounter::exchange(OvExchangeContext& context)
+{
+    OvDatastoreObject::exchange(context);
+    OvRecordExchangeT<uint64_t>::exchange(m_value, "val", context);
+}

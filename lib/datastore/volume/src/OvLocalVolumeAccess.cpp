@@ -1,0 +1,267 @@
+// The local volume's access control: a superuser may do anything, the owner
+// of a bucket may use the records the access flags allow, anyone else needs
+// an access-list entry found by walking up the collections that hold the
+// record. Also the change ids stamped on access-list entries and the change
+// id at which read access was revoked, which queries report.
+#include "OvLocalVolume.h"
+
+#include <algorithm>
+
+#include "OvAcl.h"
+#include "OvAuthToken.h"
+#include "OvDatastoreObject.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvMembershipIterator.h"
+#include "OvRecord.h"
+
+namespace {
+
+// Access-flag bits ("f") that let anyone but a superuser read or write.
+constexpr uint32_t kFlagRead = 0x04;
+constexpr uint32_t kFlagWrite = 0x08;
+const wchar_t* const kSelf = L"self";
+
+const OvAcl::AclElem* findElem(const OvAcl& acl, const OvPath& collPath, const OvString& vectorName)
+{
+    auto it = acl.getElems().find(OvAcl::makeKey(collPath, vectorName));
+    return it == acl.getElems().end() ? nullptr : &it->second;
+}
+
+uint32_t maskOf(const OvAcl& acl, const OvPath& collPath, const OvString& vectorName)
+{
+    const OvAcl::AclElem* elem = findElem(acl, collPath, vectorName);
+    return elem ? elem->getMask() : 0;
+}
+
+// An entry grants the record at this depth: a direct one always, one further
+// up only when it is inherited.
+bool grants(uint32_t mask, uint32_t requested, int32_t depth)
+{
+    return (mask & requested) && (depth == 0 || (mask & OvAcl::kMaskInherit));
+}
+
+std::unique_ptr<OvMembershipIterator> memberships(const OvRecord& record, bool includeRemoved)
+{
+    OvMembershipFilter filter;
+    filter.includeRemoved = includeRemoved;
+    return OvMembershipIterator::createForRecord(record, filter);
+}
+
+} // namespace
+
+bool OvLocalVolume::isCollection(const OvRecord& record)
+{
+    return record.getObjectType().isA(OvString(L"OvCollection"));
+}
+
+bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& record, uint32_t requested,
+                                    OvTxn* txn)
+{
+    const uint32_t user = token.getUserId();
+    const OvDsId path = OvDatastoreObject::getRecordPath(record);
+    if (isSuperuser(token)) {
+        OV_LOG(s_plog, 9, L"Access granted, requester=" << user << L" reason=superuser objpath=" << path);
+        return true;
+    }
+    const uint32_t needed = requested == ACCESS_WRITE ? kFlagWrite : kFlagRead;
+    if (!(OvDatastoreObject::getRecordFlags(record) & needed)) {
+        OV_LOG(s_plog, 9, L"Access denied, requester=" << user << L" reason=access flags objpath=" << path);
+        return false;
+    }
+    const int32_t bucket = bucketOfPath(path);
+    if (bucket == static_cast<int32_t>(user)) {
+        OV_LOG(s_plog, 8, L"Access granted, requester=" << user << L" reason=defaultPath objpath=" << path);
+        return true;
+    }
+    if (bucket == -1) {
+        OV_LOG(s_plog, 8, L"Access denied, requester=" << user << L" objpath=" << path);
+        return false;
+    }
+    ParentCache cache;
+    const OvDsId requesterId =
+        user == OvDatastoreObject::kNoCreator ? OvAcl::getAnonPrincipal(bucket) : OvAcl::getUserPrincipal(bucket, user);
+    if (auto acl = getAcl(requesterId, txn)) {
+        if (checkAclPermissions(record, token, *acl, cache, requested, 0, txn)) {
+            OV_LOG(s_plog, 8, L"Access granted, requester=" << user << L" reason=acl objpath=" << path);
+            return true;
+        }
+    }
+    if (auto acl = getAcl(OvAcl::getPublicPrincipal(bucket), txn)) {
+        if (checkAclPermissions(record, token, *acl, cache, requested, 0, txn)) {
+            OV_LOG(s_plog, 8, L"Access granted, requester=" << user << L" reason=public acl objpath=" << path);
+            return true;
+        }
+    }
+    OV_LOG(s_plog, 8, L"Access denied, requester=" << user << L" objpath=" << path);
+    return false;
+}
+
+void OvLocalVolume::loadAcls(const OvAuthToken& token, int32_t bucket, std::unique_ptr<OvAcl>& requester,
+                             std::unique_ptr<OvAcl>& publicAcl, OvTxn* txn)
+{
+    if (bucket == -1)
+        return;
+    const uint32_t user = token.getUserId();
+    requester = getAcl(user == OvDatastoreObject::kNoCreator ? OvAcl::getAnonPrincipal(bucket)
+                                                             : OvAcl::getUserPrincipal(bucket, user),
+                       txn);
+    publicAcl = getAcl(OvAcl::getPublicPrincipal(bucket), txn);
+}
+
+std::unique_ptr<OvAcl> OvLocalVolume::getAcl(const OvDsId& principal, OvTxn* txn)
+{
+    std::unique_ptr<OvRecord> record;
+    const OvVolumeStatus status = getFromDb(principal, record, txn);
+    if (status == VOL_STATUS_NOT_FOUND)
+        return nullptr;
+    if (status != VOL_STATUS_OK)
+        OV_THROW(OvVolumeException(L"could not retrieve ACL"));
+    std::unique_ptr<OvDatastoreObject> object;
+    try {
+        object = OvDatastoreObject::createFromRecord(std::move(record));
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"access list at " << principal << L" cannot be read: " << e);
+        OV_THROW(OvVolumeException(L"could not retrieve ACL"));
+    }
+    auto* acl = dynamic_cast<OvAcl*>(object.get());
+    if (!acl) {
+        OV_LOG(s_plog, 5, L"invalid acl record at " << principal);
+        return nullptr;
+    }
+    object.release();
+    return std::unique_ptr<OvAcl>(acl);
+}
+
+bool OvLocalVolume::checkAclPermissions(const OvRecord& record, const OvAuthToken& token, const OvAcl& acl,
+                                        ParentCache& cache, uint32_t requested, int32_t depth, OvTxn* txn)
+{
+    bool found = false;
+    const OvDsId path = OvDatastoreObject::getRecordPathIfAny(record, found);
+    if (isCollection(record) && grants(maskOf(acl, path, kSelf), requested, depth))
+        return true;
+    {
+        auto it = memberships(record, false);
+        const OvRefVectorMembership* membership = nullptr;
+        while (it->getNext(membership)) {
+            if (grants(maskOf(acl, membership->getVectorPath(), membership->getVectorName()), requested, depth))
+                return true;
+        }
+    }
+    if (depth >= kMaxAclDepth) {
+        OV_LOG(s_plog, 5, L"checkAclPermissions: maximum recursion depth reached");
+        return false;
+    }
+    auto it = memberships(record, false);
+    const OvRefVectorMembership* membership = nullptr;
+    while (it->getNext(membership)) {
+        const OvDsId& parentPath = membership->getVectorPath();
+        OV_LOG(s_plog, 7, L"checkAclPermissions: recursing into parent " << parentPath);
+        const OvRecord* parent = nullptr;
+        auto cached = cache.find(parentPath.getPath());
+        if (cached != cache.end()) {
+            if (!cached->second)
+                continue;
+            OV_LOG(s_plog, 8, L"checkAclPermissions: recursion cache hit");
+            parent = cached->second.get();
+        } else {
+            std::unique_ptr<OvRecord> loaded;
+            const OvVolumeStatus status = getFromDb(parentPath, loaded, txn);
+            if (status == VOL_STATUS_OK && !OvDatastoreObject::getRecordDeleted(*loaded)) {
+                OV_LOG(s_plog, 8, L"checkAclPermissions: populating cache");
+                parent = loaded.get();
+                cache.emplace(parentPath.getPath(), std::move(loaded));
+            } else if (status == VOL_STATUS_OK || status == VOL_STATUS_NOT_FOUND) {
+                OV_LOG(s_plog, 8, L"checkAclPermissions: parent not found at " << parentPath);
+                cache.emplace(parentPath.getPath(), nullptr);
+                continue;
+            } else {
+                OV_LOG(s_plog, 5, L"checkAclPermissions: parent lookup failed");
+                OV_THROW(OvVolumeException(L"could not retrieve parent"));
+            }
+        }
+        if (checkAclPermissions(*parent, token, acl, cache, requested, depth + 1, txn))
+            return true;
+    }
+    return false;
+}
+
+void OvLocalVolume::updateAclChangeIds(OvRecord& newAcl, const OvRecord* stored)
+{
+    OvAcl incoming;
+    incoming.load(newAcl);
+    OvAcl previous;
+    if (stored)
+        previous.load(*stored);
+    bool found = false;
+    const int64_t chid = OvDatastoreObject::getRecordChid(newAcl, found);
+    bool changed = false;
+    for (auto& entry : incoming.getElems()) {
+        OvAcl::AclElem& elem = entry.second;
+        auto before = previous.getElems().find(entry.first);
+        if (before != previous.getElems().end() && before->second.getMask() == elem.getMask())
+            continue;
+        OV_LOG(s_plog, 9, L"updating ACL at " << incoming.getPath() << L":" << entry.first << L" with chid " << chid);
+        elem.setUpdateChid(chid);
+        changed = true;
+    }
+    if (changed)
+        incoming.save(newAcl);
+}
+
+bool OvLocalVolume::getAccessRevokedChangeId(const OvAuthToken& token, const OvRecord& record, const OvAcl* requester,
+                                             const OvAcl* publicAcl, int64_t& chid)
+{
+    bool revoked = false;
+    chid = 0;
+    bool found = false;
+    const OvDsId path = OvDatastoreObject::getRecordPathIfAny(record, found);
+    for (const OvAcl* acl : {requester, publicAcl}) {
+        if (!acl)
+            continue;
+        auto consider = [&](int64_t candidate) {
+            revoked = true;
+            chid = std::max(chid, candidate);
+        };
+        auto it = memberships(record, true);
+        const OvRefVectorMembership* membership = nullptr;
+        while (it->getNext(membership)) {
+            const OvAcl::AclElem* elem = findElem(*acl, membership->getVectorPath(), membership->getVectorName());
+            if (!elem || !(elem->getMaskHistory() & OvAcl::kMaskRead))
+                continue;
+            // A membership removed before the entry last changed lost access
+            // at its removal.
+            if (membership->isRemoved() && membership->getRemovalChid() < elem->getUpdateChid())
+                consider(membership->getRemovalChid());
+            else
+                consider(elem->getUpdateChid());
+        }
+        if (isCollection(record)) {
+            const OvAcl::AclElem* self = findElem(*acl, path, kSelf);
+            if (self && (self->getMaskHistory() & OvAcl::kMaskRead))
+                consider(self->getUpdateChid());
+        }
+    }
+    if (revoked)
+        OV_LOG(s_plog, 8, L"Access revoked, requester=" << token.getUserId() << L" objpath=" << path);
+    return revoked;
+}
+
+int64_t OvLocalVolume::latestReadEntryChid(const OvRecord& record, const OvAcl& acl)
+{
+    int64_t latest = 0;
+    auto it = memberships(record, false);
+    const OvRefVectorMembership* membership = nullptr;
+    while (it->getNext(membership)) {
+        const OvAcl::AclElem* elem = findElem(acl, membership->getVectorPath(), membership->getVectorName());
+        if (elem && (elem->getMask() & OvAcl::kMaskRead))
+            latest = std::max(latest, elem->getUpdateChid());
+    }
+    if (isCollection(record)) {
+        bool found = false;
+        const OvAcl::AclElem* self = findElem(acl, OvDatastoreObject::getRecordPathIfAny(record, found), kSelf);
+        if (self && (self->getMask() & OvAcl::kMaskRead))
+            latest = std::max(latest, self->getUpdateChid());
+    }
+    return latest;
+}

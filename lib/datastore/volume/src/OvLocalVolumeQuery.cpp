@@ -1,0 +1,491 @@
+// The local volume's queries: counting and executing a query once, the
+// registry of open queries, and the hand-over of every committed change to
+// the open queries it concerns, with the read checks and the change-id floor
+// of each query.
+//
+// Dispatch runs on the thread of the save or removal, which still holds the
+// database lock for writing, so changes reach the queries in commit order.
+// It never waits on a listener: a query's notifications only queue tasks on
+// the listener's own group.
+#include "OvLocalVolume.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include <ace/Guard_T.h>
+
+#include "OvAcl.h"
+#include "OvAuthToken.h"
+#include "OvBdbRecursiveMembershipQueryTester.h"
+#include "OvDatabase.h"
+#include "OvDatabaseListener.h"
+#include "OvDatastoreObject.h"
+#include "OvDsId.h"
+#include "OvException.h"
+#include "OvLocalVolumeLock.h"
+#include "OvLocalVolumeOperation.h"
+#include "OvLocalVolumeRepeat.h"
+#include "OvLog.h"
+#include "OvPendingChange.h"
+#include "OvQuery.h"
+#include "OvRecord.h"
+#include "OvRecordChanges.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+using ReadGuard = ACE_Read_Guard<ACE_RW_Thread_Mutex>;
+using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
+
+OvLogger* s_slowQueryLog = ovGetLogger(L"datastore.slow_query_logger");
+
+// Logs, once a second, that a query is still running; queues its successor
+// on the same group, which the query's end stops.
+class OvLogSlowQueryTask : public OvTask {
+public:
+    OvLogSlowQueryTask(OvTaskGroup& group, int32_t seconds, OvString description)
+        : OvTask(0, group.getManager(), ACE_Time_Value(1)), m_group(group), m_seconds(seconds),
+          m_description(std::move(description))
+    {
+    }
+
+    void execute() override
+    {
+        OV_LOG(s_slowQueryLog, 6,
+               L"Slow Query still running after " << (m_seconds + 1) << L" second(s): " << m_description);
+        m_group.addTask(new OvLogSlowQueryTask(m_group, m_seconds + 1, m_description));
+    }
+
+private:
+    OvTaskGroup& m_group;
+    int32_t m_seconds;
+    OvString m_description;
+};
+
+OvString describeQuery(const OvQuery& query, const OvAuthToken& token)
+{
+    std::wostringstream text;
+    text << L"    name: " << query.getName() << L"    auth_tok: " << token.toString() << L"    path: "
+         << query.getPath() << L"    chid: " << query.getChidMin() << L"    test_count: " << query.getTestSpecCount();
+    return text.str();
+}
+
+// The slow-query logger of one execution: started with it, stopped (a
+// pending report cancelled) on every way out.
+class OvSlowQueryWatch {
+public:
+    OvSlowQueryWatch(OvTaskManager* manager, const OvQuery& query, const OvAuthToken& token)
+    {
+        if (!manager)
+            return;
+        m_group = std::make_unique<OvTaskGroup>(manager, true, true);
+        m_group->addTask(new OvLogSlowQueryTask(*m_group, 0, describeQuery(query, token)));
+        m_group->start();
+    }
+    ~OvSlowQueryWatch()
+    {
+        if (m_group)
+            m_group->stop();
+    }
+
+private:
+    std::unique_ptr<OvTaskGroup> m_group;
+};
+
+int64_t chidOf(const OvRecord& record)
+{
+    bool found = false;
+    return OvDatastoreObject::getRecordChid(record, found);
+}
+
+bool isAclRecord(const OvRecord& record)
+{
+    return record.getObjectType().isA(OvString(L"OvAcl"));
+}
+
+} // namespace
+
+// Hands the executed results of one query to it, with the read check of the
+// requester's preloaded access lists and the query's change-id floor.
+class OvLocalVolumeDbListener : public OvDatabaseListener {
+public:
+    OvLocalVolumeDbListener(OvLocalVolume& volume, const OvAuthToken& token, std::unique_ptr<OvAcl> requester,
+                            std::unique_ptr<OvAcl> publicAcl)
+        : m_volume(volume), m_token(token), m_requester(std::move(requester)), m_public(std::move(publicAcl))
+    {
+    }
+
+    void handleRecord(OvQuery& query, std::unique_ptr<OvRecord> record) override
+    {
+        ++m_count;
+        if (readable(*record)) {
+            if (!aboveFloor(query, *record))
+                return;
+            if (OvDatastoreObject::getRecordDeleted(*record))
+                query.handleRemove(std::move(record), false);
+            else
+                query.handleUpdate(std::move(record), nullptr, false);
+            return;
+        }
+        if (!(query.getNotifyMask() & OvQuery::NOTIFY_ACCESS_REVOKED_2))
+            return;
+        int64_t revoked = 0;
+        if (!m_volume.getAccessRevokedChangeId(m_token, *record, m_requester.get(), m_public.get(), revoked))
+            return;
+        const int64_t floor = query.getChidMin();
+        if (revoked < floor) {
+            OV_LOG(OvLocalVolume::s_plog, 9,
+                   L"suppressing access revoked for otype " << record->getObjectType() << L", chidrevoked " << revoked
+                                                            << L" < query chid " << floor);
+            return;
+        }
+        OV_LOG(OvLocalVolume::s_plog, 9,
+               L"delivering access revoked for otype " << record->getObjectType() << L", chidrevoked " << revoked
+                                                       << L" >= query chid " << floor);
+        query.handleAccessRevoked(OvDatastoreObject::getRecordPath(*record), revoked, false);
+    }
+
+    int32_t getCount() const { return m_count; }
+
+private:
+    // The read check with the lists loaded once for the whole query.
+    bool readable(const OvRecord& record)
+    {
+        const uint32_t user = m_token.getUserId();
+        const OvDsId path = OvDatastoreObject::getRecordPath(record);
+        if (OvLocalVolume::isSuperuser(m_token))
+            return true;
+        if (!(OvDatastoreObject::getRecordFlags(record) & 0x04))
+            return false;
+        if (OvLocalVolume::bucketOfPath(path) == static_cast<int32_t>(user))
+            return true;
+        if (m_requester && m_volume.checkAclPermissions(record, m_token, *m_requester, m_cache,
+                                                        OvLocalVolume::ACCESS_READ, 0)) {
+            OV_LOG(OvLocalVolume::s_plog, 8,
+                   L"Access granted, requester=" << user << L" reason=requeter_acl objpath=" << path);
+            return true;
+        }
+        if (m_public &&
+            m_volume.checkAclPermissions(record, m_token, *m_public, m_cache, OvLocalVolume::ACCESS_READ, 0)) {
+            OV_LOG(OvLocalVolume::s_plog, 8,
+                   L"Access granted, requester=" << user << L" reason=public_acl objpath=" << path);
+            return true;
+        }
+        OV_LOG(OvLocalVolume::s_plog, 8, L"Access denied, requester=" << user << L" objpath=" << path);
+        return false;
+    }
+
+    bool aboveFloor(const OvQuery& query, const OvRecord& record) const
+    {
+        const int64_t floor = query.getChidMin();
+        if (floor == 0 || chidOf(record) >= floor)
+            return true;
+        const OvDsId path = OvDatastoreObject::getRecordPath(record);
+        if (OvLocalVolume::isSuperuser(m_token) ||
+            OvLocalVolume::bucketOfPath(path) == static_cast<int32_t>(m_token.getUserId()))
+            return false;
+        // Readable only since an access-list entry changed after the floor:
+        // the record is new to this requester.
+        const int64_t viaRequester = m_requester ? OvLocalVolume::latestReadEntryChid(record, *m_requester) : 0;
+        const int64_t viaPublic = m_public ? OvLocalVolume::latestReadEntryChid(record, *m_public) : 0;
+        int64_t latest = viaRequester ? viaRequester : viaPublic;
+        if (viaRequester && viaPublic)
+            latest = std::min(viaRequester, viaPublic);
+        return latest != 0 && latest >= floor;
+    }
+
+    OvLocalVolume& m_volume;
+    const OvAuthToken& m_token;
+    std::unique_ptr<OvAcl> m_requester;
+    std::unique_ptr<OvAcl> m_public;
+    OvLocalVolume::ParentCache m_cache;
+    int32_t m_count = 0;
+};
+
+OvLocalVolume::OpenQueryEntry::OpenQueryEntry(OvQuery& q) : query(&q), path(q.getPath()) {}
+
+int32_t OvLocalVolume::bucketOfPath(const OvPath& path)
+{
+    if (path.isEmpty())
+        return -1;
+    const OvDsId id(path);
+    int32_t bucket = -1;
+    OvString unique;
+    if (!id.isValid() || !id.parse(bucket, unique, false))
+        return -1;
+    return bucket;
+}
+
+bool OvLocalVolume::isSuperuser(const OvAuthToken& token)
+{
+    return (token.getRoles() & OvAuthToken::ROLE_SUPERUSER) != 0;
+}
+
+// --- counting and executing -------------------------------------------------
+
+OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken& token, OvQuery& query, uint32_t& count)
+{
+    return ovRepeatOnSystemError(
+        L"getQueryResultCount", kFinalSystemError,
+        [&]() -> OvVolumeStatus {
+            const OvPath path = query.getPath();
+            OV_LOG(s_plog, 7, L"getQueryResultCount path=" << path << L" via auth token " << token.toString());
+            checkPath(path);
+            if (bucketOfPath(path) == -1 && !isSuperuser(token)) {
+                OV_LOG(s_plog, 5, L"query result count on non-user bucket by non-super user");
+                return VOL_STATUS_PERMISSION_DENIED;
+            }
+            OvLocalVolumeLock dbLock(*this, false);
+            ReadGuard state(m_stateLock);
+            if (!isOpen() || !m_database)
+                return notOpen(L"getQueryResultCount");
+            OvRecord serialized;
+            query.save(serialized);
+            int32_t found = 0;
+            const OvDatabaseStatus status = m_database->getQueryResultCount(serialized, found);
+            if (status == OV_DB_SUCCESS) {
+                count = static_cast<uint32_t>(found);
+                return VOL_STATUS_OK;
+            }
+            OV_LOG(s_plog, 5, L"getQueryResultCount failed with DB status " << status);
+            return VOL_STATUS_SYSTEM_ERROR;
+        },
+        [] { OV_LOG(s_plog, 6, L"re-executing query result count due to system error"); });
+}
+
+OvVolumeStatus OvLocalVolume::executeQuery(const OvAuthToken& token, OvQuery& query)
+{
+    return ovRepeatOnSystemError(
+        L"executeQuery", kFinalSystemError,
+        [&] {
+            OvLocalVolumeLock dbLock(*this, false);
+            ReadGuard state(m_stateLock);
+            return executeQueryOnce(token, query);
+        },
+        [] { OV_LOG(s_plog, 6, L"re-executing query due to system error"); });
+}
+
+OvVolumeStatus OvLocalVolume::executeQueryOnce(const OvAuthToken& token, OvQuery& query)
+{
+    const OvPath path = query.getPath();
+    OV_LOG(s_pperf, 7, L"executeQuery " << query.getName());
+    OV_LOG(s_plog, 7,
+           L"executeQuery name=" << query.getName() << L" path=" << path << L" via auth token " << token.toString());
+    if (!isOpen() || !m_database)
+        return notOpen(L"executeQuery");
+    OvSlowQueryWatch watch(m_taskManager.get(), query, token);
+
+    if (!m_server && query.getChidMin() != 0) {
+        OV_LOG(s_plog, 5,
+               L"executing query with non-zero min-chid on the client. new, unsynced objects will not match the "
+               L"query.");
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    checkPath(path);
+    const int32_t bucket = bucketOfPath(path);
+    if (bucket == -1 && !isSuperuser(token)) {
+        OV_LOG(s_plog, 5,
+               L"attempt to execute query on non-user path by non-superuser: "
+                   << L"query path = " << path << L" user = " << token.getUserId());
+        return VOL_STATUS_PERMISSION_DENIED;
+    }
+    std::unique_ptr<OvAcl> requester;
+    std::unique_ptr<OvAcl> publicAcl;
+    if (!isSuperuser(token) && static_cast<int32_t>(token.getUserId()) != bucket)
+        loadAcls(token, bucket, requester, publicAcl);
+    OvLocalVolumeDbListener listener(*this, token, std::move(requester), std::move(publicAcl));
+
+    const OvDsId id(path);
+    int32_t idBucket = -1;
+    OvString unique;
+    if (id.isValid() && id.parse(idBucket, unique, false) && !unique.empty()) {
+        // The path names one record.
+        std::unique_ptr<OvRecord> record;
+        const OvVolumeStatus status = getFromDb(path, record, nullptr);
+        if (status == VOL_STATUS_OK)
+            listener.handleRecord(query, std::move(record));
+        else if (status != VOL_STATUS_NOT_FOUND)
+            return status;
+    } else {
+        const OvDatabaseStatus status = m_database->executeQuery(query, listener);
+        if (status != OV_DB_SUCCESS) {
+            OV_LOG(s_plog, 5, L"executeQuery failed with DB status " << status);
+            return VOL_STATUS_SYSTEM_ERROR;
+        }
+    }
+    OV_LOG(s_pperf, 7, L"executeQuery complete " << listener.getCount() << L" results");
+    query.updatesComplete();
+    return VOL_STATUS_OK;
+}
+
+// --- open queries -------------------------------------------------------------
+
+OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken& token, OvQuery& query)
+{
+    OvLocalVolumeLock dbLock(*this, false);
+    ReadGuard state(m_stateLock);
+    const OvPath path = query.getPath();
+    OV_LOG(s_plog, 7,
+           L"openQuery name=" << query.getName() << L" path=" << path << L" via auth token " << token.toString());
+    checkPath(path);
+    if (!isOpen() || !m_database) {
+        notOpen(L"openQuery");
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    query.setAuthToken(token);
+    addOpenQuery(query);
+    // The database lock held for reading keeps every save out until the
+    // existing records have been handed over: none is missed or doubled.
+    if (query.getNotifyMask() & OvQuery::NOTIFY_LIVE)
+        executeQueryOnce(token, query);
+    else
+        query.updatesComplete();
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::closeQuery(const OvAuthToken& token, OvQuery& query)
+{
+    OV_LOG(s_plog, 8, L"UserId:" << token.getUserId() << L", closeQuery: " << query.getPath());
+    ReadGuard state(m_stateLock);
+    OV_LOG(s_plog, 7, L"closeQuery path=" << query.getPath() << L" via auth token " << token.toString());
+    return removeOpenQuery(query);
+}
+
+void OvLocalVolume::addOpenQuery(OvQuery& query)
+{
+    auto entry = std::make_unique<OpenQueryEntry>(query);
+    const int32_t bucket = bucketOfPath(entry->path);
+    WriteGuard guard(m_openQueryLock);
+    OV_LOG(s_plog, 7, L"addOpenQuery: " << query.getName() << L" - query list size = " << m_openQueries.size());
+    m_openQueries.emplace(bucket, std::move(entry));
+}
+
+OvVolumeStatus OvLocalVolume::removeOpenQuery(OvQuery& query)
+{
+    const int32_t bucket = bucketOfPath(query.getPath());
+    WriteGuard guard(m_openQueryLock);
+    auto range = m_openQueries.equal_range(bucket);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->query == &query) {
+            m_openQueries.erase(it);
+            return VOL_STATUS_OK;
+        }
+    }
+    // A query whose path changed since it was opened: look everywhere.
+    for (auto it = m_openQueries.begin(); it != m_openQueries.end(); ++it) {
+        if (it->second->query == &query) {
+            m_openQueries.erase(it);
+            return VOL_STATUS_OK;
+        }
+    }
+    return VOL_STATUS_NOT_FOUND;
+}
+
+size_t OvLocalVolume::openQueryCount()
+{
+    ReadGuard guard(m_openQueryLock);
+    return m_openQueries.size();
+}
+
+// --- dispatch -------------------------------------------------------------------
+
+void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
+{
+    std::vector<OvPendingChange>& changes = op.getPendingChanges();
+    {
+        ReadGuard guard(m_openQueryLock);
+        if (!m_openQueries.empty()) {
+            for (const OvPendingChange& change : changes) {
+                if (!change.newRecord)
+                    continue;
+                bool found = false;
+                const OvDsId recordPath = OvDatastoreObject::getRecordPathIfAny(*change.newRecord, found);
+                const int32_t bucket = bucketOfPath(recordPath);
+                auto range = m_openQueries.equal_range(bucket);
+                for (auto it = range.first; it != range.second; ++it)
+                    offerChange(*it->second, change, recordPath);
+                if (bucket != -1) {
+                    auto any = m_openQueries.equal_range(-1);
+                    for (auto it = any.first; it != any.second; ++it)
+                        offerChange(*it->second, change, recordPath);
+                }
+            }
+        }
+    }
+    changes.clear();
+}
+
+void OvLocalVolume::offerChange(OpenQueryEntry& entry, const OvPendingChange& change, const OvPath& recordPath)
+{
+    if (!entry.path.contains(recordPath))
+        return;
+    ACE_Guard<ACE_Thread_Mutex> guard(entry.mutex);
+    OvQuery& query = *entry.query;
+    // An opening query has had its existing records; it turns open as soon
+    // as its opener returns from the volume.
+    while (query.getState() == OvQuery::STATE_OPENING)
+        std::this_thread::yield();
+    if (!query.testAndSetState(OvQuery::STATE_NOTIFYING, OvQuery::STATE_OPEN))
+        return;
+    try {
+        deliverChange(query, change);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: " << e);
+    } catch (const std::exception& e) {
+        OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: "
+                                                            << ovFromOsString(e.what()));
+    }
+    query.testAndSetState(OvQuery::STATE_OPEN, OvQuery::STATE_NOTIFYING);
+}
+
+void OvLocalVolume::deliverChange(OvQuery& query, const OvPendingChange& change)
+{
+    const uint32_t mask = query.getNotifyMask();
+    if (!(mask & change.kind))
+        return;
+    if ((mask & OvQuery::NOTIFY_SUPPRESS_FLAGGED) && change.notify)
+        return;
+    const OvRecord& record = *change.newRecord;
+    const OvAuthToken token = query.getAuthToken();
+    const OvDsId path = OvDatastoreObject::getRecordPath(record);
+
+    if ((mask & OvQuery::NOTIFY_ACL_UPDATES) && isAclRecord(record)) {
+        const int32_t bucket = bucketOfPath(query.getPath());
+        const OvDsId requester = token.getUserId() == OvDatastoreObject::kNoCreator
+                                     ? OvAcl::getAnonPrincipal(bucket)
+                                     : OvAcl::getUserPrincipal(bucket, token.getUserId());
+        if (path == requester || path == OvAcl::getPublicPrincipal(bucket))
+            query.handleAclUpdate();
+    }
+    const int64_t floor = query.getChidMin();
+    if (chidOf(record) < floor)
+        return;
+
+    if (OvQuery::testRecord(record, query, nullptr, true, m_membershipTester.get())) {
+        if (checkPermission(token, record, ACCESS_READ)) {
+            if (OvDatastoreObject::getRecordDeleted(record))
+                query.handleRemove(std::make_unique<OvRecord>(record), false);
+            else
+                query.handleUpdate(std::make_unique<OvRecord>(record), std::make_unique<OvRecordChanges>(), false);
+            return;
+        }
+        if (!(mask & (OvQuery::NOTIFY_ACCESS_REVOKED | OvQuery::NOTIFY_ACCESS_REVOKED_2)))
+            return;
+        std::unique_ptr<OvAcl> requester;
+        std::unique_ptr<OvAcl> publicAcl;
+        loadAcls(token, bucketOfPath(path), requester, publicAcl);
+        int64_t revoked = 0;
+        // Strictly above: a revocation at the floor was reported by the
+        // execution that set it.
+        if (getAccessRevokedChangeId(token, record, requester.get(), publicAcl.get(), revoked) && revoked > floor)
+            query.handleAccessRevoked(path, revoked, false);
+        return;
+    }
+    if ((mask & OvQuery::NOTIFY_FAIL_TEST_SPEC) && change.oldRecord &&
+        OvQuery::testRecord(*change.oldRecord, query, nullptr, true, m_membershipTester.get()) &&
+        checkPermission(token, record, ACCESS_READ))
+        query.notifyFailTestSpec(std::make_unique<OvRecord>(record), std::make_unique<OvRecordChanges>());
+}

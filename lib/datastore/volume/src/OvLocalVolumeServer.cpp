@@ -1,0 +1,279 @@
+// The membership bookkeeping of a server volume: a membership that leaves a
+// collection is stamped with the change id of its removal, a record whose
+// collection is deleted or missing is marked orphaned (and un-marked when the
+// collection returns), in batches of kOrphanBatch children per transaction;
+// the orphan manager continues larger collections. Client volumes do none of
+// this. Over Berkeley DB the children cannot be found by membership, so
+// collection saves and removals of a server volume there report the upkeep
+// as unsupported.
+#include "OvLocalVolume.h"
+
+#include <ace/Guard_T.h>
+
+#include "OvAuthToken.h"
+#include "OvBdbDatabase.h"
+#include "OvDatabase.h"
+#include "OvDatabaseListener.h"
+#include "OvDatastoreObject.h"
+#include "OvDsIdManager.h"
+#include "OvException.h"
+#include "OvLocalVolumeOperation.h"
+#include "OvLog.h"
+#include "OvOrphanManager.h"
+#include "OvOrphanUpdateRecord.h"
+#include "OvPendingChange.h"
+#include "OvQuery.h"
+#include "OvRecord.h"
+#include "OvRecordConflicts.h"
+#include "OvTestOp.h"
+
+namespace {
+
+// Passes records with a membership in the collection that is not removed
+// and whose orphan flag equals the collection's existence (an absent flag
+// counts as not orphaned). Used in this process only, never serialised.
+class OvOrphanChildTest : public OvTestOp {
+public:
+    OvOrphanChildTest(const OvPath& collection, bool exists) : m_collection(collection), m_exists(exists) {}
+
+    bool test(const OvRecord& record) const override
+    {
+        OvMembershipMap map;
+        if (!OvDatastoreObject::loadMembershipsOrClear(record, map))
+            return false;
+        for (const auto& entry : map) {
+            const OvRefVectorMembership& membership = entry.second;
+            if (membership.getVectorPath() == OvDsId(m_collection) && !membership.isRemoved() &&
+                membership.isOrphan() == m_exists)
+                return true;
+        }
+        return false;
+    }
+    std::unique_ptr<OvTestOp> clone() const override
+    {
+        return std::make_unique<OvOrphanChildTest>(m_collection, m_exists);
+    }
+
+private:
+    OvPath m_collection;
+    bool m_exists;
+};
+
+class OvCollectRecords : public OvDatabaseListener {
+public:
+    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override { records.push_back(std::move(record)); }
+    std::vector<std::unique_ptr<OvRecord>> records;
+};
+
+} // namespace
+
+OvVolumeStatus OvLocalVolume::serverMembershipUpkeep(OvLocalVolumeOperation& op, OvRecord& merged,
+                                                     const OvRecord* previous)
+{
+    OvMembershipMap now;
+    OvDatastoreObject::loadMembershipsOrClear(merged, now);
+    if (now.empty())
+        return VOL_STATUS_OK;
+    OvMembershipMap before;
+    if (previous)
+        OvDatastoreObject::loadMembershipsOrClear(*previous, before);
+    const bool removal = previous && OvDatastoreObject::getRecordDeleted(merged) &&
+                         !OvDatastoreObject::getRecordDeleted(*previous);
+    bool found = false;
+    const int64_t chid = OvDatastoreObject::getRecordChid(merged, found);
+    const OvDsId path = OvDatastoreObject::getRecordPath(merged);
+    std::map<OvString, bool> cache;
+    bool changed = false;
+    try {
+        for (auto& entry : now) {
+            OvRefVectorMembership& membership = entry.second;
+            if (removal && !membership.isRemoved()) {
+                membership.setRemoved(true);
+                changed = true;
+            }
+            if (membership.isRemoved()) {
+                if (membership.getRemovalChid() == 0) {
+                    OV_LOG(s_plog, 8, L"Marking removed membership " << entry.first << L" with changeId " << chid);
+                    membership.setRemovalChid(chid);
+                    membership.setOrphan(false);
+                    changed = true;
+                }
+                continue;
+            }
+            if (previous && before.count(entry.first))
+                continue;
+            if (checkForOrphanMemberships(op.getTxn(), cache, path, membership) && !membership.isOrphan()) {
+                membership.setOrphan(true);
+                changed = true;
+            }
+        }
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"membership upkeep of " << path << L" failed: " << e);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    if (changed)
+        OvDatastoreObject::saveMemberships(merged, now);
+    return VOL_STATUS_OK;
+}
+
+bool OvLocalVolume::checkForOrphanMemberships(OvTxn* txn, std::map<OvString, bool>& cache, const OvPath& child,
+                                              const OvRefVectorMembership& membership)
+{
+    const OvDsId& parent = membership.getVectorPath();
+    auto it = cache.find(parent.getPath());
+    if (it != cache.end())
+        return it->second;
+    std::unique_ptr<OvRecord> record;
+    const OvVolumeStatus status = getFromDb(parent, record, txn);
+    bool orphaned = false;
+    if (status == VOL_STATUS_OK) {
+        orphaned = OvDatastoreObject::getRecordDeleted(*record);
+        if (orphaned)
+            OV_LOG(s_plog, 7, child << L" is orphaned: parent at " << parent << L" is deleted");
+    } else if (status == VOL_STATUS_NOT_FOUND) {
+        orphaned = true;
+        OV_LOG(s_plog, 7, child << L" is orphaned: parent at " << parent << L" not found");
+    } else {
+        OV_LOG(s_plog, 5, L"checkForOrphanMemberships: lookup for parent of " << child << L" at " << parent
+                                                                             << L" failed.");
+        OV_THROW(OvVolumeException(L"orphan-check parent lookup failed"));
+    }
+    cache.emplace(parent.getPath(), orphaned);
+    return orphaned;
+}
+
+OvVolumeStatus OvLocalVolume::updateOrphanChildren(OvLocalVolumeOperation& op, const OvDsId& collection, bool exists)
+{
+    if (dynamic_cast<OvBdbDatabase*>(m_database.get())) {
+        OV_LOG(s_plog, 5, L"unable to update orphan children - this functionality not supported on berkeley db");
+        notSupported(L"updateOrphanChildren");
+        return kFinalSystemError;
+    }
+    OvDsId bucketPath;
+    OvDsIdManager::instance().getWorkingDsId(bucketOfPath(collection), bucketPath);
+    OvQuery query(nullptr, bucketPath, 0);
+    query.setName(L"OvLocalVolume::updateOrphanChildren");
+    query.addTypeTestSpec(OvDatastoreObject::getObjectType(), std::make_unique<OvOrphanChildTest>(collection, exists),
+                          kOrphanBatch, 0);
+    query.bindListener(nullptr, OvQuery::NOTIFY_LIVE, false);
+    OV_LOG(s_plog, 7, L"executing updateOrphanChildren query for collection at " << collection);
+    // The children are collected first and written after the walk, so the
+    // walk never meets its own writes.
+    OvCollectRecords children;
+    OvDatabaseStatus status;
+    try {
+        status = m_database->executeQuery(query, children);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"execute updateOrphanChildren query failed for collection at " << collection
+                                                                                          << L" with exception " << e);
+        throw;
+    }
+    if (status != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, L"execute updateOrphanChildren query for collection at " << collection
+                                                                                   << L" failed with db error "
+                                                                                   << status);
+        OV_THROW(OvVolumeException(L"execute updateOrphanChildren query failed"));
+    }
+
+    const bool target = !exists;
+    int32_t updated = 0;
+    for (auto& child : children.records) {
+        const OvDsId childPath = OvDatastoreObject::getRecordPath(*child);
+        OvRecord copy(*child);
+        OvMembershipMap map;
+        OvDatastoreObject::loadMembershipsOrClear(copy, map);
+        for (auto& entry : map) {
+            if (entry.second.getVectorPath() == collection && !entry.second.isRemoved())
+                entry.second.setOrphan(target);
+        }
+        OvDatastoreObject::saveMemberships(copy, map);
+        OvDatastoreObject::setRecordChid(copy, nextChangeId(op.getTxn()));
+        OvRecord merged(*child);
+        resolveConflicts(OvMergeOrigin{OvMergeOrigin::LOCAL_SAVE_SERVER, m_volumeId}, copy, merged);
+        OV_LOG(s_plog, 7,
+               L"updating orphan status for child of " << collection << L" at " << childPath << L" to " << target);
+        if (writeToDb(childPath, merged, op.getTxn(), child.get()) != VOL_STATUS_OK) {
+            OV_LOG(s_plog, 5, L"save to DB failed updating orphan status for child of " << collection << L" at "
+                                                                                        << childPath);
+            OV_THROW(OvVolumeException(L"save to DB failed updating orphan status"));
+        }
+        bool found = false;
+        op.noteStoredChid(OvDatastoreObject::getRecordChid(merged, found));
+        OvPendingChange change;
+        change.newRecord = std::make_unique<OvRecord>(merged);
+        op.getPendingChanges().push_back(std::move(change));
+        ++updated;
+    }
+    OV_LOG(s_plog, 6, L"updateOrphanChildren for collection at " << collection << L" updated " << updated
+                                                                 << L" children");
+    if (updated == kOrphanBatch) {
+        OV_LOG(s_plog, 6, L"updateOrphanChildren: batch size reached.  scheduling next batch");
+        OvOrphanUpdateRecord request;
+        OvDsId requestPath;
+        OvDsIdManager::instance().getUniqueDsId(bucketOfPath(collection), static_cast<int32_t>(m_volumeId),
+                                                nextChangeId(op.getTxn()), requestPath);
+        request.setPath(requestPath);
+        request.setCollectionPath(collection);
+        if (writeToDb(requestPath, request.getRecord(), op.getTxn()) != VOL_STATUS_OK) {
+            OV_LOG(s_plog, 5, L"updateOrphanChildren: save of update request failed when scheduling next batch");
+            OV_THROW(OvVolumeException(L"update request save failed"));
+        }
+        op.getOrphanRequests().push_back(request.getRecord());
+    }
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::updateOrphanMemberships(const OvDsId& collection)
+{
+    OvAuthToken token;
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    token.setAgentName(L"local_volume");
+    OvLocalVolumeOperation op(*this, bucketOfPath(collection), token, 0, L"UpdateOrphanMemberships");
+    if (!isOpen() || !m_database)
+    {
+        notOpen(L"updateOrphanMemberships");
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+    if (primeBucketChid(op.getBucket()) != VOL_STATUS_OK || !op.startTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+    try {
+        std::unique_ptr<OvRecord> record;
+        const OvVolumeStatus found = getFromDb(collection, record, op.getTxn());
+        if (found == VOL_STATUS_SYSTEM_ERROR)
+            return VOL_STATUS_SYSTEM_ERROR;
+        const bool deleted = found == VOL_STATUS_NOT_FOUND || OvDatastoreObject::getRecordDeleted(*record);
+        OV_LOG(s_plog, 6, L"updateOrphanMemberships: dsid=" << collection << L" deleted=" << deleted);
+        OvVolumeStatus status = updateOrphanChildren(op, collection, !deleted);
+        if (status == kFinalSystemError)
+            status = VOL_STATUS_SYSTEM_ERROR;
+        if (status == VOL_STATUS_OK)
+            status = writeBucketChid(op);
+        if (status != VOL_STATUS_OK) {
+            op.abortTxn();
+            return status;
+        }
+        if (!op.commitTxn())
+            return VOL_STATUS_SYSTEM_ERROR;
+        afterCommit(op);
+        dispatchChanges(op);
+        return VOL_STATUS_OK;
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"updateOrphanMemberships for dsid " << collection << L" failed with exception " << e);
+        op.abortTxn();
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
+}
+
+void OvLocalVolume::afterCommit(OvLocalVolumeOperation& op)
+{
+    noteBucketChidCommitted(op);
+    // Each request runs once its batch has committed.
+    if (m_orphanManager) {
+        for (OvRecord& record : op.getOrphanRequests()) {
+            auto request = std::make_unique<OvOrphanUpdateRecord>();
+            request->load(record);
+            m_orphanManager->schedule(std::move(request));
+        }
+    }
+    op.getOrphanRequests().clear();
+}

@@ -1,0 +1,16 @@
+#include "OvOrphanUpdateRecord.h"
+
+#include "OvObjectFactory.h"
+#include "OvRecordExchangeT.h"
+
+namespace {
+OvObjectFactoryT<OvOrphanUpdateRecord> s_factory(L"OvOrphanUpdateRecord", L"OvDatastoreObject");
+} // namespace
+
+OvOrphanUpdateRecord::OvOrphanUpdateRecord() = default;
+
+void OvOrphanUpdateRecord::exchange(OvExchangeContext& context)
+{
+    OvDatastoreObject::exchange(context);
+    OvRecordExchangeT<OvDsId>::exchange(m_collection, "dsid_coll", context);
+}
