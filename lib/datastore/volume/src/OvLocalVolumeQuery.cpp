@@ -244,6 +244,12 @@ OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken& token, OvQu
                 return notOpen(L"getQueryResultCount");
             OvRecord serialized;
             query.save(serialized);
+            // A query that is not running carries no notify mask; it counts
+            // the live records.
+            uint32_t mask = 0;
+            if (serialized.getUIntField("notify_mask", mask) == OvRecord::kFieldRead &&
+                !(mask & (OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_EXECUTE)))
+                serialized.setUIntField("notify_mask", mask | OvQuery::NOTIFY_LIVE);
             int32_t found = 0;
             const OvDatabaseStatus status = m_database->getQueryResultCount(serialized, found);
             if (status == OV_DB_SUCCESS) {

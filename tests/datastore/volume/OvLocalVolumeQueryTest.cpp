@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OvCompOp.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvQuery.h"
+#include "OvRecordingQueryListener.h"
+#include "OvValue.h"
+#include "OvVolumeContract.h"
+#include "OvVolumeQueryTestUtil.h"
+
+namespace {
+
+using Events = std::vector<OvString>;
+
+int64_t chidOf(const OvRecord& record)
+{
+    int64_t chid = 0;
+    record.getInt64Field("ch", chid);
+    return chid;
+}
+
+class OvLocalVolumeQueryTest : public ::testing::Test {
+protected:
+    OvRecord save(OvLocalVolume& volume, OvRecord record, const OvAuthToken& as = ovSuperToken())
+    {
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume.saveRecord(as, record, 0));
+        return record;
+    }
+
+    OvTempDir dir;
+    OvAuthToken owner = ovVolumeTestToken();
+};
+
+TEST_F(OvLocalVolumeQueryTest, OpenQueryDeliversExistingRecordsThenCommittedChangesOfItsPathOnly)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    save(*volume, ovContractObject(L"/ov/7/a"));
+    save(*volume, ovContractObject(L"/ov/7/b"));
+    save(*volume, ovContractObject(L"/ov/8/x"));
+
+    OvVolumeQuerySession ownerSession(*volume, owner);
+    OvVolumeQuerySession superSession(*volume, ovSuperToken());
+    OvRecordingQueryListener inBucket(&ownerSession);
+    OvRecordingQueryListener oneRecord(&ownerSession);
+    OvRecordingQueryListener everywhere(&superSession);
+    OvQuery bucketQuery(&ownerSession, OvPath(OvString(L"/ov/7")), 0);
+    OvQuery recordQuery(&ownerSession, OvPath(OvString(L"/ov/7/c")), 0);
+    OvQuery allQuery(&superSession, OvPath(OvString(L"/ov")), 0);
+    bucketQuery.open(&inBucket, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
+    // Existing records and the end of them were queued before open returned.
+    EXPECT_EQ((Events{L"update /ov/7/a", L"update /ov/7/b", L"complete"}), (inBucket.waitFor(3), inBucket.events()));
+    recordQuery.open(&oneRecord, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    allQuery.open(&everywhere, OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_CHANGES, false);
+    EXPECT_EQ(3u, volume->openQueryCount());
+
+    save(*volume, ovContractObject(L"/ov/7/c"));
+    save(*volume, ovContractObject(L"/ov/8/y"));
+    save(*volume, ovContractObject(L"/ov/7/a", L"second"));
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(ovSuperToken(), OvDsId(L"/ov/7/b"), 0, 0));
+
+    ASSERT_TRUE(inBucket.waitFor(6));
+    EXPECT_EQ((Events{L"update /ov/7/a", L"update /ov/7/b", L"complete", L"update /ov/7/c", L"update /ov/7/a",
+                      L"remove /ov/7/b"}),
+              inBucket.events());
+    ASSERT_TRUE(oneRecord.waitFor(2));
+    EXPECT_EQ((Events{L"complete", L"update /ov/7/c"}), oneRecord.events());
+    ASSERT_TRUE(everywhere.waitFor(5));
+    EXPECT_EQ((Events{L"complete", L"update /ov/7/c", L"update /ov/8/y", L"update /ov/7/a", L"remove /ov/7/b"}),
+              everywhere.events());
+
+    // Closing takes the query out of the registry: later saves miss it.
+    bucketQuery.close();
+    EXPECT_EQ(2u, volume->openQueryCount());
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->closeQuery(owner, bucketQuery));
+    save(*volume, ovContractObject(L"/ov/7/d"));
+    ASSERT_TRUE(everywhere.waitFor(6));
+    EXPECT_EQ(6u, inBucket.events().size());
+    recordQuery.close();
+    allQuery.close();
+    EXPECT_EQ(0u, volume->openQueryCount());
+}
+
+TEST_F(OvLocalVolumeQueryTest, RecordThatStopsMatchingIsReportedWithTheFailedTestNotice)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir);
+    OvVolumeQuerySession session(*volume, owner);
+    OvRecordingQueryListener listener(&session);
+    OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
+    query.addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                          std::make_unique<OvEqualOp>("v", OvValue(OvString(L"match")), false), -1, 0);
+    query.open(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_FAIL_TEST_SPEC, false);
+
+    save(*volume, ovContractObject(L"/ov/7/r", L"match"), owner);
+    save(*volume, ovContractObject(L"/ov/7/r", L"other"), owner);
+    save(*volume, ovContractObject(L"/ov/7/s", L"other"), owner); // never matched: nothing
+    save(*volume, ovContractObject(L"/ov/7/t", L"match"), owner);
+    ASSERT_TRUE(listener.waitFor(4));
+    EXPECT_EQ((Events{L"complete", L"update /ov/7/r", L"fail /ov/7/r", L"update /ov/7/t"}), listener.events());
+    query.close();
+}
+
+TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLaterChanges)
+{
+    // Server volume: it stamps change ids, and floors are allowed there.
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir, 7, true);
+    save(*volume, ovMemberRecord(L"/ov/8/coll", {}, L"OvCollection"));
+    save(*volume, ovMemberRecord(L"/ov/8/open", {}, L"OvCollection"));
+    // User 7 could read the members of coll once, and no longer; open stays
+    // readable.
+    const OvRecord acl =
+        save(*volume, ovAclRecord(OvAcl::getUserPrincipal(8, 7),
+                                  {{L"/ov/8/coll", L"items", 0, OvAcl::kMaskRead},
+                                   {L"/ov/8/open", L"items", OvAcl::kMaskRead, OvAcl::kMaskRead}}));
+    const int64_t floor = chidOf(acl);
+    save(*volume, ovMemberRecord(L"/ov/8/doc", {L"/ov/8/coll"}));
+
+    OvVolumeQuerySession session(*volume, owner);
+    struct Case {
+        int64_t floor;
+        uint32_t mask;
+        Events expected;
+    };
+    const OvString revoked = L"revoked /ov/8/doc " + std::to_wstring(floor);
+    // Executed: a revocation at the floor counts.
+    {
+        OvRecordingQueryListener listener(&session);
+        OvQuery query(&session, OvPath(OvString(L"/ov/8")), 0);
+        query.setChidMin(floor, false);
+        query.execute(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_ACCESS_REVOKED_2);
+        EXPECT_EQ((Events{revoked, L"complete"}), listener.events());
+    }
+    // Changes: only a revocation strictly above the floor.
+    const std::vector<Case> cases = {
+        {floor, OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_ACCESS_REVOKED, {L"complete", L"update /ov/8/page"}},
+        {floor - 1, OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_ACCESS_REVOKED,
+         {L"complete", revoked, L"update /ov/8/page"}},
+        {floor - 1, OvQuery::NOTIFY_LIVE_NO_SCAN, {L"complete", L"update /ov/8/page"}},
+    };
+    std::vector<std::unique_ptr<OvRecordingQueryListener>> listeners;
+    std::vector<std::unique_ptr<OvQuery>> queries;
+    for (const Case& c : cases) {
+        listeners.push_back(std::make_unique<OvRecordingQueryListener>(&session));
+        queries.push_back(std::make_unique<OvQuery>(&session, OvPath(OvString(L"/ov/8")), 0));
+        queries.back()->setChidMin(c.floor, false);
+        queries.back()->open(listeners.back().get(), c.mask, false);
+    }
+    save(*volume, ovMemberRecord(L"/ov/8/doc", {L"/ov/8/coll"}));
+    save(*volume, ovMemberRecord(L"/ov/8/page", {L"/ov/8/open"}));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(listeners[i]->waitFor(cases[i].expected.size())) << i;
+        EXPECT_EQ(cases[i].expected, listeners[i]->events()) << "case " << i;
+        queries[i]->close();
+    }
+}
+
+TEST_F(OvLocalVolumeQueryTest, ExecuteCountsAndRefusals)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir);
+    for (const wchar_t* path : {L"/ov/7/a", L"/ov/7/b", L"/ov/8/c"})
+        save(*volume, ovContractObject(path));
+    OvVolumeQuerySession session(*volume, owner);
+    OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
+    int32_t count = -1;
+    EXPECT_EQ(0, query.getResultCount(count));
+    EXPECT_EQ(2, count);
+
+    uint32_t unused = 0;
+    OvQuery noBucket(nullptr, OvPath(OvString(L"/ov")), 0);
+    EXPECT_EQ(OvVolume::VOL_STATUS_PERMISSION_DENIED, volume->getQueryResultCount(owner, noBucket, unused));
+    EXPECT_EQ(OvVolume::VOL_STATUS_PERMISSION_DENIED, volume->executeQuery(owner, noBucket));
+    // A client never runs a query with a floor: local records have no
+    // service change id yet.
+    OvQuery floored(nullptr, OvPath(OvString(L"/ov/7")), 0);
+    floored.setChidMin(5, false);
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume->executeQuery(owner, floored));
+}
+
+} // namespace
