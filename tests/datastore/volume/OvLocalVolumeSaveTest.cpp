@@ -80,8 +80,11 @@ protected:
     }
     int64_t field(OvVolume& volume, const OvString& path, const char* name)
     {
+        // Any record, the volume's own (access flags 12) among them.
+        OvAuthToken super = token;
+        super.setRoles(OvAuthToken::ROLE_SUPERUSER);
         std::unique_ptr<OvRecord> record;
-        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume.getRecord(token, OvDsId(path), record)) << path;
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume.getRecord(super, OvDsId(path), record)) << path;
         int64_t value = 0;
         if (record)
             record->getInt64Field(name, value);

@@ -471,6 +471,8 @@ OvVolumeStatus OvLocalVolume::getRecordOnce(const OvAuthToken& token, const OvDs
     const OvVolumeStatus status = getFromDb(path, record, nullptr);
     if (status != VOL_STATUS_OK)
         return status;
+    if (!checkPermission(token, *record, ACCESS_READ))
+        return VOL_STATUS_PERMISSION_DENIED;
     if (OvDatastoreObject::getRecordDeleted(*record))
         return VOL_STATUS_NOT_FOUND;
     if (m_server) {

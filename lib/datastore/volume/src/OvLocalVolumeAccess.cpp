@@ -196,11 +196,18 @@ void OvLocalVolume::updateAclChangeIds(OvRecord& newAcl, const OvRecord* stored)
     bool found = false;
     const int64_t chid = OvDatastoreObject::getRecordChid(newAcl, found);
     bool changed = false;
+    // Every entry that is new or whose mask changed gets this change id.
     for (auto& entry : incoming.getElems()) {
         OvAcl::AclElem& elem = entry.second;
         auto before = previous.getElems().find(entry.first);
-        if (before != previous.getElems().end() && before->second.getMask() == elem.getMask())
+        if (before != previous.getElems().end() && before->second.getMask() == elem.getMask()) {
+            // The saver's copy may carry any id; the entry keeps its own.
+            if (elem.getUpdateChid() != before->second.getUpdateChid()) {
+                elem.setUpdateChid(before->second.getUpdateChid());
+                changed = true;
+            }
             continue;
+        }
         OV_LOG(s_plog, 9, L"updating ACL at " << incoming.getPath() << L":" << entry.first << L" with chid " << chid);
         elem.setUpdateChid(chid);
         changed = true;
