@@ -181,6 +181,8 @@ public:
     OvVolumeStatus updateOrphanMemberships(const OvDsId& collection);
     // The removals queued on a client volume and not yet run.
     size_t pendingPurgeCount();
+    // A server volume's orphan manager while open (else null).
+    OvOrphanManager* getOrphanManager() const { return m_orphanManager.get(); }
 
     static OvLogger* s_plog;
     static OvLogger* s_pperf;
