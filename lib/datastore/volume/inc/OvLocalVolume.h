@@ -29,6 +29,7 @@
 #include <ace/RW_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include "OvAuthToken.h"
 #include "OvDsId.h"
 #include "OvObjectType.h"
 #include "OvPath.h"
@@ -196,10 +197,22 @@ private:
 
     // An open query in the registry; the mutex serialises deliveries to it.
     struct OpenQueryEntry {
-        explicit OpenQueryEntry(OvQuery& q);
+        OpenQueryEntry(OvQuery& q, const OvAuthToken& t);
         OvQuery* query;
         OvPath path;
+        // The opener's token, as stored in the query (it cannot change while
+        // the query is open), kept here so that dispatch reads it unlocked.
+        OvAuthToken token;
         ACE_Thread_Mutex mutex;
+    };
+    // What every open query is told about one change, worked out once.
+    struct ChangeFacts {
+        const OvPendingChange& change;
+        OvDsId path;
+        int32_t bucket = -1;
+        int64_t chid = 0;
+        uint32_t accessFlags = 0;
+        bool acl = false;
     };
 
     // Internal status: a system error that repeating cannot mend. Reported
@@ -270,8 +283,10 @@ private:
 
     // Hands the operation's changes on once it has committed.
     void dispatchChanges(OvLocalVolumeOperation& op);
-    void offerChange(OpenQueryEntry& entry, const OvPendingChange& change, const OvPath& recordPath);
-    void deliverChange(OvQuery& query, const OvPendingChange& change);
+    void offerChange(OpenQueryEntry& entry, const ChangeFacts& facts);
+    void deliverChange(OpenQueryEntry& entry, const ChangeFacts& facts);
+    // The read check of a change for one query's opener.
+    bool mayRead(const OvAuthToken& token, const ChangeFacts& facts);
 
     // --- queries (one attempt each; the callers hold the locks)
     OvVolumeStatus executeQueryOnce(const OvAuthToken& token, OvQuery& query);

@@ -205,7 +205,10 @@ private:
     int32_t m_count = 0;
 };
 
-OvLocalVolume::OpenQueryEntry::OpenQueryEntry(OvQuery& q) : query(&q), path(q.getPath()) {}
+OvLocalVolume::OpenQueryEntry::OpenQueryEntry(OvQuery& q, const OvAuthToken& t)
+    : query(&q), path(q.getPath()), token(t)
+{
+}
 
 int32_t OvLocalVolume::bucketOfPath(const OvPath& path)
 {
@@ -362,7 +365,7 @@ OvVolumeStatus OvLocalVolume::closeQuery(const OvAuthToken& token, OvQuery& quer
 
 void OvLocalVolume::addOpenQuery(OvQuery& query)
 {
-    auto entry = std::make_unique<OpenQueryEntry>(query);
+    auto entry = std::make_unique<OpenQueryEntry>(query, query.getAuthToken());
     const int32_t bucket = bucketOfPath(entry->path);
     WriteGuard guard(m_openQueryLock);
     OV_LOG(s_plog, 7, L"addOpenQuery: " << query.getName() << L" - query list size = " << m_openQueries.size());
@@ -407,16 +410,20 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
             for (const OvPendingChange& change : changes) {
                 if (!change.newRecord)
                     continue;
+                const OvRecord& record = *change.newRecord;
                 bool found = false;
-                const OvDsId recordPath = OvDatastoreObject::getRecordPathIfAny(*change.newRecord, found);
-                const int32_t bucket = bucketOfPath(recordPath);
-                auto range = m_openQueries.equal_range(bucket);
+                ChangeFacts facts{change, OvDatastoreObject::getRecordPathIfAny(record, found)};
+                facts.bucket = bucketOfPath(facts.path);
+                facts.chid = chidOf(record);
+                facts.accessFlags = OvDatastoreObject::getRecordFlags(record);
+                facts.acl = isAclRecord(record);
+                auto range = m_openQueries.equal_range(facts.bucket);
                 for (auto it = range.first; it != range.second; ++it)
-                    offerChange(*it->second, change, recordPath);
-                if (bucket != -1) {
+                    offerChange(*it->second, facts);
+                if (facts.bucket != -1) {
                     auto any = m_openQueries.equal_range(-1);
                     for (auto it = any.first; it != any.second; ++it)
-                        offerChange(*it->second, change, recordPath);
+                        offerChange(*it->second, facts);
                 }
             }
         }
@@ -424,9 +431,9 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
     changes.clear();
 }
 
-void OvLocalVolume::offerChange(OpenQueryEntry& entry, const OvPendingChange& change, const OvPath& recordPath)
+void OvLocalVolume::offerChange(OpenQueryEntry& entry, const ChangeFacts& facts)
 {
-    if (!entry.path.contains(recordPath))
+    if (!entry.path.contains(facts.path))
         return;
     ACE_Guard<ACE_Thread_Mutex> guard(entry.mutex);
     OvQuery& query = *entry.query;
@@ -437,7 +444,7 @@ void OvLocalVolume::offerChange(OpenQueryEntry& entry, const OvPendingChange& ch
     if (!query.testAndSetState(OvQuery::STATE_NOTIFYING, OvQuery::STATE_OPEN))
         return;
     try {
-        deliverChange(query, change);
+        deliverChange(entry, facts);
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: " << e);
     } catch (const std::exception& e) {
@@ -447,32 +454,46 @@ void OvLocalVolume::offerChange(OpenQueryEntry& entry, const OvPendingChange& ch
     query.testAndSetState(OvQuery::STATE_OPEN, OvQuery::STATE_NOTIFYING);
 }
 
-void OvLocalVolume::deliverChange(OvQuery& query, const OvPendingChange& change)
+bool OvLocalVolume::mayRead(const OvAuthToken& token, const ChangeFacts& facts)
 {
+    // The first steps of checkPermission on what is already known; the
+    // access lists only where they decide.
+    if (isSuperuser(token))
+        return true;
+    if (!(facts.accessFlags & 0x04))
+        return false;
+    if (facts.bucket != -1 && facts.bucket == static_cast<int32_t>(token.getUserId()))
+        return true;
+    return checkPermission(token, *facts.change.newRecord, ACCESS_READ);
+}
+
+void OvLocalVolume::deliverChange(OpenQueryEntry& entry, const ChangeFacts& facts)
+{
+    OvQuery& query = *entry.query;
+    const OvPendingChange& change = facts.change;
     const uint32_t mask = query.getNotifyMask();
     if (!(mask & change.kind))
         return;
     if ((mask & OvQuery::NOTIFY_SUPPRESS_FLAGGED) && change.notify)
         return;
     const OvRecord& record = *change.newRecord;
-    const OvAuthToken token = query.getAuthToken();
-    const OvDsId path = OvDatastoreObject::getRecordPath(record);
+    const OvAuthToken& token = entry.token;
 
-    if ((mask & OvQuery::NOTIFY_ACL_UPDATES) && isAclRecord(record)) {
-        const int32_t bucket = bucketOfPath(query.getPath());
+    if ((mask & OvQuery::NOTIFY_ACL_UPDATES) && facts.acl) {
+        const int32_t bucket = bucketOfPath(entry.path);
         const OvDsId requester = token.getUserId() == OvDatastoreObject::kNoCreator
                                      ? OvAcl::getAnonPrincipal(bucket)
                                      : OvAcl::getUserPrincipal(bucket, token.getUserId());
-        if (path == requester || path == OvAcl::getPublicPrincipal(bucket))
+        if (facts.path == requester || facts.path == OvAcl::getPublicPrincipal(bucket))
             query.handleAclUpdate();
     }
     const int64_t floor = query.getChidMin();
-    if (chidOf(record) < floor)
+    if (facts.chid < floor)
         return;
 
     if (OvQuery::testRecord(record, query, nullptr, true, m_membershipTester.get())) {
-        if (checkPermission(token, record, ACCESS_READ)) {
-            if (OvDatastoreObject::getRecordDeleted(record))
+        if (mayRead(token, facts)) {
+            if (change.kind == OvPendingChange::KIND_REMOVE || OvDatastoreObject::getRecordDeleted(record))
                 query.handleRemove(std::make_unique<OvRecord>(record), false);
             else
                 query.handleUpdate(std::make_unique<OvRecord>(record), std::make_unique<OvRecordChanges>(), false);
@@ -482,16 +503,16 @@ void OvLocalVolume::deliverChange(OvQuery& query, const OvPendingChange& change)
             return;
         std::unique_ptr<OvAcl> requester;
         std::unique_ptr<OvAcl> publicAcl;
-        loadAcls(token, bucketOfPath(path), requester, publicAcl);
+        loadAcls(token, facts.bucket, requester, publicAcl);
         int64_t revoked = 0;
         // Strictly above: a revocation at the floor was reported by the
         // execution that set it.
         if (getAccessRevokedChangeId(token, record, requester.get(), publicAcl.get(), revoked) && revoked > floor)
-            query.handleAccessRevoked(path, revoked, false);
+            query.handleAccessRevoked(facts.path, revoked, false);
         return;
     }
     if ((mask & OvQuery::NOTIFY_FAIL_TEST_SPEC) && change.oldRecord &&
         OvQuery::testRecord(*change.oldRecord, query, nullptr, true, m_membershipTester.get()) &&
-        checkPermission(token, record, ACCESS_READ))
+        mayRead(token, facts))
         query.notifyFailTestSpec(std::make_unique<OvRecord>(record), std::make_unique<OvRecordChanges>());
 }
