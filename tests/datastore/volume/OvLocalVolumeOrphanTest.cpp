@@ -2,14 +2,17 @@
 
 #include <string>
 
+#include <ace/Guard_T.h>
+
 #include "OvChidRecord.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvManualTaskHelper.h"
+#include "OvManualTaskManager.h"
 #include "OvOrphanManager.h"
 #include "OvOrphanUpdateRecord.h"
 #include "OvQuery.h"
-#include "OvTestOp.h"
 #include "OvRecordingQueryListener.h"
-#include "OvThreadTaskManager.h"
+#include "OvTestOp.h"
 #include "OvVolumeContract.h"
 #include "OvVolumeQueryTestUtil.h"
 
@@ -22,11 +25,30 @@ OvString childPath(int i)
     return L"/ov/7/child" + std::to_wstring(i);
 }
 
+// Runs queued tasks on the test's own thread, when the test drains it.
+class OvTestManualHelper : public OvManualTaskHelper {
+public:
+    bool isNotificationThread() override { return true; }
+    void notificationsPending() override {}
+};
+
 class OvLocalVolumeOrphanTest : public ::testing::Test {
 protected:
-    // The orphan manager's runs go to the shared task manager, which this
-    // test starts only when it wants them to run.
-    void TearDown() override { OvThreadTaskManager::instance()->stop(); }
+    // The orphan manager's runs wait in a manual task manager until the test
+    // drains it (on its own thread, whose stack also suits sanitizer builds).
+    std::unique_ptr<OvLocalVolume> openServer(OvTestDbKind kind)
+    {
+        auto volume = ovTestVolume(kind, dir, 7, true);
+        volume->setServerTaskManager(&manual);
+        volume->open();
+        return volume;
+    }
+    void drain()
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(manual.getLock());
+        while (manual.getQueueCount() > 0)
+            manual.executeTask();
+    }
 
     void save(OvLocalVolume& volume, OvRecord record)
     {
@@ -59,12 +81,14 @@ protected:
 
     OvTempDir dir;
     OvAuthToken super = ovSuperToken();
+    OvTestManualHelper helper;
+    OvManualTaskManager manual{&helper};
 };
 
 TEST_F(OvLocalVolumeOrphanTest, DeletedCollectionOrphansItsChildrenInBatchesFinishedAfterARestart)
 {
     {
-        auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 7, true);
+        auto volume = openServer(OvTestDbKind::Sqlite);
         save(*volume, ovMemberRecord(L"/ov/7/coll", {}, L"OvCollection"));
         for (int i = 0; i < kChildren; ++i)
             save(*volume, ovMemberRecord(childPath(i), {L"/ov/7/coll"}));
@@ -85,17 +109,16 @@ TEST_F(OvLocalVolumeOrphanTest, DeletedCollectionOrphansItsChildrenInBatchesFini
         EXPECT_TRUE(map.begin()->second.isOrphan());
         // Closed before the manager ran anything.
     }
-    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 7, true);
+    auto volume = openServer(OvTestDbKind::Sqlite);
     ASSERT_TRUE(volume->getOrphanManager());
-    OvThreadTaskManager::instance()->start();
-    volume->getOrphanManager()->waitForIdle();
+    drain();
     EXPECT_EQ(kChildren, orphaned(*volume));
     EXPECT_EQ(0, pendingRequests(*volume));
 }
 
 TEST_F(OvLocalVolumeOrphanTest, BerkeleyDbServerReportsTheUpkeepAsUnsupported)
 {
-    auto volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir, 7, true);
+    auto volume = openServer(OvTestDbKind::BerkeleyDb);
     OvRecord child = ovMemberRecord(L"/ov/7/child", {L"/ov/7/missing"});
     save(*volume, child);
     OvRecord collection = ovMemberRecord(L"/ov/7/coll", {}, L"OvCollection");

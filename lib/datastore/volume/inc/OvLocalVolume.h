@@ -50,6 +50,7 @@ class OvPreConflictResolutionCallback;
 class OvRefVectorMembership;
 class OvResourceUsageAccounting;
 class OvTaskGroup;
+class OvTaskManager;
 class OvThreadTaskManager;
 class OvTxn;
 struct OvPendingChange;
@@ -87,6 +88,9 @@ public:
     // type: after the merge (save callbacks) or before it (filter callbacks).
     void addSaveCallback(const OvObjectType& type, std::unique_ptr<OvPostConflictResolutionCallback> callback);
     void addFilterCallback(const OvObjectType& type, std::unique_ptr<OvPreConflictResolutionCallback> callback);
+    // Where a server volume runs its follow-up work and orphan updates (not
+    // owned; null, the default: the shared thread task manager).
+    void setServerTaskManager(OvTaskManager* manager) { m_serverTaskManager = manager; }
     // Not owned; null (the default) counts no usage.
     void setResourceAccounting(OvResourceUsageAccounting* accounting) { m_accounting = accounting; }
 
@@ -325,6 +329,11 @@ private:
     bool checkForOrphanMemberships(OvTxn* txn, std::map<OvString, bool>& cache, const OvPath& child,
                                    const OvRefVectorMembership& membership);
     OvVolumeStatus updateOrphanChildren(OvLocalVolumeOperation& op, const OvDsId& collection, bool exists);
+    // At most kOrphanBatch children whose orphan flag is to change.
+    void findOrphanChildren(const OvDsId& collection, bool exists, std::vector<std::unique_ptr<OvRecord>>& out);
+    void markOrphanChild(OvLocalVolumeOperation& op, const OvDsId& collection, const OvRecord& child, bool orphan);
+    // Leaves the rest of the work to the orphan manager.
+    void storeOrphanRequest(OvLocalVolumeOperation& op, const OvDsId& collection);
     static bool isCollection(const OvRecord& record);
 
     std::unique_ptr<OvDatabase> m_database;
@@ -358,6 +367,7 @@ private:
     std::unique_ptr<OvTaskGroup> m_clientTaskGroup;
     std::unique_ptr<OvTaskGroup> m_serverTaskGroup;
     std::unique_ptr<OvOrphanManager> m_orphanManager;
+    OvTaskManager* m_serverTaskManager = nullptr;
 
     // The highest change id stored per bucket, as known to be committed.
     ACE_Thread_Mutex m_bucketChidLock;

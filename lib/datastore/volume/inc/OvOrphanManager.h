@@ -18,10 +18,12 @@ class OvLocalVolume;
 class OvLogger;
 class OvOrphanUpdateRecord;
 class OvTaskGroup;
+class OvTaskManager;
 
 class OvOrphanManager {
 public:
-    explicit OvOrphanManager(OvLocalVolume& volume);
+    // manager: where the runs go (null: the shared thread task manager).
+    OvOrphanManager(OvLocalVolume& volume, OvTaskManager* manager);
     ~OvOrphanManager();
     OvOrphanManager(const OvOrphanManager&) = delete;
     OvOrphanManager& operator=(const OvOrphanManager&) = delete;
@@ -32,9 +34,6 @@ public:
     // Drops the queued runs; their records stay for the next start.
     void stop();
     void schedule(std::unique_ptr<OvOrphanUpdateRecord> record);
-    // Waits until every scheduled run (and every run those scheduled) has
-    // finished.
-    void waitForIdle();
 
     static OvLogger* s_plog;
 

@@ -210,9 +210,9 @@ void OvLocalVolume::openUnderLock()
         m_clientTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, true);
         m_clientTaskGroup->start();
     } else {
-        m_serverTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, false);
+        m_serverTaskGroup = std::make_unique<OvTaskGroup>(m_serverTaskManager, true, false);
         m_serverTaskGroup->start();
-        m_orphanManager = std::make_unique<OvOrphanManager>(*this);
+        m_orphanManager = std::make_unique<OvOrphanManager>(*this, m_serverTaskManager);
     }
 }
 

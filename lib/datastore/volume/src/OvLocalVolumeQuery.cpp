@@ -348,10 +348,17 @@ OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken& token, OvQuery& query
     addOpenQuery(query);
     // The database lock held for reading keeps every save out until the
     // existing records have been handed over: none is missed or doubled.
-    if (query.getNotifyMask() & OvQuery::NOTIFY_LIVE)
-        executeQueryOnce(token, query);
-    else
-        query.updatesComplete();
+    try {
+        if (query.getNotifyMask() & OvQuery::NOTIFY_LIVE)
+            executeQueryOnce(token, query);
+        else
+            query.updatesComplete();
+    } catch (...) {
+        // The opener closes the query without the volume: it must not stay
+        // registered.
+        removeOpenQuery(query);
+        throw;
+    }
     return VOL_STATUS_OK;
 }
 

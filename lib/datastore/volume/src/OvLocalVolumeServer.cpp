@@ -59,10 +59,21 @@ private:
     bool m_exists;
 };
 
+// Keeps the first kOrphanBatch records that pass the test. The test runs
+// here rather than as the query's test operator: this keeps the deep frames
+// of the query's own matching off the worker threads' small stacks.
 class OvCollectRecords : public OvDatabaseListener {
 public:
-    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override { records.push_back(std::move(record)); }
+    explicit OvCollectRecords(const OvOrphanChildTest& test) : m_test(test) {}
+    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override
+    {
+        if (records.size() < static_cast<size_t>(OvLocalVolume::kOrphanBatch) && m_test.test(*record))
+            records.push_back(std::move(record));
+    }
     std::vector<std::unique_ptr<OvRecord>> records;
+
+private:
+    const OvOrphanChildTest& m_test;
 };
 
 } // namespace
@@ -142,6 +153,9 @@ bool OvLocalVolume::checkForOrphanMemberships(OvTxn* txn, std::map<OvString, boo
     return orphaned;
 }
 
+// The orphan update is split into small steps: the walk runs inside the
+// database's query execution, where a large frame of this caller would cost
+// the stack of the worker thread that runs it.
 OvVolumeStatus OvLocalVolume::updateOrphanChildren(OvLocalVolumeOperation& op, const OvDsId& collection, bool exists)
 {
     if (dynamic_cast<OvBdbDatabase*>(m_database.get())) {
@@ -149,20 +163,34 @@ OvVolumeStatus OvLocalVolume::updateOrphanChildren(OvLocalVolumeOperation& op, c
         notSupported(L"updateOrphanChildren");
         return kFinalSystemError;
     }
+    std::vector<std::unique_ptr<OvRecord>> children;
+    findOrphanChildren(collection, exists, children);
+    for (auto& child : children)
+        markOrphanChild(op, collection, *child, !exists);
+    const int32_t updated = static_cast<int32_t>(children.size());
+    OV_LOG(s_plog, 6, L"updateOrphanChildren for collection at " << collection << L" updated " << updated
+                                                                 << L" children");
+    if (updated == kOrphanBatch)
+        storeOrphanRequest(op, collection);
+    return VOL_STATUS_OK;
+}
+
+void OvLocalVolume::findOrphanChildren(const OvDsId& collection, bool exists,
+                                       std::vector<std::unique_ptr<OvRecord>>& out)
+{
     OvDsId bucketPath;
     OvDsIdManager::instance().getWorkingDsId(bucketOfPath(collection), bucketPath);
-    OvQuery query(nullptr, bucketPath, 0);
-    query.setName(L"OvLocalVolume::updateOrphanChildren");
-    query.addTypeTestSpec(OvDatastoreObject::getObjectType(), std::make_unique<OvOrphanChildTest>(collection, exists),
-                          kOrphanBatch, 0);
-    query.bindListener(nullptr, OvQuery::NOTIFY_LIVE, false);
+    auto query = std::make_unique<OvQuery>(nullptr, bucketPath, 0);
+    query->setName(L"OvLocalVolume::updateOrphanChildren");
+    query->bindListener(nullptr, OvQuery::NOTIFY_LIVE, false);
     OV_LOG(s_plog, 7, L"executing updateOrphanChildren query for collection at " << collection);
     // The children are collected first and written after the walk, so the
     // walk never meets its own writes.
-    OvCollectRecords children;
+    const OvOrphanChildTest test(collection, exists);
+    OvCollectRecords children(test);
     OvDatabaseStatus status;
     try {
-        status = m_database->executeQuery(query, children);
+        status = m_database->executeQuery(*query, children);
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"execute updateOrphanChildren query failed for collection at " << collection
                                                                                           << L" with exception " << e);
@@ -174,53 +202,51 @@ OvVolumeStatus OvLocalVolume::updateOrphanChildren(OvLocalVolumeOperation& op, c
                                                                                    << status);
         OV_THROW(OvVolumeException(L"execute updateOrphanChildren query failed"));
     }
+    out = std::move(children.records);
+}
 
-    const bool target = !exists;
-    int32_t updated = 0;
-    for (auto& child : children.records) {
-        const OvDsId childPath = OvDatastoreObject::getRecordPath(*child);
-        OvRecord copy(*child);
-        OvMembershipMap map;
-        OvDatastoreObject::loadMembershipsOrClear(copy, map);
-        for (auto& entry : map) {
-            if (entry.second.getVectorPath() == collection && !entry.second.isRemoved())
-                entry.second.setOrphan(target);
-        }
-        OvDatastoreObject::saveMemberships(copy, map);
-        OvDatastoreObject::setRecordChid(copy, nextChangeId(op.getTxn()));
-        OvRecord merged(*child);
-        resolveConflicts(OvMergeOrigin{OvMergeOrigin::LOCAL_SAVE_SERVER, m_volumeId}, copy, merged);
-        OV_LOG(s_plog, 7,
-               L"updating orphan status for child of " << collection << L" at " << childPath << L" to " << target);
-        if (writeToDb(childPath, merged, op.getTxn(), child.get()) != VOL_STATUS_OK) {
-            OV_LOG(s_plog, 5, L"save to DB failed updating orphan status for child of " << collection << L" at "
-                                                                                        << childPath);
-            OV_THROW(OvVolumeException(L"save to DB failed updating orphan status"));
-        }
-        bool found = false;
-        op.noteStoredChid(OvDatastoreObject::getRecordChid(merged, found));
-        OvPendingChange change;
-        change.newRecord = std::make_unique<OvRecord>(merged);
-        op.getPendingChanges().push_back(std::move(change));
-        ++updated;
+void OvLocalVolume::markOrphanChild(OvLocalVolumeOperation& op, const OvDsId& collection, const OvRecord& child,
+                                    bool orphan)
+{
+    const OvDsId childPath = OvDatastoreObject::getRecordPath(child);
+    OvRecord copy(child);
+    OvMembershipMap map;
+    OvDatastoreObject::loadMembershipsOrClear(copy, map);
+    for (auto& entry : map) {
+        if (entry.second.getVectorPath() == collection && !entry.second.isRemoved())
+            entry.second.setOrphan(orphan);
     }
-    OV_LOG(s_plog, 6, L"updateOrphanChildren for collection at " << collection << L" updated " << updated
-                                                                 << L" children");
-    if (updated == kOrphanBatch) {
-        OV_LOG(s_plog, 6, L"updateOrphanChildren: batch size reached.  scheduling next batch");
-        OvOrphanUpdateRecord request;
-        OvDsId requestPath;
-        OvDsIdManager::instance().getUniqueDsId(bucketOfPath(collection), static_cast<int32_t>(m_volumeId),
-                                                nextChangeId(op.getTxn()), requestPath);
-        request.setPath(requestPath);
-        request.setCollectionPath(collection);
-        if (writeToDb(requestPath, request.getRecord(), op.getTxn()) != VOL_STATUS_OK) {
-            OV_LOG(s_plog, 5, L"updateOrphanChildren: save of update request failed when scheduling next batch");
-            OV_THROW(OvVolumeException(L"update request save failed"));
-        }
-        op.getOrphanRequests().push_back(request.getRecord());
+    OvDatastoreObject::saveMemberships(copy, map);
+    OvDatastoreObject::setRecordChid(copy, nextChangeId(op.getTxn()));
+    auto merged = std::make_unique<OvRecord>(child);
+    resolveConflicts(OvMergeOrigin{OvMergeOrigin::LOCAL_SAVE_SERVER, m_volumeId}, copy, *merged);
+    OV_LOG(s_plog, 7, L"updating orphan status for child of " << collection << L" at " << childPath << L" to " << orphan);
+    if (writeToDb(childPath, *merged, op.getTxn(), &child) != VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, L"save to DB failed updating orphan status for child of " << collection << L" at "
+                                                                                    << childPath);
+        OV_THROW(OvVolumeException(L"save to DB failed updating orphan status"));
     }
-    return VOL_STATUS_OK;
+    bool found = false;
+    op.noteStoredChid(OvDatastoreObject::getRecordChid(*merged, found));
+    OvPendingChange change;
+    change.newRecord = std::move(merged);
+    op.getPendingChanges().push_back(std::move(change));
+}
+
+void OvLocalVolume::storeOrphanRequest(OvLocalVolumeOperation& op, const OvDsId& collection)
+{
+    OV_LOG(s_plog, 6, L"updateOrphanChildren: batch size reached.  scheduling next batch");
+    OvOrphanUpdateRecord request;
+    OvDsId requestPath;
+    OvDsIdManager::instance().getUniqueDsId(bucketOfPath(collection), static_cast<int32_t>(m_volumeId),
+                                            nextChangeId(op.getTxn()), requestPath);
+    request.setPath(requestPath);
+    request.setCollectionPath(collection);
+    if (writeToDb(requestPath, request.getRecord(), op.getTxn()) != VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, L"updateOrphanChildren: save of update request failed when scheduling next batch");
+        OV_THROW(OvVolumeException(L"update request save failed"));
+    }
+    op.getOrphanRequests().push_back(request.getRecord());
 }
 
 OvVolumeStatus OvLocalVolume::updateOrphanMemberships(const OvDsId& collection)

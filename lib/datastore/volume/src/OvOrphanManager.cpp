@@ -70,8 +70,8 @@ private:
     std::unique_ptr<OvOrphanUpdateRecord> m_record;
 };
 
-OvOrphanManager::OvOrphanManager(OvLocalVolume& volume)
-    : m_volume(volume), m_group(std::make_unique<OvTaskGroup>(nullptr, true, true))
+OvOrphanManager::OvOrphanManager(OvLocalVolume& volume, OvTaskManager* manager)
+    : m_volume(volume), m_group(std::make_unique<OvTaskGroup>(manager, true, true))
 {
     m_token.setUserId(0);
     m_token.setRoles(OvAuthToken::ROLE_SUPERUSER);
@@ -128,9 +128,4 @@ void OvOrphanManager::schedule(std::unique_ptr<OvOrphanUpdateRecord> record)
 void OvOrphanManager::addTask(std::unique_ptr<OvOrphanUpdateRecord> record)
 {
     m_group->addTask(new OvOrphanMarkerTask(*this, std::move(record), m_group->getManager()));
-}
-
-void OvOrphanManager::waitForIdle()
-{
-    m_group->waitForAllTasks();
 }
