@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OvCompOp.h"
+#include "OvCountdown.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvQuery.h"
 #include "OvRecordingQueryListener.h"
@@ -81,6 +82,29 @@ TEST_F(OvLocalVolumeQueryTest, OpenQueryDeliversExistingRecordsThenCommittedChan
     recordQuery.close();
     allQuery.close();
     EXPECT_EQ(0u, volume->openQueryCount());
+}
+
+TEST_F(OvLocalVolumeQueryTest, ListenerThatTakesItsTimeDoesNotStallSaves)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    OvVolumeQuerySession session(*volume, owner);
+    OvRecordingQueryListener listener(&session);
+    OvCountdown release(1);
+    listener.m_onCallback = [&](const OvString& event) {
+        if (event != L"complete")
+            release.wait();
+    };
+    OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
+    query.open(&listener, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    // The listener holds its first update until every save has returned.
+    for (int i = 0; i < 5; ++i)
+        save(*volume, ovContractObject(L"/ov/7/s" + std::to_wstring(i)), owner);
+    release.countDown();
+    ASSERT_TRUE(listener.waitFor(6));
+    EXPECT_EQ((Events{L"complete", L"update /ov/7/s0", L"update /ov/7/s1", L"update /ov/7/s2", L"update /ov/7/s3",
+                      L"update /ov/7/s4"}),
+              listener.events());
+    query.close();
 }
 
 TEST_F(OvLocalVolumeQueryTest, RecordThatStopsMatchingIsReportedWithTheFailedTestNotice)

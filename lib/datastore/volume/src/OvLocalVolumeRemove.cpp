@@ -422,6 +422,8 @@ OvDsId OvLocalVolume::bucketChidPath(int32_t bucket)
 
 OvVolumeStatus OvLocalVolume::primeBucketChid(int32_t bucket)
 {
+    if (bucket == -1)
+        return VOL_STATUS_OK; // a path without a bucket is refused later
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_bucketChidLock);
         if (m_bucketChids.count(bucket))
