@@ -294,11 +294,10 @@ void OvLocalVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, in
     std::unique_ptr<OvRecord> out;
     const OvVolumeStatus status =
         ovReportingExceptions(L"incrCounter", [&] { return incrCounter(token, path, initVal, incrAmnt, out); });
-    std::unique_ptr<OvDatastoreObject> counter;
-    if (status == VOL_STATUS_OK && out)
-        counter = OvDatastoreObject::createFromRecord(std::move(out));
+    if (status != VOL_STATUS_OK)
+        out.reset();
     if (listener)
-        listener->postIncrResponse(std::move(counter), status);
+        listener->postIncrResponse(std::move(out), status);
 }
 
 OvVolumeStatus OvLocalVolume::incrCounterOnce(const OvAuthToken& token, const OvDsId& path, int64_t initVal,
