@@ -11,6 +11,7 @@
 #include "OvConfigElement.h"
 #include "OvException.h"
 #include "OvLog.h"
+#include "OvThreadStack.h"
 #include "OvConfigValidators.h"
 #include "OvValidatorFactory.h"
 #include "OvValue.h"
@@ -71,7 +72,7 @@ void OvEventLoop::start()
         if (ACE_Thread_Manager::instance()->spawn(&OvEventLoop::reactorThreadEntry, i == 0 ? &s_first : &s_other,
                                                   THR_NEW_LWP | THR_JOINABLE, &m_threadIds[i], nullptr,
                                                   ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr,
-                                                  kReactorStackSize) == -1) {
+                                                  ovThreadStackSize(kReactorStackSize)) == -1) {
             const int err = errno;
             m_threadIds.resize(i);
             OV_THROW(OvSysException(err));

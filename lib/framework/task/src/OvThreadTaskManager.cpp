@@ -12,6 +12,7 @@
 #include "OvPlatformSystem.h"
 #include "OvTaskLockGuard.h"
 #include "OvTaskThreadInitializer.h"
+#include "OvThreadStack.h"
 #include "OvValidatorFactory.h"
 #include "OvValue.h"
 
@@ -94,7 +95,7 @@ void OvThreadTaskManager::start()
         ACE_thread_t id = 0;
         ACE_hthread_t handle = 0;
         if (ACE_Thread::spawn(&OvThreadTaskManager::workerEntry, this, THR_NEW_LWP | THR_JOINABLE, &id, &handle,
-                              ACE_DEFAULT_THREAD_PRIORITY, nullptr, kWorkerStackSize) == -1) {
+                              ACE_DEFAULT_THREAD_PRIORITY, nullptr, ovThreadStackSize(kWorkerStackSize)) == -1) {
             const int err = errno;
             OV_THROW(OvSysException(err));
         }
