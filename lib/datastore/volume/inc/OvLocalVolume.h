@@ -326,6 +326,9 @@ private:
     // Membership bookkeeping of a server save: removed memberships stamped,
     // added ones checked for orphaned parents, tags. previous null: new.
     OvVolumeStatus serverMembershipUpkeep(OvLocalVolumeOperation& op, OvRecord& merged, const OvRecord* previous);
+    // Runs the tag manager's generators for the record on a server volume and
+    // merges their changes into it; a generator's exception is a system error.
+    OvVolumeStatus applyTags(OvRecord& merged);
     bool checkForOrphanMemberships(OvTxn* txn, std::map<OvString, bool>& cache, const OvPath& child,
                                    const OvRefVectorMembership& membership);
     OvVolumeStatus updateOrphanChildren(OvLocalVolumeOperation& op, const OvDsId& collection, bool exists);

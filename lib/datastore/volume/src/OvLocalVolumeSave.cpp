@@ -267,7 +267,9 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
         OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
     runSaveCallbacks(op, *result);
     if (m_server) {
-        const OvVolumeStatus upkeep = serverMembershipUpkeep(op, *result, nullptr);
+        OvVolumeStatus upkeep = serverMembershipUpkeep(op, *result, nullptr);
+        if (upkeep == VOL_STATUS_OK)
+            upkeep = applyTags(*result);
         if (upkeep != VOL_STATUS_OK)
             return upkeep;
     }
@@ -329,7 +331,9 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     }
 
     if (m_server) {
-        const OvVolumeStatus upkeep = serverMembershipUpkeep(op, *merged, &previous);
+        OvVolumeStatus upkeep = serverMembershipUpkeep(op, *merged, &previous);
+        if (upkeep == VOL_STATUS_OK)
+            upkeep = applyTags(*merged);
         if (upkeep != VOL_STATUS_OK)
             return upkeep;
     }

@@ -25,6 +25,7 @@
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordConflicts.h"
+#include "OvTagManager.h"
 #include "OvTestOp.h"
 
 namespace {
@@ -124,6 +125,25 @@ OvVolumeStatus OvLocalVolume::serverMembershipUpkeep(OvLocalVolumeOperation& op,
     }
     if (changed)
         OvDatastoreObject::saveMemberships(merged, now);
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::applyTags(OvRecord& merged)
+{
+    const OvDsId path = OvDatastoreObject::getRecordPath(merged);
+    try {
+        OvRecord tagged;
+        if (!OvTagManager::instance().generateTags(merged, tagged))
+            return VOL_STATUS_OK;
+        OV_LOG(s_plog, 8, L"applied tags to " << path);
+        resolveConflicts(OvMergeOrigin{OvMergeOrigin::LOCAL_SAVE_SERVER, m_volumeId}, tagged, merged);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"exception caught generating tags for " << path);
+        return VOL_STATUS_SYSTEM_ERROR;
+    } catch (const std::exception& e) {
+        OV_LOG(s_plog, 5, L"exception caught generating tags for " << path);
+        return VOL_STATUS_SYSTEM_ERROR;
+    }
     return VOL_STATUS_OK;
 }
 
