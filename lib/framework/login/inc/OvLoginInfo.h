@@ -25,6 +25,12 @@ public:
     const OvString& getUsername() const { return m_username; }
     void setUsername(const OvString& username) { m_username = username; }
     const OvString& getPassword() const { return m_password; }
+    // Keeps the clear password, then hashPassword.
+    void setPassword(const OvString& password);
+    // With a password and a salt: the hash becomes hash(salt + password) in
+    // the protocol manager's algorithm and the clear password is wiped.
+    // Otherwise nothing changes.
+    void hashPassword();
     const std::vector<uint8_t>& getPasswordSalt() const { return m_salt; }
     void setPasswordSalt(const std::vector<uint8_t>& salt) { m_salt = salt; }
     const std::vector<uint8_t>& getPasswordHash() const { return m_hash; }

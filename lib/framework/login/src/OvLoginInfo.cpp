@@ -1,6 +1,11 @@
 #include "OvLoginInfo.h"
 
+#include <algorithm>
+
+#include "OvByteBlockExchange.h"
+#include "OvHash.h"
 #include "OvObjectFactory.h"
+#include "OvProtocolManager.h"
 #include "OvRecord.h"
 #include "OvRecordExchangeT.h"
 #include "OvValue.h"
@@ -8,23 +13,6 @@
 namespace {
 
 OvObjectFactoryT<OvLoginInfo> s_factory(L"OvLoginInfo", L"OvObject");
-
-// A required byte-block member.
-void exchangeBytes(std::vector<uint8_t>& member, const char* name, OvExchangeContext& context)
-{
-    if (!context.isLoad()) {
-        context.record->setValueField(name, OvValue(OvBinary(member.data(), static_cast<uint32_t>(member.size()))));
-        return;
-    }
-    OvValue value;
-    uint8_t status = context.record->getValueField(name, value);
-    OvBinary bytes;
-    if (status == OvRecord::kFieldRead && !value.getBinary(bytes))
-        status = OvRecord::kFieldWrongType;
-    if (status != OvRecord::kFieldRead)
-        ovThrowExchangeFailure(name, status);
-    member.assign(bytes.pb, bytes.pb + bytes.cb);
-}
 
 } // namespace
 
@@ -35,10 +23,30 @@ void OvLoginInfo::exchange(OvExchangeContext& context)
     OvObject::exchange(context);
     OvRecordExchangeT<OvString>::exchange(m_domain, "domain", context);
     OvRecordExchangeT<OvString>::exchange(m_username, "usr", context);
-    exchangeBytes(m_salt, "pwdsalt", context);
-    exchangeBytes(m_hash, "pwdhash", context);
+    ovExchangeByteBlock(m_salt, "pwdsalt", context);
+    ovExchangeByteBlock(m_hash, "pwdhash", context);
     OvRecordExchangeT<OvString>::exchange(m_displayName, "displayName", context);
     OvRecordExchangeT<uint32_t>::exchange(m_userId, "uid", context);
+}
+
+void OvLoginInfo::setPassword(const OvString& password)
+{
+    m_password = password;
+    hashPassword();
+}
+
+void OvLoginInfo::hashPassword()
+{
+    if (m_password.empty() || m_salt.empty())
+        return;
+    const int32_t algorithm = OvProtocolManager::instance().getHashAlgorithm();
+    std::vector<uint8_t> hash(OvHash::getHashLength(algorithm));
+    if (!OvHash::instance().hashString(m_password, OvBinary(m_salt.data(), static_cast<uint32_t>(m_salt.size())),
+                                       algorithm, hash.data()))
+        return;
+    m_hash = hash;
+    std::fill(m_password.begin(), m_password.end(), L'\0');
+    m_password.clear();
 }
 
 bool OvLoginInfo::operator==(const OvLoginInfo& o) const

@@ -141,6 +141,9 @@ public:
     void rescheduleIdleTimer();
     void setIdleTimeout(const ACE_Time_Value& interval);
     void setHeartbeatInterval(const ACE_Time_Value& interval);
+    // Zero until a heartbeat or idle timeout is set.
+    ACE_Time_Value getHeartbeatInterval() const { return m_heartbeatInterval; }
+    ACE_Time_Value getIdleTimeout();
     void changeHeartbeatInterval(const ACE_Time_Value& interval);
     void handleHeartbeatTimer();
     void handleThrottledWriteTimer();

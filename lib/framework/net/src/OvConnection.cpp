@@ -458,6 +458,12 @@ void OvConnection::setIdleTimeout(const ACE_Time_Value& interval)
     rescheduleIdleTimer();
 }
 
+ACE_Time_Value OvConnection::getIdleTimeout()
+{
+    Guard guard(m_idleLock);
+    return m_idleInterval;
+}
+
 void OvConnection::setHeartbeatInterval(const ACE_Time_Value& interval)
 {
     m_heartbeatInterval = interval;

@@ -1,0 +1,149 @@
+// Channel 0 of every connection, serving both ends. The initiating end logs
+// in: it fetches credentials (off the event loop, since a login handler may
+// wait for a person), sends the hello, answers the challenge with
+// hash(nonce + hash(salt + password)), reports every result to the login
+// handler and starts over at once after a failure. The accepting end grades
+// the peer's agent, hands out the user's salt and a fresh nonce, checks the
+// answer through the authentication manager on task threads and closes the
+// connection at the eleventh failure. Both ends answer heartbeats and create
+// the connection's other channels at each other's request, once the login on
+// the connection has completed and only for the types this end serves
+// (OvServedChannels).
+//
+// Locks: the base's handler lock (failure count, token, authenticated flag on
+// the accepting side; held while a handler runs), then its channel lock (the
+// login state, the pending and created channels). A target channel's own
+// locks are taken only inside its public operations, after ours. Salts,
+// nonces, passwords and hashes never reach a log.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <atomic>
+
+#include "OvAuthToken.h"
+#include "OvConnection.h"
+#include "OvLoginInfo.h"
+#include "OvProtoChannelBase.h"
+
+class OvAuthenticationRequest;
+class OvAuthResponse;
+class OvCapability;
+class OvCreateChanState;
+class OvHelloRequest;
+class OvHelloResponse;
+class OvLoginHandler;
+class OvLogger;
+class OvMessageHeader;
+class OvRequestHandler;
+class OvTaskGroup;
+
+class OvProtoChannel : public OvProtoChannelBase {
+public:
+    // A failed login on one accepted connection beyond this many closes it.
+    static constexpr uint32_t kMaxFailures = 10;
+    // The heartbeat of an initiated connection until the hello response
+    // brings the server's interval, and the idle allowance on top of that
+    // interval on an accepted one.
+    static constexpr int kInitialHeartbeatSeconds = 60;
+    static constexpr int kIdleGraceSeconds = 60;
+    static constexpr uint32_t kNonceLength = 4;
+
+    // Makes every connection built without a protocol channel get one of
+    // these; returns the factory it replaces.
+    static OvConnection::ProtoChannelFactory install();
+
+    // Fills a nonce; false when no random bytes could be had. OpenSSL's
+    // RAND_bytes unless replaced (tests replace it to fix the challenge).
+    using NonceSource = std::function<bool(uint8_t* out, size_t length)>;
+    // Returns the source it replaces; an empty source restores RAND_bytes.
+    static NonceSource setNonceSource(NonceSource source);
+
+    OvProtoChannel();
+    ~OvProtoChannel() override;
+
+    // Asks login results and credentials of this handler instead of the login
+    // manager (not owned; null: the login manager).
+    void setLoginHandler(OvLoginHandler* handler);
+
+    // --- OvProtoChannelBase ----------------------------------------------------
+    void connectionOpened(bool initiator, OvConnection& connection) override;
+    void sendHeartbeat(OvConnection& connection) override;
+    OvAuthToken getAuthToken() override;
+    OvTaskGroup* getTaskGroup() override;
+    void connectChannel(OvMessageChannel& channel) override;
+    void cancelChannelCreation(OvMessageChannel& channel) override;
+    void handleLostConnection() override;
+
+    // --- handlers' entry points (event-loop threads) ----------------------------
+    void handleHeartbeatRequest(const OvMessageHeader& header, OvConnection& connection);
+    void handleHeartbeatResponse(const OvMessageHeader& header, OvConnection& connection);
+    void handleHelloRequest(const OvHelloRequest& request, const OvMessageHeader& header, OvConnection& connection);
+    void handleAuthRequest(const OvAuthenticationRequest& request, const OvMessageHeader& header,
+                           OvConnection& connection);
+    void handleHelloResponse(const OvHelloResponse& response, OvConnection& connection);
+    void handleAuthResponse(const OvAuthResponse& response, OvConnection& connection);
+    void handleCreateChannelRequest(const OvCreateChanState& request, const OvMessageHeader& header,
+                                    OvConnection& connection);
+    void handleCreateChannelResponse(uint32_t channelId, OvConnection& connection);
+    void handleCreateChannelRefused(uint32_t channelId, const OvMessageHeader& header, OvConnection& connection);
+
+    // --- accepting side, from its tasks ------------------------------------------
+    // The grade of an incoming agent against the protocol manager's table.
+    static OvCapability checkAgentVersion(const OvCapability& agent);
+    void handleUserSaltLookup(bool lookupError, const OvObject* user, uint32_t msgId,
+                              std::unique_ptr<OvHelloResponse> response, OvConnection& connection);
+    // Counts a failure or records the success; false when the failure closed
+    // the connection (nothing more may be sent).
+    bool handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token);
+    void sendAuthResponse(const OvAuthToken& token, int32_t code, uint32_t msgId, OvConnection& connection);
+
+    bool isAuthenticated();
+    uint32_t getFailureCount();
+    // This end's copy of the login (after a success: user id and display name
+    // as the server gave them; the clear password never survives the salt).
+    OvLoginInfo getLoginInfo();
+
+    static OvLogger* s_plog;
+
+private:
+    class Handlers;
+    class HelloTask;
+    class SaltTask;
+    class AuthTask;
+
+    // Fetches credentials on the task group and sends the hello when they
+    // arrive.
+    void sendHello(OvConnection& connection);
+    // The task's part: may wait for the login handler; holds no lock then.
+    void fetchLoginAndGreet(OvConnection& connection);
+    void sendAuthRequest(OvConnection& connection);
+    void relogin(OvConnection& connection);
+    void reportResult(int32_t code);
+    void failLogin(OvConnection& connection);
+    OvLoginHandler* loginHandler();
+
+    std::unique_ptr<Handlers> m_handlers;
+    std::unique_ptr<OvTaskGroup> m_taskGroup;
+    OvLoginHandler* m_loginHandler = nullptr;
+
+    // Guarded by the channel lock.
+    uint32_t m_nextChannelId = 1;
+    std::deque<OvMessageChannel*> m_pending;
+    std::vector<std::unique_ptr<OvMessageChannel>> m_created;
+    OvLoginInfo m_loginInfo;
+    int32_t m_hashAlgorithm = 0;
+    std::vector<uint8_t> m_nonce;
+    std::vector<uint8_t> m_salt;
+    bool m_resultReported = false;
+    bool m_helloReceived = false;
+    // Guarded by the handler lock (the accepting side changes them on task
+    // threads), read under either.
+    std::atomic<bool> m_authenticated{false};
+    uint32_t m_failureCount = 0;
+    OvAuthToken m_token;
+};

@@ -1,0 +1,903 @@
+#include "OvProtoChannel.h"
+
+#include <mutex>
+
+#include <openssl/rand.h>
+
+#include <ace/Guard_T.h>
+
+#include "OvAuthCredentials.h"
+#include "OvAuthManager.h"
+#include "OvAuthResponse.h"
+#include "OvAuthenticationRequest.h"
+#include "OvCapability.h"
+#include "OvConnection.h"
+#include "OvConnectionSetupState.h"
+#include "OvConnectionSupervisor.h"
+#include "OvCreateChanState.h"
+#include "OvEmptyMessage.h"
+#include "OvException.h"
+#include "OvHash.h"
+#include "OvHelloRequest.h"
+#include "OvHelloResponse.h"
+#include "OvLog.h"
+#include "OvLoginHandler.h"
+#include "OvLoginManager.h"
+#include "OvLoginResult.h"
+#include "OvObjectManager.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvProtocolManager.h"
+#include "OvRecord.h"
+#include "OvRequestHandlerT.h"
+#include "OvResponseHandlerT.h"
+#include "OvServedChannels.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
+#include "OvValue.h"
+
+OvLogger* OvProtoChannel::s_plog = ovGetLogger(L"framework.protochannel");
+
+namespace {
+
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+const wchar_t* const kHello = L"ov.hello";
+const wchar_t* const kAuth = L"ov.auth";
+const wchar_t* const kHeartbeat = L"ov.heartbeat";
+const wchar_t* const kCreateChannel = L"ov.createchannel";
+
+// Refusals of a channel creation; the peer hears the code and text.
+constexpr uint32_t kRefuseBadId = 4;
+constexpr uint32_t kRefuseIdInUse = 5;
+constexpr uint32_t kRefuseBadType = 6;
+constexpr uint32_t kRefuseNotLoggedIn = 7;
+
+constexpr uint32_t kNoChannelId = 0xFFFFFFFF;
+
+std::mutex s_nonceLock;
+OvProtoChannel::NonceSource s_nonceSource;
+
+bool makeNonce(std::vector<uint8_t>& nonce)
+{
+    {
+        std::lock_guard<std::mutex> guard(s_nonceLock);
+        if (s_nonceSource)
+            return s_nonceSource(nonce.data(), nonce.size());
+    }
+    return RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) == 1;
+}
+
+OvProtoChannel* protoOf(OvConnection& connection)
+{
+    return dynamic_cast<OvProtoChannel*>(connection.getProtoChannel());
+}
+
+// The user record's password salt; empty when it has none.
+std::vector<uint8_t> saltOf(const OvObject& user)
+{
+    OvRecord record;
+    user.save(record);
+    OvValue value;
+    OvBinary bytes;
+    if (record.getValueField("password_salt", value) != OvRecord::kFieldRead || !value.getBinary(bytes))
+        return {};
+    return std::vector<uint8_t>(bytes.pb, bytes.pb + bytes.cb);
+}
+
+OvString userAtPeer(const OvString& user, OvConnection& connection)
+{
+    return user + L"@" + connection.getPeerText();
+}
+
+void publishLoginEvent(const OvAuthToken& token, const OvString& user, int32_t code)
+{
+    if (OvPlatformEventManager* events = OvPlatformEventManager::instance())
+        events->publish(new OvLoginEvent(token, user, static_cast<uint32_t>(code)));
+}
+
+// --- handlers ------------------------------------------------------------------
+
+template <class Msg>
+class RequestHandler : public OvRequestHandlerT<OvProtoChannel, Msg> {
+public:
+    using OvRequestHandlerT<OvProtoChannel, Msg>::OvRequestHandlerT;
+};
+
+class HelloReqHdlr : public RequestHandler<OvHelloRequest> {
+public:
+    explicit HelloReqHdlr(OvProtoChannel* channel) : RequestHandler(kHello, channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvHelloRequest> message,
+                OvConnection& connection) override
+    {
+        m_channel->handleHelloRequest(*message, header, connection);
+    }
+};
+
+class AuthReqHdlr : public RequestHandler<OvAuthenticationRequest> {
+public:
+    explicit AuthReqHdlr(OvProtoChannel* channel) : RequestHandler(kAuth, channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvAuthenticationRequest> message,
+                OvConnection& connection) override
+    {
+        m_channel->handleAuthRequest(*message, header, connection);
+    }
+};
+
+class HeartbeatReqHdlr : public RequestHandler<OvEmptyMessage> {
+public:
+    explicit HeartbeatReqHdlr(OvProtoChannel* channel) : RequestHandler(kHeartbeat, channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvEmptyMessage>, OvConnection& connection) override
+    {
+        m_channel->handleHeartbeatRequest(header, connection);
+    }
+};
+
+class CreateChanReqHdlr : public RequestHandler<OvCreateChanState> {
+public:
+    explicit CreateChanReqHdlr(OvProtoChannel* channel) : RequestHandler(kCreateChannel, channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvCreateChanState> message,
+                OvConnection& connection) override
+    {
+        m_channel->handleCreateChannelRequest(*message, header, connection);
+    }
+};
+
+// A response handler that leaves the channel's table once its reply came:
+// each of these requests has exactly one reply.
+template <class Msg>
+class OneReplyHandler : public OvResponseHandlerT<OvProtoChannel, Msg> {
+public:
+    using OvResponseHandlerT<OvProtoChannel, Msg>::OvResponseHandlerT;
+    void handle(const OvMessageHeader& header, std::unique_ptr<Msg> message, OvConnection& connection) override
+    {
+        OvProtoChannel* channel = this->m_channel;
+        const uint32_t id = this->getMessageId();
+        deliver(header, *message, connection);
+        channel->removeResponseHandler(id); // deletes this handler
+    }
+    virtual void deliver(const OvMessageHeader& header, const Msg& message, OvConnection& connection) = 0;
+};
+
+class HelloRespHdlr : public OneReplyHandler<OvHelloResponse> {
+public:
+    explicit HelloRespHdlr(OvProtoChannel* channel) : OneReplyHandler(kHello, channel) {}
+    void deliver(const OvMessageHeader&, const OvHelloResponse& message, OvConnection& connection) override
+    {
+        m_channel->handleHelloResponse(message, connection);
+    }
+};
+
+class AuthRespHdlr : public OneReplyHandler<OvAuthResponse> {
+public:
+    explicit AuthRespHdlr(OvProtoChannel* channel) : OneReplyHandler(kAuth, channel) {}
+    void deliver(const OvMessageHeader&, const OvAuthResponse& message, OvConnection& connection) override
+    {
+        m_channel->handleAuthResponse(message, connection);
+    }
+};
+
+class HeartbeatRespHdlr : public OneReplyHandler<OvEmptyMessage> {
+public:
+    explicit HeartbeatRespHdlr(OvProtoChannel* channel) : OneReplyHandler(kHeartbeat, channel) {}
+    void deliver(const OvMessageHeader& header, const OvEmptyMessage&, OvConnection& connection) override
+    {
+        m_channel->handleHeartbeatResponse(header, connection);
+    }
+};
+
+class CreateChanRespHdlr : public OneReplyHandler<OvCreateChanState> {
+public:
+    CreateChanRespHdlr(OvProtoChannel* channel, uint32_t channelId)
+        : OneReplyHandler(kCreateChannel, channel), m_channelId(channelId)
+    {
+    }
+    void deliver(const OvMessageHeader&, const OvCreateChanState&, OvConnection& connection) override
+    {
+        m_channel->handleCreateChannelResponse(m_channelId, connection);
+    }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override
+    {
+        m_channel->handleCreateChannelRefused(m_channelId, header, connection);
+    }
+
+private:
+    uint32_t m_channelId;
+};
+
+} // namespace
+
+class OvProtoChannel::Handlers {
+public:
+    explicit Handlers(OvProtoChannel* channel) : hello(channel), auth(channel), heartbeat(channel), create(channel) {}
+    HelloReqHdlr hello;
+    AuthReqHdlr auth;
+    HeartbeatReqHdlr heartbeat;
+    CreateChanReqHdlr create;
+};
+
+// --- tasks: each keeps its connection alive and finds the channel through it --
+
+class OvProtoChannel::HelloTask : public OvTask {
+public:
+    explicit HelloTask(OvConnection& connection) : m_connection(&connection) {}
+    void execute() override
+    {
+        if (OvProtoChannel* proto = protoOf(*m_connection))
+            proto->fetchLoginAndGreet(*m_connection);
+    }
+
+private:
+    OvConnectionRef m_connection;
+};
+
+class OvProtoChannel::SaltTask : public OvTask {
+public:
+    SaltTask(OvConnection& connection, const OvString& domain, const OvString& user,
+             std::unique_ptr<OvHelloResponse> response, uint32_t msgId)
+        : m_connection(&connection), m_domain(domain), m_user(user), m_response(std::move(response)), m_msgId(msgId)
+    {
+    }
+    void execute() override
+    {
+        OV_LOG(s_plog, 8, L"executing get user salt task");
+        OvObject* found = nullptr;
+        bool lookupError = false;
+        try {
+            if (!OvAuthManager::instance().getUser(m_domain, m_user, found))
+                found = nullptr;
+        } catch (const OvException&) {
+            lookupError = true;
+            found = nullptr;
+        }
+        std::unique_ptr<OvObject> user(found);
+        if (OvProtoChannel* proto = protoOf(*m_connection))
+            proto->handleUserSaltLookup(lookupError, user.get(), m_msgId, std::move(m_response), *m_connection);
+    }
+
+private:
+    OvConnectionRef m_connection;
+    OvString m_domain;
+    OvString m_user;
+    std::unique_ptr<OvHelloResponse> m_response;
+    uint32_t m_msgId;
+};
+
+class OvProtoChannel::AuthTask : public OvTask {
+public:
+    AuthTask(OvConnection& connection, const OvAuthToken& token, const OvAuthCredentials& credentials,
+             uint32_t msgId)
+        : m_connection(&connection), m_token(token), m_credentials(credentials), m_msgId(msgId)
+    {
+    }
+    void execute() override
+    {
+        OV_LOG(s_plog, 8, L"executing authentication task");
+        OvAuthToken token;
+        token.setIPAddress(m_token.getIPAddress());
+        token.setAgentName(m_token.getAgentName());
+        token.setAgentHostInfo(m_token.getAgentHostInfo());
+        const int32_t code = OvAuthManager::instance().authenticate(token, m_credentials);
+        if (OvProtoChannel* proto = protoOf(*m_connection))
+            proto->sendAuthResponse(token, code, m_msgId, *m_connection);
+    }
+
+private:
+    OvConnectionRef m_connection;
+    OvAuthToken m_token;
+    OvAuthCredentials m_credentials;
+    uint32_t m_msgId;
+};
+
+// --- construction ----------------------------------------------------------------
+
+OvConnection::ProtoChannelFactory OvProtoChannel::install()
+{
+    return OvConnection::setProtoChannelFactory([](OvConnection& connection) -> std::unique_ptr<OvProtoChannelBase> {
+        auto channel = std::make_unique<OvProtoChannel>();
+        channel->setConnection(&connection);
+        return channel;
+    });
+}
+
+OvProtoChannel::NonceSource OvProtoChannel::setNonceSource(NonceSource source)
+{
+    std::lock_guard<std::mutex> guard(s_nonceLock);
+    NonceSource previous = std::move(s_nonceSource);
+    s_nonceSource = std::move(source);
+    return previous;
+}
+
+OvProtoChannel::OvProtoChannel()
+    : m_handlers(std::make_unique<Handlers>(this)),
+      m_taskGroup(std::make_unique<OvTaskGroup>(nullptr, true, false))
+{
+    m_token.setAgentName(L"(protocol handshake)");
+    m_token.setAgentHostInfo(L"(unknown)");
+    registerRequestHandler(&m_handlers->hello);
+    registerRequestHandler(&m_handlers->auth);
+    registerRequestHandler(&m_handlers->heartbeat);
+    registerRequestHandler(&m_handlers->create);
+    setChannelID(0);
+    setState(CHANSTATE_OPEN);
+    m_taskGroup->start();
+}
+
+OvProtoChannel::~OvProtoChannel()
+{
+    // No task may reach the channel once it starts going.
+    m_taskGroup->stop();
+    std::vector<std::unique_ptr<OvMessageChannel>> created;
+    {
+        Guard guard(m_channelLock);
+        created.swap(m_created);
+        m_pending.clear();
+    }
+    for (auto& channel : created)
+        channel->close(nullptr, false);
+    created.clear();
+    // Our own handlers go with us: the base must not close into them.
+    close(nullptr, false);
+}
+
+void OvProtoChannel::setLoginHandler(OvLoginHandler* handler)
+{
+    Guard guard(m_channelLock);
+    m_loginHandler = handler;
+}
+
+OvLoginHandler* OvProtoChannel::loginHandler()
+{
+    Guard guard(m_channelLock);
+    return m_loginHandler;
+}
+
+OvAuthToken OvProtoChannel::getAuthToken()
+{
+    Guard guard(m_handlerLock);
+    return m_token;
+}
+
+OvTaskGroup* OvProtoChannel::getTaskGroup() { return m_taskGroup.get(); }
+
+bool OvProtoChannel::isAuthenticated() { return m_authenticated; }
+
+uint32_t OvProtoChannel::getFailureCount()
+{
+    Guard guard(m_handlerLock);
+    return m_failureCount;
+}
+
+OvLoginInfo OvProtoChannel::getLoginInfo()
+{
+    Guard guard(m_channelLock);
+    return m_loginInfo;
+}
+
+// --- opening and heartbeats -----------------------------------------------------------
+
+void OvProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
+{
+    setInitiator(initiator);
+    if (initiator) {
+        {
+            Guard guard(m_channelLock);
+            m_nextChannelId = 1;
+        }
+        sendHello(connection);
+        connection.setHeartbeatInterval(ACE_Time_Value(kInitialHeartbeatSeconds));
+        return;
+    }
+    {
+        Guard guard(m_channelLock);
+        m_nextChannelId = static_cast<uint32_t>(-2);
+    }
+    const int idle = OvProtocolManager::instance().getHeartbeatInterval() + kIdleGraceSeconds;
+    OV_LOG(s_plog, 8, L"Setting idle timeout to " << idle << L" seconds");
+    connection.setIdleTimeout(ACE_Time_Value(idle));
+}
+
+void OvProtoChannel::sendHeartbeat(OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"Sending heartbeat request to " << connection.getPeerText());
+    sendRequest(makeStatusMessage(kHeartbeat, 0, 0, 0, OvString()), std::make_unique<HeartbeatRespHdlr>(this),
+                &connection, true);
+}
+
+void OvProtoChannel::handleHeartbeatResponse(const OvMessageHeader& header, OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"received heartbeat response (id " << header.m_msgID << L") from " << connection.getPeerText());
+}
+
+void OvProtoChannel::handleHeartbeatRequest(const OvMessageHeader& header, OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"sending heartbeat reply to " << connection.getPeerText() << L" id " << header.m_msgID);
+    sendMessage(makeStatusMessage(kHeartbeat, OvMessageHeader::kFlagResponse, header.m_msgID, 0, OvString()),
+                &connection, true);
+}
+
+// --- client login --------------------------------------------------------------------
+
+void OvProtoChannel::sendHello(OvConnection& connection)
+{
+    m_taskGroup->addTask(new HelloTask(connection));
+}
+
+void OvProtoChannel::fetchLoginAndGreet(OvConnection& connection)
+{
+    OvLoginInfo login = getLoginInfo();
+    bool supplied = false;
+    if (OvLoginHandler* handler = loginHandler()) {
+        OV_LOG(s_plog, 6, L"using login override");
+        supplied = handler->getLogin(login, 0, OvLoginManager::instance().getLoginDomain());
+    } else {
+        supplied = OvLoginManager::instance().getLoginInfo(login);
+    }
+    if (!supplied) {
+        OV_LOG(s_plog, 5, L"getLogin failed");
+        failLogin(connection);
+        return;
+    }
+    {
+        Guard guard(m_channelLock);
+        m_loginInfo = login;
+    }
+    const OvProtocolManager& protocol = OvProtocolManager::instance();
+    OvHelloRequest hello;
+    hello.username = login.getUsername();
+    hello.domain = login.getDomain();
+    hello.agentInfo = OvCapability(OvCapability::kAgentKey, protocol.getAgentName(), protocol.getAgentVersion(),
+                                   OvCapability::MANDATORY);
+    hello.agentInfo.setHostInfo(protocol.getHostInfo());
+    OV_LOG(s_plog, 8, L"Sending hello request to " << connection.getPeerText());
+    sendRequest(makeMessage(hello, kHello, 0, 0), std::make_unique<HelloRespHdlr>(this), &connection, true);
+}
+
+void OvProtoChannel::failLogin(OvConnection& connection)
+{
+    connection.markChannelsFailed();
+    connection.close(0);
+}
+
+void OvProtoChannel::reportResult(int32_t code)
+{
+    OvLoginInfo login;
+    OvLoginHandler* handler = nullptr;
+    {
+        Guard guard(m_channelLock);
+        m_resultReported = true;
+        login = m_loginInfo;
+        handler = m_loginHandler;
+    }
+    if (handler)
+        handler->loginResult(login, code);
+    else
+        OvLoginManager::instance().loginResult(login, code);
+}
+
+void OvProtoChannel::handleHelloResponse(const OvHelloResponse& response, OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"Received hello response, heartbeat " << response.heartbeatInterval);
+    {
+        Guard guard(m_channelLock);
+        m_helloReceived = true;
+    }
+    if (response.result != 0) {
+        OV_LOG(s_plog, 6, L"Login failed with status " << response.result);
+        reportResult(static_cast<int32_t>(response.result));
+        relogin(connection);
+        return;
+    }
+    const OvCapability& agent = response.agentInfo;
+    const bool mandatory = agent.getUpdateStatus() == OvCapability::MANDATORY;
+    OV_LOG(s_plog, 6,
+           (mandatory ? L"mandatory capability required for key " : L"non-mandatory capability found for key ")
+               << agent.getKey() << L", name " << agent.getName() << L", version "
+               << static_cast<unsigned>(agent.getVersion().getMajor()) << L"."
+               << static_cast<unsigned>(agent.getVersion().getMinor()));
+    if (OvLoginHandler* handler = loginHandler())
+        handler->versionIncompatible(agent);
+    else
+        OvLoginManager::instance().versionIncompatible(agent);
+    if (mandatory) {
+        if (isInitiator())
+            OvConnectionSupervisor::instance().setVersionIncompatible();
+        reportResult(LOGIN_UPDATE_REQUIRED);
+        failLogin(connection);
+        return;
+    }
+    // "No hash" would send the same answer whatever the password: a server
+    // that offers it is not logged in to.
+    if (!OvProtocolManager::isHashAlgorithmAccepted(static_cast<int32_t>(response.hashAlgorithm))) {
+        OV_LOG(s_plog, 5, L"Refusing hash algorithm " << response.hashAlgorithm << L" offered by "
+                                                      << connection.getPeerText());
+        reportResult(LOGIN_ERROR);
+        failLogin(connection);
+        return;
+    }
+    connection.changeHeartbeatInterval(ACE_Time_Value(response.heartbeatInterval));
+    {
+        Guard guard(m_channelLock);
+        m_hashAlgorithm = static_cast<int32_t>(response.hashAlgorithm);
+        m_nonce = response.nonce;
+        m_salt = response.salt;
+        m_loginInfo.setPasswordSalt(response.salt);
+        OV_LOG(s_plog, 8, L"handleHelloResponse: nonce is <not shown>");
+        OV_LOG(s_plog, 8, L"handleHelloResponse: salt is <not shown>");
+        m_loginInfo.hashPassword();
+    }
+    sendAuthRequest(connection);
+}
+
+void OvProtoChannel::sendAuthRequest(OvConnection& connection)
+{
+    OvAuthenticationRequest request;
+    {
+        Guard guard(m_channelLock);
+        OV_LOG(s_plog, 8, L"salt is <not shown>");
+        OV_LOG(s_plog, 8, L"hash(salt+password)=<not shown>");
+        const std::vector<uint8_t>& passwordHash = m_loginInfo.getPasswordHash();
+        request.hash.resize(OvHash::getHashLength(m_hashAlgorithm));
+        OvHash::instance().computeHash(m_hashAlgorithm, m_nonce.data(), static_cast<uint32_t>(m_nonce.size()),
+                                       passwordHash.data(), static_cast<uint32_t>(passwordHash.size()),
+                                       request.hash.data());
+    }
+    OV_LOG(s_plog, 8, L"nonce is <not shown>");
+    OV_LOG(s_plog, 8, L"hash(nonce+hash(salt+password))=<not shown>");
+    OV_LOG(s_plog, 8, L"Sending auth request to " << connection.getPeerText());
+    sendRequest(makeMessage(request, kAuth, 0, 0), std::make_unique<AuthRespHdlr>(this), &connection, true);
+}
+
+void OvProtoChannel::handleAuthResponse(const OvAuthResponse& response, OvConnection& connection)
+{
+    if (response.authenticationResult != 0) {
+        OV_LOG(s_plog, 6, L"Login failed with status " << response.authenticationResult);
+        reportResult(static_cast<int32_t>(response.authenticationResult));
+        relogin(connection);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"Login success");
+    std::deque<OvMessageChannel*> pending;
+    {
+        Guard guard(m_channelLock);
+        m_authenticated = true;
+        m_loginInfo.setUserId(response.userId);
+        m_loginInfo.setDisplayName(response.displayName);
+    }
+    reportResult(LOGIN_SUCCESS);
+    Guard guard(m_channelLock);
+    pending.swap(m_pending);
+    for (OvMessageChannel* channel : pending)
+        connectChannel(*channel);
+}
+
+void OvProtoChannel::relogin(OvConnection& connection)
+{
+    OV_LOG(s_plog, 6, L"Re-attempting login");
+    {
+        Guard guard(m_channelLock);
+        m_loginInfo = OvLoginInfo();
+    }
+    sendHello(connection);
+}
+
+void OvProtoChannel::handleLostConnection()
+{
+    int32_t code = -1;
+    if (isInitiator()) {
+        bool helloReceived = false;
+        {
+            Guard guard(m_channelLock);
+            if (!m_resultReported) {
+                m_resultReported = true;
+                helloReceived = m_helloReceived;
+                if (helloReceived && !m_authenticated)
+                    code = LOGIN_CONNECTION_LOST;
+            } else {
+                helloReceived = true; // reported already: nothing more to say
+            }
+        }
+        if (!helloReceived) {
+            OvConnectionRef connection = getConnection();
+            if (connection) {
+                OvConnection::SetupStateAccess access = connection->getSetupState();
+                const OvConnectionSetupState* state = access.get();
+                // The setup state does not say which scheme the proxy asked
+                // for, so a failed proxy login reports as a lost proxy
+                // connection.
+                if (state && state->m_throughProxy)
+                    code = LOGIN_PROXY_CONNECTION_LOST;
+            }
+        }
+        if (code != -1)
+            reportResult(code);
+    }
+    OvProtoChannelBase::handleLostConnection();
+}
+
+// --- server login -------------------------------------------------------------------------
+
+OvCapability OvProtoChannel::checkAgentVersion(const OvCapability& agent)
+{
+    const OvProtocolManager& protocol = OvProtocolManager::instance();
+    OvCapability out;
+    out.setKey(OvCapability::kAgentKey);
+    out.setName(agent.getName());
+    const OvString& name = agent.getName();
+    const unsigned major = agent.getVersion().getMajor();
+    const unsigned minor = agent.getVersion().getMinor();
+    if (name.empty()) {
+        out.setUpdateStatus(OvCapability::MANDATORY);
+        OV_LOG(s_plog, 6, L"Agent missing, sending ");
+        return out;
+    }
+    if (protocol.hasAgentWildcard()) {
+        out.setUpdateStatus(OvCapability::OK);
+        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+                                     << L" allowed because of agent wildcard, setting OK");
+        return out;
+    }
+    OvVersion latest;
+    if (!protocol.findAgentVersion(name, latest)) {
+        out.setUpdateStatus(OvCapability::MANDATORY);
+        OV_LOG(s_plog, 6, L"Agent '" << name << L"' not found, sending MANDATORY");
+        return out;
+    }
+    out.setVersion(latest);
+    const unsigned latestMajor = latest.getMajor();
+    const unsigned latestMinor = latest.getMinor();
+    if (latestMajor == major) {
+        const bool newer = latest > agent.getVersion();
+        out.setUpdateStatus(newer ? OvCapability::OPTIONAL : OvCapability::OK);
+        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+                                     << L" compatible with latest version " << latestMajor << L"." << latestMinor
+                                     << (newer ? L", setting OPTIONAL" : L", setting OK"));
+    } else {
+        out.setUpdateStatus(OvCapability::MANDATORY);
+        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+                                     << L" incompatible with latest version " << latestMajor << L"." << latestMinor
+                                     << L", setting MANDATORY");
+    }
+    return out;
+}
+
+void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvMessageHeader& header,
+                                        OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"Received hello request from " << connection.getPeerText());
+    const OvProtocolManager& protocol = OvProtocolManager::instance();
+    std::vector<uint8_t> nonce(kNonceLength);
+    if (!makeNonce(nonce)) {
+        OV_LOG(s_plog, 5, L"No random bytes for a nonce; closing connection to " << connection.getPeerText());
+        connection.close(0);
+        return;
+    }
+    auto response = std::make_unique<OvHelloResponse>();
+    {
+        Guard handlers(m_handlerLock);
+        Guard guard(m_channelLock);
+        m_loginInfo.setDomain(request.domain);
+        m_loginInfo.setUsername(request.username);
+        m_hashAlgorithm = protocol.getHashAlgorithm();
+        m_nonce = nonce;
+        if (request.agentInfo.getKey() == OvCapability::kAgentKey) {
+            m_token.setAgentName(request.agentInfo.getName());
+            m_token.setAgentHostInfo(request.agentInfo.getHostInfo());
+        }
+        m_token.setIPAddress(connection.getPeerText());
+        response->hashAlgorithm = static_cast<uint32_t>(m_hashAlgorithm);
+    }
+    response->heartbeatInterval = static_cast<uint32_t>(protocol.getHeartbeatInterval());
+    response->nonce = nonce;
+    response->agentInfo = checkAgentVersion(request.agentInfo);
+    response->result = 0;
+    m_taskGroup->addTask(
+        new SaltTask(connection, request.domain, request.username, std::move(response), header.m_msgID));
+}
+
+void OvProtoChannel::handleUserSaltLookup(bool lookupError, const OvObject* user, uint32_t msgId,
+                                          std::unique_ptr<OvHelloResponse> response, OvConnection& connection)
+{
+    Guard handlers(m_handlerLock);
+    if (user) {
+        const std::vector<uint8_t> salt = saltOf(*user);
+        {
+            Guard guard(m_channelLock);
+            m_salt = salt;
+        }
+        response->salt = salt;
+        OV_LOG(s_plog, 8, L"handleUserSaltLookup: (" << connection.getPeerText() << L") recording salt <not shown>");
+        OV_LOG(s_plog, 8, L"Sending hello response to " << connection.getPeerText());
+        sendMessage(makeMessage(*response, kHello, OvMessageHeader::kFlagResponse, msgId), &connection, true);
+        return;
+    }
+    if (lookupError)
+        OV_LOG(s_plog, 5, L"Unknown user for " << connection.getPeerText() << L" because of error during lookup.");
+    else
+        OV_LOG(s_plog, 6, L"Unknown user for " << connection.getPeerText());
+    const int32_t code = lookupError ? LOGIN_ERROR : LOGIN_UNKNOWN_USER;
+    if (!handleAuthResult(connection, code, OvAuthToken()))
+        return;
+    {
+        Guard guard(m_channelLock);
+        m_loginInfo.setUsername(OvString());
+    }
+    OvHelloResponse refusal;
+    refusal.result = static_cast<uint32_t>(code);
+    sendMessage(makeMessage(refusal, kHello, OvMessageHeader::kFlagResponse, msgId), &connection, true);
+}
+
+void OvProtoChannel::handleAuthRequest(const OvAuthenticationRequest& request, const OvMessageHeader& header,
+                                       OvConnection& connection)
+{
+    OvAuthCredentials credentials;
+    {
+        Guard guard(m_channelLock);
+        credentials.userName = m_loginInfo.getUsername();
+        credentials.domain = m_loginInfo.getDomain();
+        credentials.nonce = std::make_shared<const std::vector<uint8_t>>(m_nonce);
+        credentials.hashAlgorithm = m_hashAlgorithm;
+    }
+    if (credentials.userName.empty()) {
+        OV_LOG(s_plog, 5, L"Received auth request when username is unknown");
+        sendAuthResponse(getAuthToken(), LOGIN_UNKNOWN_USER, header.m_msgID, connection);
+        return;
+    }
+    const uint32_t expected = OvHash::getHashLength(credentials.hashAlgorithm);
+    if (request.hash.size() != expected) {
+        OV_LOG(s_plog, 5, L"incorrect hash length: expected " << expected << L", received " << request.hash.size());
+        sendAuthResponse(getAuthToken(), LOGIN_ERROR, header.m_msgID, connection);
+        return;
+    }
+    credentials.hash = std::make_shared<const std::vector<uint8_t>>(request.hash);
+    m_taskGroup->addTask(new AuthTask(connection, getAuthToken(), credentials, header.m_msgID));
+}
+
+bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token)
+{
+    Guard handlers(m_handlerLock);
+    OV_LOG(s_plog, 8, L"handling asyncronous authentication result on protochannel "
+                          << static_cast<const void*>(this) << L", connection " << connection.getPeerText());
+    const OvString user = getLoginInfo().getUsername();
+    if (code != 0) {
+        ++m_failureCount;
+        if (m_failureCount > kMaxFailures) {
+            OV_LOG(s_plog, 6, L"Closing connection to " << userAtPeer(user, connection) << L" after "
+                                                        << m_failureCount << L" failures");
+            connection.close(0);
+            publishLoginEvent(m_token, user, LOGIN_TOO_MANY_FAILURES);
+            return false;
+        }
+        OV_LOG(s_plog, 6, L"Login failed: " << userAtPeer(user, connection));
+        return true;
+    }
+    m_authenticated = true;
+    m_token = token;
+    OV_LOG(s_plog, 6, L"Login succeeded: " << userAtPeer(user, connection) << L" with agent "
+                                           << m_token.getAgentName() << L" / " << m_token.getAgentHostInfo());
+    return true;
+}
+
+void OvProtoChannel::sendAuthResponse(const OvAuthToken& token, int32_t code, uint32_t msgId,
+                                      OvConnection& connection)
+{
+    Guard handlers(m_handlerLock);
+    if (!handleAuthResult(connection, code, token))
+        return;
+    publishLoginEvent(m_token, getLoginInfo().getUsername(), code);
+    OvAuthResponse response;
+    response.authenticationResult = static_cast<uint32_t>(code);
+    if (m_authenticated) {
+        response.userId = m_token.getUserId();
+        response.displayName = m_token.getDisplayName();
+    }
+    sendMessage(makeMessage(response, kAuth, OvMessageHeader::kFlagResponse, msgId), &connection, true);
+}
+
+// --- channel creation ---------------------------------------------------------------------
+
+void OvProtoChannel::connectChannel(OvMessageChannel& channel)
+{
+    Guard guard(m_channelLock);
+    if (channel.getState() == CHANSTATE_CLOSED) {
+        OV_LOG(s_plog, 8, L"connectChannel: channel set to CHANSTATE_CLOSED prior to openening - not connecting channel");
+        return;
+    }
+    if (!m_authenticated) {
+        OV_LOG(s_plog, 8, L"Queueing channel creation request");
+        channel.setState(CHANSTATE_PENDING);
+        m_pending.push_back(&channel);
+        return;
+    }
+    const uint32_t id = m_nextChannelId;
+    m_nextChannelId += isInitiator() ? 1 : static_cast<uint32_t>(-1);
+    channel.setState(CHANSTATE_REQUESTED);
+    channel.setChannelID(id);
+    OvCreateChanState request;
+    request.channelID = id;
+    request.objectType = channel.getPeerObjectType();
+    sendRequest(makeMessage(request, kCreateChannel, 0, 0), std::make_unique<CreateChanRespHdlr>(this, id), nullptr,
+                true);
+    OV_LOG(s_plog, 8, L"Requesting new channel of type " << channel.getObjectType().getName() << L" with ID "
+                                                         << static_cast<int32_t>(id));
+}
+
+void OvProtoChannel::cancelChannelCreation(OvMessageChannel& channel)
+{
+    Guard guard(m_channelLock);
+    OV_LOG(s_plog, 8, L"Cancelling channel creation");
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (*it == &channel) {
+            m_pending.erase(it);
+            return;
+        }
+    }
+}
+
+void OvProtoChannel::handleCreateChannelResponse(uint32_t channelId, OvConnection& connection)
+{
+    OV_LOG(s_plog, 8, L"CreateChannel request: success");
+    connection.openChannel(channelId);
+}
+
+void OvProtoChannel::handleCreateChannelRefused(uint32_t channelId, const OvMessageHeader& header,
+                                               OvConnection& connection)
+{
+    OV_LOG(s_plog, 5, L"Channel creation refused by " << connection.getPeerText() << L": "
+                                                      << header.m_iStatus << L" " << header.m_strStatus);
+    // The channel would otherwise wait for an opening that never comes.
+    if (OvMessageChannel* channel = connection.findChannel(channelId))
+        channel->markFailed();
+}
+
+void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request, const OvMessageHeader& header,
+                                                OvConnection& connection)
+{
+    const uint32_t id = request.channelID;
+    auto refuse = [&](uint32_t status, const wchar_t* text) {
+        sendMessage(makeStatusMessage(kCreateChannel, OvMessageHeader::kFlagResponse, header.m_msgID, status, text),
+                    &connection, true);
+    };
+    if (!m_authenticated) {
+        OV_LOG(s_plog, 5, L"Create Channel request before login from " << connection.getPeerText());
+        refuse(kRefuseNotLoggedIn, L"not logged in");
+        return;
+    }
+    if (id == 0 || id == kNoChannelId) {
+        OV_LOG(s_plog, 5, L"Create Channel request - bad channel ID " << request);
+        refuse(kRefuseBadId, L"bad id");
+        return;
+    }
+    if (connection.findChannel(id)) {
+        OV_LOG(s_plog, 5, L"Create Channel request - channel ID in use: " << request);
+        refuse(kRefuseIdInUse, L"id in use");
+        return;
+    }
+    std::unique_ptr<OvObject> object;
+    if (OvServedChannels::instance().isServed(isInitiator(), request.objectType)) {
+        try {
+            object.reset(OvObjectManager::instance().createObject(request.objectType));
+        } catch (const OvException&) {
+            object.reset();
+        }
+    }
+    auto* channel = dynamic_cast<OvMessageChannel*>(object.get());
+    if (!channel) {
+        OV_LOG(s_plog, 5, L"Could not create channel object type " << request.objectType);
+        refuse(kRefuseBadType, L"bad object type");
+        return;
+    }
+    object.release();
+    OV_LOG(s_plog, 8, L"instantiated requested MessageChannel type " << request.objectType << L" id "
+                                                                     << static_cast<int32_t>(id) << L" " << request);
+    channel->setChannelID(id);
+    {
+        Guard guard(m_channelLock);
+        m_created.emplace_back(channel);
+    }
+    connection.addChannel(channel);
+    channel->setConnection(&connection);
+    sendMessage(makeMessage(request, kCreateChannel, OvMessageHeader::kFlagResponse, header.m_msgID), &connection,
+                true);
+    channel->handleOpened(connection);
+}

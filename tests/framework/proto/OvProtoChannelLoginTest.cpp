@@ -1,0 +1,334 @@
+// Logins of a client end against the core's own server end over 127.0.0.1.
+#include "OvProtoChannel.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "OvAuthResponse.h"
+#include "OvAuthenticationRequest.h"
+#include "OvLoginResult.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvProtoTestPeers.h"
+#include "OvProtocolManager.h"
+#include "OvResponseHandlerT.h"
+#include "OvServedChannels.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+const Bytes kSalt = {0x01, 0x02, 0x03, 0x04};
+const Bytes kNonce = {0x0A, 0x0B, 0x0C, 0x0D};
+const wchar_t* const kAgent = L"ProtoTestAgent";
+
+ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
+
+// Login events the accepting side publishes.
+class LoginEvents : public OvPlatformEventListener {
+public:
+    LoginEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr))
+    {
+        OvPlatformEventManager::instance()->addListener(this);
+    }
+    ~LoginEvents() override
+    {
+        OvPlatformEventManager::instance()->removeListener(this);
+        detach();
+    }
+    bool acceptsEvent(OvPlatformEvent* event) override { return dynamic_cast<OvLoginEvent*>(event) != nullptr; }
+    void handleEvent(OvPlatformEvent* event) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_results.push_back(static_cast<OvLoginEvent*>(event)->getAuthResult());
+        m_changed.notify_all();
+    }
+    bool waitFor(uint32_t result)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(60), [&] {
+            return std::find(m_results.begin(), m_results.end(), result) != m_results.end();
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint32_t> m_results;
+};
+
+// Catches the one reply to a request sent by hand.
+struct AuthReply {
+    OvCountdown done{1};
+    uint32_t result = 99;
+};
+
+class AuthReplyHandler : public OvResponseHandlerT<OvProtoChannel, OvAuthResponse> {
+public:
+    AuthReplyHandler(OvProtoChannel* channel, AuthReply* reply) : OvResponseHandlerT(L"ov.auth", channel), m_reply(reply)
+    {
+    }
+    void handle(const OvMessageHeader&, std::unique_ptr<OvAuthResponse> message, OvConnection&) override
+    {
+        m_reply->result = message->authenticationResult;
+        m_reply->done.countDown();
+    }
+
+private:
+    AuthReply* m_reply;
+};
+
+class ProtoLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OvProtoTestAuthHandler& auth = OvProtoTestAuthHandler::instance();
+        auth.reset();
+        auth.addUser(L"alice", kSalt, L"secret", 42, L"Alice A");
+        OvProtocolManager& protocol = OvProtocolManager::instance();
+        protocol.setAgentName(kAgent);
+        protocol.setAgentVersion(OvVersion(1, 5));
+        protocol.addCapability(OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK));
+        m_previousNonce = OvProtoChannel::setNonceSource([](uint8_t* out, size_t n) {
+            std::copy_n(kNonce.begin(), std::min(n, kNonce.size()), out);
+            return true;
+        });
+        OvServedChannels::instance().clear();
+        OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
+    }
+    void TearDown() override
+    {
+        OvProtoChannel::setNonceSource(m_previousNonce);
+        OvServedChannels::instance().clear();
+        OvProtocolManager::instance().setAgentVersion(OvVersion(1, 5));
+    }
+
+    static OvProtoTestAuthHandler& auth() { return OvProtoTestAuthHandler::instance(); }
+
+    // Puts a client-side channel on the connection and asks for its creation.
+    static void request(OvProtoTestChannel& channel, const OvConnectionRef& client)
+    {
+        channel.setInitiator(true);
+        client->addChannel(&channel);
+        channel.setConnection(client.get());
+        OvProtoTestPeers::proto(client).connectChannel(channel);
+    }
+
+    OvProtoChannel::NonceSource m_previousNonce;
+};
+
+TEST_F(ProtoLoginTest, LoginSendsTheChallengeAnswerAndOpensQueuedChannelsInOrder)
+{
+    OvProtoTestChannel first, second, later;
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+    login.hold();
+    OvConnectionRef client = peers.connect(&login);
+    ASSERT_TRUE(client);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(login.asked().timedWait(deadline()));
+
+    request(first, client);
+    request(second, client);
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_PENDING, first.getState());
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_PENDING, second.getState());
+    login.release();
+
+    ASSERT_TRUE(login.waitForResults(1));
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, login.results());
+    ASSERT_EQ(1u, auth().receivedHashes().size());
+    EXPECT_EQ("e8d4c800531b0385d54ca471ab059b0f", hexOf(auth().receivedHashes()[0]));
+
+    ASSERT_TRUE(first.waitOpened());
+    ASSERT_TRUE(second.waitOpened());
+    EXPECT_EQ(1u, first.getChannelID());
+    EXPECT_EQ(2u, second.getChannelID());
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_OPEN, first.getState());
+    EXPECT_NE(nullptr, server->findChannel(1));
+    EXPECT_NE(nullptr, server->findChannel(2));
+
+    // After the login a creation goes out at once with the next id.
+    request(later, client);
+    ASSERT_TRUE(later.waitOpened());
+    EXPECT_EQ(3u, later.getChannelID());
+
+    OvProtoChannel& serverProto = OvProtoTestPeers::proto(server);
+    EXPECT_TRUE(serverProto.isAuthenticated());
+    EXPECT_EQ(42u, serverProto.getAuthToken().getUserId());
+    EXPECT_EQ(kAgent, serverProto.getAuthToken().getAgentName());
+    const OvLoginInfo reported = login.lastLogin();
+    EXPECT_EQ(42u, reported.getUserId());
+    EXPECT_EQ(L"Alice A", reported.getDisplayName());
+    EXPECT_TRUE(reported.getPassword().empty());
+    EXPECT_EQ(md5Of(kSalt, {'s', 'e', 'c', 'r', 'e', 't'}), reported.getPasswordHash());
+}
+
+TEST_F(ProtoLoginTest, ADebugLogOfAFullLoginShowsNoSecret)
+{
+    OvTestLogCapture capture(nullptr, 9);
+    {
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        OvConnectionRef client = peers.connect(&login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(login.waitForResults(1));
+        EXPECT_EQ(LOGIN_SUCCESS, login.results()[0]);
+    }
+    const Bytes passwordHash = md5Of(kSalt, {'s', 'e', 'c', 'r', 'e', 't'});
+    const Bytes answer = md5Of(kNonce, passwordHash);
+    std::vector<std::string> secrets = {hexOf(kSalt), hexOf(kNonce), hexOf(passwordHash), hexOf(answer)};
+    for (std::string hex : std::vector<std::string>(secrets)) {
+        std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
+        secrets.push_back(hex);
+    }
+    EXPECT_TRUE(capture.contains(L"Login success"));
+    EXPECT_TRUE(capture.contains(L"<not shown>"));
+    for (const OvString& line : capture.lines()) {
+        EXPECT_EQ(OvString::npos, line.find(L"secret")) << std::string(line.begin(), line.end());
+        const std::string narrow(line.begin(), line.end());
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(std::string::npos, narrow.find(secret)) << narrow;
+    }
+}
+
+TEST_F(ProtoLoginTest, UnknownUserGetsOneAndANewHello)
+{
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"nobody", L"secret"}, {L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(login.waitForResults(2));
+    EXPECT_EQ((std::vector<int32_t>{LOGIN_UNKNOWN_USER, LOGIN_SUCCESS}), login.results());
+    EXPECT_EQ(2, login.getLoginCalls());
+    EXPECT_EQ(1u, OvProtoTestPeers::proto(server).getFailureCount());
+    EXPECT_EQ(1, auth().authenticateCalls()); // the unknown user never reached it
+}
+
+TEST_F(ProtoLoginTest, WrongHashGetsTwoAndTheHandlerIsAskedAgain)
+{
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"wrong"}, {L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(login.waitForResults(2));
+    EXPECT_EQ((std::vector<int32_t>{LOGIN_WRONG_HASH, LOGIN_SUCCESS}), login.results());
+    EXPECT_EQ(2, login.getLoginCalls());
+}
+
+TEST_F(ProtoLoginTest, TheEleventhFailureClosesTheConnectionWithoutReply)
+{
+    LoginEvents events;
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"wrong"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+    EXPECT_TRUE(events.waitFor(LOGIN_TOO_MANY_FAILURES));
+    EXPECT_EQ(11u, OvProtoTestPeers::proto(server).getFailureCount());
+    // Ten answered failures; the eleventh had no reply, and a connection
+    // lost after a reported result reports nothing more.
+    EXPECT_EQ(std::vector<int32_t>(10, LOGIN_WRONG_HASH), login.results());
+    EXPECT_EQ(11, login.getLoginCalls());
+}
+
+TEST_F(ProtoLoginTest, AHashOfFifteenBytesGetsFourWithoutAskingTheHandler)
+{
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(login.waitForResults(1));
+    ASSERT_EQ(1, auth().authenticateCalls());
+
+    OvProtoChannel& proto = OvProtoTestPeers::proto(client);
+    OvAuthenticationRequest shortHash;
+    shortHash.hash.assign(15, 0x55);
+    AuthReply reply;
+    proto.sendRequest(proto.makeMessage(shortHash, L"ov.auth", 0, 0), std::make_unique<AuthReplyHandler>(&proto, &reply),
+                      client.get(), true);
+    ASSERT_TRUE(reply.done.timedWait(deadline()));
+    EXPECT_EQ(static_cast<uint32_t>(LOGIN_ERROR), reply.result);
+    EXPECT_EQ(1, auth().authenticateCalls());
+}
+
+TEST_F(ProtoLoginTest, AMandatoryUpdateReportsSixClosesAndStopsConnecting)
+{
+    OvProtocolManager::instance().setAgentVersion(OvVersion(2, 0));
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(login.waitForResults(1));
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_UPDATE_REQUIRED}, login.results());
+    EXPECT_EQ(1, login.versionCalls());
+    EXPECT_TRUE(peers.supervisor().versionIncompatible());
+    ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+    EXPECT_EQ(0, auth().authenticateCalls());
+}
+
+TEST_F(ProtoLoginTest, ADropAfterTheHelloResponseReportsEight)
+{
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+    auth().holdNextAuthentication();
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(auth().entered().timedWait(deadline()));
+    client->close(0);
+    ASSERT_TRUE(login.waitForResults(1));
+    auth().release();
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_CONNECTION_LOST}, login.results());
+}
+
+TEST_F(ProtoLoginTest, APasswordOutsideAsciiHashesTheSameOnBothEnds)
+{
+    auth().addUser(L"bob", kSalt, L"gr\u00fc\u00dfe", 7, L"Bob");
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"bob", L"gr\u00fc\u00dfe"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(login.waitForResults(1));
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, login.results());
+}
+
+TEST_F(ProtoLoginTest, AWaitingLoginHandlerHoldsUpNoOtherConnection)
+{
+    OvProtoTestPeers peers(1); // one event-loop thread, as on the client
+    OvProtoTestLoginHandler slow({{L"alice", L"secret"}});
+    slow.hold();
+    OvConnectionRef waiting = peers.connect(&slow);
+    OvConnectionRef waitingServer = peers.accept();
+    ASSERT_TRUE(slow.asked().timedWait(deadline()));
+
+    OvProtoTestLoginHandler quick({{L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&quick);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(quick.waitForResults(1));
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, quick.results());
+    EXPECT_TRUE(slow.results().empty());
+
+    slow.release();
+    ASSERT_TRUE(slow.waitForResults(1));
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, slow.results());
+}
+
+TEST_F(ProtoLoginTest, NoCredentialsFailTheChannelsAndCloseTheConnection)
+{
+    OvProtoTestChannel waiting;
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler none{};
+    none.hold();
+    OvConnectionRef client = peers.connect(&none);
+    OvConnectionRef server = peers.accept();
+    ASSERT_TRUE(none.asked().timedWait(deadline()));
+    request(waiting, client);
+    none.release();
+    ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+    EXPECT_TRUE(none.results().empty());
+    EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+}
+
+} // namespace
