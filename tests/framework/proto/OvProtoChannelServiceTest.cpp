@@ -1,0 +1,286 @@
+// Agent grading, heartbeats and channel creation between a client end and
+// the core's own server end over 127.0.0.1.
+#include "OvProtoChannel.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "OvCreateChanState.h"
+#include "OvEmptyMessage.h"
+#include "OvLoginResult.h"
+#include "OvProtoTestPeers.h"
+#include "OvProtocolManager.h"
+#include "OvResponseHandlerT.h"
+#include "OvServedChannels.h"
+
+namespace {
+
+const wchar_t* const kAgent = L"ProtoTestAgent";
+
+ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
+
+// The one reply to a request sent by hand: its header, and its body when the
+// body is a Msg.
+template <class Msg>
+struct Reply {
+    OvCountdown done{1};
+    OvMessageHeader header;
+    std::unique_ptr<Msg> body;
+};
+
+template <class Msg>
+class ReplyHandler : public OvResponseHandlerT<OvProtoChannel, Msg> {
+public:
+    ReplyHandler(const wchar_t* type, OvProtoChannel* channel, Reply<Msg>* reply)
+        : OvResponseHandlerT<OvProtoChannel, Msg>(type, channel), m_reply(reply)
+    {
+    }
+    void handle(const OvMessageHeader& header, std::unique_ptr<Msg> message, OvConnection&) override
+    {
+        m_reply->header = header;
+        m_reply->body = std::move(message);
+        m_reply->done.countDown();
+    }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection&) override
+    {
+        m_reply->header = header;
+        m_reply->done.countDown();
+    }
+
+private:
+    Reply<Msg>* m_reply;
+};
+
+// Sends a request on the protocol channel of the end and waits for its reply.
+template <class Msg>
+void ask(const OvConnectionRef& end, const OvObject& body, const wchar_t* type, Reply<Msg>& reply)
+{
+    OvProtoChannel& proto = OvProtoTestPeers::proto(end);
+    proto.sendRequest(proto.makeMessage(body, type, 0, 0), std::make_unique<ReplyHandler<Msg>>(type, &proto, &reply),
+                      end.get(), true);
+    ASSERT_TRUE(reply.done.timedWait(deadline()));
+}
+
+class ProtoServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OvProtoTestAuthHandler& auth = OvProtoTestAuthHandler::instance();
+        auth.reset();
+        auth.addUser(L"alice", {1, 2, 3, 4}, L"secret", 42, L"Alice A");
+        OvProtocolManager& protocol = OvProtocolManager::instance();
+        protocol.setAgentName(kAgent);
+        protocol.setAgentVersion(OvVersion(1, 5));
+        protocol.addCapability(OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK));
+        OvServedChannels::instance().clear();
+        OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
+    }
+    void TearDown() override { OvServedChannels::instance().clear(); }
+
+    // A logged-in pair.
+    void login(OvProtoTestPeers& peers)
+    {
+        m_client = peers.connect(&m_login);
+        m_server = peers.accept();
+        ASSERT_TRUE(m_client && m_server);
+        ASSERT_TRUE(m_login.waitForResults(1));
+        ASSERT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, m_login.results());
+    }
+
+    OvCreateChanState create(uint32_t id, const OvString& type)
+    {
+        OvCreateChanState request;
+        request.channelID = id;
+        request.objectType = type;
+        return request;
+    }
+
+    OvProtoTestLoginHandler m_login{{L"alice", L"secret"}};
+    OvConnectionRef m_client;
+    OvConnectionRef m_server;
+};
+
+TEST_F(ProtoServiceTest, AgentVersionsAreGradedAgainstTheLatestKnown)
+{
+    OvProtocolManager::instance().addCapability(
+        OvCapability(OvCapability::kAgentKey, L"GradedAgent", OvVersion(1, 5), OvCapability::OK));
+    struct Case {
+        const wchar_t* name;
+        uint8_t major;
+        uint8_t minor;
+        uint8_t expected;
+    } cases[] = {
+        {L"GradedAgent", 1, 4, OvCapability::OPTIONAL}, {L"GradedAgent", 1, 5, OvCapability::OK},
+        {L"GradedAgent", 1, 6, OvCapability::OK},       {L"GradedAgent", 2, 0, OvCapability::MANDATORY},
+        {L"GradedAgent", 0, 9, OvCapability::MANDATORY}, {L"", 1, 5, OvCapability::MANDATORY},
+        {L"UnknownAgent", 1, 5, OvCapability::MANDATORY},
+    };
+    for (const Case& c : cases) {
+        const OvCapability graded = OvProtoChannel::checkAgentVersion(
+            OvCapability(OvCapability::kAgentKey, c.name, OvVersion(c.major, c.minor), OvCapability::MANDATORY));
+        EXPECT_EQ(c.expected, graded.getUpdateStatus()) << c.name << " " << int(c.major) << "." << int(c.minor);
+        EXPECT_EQ(OvString(OvCapability::kAgentKey), graded.getKey());
+        EXPECT_EQ(OvString(c.name), graded.getName());
+    }
+}
+
+TEST_F(ProtoServiceTest, HeartbeatsStartAtSixtySecondsThenTakeTheServersInterval)
+{
+    OvProtoTestPeers peers;
+    m_login.hold();
+    m_client = peers.connect(&m_login);
+    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    EXPECT_EQ(60, m_client->getHeartbeatInterval().sec());
+    m_login.release();
+    m_server = peers.accept();
+    ASSERT_TRUE(m_login.waitForResults(1));
+    EXPECT_EQ(OvProtocolManager::instance().getHeartbeatInterval(), m_client->getHeartbeatInterval().sec());
+    // The accepting end sends none; silence for interval + 60 s closes it.
+    EXPECT_EQ(ACE_Time_Value::zero, m_server->getHeartbeatInterval());
+    EXPECT_EQ(OvProtocolManager::instance().getHeartbeatInterval() + 60, m_server->getIdleTimeout().sec());
+    EXPECT_EQ(ACE_Time_Value::zero, m_client->getIdleTimeout());
+}
+
+TEST_F(ProtoServiceTest, EitherEndAnswersAHeartbeatWithItsMessageId)
+{
+    OvProtoTestPeers peers;
+    login(peers);
+    for (const OvConnectionRef* end : {&m_client, &m_server}) {
+        Reply<OvEmptyMessage> reply;
+        OvProtoChannel& proto = OvProtoTestPeers::proto(*end);
+        const uint32_t id = proto.sendRequest(proto.makeStatusMessage(L"ov.heartbeat", 0, 0, 0, OvString()),
+                                              std::make_unique<ReplyHandler<OvEmptyMessage>>(L"ov.heartbeat", &proto, &reply),
+                                              end->get(), true);
+        ASSERT_TRUE(reply.done.timedWait(deadline()));
+        EXPECT_TRUE(reply.header.isResponse());
+        EXPECT_EQ(id, reply.header.m_msgID);
+        EXPECT_EQ(0u, reply.header.m_iStatus);
+        EXPECT_TRUE(reply.header.m_strStatus.empty());
+    }
+}
+
+TEST_F(ProtoServiceTest, CreationRequestsThatCannotBeHonouredAreRefused)
+{
+    OvProtoTestPeers peers;
+    login(peers);
+    Reply<OvCreateChanState> made;
+    ask(m_client, create(7, L"OvProtoTestChannel"), L"ov.createchannel", made);
+    ASSERT_TRUE(made.body);
+    EXPECT_EQ(0u, made.header.m_iStatus);
+    EXPECT_EQ(7u, made.body->channelID);
+    EXPECT_EQ(L"OvProtoTestChannel", made.body->objectType);
+    ASSERT_NE(nullptr, m_server->findChannel(7));
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_OPEN, m_server->findChannel(7)->getState());
+
+    struct Case {
+        uint32_t id;
+        const wchar_t* type;
+        uint32_t status;
+        const wchar_t* text;
+    } cases[] = {
+        {0, L"OvProtoTestChannel", 4, L"bad id"},
+        {0xFFFFFFFF, L"OvProtoTestChannel", 4, L"bad id"},
+        {7, L"OvProtoTestChannel", 5, L"id in use"},
+        {8, L"NoSuchType", 6, L"bad object type"},
+        {8, L"OvMessageChannel", 6, L"bad object type"}, // registered, but not served
+        {8, L"OvCreateChanState", 6, L"bad object type"},
+    };
+    for (const Case& c : cases) {
+        Reply<OvCreateChanState> reply;
+        ask(m_client, create(c.id, c.type), L"ov.createchannel", reply);
+        EXPECT_EQ(c.status, reply.header.m_iStatus) << c.id << " " << std::string(c.type, c.type + wcslen(c.type));
+        EXPECT_EQ(OvString(c.text), reply.header.m_strStatus);
+        EXPECT_FALSE(reply.body);
+    }
+    EXPECT_EQ(nullptr, m_server->findChannel(8));
+}
+
+TEST_F(ProtoServiceTest, NoChannelIsCreatedBeforeTheLogin)
+{
+    OvProtoTestPeers peers;
+    m_login.hold();
+    m_client = peers.connect(&m_login);
+    m_server = peers.accept();
+    Reply<OvCreateChanState> reply;
+    ask(m_client, create(1, L"OvProtoTestChannel"), L"ov.createchannel", reply);
+    EXPECT_EQ(7u, reply.header.m_iStatus);
+    EXPECT_EQ(nullptr, m_server->findChannel(1));
+    m_login.release();
+    ASSERT_TRUE(m_login.waitForResults(1));
+}
+
+TEST_F(ProtoServiceTest, AClientCreatesOnlyTheTypesItServes)
+{
+    OvProtoTestPeers peers;
+    login(peers);
+    // The server asks the client: not on the client's list, refused.
+    OvProtoTestChannel refused;
+    refused.setInitiator(true);
+    m_server->addChannel(&refused);
+    refused.setConnection(m_server.get());
+    OvProtoTestPeers::proto(m_server).connectChannel(refused);
+    EXPECT_EQ(static_cast<uint32_t>(-2), refused.getChannelID());
+    // A refusal fails the waiting channel instead of leaving it waiting.
+    for (int i = 0; i < 2 && refused.getState() != OvMessageChannel::CHANSTATE_FAILED; ++i) {
+        Reply<OvEmptyMessage> sync; // a round trip behind the refusal
+        OvProtoChannel& proto = OvProtoTestPeers::proto(m_server);
+        proto.sendRequest(proto.makeStatusMessage(L"ov.heartbeat", 0, 0, 0, OvString()),
+                          std::make_unique<ReplyHandler<OvEmptyMessage>>(L"ov.heartbeat", &proto, &sync),
+                          m_server.get(), true);
+        ASSERT_TRUE(sync.done.timedWait(deadline()));
+    }
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_FAILED, refused.getState());
+    EXPECT_EQ(nullptr, m_client->findChannel(static_cast<uint32_t>(-2)));
+
+    // Once the client serves the type, the server's next channel gets -3.
+    OvServedChannels::instance().allow(true, L"OvProtoTestChannel");
+    OvProtoTestChannel accepted;
+    accepted.setInitiator(true);
+    m_server->addChannel(&accepted);
+    accepted.setConnection(m_server.get());
+    OvProtoTestPeers::proto(m_server).connectChannel(accepted);
+    ASSERT_TRUE(accepted.waitOpened());
+    EXPECT_EQ(static_cast<uint32_t>(-3), accepted.getChannelID());
+    EXPECT_NE(nullptr, m_client->findChannel(static_cast<uint32_t>(-3)));
+    refused.close(m_server.get(), false);
+    accepted.close(m_server.get(), false);
+}
+
+TEST_F(ProtoServiceTest, AChannelClosedWhileQueuedIsNeverRequested)
+{
+    OvProtoTestChannel dropped, kept;
+    OvProtoTestPeers peers;
+    m_login.hold();
+    m_client = peers.connect(&m_login);
+    m_server = peers.accept();
+    for (OvProtoTestChannel* channel : {&dropped, &kept}) {
+        channel->setInitiator(true);
+        m_client->addChannel(channel);
+        channel->setConnection(m_client.get());
+        OvProtoTestPeers::proto(m_client).connectChannel(*channel);
+    }
+    dropped.close(nullptr, true);
+    // Left alone once closed.
+    OvProtoTestPeers::proto(m_client).connectChannel(dropped);
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, dropped.getState());
+    m_login.release();
+    ASSERT_TRUE(kept.waitOpened());
+    EXPECT_EQ(1u, kept.getChannelID());
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, dropped.getState());
+}
+
+// Last: the wildcard stays in the process-wide table.
+TEST_F(ProtoServiceTest, WithTheAgentWildcardEveryAgentIsOk)
+{
+    OvProtocolManager::instance().addCapability(
+        OvCapability(OvCapability::kAgentKey, L"*", OvVersion(3, 0), OvCapability::OK));
+    for (const wchar_t* name : {L"GradedAgent", L"AnyOther"}) {
+        const OvCapability graded = OvProtoChannel::checkAgentVersion(
+            OvCapability(OvCapability::kAgentKey, name, OvVersion(0, 1), OvCapability::MANDATORY));
+        EXPECT_EQ(OvCapability::OK, graded.getUpdateStatus());
+        EXPECT_EQ(OvVersion(), graded.getVersion());
+    }
+}
+
+} // namespace
