@@ -9,9 +9,6 @@
 #include "OvAuthResponse.h"
 #include "OvAuthenticationRequest.h"
 #include "OvLoginResult.h"
-#include "OvPlatformEventListener.h"
-#include "OvPlatformEventManager.h"
-#include "OvPlatformEventTypes.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
 #include "OvResponseHandlerT.h"
@@ -25,39 +22,6 @@ const Bytes kNonce = {0x0A, 0x0B, 0x0C, 0x0D};
 const wchar_t* const kAgent = L"ProtoTestAgent";
 
 ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
-
-// Login events the accepting side publishes.
-class LoginEvents : public OvPlatformEventListener {
-public:
-    LoginEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr))
-    {
-        OvPlatformEventManager::instance()->addListener(this);
-    }
-    ~LoginEvents() override
-    {
-        OvPlatformEventManager::instance()->removeListener(this);
-        detach();
-    }
-    bool acceptsEvent(OvPlatformEvent* event) override { return dynamic_cast<OvLoginEvent*>(event) != nullptr; }
-    void handleEvent(OvPlatformEvent* event) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_results.push_back(static_cast<OvLoginEvent*>(event)->getAuthResult());
-        m_changed.notify_all();
-    }
-    bool waitFor(uint32_t result)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(60), [&] {
-            return std::find(m_results.begin(), m_results.end(), result) != m_results.end();
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<uint32_t> m_results;
-};
 
 // Catches the one reply to a request sent by hand.
 struct AuthReply {
@@ -220,7 +184,7 @@ TEST_F(ProtoLoginTest, WrongHashGetsTwoAndTheHandlerIsAskedAgain)
 
 TEST_F(ProtoLoginTest, TheEleventhFailureClosesTheConnectionWithoutReply)
 {
-    LoginEvents events;
+    OvProtoTestLoginEvents events;
     OvProtoTestPeers peers;
     OvProtoTestLoginHandler login({{L"alice", L"wrong"}});
     OvConnectionRef client = peers.connect(&login);

@@ -1,5 +1,6 @@
 #include "OvProtoTestPeers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -15,6 +16,10 @@
 #include "OvAuthToken.h"
 #include "OvBinary.h"
 #include "OvConnectionT.h"
+#include "OvEmptyMessage.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvResponseHandlerT.h"
 #include "OvEventLoop.h"
 #include "OvHash.h"
 #include "OvLoginInfo.h"
@@ -155,6 +160,67 @@ OvConnectionRef OvProtoTestPeers::accept()
 OvProtoChannel& OvProtoTestPeers::proto(const OvConnectionRef& connection)
 {
     return *static_cast<OvProtoChannel*>(connection->getProtoChannel());
+}
+
+namespace {
+
+class RoundTripHandler : public OvResponseHandlerT<OvProtoChannel, OvEmptyMessage> {
+public:
+    RoundTripHandler(OvProtoChannel* channel, std::shared_ptr<OvCountdown> done)
+        : OvResponseHandlerT(L"ov.heartbeat", channel), m_done(std::move(done))
+    {
+    }
+    void handle(const OvMessageHeader&, std::unique_ptr<OvEmptyMessage>, OvConnection&) override
+    {
+        m_done->countDown();
+    }
+
+private:
+    std::shared_ptr<OvCountdown> m_done;
+};
+
+} // namespace
+
+bool OvProtoTestPeers::roundTrip(const OvConnectionRef& end)
+{
+    auto done = std::make_shared<OvCountdown>(1);
+    OvProtoChannel& channel = proto(end);
+    channel.sendRequest(channel.makeStatusMessage(L"ov.heartbeat", 0, 0, 0, OvString()),
+                        std::make_unique<RoundTripHandler>(&channel, done), end.get(), true);
+    return done->timedWait(deadline());
+}
+
+// --- login events ------------------------------------------------------------------------
+
+OvProtoTestLoginEvents::OvProtoTestLoginEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr))
+{
+    OvPlatformEventManager::instance()->addListener(this);
+}
+
+OvProtoTestLoginEvents::~OvProtoTestLoginEvents()
+{
+    OvPlatformEventManager::instance()->removeListener(this);
+    detach();
+}
+
+bool OvProtoTestLoginEvents::acceptsEvent(OvPlatformEvent* event)
+{
+    return dynamic_cast<OvLoginEvent*>(event) != nullptr;
+}
+
+void OvProtoTestLoginEvents::handleEvent(OvPlatformEvent* event)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_results.push_back(static_cast<OvLoginEvent*>(event)->getAuthResult());
+    m_changed.notify_all();
+}
+
+bool OvProtoTestLoginEvents::waitFor(uint32_t result)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, kPatience, [&] {
+        return std::find(m_results.begin(), m_results.end(), result) != m_results.end();
+    });
 }
 
 // --- authentication handler ----------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "OvCountdown.h"
 #include "OvLoginHandler.h"
 #include "OvMessageChannel.h"
+#include "OvPlatformEventListener.h"
 #include "OvProtoChannel.h"
 #include "OvTestSupervisor.h"
 
@@ -40,6 +41,9 @@ public:
     // The next accepted end, opened.
     OvConnectionRef accept();
     static OvProtoChannel& proto(const OvConnectionRef& connection);
+    // A heartbeat from this end, answered: everything the peer received
+    // before it has been handled.
+    static bool roundTrip(const OvConnectionRef& end);
     OvTestSupervisor& supervisor() { return m_supervisor; }
 
 private:
@@ -140,4 +144,20 @@ public:
 
 private:
     OvCountdown m_opened{1};
+};
+
+// The login events the accepting side publishes.
+class OvProtoTestLoginEvents : public OvPlatformEventListener {
+public:
+    OvProtoTestLoginEvents();
+    ~OvProtoTestLoginEvents() override;
+    bool acceptsEvent(OvPlatformEvent* event) override;
+    void handleEvent(OvPlatformEvent* event) override;
+    // Waits until an event with the result arrived.
+    bool waitFor(uint32_t result);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint32_t> m_results;
 };

@@ -1,0 +1,83 @@
+#include "OvConfigLoginHandler.h"
+
+#include <ace/Guard_T.h>
+
+#include "OvConfigElement.h"
+#include "OvLog.h"
+#include "OvLoginManager.h"
+
+OvLogger* OvConfigLoginHandler::s_plog = ovGetLogger(L"framework.config_login_handler");
+
+namespace {
+ACE_Thread_Mutex s_creationLock;
+using Guard = ACE_Guard<ACE_Thread_Mutex>;
+} // namespace
+
+OvConfigLoginHandler& OvConfigLoginHandler::instance()
+{
+    static OvConfigLoginHandler* s_instance = nullptr;
+    Guard guard(s_creationLock);
+    if (!s_instance)
+        s_instance = new OvConfigLoginHandler(); // kept until process exit
+    return *s_instance;
+}
+
+OvConfigLoginHandler::OvConfigLoginHandler()
+    : OvConfigListener(L"OvConfigLoginHandler"), OvLifecycleListener(L"OvConfigLoginHandler")
+{
+}
+
+void OvConfigLoginHandler::configure(const OvConfigElement& root)
+{
+    const OvConfigElement* login = root.getChild(L"login");
+    if (!login)
+        return;
+    OvLoginInfo configured;
+    configured.setDomain(login->getAttribute(L"domain", true));
+    configured.setUsername(login->getAttribute(L"username", true));
+    configured.setPassword(login->getAttribute(L"password", true));
+    Guard guard(m_lock);
+    m_login = configured;
+    m_configured = true;
+}
+
+bool OvConfigLoginHandler::getLogin(OvLoginInfo& login, int32_t, const OvString&)
+{
+    Guard guard(m_lock);
+    login = m_login;
+    OV_LOG(s_plog, 8, L"getLogin() called: " << login.toString());
+    return true;
+}
+
+void OvConfigLoginHandler::loginResult(const OvLoginInfo&, int32_t code)
+{
+    Guard guard(m_lock);
+    m_lastStatus = code;
+    OV_LOG(s_plog, 8, L"login status: " << code);
+}
+
+void OvConfigLoginHandler::start()
+{
+    OvString domain;
+    {
+        Guard guard(m_lock);
+        if (!m_configured)
+            return;
+        OV_LOG(s_plog, 6, L"Registering login via configuration: " << m_login.toString());
+        domain = m_login.getDomain();
+    }
+    OvLoginManager::instance().setLoginDomain(domain);
+    OvLoginManager::instance().setLoginHandler(this);
+}
+
+int32_t OvConfigLoginHandler::getLastStatus()
+{
+    Guard guard(m_lock);
+    return m_lastStatus;
+}
+
+bool OvConfigLoginHandler::isConfigured()
+{
+    Guard guard(m_lock);
+    return m_configured;
+}
