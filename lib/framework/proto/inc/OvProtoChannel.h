@@ -10,9 +10,10 @@
 // the connection has completed and only for the types this end serves
 // (OvServedChannels).
 //
-// Locks: the base's handler lock (failure count, token, authenticated flag on
+// Locks: the base's handler lock (failure count and authenticated flag on
 // the accepting side; held while a handler runs), then its channel lock (the
-// login state, the pending and created channels). A target channel's own
+// login state, the pending and created channels), then the token lock (a
+// leaf: nothing is called under it). A target channel's own
 // locks are taken only inside its public operations, after ours. Salts,
 // nonces, passwords and hashes never reach a log.
 #pragma once
@@ -21,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <atomic>
@@ -145,5 +147,9 @@ private:
     // threads), read under either.
     std::atomic<bool> m_authenticated{false};
     uint32_t m_failureCount = 0;
+    // The peer's identity; its own leaf lock, because the connection asks
+    // for it with its output lock held (traffic accounting) while a reply
+    // may be leaving under the handler lock.
+    std::mutex m_tokenLock;
     OvAuthToken m_token;
 };

@@ -20,7 +20,7 @@
 #include "OvHash.h"
 #include "OvHelloRequest.h"
 #include "OvHelloResponse.h"
-#include "OvLog.h"
+#include "OvProtoLog.h"
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
 #include "OvLoginResult.h"
@@ -240,7 +240,7 @@ public:
     }
     void execute() override
     {
-        OV_LOG(s_plog, 8, L"executing get user salt task");
+        OV_PROTO_LOG(s_plog, 8, L"executing get user salt task");
         OvObject* found = nullptr;
         bool lookupError = false;
         try {
@@ -272,7 +272,7 @@ public:
     }
     void execute() override
     {
-        OV_LOG(s_plog, 8, L"executing authentication task");
+        OV_PROTO_LOG(s_plog, 8, L"executing authentication task");
         OvAuthToken token;
         token.setIPAddress(m_token.getIPAddress());
         token.setAgentName(m_token.getAgentName());
@@ -354,7 +354,7 @@ OvLoginHandler* OvProtoChannel::loginHandler()
 
 OvAuthToken OvProtoChannel::getAuthToken()
 {
-    Guard guard(m_handlerLock);
+    std::lock_guard<std::mutex> guard(m_tokenLock);
     return m_token;
 }
 
@@ -393,25 +393,25 @@ void OvProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
         m_nextChannelId = static_cast<uint32_t>(-2);
     }
     const int idle = OvProtocolManager::instance().getHeartbeatInterval() + kIdleGraceSeconds;
-    OV_LOG(s_plog, 8, L"Setting idle timeout to " << idle << L" seconds");
+    OV_PROTO_LOG(s_plog, 8, L"Setting idle timeout to " << idle << L" seconds");
     connection.setIdleTimeout(ACE_Time_Value(idle));
 }
 
 void OvProtoChannel::sendHeartbeat(OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"Sending heartbeat request to " << connection.getPeerText());
+    OV_PROTO_LOG(s_plog, 8, L"Sending heartbeat request to " << connection.getPeerText());
     sendRequest(makeStatusMessage(kHeartbeat, 0, 0, 0, OvString()), std::make_unique<HeartbeatRespHdlr>(this),
                 &connection, true);
 }
 
 void OvProtoChannel::handleHeartbeatResponse(const OvMessageHeader& header, OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"received heartbeat response (id " << header.m_msgID << L") from " << connection.getPeerText());
+    OV_PROTO_LOG(s_plog, 8, L"received heartbeat response (id " << header.m_msgID << L") from " << connection.getPeerText());
 }
 
 void OvProtoChannel::handleHeartbeatRequest(const OvMessageHeader& header, OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"sending heartbeat reply to " << connection.getPeerText() << L" id " << header.m_msgID);
+    OV_PROTO_LOG(s_plog, 8, L"sending heartbeat reply to " << connection.getPeerText() << L" id " << header.m_msgID);
     sendMessage(makeStatusMessage(kHeartbeat, OvMessageHeader::kFlagResponse, header.m_msgID, 0, OvString()),
                 &connection, true);
 }
@@ -428,13 +428,13 @@ void OvProtoChannel::fetchLoginAndGreet(OvConnection& connection)
     OvLoginInfo login = getLoginInfo();
     bool supplied = false;
     if (OvLoginHandler* handler = loginHandler()) {
-        OV_LOG(s_plog, 6, L"using login override");
+        OV_PROTO_LOG(s_plog, 6, L"using login override");
         supplied = handler->getLogin(login, 0, OvLoginManager::instance().getLoginDomain());
     } else {
         supplied = OvLoginManager::instance().getLoginInfo(login);
     }
     if (!supplied) {
-        OV_LOG(s_plog, 5, L"getLogin failed");
+        OV_PROTO_LOG(s_plog, 5, L"getLogin failed");
         failLogin(connection);
         return;
     }
@@ -449,7 +449,7 @@ void OvProtoChannel::fetchLoginAndGreet(OvConnection& connection)
     hello.agentInfo = OvCapability(OvCapability::kAgentKey, protocol.getAgentName(), protocol.getAgentVersion(),
                                    OvCapability::MANDATORY);
     hello.agentInfo.setHostInfo(protocol.getHostInfo());
-    OV_LOG(s_plog, 8, L"Sending hello request to " << connection.getPeerText());
+    OV_PROTO_LOG(s_plog, 8, L"Sending hello request to " << connection.getPeerText());
     sendRequest(makeMessage(hello, kHello, 0, 0), std::make_unique<HelloRespHdlr>(this), &connection, true);
 }
 
@@ -477,20 +477,20 @@ void OvProtoChannel::reportResult(int32_t code)
 
 void OvProtoChannel::handleHelloResponse(const OvHelloResponse& response, OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"Received hello response, heartbeat " << response.heartbeatInterval);
+    OV_PROTO_LOG(s_plog, 8, L"Received hello response, heartbeat " << response.heartbeatInterval);
     {
         Guard guard(m_channelLock);
         m_helloReceived = true;
     }
     if (response.result != 0) {
-        OV_LOG(s_plog, 6, L"Login failed with status " << response.result);
+        OV_PROTO_LOG(s_plog, 6, L"Login failed with status " << response.result);
         reportResult(static_cast<int32_t>(response.result));
         relogin(connection);
         return;
     }
     const OvCapability& agent = response.agentInfo;
     const bool mandatory = agent.getUpdateStatus() == OvCapability::MANDATORY;
-    OV_LOG(s_plog, 6,
+    OV_PROTO_LOG(s_plog, 6,
            (mandatory ? L"mandatory capability required for key " : L"non-mandatory capability found for key ")
                << agent.getKey() << L", name " << agent.getName() << L", version "
                << static_cast<unsigned>(agent.getVersion().getMajor()) << L"."
@@ -509,7 +509,7 @@ void OvProtoChannel::handleHelloResponse(const OvHelloResponse& response, OvConn
     // "No hash" would send the same answer whatever the password: a server
     // that offers it is not logged in to.
     if (!OvProtocolManager::isHashAlgorithmAccepted(static_cast<int32_t>(response.hashAlgorithm))) {
-        OV_LOG(s_plog, 5, L"Refusing hash algorithm " << response.hashAlgorithm << L" offered by "
+        OV_PROTO_LOG(s_plog, 5, L"Refusing hash algorithm " << response.hashAlgorithm << L" offered by "
                                                       << connection.getPeerText());
         reportResult(LOGIN_ERROR);
         failLogin(connection);
@@ -522,8 +522,8 @@ void OvProtoChannel::handleHelloResponse(const OvHelloResponse& response, OvConn
         m_nonce = response.nonce;
         m_salt = response.salt;
         m_loginInfo.setPasswordSalt(response.salt);
-        OV_LOG(s_plog, 8, L"handleHelloResponse: nonce is <not shown>");
-        OV_LOG(s_plog, 8, L"handleHelloResponse: salt is <not shown>");
+        OV_PROTO_LOG(s_plog, 8, L"handleHelloResponse: nonce is <not shown>");
+        OV_PROTO_LOG(s_plog, 8, L"handleHelloResponse: salt is <not shown>");
         m_loginInfo.hashPassword();
     }
     sendAuthRequest(connection);
@@ -534,29 +534,29 @@ void OvProtoChannel::sendAuthRequest(OvConnection& connection)
     OvAuthenticationRequest request;
     {
         Guard guard(m_channelLock);
-        OV_LOG(s_plog, 8, L"salt is <not shown>");
-        OV_LOG(s_plog, 8, L"hash(salt+password)=<not shown>");
+        OV_PROTO_LOG(s_plog, 8, L"salt is <not shown>");
+        OV_PROTO_LOG(s_plog, 8, L"hash(salt+password)=<not shown>");
         const std::vector<uint8_t>& passwordHash = m_loginInfo.getPasswordHash();
         request.hash.resize(OvHash::getHashLength(m_hashAlgorithm));
         OvHash::instance().computeHash(m_hashAlgorithm, m_nonce.data(), static_cast<uint32_t>(m_nonce.size()),
                                        passwordHash.data(), static_cast<uint32_t>(passwordHash.size()),
                                        request.hash.data());
     }
-    OV_LOG(s_plog, 8, L"nonce is <not shown>");
-    OV_LOG(s_plog, 8, L"hash(nonce+hash(salt+password))=<not shown>");
-    OV_LOG(s_plog, 8, L"Sending auth request to " << connection.getPeerText());
+    OV_PROTO_LOG(s_plog, 8, L"nonce is <not shown>");
+    OV_PROTO_LOG(s_plog, 8, L"hash(nonce+hash(salt+password))=<not shown>");
+    OV_PROTO_LOG(s_plog, 8, L"Sending auth request to " << connection.getPeerText());
     sendRequest(makeMessage(request, kAuth, 0, 0), std::make_unique<AuthRespHdlr>(this), &connection, true);
 }
 
 void OvProtoChannel::handleAuthResponse(const OvAuthResponse& response, OvConnection& connection)
 {
     if (response.authenticationResult != 0) {
-        OV_LOG(s_plog, 6, L"Login failed with status " << response.authenticationResult);
+        OV_PROTO_LOG(s_plog, 6, L"Login failed with status " << response.authenticationResult);
         reportResult(static_cast<int32_t>(response.authenticationResult));
         relogin(connection);
         return;
     }
-    OV_LOG(s_plog, 6, L"Login success");
+    OV_PROTO_LOG(s_plog, 6, L"Login success");
     std::deque<OvMessageChannel*> pending;
     {
         Guard guard(m_channelLock);
@@ -573,7 +573,7 @@ void OvProtoChannel::handleAuthResponse(const OvAuthResponse& response, OvConnec
 
 void OvProtoChannel::relogin(OvConnection& connection)
 {
-    OV_LOG(s_plog, 6, L"Re-attempting login");
+    OV_PROTO_LOG(s_plog, 6, L"Re-attempting login");
     {
         Guard guard(m_channelLock);
         m_loginInfo = OvLoginInfo();
@@ -628,19 +628,19 @@ OvCapability OvProtoChannel::checkAgentVersion(const OvCapability& agent)
     const unsigned minor = agent.getVersion().getMinor();
     if (name.empty()) {
         out.setUpdateStatus(OvCapability::MANDATORY);
-        OV_LOG(s_plog, 6, L"Agent missing, sending ");
+        OV_PROTO_LOG(s_plog, 6, L"Agent missing, sending ");
         return out;
     }
     if (protocol.hasAgentWildcard()) {
         out.setUpdateStatus(OvCapability::OK);
-        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+        OV_PROTO_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
                                      << L" allowed because of agent wildcard, setting OK");
         return out;
     }
     OvVersion latest;
     if (!protocol.findAgentVersion(name, latest)) {
         out.setUpdateStatus(OvCapability::MANDATORY);
-        OV_LOG(s_plog, 6, L"Agent '" << name << L"' not found, sending MANDATORY");
+        OV_PROTO_LOG(s_plog, 6, L"Agent '" << name << L"' not found, sending MANDATORY");
         return out;
     }
     out.setVersion(latest);
@@ -649,12 +649,12 @@ OvCapability OvProtoChannel::checkAgentVersion(const OvCapability& agent)
     if (latestMajor == major) {
         const bool newer = latest > agent.getVersion();
         out.setUpdateStatus(newer ? OvCapability::OPTIONAL : OvCapability::OK);
-        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+        OV_PROTO_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
                                      << L" compatible with latest version " << latestMajor << L"." << latestMinor
                                      << (newer ? L", setting OPTIONAL" : L", setting OK"));
     } else {
         out.setUpdateStatus(OvCapability::MANDATORY);
-        OV_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
+        OV_PROTO_LOG(s_plog, 6, L"Agent '" << name << L"' version " << major << L"." << minor
                                      << L" incompatible with latest version " << latestMajor << L"." << latestMinor
                                      << L", setting MANDATORY");
     }
@@ -664,11 +664,11 @@ OvCapability OvProtoChannel::checkAgentVersion(const OvCapability& agent)
 void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvMessageHeader& header,
                                         OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"Received hello request from " << connection.getPeerText());
+    OV_PROTO_LOG(s_plog, 8, L"Received hello request from " << connection.getPeerText());
     const OvProtocolManager& protocol = OvProtocolManager::instance();
     std::vector<uint8_t> nonce(kNonceLength);
     if (!makeNonce(nonce)) {
-        OV_LOG(s_plog, 5, L"No random bytes for a nonce; closing connection to " << connection.getPeerText());
+        OV_PROTO_LOG(s_plog, 5, L"No random bytes for a nonce; closing connection to " << connection.getPeerText());
         connection.close(0);
         return;
     }
@@ -680,6 +680,7 @@ void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvM
         m_loginInfo.setUsername(request.username);
         m_hashAlgorithm = protocol.getHashAlgorithm();
         m_nonce = nonce;
+        std::lock_guard<std::mutex> tokenGuard(m_tokenLock);
         if (request.agentInfo.getKey() == OvCapability::kAgentKey) {
             m_token.setAgentName(request.agentInfo.getName());
             m_token.setAgentHostInfo(request.agentInfo.getHostInfo());
@@ -706,15 +707,15 @@ void OvProtoChannel::handleUserSaltLookup(bool lookupError, const OvObject* user
             m_salt = salt;
         }
         response->salt = salt;
-        OV_LOG(s_plog, 8, L"handleUserSaltLookup: (" << connection.getPeerText() << L") recording salt <not shown>");
-        OV_LOG(s_plog, 8, L"Sending hello response to " << connection.getPeerText());
+        OV_PROTO_LOG(s_plog, 8, L"handleUserSaltLookup: (" << connection.getPeerText() << L") recording salt <not shown>");
+        OV_PROTO_LOG(s_plog, 8, L"Sending hello response to " << connection.getPeerText());
         sendMessage(makeMessage(*response, kHello, OvMessageHeader::kFlagResponse, msgId), &connection, true);
         return;
     }
     if (lookupError)
-        OV_LOG(s_plog, 5, L"Unknown user for " << connection.getPeerText() << L" because of error during lookup.");
+        OV_PROTO_LOG(s_plog, 5, L"Unknown user for " << connection.getPeerText() << L" because of error during lookup.");
     else
-        OV_LOG(s_plog, 6, L"Unknown user for " << connection.getPeerText());
+        OV_PROTO_LOG(s_plog, 6, L"Unknown user for " << connection.getPeerText());
     const int32_t code = lookupError ? LOGIN_ERROR : LOGIN_UNKNOWN_USER;
     if (!handleAuthResult(connection, code, OvAuthToken()))
         return;
@@ -739,13 +740,13 @@ void OvProtoChannel::handleAuthRequest(const OvAuthenticationRequest& request, c
         credentials.hashAlgorithm = m_hashAlgorithm;
     }
     if (credentials.userName.empty()) {
-        OV_LOG(s_plog, 5, L"Received auth request when username is unknown");
+        OV_PROTO_LOG(s_plog, 5, L"Received auth request when username is unknown");
         sendAuthResponse(getAuthToken(), LOGIN_UNKNOWN_USER, header.m_msgID, connection);
         return;
     }
     const uint32_t expected = OvHash::getHashLength(credentials.hashAlgorithm);
     if (request.hash.size() != expected) {
-        OV_LOG(s_plog, 5, L"incorrect hash length: expected " << expected << L", received " << request.hash.size());
+        OV_PROTO_LOG(s_plog, 5, L"incorrect hash length: expected " << expected << L", received " << request.hash.size());
         sendAuthResponse(getAuthToken(), LOGIN_ERROR, header.m_msgID, connection);
         return;
     }
@@ -756,25 +757,28 @@ void OvProtoChannel::handleAuthRequest(const OvAuthenticationRequest& request, c
 bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token)
 {
     Guard handlers(m_handlerLock);
-    OV_LOG(s_plog, 8, L"handling asyncronous authentication result on protochannel "
+    OV_PROTO_LOG(s_plog, 8, L"handling asyncronous authentication result on protochannel "
                           << static_cast<const void*>(this) << L", connection " << connection.getPeerText());
     const OvString user = getLoginInfo().getUsername();
     if (code != 0) {
         ++m_failureCount;
         if (m_failureCount > kMaxFailures) {
-            OV_LOG(s_plog, 6, L"Closing connection to " << userAtPeer(user, connection) << L" after "
+            OV_PROTO_LOG(s_plog, 6, L"Closing connection to " << userAtPeer(user, connection) << L" after "
                                                         << m_failureCount << L" failures");
             connection.close(0);
-            publishLoginEvent(m_token, user, LOGIN_TOO_MANY_FAILURES);
+            publishLoginEvent(getAuthToken(), user, LOGIN_TOO_MANY_FAILURES);
             return false;
         }
-        OV_LOG(s_plog, 6, L"Login failed: " << userAtPeer(user, connection));
+        OV_PROTO_LOG(s_plog, 6, L"Login failed: " << userAtPeer(user, connection));
         return true;
     }
     m_authenticated = true;
-    m_token = token;
-    OV_LOG(s_plog, 6, L"Login succeeded: " << userAtPeer(user, connection) << L" with agent "
-                                           << m_token.getAgentName() << L" / " << m_token.getAgentHostInfo());
+    {
+        std::lock_guard<std::mutex> tokenGuard(m_tokenLock);
+        m_token = token;
+    }
+    OV_PROTO_LOG(s_plog, 6, L"Login succeeded: " << userAtPeer(user, connection) << L" with agent "
+                                           << token.getAgentName() << L" / " << token.getAgentHostInfo());
     return true;
 }
 
@@ -784,12 +788,13 @@ void OvProtoChannel::sendAuthResponse(const OvAuthToken& token, int32_t code, ui
     Guard handlers(m_handlerLock);
     if (!handleAuthResult(connection, code, token))
         return;
-    publishLoginEvent(m_token, getLoginInfo().getUsername(), code);
+    const OvAuthToken current = getAuthToken();
+    publishLoginEvent(current, getLoginInfo().getUsername(), code);
     OvAuthResponse response;
     response.authenticationResult = static_cast<uint32_t>(code);
     if (m_authenticated) {
-        response.userId = m_token.getUserId();
-        response.displayName = m_token.getDisplayName();
+        response.userId = current.getUserId();
+        response.displayName = current.getDisplayName();
     }
     sendMessage(makeMessage(response, kAuth, OvMessageHeader::kFlagResponse, msgId), &connection, true);
 }
@@ -800,11 +805,11 @@ void OvProtoChannel::connectChannel(OvMessageChannel& channel)
 {
     Guard guard(m_channelLock);
     if (channel.getState() == CHANSTATE_CLOSED) {
-        OV_LOG(s_plog, 8, L"connectChannel: channel set to CHANSTATE_CLOSED prior to openening - not connecting channel");
+        OV_PROTO_LOG(s_plog, 8, L"connectChannel: channel set to CHANSTATE_CLOSED prior to openening - not connecting channel");
         return;
     }
     if (!m_authenticated) {
-        OV_LOG(s_plog, 8, L"Queueing channel creation request");
+        OV_PROTO_LOG(s_plog, 8, L"Queueing channel creation request");
         channel.setState(CHANSTATE_PENDING);
         m_pending.push_back(&channel);
         return;
@@ -818,14 +823,14 @@ void OvProtoChannel::connectChannel(OvMessageChannel& channel)
     request.objectType = channel.getPeerObjectType();
     sendRequest(makeMessage(request, kCreateChannel, 0, 0), std::make_unique<CreateChanRespHdlr>(this, id), nullptr,
                 true);
-    OV_LOG(s_plog, 8, L"Requesting new channel of type " << channel.getObjectType().getName() << L" with ID "
+    OV_PROTO_LOG(s_plog, 8, L"Requesting new channel of type " << channel.getObjectType().getName() << L" with ID "
                                                          << static_cast<int32_t>(id));
 }
 
 void OvProtoChannel::cancelChannelCreation(OvMessageChannel& channel)
 {
     Guard guard(m_channelLock);
-    OV_LOG(s_plog, 8, L"Cancelling channel creation");
+    OV_PROTO_LOG(s_plog, 8, L"Cancelling channel creation");
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if (*it == &channel) {
             m_pending.erase(it);
@@ -836,14 +841,14 @@ void OvProtoChannel::cancelChannelCreation(OvMessageChannel& channel)
 
 void OvProtoChannel::handleCreateChannelResponse(uint32_t channelId, OvConnection& connection)
 {
-    OV_LOG(s_plog, 8, L"CreateChannel request: success");
+    OV_PROTO_LOG(s_plog, 8, L"CreateChannel request: success");
     connection.openChannel(channelId);
 }
 
 void OvProtoChannel::handleCreateChannelRefused(uint32_t channelId, const OvMessageHeader& header,
                                                OvConnection& connection)
 {
-    OV_LOG(s_plog, 5, L"Channel creation refused by " << connection.getPeerText() << L": "
+    OV_PROTO_LOG(s_plog, 5, L"Channel creation refused by " << connection.getPeerText() << L": "
                                                       << header.m_iStatus << L" " << header.m_strStatus);
     // The channel would otherwise wait for an opening that never comes.
     if (OvMessageChannel* channel = connection.findChannel(channelId))
@@ -859,17 +864,17 @@ void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request
                     &connection, true);
     };
     if (!m_authenticated) {
-        OV_LOG(s_plog, 5, L"Create Channel request before login from " << connection.getPeerText());
+        OV_PROTO_LOG(s_plog, 5, L"Create Channel request before login from " << connection.getPeerText());
         refuse(kRefuseNotLoggedIn, L"not logged in");
         return;
     }
     if (id == 0 || id == kNoChannelId) {
-        OV_LOG(s_plog, 5, L"Create Channel request - bad channel ID " << request);
+        OV_PROTO_LOG(s_plog, 5, L"Create Channel request - bad channel ID " << request);
         refuse(kRefuseBadId, L"bad id");
         return;
     }
     if (connection.findChannel(id)) {
-        OV_LOG(s_plog, 5, L"Create Channel request - channel ID in use: " << request);
+        OV_PROTO_LOG(s_plog, 5, L"Create Channel request - channel ID in use: " << request);
         refuse(kRefuseIdInUse, L"id in use");
         return;
     }
@@ -883,12 +888,12 @@ void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request
     }
     auto* channel = dynamic_cast<OvMessageChannel*>(object.get());
     if (!channel) {
-        OV_LOG(s_plog, 5, L"Could not create channel object type " << request.objectType);
+        OV_PROTO_LOG(s_plog, 5, L"Could not create channel object type " << request.objectType);
         refuse(kRefuseBadType, L"bad object type");
         return;
     }
     object.release();
-    OV_LOG(s_plog, 8, L"instantiated requested MessageChannel type " << request.objectType << L" id "
+    OV_PROTO_LOG(s_plog, 8, L"instantiated requested MessageChannel type " << request.objectType << L" id "
                                                                      << static_cast<int32_t>(id) << L" " << request);
     channel->setChannelID(id);
     {
