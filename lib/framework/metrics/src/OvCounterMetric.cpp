@@ -1,0 +1,7 @@
+#include "OvCounterMetric.h"
+
+#include "OvObjectFactory.h"
+
+namespace {
+OvObjectFactoryT<OvCounterMetric> s_factory(L"OvCounterMetric", L"OvMetric");
+}
