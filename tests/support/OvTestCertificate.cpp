@@ -41,34 +41,8 @@ OvTestCertificate::OvTestCertificate()
     m_certificateFile = m_directory + "/cert.pem";
     m_privateKeyFile = m_directory + "/key.pem";
 
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                             &EVP_PKEY_free);
-    check(key != nullptr, "key generation");
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    check(cert != nullptr, "X509_new");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    check(san != nullptr, "subjectAltName");
-    X509_add_ext(cert.get(), san, -1);
-    X509_EXTENSION_free(san);
-    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
-
-    std::unique_ptr<FILE, FileCloser> certOut(std::fopen(m_certificateFile.c_str(), "w"));
-    check(certOut && PEM_write_X509(certOut.get(), cert.get()) == 1, "write certificate");
-    std::unique_ptr<FILE, FileCloser> keyOut(std::fopen(m_privateKeyFile.c_str(), "w"));
-    check(keyOut && PEM_write_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "write key");
+    writeSelfSigned(m_directory, "cert", "localhost", -3600, 7 * 24 * 3600);
+    std::rename((m_directory + "/cert-key.pem").c_str(), m_privateKeyFile.c_str());
     // The files go when the process ends.
     const std::string dir = m_directory;
     static std::string s_cleanup;
@@ -78,6 +52,45 @@ OvTestCertificate::OvTestCertificate()
         std::remove((s_cleanup + "/key.pem").c_str());
         rmdir(s_cleanup.c_str());
     });
+}
+
+std::pair<std::string, std::string> OvTestCertificate::writeSelfSigned(const std::string& directory,
+                                                                       const std::string& stem,
+                                                                       const std::string& hostName, long notBefore,
+                                                                       long notAfter)
+{
+    const std::string certificateFile = directory + "/" + stem + ".pem";
+    const std::string privateKeyFile = directory + "/" + stem + "-key.pem";
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                             &EVP_PKEY_free);
+    check(key != nullptr, "key generation");
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    check(cert != nullptr, "X509_new");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(hostName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    const std::string altNames = "DNS:" + hostName + ",IP:127.0.0.1";
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, altNames.c_str());
+    check(san != nullptr, "subjectAltName");
+    X509_add_ext(cert.get(), san, -1);
+    X509_EXTENSION_free(san);
+    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
+
+    std::unique_ptr<FILE, FileCloser> certOut(std::fopen(certificateFile.c_str(), "w"));
+    check(certOut && PEM_write_X509(certOut.get(), cert.get()) == 1, "write certificate");
+    std::unique_ptr<FILE, FileCloser> keyOut(std::fopen(privateKeyFile.c_str(), "w"));
+    check(keyOut && PEM_write_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "write key");
+    return {certificateFile, privateKeyFile};
 }
 
 void OvTestCertificate::installInAceContext()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 class OvTestCertificate {
 public:
@@ -16,6 +17,14 @@ public:
     // Loads certificate and key into ACE's process-wide SSL context, which
     // every SSL stream uses unless given another. Once per process.
     static void installInAceContext();
+
+    // Another self-signed certificate for host name (and 127.0.0.1), valid
+    // from notBefore to notAfter seconds from now, written with its key as
+    // <directory>/<stem>.pem and <directory>/<stem>-key.pem; returns both
+    // paths. For tests that need a wrong or an expired certificate.
+    static std::pair<std::string, std::string> writeSelfSigned(const std::string& directory, const std::string& stem,
+                                                               const std::string& hostName, long notBefore,
+                                                               long notAfter);
 
 private:
     OvTestCertificate();

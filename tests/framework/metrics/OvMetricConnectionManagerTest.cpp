@@ -14,21 +14,9 @@
 #include "OvEventLoop.h"
 #include "OvMetricsTestUtil.h"
 #include "OvTestLogCapture.h"
+#include "OvTestPort.h"
 
 namespace {
-
-// A port that was free a moment ago on the loopback address.
-uint16_t freeLoopbackPort()
-{
-    ACE_SOCK_Acceptor probe;
-    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
-    if (probe.open(any, 1) == -1)
-        return 0;
-    ACE_INET_Addr bound;
-    probe.get_local_addr(bound);
-    probe.close();
-    return bound.get_port_number();
-}
 
 // Everything the endpoint sends until it closes the connection; "!" prefixes
 // a failure.
@@ -73,7 +61,7 @@ TEST_F(OvMetricConnectionManagerTest, TwoClientsAtOnceEachReadTheFullListingThen
 {
     OvConnectionMetrics connectionMetrics;
     OvMetricConnectionManager endpoint(false);
-    const uint16_t port = freeLoopbackPort();
+    const uint16_t port = ovTestFreeLoopbackPort();
     ASSERT_NE(port, 0);
     endpoint.configure(*ovTestConfig(L"metrics", {{L"port", std::to_wstring(port)}}));
     endpoint.start();

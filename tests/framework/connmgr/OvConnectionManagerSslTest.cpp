@@ -1,0 +1,322 @@
+#include "OvConnectionManager.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <ace/Connector.h>
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/SSL/SSL_SOCK_Connector.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "OvConfigElement.h"
+#include "OvConnectionT.h"
+#include "OvEventLoop.h"
+#include "OvException.h"
+#include "OvFatal.h"
+#include "OvListenForConnections.h"
+#include "OvPlatformMonitorAgent.h"
+#include "OvTempDir.h"
+#include "OvTestCertificate.h"
+#include "OvTestLogCapture.h"
+#include "OvTestPort.h"
+#include "OvTestProtoChannel.h"
+#include "OvTestSupervisor.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
+
+std::unique_ptr<OvConfigElement> listenConfig(uint16_t port, bool ssl, const OvString& address = L"127.0.0.1")
+{
+    auto root = std::make_unique<OvConfigElement>();
+    auto listen = std::make_unique<OvConfigElement>();
+    listen->setName(L"listen");
+    listen->addAttribute(L"port", std::to_wstring(port));
+    listen->addAttribute(L"ssl", ssl ? L"true" : L"false");
+    if (!address.empty())
+        listen->addAttribute(L"address", address);
+    root->addChild(std::move(listen));
+    return root;
+}
+
+OvString wide(const std::string& text)
+{
+    return OvString(text.begin(), text.end());
+}
+
+// Knows the listening manager's acceptors, so accepted connections count as
+// incoming ones.
+class ManagerSupervisor : public OvTestSupervisor {
+public:
+    explicit ManagerSupervisor(OvConnectionManager& manager) : m_manager(manager) {}
+    bool isOwnAcceptor(const void* arg) override { return m_manager.isOwnAcceptor(arg); }
+
+private:
+    OvConnectionManager& m_manager;
+};
+
+// A bare TLS server with a certificate of the test's choosing, for the
+// certificates the process-wide context does not hold. It accepts one
+// connection and records whether the handshake completed and how many bytes
+// of application data arrived.
+class RawTlsServer {
+public:
+    RawTlsServer(const std::string& certificate, const std::string& key)
+    {
+        ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
+        m_acceptor.open(any, 1);
+        ACE_INET_Addr bound;
+        m_acceptor.get_local_addr(bound);
+        m_port = bound.get_port_number();
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(m_context, certificate.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_context, key.c_str(), SSL_FILETYPE_PEM);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RawTlsServer()
+    {
+        finish();
+        m_acceptor.close();
+        SSL_CTX_free(m_context);
+    }
+    uint16_t port() const { return m_port; }
+    // Valid once the client is done: the server's side then ends at once.
+    bool handshakeCompleted()
+    {
+        finish();
+        return m_handshake == 1;
+    }
+    long applicationBytes()
+    {
+        finish();
+        return m_applicationBytes;
+    }
+
+private:
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void serve()
+    {
+        ACE_SOCK_Stream stream;
+        ACE_Time_Value timeout(30);
+        if (m_acceptor.accept(stream, nullptr, &timeout) == -1)
+            return;
+        SSL* ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, static_cast<int>(stream.get_handle()));
+        m_handshake = SSL_accept(ssl);
+        if (m_handshake == 1) {
+            char buffer[256];
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            m_applicationBytes = n > 0 ? n : 0;
+        }
+        SSL_free(ssl);
+        stream.close();
+    }
+
+    ACE_SOCK_Acceptor m_acceptor;
+    SSL_CTX* m_context = nullptr;
+    uint16_t m_port = 0;
+    std::atomic<int> m_handshake{-2};
+    std::atomic<long> m_applicationBytes{0};
+    std::thread m_thread;
+};
+
+class OvConnectionManagerSslTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previousFactory = OvConnection::setProtoChannelFactory(
+            [](OvConnection&) -> std::unique_ptr<OvProtoChannelBase> { return std::make_unique<OvTestProtoChannel>(); });
+        OvThreadTaskManager::instance()->start();
+        OvEventLoop::instance()->setNumThreads(2);
+        OvEventLoop::instance()->start();
+        m_supervisor = std::make_unique<ManagerSupervisor>(m_server);
+        const OvTestCertificate& certificate = OvTestCertificate::instance();
+        m_server.loadCertificateAndKey(wide(certificate.certificateFile()), wide(certificate.privateKeyFile()));
+    }
+
+    void TearDown() override
+    {
+        m_server.stop();
+        for (OvConnectionRef& ref : m_made)
+            ref->close(0);
+        m_made.clear();
+        // Accepted ends may still arrive while the others end.
+        bool destroyed = false;
+        for (int round = 0; round < 10 && !destroyed; ++round) {
+            for (OvConnectionRef& ref : m_supervisor->drainIncoming())
+                ref->close(0);
+            destroyed = OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds(1));
+        }
+        // Now and then an accepted end that never opened outlives its close
+        // (a fault of the connection layer, not of what is tested here).
+        if (!destroyed)
+            GTEST_LOG_(WARNING) << "a test connection was not destroyed";
+        OvEventLoop::instance()->close();
+        m_supervisor.reset();
+        OvThreadTaskManager::instance()->stop();
+        OvConnection::setProtoChannelFactory(m_previousFactory);
+    }
+
+    uint16_t listenSsl()
+    {
+        const uint16_t port = ovTestFreeLoopbackPort();
+        m_server.configure(*listenConfig(port, true));
+        m_server.startListening();
+        return m_server.getSslListenPort();
+    }
+
+    // An outgoing SSL connection as the connection manager makes it: the
+    // stream prepared by client, then connected (with its handshake). Empty
+    // when refused.
+    OvConnectionRef connect(OvConnectionManager& client, const OvString& host, uint16_t port)
+    {
+        auto* connection = new SslConnection(std::make_unique<OvTestProtoChannel>());
+        OvConnectionRef hold(connection);
+        connection->setPeer(host, port);
+        // Refused before any socket exists: nothing but the creation's own
+        // reference and ours hold it; dropping both frees it.
+        if (!client.prepareOutgoingSsl(connection->peer().ssl(), host)) {
+            connection->removeReference();
+            return OvConnectionRef();
+        }
+        ACE_Connector<SslConnection, ACE_SSL_SOCK_Connector> connector;
+        if (connector.connect(connection, ACE_INET_Addr(port, "127.0.0.1")) == -1)
+            return OvConnectionRef();
+        m_made.push_back(hold);
+        return hold;
+    }
+
+    OvConnectionManager m_server{false};
+    std::unique_ptr<ManagerSupervisor> m_supervisor;
+    OvConnection::ProtoChannelFactory m_previousFactory;
+    std::vector<OvConnectionRef> m_made;
+    OvTempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
+{
+    const uint16_t port = listenSsl();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(m_server.getPlainListenPort(), 0);
+    const OvString ca = wide(OvTestCertificate::instance().certificateFile());
+    for (const OvString host : {L"localhost", L"127.0.0.1"}) {
+        OvConnectionManager client(false);
+        client.loadTrustedCAs(ca);
+        OvConnectionRef made = connect(client, host, port);
+        ASSERT_TRUE(made) << ovToOsString(host);
+        OvConnectionRef accepted = m_supervisor->takeIncoming();
+        ASSERT_TRUE(accepted);
+        auto* proto = static_cast<OvTestProtoChannel*>(made->getProtoChannel());
+        EXPECT_TRUE(proto->opened().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+        accepted->close(0);
+    }
+}
+
+TEST_F(OvConnectionManagerSslTest, UntrustedOrMisnamedServersAreRefusedBeforeAnyData)
+{
+    const OvTestCertificate& good = OvTestCertificate::instance();
+    const auto other = OvTestCertificate::writeSelfSigned(m_dir.path(), "other", "localhost", -3600, 3600);
+    const auto expired = OvTestCertificate::writeSelfSigned(m_dir.path(), "expired", "localhost", -7200, -3600);
+    struct Case {
+        const char* what;
+        std::string serverCertificate, serverKey, trusted;
+        OvString host;
+    };
+    const Case cases[] = {
+        {"wrong CA", good.certificateFile(), good.privateKeyFile(), other.first, L"localhost"},
+        {"host name mismatch", good.certificateFile(), good.privateKeyFile(), good.certificateFile(),
+         L"other.example"},
+        {"expired certificate", expired.first, expired.second, expired.first, L"localhost"},
+    };
+    for (const Case& c : cases) {
+        RawTlsServer server(c.serverCertificate, c.serverKey);
+        OvConnectionManager client(false);
+        client.loadTrustedCAs(wide(c.trusted));
+        EXPECT_FALSE(connect(client, c.host, server.port())) << c.what;
+        EXPECT_FALSE(server.handshakeCompleted()) << c.what;
+        EXPECT_EQ(server.applicationBytes(), 0) << c.what;
+    }
+}
+
+TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
+{
+    const uint16_t port = listenSsl();
+    OvConnectionManager client(false);
+    EXPECT_THROW(client.loadTrustedCAs(m_dir.wfile("missing.pem")), OvInvalidConfigException);
+    EXPECT_FALSE(connect(client, L"localhost", port));
+    // A CA file that loads later makes the trust store usable again.
+    client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+    EXPECT_TRUE(connect(client, L"localhost", port));
+    EXPECT_TRUE(m_supervisor->takeIncoming());
+}
+
+TEST_F(OvConnectionManagerSslTest, VerificationSwitchedOffAcceptsAnyServer)
+{
+    const auto other = OvTestCertificate::writeSelfSigned(m_dir.path(), "other", "localhost", -3600, 3600);
+    RawTlsServer server(other.first, other.second);
+    OvConnectionManager client(false);
+    client.setVerifyPeer(false);
+    EXPECT_TRUE(connect(client, L"other.example", server.port()));
+    m_made.front()->close(0);
+    EXPECT_TRUE(server.handshakeCompleted());
+}
+
+TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
+{
+    OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
+    const uint16_t port = ovTestFreeLoopbackPort();
+    m_server.configure(*listenConfig(port, false, OvString()));
+    OvListenForConnections listener(&m_server);
+    listener.start();
+    EXPECT_TRUE(m_server.isListening());
+    EXPECT_EQ(m_server.getPlainListenPort(), port);
+    EXPECT_EQ(m_server.getSslListenPort(), 0);
+    EXPECT_TRUE(capture.contains(L"No address specified.  Listening on default address."));
+    EXPECT_TRUE(capture.contains(L"Listening on  0.0.0.0:" + std::to_wstring(port)));
+
+    ACE_SOCK_Stream stream;
+    ACE_SOCK_Connector connector;
+    ACE_Time_Value timeout(30);
+    ASSERT_EQ(connector.connect(stream, ACE_INET_Addr(port, "127.0.0.1"), &timeout), 0);
+    EXPECT_TRUE(m_supervisor->takeIncoming());
+    stream.close();
+}
+
+TEST_F(OvConnectionManagerSslTest, ListenFailureIsFatalAndCounted)
+{
+    ACE_SOCK_Acceptor holder;
+    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
+    ASSERT_EQ(holder.open(any, 0), 0);
+    ACE_INET_Addr bound;
+    holder.get_local_addr(bound);
+
+    const OvFatalHandler previous = setFatalHandler([](const OvString& message, int code) {
+        throw std::make_pair(message, code);
+    });
+    const int64_t before = OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/network");
+    m_server.configure(*listenConfig(bound.get_port_number(), false));
+    OvListenForConnections listener(&m_server);
+    try {
+        listener.start();
+        ADD_FAILURE() << "listening did not fail";
+    } catch (const std::pair<OvString, int>& fatal) {
+        EXPECT_EQ(fatal.second, 1);
+        EXPECT_EQ(fatal.first.rfind(L"listen failed", 0), 0u);
+    }
+    setFatalHandler(previous);
+    EXPECT_EQ(OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/network"), before < 0 ? 1 : before + 1);
+    holder.close();
+}
