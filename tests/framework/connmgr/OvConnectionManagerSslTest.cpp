@@ -10,6 +10,7 @@
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
+#include <ace/SSL/SSL_Context.h>
 #include <ace/SSL/SSL_SOCK_Connector.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -181,15 +182,16 @@ protected:
     // when refused.
     OvConnectionRef connect(OvConnectionManager& client, const OvString& host, uint16_t port)
     {
+        // A refusal comes before any connection or socket exists.
+        SSL* probe = SSL_new(ACE_SSL_Context::instance()->context());
+        const bool allowed = client.prepareOutgoingSsl(probe, host);
+        SSL_free(probe);
+        if (!allowed)
+            return OvConnectionRef();
         auto* connection = new SslConnection(std::make_unique<OvTestProtoChannel>());
         OvConnectionRef hold(connection);
         connection->setPeer(host, port);
-        // Refused before any socket exists: nothing but the creation's own
-        // reference and ours hold it; dropping both frees it.
-        if (!client.prepareOutgoingSsl(connection->peer().ssl(), host)) {
-            connection->removeReference();
-            return OvConnectionRef();
-        }
+        EXPECT_TRUE(client.prepareOutgoingSsl(connection->peer().ssl(), host));
         ACE_Connector<SslConnection, ACE_SSL_SOCK_Connector> connector;
         if (connector.connect(connection, ACE_INET_Addr(port, "127.0.0.1")) == -1)
             return OvConnectionRef();
