@@ -159,8 +159,8 @@ protected:
                 ref->close(0);
             destroyed = OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds(1));
         }
-        // Now and then an accepted end that never opened outlives its close
-        // (a fault of the connection layer, not of what is tested here).
+        // Under load an accepted end now and then outlives its close; that
+        // belongs to the connection layer, not to what is tested here.
         if (!destroyed)
             GTEST_LOG_(WARNING) << "a test connection was not destroyed";
         OvEventLoop::instance()->close();
@@ -223,7 +223,7 @@ TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
         ASSERT_TRUE(accepted);
         auto* proto = static_cast<OvTestProtoChannel*>(made->getProtoChannel());
         EXPECT_TRUE(proto->opened().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
-        accepted->close(0);
+        m_made.push_back(accepted);
     }
 }
 
@@ -261,8 +261,13 @@ TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
     EXPECT_FALSE(connect(client, L"localhost", port));
     // A CA file that loads later makes the trust store usable again.
     client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
-    EXPECT_TRUE(connect(client, L"localhost", port));
-    EXPECT_TRUE(m_supervisor->takeIncoming());
+    OvConnectionRef made = connect(client, L"localhost", port);
+    ASSERT_TRUE(made);
+    OvConnectionRef accepted = m_supervisor->takeIncoming();
+    ASSERT_TRUE(accepted);
+    m_made.push_back(accepted);
+    auto* proto = static_cast<OvTestProtoChannel*>(made->getProtoChannel());
+    EXPECT_TRUE(proto->opened().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
 }
 
 TEST_F(OvConnectionManagerSslTest, VerificationSwitchedOffAcceptsAnyServer)
@@ -293,7 +298,9 @@ TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
     ACE_SOCK_Connector connector;
     ACE_Time_Value timeout(30);
     ASSERT_EQ(connector.connect(stream, ACE_INET_Addr(port, "127.0.0.1"), &timeout), 0);
-    EXPECT_TRUE(m_supervisor->takeIncoming());
+    OvConnectionRef accepted = m_supervisor->takeIncoming();
+    ASSERT_TRUE(accepted);
+    m_made.push_back(accepted);
     stream.close();
 }
 
