@@ -23,6 +23,9 @@ class ProcessLock;
 
 class OvBdbEnv {
 public:
+    // The cache of an environment with locks when none is configured.
+    static constexpr int64_t kMultiversionCacheSize = 16 * 1024 * 1024;
+
     // Copies the database's environment path and options (the first opener's
     // options configure the environment); opens nothing.
     explicit OvBdbEnv(const OvBdbDatabase& database);

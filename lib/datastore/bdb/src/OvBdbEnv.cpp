@@ -183,8 +183,16 @@ void OvBdbEnv::initDbEnvBeforeOpen(DbEnv& handle)
     // them with free().
     check(handle.set_alloc(&std::malloc, &std::realloc, &std::free), L"set_alloc");
 
-    if (m_options.cacheSize != 0)
-        check(handle.set_cachesize(0, static_cast<uint32_t>(m_options.cacheSize), 1), L"set_cachesize");
+    // Multi-version reads keep copies of the pages writers change in the cache
+    // until no snapshot needs them. Under steady writes Berkeley DB's 256 KB
+    // default fills with those copies and reads and saves fail with ENOMEM, so
+    // an environment with locks (whose files are multi-version) starts from a
+    // cache that holds them unless a size is configured.
+    int64_t cacheSize = m_options.cacheSize;
+    if (cacheSize == 0 && m_options.enableLocks)
+        cacheSize = kMultiversionCacheSize;
+    if (cacheSize != 0)
+        check(handle.set_cachesize(0, static_cast<uint32_t>(cacheSize), 1), L"set_cachesize");
     uint32_t gbytes = 0, bytes = 0;
     int ncache = 0;
     check(handle.get_cachesize(&gbytes, &bytes, &ncache), L"get_cachesize");
