@@ -21,6 +21,7 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvTempDir.h"
+#include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
 
 extern char** environ;
@@ -31,21 +32,6 @@ const char* const kTaskVar = "OV_BDB_CHILD_TASK";
 const char* const kDirVar = "OV_BDB_CHILD_DIR";
 const char* const kFdVar = "OV_BDB_CHILD_FD";
 const char* const kCompressVar = "OV_BDB_CHILD_COMPRESS";
-
-bool writeAll(int fd, const void* data, size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 OvString recordPath(uint32_t i) { return L"/ov/1/r" + std::to_wstring(i); }
 
@@ -88,33 +74,6 @@ Child spawnChild(const std::string& task, const std::string& dir, bool compress)
     return {pid, fds[0]};
 }
 
-// Reads from fd until n bytes arrived, EOF, or the time-out (milliseconds).
-size_t readSome(int fd, void* out, size_t n, int timeoutMs)
-{
-    size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready <= 0)
-            break;
-        const ssize_t r = ::read(fd, static_cast<char*>(out) + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 // The child's whole answer as text, after it exits.
 std::string childAnswer(const std::string& task, const std::string& dir)
 {
@@ -122,10 +81,10 @@ std::string childAnswer(const std::string& task, const std::string& dir)
     std::string answer;
     char buf[256];
     size_t n;
-    while ((n = readSome(child.fd, buf, sizeof buf, 60000)) > 0)
+    while ((n = ovTestReadSome(child.fd, buf, sizeof buf, 60000)) > 0)
         answer.append(buf, n);
     ::close(child.fd);
-    waitExit(child.pid);
+    ovTestWaitExit(child.pid);
     return answer;
 }
 
@@ -146,10 +105,10 @@ TEST(OvBdbChildProcess, Run)
         try {
             db->open();
             db->close();
-            writeAll(fd, "OK", 2);
+            ovTestWriteAll(fd, "OK", 2);
         } catch (const OvException& e) {
             const std::string text = ovToOsString(e.getMessage());
-            writeAll(fd, text.data(), text.size());
+            ovTestWriteAll(fd, text.data(), text.size());
         }
         ::close(fd);
         return;
@@ -162,7 +121,7 @@ TEST(OvBdbChildProcess, Run)
         OvRecord record = ovTestBdbRecord(recordPath(i), L"payload " + std::to_wstring(i), i);
         if (db->saveRecord(OvPath(recordPath(i)), record, nullptr) != OV_DB_SUCCESS)
             break;
-        if (!writeAll(fd, &i, sizeof i))
+        if (!ovTestWriteAll(fd, &i, sizeof i))
             break;
     }
     ::_exit(3);
@@ -180,14 +139,14 @@ TEST(OvBdbProcessTest, KilledWriterLosesNoReportedSave)
 
         std::set<uint32_t> reported;
         uint32_t index = 0;
-        while (reported.size() < 400 && readSome(child.fd, &index, sizeof index, 60000) == sizeof index)
+        while (reported.size() < 400 && ovTestReadSome(child.fd, &index, sizeof index, 60000) == sizeof index)
             reported.insert(index);
         ASSERT_EQ(400u, reported.size()) << "the writer stopped early";
         ::kill(child.pid, SIGKILL);
-        const int status = waitExit(child.pid);
+        const int status = ovTestWaitExit(child.pid);
         ASSERT_TRUE(WIFSIGNALED(status));
         // Saves reported between the count and the kill count too.
-        while (readSome(child.fd, &index, sizeof index, 1000) == sizeof index)
+        while (ovTestReadSome(child.fd, &index, sizeof index, 1000) == sizeof index)
             reported.insert(index);
         ::close(child.fd);
 
