@@ -1,14 +1,15 @@
 # Front door: `make test` installs what is missing, configures, builds and runs
 # every test (plain build, then AddressSanitizer + UBSan build, then the
 # datastore and task tests under ThreadSanitizer); `make bench` runs the
-# benchmarks.
+# benchmarks; `make run` builds and starts the service (ovserver) in the
+# foreground with the sample configuration.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps configure build test test-plain test-asan test-tsan bench fuzz clean
+.PHONY: all deps configure build run test test-plain test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -22,6 +23,14 @@ configure: deps $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The service until Ctrl-C (SIGINT) or SIGTERM. RUN_CONFIG and RUN_DATA choose
+# another configuration file and data directory.
+RUN_CONFIG ?= conf/ovserver.xml
+RUN_DATA ?= $(BUILD)/ovserver-data
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ovserver
+	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_CONFIG)
 
 test-plain: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)

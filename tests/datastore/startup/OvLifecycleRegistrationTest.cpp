@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "OvClientEventAggregator.h"
+#include "OvConfigElement.h"
+#include "OvConfigLoginHandler.h"
+#include "OvConnectionManager.h"
 #include "OvEventLoop.h"
+#include "OvMessageChannel.h"
+#include "OvMetricConnectionManager.h"
+#include "OvObjectFactory.h"
+#include "OvPlatformMonitorAgent.h"
 #include "OvPlatformEventManager.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
@@ -73,27 +81,102 @@ TEST(OvLifecycleRegistrationTest, OrderTableKeepsEveryServiceAtItsPlace)
 
 TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
 {
-    // The services of the library that take part in the lifecycle, by name.
+    // The services of the library that take part in the lifecycle, by name
+    // (null: a service without a process-wide accessor, known by its name).
     const std::map<OvString, OvLifecycleListener*> known = {
         {L"OvPlatformEventManager", OvPlatformEventManager::instance()},
         {L"OvThreadTaskManager", OvThreadTaskManager::instance()},
         {L"OvEventLoop", OvEventLoop::instance()},
+        {L"OvConfigLoginHandler", &OvConfigLoginHandler::instance()},
+        {L"OvConnectionManager", &OvConnectionManager::instance()},
+        {L"OvMetricConnectionManager", &OvMetricConnectionManager::instance()},
+        {L"OvPlatformMonitorAgent", &OvPlatformMonitorAgent::instance()},
+        {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
+        {L"OvListenForConnections", nullptr},
     };
-    std::vector<OvLifecycleListener*> expected;
+    std::vector<std::pair<OvString, OvLifecycleListener*>> expected;
     for (const OvLifecycleStep& step : getLifecycleOrder()) {
         if (!step.registered || !step.obtain)
             continue;
         const auto it = known.find(step.service);
         ASSERT_NE(known.end(), it) << "a registered service this test does not know: " << ovToOsString(step.service);
-        expected.push_back(it->second);
+        expected.push_back(*it);
     }
-    EXPECT_GE(expected.size(), 3u);
+    EXPECT_GE(expected.size(), known.size());
 
     OvLifecycleManager manager;
     registerLifecycleListeners(manager, getLifecycleOrder());
     ASSERT_EQ(expected.size(), manager.getListenerCount());
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(expected[i], manager.getListener(i)) << "position " << i;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].first, manager.getListener(i)->getName()) << "position " << i;
+        if (expected[i].second)
+            EXPECT_EQ(expected[i].second, manager.getListener(i)) << "position " << i;
+    }
+    EXPECT_EQ(L"OvListenForConnections", manager.getListener(expected.size() - 1)->getName())
+        << "listening opens last, once every service is up";
+}
+
+namespace {
+
+class ServedTestChannel : public OvMessageChannel {};
+OvObjectFactoryT<ServedTestChannel> s_servedChannelFactory(L"OvStartupServedTestChannel", L"OvMessageChannel");
+
+std::unique_ptr<OvConfigElement> element(const OvString& name)
+{
+    auto out = std::make_unique<OvConfigElement>();
+    out->setName(name);
+    return out;
+}
+
+std::unique_ptr<OvConfigElement> servedChannel(const OvString& type)
+{
+    auto channel = element(L"channel");
+    channel->addAttribute(L"type", type);
+    channel->addAttribute(L"role", L"server");
+    auto section = element(L"served_channels");
+    section->addChild(std::move(channel));
+    return section;
+}
+
+} // namespace
+
+// A configuration is refused for what the build lacks: a service that is
+// still a placeholder when one of its sections is present, and a served
+// channel type that is not a registered message channel. Sections of built
+// services and registered channel types pass.
+TEST(OvLifecycleRegistrationTest, MissingServicesAreThoseTheConfigurationAsksFor)
+{
+    const std::function<OvLifecycleListener*()> notBuilt;
+    const std::vector<OvLifecycleStep> steps = {
+        {L"OvBuiltService", true, [] { return static_cast<OvLifecycleListener*>(nullptr); }, {L"built"}},
+        {L"OvPlannedService", true, notBuilt, {L"planned", L"planned_too"}},
+        {L"OvQuietService", true, notBuilt},
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::function<std::unique_ptr<OvConfigElement>()>> sections;
+        std::vector<OvString> missingNames;
+    };
+    const std::vector<Case> cases = {
+        {"nothing configured", {}, {}},
+        {"a built service's section", {[] { return element(L"built"); }}, {}},
+        {"a placeholder's second section", {[] { return element(L"planned_too"); }}, {L"OvPlannedService"}},
+        {"both sections of one placeholder name it once",
+         {[] { return element(L"planned"); }, [] { return element(L"planned_too"); }},
+         {L"OvPlannedService"}},
+        {"a registered channel type", {[] { return servedChannel(L"OvStartupServedTestChannel"); }}, {}},
+        {"an unknown channel type", {[] { return servedChannel(L"OvNoSuchChannel"); }}, {L"OvNoSuchChannel"}},
+        {"a registered type that is no channel", {[] { return servedChannel(L"OvObject"); }}, {L"OvObject"}},
+    };
+    for (const Case& c : cases) {
+        OvConfigElement root;
+        for (const auto& make : c.sections)
+            root.addChild(make());
+        const std::vector<OvString> missing = findMissingServices(root, steps);
+        ASSERT_EQ(c.missingNames.size(), missing.size()) << c.what;
+        for (size_t i = 0; i < missing.size(); ++i)
+            EXPECT_EQ(0u, missing[i].find(c.missingNames[i])) << c.what << ": " << ovToOsString(missing[i]);
+    }
 }
 
 TEST(OvLifecycleRegistrationTest, FullOrderRegistersTwentyTwoAndStopsInReverse)

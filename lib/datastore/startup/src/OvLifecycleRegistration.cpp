@@ -2,14 +2,25 @@
 
 #include <ace/Init_ACE.h>
 
+#include "OvClientEventAggregator.h"
+#include "OvConfigElement.h"
+#include "OvConfigLoginHandler.h"
+#include "OvConfigUserAuthHandler.h"
+#include "OvConnectionManager.h"
 #include "OvDatabaseManager.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
+#include "OvListenForConnections.h"
 #include "OvLoginManager.h"
 #include "OvMessageLimits.h"
+#include "OvMetricConnectionManager.h"
+#include "OvObjectFactory.h"
+#include "OvObjectManager.h"
+#include "OvObjectType.h"
 #include "OvPlatformEventManager.h"
+#include "OvPlatformMonitorAgent.h"
 #include "OvProtocolCore.h"
 #include "OvProtocolManager.h"
 #include "OvRecordSchemaManager.h"
@@ -34,6 +45,12 @@ std::function<OvLifecycleListener*()> listen(F instance)
     return [instance]() -> OvLifecycleListener* { return instance(); };
 }
 
+OvLifecycleListener* listenForConnections()
+{
+    static OvListenForConnections* s_instance = new OvListenForConnections(); // kept until process exit
+    return s_instance;
+}
+
 // The services of the subsystems that are not part of the library yet keep
 // their place here with no way to obtain them; each joins with its subsystem.
 std::vector<OvLifecycleStep> buildOrder()
@@ -45,39 +62,58 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvLoginManager", false, create([] { OvLoginManager::instance(); })},
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
         {L"OvProtocolManager", false, create([] { OvProtocolManager::instance(); })},
-        {L"OvPlatformMonitorAgent", false, notBuilt},
+        {L"OvPlatformMonitorAgent", false, create([] { OvPlatformMonitorAgent::instance(); })},
         {L"OvProtocolCore", false, create([] {
              OvProtocolCore::instance();
              // The frame reader's length limits are protocol settings too.
              OvMessageLimits::instance();
          })},
-        {L"OvConfigLoginHandler", true, notBuilt},
-        {L"OvConnectionManager", true, notBuilt},
-        {L"OvMetricConnectionManager", true, notBuilt},
+        {L"OvConfigLoginHandler", true, listen([] { return &OvConfigLoginHandler::instance(); }), {L"login"}},
+        {L"OvConnectionManager", true, listen([] { return &OvConnectionManager::instance(); }),
+         {L"listen", L"proxy", L"ssl", L"upload_throttle"}},
+        {L"OvMetricConnectionManager", true, listen([] { return &OvMetricConnectionManager::instance(); }),
+         {L"metrics"}},
         {L"OvMetricEventAggregator", false, notBuilt},
         // Created at its first step, it joins the lifecycle only here.
-        {L"OvPlatformMonitorAgent", true, notBuilt},
-        {L"OvVolumeManager", true, notBuilt},
-        {L"OvFileCacheManager", true, notBuilt},
+        {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
+        {L"OvVolumeManager", true, notBuilt, {L"volume_manager"}},
+        {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
-        {L"OvDiffSyncManager", true, notBuilt},
-        {L"OvSyncManager", true, notBuilt},
+        {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
+        {L"OvSyncManager", true, notBuilt, {L"sync_manager"}},
         {L"OvSyncStatusManager", true, notBuilt},
         {L"OvDatastoreAllocator", true, notBuilt},
         {L"OvUserBootstrapManager", false, notBuilt},
-        {L"OvDatastoreAuthHandler", true, notBuilt},
+        {L"OvDatastoreAuthHandler", true, notBuilt, {L"auth_handler"}},
         {L"OvLoginRecorder", true, notBuilt},
         {L"OvLogRequestManager", true, notBuilt},
         {L"OvQuotaManager", true, notBuilt},
-        {L"OvThumbnailManager", true, notBuilt},
+        {L"OvThumbnailManager", true, notBuilt, {L"thumbnail_manager"}},
         {L"OvCURLLifecycle", true, notBuilt},
         {L"OvRecordSchemaManager", false, create([] { OvRecordSchemaManager::instance(); })},
         {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},
-        {L"OvClientEventAggregator", true, notBuilt},
+        {L"OvClientEventAggregator", true, listen([] { return &OvClientEventAggregator::instance(); })},
         {L"OvStorageConfig", false, notBuilt},
-        {L"OvListenForConnections", true, notBuilt},
+        {L"OvListenForConnections", true, listen(listenForConnections), {L"listen"}},
     };
+}
+
+std::vector<OvLifecycleStep> buildServerSteps()
+{
+    return {
+        // Until the configuration user loader and the datastore's
+        // authentication handler exist, the listed users are checked from
+        // memory by this interim handler.
+        {L"OvConfigUserLoader", true, listen([] { return &OvConfigUserAuthHandler::instance(); }),
+         {L"user_database"}},
+    };
+}
+
+bool isServableChannel(const OvString& type)
+{
+    const OvObjectType& found = OvObjectManager::instance().findFactory(type)->getType();
+    return found.getName() == type && found.isA(OvString(L"OvMessageChannel"));
 }
 
 } // namespace
@@ -86,6 +122,12 @@ const std::vector<OvLifecycleStep>& getLifecycleOrder()
 {
     static const std::vector<OvLifecycleStep> order = buildOrder();
     return order;
+}
+
+const std::vector<OvLifecycleStep>& getServerSteps()
+{
+    static const std::vector<OvLifecycleStep> steps = buildServerSteps();
+    return steps;
 }
 
 void registerLifecycleListeners()
@@ -103,4 +145,27 @@ void registerLifecycleListeners(OvLifecycleManager& manager, const std::vector<O
         if (step.registered && listener)
             manager.addListener(listener);
     }
+}
+
+std::vector<OvString> findMissingServices(const OvConfigElement& root, const std::vector<OvLifecycleStep>& steps)
+{
+    std::vector<OvString> missing;
+    for (const OvLifecycleStep& step : steps) {
+        if (step.obtain)
+            continue;
+        for (const wchar_t* section : step.sections) {
+            if (root.getChild(section)) {
+                missing.push_back(OvString(step.service) + L" (needed by the \"" + section + L"\" section)");
+                break;
+            }
+        }
+    }
+    std::vector<const OvConfigElement*> channels;
+    root.getChildren(L"served_channels/channel", channels, false);
+    for (const OvConfigElement* channel : channels) {
+        const OvString type = channel->getAttribute(L"type", false);
+        if (!type.empty() && !isServableChannel(type))
+            missing.push_back(type + L" (a channel type the \"served_channels\" section lists)");
+    }
+    return missing;
 }

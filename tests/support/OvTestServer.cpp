@@ -1,0 +1,273 @@
+#include "OvTestServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "OvTestCertificate.h"
+#include "OvTestPort.h"
+
+extern char** environ;
+
+#ifndef OV_SERVER_PROGRAM
+#error "OV_SERVER_PROGRAM must name the ovserver program under test"
+#endif
+
+const char* const OvTestServer::kDomain = "orvantide.local";
+const char* const OvTestServer::kUserName = "demo@orvantide.local";
+const char* const OvTestServer::kPassword = "test-password-3141";
+const char* const OvTestServer::kDisplayName = "Demo User";
+
+namespace {
+
+// What ovserver writes to standard output once it listens.
+const char* const kReadyLine = "ovserver: ready";
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, const std::string& token, const std::string& value)
+{
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+} // namespace
+
+OvTestServer::OvTestServer() : OvTestServer(Options()) {}
+
+OvTestServer::OvTestServer(Options options) : m_options(std::move(options))
+{
+    if (m_options.accounts.empty())
+        m_options.accounts.push_back({kUserName, kPassword, kDisplayName});
+    m_port = ovTestFreeLoopbackPort();
+    do {
+        m_sslPort = ovTestFreeLoopbackPort();
+    } while (m_sslPort == m_port && m_port != 0);
+}
+
+OvTestServer::~OvTestServer()
+{
+    if (m_pid > 0)
+        stop();
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
+std::string OvTestServer::program() { return OV_SERVER_PROGRAM; }
+
+OvServerAddr OvTestServer::address(bool ssl) const
+{
+    return OvServerAddr(L"127.0.0.1", ssl ? m_sslPort : m_port, ssl);
+}
+
+OvLoginInfo OvTestServer::login() const
+{
+    OvLoginInfo login;
+    login.setDomain(ovFromOsString(kDomain));
+    login.setUsername(ovFromOsString(m_options.accounts.front().userName));
+    login.setPassword(ovFromOsString(m_options.accounts.front().password));
+    return login;
+}
+
+std::string OvTestServer::generatedConfig() const
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ovserver>\n";
+    xml += "  <log_manager level=\"info\" include_name=\"true\">\n"
+           "    <appender type=\"stderr\"/>\n"
+           "  </log_manager>\n";
+    xml += "  <listen address=\"127.0.0.1\" port=\"@PORT@\"/>\n";
+    if (m_options.ssl) {
+        xml += "  <listen address=\"127.0.0.1\" port=\"@SSL_PORT@\" ssl=\"true\"/>\n";
+        xml += "  <ssl cert=\"@CERT@\" key=\"@KEY@\"/>\n";
+    }
+    // Test programs announce agents of their own choosing.
+    xml += "  <capabilities>\n"
+           "    <capability key=\"orvantide.agent\" name=\"*\" majorVersion=\"1\" minorVersion=\"0\"/>\n"
+           "  </capabilities>\n";
+    xml += std::string("  <user_database domain=\"") + kDomain + "\">\n";
+    for (const Account& account : m_options.accounts) {
+        xml += "    <user username=\"" + xmlEscaped(account.userName) + "\" password=\"" +
+               xmlEscaped(account.password) + "\" displayname=\"" + xmlEscaped(account.displayName) +
+               "\" roles=\"" + std::to_string(account.roles) + "\" fileQuota=\"1073741824\"";
+        if (account.userId != 0)
+            xml += " id=\"" + std::to_string(account.userId) + "\"";
+        xml += "/>\n";
+    }
+    xml += "  </user_database>\n";
+    xml += m_options.extraConfig;
+    xml += "</ovserver>\n";
+    return xml;
+}
+
+std::string OvTestServer::configText() const
+{
+    std::string text = m_options.configText.empty() ? generatedConfig() : m_options.configText;
+    replaceAll(text, "@PORT@", std::to_string(m_port));
+    replaceAll(text, "@SSL_PORT@", std::to_string(m_sslPort));
+    replaceAll(text, "@DATA_DIR@", dataDirectory());
+    replaceAll(text, "@CERT@", OvTestCertificate::instance().certificateFile());
+    replaceAll(text, "@KEY@", OvTestCertificate::instance().privateKeyFile());
+    return text;
+}
+
+bool OvTestServer::start()
+{
+    if (m_pid > 0 || m_port == 0 || m_sslPort == 0)
+        return false;
+    {
+        // The configuration holds passwords: private from the first byte.
+        const int fd = ::open(configFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return false;
+        const std::string text = configText();
+        const bool written = ::fchmod(fd, m_options.configMode) == 0 &&
+                             ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written)
+            return false;
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // The test process may block or ignore signals on its threads; the
+    // server starts from the defaults.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string exe = program();
+    std::string dataOption = "--data-dir";
+    std::string data = dataDirectory();
+    std::string config = configFile();
+    char* argv[] = {exe.data(), dataOption.data(), data.data(), config.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    m_pid = pid;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_output.clear();
+        m_outputClosed = false;
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    const int readFd = fds[0];
+    m_reader = std::thread([this, readFd] { drain(readFd); });
+
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_for(guard, kPatience,
+                       [&] { return m_outputClosed || m_output.find(kReadyLine) != std::string::npos; });
+    if (m_output.find(kReadyLine) != std::string::npos)
+        return true;
+    const bool ended = m_outputClosed;
+    guard.unlock();
+    if (ended)
+        reap(false);
+    return false;
+}
+
+void OvTestServer::drain(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_output.append(buffer, static_cast<size_t>(n));
+        m_changed.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_outputClosed = true;
+    m_changed.notify_all();
+}
+
+int OvTestServer::reap(bool kill)
+{
+    if (m_pid <= 0)
+        return m_exitCode;
+    if (kill)
+        ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_exitCode = (!kill && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    if (m_reader.joinable())
+        m_reader.join();
+    return m_exitCode;
+}
+
+int OvTestServer::waitForExit()
+{
+    if (m_pid <= 0)
+        return m_exitCode;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        ended = m_changed.wait_for(guard, kPatience, [&] { return m_outputClosed; });
+    }
+    return reap(!ended);
+}
+
+int OvTestServer::stop(int signal)
+{
+    if (m_pid <= 0)
+        return m_exitCode;
+    ::kill(m_pid, signal);
+    return waitForExit();
+}
+
+std::string OvTestServer::output()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_output;
+}
+
+bool OvTestServer::waitForOutput(const std::string& text, std::chrono::seconds patience)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, patience, [&] { return m_output.find(text) != std::string::npos; });
+}

@@ -1,0 +1,74 @@
+// The client end of end-to-end tests against an OvTestServer: connections
+// from this test process to the server over plain TCP or SSL, each with the
+// core's protocol channel logging in with credentials of the test's choosing.
+// The connection manager is not involved, so a test of a server role needs
+// nothing but the protocol layer on this side.
+//
+//     OvTestServer server;
+//     ASSERT_TRUE(server.start());
+//     OvTestServerClient client;
+//     OvTestServerClient::Login login(server.login());
+//     OvConnectionRef connection = client.connect(server, login);
+//     ASSERT_EQ(0, login.waitForResult());      // 0: logged in
+//
+// While it exists the client runs the event loop (two reactor threads) and
+// the shared thread task manager of this process, and stands in for the
+// connection manager (it counts the teardowns); its destructor closes every
+// connection it made and waits until they are torn down. One per test.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "OvConnection.h"
+#include "OvConnectionRef.h"
+#include "OvLoginHandler.h"
+#include "OvLoginInfo.h"
+
+class OvConnectionManager;
+class OvTestServer;
+class OvTestSupervisor;
+
+class OvTestServerClient {
+public:
+    // Hands out the credentials once: a refused login is not tried again
+    // (the connection then closes). Records every result.
+    class Login : public OvLoginHandler {
+    public:
+        explicit Login(const OvLoginInfo& credentials);
+        bool getLogin(OvLoginInfo& login, int32_t reserved, const OvString& defaultDomain) override;
+        void loginResult(const OvLoginInfo& login, int32_t code) override;
+        void versionIncompatible(const OvCapability&) override {}
+        // The first result (a login result code), waiting for it; -1 when
+        // none came within the patience.
+        int32_t waitForResult();
+        std::vector<int32_t> results();
+
+    private:
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        OvLoginInfo m_credentials;
+        bool m_handedOut = false;
+        std::vector<int32_t> m_results;
+    };
+
+    OvTestServerClient();
+    ~OvTestServerClient();
+    OvTestServerClient(const OvTestServerClient&) = delete;
+    OvTestServerClient& operator=(const OvTestServerClient&) = delete;
+
+    // A connection to the server's plain (or SSL) port whose protocol
+    // channel logs in through login (not owned; it must outlive the
+    // connection). SSL verifies the server's test certificate and address.
+    // Empty when the connection could not be made.
+    OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false);
+
+private:
+    std::unique_ptr<OvTestSupervisor> m_supervisor;
+    std::unique_ptr<OvConnectionManager> m_sslSettings;
+    OvConnection::ProtoChannelFactory m_previousFactory;
+    std::vector<OvConnectionRef> m_made;
+};
