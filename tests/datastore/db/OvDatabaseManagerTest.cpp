@@ -18,20 +18,17 @@
 #include "OvLog.h"
 #include "OvMemDatabase.h"
 #include "OvPath.h"
+#include "OvTestConfigElement.h"
 #include "OvTestException.h"
 #include "OvTestLogCapture.h"
 
 namespace {
 
-using Attributes = std::vector<std::pair<OvString, OvString>>;
+using Attributes = OvTestAttributes;
 
 std::unique_ptr<OvConfigElement> element(const OvString& name, const Attributes& attributes)
 {
-    auto e = std::make_unique<OvConfigElement>();
-    e->setName(name);
-    for (const auto& a : attributes)
-        e->addAttribute(a.first, a.second);
-    return e;
+    return ovTestConfigElement(name, attributes);
 }
 
 std::unique_ptr<OvConfigElement> databaseElement(const Attributes& attributes,

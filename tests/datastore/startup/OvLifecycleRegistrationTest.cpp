@@ -20,6 +20,7 @@
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvVolumeManager.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvConnectionManager", &OvConnectionManager::instance()},
         {L"OvMetricConnectionManager", &OvMetricConnectionManager::instance()},
         {L"OvPlatformMonitorAgent", &OvPlatformMonitorAgent::instance()},
+        {L"OvVolumeManager", OvVolumeManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},
     };

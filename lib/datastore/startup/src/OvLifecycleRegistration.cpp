@@ -25,6 +25,7 @@
 #include "OvProtocolManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvVolumeManager.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvMetricEventAggregator", false, notBuilt},
         // Created at its first step, it joins the lifecycle only here.
         {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
-        {L"OvVolumeManager", true, notBuilt, {L"volume_manager"}},
+        {L"OvVolumeManager", true, listen([] { return OvVolumeManager::instance(); }), {L"volume_manager"}},
         {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},

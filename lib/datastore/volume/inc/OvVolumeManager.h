@@ -1,14 +1,17 @@
-// The process-wide registry of volumes: owns the mounted volumes and answers
-// which volume holds a path, either by the most specific mount point that
-// contains it or, when users are spread over user volumes ("/Users/*"), by
-// the bucket number in the path, resolving an unknown bucket through the
-// user's record. Created on first use, kept until process exit; any thread may
-// call it. One lock guards every member; it is never held while the user
-// lookup runs.
+// The process-wide registry of volumes: builds the local and remote volumes
+// the "volume_manager" section describes, opens and connects them when the
+// process starts, and answers which volume holds a path, either by the most
+// specific mount point that contains it or, when users are spread over user
+// volumes ("/Users/*"), by the bucket number in the path, resolving an
+// unknown bucket through the user's record. Created on first use, kept until
+// process exit; any thread may call it. One lock guards every member; it is
+// never held while the user lookup runs, while volumes open or connect, or
+// while volumes are destroyed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -16,36 +19,69 @@
 
 #include <ace/Recursive_Thread_Mutex.h>
 
+#include "OvConfigListener.h"
+#include "OvLifecycleListener.h"
 #include "OvPath.h"
+#include "OvServerAddr.h"
+#include "OvString.h"
+#include "OvValidatorFactory.h"
 
+class OvConfigElement;
+class OvFileGroupCallbacks;
 class OvLogger;
+class OvRemoteVolumeFactory;
+class OvUserVolumeAssignment;
 class OvUserVolumeLookup;
 class OvVolume;
 
-class OvVolumeManager {
+class OvVolumeManager : public OvConfigListener, public OvValidatorFactory, public OvLifecycleListener {
 public:
     static OvVolumeManager* instance();
-    ~OvVolumeManager();
-    OvVolumeManager(const OvVolumeManager&) = delete;
-    OvVolumeManager& operator=(const OvVolumeManager&) = delete;
+    ~OvVolumeManager() override;
 
     // The mount point under which user volumes are mounted; the only one that
     // may hold more than one volume.
     static const OvPath& usersMountPoint();
 
+    // --- configuration
+    // Reads "volume_manager" (absent: nothing changes): server type, record
+    // size limit, then every "local_volume" (one already mounted at its
+    // mount point is skipped) and "remote_volume" (through the installed
+    // factory; none installed throws OvConfigElementException). Attribute
+    // errors throw the configuration exceptions of the element getters.
+    void configure(const OvConfigElement& root) override;
+    void reconfigure(const OvConfigElement& root) override {}
+    bool isConfigured();
+
+    // --- lifecycle
+    void initialize() override {}
+    // Opens the local volumes, then connects the remote ones; each becomes
+    // reachable as it is ready.
+    void start() override;
+    // Withdraws the user volumes from new-user assignment and deletes every
+    // volume: nothing resolves afterwards until volumes are added again.
+    void stop() override;
+    void cleanup() override {}
+    // Opens every local volume not opened yet and makes it reachable; enables
+    // datastore access in the login manager when one was opened.
+    void openLocalVolumes();
+
+    // --- mounting
     // Takes the volume. A second volume at a mount point other than
     // "/Users/*" throws OvConfigElementException "invalid volume
     // configuration"; a volume whose id (not 0) is already mounted is dropped.
     void addVolume(std::unique_ptr<OvVolume> volume, const OvPath& mountPoint);
     // Makes a mounted volume reachable: by id, and by its mount point or, for
-    // a user volume, as a candidate for bucket mapping. The volume at "/"
-    // also answers for the root bucket.
+    // a user volume, as a candidate for bucket mapping (offered to new users
+    // when its flag says so). The volume at "/" also answers for the root
+    // bucket.
     void activateVolume(OvVolume* volume, const OvPath& mountPoint);
     // Without a bucket in path: activates the volume there. With one: binds
     // the bucket to the volume; a bucket bound to another volume throws
     // OvDatastoreException "volume already mounted".
     void mountVolume(const OvPath& path, OvVolume* volume);
 
+    // --- resolving
     // The volume that holds path, never consulting the user records. With a
     // bucket in path and user volumes present: the bucket's volume, or null
     // when the bucket is not mapped yet. Otherwise by mount point; none that
@@ -59,22 +95,49 @@ public:
     // The activated volume with that id, or null (logged).
     OvVolume* getVolumeById(uint32_t volumeId);
 
+    // --- process settings
     // The largest record, in serialised bytes, a server volume hands out.
     static constexpr uint32_t kDefaultMaxRecordSize = 256000;
     uint32_t getMaxRecordSize() const { return m_maxRecordSize.load(); }
     void setMaxRecordSize(uint32_t bytes) { m_maxRecordSize.store(bytes); }
+    // The process's server role; empty until configured, "volume" on a client.
+    OvString getServerType();
+    void setVolumeServerType();
+    // Where volumes and channels reach their server: the address set here,
+    // else the synchronisation server the source names (an empty address
+    // when neither is there).
+    OvServerAddr getServerAddr();
+    void setServerAddr(const OvServerAddr& address);
+    void clearServerAddr();
+    void setSyncServerAddrSource(std::function<OvServerAddr()> source);
 
-    // Not owned; null removes it (every unmapped bucket then fails to map).
+    // --- collaborators of the layers above (not owned; null removes)
+    // The user lookup of mapBucket; without one, the authentication manager
+    // is asked in the login domain.
     void setUserVolumeLookup(OvUserVolumeLookup* lookup);
-    // Deletes every volume and forgets every mapping: nothing resolves
-    // afterwards until volumes are added again.
+    void setRemoteVolumeFactory(OvRemoteVolumeFactory* factory);
+    void setUserVolumeAssignment(OvUserVolumeAssignment* assignment);
+    void setFileGroupCallbacks(OvFileGroupCallbacks* callbacks);
+
+    // Deletes every volume and forgets every mapping (stop without the
+    // new-user withdrawal).
     void dropVolumes();
 
+    static constexpr int32_t kDefaultChannelCount = 16;
     static OvLogger* s_plog;
 
 private:
     OvVolumeManager();
+    OvVolumeManager(const OvVolumeManager&) = delete;
+    OvVolumeManager& operator=(const OvVolumeManager&) = delete;
+
+    void configureLocalVolume(const OvConfigElement& element);
+    void configureRemoteVolume(const OvConfigElement& element);
     OvVolume* volumeByIdLocked(uint32_t volumeId);
+    bool lookupUserVolume(OvUserVolumeLookup* lookup, int32_t bucket, uint32_t& volumeId);
+    // Empties every map under the lock; the volumes go to the caller, who
+    // deletes them without it.
+    std::multimap<OvPath, std::unique_ptr<OvVolume>> takeVolumes();
 
     ACE_Recursive_Thread_Mutex m_lock;
     std::multimap<OvPath, std::unique_ptr<OvVolume>> m_mountMap;
@@ -82,6 +145,16 @@ private:
     std::unordered_map<int32_t, OvVolume*> m_bucketMap;
     std::map<uint32_t, OvVolume*> m_idMap;
     std::vector<OvVolume*> m_userVolumes;
+    // Local volumes opened so far; each opens once.
+    std::vector<OvVolume*> m_openedVolumes;
+    bool m_configured = false;
+    bool m_localVolumesOpened = false;
+    OvString m_serverType;
+    std::unique_ptr<OvServerAddr> m_serverAddr;
+    std::function<OvServerAddr()> m_syncServerAddr;
     OvUserVolumeLookup* m_userLookup = nullptr;
+    OvRemoteVolumeFactory* m_remoteFactory = nullptr;
+    OvUserVolumeAssignment* m_assignment = nullptr;
+    OvFileGroupCallbacks* m_fileGroupCallbacks = nullptr;
     std::atomic<uint32_t> m_maxRecordSize{kDefaultMaxRecordSize};
 };
