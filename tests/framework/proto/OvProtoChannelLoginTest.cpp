@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "OvAuthResponse.h"
 #include "OvAuthenticationRequest.h"
+#include "OvLoginRecording.h"
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
@@ -180,6 +182,52 @@ TEST_F(ProtoLoginTest, WrongHashGetsTwoAndTheHandlerIsAskedAgain)
     ASSERT_TRUE(login.waitForResults(2));
     EXPECT_EQ((std::vector<int32_t>{LOGIN_WRONG_HASH, LOGIN_SUCCESS}), login.results());
     EXPECT_EQ(2, login.getLoginCalls());
+}
+
+// Keeps what the accepting end reported while it is installed.
+class RecordedLogins : public OvLoginRecording {
+public:
+    struct Entry {
+        uint32_t userId;
+        OvString agentName;
+        OvString agentHostInfo;
+    };
+    RecordedLogins() { m_previous = OvLoginRecording::install(this); }
+    ~RecordedLogins() override { OvLoginRecording::install(m_previous); }
+    void recordLogin(uint32_t userId, const OvString& agentName, const OvString& agentHostInfo) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back({userId, agentName, agentHostInfo});
+    }
+    std::vector<Entry> entries()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    OvLoginRecording* m_previous;
+};
+
+TEST_F(ProtoLoginTest, OnlyTheSuccessfulLoginIsRecordedWithTheAgentItCameFrom)
+{
+    OvProtocolManager::instance().setHostInfo(L"test host 1");
+    RecordedLogins recorded;
+    OvProtoTestPeers peers;
+    OvProtoTestLoginHandler login({{L"alice", L"wrong"}, {L"alice", L"secret"}});
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    // The server records before it answers: the client's second result
+    // means the recording is done.
+    ASSERT_TRUE(login.waitForResults(2));
+    ASSERT_EQ((std::vector<int32_t>{LOGIN_WRONG_HASH, LOGIN_SUCCESS}), login.results());
+    const std::vector<RecordedLogins::Entry> entries = recorded.entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(42u, entries[0].userId);
+    EXPECT_EQ(OvString(kAgent), entries[0].agentName);
+    EXPECT_EQ(OvString(L"test host 1"), entries[0].agentHostInfo);
 }
 
 TEST_F(ProtoLoginTest, TheEleventhFailureClosesTheConnectionWithoutReply)

@@ -23,6 +23,7 @@
 #include "OvProtoLog.h"
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
+#include "OvLoginRecording.h"
 #include "OvLoginResult.h"
 #include "OvObjectManager.h"
 #include "OvPlatformEventManager.h"
@@ -779,6 +780,8 @@ bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, co
     }
     OV_PROTO_LOG(s_plog, 6, L"Login succeeded: " << userAtPeer(user, connection) << L" with agent "
                                            << token.getAgentName() << L" / " << token.getAgentHostInfo());
+    if (OvLoginRecording* recorder = OvLoginRecording::installed())
+        recorder->recordLogin(token.getUserId(), token.getAgentName(), token.getAgentHostInfo());
     return true;
 }
 
