@@ -1,5 +1,7 @@
 #include "OvLifecycleRegistration.h"
 
+#include <memory>
+
 #include <ace/Init_ACE.h>
 
 #include "OvClientEventAggregator.h"
@@ -13,6 +15,7 @@
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvListenForConnections.h"
+#include "OvLocalSavedLoginStore.h"
 #include "OvLoginManager.h"
 #include "OvMessageLimits.h"
 #include "OvMetricConnectionManager.h"
@@ -60,7 +63,13 @@ std::vector<OvLifecycleStep> buildOrder()
     return {
         {L"OvPlatformEventManager", true, listen([] { return OvPlatformEventManager::instance(); })},
         {L"OvThreadTaskManager", true, listen([] { return OvThreadTaskManager::instance(); })},
-        {L"OvLoginManager", false, create([] { OvLoginManager::instance(); })},
+        {L"OvLoginManager", false, create([] {
+             // The saved login lives in the local volume, which the login
+             // manager cannot name itself.
+             OvLoginManager& logins = OvLoginManager::instance();
+             if (!logins.hasSavedLoginStore())
+                 logins.setSavedLoginStore(std::make_shared<OvLocalSavedLoginStore>());
+         })},
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
         {L"OvProtocolManager", false, create([] { OvProtocolManager::instance(); })},
         {L"OvPlatformMonitorAgent", false, create([] { OvPlatformMonitorAgent::instance(); })},

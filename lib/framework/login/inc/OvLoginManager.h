@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -20,6 +21,7 @@ class OvCapability;
 class OvConfigElement;
 class OvLogger;
 class OvLoginHandler;
+class OvSavedLoginStore;
 
 class OvLoginManager : public OvConfigListener {
 public:
@@ -33,10 +35,19 @@ public:
     void setLoginHandler(OvLoginHandler* handler);
     OvLoginHandler* removeLoginHandler();
 
+    // The keeper of the saved login (installed by the datastore at start-up);
+    // replaces an earlier one. A store is used only once datastore access is
+    // enabled.
+    void setSavedLoginStore(std::shared_ptr<OvSavedLoginStore> store);
+    bool hasSavedLoginStore();
+    // Closes the store's session on the local volume, if any; the next use
+    // of the saved login opens it again.
+    void closeLocalSession();
+
     // The current login when one is cached, else the handler's answer (which
     // becomes the current login); false without handler or answer.
     bool getLoginInfo(OvLoginInfo& out);
-    // 0 success (the login becomes current), 4 and 8 connection failures
+    // 0 success (the login becomes current and cached, and is saved), 4 and 8 connection failures
     // (nothing changes), anything else a refusal (the next getLoginInfo asks
     // the handler again). The handler hears every result.
     void loginResult(const OvLoginInfo& login, int32_t code);
@@ -72,8 +83,13 @@ private:
     OvLoginManager();
 
     bool ensureCachedLogin();
+    // Both need the store's session, opened on demand once datastore access
+    // is enabled; they release the lock completely around the volume call.
+    // Volume failures throw OvVolumeException to the caller.
     bool getSavedLogin(OvLoginInfo& out);
     void saveCachedLogin();
+    bool openLocalSession();
+    bool haveLocalSession();
 
     ACE_Recursive_Thread_Mutex m_lock;
     OvString m_loginDomain;
@@ -81,6 +97,9 @@ private:
     bool m_autoLogin;
     OvVersion m_agentVersion;
     OvLoginHandler* m_handler;
+    // Shared so that a call running with the lock released keeps the store
+    // it started with when another is installed meanwhile.
+    std::shared_ptr<OvSavedLoginStore> m_savedLogins;
     bool m_loginCached;
     bool m_savedLoginInvalid;
     bool m_datastoreAccess;

@@ -6,6 +6,7 @@
 #include "OvConfigElement.h"
 #include "OvLog.h"
 #include "OvLoginHandler.h"
+#include "OvSavedLoginStore.h"
 
 OvLogger* OvLoginManager::s_plog = ovGetLogger(L"framework.login_manager");
 
@@ -145,6 +146,10 @@ void OvLoginManager::loginResult(const OvLoginInfo& login, int32_t code)
         OV_LOG(s_plog, 8, L"Login succeeded");
         m_loginCachedInfo = login;
         setLoggedIn();
+        // The accepted login is what the next connection uses; without this
+        // a success after a refusal left the cache empty and every further
+        // connection asked the user again.
+        m_loginCached = true;
         saveCachedLogin();
     } else if (code == 4 || code == 8) {
         OV_LOG(s_plog, 8, L"Failed connection");
@@ -213,16 +218,74 @@ bool OvLoginManager::ensureCachedLogin()
     return true;
 }
 
-// The saved login lives in the local volume, reached through a local
-// datastore session; until the volumes exist there is no session to read it
-// with, and these report so.
-bool OvLoginManager::getSavedLogin(OvLoginInfo&)
+void OvLoginManager::setSavedLoginStore(std::shared_ptr<OvSavedLoginStore> store)
 {
-    OV_LOG(s_plog, 8, L"getSavedLogin - no local session");
-    return false;
+    Guard guard(m_lock);
+    m_savedLogins = std::move(store);
 }
 
-void OvLoginManager::saveCachedLogin() { OV_LOG(s_plog, 8, L"saveCachedLogin - no local session"); }
+bool OvLoginManager::hasSavedLoginStore()
+{
+    Guard guard(m_lock);
+    return m_savedLogins != nullptr;
+}
+
+void OvLoginManager::closeLocalSession()
+{
+    Guard guard(m_lock);
+    if (m_savedLogins)
+        m_savedLogins->closeSession();
+}
+
+bool OvLoginManager::openLocalSession()
+{
+    if (!m_datastoreAccess || !m_savedLogins)
+        return false;
+    return m_savedLogins->openSession();
+}
+
+bool OvLoginManager::haveLocalSession()
+{
+    if (m_datastoreAccess && m_savedLogins && m_savedLogins->hasSession())
+        return true;
+    return openLocalSession();
+}
+
+bool OvLoginManager::getSavedLogin(OvLoginInfo& out)
+{
+    if (!haveLocalSession()) {
+        OV_LOG(s_plog, 8, L"getSavedLogin - no local session");
+        return false;
+    }
+    const std::shared_ptr<OvSavedLoginStore> store = m_savedLogins;
+    bool found = false;
+    {
+        FullRelease release(m_lock);
+        found = store->load(out);
+    }
+    OV_LOG(s_plog, 8, found ? L"Retrieved saved login" : L"Saved login unavailable");
+    return found;
+}
+
+void OvLoginManager::saveCachedLogin()
+{
+    if (!haveLocalSession()) {
+        OV_LOG(s_plog, 8, L"saveCachedLogin - no local session");
+        return;
+    }
+    OvLoginInfo saved;
+    if (getSavedLogin(saved) && saved == m_loginCachedInfo) {
+        OV_LOG(s_plog, 8, L"saved login up to date");
+        return;
+    }
+    OV_LOG(s_plog, 8, L"Updating saved login");
+    OV_LOG(s_plog, 8, L"m_loginCached is " << m_loginCachedInfo.toString());
+    m_savedLoginInvalid = false;
+    const OvLoginInfo login = m_loginCachedInfo;
+    const std::shared_ptr<OvSavedLoginStore> store = m_savedLogins;
+    FullRelease release(m_lock);
+    store->save(login);
+}
 
 bool OvLoginManager::isLoggedIn()
 {

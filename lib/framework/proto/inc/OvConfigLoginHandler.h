@@ -33,7 +33,9 @@ public:
     // handler is installed there.
     void start() override;
     void stop() override {}
-    void cleanup() override {}
+    // Closes the login manager's session on the local volume, which must
+    // not outlive the volumes.
+    void cleanup() override;
 
     int32_t getLastStatus();
     bool isConfigured();

@@ -81,3 +81,5 @@ bool OvConfigLoginHandler::isConfigured()
     Guard guard(m_lock);
     return m_configured;
 }
+
+void OvConfigLoginHandler::cleanup() { OvLoginManager::instance().closeLocalSession(); }

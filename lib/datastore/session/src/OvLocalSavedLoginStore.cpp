@@ -1,0 +1,130 @@
+#include "OvLocalSavedLoginStore.h"
+
+#include <ace/Guard_T.h>
+
+#include "OvAuthToken.h"
+#include "OvDatastoreLoginInfo.h"
+#include "OvDatastoreSession.h"
+#include "OvDsId.h"
+#include "OvDsIdManager.h"
+#include "OvException.h"
+#include "OvLocalVolume.h"
+#include "OvLog.h"
+#include "OvVolume.h"
+#include "OvVolumeManager.h"
+
+// The store speaks for the login manager: its lines belong there.
+OvLogger* OvLocalSavedLoginStore::s_plog = ovGetLogger(L"framework.login_manager");
+
+namespace {
+
+using Guard = ACE_Guard<ACE_Thread_Mutex>;
+
+OvDsId loginInfoPath()
+{
+    OvDsId path;
+    OvDsIdManager::instance().getLoginInfoDsId(path);
+    return path;
+}
+
+} // namespace
+
+OvLocalSavedLoginStore::~OvLocalSavedLoginStore() { closeSession(); }
+
+bool OvLocalSavedLoginStore::openSession()
+{
+    const OvDsId path = loginInfoPath();
+    OvVolume* volume = nullptr;
+    try {
+        volume = OvVolumeManager::instance()->getVolume(path);
+    } catch (const OvException&) {
+        OV_LOG(s_plog, 5, L"No volumes mounted.  Disabling session");
+        return false;
+    }
+    auto* local = dynamic_cast<OvLocalVolume*>(volume);
+    if (!local || !local->isOpen()) {
+        OV_LOG(s_plog, 8, L"no local volumes mounted");
+        return false;
+    }
+    OV_LOG(s_plog, 8, L"opening local session");
+    // The saved login belongs to no user: the session is the system's own.
+    auto session = std::make_shared<OvDatastoreSession>(local, nullptr);
+    OvAuthToken token;
+    token.setUserId(0);
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    session->open(token);
+    std::shared_ptr<OvDatastoreSession> previous;
+    {
+        Guard guard(m_lock);
+        previous = std::move(m_session);
+        m_session = std::move(session);
+    }
+    if (previous)
+        previous->close();
+    return true;
+}
+
+bool OvLocalSavedLoginStore::hasSession()
+{
+    Guard guard(m_lock);
+    return m_session != nullptr;
+}
+
+void OvLocalSavedLoginStore::closeSession()
+{
+    std::shared_ptr<OvDatastoreSession> session;
+    {
+        Guard guard(m_lock);
+        session = std::move(m_session);
+    }
+    if (session)
+        session->close();
+}
+
+std::shared_ptr<OvDatastoreSession> OvLocalSavedLoginStore::session()
+{
+    Guard guard(m_lock);
+    return m_session;
+}
+
+bool OvLocalSavedLoginStore::load(OvLoginInfo& out)
+{
+    const std::shared_ptr<OvDatastoreSession> current = session();
+    if (!current)
+        return false;
+    const OvDsId path = loginInfoPath();
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = current->getObject(object, path);
+    if (status == OvVolume::VOL_STATUS_NOT_FOUND)
+        return false;
+    if (status != OvVolume::VOL_STATUS_OK)
+        OV_THROW(OvVolumeException(L"Could not retrieve login object"));
+    const auto* saved = dynamic_cast<const OvDatastoreLoginInfo*>(object.get());
+    if (!saved) {
+        OV_LOG(s_plog, 5, L"the record at " << path << L" is no saved login; it is replaced at the next login");
+        return false;
+    }
+    out = saved->getLoginInfo();
+    return true;
+}
+
+void OvLocalSavedLoginStore::save(const OvLoginInfo& login)
+{
+    const std::shared_ptr<OvDatastoreSession> current = session();
+    if (!current)
+        OV_THROW(OvVolumeException(L"Could not save login object"));
+    const OvDsId path = loginInfoPath();
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = current->getObject(object, path);
+    if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND)
+        OV_THROW(OvVolumeException(L"Could not save login object"));
+    auto* saved = dynamic_cast<OvDatastoreLoginInfo*>(object.get());
+    if (!saved) {
+        object = std::make_unique<OvDatastoreLoginInfo>();
+        object->setPath(path);
+        saved = static_cast<OvDatastoreLoginInfo*>(object.get());
+    }
+    saved->setLoginInfo(login);
+    if (current->saveObject(*saved, 0) != OvVolume::VOL_STATUS_OK)
+        OV_THROW(OvVolumeException(L"Could not save login object"));
+}

@@ -1,0 +1,29 @@
+// Where the login manager keeps the saved login: the local volume, which the
+// datastore owns above this module. The datastore implements this and
+// installs it in the login manager at start-up; without one, nothing is saved
+// and a restarted client asks for credentials again.
+//
+// The login manager calls openSession, hasSession and closeSession under its
+// lock (so the store's own locks come after it), and load and save with its
+// lock released: those block on the volume.
+#pragma once
+
+class OvLoginInfo;
+
+class OvSavedLoginStore {
+public:
+    virtual ~OvSavedLoginStore() = default;
+
+    // Opens a session on the open local volume that holds the saved login,
+    // replacing an earlier one; false (logged) when there is none.
+    virtual bool openSession() = 0;
+    virtual bool hasSession() = 0;
+    virtual void closeSession() = 0;
+
+    // True with the saved login in out; false when none is saved. Throws an
+    // OvException when the volume fails.
+    virtual bool load(OvLoginInfo& out) = 0;
+    // Writes login as the saved login. Throws an OvException when the volume
+    // refuses.
+    virtual void save(const OvLoginInfo& login) = 0;
+};

@@ -1,0 +1,194 @@
+// The saved login across a restart: a client that logged in once knows its
+// user offline after a restart and logs in again with the saved hash, without
+// asking anybody. The login manager lives once per process, so each run of
+// the client is a child process over the same volume directory.
+#include "OvLocalSavedLoginStore.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "OvBdbDatabase.h"
+#include "OvDatabaseManager.h"
+#include "OvDatastoreSession.h"
+#include "OvDsIdManager.h"
+#include "OvLocalVolume.h"
+#include "OvLogManager.h"
+#include "OvLoginHandler.h"
+#include "OvLoginInfo.h"
+#include "OvLoginManager.h"
+#include "OvRecord.h"
+#include "OvTempDir.h"
+#include "OvTestChildProcess.h"
+#include "OvTestLogCapture.h"
+#include "OvVolumeManager.h"
+
+namespace {
+
+const char* const kDirVar = "OV_SAVED_LOGIN_CHILD_DIR";
+const std::vector<uint8_t> kSalt = {1, 2, 3, 4};
+const std::vector<uint8_t> kHash = {0xe8, 0xd4, 0xc8, 0x00, 0x53, 0x1b, 0x03, 0x85,
+                                    0xd5, 0x4c, 0xa4, 0x71, 0xab, 0x05, 0x9b, 0x0f};
+
+// Answers with alice's name and password; counts the questions.
+class AskingHandler : public OvLoginHandler {
+public:
+    bool getLogin(OvLoginInfo& login, int32_t, const OvString& domain) override
+    {
+        ++asked;
+        offeredUser = login.getUsername();
+        login.setDomain(L"users");
+        login.setUsername(L"alice");
+        login.setPassword(L"secret");
+        return true;
+    }
+    void loginResult(const OvLoginInfo&, int32_t code) override { lastResult = code; }
+    void versionIncompatible(const OvCapability&) override {}
+
+    int asked = 0;
+    int32_t lastResult = -1;
+    OvString offeredUser;
+};
+
+// What the service accepted: the exchange has filled in salt, hash, user id
+// and display name, and the password is gone.
+OvLoginInfo accepted()
+{
+    OvLoginInfo login;
+    login.setDomain(L"users");
+    login.setUsername(L"alice");
+    login.setPasswordSalt(kSalt);
+    login.setPasswordHash(kHash);
+    login.setDisplayName(L"Alice A");
+    login.setUserId(42);
+    return login;
+}
+
+// A client's start over the volume in dir: the store, the handler, the local
+// volume mounted at "/", then datastore access, as the start-up runs them.
+OvLocalVolume* startClient(const std::string& dir, AskingHandler& handler)
+{
+    OvLoginManager& logins = OvLoginManager::instance();
+    logins.setSavedLoginStore(std::make_shared<OvLocalSavedLoginStore>());
+    logins.setLoginHandler(&handler);
+    auto volume = std::make_unique<OvLocalVolume>();
+    auto db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.bdb"), false);
+    OvDatabaseManager::instance().applyDefaultOptions(*db);
+    volume->setDatabase(std::move(db));
+    volume->setVolumeId(7);
+    volume->open();
+    OvLocalVolume* raw = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+    logins.enableDatastoreAccess();
+    return raw;
+}
+
+void stopClient()
+{
+    OvLoginManager::instance().closeLocalSession();
+    OvVolumeManager::instance()->dropVolumes();
+}
+
+int64_t savedChangeId(OvLocalVolume& volume)
+{
+    OvAuthToken token;
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    OvDsId path;
+    OvDsIdManager::instance().getLoginInfoDsId(path);
+    std::unique_ptr<OvRecord> record;
+    if (volume.getRecord(token, path, record) != OvVolume::VOL_STATUS_OK)
+        return -1;
+    int64_t clch = -1;
+    record->getInt64Field("clch", clch);
+    return clch;
+}
+
+void runChild(const char* test, const std::string& dir)
+{
+    OvTestChild child = ovSpawnTestChild(test, {{kDirVar, dir}});
+    ASSERT_GT(child.pid, 0);
+    const int status = ovTestWaitExit(child.pid);
+    if (child.fd >= 0)
+        ::close(child.fd);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in its process";
+}
+
+} // namespace
+
+// The first run: a fresh client asks the user, is accepted, and saves the
+// accepted login once, however often the same login succeeds.
+TEST(OvSavedLoginChild, FirstRun)
+{
+    const char* dir = std::getenv(kDirVar);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the child of another test";
+    AskingHandler handler;
+    OvLocalVolume* volume = startClient(dir, handler);
+    EXPECT_EQ(1, handler.asked); // the new volume saved what the user gave
+
+    OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
+    OvLoginManager::instance().loginResult(accepted(), 0);
+    const int64_t written = savedChangeId(*volume);
+    EXPECT_NE(-1, written);
+    OvLoginManager::instance().loginResult(accepted(), 0);
+    EXPECT_EQ(written, savedChangeId(*volume));
+    int updates = 0;
+    for (const OvString& message : capture.messages())
+        updates += message == L"Updating saved login";
+    EXPECT_EQ(1, updates);
+    EXPECT_TRUE(capture.contains(L"saved login up to date"));
+    stopClient();
+}
+
+// The restart: the user is known before any connection, the hello's login is
+// the saved one without a question; a lost connection keeps it, a wrong hash
+// makes the next login ask again, offering the last user.
+TEST(OvSavedLoginChild, Restart)
+{
+    const char* dir = std::getenv(kDirVar);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the child of another test";
+    AskingHandler handler;
+    startClient(dir, handler);
+    OvLoginManager& logins = OvLoginManager::instance();
+    EXPECT_EQ(42, logins.getUserId());
+    EXPECT_EQ(42, logins.getBucketId());
+    EXPECT_EQ(OvString(L"alice"), logins.getUserName());
+    EXPECT_EQ(OvString(L"Alice A"), logins.getDisplayName());
+
+    OvLoginInfo hello;
+    ASSERT_TRUE(logins.getLoginInfo(hello));
+    EXPECT_EQ(0, handler.asked);
+    EXPECT_EQ(accepted(), hello);
+
+    logins.loginResult(hello, 8);
+    ASSERT_TRUE(logins.getLoginInfo(hello));
+    EXPECT_EQ(0, handler.asked);
+
+    logins.loginResult(hello, 2);
+    EXPECT_EQ(2, handler.lastResult);
+    // Another connection that had taken the login before is accepted with
+    // it: the login is current again and the next connection does not ask.
+    logins.loginResult(accepted(), 0);
+    ASSERT_TRUE(logins.getLoginInfo(hello));
+    EXPECT_EQ(0, handler.asked);
+
+    logins.loginResult(hello, 2);
+    ASSERT_TRUE(logins.getLoginInfo(hello));
+    EXPECT_EQ(1, handler.asked);
+    EXPECT_EQ(OvString(L"alice"), handler.offeredUser);
+    stopClient();
+}
+
+TEST(OvLocalSavedLoginStoreTest, ARestartedClientKnowsItsUserAndLogsInWithTheSavedLogin)
+{
+    OvTempDir dir;
+    const std::string envDir = dir.file("lvol.db");
+    runChild("OvSavedLoginChild.FirstRun", envDir);
+    runChild("OvSavedLoginChild.Restart", envDir);
+}
