@@ -9,6 +9,7 @@
 
 #include "OvAuthResponse.h"
 #include "OvAuthenticationRequest.h"
+#include "OvConnectionSetupState.h"
 #include "OvLoginRecording.h"
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
@@ -293,6 +294,49 @@ TEST_F(ProtoLoginTest, ADropAfterTheHelloResponseReportsEight)
     ASSERT_TRUE(login.waitForResults(1));
     auth().release();
     EXPECT_EQ(std::vector<int32_t>{LOGIN_CONNECTION_LOST}, login.results());
+}
+
+TEST_F(ProtoLoginTest, ALossBeforeTheHelloReplyReportsWhatTheProxyAskedFor)
+{
+    using State = OvConnectionSetupState;
+    const int32_t kNothing = -1;
+    struct Case {
+        bool throughProxy;
+        bool authFailed;
+        State::ProxyAuthScheme scheme;
+        int32_t expected;
+    } cases[] = {
+        {true, true, State::PROXY_AUTH_BASIC, LOGIN_PROXY_AUTH_BASIC},
+        {true, true, State::PROXY_AUTH_NTLM, LOGIN_PROXY_AUTH_NTLM},
+        {true, true, State::PROXY_AUTH_NONE, LOGIN_PROXY_CONNECTION_LOST},
+        {true, false, State::PROXY_AUTH_NTLM, LOGIN_PROXY_CONNECTION_LOST},
+        // Direct: the connection manager's retries deal with it.
+        {false, false, State::PROXY_AUTH_NONE, kNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        login.hold(); // no hello goes out, so none is answered
+        OvConnectionRef client = peers.connect(&login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(client && server);
+        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        auto state = std::make_unique<State>();
+        state->m_throughProxy = c.throughProxy;
+        state->m_proxyAuthorizationFailed = c.authFailed;
+        state->m_proxyAuthScheme = c.scheme;
+        client->setSetupState(std::move(state));
+        client->close(0);
+        login.release();
+        ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+        if (c.expected == kNothing) {
+            EXPECT_TRUE(login.results().empty());
+        } else {
+            ASSERT_TRUE(login.waitForResults(1));
+            EXPECT_EQ(std::vector<int32_t>{c.expected}, login.results());
+        }
+    }
 }
 
 TEST_F(ProtoLoginTest, APasswordOutsideAsciiHashesTheSameOnBothEnds)

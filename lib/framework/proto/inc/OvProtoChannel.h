@@ -43,6 +43,7 @@ class OvLogger;
 class OvMessageHeader;
 class OvRequestHandler;
 class OvTaskGroup;
+struct OvConnectionSetupState;
 
 class OvProtoChannel : public OvProtoChannelBase {
 public:
@@ -80,6 +81,9 @@ public:
     void connectChannel(OvMessageChannel& channel) override;
     void cancelChannelCreation(OvMessageChannel& channel) override;
     void handleLostConnection() override;
+    // What a connection through a proxy lost before the hello reply reports:
+    // the scheme of a refused proxy login (10 Basic, 11 NTLM), else 9.
+    static int32_t proxyLossCode(const OvConnectionSetupState& state);
 
     // --- handlers' entry points (event-loop threads) ----------------------------
     void handleHeartbeatRequest(const OvMessageHeader& header, OvConnection& connection);

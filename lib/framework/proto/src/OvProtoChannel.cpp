@@ -582,6 +582,17 @@ void OvProtoChannel::relogin(OvConnection& connection)
     sendHello(connection);
 }
 
+int32_t OvProtoChannel::proxyLossCode(const OvConnectionSetupState& state)
+{
+    if (!state.m_proxyAuthorizationFailed)
+        return LOGIN_PROXY_CONNECTION_LOST;
+    switch (state.m_proxyAuthScheme) {
+    case OvConnectionSetupState::PROXY_AUTH_BASIC: return LOGIN_PROXY_AUTH_BASIC;
+    case OvConnectionSetupState::PROXY_AUTH_NTLM: return LOGIN_PROXY_AUTH_NTLM;
+    default: return LOGIN_PROXY_CONNECTION_LOST;
+    }
+}
+
 void OvProtoChannel::handleLostConnection()
 {
     int32_t code = -1;
@@ -602,12 +613,10 @@ void OvProtoChannel::handleLostConnection()
             OvConnectionRef connection = getConnection();
             if (connection) {
                 OvConnection::SetupStateAccess access = connection->getSetupState();
-                const OvConnectionSetupState* state = access.get();
-                // The setup state does not say which scheme the proxy asked
-                // for, so a failed proxy login reports as a lost proxy
-                // connection.
-                if (state && state->m_throughProxy)
-                    code = LOGIN_PROXY_CONNECTION_LOST;
+                // A direct connection lost before the hello reply reports
+                // nothing: the connection manager's retries deal with it.
+                if (const OvConnectionSetupState* state = access.get(); state && state->m_throughProxy)
+                    code = proxyLossCode(*state);
             }
         }
         if (code != -1)
