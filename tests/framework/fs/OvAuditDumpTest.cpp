@@ -19,8 +19,8 @@ namespace {
 
 std::string goldenPath(const std::string& name)
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/golden/" + name;
+    // Not __FILE__: compiler caches may rewrite it relative to the build.
+    return std::string(OV_SOURCE_DIR) + "/tests/framework/fs/golden/" + name;
 }
 
 // The values that depend on the machine and the moment become "*".
