@@ -65,6 +65,7 @@ const std::vector<RecordTypeCase>& cases()
          {"target_dsid", "key", "target_disp", "state"}, {{"state", 0}}},
         {L"OvDiffTransferStatusEvent", L"OvPlatformEvent", {"name"}, {"name"}, {}},
         {L"OvLogRequest", L"OvDatastoreObject", ds({"workspaceId"}), {"workspaceId"}, {}},
+        {L"OvDatastoreEventLog", L"OvDatastoreObject", ds({"events"}), {"events"}, {}},
         {L"OvContact", L"OvDatastoreObject",
          ds({"resolve_queued", "autoresolve", "user_id", "ov_display", "first_name", "last_name", "email_addr"}),
          {"resolve_queued", "autoresolve", "user_id", "ov_display", "first_name", "last_name", "email_addr"},
