@@ -81,6 +81,12 @@ OvTestServerClient::~OvTestServerClient()
     OvConnection::setProtoChannelFactory(m_previousFactory);
 }
 
+OvTestServerClient::Login& OvTestServerClient::makeLogin(const OvLoginInfo& credentials)
+{
+    m_logins.push_back(std::make_unique<Login>(credentials));
+    return *m_logins.back();
+}
+
 OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& login, bool ssl)
 {
     auto proto = std::make_unique<OvProtoChannel>();

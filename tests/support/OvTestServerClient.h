@@ -7,7 +7,7 @@
 //     OvTestServer server;
 //     ASSERT_TRUE(server.start());
 //     OvTestServerClient client;
-//     OvTestServerClient::Login login(server.login());
+//     OvTestServerClient::Login& login = client.makeLogin(server.login());
 //     OvConnectionRef connection = client.connect(server, login);
 //     ASSERT_EQ(0, login.waitForResult());      // 0: logged in
 //
@@ -60,13 +60,19 @@ public:
     OvTestServerClient(const OvTestServerClient&) = delete;
     OvTestServerClient& operator=(const OvTestServerClient&) = delete;
 
+    // A login handler with the credentials, kept by the client until it
+    // goes away: a connection's protocol channel may ask its handler again
+    // (after a refusal) until the connection is torn down.
+    Login& makeLogin(const OvLoginInfo& credentials);
+
     // A connection to the server's plain (or SSL) port whose protocol
-    // channel logs in through login (not owned; it must outlive the
-    // connection). SSL verifies the server's test certificate and address.
-    // Empty when the connection could not be made.
+    // channel logs in through login (one of makeLogin's). SSL verifies the
+    // server's test certificate and address. Empty when the connection
+    // could not be made.
     OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false);
 
 private:
+    std::vector<std::unique_ptr<Login>> m_logins;
     std::unique_ptr<OvTestSupervisor> m_supervisor;
     std::unique_ptr<OvConnectionManager> m_sslSettings;
     OvConnection::ProtoChannelFactory m_previousFactory;

@@ -6,7 +6,8 @@
 namespace ovplatform {
 
 // Blocks the termination signals for the calling thread and every thread it
-// starts afterwards. Call first in main, before any thread exists.
+// starts afterwards. Call first in main, before any thread exists. An
+// interrupt that the process was started with ignored stays ignored.
 void blockTerminationSignals();
 
 // Waits until a termination signal arrives; returns its number. Only after

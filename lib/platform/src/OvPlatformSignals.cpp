@@ -1,6 +1,5 @@
 #include "OvPlatformSignals.h"
 
-#include <cerrno>
 #include <csignal>
 
 #include <pthread.h>
@@ -9,29 +8,33 @@ namespace ovplatform {
 
 namespace {
 
-sigset_t terminationSignals()
+// Fixed by blockTerminationSignals before any thread exists, read after.
+sigset_t s_waited;
+
+bool isIgnored(int signal)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+    struct sigaction current = {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
 
 void blockTerminationSignals()
 {
-    const sigset_t set = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigemptyset(&s_waited);
+    sigaddset(&s_waited, SIGTERM);
+    // A process started in the background by a shell has interrupts ignored
+    // so that the terminal's Ctrl-C does not reach it; that stays so.
+    if (!isIgnored(SIGINT))
+        sigaddset(&s_waited, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &s_waited, nullptr);
 }
 
 int waitForTerminationSignal()
 {
-    const sigset_t set = terminationSignals();
     int signal = 0;
     // sigwait reports EINTR on some kernels when a debugger attaches.
-    while (sigwait(&set, &signal) != 0) {
+    while (sigwait(&s_waited, &signal) != 0) {
     }
     return signal;
 }

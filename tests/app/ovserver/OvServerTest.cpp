@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
 #include <gtest/gtest.h>
 
 #include "OvLifecycleRegistration.h"
@@ -30,7 +32,7 @@ OvLoginInfo credentials(const std::string& user, const std::string& password)
 // Logs in once on a new connection; the result code.
 int32_t logIn(OvTestServerClient& client, const OvTestServer& server, const OvLoginInfo& login, bool ssl = false)
 {
-    OvTestServerClient::Login handler(login);
+    OvTestServerClient::Login& handler = client.makeLogin(login);
     OvConnectionRef connection = client.connect(server, handler, ssl);
     if (!connection)
         return -1;
@@ -54,7 +56,7 @@ TEST_P(OvServerSignalTest, StopsCleanlyWithExitZero)
     ASSERT_TRUE(server.start()) << server.output();
     {
         OvTestServerClient client;
-        OvTestServerClient::Login login(server.login());
+        OvTestServerClient::Login& login = client.makeLogin(server.login());
         OvConnectionRef connection = client.connect(server, login);
         ASSERT_TRUE(connection);
         ASSERT_EQ(LOGIN_SUCCESS, login.waitForResult()) << server.output();
@@ -106,7 +108,8 @@ TEST(OvServerLoginTest, ConfiguredAccountsLogInAndOthersAreRefused)
     {
         OvTestServerClient client;
         for (const Case& c : cases)
-            EXPECT_EQ(c.expected, logIn(client, server, credentials(c.user, c.password), c.ssl)) << c.what;
+            EXPECT_EQ(c.expected, logIn(client, server, credentials(c.user, c.password), c.ssl))
+                << c.what << "\n" << server.output();
     }
     EXPECT_EQ(0, server.stop()) << server.output();
     // The passwords never reach the log.
@@ -150,6 +153,19 @@ TEST(OvServerStartTest, ConfigurationNeedingAMissingServiceFailsTheStart)
         EXPECT_NE(std::string::npos, output.find(c.named)) << output;
         EXPECT_EQ(std::string::npos, output.find("ovserver: ready")) << output;
     }
+}
+
+// A listening port that another socket holds ends the process through the
+// fatal hook: exit code 1, never a service that runs without listening.
+TEST(OvServerStartTest, TakenPortEndsTheStartWithExitOne)
+{
+    OvTestServer server;
+    ACE_SOCK_Acceptor holder;
+    ASSERT_EQ(0, holder.open(ACE_INET_Addr(server.port(), server.host()), 0));
+    EXPECT_FALSE(server.start());
+    EXPECT_EQ(1, server.waitForExit()) << server.output();
+    EXPECT_NE(std::string::npos, server.output().find("listen failed")) << server.output();
+    holder.close();
 }
 
 // The sample configuration, as `make run` starts it (only its port is moved
