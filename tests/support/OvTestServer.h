@@ -8,6 +8,10 @@
 //         server.login() ...
 //     EXPECT_EQ(0, server.stop());               // SIGTERM, then its exit code
 //
+// The server ends with the test process (and with the thread that called
+// start, so call it on the test's own thread). It inherits none of the test
+// process's descriptors.
+//
 // The constructor picks two free loopback ports and makes a temporary
 // directory (the configuration file, the data directory "data" and the test
 // certificate live there; everything goes with the fixture). start() writes
