@@ -19,8 +19,8 @@ extern char** environ;
 #error "OV_SERVER_PROGRAM must name the ovserver program under test"
 #endif
 
-const char* const OvTestServer::kDomain = "orvantide.local";
-const char* const OvTestServer::kUserName = "demo@orvantide.local";
+const char* const OvTestServer::kDomain = "orvantide.com";
+const char* const OvTestServer::kUserName = "demo@orvantide.com";
 const char* const OvTestServer::kPassword = "test-password-3141";
 const char* const OvTestServer::kDisplayName = "Demo User";
 

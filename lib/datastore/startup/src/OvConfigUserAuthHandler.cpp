@@ -24,7 +24,7 @@
 
 OvLogger* OvConfigUserAuthHandler::s_plog = ovGetLogger(L"datastore.config_user_auth_handler");
 
-const wchar_t* const OvConfigUserAuthHandler::kDefaultDomain = L"orvantide.local";
+const wchar_t* const OvConfigUserAuthHandler::kDefaultDomain = L"orvantide.com";
 
 namespace {
 
