@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "OvTestCertificate.h"
 #include "OvTestPort.h"
@@ -66,8 +67,13 @@ OvTestServer::OvTestServer(Options options) : m_options(std::move(options))
 
 OvTestServer::~OvTestServer()
 {
-    if (m_pid > 0)
-        stop();
+    // A server the test left running must still end cleanly: a crash or a
+    // hang at stop is a fault of the service, whatever the test checked.
+    if (m_pid > 0) {
+        const int code = stop();
+        if (code != 0)
+            ADD_FAILURE() << "ovserver ended with exit code " << code << " when stopped:\n" << output();
+    }
     if (m_reader.joinable())
         m_reader.join();
 }

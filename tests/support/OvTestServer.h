@@ -18,7 +18,8 @@
 // the configuration, starts ovserver and waits until it reports that it
 // listens, or until it ends (a refused start). stop() sends SIGTERM and
 // waits for the exit; a server that does not end within the patience is
-// killed (stop then reports -1). The destructor stops a running server.
+// killed (stop then reports -1). The destructor stops a running server and
+// fails the test unless it exits with 0.
 //
 // The generated configuration listens on both ports (the SSL one with the
 // process's test certificate), logs at info level to standard error, accepts
