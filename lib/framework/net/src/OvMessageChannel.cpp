@@ -451,6 +451,13 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
             proto->cancelChannelCreation(*this);
     }
     connection->removeChannel(this);
+    // Left, the connection no longer tells this channel that it goes: a
+    // channel that kept the pointer (one the peer created and the protocol
+    // channel closes again as the connection is destroyed) would take a hold
+    // on a connection in the middle of its destructor.
+    Guard guard(m_connectionLock);
+    if (m_connection == connection)
+        m_connection = nullptr;
 }
 
 void OvMessageChannel::handleLostConnection()
