@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OvAuthHandler.h"
+#include "OvAuthToken.h"
 #include "OvConnection.h"
 #include "OvConnectionRef.h"
 #include "OvCountdown.h"
@@ -63,8 +64,9 @@ public:
     // keep one handler for the process).
     static OvProtoTestAuthHandler& instance();
 
+    // roles: what a successful login gives the user's token.
     void addUser(const OvString& name, const Bytes& salt, const OvString& password, uint32_t userId,
-                 const OvString& displayName);
+                 const OvString& displayName, uint32_t roles = OvAuthToken::ROLE_REGISTERED);
     void reset();
     // The next authenticate waits until release (and counts down entered).
     void holdNextAuthentication();
@@ -88,6 +90,7 @@ private:
         Bytes passwordHash;
         uint32_t userId;
         OvString displayName;
+        uint32_t roles;
     };
     OvProtoTestAuthHandler() = default;
 

@@ -238,13 +238,13 @@ OvProtoTestAuthHandler& OvProtoTestAuthHandler::instance()
 }
 
 void OvProtoTestAuthHandler::addUser(const OvString& name, const Bytes& salt, const OvString& password,
-                                     uint32_t userId, const OvString& displayName)
+                                     uint32_t userId, const OvString& displayName, uint32_t roles)
 {
     Bytes hash(16);
     OvHash::instance().hashString(password, OvBinary(salt.data(), static_cast<uint32_t>(salt.size())),
                                   OvHash::HASH_MD5, hash.data());
     std::lock_guard<std::mutex> guard(m_lock);
-    m_users[name] = User{salt, hash, userId, displayName};
+    m_users[name] = User{salt, hash, userId, displayName, roles};
 }
 
 void OvProtoTestAuthHandler::reset()
@@ -297,7 +297,7 @@ int32_t OvProtoTestAuthHandler::authenticate(const OvAuthCredentials& credential
     token.setDomain(credentials.domain);
     token.setUserId(it->second.userId);
     token.setDisplayName(it->second.displayName);
-    token.setRoles(1);
+    token.setRoles(it->second.roles);
     return 0;
 }
 
