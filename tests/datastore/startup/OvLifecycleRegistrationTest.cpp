@@ -19,6 +19,7 @@
 #include "OvPlatformEventManager.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
+#include "OvLogRequestManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
@@ -95,6 +96,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvVolumeManager", OvVolumeManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},
+        {L"OvLogRequestManager", OvLogRequestManager::instance()},
     };
     std::vector<std::pair<OvString, OvLifecycleListener*>> expected;
     for (const OvLifecycleStep& step : getLifecycleOrder()) {

@@ -16,6 +16,7 @@
 #include "OvLifecycleManager.h"
 #include "OvListenForConnections.h"
 #include "OvLocalSavedLoginStore.h"
+#include "OvLogRequestManager.h"
 #include "OvLoginManager.h"
 #include "OvMessageLimits.h"
 #include "OvMetricConnectionManager.h"
@@ -96,7 +97,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvUserBootstrapManager", false, notBuilt},
         {L"OvDatastoreAuthHandler", true, notBuilt, {L"auth_handler"}},
         {L"OvLoginRecorder", true, notBuilt},
-        {L"OvLogRequestManager", true, notBuilt},
+        {L"OvLogRequestManager", true, listen([] { return OvLogRequestManager::instance(); })},
         {L"OvQuotaManager", true, notBuilt},
         {L"OvThumbnailManager", true, notBuilt, {L"thumbnail_manager"}},
         {L"OvCURLLifecycle", true, notBuilt},

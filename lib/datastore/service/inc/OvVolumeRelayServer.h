@@ -1,0 +1,112 @@
+// The answering end of the volume relay protocol: a channel a peer asks for
+// by the type "OvVolumeRelayServer" once it has logged in. Every request runs
+// against this process's datastore in a session of the caller's identity and
+// gets exactly one reply (a standing query a stream of results until it is
+// closed). The identity is the channel's: the peer's own login on an accepted
+// connection, or the superuser on a connection this process made; only a
+// superuser channel acts on the tokens carried in request bodies.
+//
+// Threads: request handlers run on event-loop threads and only decode and
+// queue; all work of one channel runs one task at a time on the volume-server
+// thread pool (the request group); datastore results become replies one at a
+// time per channel on OvVRSResultTaskManager (the result group); query
+// results are relayed from the shared task manager. Sending is safe from any
+// of them. The pending table has its own mutex (a leaf: nothing is called
+// under it but the table's own work). The query table has none: only request
+// tasks, which never overlap, and closeAll, which runs after both groups have
+// stopped, touch it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <ace/Thread_Mutex.h>
+
+#include "OvAuthToken.h"
+#include "OvMessageChannel.h"
+
+class OvDatastoreSession;
+class OvDsRelayListener;
+class OvLogger;
+class OvObject;
+class OvQuery;
+class OvRecord;
+class OvRequestHandler;
+class OvTask;
+class OvTaskGroup;
+
+class OvVolumeRelayServer : public OvMessageChannel {
+public:
+    OvVolumeRelayServer();
+    // closeAll, then the members go.
+    ~OvVolumeRelayServer() override;
+
+    // Takes the identity of the connection, reports "remote_vol_login",
+    // sends "DevSchema", then opens as any channel.
+    void handleOpened(OvConnection& connection) override;
+    // Reports "remote_vol_logout", then closeAll.
+    void handleClose() override;
+
+    // A session opened with the identity a request runs under and the
+    // channel's session number.
+    std::unique_ptr<OvDatastoreSession> makeSession(const OvAuthToken& requestToken);
+
+    // --- intake (request handlers, event-loop threads) -------------------------
+    // Adds a work task to the request group (which then owns it).
+    void queueRequest(OvTask* task);
+    OvTaskGroup* getRequestGroup() const { return m_requestGroup.get(); }
+    OvTaskGroup* getResultGroup() const { return m_resultGroup.get(); }
+
+    // --- query proxy (request tasks) -------------------------------------------
+    void executeProxyQuery(std::unique_ptr<OvQuery> query, const OvAuthToken& token);
+    void openProxyQuery(std::unique_ptr<OvQuery> query, const OvAuthToken& token);
+    void getQueryResultCount(std::unique_ptr<OvQuery> query, const OvAuthToken& token);
+    void closeProxyQuery(std::unique_ptr<OvQuery> query);
+    size_t getOpenQueryCount() const { return m_queries.size(); }
+
+    // --- replies -----------------------------------------------------------------
+    // A response of the type under the message id carrying body.
+    void sendReply(const OvObject& body, const OvString& type, uint32_t msgId);
+    // A response without body carrying a failure status and its text.
+    void sendFailure(const OvString& type, uint32_t msgId, uint32_t status, const OvString& text);
+
+    // --- pending table (relay listeners) ----------------------------------------
+    // A peer that reuses a message id gets a second entry, so that closing
+    // still finds every waiting listener.
+    void addPending(uint32_t msgId, OvDsRelayListener* listener);
+    // Only the entry of that listener: a later request that reused the id
+    // keeps its own.
+    void removePending(uint32_t msgId, OvDsRelayListener* listener);
+    size_t getPendingCount();
+
+    // Stops the request group, then the result group (tasks not yet run are
+    // dropped), closes the standing queries, then deletes every waiting relay
+    // listener. Nothing is sent for this channel's work afterwards.
+    void closeAll();
+
+    const OvAuthToken& getChannelToken() const { return m_token; }
+    int32_t getSessionNumber() const { return m_sessionNumber; }
+
+    static OvLogger* s_plog;
+
+private:
+    struct Standing;
+
+    // The identity of the channel, from the connection it opens on.
+    void open(OvConnection& connection);
+    void reportLogin();
+    void reportLogout();
+    void sendSchema(OvConnection& connection);
+
+    std::vector<std::unique_ptr<OvRequestHandler>> m_handlers;
+    // The standing query and the session it runs in, by query id.
+    std::map<uint32_t, std::unique_ptr<Standing>> m_queries;
+    ACE_Thread_Mutex m_pendingLock;
+    std::multimap<uint32_t, OvDsRelayListener*> m_pending; // owned: deleted when they finish or by closeAll
+    std::unique_ptr<OvTaskGroup> m_resultGroup;
+    std::unique_ptr<OvTaskGroup> m_requestGroup;
+    OvAuthToken m_token;
+    int32_t m_sessionNumber;
+};

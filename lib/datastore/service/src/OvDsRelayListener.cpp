@@ -1,0 +1,82 @@
+#include "OvDsRelayListener.h"
+
+#include "OvDatastoreMsg.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvVolumeRelayServer.h"
+
+#include <sstream>
+
+OvLogger* OvDsRelayListener::s_plog = ovGetLogger(L"datastore.volumerelayserver");
+
+namespace {
+
+OvString pathText(const OvRecord* record)
+{
+    bool found = false;
+    OvDsId path;
+    if (record)
+        path = OvDatastoreObject::getRecordPathIfAny(*record, found);
+    if (!found)
+        return L"not available";
+    std::wostringstream text;
+    text << path;
+    return text.str();
+}
+
+} // namespace
+
+OvDsRelayListener::OvDsRelayListener(const OvString& operation, OvVolumeRelayServer* channel, uint32_t msgId,
+                                     std::unique_ptr<OvDatastoreSession> session)
+    : OvDatastoreResponseListener(channel->getResultGroup()), m_channel(channel), m_msgId(msgId),
+      m_operation(operation), m_session(std::move(session))
+{
+    m_channel->addPending(m_msgId, this);
+}
+
+OvDsRelayListener::~OvDsRelayListener()
+{
+    m_channel->removePending(m_msgId, this);
+    m_session.reset();
+}
+
+void OvDsRelayListener::handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    relay(std::move(record), status);
+}
+
+void OvDsRelayListener::handleSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    relay(std::move(record), status);
+}
+
+void OvDsRelayListener::handleRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    relay(std::move(record), status);
+}
+
+void OvDsRelayListener::handleIncrObject(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
+{
+    handleIncrCounterResponse(std::move(counter), status);
+}
+
+void OvDsRelayListener::relay(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvDsRelayListener relay " << m_operation << L" result: status " << status << L", path "
+                                                         << pathText(record.get()));
+    OvDatastoreMsg reply;
+    reply.setRecord(std::move(record));
+    reply.setStatus(status);
+    m_channel->sendReply(reply, m_operation, m_msgId);
+    delete this;
+}
+
+void OvDsRelayListener::handleIncrCounterResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvDsRelayListener::handleIncrCounterResponse " << counter.get());
+    const OvDatastoreMsg reply(std::move(counter), status, 0);
+    m_channel->sendReply(reply, m_operation, m_msgId);
+    delete this;
+}

@@ -1,0 +1,93 @@
+#include "OvProxyQueryListener.h"
+
+#include "OvDatastoreSession.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvRecordChanges.h"
+#include "OvRelayProtocol.h"
+#include "OvRemoteQueryResult.h"
+#include "OvVolumeRelayServer.h"
+
+OvLogger* OvProxyQueryListener::s_plog = ovGetLogger(L"datastore.volumerelayserver");
+
+OvProxyQueryListener::OvProxyQueryListener(uint32_t queryId, OvDatastoreSession* session,
+                                           OvVolumeRelayServer* channel)
+    : OvQueryListener(session), m_queryId(queryId), m_channel(channel)
+{
+}
+
+OvProxyQueryListener::~OvProxyQueryListener() { cancel(); }
+
+void OvProxyQueryListener::relay(const OvRemoteQueryResult& result)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"RELAYING QUERY RESULT to query ID " << m_queryId);
+    m_channel->sendReply(result, OvRelayProtocol::kQueryResult, m_queryId);
+}
+
+void OvProxyQueryListener::relayRecord(int32_t kind, std::unique_ptr<OvRecord> record,
+                                       std::unique_ptr<OvRecordChanges> changes, bool moreComing)
+{
+    std::unique_ptr<OvRemoteQueryResult> result;
+    try {
+        result = std::make_unique<OvRemoteQueryResult>(kind, std::move(record), std::move(changes), moreComing);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 3, L"query " << m_queryId << L" result without change id: " << e);
+        result = std::make_unique<OvRemoteQueryResult>(OvRelayProtocol::RESULT_ERROR);
+    }
+    relay(*result);
+}
+
+void OvProxyQueryListener::handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
+                                        bool moreComing)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleUpdate " << record.get());
+    relayRecord(OvRelayProtocol::RESULT_UPDATE, std::move(record), std::move(changes), moreComing);
+}
+
+void OvProxyQueryListener::handleRemove(std::unique_ptr<OvRecord> record, bool moreComing)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleRemove " << record.get());
+    relayRecord(OvRelayProtocol::RESULT_REMOVE, std::move(record), nullptr, moreComing);
+}
+
+void OvProxyQueryListener::handleAccessRevoked(const OvPath& path, int64_t chid, bool moreComing)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleAccessRevoked: " << path);
+    OvRemoteQueryResult result(OvRelayProtocol::RESULT_ACCESS_REVOKED);
+    result.setPath(path);
+    result.setChid(chid);
+    result.setMoreComing(moreComing);
+    relay(result);
+}
+
+void OvProxyQueryListener::handleFailTestSpec(std::unique_ptr<OvRecord> record,
+                                              std::unique_ptr<OvRecordChanges> changes)
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleFailTestSpec" << record.get());
+    relayRecord(OvRelayProtocol::RESULT_FAIL_TEST_SPEC, std::move(record), std::move(changes), false);
+}
+
+void OvProxyQueryListener::handleAclUpdate()
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleAclUpdate");
+    relay(OvRemoteQueryResult(OvRelayProtocol::RESULT_ACL_UPDATE));
+}
+
+void OvProxyQueryListener::updatesComplete()
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::updatesComplete");
+    relay(OvRemoteQueryResult(OvRelayProtocol::RESULT_UPDATES_COMPLETE));
+}
+
+void OvProxyQueryListener::handleReopening()
+{
+    OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::handleReopening");
+    relay(OvRemoteQueryResult(OvRelayProtocol::RESULT_REOPENING));
+}
+
+void OvProxyQueryListener::handleError()
+{
+    OV_LOG_NOPOS(s_plog, 6, L"received asyncronous error");
+    relay(OvRemoteQueryResult(OvRelayProtocol::RESULT_ERROR));
+}
