@@ -1,0 +1,392 @@
+// The relay server's speed on loopback, against what its parts cost alone.
+// One process holds both ends: a client connection logged in over the
+// protocol channel to a server end whose datastore is a server local volume
+// on SQLite in a temporary directory. Round trips (one request in flight,
+// p50 and p99 over every iteration):
+//   RawTcpPingPong   - blocking sockets exchanging frames of the request's and
+//                      the reply's sizes; the floor (baseline).
+//   ChannelEcho      - a "GetObject" answered on the event-loop thread by a
+//                      channel that replies with a prepared record: framing,
+//                      connection and reactor, no datastore, no hand-off.
+//   DatastoreGet     - the server's session reading the record, blocking, on
+//                      the calling thread: the datastore's share.
+//   RelayGetObject   - the real thing: a raw relay client's "GetObject".
+// Throughput: RelayRequests keeps OV_BENCH_RELAY_WINDOW (default 32) requests
+// in flight on one channel.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvCapability.h"
+#include "OvConnection.h"
+#include "OvDatastoreMsg.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvLogManager.h"
+#include "OvMessage.h"
+#include "OvMessageChannel.h"
+#include "OvObjectFactory.h"
+#include "OvPathMsg.h"
+#include "OvProtoTestPeers.h"
+#include "OvProtocolManager.h"
+#include "OvRecord.h"
+#include "OvRelayProtocol.h"
+#include "OvRequestHandlerT.h"
+#include "OvServedChannels.h"
+#include "OvTempDir.h"
+#include "OvVolumeManager.h"
+
+namespace {
+
+const wchar_t* const kNotePath = L"/ov/7/bench_note";
+const wchar_t* const kEchoType = L"OvBenchEchoChannel";
+
+OvAuthToken userToken()
+{
+    OvAuthToken token;
+    token.setUserId(7);
+    token.setRoles(OvAuthToken::ROLE_REGISTERED);
+    return token;
+}
+
+OvRecord benchNote()
+{
+    OvDatastoreObject object;
+    object.setPath(OvPath(kNotePath));
+    object.setDn(L"bench note");
+    OvRecord record = object.getRecord();
+    record.setStringField("v", OvString(200, L'n'));
+    return record;
+}
+
+size_t frameSize(OvMessage& message)
+{
+    OvBuf buf(false, 4096);
+    OvBufCursor writer(buf), reader(buf);
+    message.write(writer);
+    return static_cast<size_t>(reader.getAvailable());
+}
+
+// Records reply arrival; one waiter at a time.
+class ReplyCounter {
+public:
+    void arrived()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_replies;
+        m_changed.notify_all();
+    }
+    // Waits until at least n replies arrived in all.
+    bool waitFor(uint64_t n)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_replies >= n; });
+    }
+    uint64_t count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_replies;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_replies = 0;
+};
+
+// A client channel asking its peer for the given type; counts replies.
+class BenchClient : public OvMessageChannel {
+public:
+    explicit BenchClient(const OvString& peerType) : m_peerType(peerType) {}
+    ~BenchClient() override { close(nullptr, true); }
+    OvString getPeerObjectType() const override { return m_peerType; }
+    void recvMessage(OvMessage& message, OvConnection&) override
+    {
+        if (message.getHeader().isResponse())
+            replies.arrived();
+    }
+    void handleOpened(OvConnection& connection) override
+    {
+        OvMessageChannel::handleOpened(connection);
+        m_opened.countDown();
+    }
+    bool waitOpened() { return m_opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
+    void get(uint32_t msgId)
+    {
+        sendMessage(makeMessage(OvPathMsg(userToken(), OvPath(kNotePath), 0, 0), OvRelayProtocol::kGetObject, 0, msgId),
+                    nullptr, true);
+    }
+
+    ReplyCounter replies;
+
+private:
+    OvString m_peerType;
+    OvCountdown m_opened{1};
+};
+
+// The server end of the echo: answers "GetObject" at once with the note.
+class EchoChannel;
+class EchoHandler : public OvRequestHandlerT<EchoChannel, OvPathMsg> {
+public:
+    explicit EchoHandler(EchoChannel* channel) : OvRequestHandlerT(OvRelayProtocol::kGetObject, channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvPathMsg>, OvConnection& connection) override;
+};
+
+class EchoChannel : public OvMessageChannel {
+public:
+    EchoChannel() : m_handler(this)
+    {
+        m_reply.setRecord(std::make_unique<OvRecord>(benchNote()));
+        registerRequestHandler(&m_handler);
+    }
+    ~EchoChannel() override { close(nullptr, false); }
+    const OvDatastoreMsg& reply() const { return m_reply; }
+
+private:
+    EchoHandler m_handler;
+    OvDatastoreMsg m_reply;
+};
+
+void EchoHandler::handle(const OvMessageHeader& header, std::unique_ptr<OvPathMsg>, OvConnection& connection)
+{
+    m_channel->sendMessage(m_channel->makeMessage(m_channel->reply(), OvRelayProtocol::kGetObject,
+                                                  OvMessageHeader::kFlagResponse, header.m_msgID),
+                           &connection, true);
+}
+
+OvObjectFactoryT<EchoChannel> s_echoFactory(kEchoType, L"OvMessageChannel");
+
+// Both ends, the server's datastore and the channels, made once per run.
+struct Environment {
+    OvTempDir dir;
+    std::unique_ptr<OvProtoTestPeers> peers;
+    std::unique_ptr<OvProtoTestLoginHandler> login;
+    OvConnectionRef client;
+    OvConnectionRef server;
+    std::unique_ptr<BenchClient> relay;
+    std::unique_ptr<BenchClient> echo;
+    uint32_t nextId = 1;
+    size_t requestBytes = 0;
+    size_t replyBytes = 0;
+
+    Environment()
+    {
+        OvProtoTestAuthHandler::instance().addUser(L"bench", {1, 2, 3}, L"pw", 7, L"Bench");
+        OvProtocolManager& protocol = OvProtocolManager::instance();
+        protocol.setAgentName(L"relay bench");
+        protocol.setAgentVersion(OvVersion(1, 0));
+        protocol.addCapability(OvCapability(OvCapability::kAgentKey, L"relay bench", OvVersion(1, 0), OvCapability::OK));
+        OvServedChannels::instance().allow(false, OvRelayProtocol::kServerChannelType);
+        OvServedChannels::instance().allow(false, kEchoType);
+
+        auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+        OvVolume* mounted = volume.get();
+        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+        OvVolumeManager::instance()->mountVolume(OvPath(L"/"), mounted);
+        OvRecord note = benchNote();
+        mounted->saveRecord(userToken(), note, 0);
+
+        const char* threads = std::getenv("OV_BENCH_REACTOR_THREADS");
+        peers = std::make_unique<OvProtoTestPeers>(threads ? std::atoi(threads) : 2);
+        login = std::make_unique<OvProtoTestLoginHandler>(
+            std::initializer_list<OvProtoTestLoginHandler::Credentials>{{L"bench", L"pw"}});
+        client = peers->connect(login.get());
+        server = peers->accept();
+        relay = open(OvRelayProtocol::kServerChannelType);
+        echo = open(kEchoType);
+
+        BenchClient sizing(L"none");
+        auto request = sizing.makeMessage(OvPathMsg(userToken(), OvPath(kNotePath), 0, 0), OvRelayProtocol::kGetObject,
+                                          0, 1);
+        requestBytes = frameSize(*request);
+        EchoChannel replying;
+        auto response = replying.makeMessage(replying.reply(), OvRelayProtocol::kGetObject,
+                                             OvMessageHeader::kFlagResponse, 1);
+        replyBytes = frameSize(*response);
+    }
+
+    std::unique_ptr<BenchClient> open(const OvString& type)
+    {
+        auto channel = std::make_unique<BenchClient>(type);
+        channel->setInitiator(true);
+        client->addChannel(channel.get());
+        channel->setConnection(client.get());
+        OvProtoTestPeers::proto(client).connectChannel(*channel);
+        if (!channel->waitOpened())
+            std::abort();
+        return channel;
+    }
+
+    ~Environment()
+    {
+        relay.reset();
+        echo.reset();
+        client.reset();
+        server.reset();
+        peers.reset();
+        OvVolumeManager::instance()->dropVolumes();
+    }
+};
+
+Environment* s_env = nullptr;
+
+Environment& env()
+{
+    if (!s_env)
+        s_env = new Environment();
+    return *s_env;
+}
+
+void reportLatencies(benchmark::State& state, std::vector<double>& nanos)
+{
+    if (nanos.empty())
+        return;
+    std::sort(nanos.begin(), nanos.end());
+    auto at = [&](double q) { return nanos[std::min(nanos.size() - 1, static_cast<size_t>(q * nanos.size()))]; };
+    state.counters["p50_us"] = at(0.50) / 1000.0;
+    state.counters["p99_us"] = at(0.99) / 1000.0;
+}
+
+template <class RoundTrip>
+void measureRoundTrips(benchmark::State& state, RoundTrip roundTrip)
+{
+    std::vector<double> nanos;
+    nanos.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!roundTrip()) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        nanos.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportLatencies(state, nanos);
+}
+
+void BM_RelayGetObject(benchmark::State& state)
+{
+    Environment& e = env();
+    BenchClient& relay = *e.relay;
+    measureRoundTrips(state, [&] {
+        const uint64_t target = relay.replies.count() + 1;
+        relay.get(e.nextId++);
+        return relay.replies.waitFor(target);
+    });
+}
+
+void BM_ChannelEcho(benchmark::State& state)
+{
+    Environment& e = env();
+    BenchClient& echo = *e.echo;
+    measureRoundTrips(state, [&] {
+        const uint64_t target = echo.replies.count() + 1;
+        echo.get(e.nextId++);
+        return echo.replies.waitFor(target);
+    });
+}
+
+void BM_DatastoreGet(benchmark::State& state)
+{
+    env();
+    OvDatastoreSession session(static_cast<OvTaskManager*>(nullptr));
+    session.open(userToken(), 1);
+    measureRoundTrips(state, [&] {
+        std::unique_ptr<OvRecord> out;
+        return session.getRecord(out, OvPath(kNotePath)) == 0 && out;
+    });
+}
+
+void BM_RelayRequests(benchmark::State& state)
+{
+    Environment& e = env();
+    BenchClient& relay = *e.relay;
+    const char* window = std::getenv("OV_BENCH_RELAY_WINDOW");
+    const uint64_t inFlight = window ? std::strtoull(window, nullptr, 10) : 32;
+    const uint64_t base = relay.replies.count();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        if (sent >= inFlight && !relay.replies.waitFor(base + sent - inFlight + 1)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        relay.get(e.nextId++);
+        ++sent;
+    }
+    relay.replies.waitFor(base + sent);
+    state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+
+// Two blocking loopback sockets; the far end answers every request frame
+// with a reply frame, on its own thread.
+void BM_RawTcpPingPong(benchmark::State& state)
+{
+    Environment& e = env();
+    const size_t requestBytes = e.requestBytes;
+    const size_t replyBytes = e.replyBytes;
+    ACE_SOCK_Acceptor acceptor(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1);
+    ACE_INET_Addr bound;
+    acceptor.get_local_addr(bound);
+    ACE_SOCK_Stream near, far;
+    ACE_SOCK_Connector().connect(near, ACE_INET_Addr(bound.get_port_number(), "127.0.0.1"));
+    acceptor.accept(far);
+    acceptor.close();
+    int one = 1;
+    setsockopt(near.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(far.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread answerer([&] {
+        std::vector<char> in(requestBytes), out(replyBytes, 'r');
+        while (far.recv_n(in.data(), in.size()) == static_cast<ssize_t>(in.size()))
+            if (far.send_n(out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                break;
+    });
+    std::vector<char> request(requestBytes, 'q'), reply(replyBytes);
+    measureRoundTrips(state, [&] {
+        return near.send_n(request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+               near.recv_n(reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+    });
+    near.close_writer();
+    answerer.join();
+    near.close();
+    far.close();
+    state.SetLabel(std::to_string(requestBytes) + " B out, " + std::to_string(replyBytes) + " B back");
+}
+
+BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ChannelEcho)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_DatastoreGet)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RelayGetObject)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RelayRequests)->UseRealTime()->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OvLogManager::instance().getRoot()->setLevel(3);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete s_env;
+    return 0;
+}
