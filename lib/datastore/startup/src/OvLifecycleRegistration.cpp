@@ -28,6 +28,7 @@
 #include "OvProtocolCore.h"
 #include "OvProtocolManager.h"
 #include "OvRecordSchemaManager.h"
+#include "OvServedChannels.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
@@ -118,6 +119,11 @@ std::vector<OvLifecycleStep> buildServerSteps()
         // memory by this interim handler.
         {L"OvConfigUserLoader", true, listen([] { return &OvConfigUserAuthHandler::instance(); }),
          {L"user_database"}},
+        // The channel types peers may ask this end for (the volume relay
+        // server among them) come from "served_channels": the list must
+        // exist before the configuration is read, or it stays empty and every
+        // creation is refused.
+        {L"OvServedChannels", false, create([] { OvServedChannels::instance(); }), {L"served_channels"}},
     };
 }
 
