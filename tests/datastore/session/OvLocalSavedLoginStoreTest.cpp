@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include "OvBdbDatabase.h"
-#include "OvDatabaseManager.h"
-#include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
 #include "OvLocalVolume.h"
 #include "OvLogManager.h"
@@ -25,7 +20,7 @@
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
-#include "OvVolumeManager.h"
+#include "OvTestSavedLoginClient.h"
 
 namespace {
 
@@ -68,32 +63,6 @@ OvLoginInfo accepted()
     return login;
 }
 
-// A client's start over the volume in dir: the store, the handler, the local
-// volume mounted at "/", then datastore access, as the start-up runs them.
-OvLocalVolume* startClient(const std::string& dir, AskingHandler& handler)
-{
-    OvLoginManager& logins = OvLoginManager::instance();
-    logins.setSavedLoginStore(std::make_shared<OvLocalSavedLoginStore>());
-    logins.setLoginHandler(&handler);
-    auto volume = std::make_unique<OvLocalVolume>();
-    auto db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.bdb"), false);
-    OvDatabaseManager::instance().applyDefaultOptions(*db);
-    volume->setDatabase(std::move(db));
-    volume->setVolumeId(7);
-    volume->open();
-    OvLocalVolume* raw = volume.get();
-    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
-    logins.enableDatastoreAccess();
-    return raw;
-}
-
-void stopClient()
-{
-    OvLoginManager::instance().closeLocalSession();
-    OvVolumeManager::instance()->dropVolumes();
-}
-
 int64_t savedChangeId(OvLocalVolume& volume)
 {
     OvAuthToken token;
@@ -108,16 +77,6 @@ int64_t savedChangeId(OvLocalVolume& volume)
     return clch;
 }
 
-void runChild(const char* test, const std::string& dir)
-{
-    OvTestChild child = ovSpawnTestChild(test, {{kDirVar, dir}});
-    ASSERT_GT(child.pid, 0);
-    const int status = ovTestWaitExit(child.pid);
-    if (child.fd >= 0)
-        ::close(child.fd);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in its process";
-}
-
 } // namespace
 
 // The first run: a fresh client asks the user, is accepted, and saves the
@@ -128,7 +87,7 @@ TEST(OvSavedLoginChild, FirstRun)
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
-    OvLocalVolume* volume = startClient(dir, handler);
+    OvLocalVolume* volume = ovTestStartSavedLoginClient(dir, handler);
     EXPECT_EQ(1, handler.asked); // the new volume saved what the user gave
 
     OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
@@ -142,7 +101,7 @@ TEST(OvSavedLoginChild, FirstRun)
         updates += message == L"Updating saved login";
     EXPECT_EQ(1, updates);
     EXPECT_TRUE(capture.contains(L"saved login up to date"));
-    stopClient();
+    ovTestStopSavedLoginClient();
 }
 
 // The restart: the user is known before any connection, the hello's login is
@@ -154,7 +113,7 @@ TEST(OvSavedLoginChild, Restart)
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
-    startClient(dir, handler);
+    ovTestStartSavedLoginClient(dir, handler);
     OvLoginManager& logins = OvLoginManager::instance();
     EXPECT_EQ(42, logins.getUserId());
     EXPECT_EQ(42, logins.getBucketId());
@@ -182,13 +141,13 @@ TEST(OvSavedLoginChild, Restart)
     ASSERT_TRUE(logins.getLoginInfo(hello));
     EXPECT_EQ(1, handler.asked);
     EXPECT_EQ(OvString(L"alice"), handler.offeredUser);
-    stopClient();
+    ovTestStopSavedLoginClient();
 }
 
 TEST(OvLocalSavedLoginStoreTest, ARestartedClientKnowsItsUserAndLogsInWithTheSavedLogin)
 {
     OvTempDir dir;
     const std::string envDir = dir.file("lvol.db");
-    runChild("OvSavedLoginChild.FirstRun", envDir);
-    runChild("OvSavedLoginChild.Restart", envDir);
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.FirstRun", {{kDirVar, envDir}}));
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.Restart", {{kDirVar, envDir}}));
 }
