@@ -12,6 +12,7 @@
 
 #include "OvDsIdManager.h"
 #include "OvLocalVolume.h"
+#include "OvLocalVolumeTestUtil.h"
 #include "OvLogManager.h"
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
@@ -20,7 +21,9 @@
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
+#include "OvTestMemVolume.h"
 #include "OvTestSavedLoginClient.h"
+#include "OvVolumeManager.h"
 
 namespace {
 
@@ -150,4 +153,40 @@ TEST(OvLocalSavedLoginStoreTest, ARestartedClientKnowsItsUserAndLogsInWithTheSav
     const std::string envDir = dir.file("lvol.db");
     ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.FirstRun", {{kDirVar, envDir}}));
     ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.Restart", {{kDirVar, envDir}}));
+}
+
+TEST(OvLocalSavedLoginStoreTest, ASessionNeedsAnOpenLocalVolumeAndThenTheLoginRoundTrips)
+{
+    OvVolumeManager& volumes = *OvVolumeManager::instance();
+    volumes.dropVolumes();
+    OvLocalSavedLoginStore store;
+    OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
+    EXPECT_FALSE(store.openSession());
+    EXPECT_TRUE(capture.contains(L"No volumes mounted.  Disabling session"));
+    OvLoginInfo out;
+    EXPECT_FALSE(store.load(out));
+    auto remote = std::make_unique<OvTestMemVolume>(3);
+    OvVolume* remoteRaw = remote.get();
+    volumes.addVolume(std::move(remote), OvPath(L"/"));
+    volumes.activateVolume(remoteRaw, OvPath(L"/"));
+    EXPECT_FALSE(store.openSession()) << "not a local volume";
+    EXPECT_TRUE(capture.contains(L"no local volumes mounted"));
+    volumes.dropVolumes();
+
+    // A new volume saves the process's login when it is created.
+    OvTempDir dir;
+    std::unique_ptr<OvLocalVolume> volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir);
+    OvLocalVolume* raw = volume.get();
+    volumes.addVolume(std::move(volume), OvPath(L"/"));
+    volumes.activateVolume(raw, OvPath(L"/"));
+    ASSERT_TRUE(store.openSession());
+    ASSERT_TRUE(store.load(out));
+    EXPECT_EQ(OvString(L"owner@example.org"), out.getUsername());
+
+    store.save(accepted());
+    ASSERT_TRUE(store.load(out));
+    EXPECT_EQ(accepted(), out);
+    store.closeSession();
+    EXPECT_FALSE(store.hasSession());
+    volumes.dropVolumes();
 }
