@@ -94,3 +94,15 @@ int ovTestWaitExit(pid_t pid)
     }
     return status;
 }
+
+bool ovTestRunChild(const std::string& testFilter,
+                    const std::vector<std::pair<std::string, std::string>>& variables)
+{
+    const OvTestChild child = ovSpawnTestChild(testFilter, variables);
+    if (child.pid <= 0)
+        return false;
+    const int status = ovTestWaitExit(child.pid);
+    if (child.fd >= 0)
+        ::close(child.fd);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

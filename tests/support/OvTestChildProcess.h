@@ -30,3 +30,7 @@ bool ovTestWriteAll(int fd, const void* data, size_t n);
 size_t ovTestReadSome(int fd, void* out, size_t n, int timeoutMs);
 // Waits for the child to end; its wait status.
 int ovTestWaitExit(pid_t pid);
+// Runs the selected test in a child to its end; true when the child exited
+// with 0 (a failing test makes it exit with 1).
+bool ovTestRunChild(const std::string& testFilter,
+                    const std::vector<std::pair<std::string, std::string>>& variables);

@@ -1,9 +1,13 @@
 #include "OvTestLogCapture.h"
 
+#include <chrono>
+#include <condition_variable>
+
 #include "OvLogManager.h"
 
 struct OvTestLogStore {
     mutable std::mutex lock;
+    mutable std::condition_variable added;
     std::vector<OvString> lines;
 };
 
@@ -14,6 +18,7 @@ public:
     {
         std::lock_guard<std::mutex> g(m_store->lock);
         m_store->lines.push_back(line);
+        m_store->added.notify_all();
     }
 
 private:
@@ -90,4 +95,15 @@ void OvTestLogCapture::clear()
 {
     std::lock_guard<std::mutex> g(m_store->lock);
     m_store->lines.clear();
+}
+
+bool OvTestLogCapture::waitForCount(const OvString& fragment, size_t n) const
+{
+    std::unique_lock<std::mutex> g(m_store->lock);
+    return m_store->added.wait_for(g, std::chrono::seconds(60), [&] {
+        size_t found = 0;
+        for (const OvString& line : m_store->lines)
+            found += line.find(fragment) != OvString::npos;
+        return found >= n;
+    });
 }

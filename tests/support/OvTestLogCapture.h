@@ -23,6 +23,8 @@ public:
     // With bare messages: each line without its brackets and line feed.
     std::vector<OvString> messages() const;
     bool contains(const OvString& fragment) const;
+    // Waits (generously) until at least n lines hold the fragment.
+    bool waitForCount(const OvString& fragment, size_t n) const;
     void clear();
 
 private:

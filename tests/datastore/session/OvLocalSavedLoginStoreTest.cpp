@@ -10,13 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include "OvBdbDatabase.h"
-#include "OvDatabaseManager.h"
-#include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
 #include "OvLocalVolume.h"
+#include "OvLocalVolumeTestUtil.h"
 #include "OvLogManager.h"
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
@@ -25,6 +21,8 @@
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
+#include "OvTestMemVolume.h"
+#include "OvTestSavedLoginClient.h"
 #include "OvVolumeManager.h"
 
 namespace {
@@ -68,32 +66,6 @@ OvLoginInfo accepted()
     return login;
 }
 
-// A client's start over the volume in dir: the store, the handler, the local
-// volume mounted at "/", then datastore access, as the start-up runs them.
-OvLocalVolume* startClient(const std::string& dir, AskingHandler& handler)
-{
-    OvLoginManager& logins = OvLoginManager::instance();
-    logins.setSavedLoginStore(std::make_shared<OvLocalSavedLoginStore>());
-    logins.setLoginHandler(&handler);
-    auto volume = std::make_unique<OvLocalVolume>();
-    auto db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.bdb"), false);
-    OvDatabaseManager::instance().applyDefaultOptions(*db);
-    volume->setDatabase(std::move(db));
-    volume->setVolumeId(7);
-    volume->open();
-    OvLocalVolume* raw = volume.get();
-    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
-    logins.enableDatastoreAccess();
-    return raw;
-}
-
-void stopClient()
-{
-    OvLoginManager::instance().closeLocalSession();
-    OvVolumeManager::instance()->dropVolumes();
-}
-
 int64_t savedChangeId(OvLocalVolume& volume)
 {
     OvAuthToken token;
@@ -108,16 +80,6 @@ int64_t savedChangeId(OvLocalVolume& volume)
     return clch;
 }
 
-void runChild(const char* test, const std::string& dir)
-{
-    OvTestChild child = ovSpawnTestChild(test, {{kDirVar, dir}});
-    ASSERT_GT(child.pid, 0);
-    const int status = ovTestWaitExit(child.pid);
-    if (child.fd >= 0)
-        ::close(child.fd);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " failed in its process";
-}
-
 } // namespace
 
 // The first run: a fresh client asks the user, is accepted, and saves the
@@ -128,7 +90,7 @@ TEST(OvSavedLoginChild, FirstRun)
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
-    OvLocalVolume* volume = startClient(dir, handler);
+    OvLocalVolume* volume = ovTestStartSavedLoginClient(dir, handler);
     EXPECT_EQ(1, handler.asked); // the new volume saved what the user gave
 
     OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
@@ -142,7 +104,7 @@ TEST(OvSavedLoginChild, FirstRun)
         updates += message == L"Updating saved login";
     EXPECT_EQ(1, updates);
     EXPECT_TRUE(capture.contains(L"saved login up to date"));
-    stopClient();
+    ovTestStopSavedLoginClient();
 }
 
 // The restart: the user is known before any connection, the hello's login is
@@ -154,7 +116,7 @@ TEST(OvSavedLoginChild, Restart)
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
-    startClient(dir, handler);
+    ovTestStartSavedLoginClient(dir, handler);
     OvLoginManager& logins = OvLoginManager::instance();
     EXPECT_EQ(42, logins.getUserId());
     EXPECT_EQ(42, logins.getBucketId());
@@ -182,13 +144,49 @@ TEST(OvSavedLoginChild, Restart)
     ASSERT_TRUE(logins.getLoginInfo(hello));
     EXPECT_EQ(1, handler.asked);
     EXPECT_EQ(OvString(L"alice"), handler.offeredUser);
-    stopClient();
+    ovTestStopSavedLoginClient();
 }
 
 TEST(OvLocalSavedLoginStoreTest, ARestartedClientKnowsItsUserAndLogsInWithTheSavedLogin)
 {
     OvTempDir dir;
     const std::string envDir = dir.file("lvol.db");
-    runChild("OvSavedLoginChild.FirstRun", envDir);
-    runChild("OvSavedLoginChild.Restart", envDir);
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.FirstRun", {{kDirVar, envDir}}));
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.Restart", {{kDirVar, envDir}}));
+}
+
+TEST(OvLocalSavedLoginStoreTest, ASessionNeedsAnOpenLocalVolumeAndThenTheLoginRoundTrips)
+{
+    OvVolumeManager& volumes = *OvVolumeManager::instance();
+    volumes.dropVolumes();
+    OvLocalSavedLoginStore store;
+    OvTestLogCapture capture(ovGetLogger(L"framework.login_manager"), 8);
+    EXPECT_FALSE(store.openSession());
+    EXPECT_TRUE(capture.contains(L"No volumes mounted.  Disabling session"));
+    OvLoginInfo out;
+    EXPECT_FALSE(store.load(out));
+    auto remote = std::make_unique<OvTestMemVolume>(3);
+    OvVolume* remoteRaw = remote.get();
+    volumes.addVolume(std::move(remote), OvPath(L"/"));
+    volumes.activateVolume(remoteRaw, OvPath(L"/"));
+    EXPECT_FALSE(store.openSession()) << "not a local volume";
+    EXPECT_TRUE(capture.contains(L"no local volumes mounted"));
+    volumes.dropVolumes();
+
+    // A new volume saves the process's login when it is created.
+    OvTempDir dir;
+    std::unique_ptr<OvLocalVolume> volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, dir);
+    OvLocalVolume* raw = volume.get();
+    volumes.addVolume(std::move(volume), OvPath(L"/"));
+    volumes.activateVolume(raw, OvPath(L"/"));
+    ASSERT_TRUE(store.openSession());
+    ASSERT_TRUE(store.load(out));
+    EXPECT_EQ(OvString(L"owner@example.org"), out.getUsername());
+
+    store.save(accepted());
+    ASSERT_TRUE(store.load(out));
+    EXPECT_EQ(accepted(), out);
+    store.closeSession();
+    EXPECT_FALSE(store.hasSession());
+    volumes.dropVolumes();
 }

@@ -2,6 +2,7 @@
 #include "OvProtoChannel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -10,12 +11,16 @@
 #include "OvAuthResponse.h"
 #include "OvAuthenticationRequest.h"
 #include "OvConnectionSetupState.h"
+#include "OvLoginManager.h"
 #include "OvLoginRecording.h"
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
+#include "OvTempDir.h"
+#include "OvTestChildProcess.h"
+#include "OvTestSavedLoginClient.h"
 #include "OvTestLogCapture.h"
 
 namespace {
@@ -337,6 +342,60 @@ TEST_F(ProtoLoginTest, ALossBeforeTheHelloReplyReportsWhatTheProxyAskedFor)
             EXPECT_EQ(std::vector<int32_t>{c.expected}, login.results());
         }
     }
+}
+
+const char* const kSavedLoginDirVar = "OV_PROTO_SAVED_LOGIN_DIR";
+
+// A client's first run over a new local volume: the user is asked once, the
+// connection logs in through the login manager, and the login is saved.
+TEST_F(ProtoLoginTest, SavedLoginChildFirstRun)
+{
+    const char* dir = std::getenv(kSavedLoginDirVar);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the child of another test";
+    OvProtoTestLoginHandler asked({{L"alice", L"secret"}});
+    ovTestStartSavedLoginClient(dir, asked);
+    {
+        OvProtoTestPeers peers;
+        OvConnectionRef client = peers.connect(nullptr);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(asked.waitForResults(1));
+        EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, asked.results());
+    }
+    EXPECT_EQ(1, asked.getLoginCalls());
+    ovTestStopSavedLoginClient();
+}
+
+// The restart: the hello carries the saved user and the challenge is
+// answered from the saved hash; nobody is asked.
+TEST_F(ProtoLoginTest, SavedLoginChildRestart)
+{
+    const char* dir = std::getenv(kSavedLoginDirVar);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the child of another test";
+    OvProtoTestLoginHandler asked({{L"mallory", L"other"}});
+    ovTestStartSavedLoginClient(dir, asked);
+    EXPECT_EQ(42, OvLoginManager::instance().getUserId());
+    {
+        OvProtoTestPeers peers;
+        OvConnectionRef client = peers.connect(nullptr);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(asked.waitForResults(1));
+        EXPECT_EQ(std::vector<int32_t>{LOGIN_SUCCESS}, asked.results());
+        EXPECT_EQ(42u, OvProtoTestPeers::proto(server).getAuthToken().getUserId());
+    }
+    EXPECT_EQ(0, asked.getLoginCalls());
+    ASSERT_EQ(1u, auth().receivedHashes().size());
+    EXPECT_EQ("e8d4c800531b0385d54ca471ab059b0f", hexOf(auth().receivedHashes()[0]));
+    ovTestStopSavedLoginClient();
+}
+
+TEST_F(ProtoLoginTest, ARestartedClientLogsInWithTheSavedHashWithoutAsking)
+{
+    OvTempDir dir;
+    const std::string envDir = dir.file("lvol.db");
+    ASSERT_TRUE(ovTestRunChild("ProtoLoginTest.SavedLoginChildFirstRun", {{kSavedLoginDirVar, envDir}}));
+    ASSERT_TRUE(ovTestRunChild("ProtoLoginTest.SavedLoginChildRestart", {{kSavedLoginDirVar, envDir}}));
 }
 
 TEST_F(ProtoLoginTest, APasswordOutsideAsciiHashesTheSameOnBothEnds)

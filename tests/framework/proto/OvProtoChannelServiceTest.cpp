@@ -8,11 +8,14 @@
 
 #include "OvCreateChanState.h"
 #include "OvEmptyMessage.h"
+#include "OvLogManager.h"
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
+#include "OvTestLogCapture.h"
+#include "OvTestTimerClock.h"
 
 namespace {
 
@@ -140,6 +143,40 @@ TEST_F(ProtoServiceTest, HeartbeatsStartAtSixtySecondsThenTakeTheServersInterval
     EXPECT_EQ(ACE_Time_Value::zero, m_server->getHeartbeatInterval());
     EXPECT_EQ(OvProtocolManager::instance().getHeartbeatInterval() + 60, m_server->getIdleTimeout().sec());
     EXPECT_EQ(ACE_Time_Value::zero, m_client->getIdleTimeout());
+}
+
+TEST_F(ProtoServiceTest, HeartbeatsKeepALoggedInClientUpAndASilentOneIsDroppedAfterTheIdleTimeout)
+{
+    const OvString kSent = L"Sending heartbeat request to ";
+    const OvString kAnswered = L"received heartbeat response";
+    OvTestTimerClock clock;
+    OvTestLogCapture capture(ovGetLogger(L"framework.protochannel"), 8);
+    OvProtoTestPeers peers(1);
+    login(peers);
+    const ACE_Time_Value interval(OvProtocolManager::instance().getHeartbeatInterval());
+
+    // The first heartbeat is due 60 s after the open, not before.
+    clock.advance(ACE_Time_Value(59));
+    ASSERT_TRUE(OvProtoTestPeers::roundTrip(m_client));
+    EXPECT_FALSE(capture.contains(kSent));
+    clock.advance(ACE_Time_Value(1));
+    ASSERT_TRUE(capture.waitForCount(kAnswered, 1));
+
+    // Then one per server interval; each keeps the accepting end's idle
+    // time-out (interval + 60 s) from running out, hours on end.
+    for (size_t beat = 2; beat <= 6; ++beat) {
+        clock.advance(interval);
+        ASSERT_TRUE(capture.waitForCount(kAnswered, beat)) << "heartbeat " << beat;
+    }
+    EXPECT_EQ(0u, peers.supervisor().teardowns());
+
+    // The client falls silent after the heartbeat already due; the
+    // accepting end gives up interval + 60 s after the last one.
+    m_client->changeHeartbeatInterval(ACE_Time_Value(24 * 3600));
+    clock.advance(interval);
+    ASSERT_TRUE(capture.waitForCount(kAnswered, 7));
+    clock.advance(interval + ACE_Time_Value(60));
+    ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
 }
 
 TEST_F(ProtoServiceTest, EitherEndAnswersAHeartbeatWithItsMessageId)

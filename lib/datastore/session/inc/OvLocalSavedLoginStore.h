@@ -21,9 +21,8 @@ public:
     bool openSession() override;
     bool hasSession() override;
     void closeSession() override;
-    // A record of another type at the identifier counts as no saved login
-    // (logged), so that the next save replaces it instead of failing every
-    // login from then on.
+    // A record of another type at the identifier is a failure, as any other
+    // the volume reports.
     bool load(OvLoginInfo& out) override;
     // Updates the stored object when there is one, so that its datastore
     // fields carry on; otherwise saves a new one.

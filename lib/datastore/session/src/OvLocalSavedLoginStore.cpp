@@ -100,10 +100,8 @@ bool OvLocalSavedLoginStore::load(OvLoginInfo& out)
     if (status != OvVolume::VOL_STATUS_OK)
         OV_THROW(OvVolumeException(L"Could not retrieve login object"));
     const auto* saved = dynamic_cast<const OvDatastoreLoginInfo*>(object.get());
-    if (!saved) {
-        OV_LOG(s_plog, 5, L"the record at " << path << L" is no saved login; it is replaced at the next login");
-        return false;
-    }
+    if (!saved)
+        OV_THROW(OvVolumeException(L"Could not retrieve login object"));
     out = saved->getLoginInfo();
     return true;
 }
@@ -119,6 +117,8 @@ void OvLocalSavedLoginStore::save(const OvLoginInfo& login)
     if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND)
         OV_THROW(OvVolumeException(L"Could not save login object"));
     auto* saved = dynamic_cast<OvDatastoreLoginInfo*>(object.get());
+    if (status == OvVolume::VOL_STATUS_OK && !saved)
+        OV_THROW(OvVolumeException(L"Could not save login object"));
     if (!saved) {
         object = std::make_unique<OvDatastoreLoginInfo>();
         object->setPath(path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <ace/Thread.h>
+#include <ace/Time_Value.h>
 
 #include "OvConfigListener.h"
 #include "OvLifecycleListener.h"
@@ -43,6 +44,16 @@ public:
     // The running reactor threads; 0 after close until the next start.
     int getNumThreads() const { return m_numThreads; }
     bool isRunning() const { return m_running; }
+
+    // The clock the reactor's timers (connection timeouts, heartbeats,
+    // delayed connects) are scheduled and expired by; null: the system
+    // clock. Applies to the running reactor and to every later start. Tests
+    // step it by hand to show hours of timer behaviour without waiting.
+    using TimerClock = ACE_Time_Value (*)();
+    static void setTimerClock(TimerClock now);
+    // Makes the reactor threads look at their timers again at once (after
+    // the timer clock moved). Does nothing when not running.
+    void wakeUp();
 
 private:
     OvEventLoop();

@@ -1,8 +1,10 @@
 #include "OvEventLoop.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Reactor.h>
 #include <ace/TP_Reactor.h>
@@ -24,6 +26,18 @@ ACE_Recursive_Thread_Mutex s_instanceLock;
 // ownership of the reactor.
 bool s_first = true;
 bool s_other = false;
+
+std::atomic<OvEventLoop::TimerClock> s_timerClock{nullptr};
+
+ACE_Time_Value systemClock() { return ACE_OS::gettimeofday(); }
+
+// Gives the installed reactor's timer queue the chosen clock.
+void applyTimerClock()
+{
+    const OvEventLoop::TimerClock clock = s_timerClock.load();
+    if (ACE_Timer_Queue* timers = ACE_Reactor::instance()->timer_queue())
+        timers->gettimeofday(clock ? clock : &systemClock);
+}
 } // namespace
 
 OvEventLoop* OvEventLoop::instance()
@@ -66,6 +80,7 @@ void OvEventLoop::start()
     m_numThreads = m_requestedThreads;
     // ACE deletes the installed reactor at its own shut-down.
     ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
+    applyTimerClock();
     m_threadIds.assign(m_numThreads > 0 ? m_numThreads : 0, ACE_thread_t());
     OV_LOG(s_plog, 6, L"Forking " << m_numThreads << L" reactor thread" << (m_numThreads > 1 ? L"s" : L""));
     for (int i = 0; i < m_numThreads; ++i) {
@@ -123,4 +138,18 @@ void OvEventLoop::close()
     // The reactor handed back is ours to free now that no thread runs it;
     // leaving it would leak it with every handler still registered.
     delete ACE_Reactor::instance(nullptr, false);
+}
+
+void OvEventLoop::setTimerClock(TimerClock now)
+{
+    s_timerClock.store(now);
+    OvEventLoop* loop = instance();
+    if (loop->m_running)
+        applyTimerClock();
+}
+
+void OvEventLoop::wakeUp()
+{
+    if (m_running)
+        ACE_Reactor::instance()->notify();
 }
