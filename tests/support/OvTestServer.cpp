@@ -109,6 +109,14 @@ std::string OvTestServer::generatedConfig() const
     xml += "  <capabilities>\n"
            "    <capability key=\"orvantide.agent\" name=\"*\" majorVersion=\"1\" minorVersion=\"0\"/>\n"
            "  </capabilities>\n";
+    // The user records live in a server volume over SQLite in the data
+    // directory, unless the test configures volumes of its own.
+    if (m_options.extraConfig.find("<volume_manager") == std::string::npos)
+        xml += "  <volume_manager server_type=\"volume\">\n"
+               "    <local_volume mount_point=\"/\" id=\"1\" server=\"true\">\n"
+               "      <database type=\"Sqlite\" path=\"@DATA_DIR@\"/>\n"
+               "    </local_volume>\n"
+               "  </volume_manager>\n";
     xml += std::string("  <user_database domain=\"") + kDomain + "\">\n";
     for (const Account& account : m_options.accounts) {
         xml += "    <user username=\"" + xmlEscaped(account.userName) + "\" password=\"" +

@@ -23,8 +23,11 @@
 //
 // The generated configuration listens on both ports (the SSL one with the
 // process's test certificate), logs at info level to standard error, accepts
-// every client agent and lists the accounts in "user_database". A role's own
-// sections go in Options::extraConfig. Options::configText replaces the
+// every client agent, keeps its records in a server volume over SQLite at
+// "/" in the data directory (unless Options::extraConfig has a
+// "volume_manager" section of its own) and lists the accounts in
+// "user_database", which the server creates as users at its start. A role's
+// own sections go in Options::extraConfig. Options::configText replaces the
 // whole configuration (its tokens @PORT@, @SSL_PORT@, @DATA_DIR@, @CERT@ and
 // @KEY@ are replaced by the fixture's values).
 //

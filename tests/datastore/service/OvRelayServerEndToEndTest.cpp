@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "OvBucketChidMsg.h"
+#include "OvCompOp.h"
 #include "OvDatastoreMsg.h"
 #include "OvPathMsg.h"
 #include "OvProtoChannel.h"
@@ -91,7 +92,9 @@ TEST(OvRelayServerEndToEndTest, OvserverAnswersARelayClientFromItsConfiguredVolu
     auto query = [] {
         auto q = std::make_unique<OvQuery>();
         q->setPath(OvPath(L"/ov/7"));
-        q->addTypeTestSpec(OvDatastoreObject::getObjectType(), nullptr, -1, 0);
+        // The notes only: the user's bucket also holds its new-user records.
+        q->addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                           std::make_unique<OvEqualOp>("dn", OvValue(L"note"), false), -1, 0);
         return q;
     };
     relay.request(L"OpenQuery", OvQueryMsg(query(), anyToken()), 17);

@@ -11,6 +11,8 @@
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
 #include "OvConnectionManager.h"
+#include "OvDatastoreAllocator.h"
+#include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
 #include "OvMessageChannel.h"
 #include "OvMetricConnectionManager.h"
@@ -20,6 +22,8 @@
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvLogRequestManager.h"
+#include "OvLoginRecorder.h"
+#include "OvQuotaManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
@@ -97,6 +101,10 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},
         {L"OvLogRequestManager", OvLogRequestManager::instance()},
+        {L"OvDatastoreAllocator", &OvDatastoreAllocator::instance()},
+        {L"OvDatastoreAuthHandler", &OvDatastoreAuthHandler::instance()},
+        {L"OvLoginRecorder", &OvLoginRecorder::instance()},
+        {L"OvQuotaManager", &OvQuotaManager::instance()},
     };
     std::vector<std::pair<OvString, OvLifecycleListener*>> expected;
     for (const OvLifecycleStep& step : getLifecycleOrder()) {

@@ -7,9 +7,11 @@
 #include "OvClientEventAggregator.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
-#include "OvConfigUserAuthHandler.h"
+#include "OvConfigUserLoader.h"
 #include "OvConnectionManager.h"
 #include "OvDatabaseManager.h"
+#include "OvDatastoreAllocator.h"
+#include "OvDatastoreAuthHandler.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
 #include "OvLifecycleListener.h"
@@ -18,8 +20,11 @@
 #include "OvLocalSavedLoginStore.h"
 #include "OvLogRequestManager.h"
 #include "OvLoginManager.h"
+#include "OvLoginRecorder.h"
+#include "OvLoginRecording.h"
 #include "OvMessageLimits.h"
 #include "OvMetricConnectionManager.h"
+#include "OvMetricEventAggregator.h"
 #include "OvObjectFactory.h"
 #include "OvObjectManager.h"
 #include "OvObjectType.h"
@@ -27,9 +32,11 @@
 #include "OvPlatformMonitorAgent.h"
 #include "OvProtocolCore.h"
 #include "OvProtocolManager.h"
+#include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvServedChannels.h"
 #include "OvThreadTaskManager.h"
+#include "OvUserBootstrapManager.h"
 #include "OvVolumeManager.h"
 
 namespace {
@@ -85,7 +92,7 @@ std::vector<OvLifecycleStep> buildOrder()
          {L"listen", L"proxy", L"ssl", L"upload_throttle"}},
         {L"OvMetricConnectionManager", true, listen([] { return &OvMetricConnectionManager::instance(); }),
          {L"metrics"}},
-        {L"OvMetricEventAggregator", false, notBuilt},
+        {L"OvMetricEventAggregator", false, create([] { OvMetricEventAggregator::instance(); })},
         // Created at its first step, it joins the lifecycle only here.
         {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
         {L"OvVolumeManager", true, listen([] { return OvVolumeManager::instance(); }), {L"volume_manager"}},
@@ -94,12 +101,24 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
         {L"OvSyncManager", true, notBuilt, {L"sync_manager"}},
         {L"OvSyncStatusManager", true, notBuilt},
-        {L"OvDatastoreAllocator", true, notBuilt},
-        {L"OvUserBootstrapManager", false, notBuilt},
-        {L"OvDatastoreAuthHandler", true, notBuilt, {L"auth_handler"}},
-        {L"OvLoginRecorder", true, notBuilt},
+        {L"OvDatastoreAllocator", true, listen([] {
+             // The volume manager offers its user volumes to new users
+             // through the allocator, which sits above it.
+             OvDatastoreAllocator& allocator = OvDatastoreAllocator::instance();
+             OvVolumeManager::instance()->setUserVolumeAssignment(&allocator);
+             return &allocator;
+         })},
+        {L"OvUserBootstrapManager", false, create([] { OvUserBootstrapManager::instance(); })},
+        {L"OvDatastoreAuthHandler", true, listen([] { return &OvDatastoreAuthHandler::instance(); }),
+         {L"auth_handler"}},
+        {L"OvLoginRecorder", true, listen([] {
+             // The accepting end reports logins below the datastore.
+             OvLoginRecorder& recorder = OvLoginRecorder::instance();
+             OvLoginRecording::install(&recorder);
+             return &recorder;
+         })},
         {L"OvLogRequestManager", true, listen([] { return OvLogRequestManager::instance(); })},
-        {L"OvQuotaManager", true, notBuilt},
+        {L"OvQuotaManager", true, listen([] { return &OvQuotaManager::instance(); })},
         {L"OvThumbnailManager", true, notBuilt, {L"thumbnail_manager"}},
         {L"OvCURLLifecycle", true, notBuilt},
         {L"OvRecordSchemaManager", false, create([] { OvRecordSchemaManager::instance(); })},
@@ -114,11 +133,9 @@ std::vector<OvLifecycleStep> buildOrder()
 std::vector<OvLifecycleStep> buildServerSteps()
 {
     return {
-        // Until the configuration user loader and the datastore's
-        // authentication handler exist, the listed users are checked from
-        // memory by this interim handler.
-        {L"OvConfigUserLoader", true, listen([] { return &OvConfigUserAuthHandler::instance(); }),
-         {L"user_database"}},
+        // After every service of the order: it creates its users through the
+        // authentication handler, which needs the volumes started.
+        {L"OvConfigUserLoader", true, listen([] { return &OvConfigUserLoader::instance(); }), {L"user_database"}},
         // The channel types peers may ask this end for (the volume relay
         // server among them) come from "served_channels": the list must
         // exist before the configuration is read, or it stays empty and every

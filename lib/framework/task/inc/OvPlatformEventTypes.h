@@ -107,9 +107,14 @@ private:
     bool m_incoming = false;
 };
 
-// Registered so that stored ones load; nothing here publishes them.
+// Built by the accepting roles; they carry no kind name.
 class OvFileEvent : public OvUserEvent {
 public:
+    OvFileEvent() = default;
+    OvFileEvent(const OvAuthToken& token, uint16_t transferState)
+        : OvUserEvent(token, OvString()), m_transferState(transferState)
+    {
+    }
     void exchange(OvExchangeContext& context) override;
     uint16_t getTransferState() const { return m_transferState; }
 
@@ -119,6 +124,11 @@ private:
 
 class OvVolumeEvent : public OvUserEvent {
 public:
+    OvVolumeEvent() = default;
+    OvVolumeEvent(const OvAuthToken& token, uint32_t volumeId, uint16_t volumeOp, uint64_t milliseconds)
+        : OvUserEvent(token, OvString()), m_volumeId(volumeId), m_volumeOp(volumeOp), m_milliseconds(milliseconds)
+    {
+    }
     void exchange(OvExchangeContext& context) override;
     uint32_t getVolumeId() const { return m_volumeId; }
     uint16_t getVolumeOp() const { return m_volumeOp; }
