@@ -23,6 +23,7 @@
 #include "OvLifecycleManager.h"
 #include "OvLogRequestManager.h"
 #include "OvLoginRecorder.h"
+#include "OvLoginRecording.h"
 #include "OvQuotaManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
@@ -126,6 +127,8 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
     }
     EXPECT_EQ(L"OvListenForConnections", manager.getListener(expected.size() - 1)->getName())
         << "listening opens last, once every service is up";
+    // The services the lower layers call through their seams are in place.
+    EXPECT_EQ(&OvLoginRecorder::instance(), OvLoginRecording::installed());
 }
 
 namespace {

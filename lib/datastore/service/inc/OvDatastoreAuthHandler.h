@@ -8,6 +8,7 @@
 // session and the datastore serialise what needs it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,7 +63,7 @@ public:
     static std::vector<OvDsId> newUserRecordPaths(int32_t userId);
 
     const OvString& getDomain() const { return m_domain; }
-    bool isPassthrough() const { return m_passthrough; }
+    bool isPassthrough() const { return m_passthrough.load(); }
 
     static OvLogger* s_plog;
 
@@ -85,7 +86,7 @@ private:
     void removeNewUserRecords(int32_t userId);
     OvDatastoreSession& session();
 
-    bool m_passthrough = false;
+    std::atomic<bool> m_passthrough{false};
     OvString m_domain;
     std::unique_ptr<OvDatastoreSession> m_session;
     std::vector<std::pair<OvString, std::unique_ptr<OvUserBootstrap>>> m_bootstraps;
