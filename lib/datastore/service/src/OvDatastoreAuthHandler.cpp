@@ -32,6 +32,7 @@
 #include "OvUser.h"
 #include "OvUserBootstrap.h"
 #include "OvUserBootstrapManager.h"
+#include "OvValidatorFactory.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
 
@@ -168,6 +169,7 @@ OvDatastoreAuthHandler::OvDatastoreAuthHandler()
     : OvConfigListener(L"OvDatastoreAuthHandler"), OvLifecycleListener(L"OvDatastoreAuthHandler"),
       m_domain(kDefaultUserDomain), m_session(std::make_unique<OvDatastoreSession>(nullptr))
 {
+    addValidator(OvValidatorFactory::createAuthHandlerSelector(L"OvDatastoreAuthHandler"));
 }
 
 OvDatastoreAuthHandler::~OvDatastoreAuthHandler()
