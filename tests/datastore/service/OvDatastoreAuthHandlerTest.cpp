@@ -1,5 +1,6 @@
 #include "OvDatastoreAuthHandler.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "OvAuthManager.h"
 #include "OvAuthToken.h"
 #include "OvContactGroup.h"
+#include "OvDatastoreAllocator.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
 #include "OvLoginManager.h"
@@ -268,6 +270,54 @@ TEST_F(OvDatastoreAuthHandlerTest, PassthroughNeedsTheTestOnlySetting)
     handler().configure(*ovTestConfigRoot({L"other", {}, {}}));
     EXPECT_FALSE(handler().isPassthrough());
     EXPECT_EQ(1, handler().authenticate(ovTestCredentials(L"anyone@example.org", L"anything"), token));
+}
+
+// Users spread over two user volumes in turn; each user's records land in
+// its own volume and nowhere else.
+TEST(OvDatastoreAuthHandlerUserVolumesTest, NewUsersAlternateOverTheUserVolumesAndTheirRecordsFollow)
+{
+    OvServiceTestVolume root;
+    OvTempDir dirA, dirB;
+    OvVolumeManager* manager = OvVolumeManager::instance();
+    OvDatastoreAllocator& allocator = OvDatastoreAllocator::instance();
+    manager->setUserVolumeAssignment(&allocator);
+    std::map<uint32_t, OvLocalVolume*> volumes;
+    for (auto entry : {std::make_pair(11u, &dirA), std::make_pair(12u, &dirB)}) {
+        auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, *entry.second, entry.first, true);
+        volume->setAssignNewUsers(true);
+        volumes[entry.first] = volume.get();
+        OvLocalVolume* raw = volume.get();
+        manager->addVolume(std::move(volume), OvVolumeManager::usersMountPoint());
+        manager->activateVolume(raw, OvVolumeManager::usersMountPoint());
+    }
+    ASSERT_EQ((std::vector<uint32_t>{11, 12}), allocator.getVolumes());
+
+    OvDatastoreAuthHandler& handler = OvDatastoreAuthHandler::instance();
+    handler.start();
+    std::vector<uint32_t> placed;
+    for (const wchar_t* name : {L"a@example.org", L"b@example.org", L"c@example.org"}) {
+        std::unique_ptr<OvUser> user = ovTestUser(name, L"pw");
+        ASSERT_TRUE(handler.createUser(*user)) << ovToOsString(name);
+        placed.push_back(user->getVolumeId());
+
+        OvAuthToken super;
+        super.setRoles(OvAuthToken::ROLE_SUPERUSER);
+        for (const auto& volume : volumes) {
+            std::unique_ptr<OvRecord> record;
+            OvDsId quota;
+            OvDsIdManager::instance().getQuotaDsId(user->getUserId(), quota);
+            EXPECT_EQ(volume.first == user->getVolumeId() ? 0 : 1, volume.second->getRecord(super, quota, record))
+                << ovToOsString(name) << " in volume " << volume.first;
+        }
+        OvAuthToken token;
+        EXPECT_EQ(0, handler.authenticate(ovTestCredentials(name, L"pw"), token));
+    }
+    EXPECT_EQ((std::vector<uint32_t>{12, 11, 12}), placed);
+
+    handler.cleanup();
+    for (uint32_t id : allocator.getVolumes())
+        allocator.removeVolume(id);
+    manager->setUserVolumeAssignment(nullptr);
 }
 
 } // namespace
