@@ -1,0 +1,138 @@
+#include "OvVolumeBootstrapChannel.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <ace/Guard_T.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Thread_Mutex.h>
+
+#include "OvBootstrapMsg.h"
+#include "OvCountdown.h"
+#include "OvException.h"
+#include "OvLog.h"
+#include "OvMessage.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvResponseHandlerT.h"
+#include "OvVolume.h"
+#include "OvVolumeManager.h"
+
+OvLogger* OvVolumeBootstrapChannel::s_plog = ovGetLogger(L"datastore.local_volume");
+
+namespace {
+
+// What one attempt waits for: the id, and whether the channel closed under
+// it. Shared by the caller and the handler, which a delivery in progress may
+// keep after the caller has gone on.
+struct Attempt {
+    // The first outcome counts; a reset racing a reply changes nothing.
+    void finish(uint32_t id, bool channelClosed)
+    {
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(lock);
+            if (finished)
+                return;
+            finished = true;
+            volumeId = id;
+            closed = channelClosed;
+        }
+        done.countDown();
+    }
+
+    ACE_Thread_Mutex lock;
+    bool finished = false;
+    OvCountdown done{1};
+    uint32_t volumeId = 0;
+    bool closed = false;
+};
+
+// Created per request; the channel owns it while it waits.
+class OvBootstrapResponseHdlr : public OvResponseHandlerT<OvVolumeBootstrapChannel, OvBootstrapMsg> {
+public:
+    OvBootstrapResponseHdlr(OvVolumeBootstrapChannel* channel, std::shared_ptr<Attempt> attempt)
+        : OvResponseHandlerT(OvBootstrapMsg::kMessageType, channel), m_attempt(std::move(attempt))
+    {
+    }
+    // A handler dropped unanswered (sent on a channel that closed meanwhile)
+    // still releases its caller.
+    ~OvBootstrapResponseHdlr() override { finish(0, true); }
+
+    void handle(const OvMessageHeader&, std::unique_ptr<OvBootstrapMsg> message, OvConnection&) override
+    {
+        finish(static_cast<uint32_t>(message->id), false);
+    }
+    // The channel reconnects after a lost connection: this request is gone.
+    void notifyReset(int) override
+    {
+        OV_LOG(OvVolumeBootstrapChannel::s_plog, 5, L"Channel error");
+        finish(0, false);
+    }
+    // The service could not hand out an id; asking again may succeed.
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection&) override
+    {
+        OV_LOG(OvVolumeBootstrapChannel::s_plog, 5, L"volume bootstrap refused with status " << header.m_iStatus);
+        finish(0, false);
+    }
+    // The channel closed: no answer will ever come, and the caller must not
+    // wait for one.
+    void notifyClose() override { finish(0, true); }
+
+private:
+    void finish(uint32_t volumeId, bool closed) { m_attempt->finish(volumeId, closed); }
+
+    std::shared_ptr<Attempt> m_attempt;
+};
+
+} // namespace
+
+OvVolumeBootstrapChannel::OvVolumeBootstrapChannel() = default;
+
+OvVolumeBootstrapChannel::~OvVolumeBootstrapChannel() = default;
+
+OvString OvVolumeBootstrapChannel::getPeerObjectType() const
+{
+    return OvBootstrapMsg::kChannelType;
+}
+
+void OvVolumeBootstrapChannel::setRetryWait(std::function<void(int seconds)> wait)
+{
+    m_retryWait = std::move(wait);
+}
+
+uint32_t OvVolumeBootstrapChannel::bootstrap()
+{
+    if (!m_connected) {
+        m_connected = true;
+        if (!getConnection()) {
+            OV_LOG(s_plog, 6, L"Connecting to bootstrap server");
+            connect(OvVolumeManager::instance()->getServerAddr(), true, true, 0);
+        }
+    }
+    int retrySeconds = kFirstRetrySeconds;
+    for (;;) {
+        if (getState() == CHANSTATE_CLOSED)
+            OV_THROW(OvVolumeException(L"volume bootstrap channel closed"));
+        auto attempt = std::make_shared<Attempt>();
+        OvBootstrapMsg request;
+        const uint32_t msgId = sendRequest(makeMessage(request, OvBootstrapMsg::kMessageType, 0, 0),
+                                           std::make_unique<OvBootstrapResponseHdlr>(this, attempt), nullptr, true);
+        attempt->done.wait();
+        removeResponseHandler(msgId);
+        OvPlatformEventManager::instance()->publish(new OvVolumeBootstrapEvent(attempt->volumeId));
+        if (attempt->volumeId != 0) {
+            OV_LOG(s_plog, 6, L"Got new volume ID: " << attempt->volumeId);
+            return attempt->volumeId;
+        }
+        if (attempt->closed)
+            OV_THROW(OvVolumeException(L"volume bootstrap channel closed"));
+        // A service that keeps failing is not asked again at once.
+        OV_LOG(s_plog, 6, L"volume bootstrap failed, asking again in " << retrySeconds << L" s");
+        if (m_retryWait)
+            m_retryWait(retrySeconds);
+        else
+            ACE_OS::sleep(retrySeconds);
+        retrySeconds = std::min(retrySeconds * 2, kMaxRetrySeconds);
+    }
+}
