@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "OvAuthHandler.h"
+#include "OvAuthManager.h"
 #include "OvConfigElement.h"
 #include "OvException.h"
 #include "OvLocalVolume.h"
+#include "OvLoginManager.h"
 #include "OvRemoteVolumeFactory.h"
 #include "OvSessionTestUtil.h"
 #include "OvTempDir.h"
 #include "OvTestConfigElement.h"
 #include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
+#include "OvUser.h"
 #include "OvUserVolumeAssignment.h"
 #include "OvVolume.h"
 
@@ -376,6 +380,47 @@ TEST_F(OvVolumeManagerConfigTest, UnusableAttributesAreConfigurationErrors)
         manager()->dropVolumes();
     }
     manager()->setMaxRecordSize(OvVolumeManager::kDefaultMaxRecordSize);
+}
+
+// Without a lookup of its own the manager asks the authentication manager for
+// the user, in the login domain, and maps the bucket to the user's volume.
+TEST_F(OvVolumeManagerTest, BucketsMapThroughTheAuthenticationManagerByDefault)
+{
+    class Directory : public OvAuthHandler {
+    public:
+        int32_t authenticate(const OvAuthCredentials&, OvAuthToken&) override { return 1; }
+        bool getUser(const OvString&, OvObject*&) override { return false; }
+        bool getUserById(uint32_t userId, OvObject*& user) override
+        {
+            if (userId != 7)
+                return false;
+            auto found = std::make_unique<OvUser>();
+            found->setUserId(7);
+            found->setVolumeId(3);
+            user = found.release();
+            return true;
+        }
+        bool getUserByDisplayName(const OvString&, OvObject*&) override { return false; }
+        bool createUser(OvObject&) override { return false; }
+        void updateUser(OvObject&) override {}
+        void deleteUser(OvObject&, bool) override {}
+    };
+    // The authentication manager keeps its handlers for the process.
+    static Directory* directory = new Directory;
+    OvLoginManager& login = OvLoginManager::instance();
+    const OvString previousDomain = login.getLoginDomain();
+    login.setLoginDomain(L"volume-manager.test");
+    OvAuthManager::instance().addHandler(L"volume-manager.test", directory);
+
+    mount(1, L"/");
+    OvTestMemVolume* users = mount(3, L"/Users/*");
+    EXPECT_EQ(users, manager()->mapBucket(7));
+    EXPECT_EQ(nullptr, manager()->mapBucket(8));
+    login.setLoginDomain(L"no-such-domain.test");
+    OvTestLogCapture log(OvVolumeManager::s_plog, 9);
+    EXPECT_EQ(nullptr, manager()->mapBucket(9)); // the lookup throws: logged, never passed on
+    EXPECT_TRUE(log.contains(L"exception mapping bucket 9"));
+    login.setLoginDomain(previousDomain);
 }
 
 } // namespace
