@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,14 @@ TEST_F(OvMessageChannelTest, ClosingTwiceSendsOneCloseRequestAndThePeerEndsClose
     ASSERT_TRUE(m_acceptorStates.states.waitFor(OvMessageChannel::CHANSTATE_CLOSED));
     EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, m_acceptor->getState());
     EXPECT_EQ(nullptr, m_server->findChannel(4));
+    // Having left, neither end holds its connection any more: the protocol
+    // channel that created the peer's end closes it again when its
+    // connection is destroyed, and must not reach that connection then.
+    EXPECT_FALSE(m_initiator->getConnection());
+    const auto patience = std::chrono::steady_clock::now() + kPatience;
+    while (m_acceptor->getConnection() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::yield();
+    EXPECT_FALSE(m_acceptor->getConnection());
     ASSERT_TRUE(m_initiatorStates.states.waitForCount(2));
     EXPECT_EQ((std::vector<int>{OvMessageChannel::CHANSTATE_OPEN, OvMessageChannel::CHANSTATE_CLOSED}),
               m_initiatorStates.states.values());
