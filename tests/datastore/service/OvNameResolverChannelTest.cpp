@@ -80,44 +80,18 @@ TEST(OvNameResolverChannelTest, AnswersFoundOrEchoesTheRequest)
         OvNameResolverChannel resolver;
         ovAttachChannelPair(client, raw, server, resolver, 3);
 
-        struct Case {
-            const char* what;
-            const wchar_t* domain;
-            uint32_t id;
-            const wchar_t* name;
-            bool found;
-            uint32_t answeredId;
-            const wchar_t* answeredName;
-        };
         const uint32_t none = OvNameResolverMsg::kNoId;
-        const std::vector<Case> cases = {
-            {"neither id nor name", kDomain, none, L"", false, none, L""},
-            {"unknown domain", L"elsewhere", 7, L"", false, 7, L""},
-            {"by id, the stored name wins", kDomain, 42, L"someone@else.org", true, 42, L"alice@example.org"},
-            {"by name", kDomain, none, L"bob@example.org", true, 43, L"bob@example.org"},
-            {"unknown id", kDomain, 99, L"carol@example.org", false, 99, L"carol@example.org"},
-            {"unknown name", kDomain, none, L"carol@example.org", false, none, L"carol@example.org"},
-        };
-        for (const Case& c : cases) {
-            OvNameResolverMsg request;
-            request.domain = c.domain;
-            request.id = c.id;
-            request.name = c.name;
-            raw.sendRequest(raw.makeMessage(request, L"NameResolver", 0, 0), nullptr, nullptr, true);
-        }
-        ASSERT_TRUE(raw.inbox().waitForMessages(cases.size()));
-        const std::vector<OvMessageHeader> headers = raw.inbox().headers();
-        std::vector<OvRecord> bodies = raw.inbox().bodies();
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
-            EXPECT_EQ(0u, headers[i].m_iStatus) << c.what;
-            OvNameResolverMsg reply;
-            ASSERT_NO_THROW(reply.load(bodies[i])) << c.what;
-            EXPECT_EQ(c.found, reply.found) << c.what;
-            EXPECT_EQ(c.answeredId, reply.id) << c.what;
-            EXPECT_EQ(OvString(c.answeredName), reply.name) << c.what;
-            EXPECT_EQ(OvString(c.domain), reply.domain) << c.what;
-        }
+        ovCheckResolveCases(raw, raw.inbox(),
+                            {
+                                {"neither id nor name", kDomain, none, L"", false, none, L""},
+                                {"unknown domain", L"elsewhere", 7, L"", false, 7, L""},
+                                {"by id, the stored name wins", kDomain, 42, L"someone@else.org", true, 42,
+                                 L"alice@example.org"},
+                                {"by name", kDomain, none, L"bob@example.org", true, 43, L"bob@example.org"},
+                                {"unknown id", kDomain, 99, L"carol@example.org", false, 99, L"carol@example.org"},
+                                {"unknown name", kDomain, none, L"carol@example.org", false, none,
+                                 L"carol@example.org"},
+                            });
         resolver.close(server.get(), false);
         raw.close(client.get(), false);
     }

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include <ace/Thread_Mutex.h>
 
 #include "OvMessageChannel.h"
 #include "OvServerAddr.h"
@@ -31,17 +34,29 @@ public:
     // id (0 when it failed: the connection reset, the service answered with
     // an error or with 0); a failed attempt is repeated after a wait that
     // doubles from 2 s to at most 64 s. Throws OvVolumeException when the
-    // channel is closed, since no answer can come then.
+    // channel is closed or failed (its login cannot proceed, or the service
+    // refused to create its end), since no answer can come then.
     uint32_t bootstrap();
 
     // Replaces the wait between attempts (tests; null restores the sleep).
     void setRetryWait(std::function<void(int seconds)> wait);
 
     OvString getPeerObjectType() const override;
+    // A channel that failed releases the waiting caller.
+    void notifyStatusListeners() override;
 
     static OvLogger* s_plog;
 
+    // What one request waits for (defined with the channel).
+    struct Attempt;
+
 private:
+    bool hasEnded();
+
     bool m_connected = false;
     std::function<void(int seconds)> m_retryWait;
+    // The request waiting now, if any. A leaf lock, also taken under the
+    // channel lock.
+    ACE_Thread_Mutex m_attemptLock;
+    std::shared_ptr<Attempt> m_attempt;
 };

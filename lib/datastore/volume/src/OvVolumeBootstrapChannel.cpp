@@ -21,12 +21,10 @@
 
 OvLogger* OvVolumeBootstrapChannel::s_plog = ovGetLogger(L"datastore.local_volume");
 
-namespace {
-
-// What one attempt waits for: the id, and whether the channel closed under
+// What one attempt waits for: the id, and whether the channel ended under
 // it. Shared by the caller and the handler, which a delivery in progress may
 // keep after the caller has gone on.
-struct Attempt {
+struct OvVolumeBootstrapChannel::Attempt {
     // The first outcome counts; a reset racing a reply changes nothing.
     void finish(uint32_t id, bool channelClosed)
     {
@@ -47,6 +45,10 @@ struct Attempt {
     uint32_t volumeId = 0;
     bool closed = false;
 };
+
+namespace {
+
+using Attempt = OvVolumeBootstrapChannel::Attempt;
 
 // Created per request; the channel owns it while it waits.
 class OvBootstrapResponseHdlr : public OvResponseHandlerT<OvVolumeBootstrapChannel, OvBootstrapMsg> {
@@ -96,6 +98,26 @@ OvString OvVolumeBootstrapChannel::getPeerObjectType() const
     return OvBootstrapMsg::kChannelType;
 }
 
+bool OvVolumeBootstrapChannel::hasEnded()
+{
+    const int state = getState();
+    return state == CHANSTATE_CLOSED || state == CHANSTATE_FAILED;
+}
+
+void OvVolumeBootstrapChannel::notifyStatusListeners()
+{
+    OvMessageChannel::notifyStatusListeners();
+    if (getState() != CHANSTATE_FAILED)
+        return;
+    std::shared_ptr<Attempt> waiting;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_attemptLock);
+        waiting = m_attempt;
+    }
+    if (waiting)
+        waiting->finish(0, true);
+}
+
 void OvVolumeBootstrapChannel::setRetryWait(std::function<void(int seconds)> wait)
 {
     m_retryWait = std::move(wait);
@@ -112,14 +134,25 @@ uint32_t OvVolumeBootstrapChannel::bootstrap()
     }
     int retrySeconds = kFirstRetrySeconds;
     for (;;) {
-        if (getState() == CHANSTATE_CLOSED)
+        if (hasEnded())
             OV_THROW(OvVolumeException(L"volume bootstrap channel closed"));
         auto attempt = std::make_shared<Attempt>();
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_attemptLock);
+            m_attempt = attempt;
+        }
         OvBootstrapMsg request;
         const uint32_t msgId = sendRequest(makeMessage(request, OvBootstrapMsg::kMessageType, 0, 0),
                                            std::make_unique<OvBootstrapResponseHdlr>(this, attempt), nullptr, true);
+        // A failure that came before the attempt was visible still ends it.
+        if (hasEnded())
+            attempt->finish(0, true);
         attempt->done.wait();
         removeResponseHandler(msgId);
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_attemptLock);
+            m_attempt.reset();
+        }
         OvPlatformEventManager::instance()->publish(new OvVolumeBootstrapEvent(attempt->volumeId));
         if (attempt->volumeId != 0) {
             OV_LOG(s_plog, 6, L"Got new volume ID: " << attempt->volumeId);
