@@ -1,7 +1,8 @@
 // How a configured local volume gets the version pruning of file records: the
 // file records layer, which sits above this module, implements it and installs
 // it with OvVolumeManager::setFileGroupCallbacks. Called while the
-// configuration is read, before the volume opens.
+// configuration is read, before the volume opens, with the volume manager's
+// lock held (it must not call back into the manager).
 #pragma once
 
 class OvLocalVolume;

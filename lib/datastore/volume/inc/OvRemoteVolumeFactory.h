@@ -2,7 +2,8 @@
 // volume server: the relay layer sits above this module, so it implements
 // this and installs it with OvVolumeManager::setRemoteVolumeFactory before
 // the configuration is read. Called on the thread that configures or starts
-// the process.
+// the process: createRemoteVolume with the volume manager's lock held (it
+// must not call back into the manager), connectRemoteVolume without it.
 #pragma once
 
 #include <cstdint>
