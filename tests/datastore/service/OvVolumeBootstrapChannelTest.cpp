@@ -200,6 +200,33 @@ TEST_F(OvVolumeBootstrapChannelTest, QueuedRequestsAreAnsweredInOrder)
     raw.close(client.get(), false);
 }
 
+// A request whose body is not a bootstrap message is refused by the message
+// parser with status 3 and never reaches the counter: the next request, on a
+// new connection, still gets the first id.
+TEST_F(OvVolumeBootstrapChannelTest, AnUnparsableRequestIsRefusedWithoutTouchingTheCounter)
+{
+    {
+        auto [client, server] = m_loop.connectPair();
+        ASSERT_TRUE(client && server);
+        OvTestChannel raw(8);
+        OvVolumeBootstrapServerChannel service;
+        ovAttachChannelPair(client, raw, server, service, 8);
+        OvVolumeBootstrapEvent notABootstrapMessage(5);
+        raw.sendRequest(raw.makeMessage(notABootstrapMessage, L"VolBootstrap", 0, 0), nullptr, nullptr, true);
+        ASSERT_TRUE(raw.inbox().waitForMessages(1));
+        const OvMessageHeader reply = raw.inbox().headers().front();
+        EXPECT_EQ(3u, reply.m_iStatus);
+        EXPECT_EQ(OvString(L"Could not parse message body"), reply.m_strStatus);
+        service.close(nullptr, false);
+        raw.close(nullptr, false);
+    }
+    LoopbackConnector connector(m_loop);
+    OvVolumeBootstrapChannel client;
+    recordWaits(client);
+    EXPECT_EQ(10001u, client.bootstrap());
+    client.close(nullptr, false);
+}
+
 // The counter fails (no volume holds it): the service answers status 3 and
 // the client asks again after 2, 4, ... 64, 64 seconds, publishing a 0 for
 // every failed attempt, until the counter works again.
