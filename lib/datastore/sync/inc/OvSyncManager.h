@@ -12,9 +12,19 @@
 
 #include <memory>
 
+#include "OvPath.h"
+#include "OvString.h"
+#include "OvSyncDownloadState.h"
 #include "OvSyncRequirement.h"
+#include "OvSyncUploadState.h"
 
+class OvAuditDump;
+class OvFileChannel;
+class OvFileGroup;
+class OvFileHash;
 class OvLogger;
+class OvSyncTransferRuntime;
+class OvTask;
 class OvRecord;
 class OvTestOp;
 
@@ -52,4 +62,78 @@ private:
     // for a caller still applying it.
     std::shared_ptr<const OvTestOp> m_metaSyncTest;
     std::shared_ptr<const OvTestOp> m_fileSyncTest;
+
+    // ===== File transfers: the upload queue with hashing and retries, and
+    // the download requests (OvSyncManagerUploads.cpp,
+    // OvSyncManagerDownloads.cpp). Every operation takes the manager lock of
+    // the installed runtime; hashes also take the hash lock, after it.
+public:
+    // Installs the running machinery (not owned; null uninstalls). Creates
+    // the storage I/O error listener on its listener group.
+    void setTransferRuntime(OvSyncTransferRuntime* runtime);
+
+    // The file syncer's hand-over: versions of the group to upload (the
+    // group is taken), or the group no longer needs them.
+    void queueFileUploads(std::unique_ptr<OvFileGroup> group);
+    void dequeueFileUploads(const OvFileGroup& group);
+    // From a file channel's push response (any thread): post the outcome to
+    // the sync manager's thread.
+    void notifyUploadComplete(const OvPath& groupPath, const OvString& fileKey, OvFileChannel* channel);
+    void notifyUploadFailed(const OvPath& groupPath, const OvString& fileKey, int status, OvFileChannel* channel);
+    void handleFileUploadCompletion(OvFileChannel* channel, const OvPath& groupPath, const OvString& fileKey);
+    void handleFileUploadFailure(int status, const OvPath& groupPath, const OvString& fileKey,
+                                 OvFileChannel* channel);
+    // The retry task's work.
+    void reQueueFailedUpload(const OvPath& groupPath, const OvString& fileKey);
+    // From the hash task (hashing thread); hash null when it failed.
+    void notifyHashComplete(const OvString& key, const OvString& storageKey, std::unique_ptr<OvFileHash> hash);
+    // A connection could not read the stored file it was sending.
+    void notifyIoError(const OvString& storageKey);
+    void serviceUploadQueue();
+
+    void handleDownloadRequest(std::unique_ptr<OvFileGroup> group);
+    void cancelDownload(const OvFileGroup& group);
+
+    // For the idle close, the status record and the dump.
+    bool isUploadActive();
+    uint32_t completedUploadCount();
+    uint32_t pendingDownloadCount();
+    // Sync stopped: queued, active, retried and completed uploads and the
+    // download set are forgotten; fatal keys, hashes and I/O errors stay.
+    void clearTransfersOnStop();
+    // Content of the dump's "downloads" and "uploads" elements.
+    void dumpDownloads(OvAuditDump& dump);
+    void dumpUploads(OvAuditDump& dump);
+
+    // 2^(failures + 1) seconds, at most 7200.
+    static int uploadRetryDelaySeconds(int failures);
+
+    // Inspection: the state, to be read under the manager lock.
+    OvSyncUploadState& getUploadState() { return m_uploads; }
+    OvSyncDownloadState& getDownloadState() { return m_downloads; }
+
+private:
+    class IoErrorListener;
+    class DiffSyncListener;
+
+    void queueFileInfoForUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info);
+    bool getNextUpload(OvString& key);
+    void scheduleHash(const OvString& key);
+    void cancelActiveUpload();
+    void preemptActiveUpload();
+    bool updateUploadPriority(const OvString& key, const OvFileInfo& newer);
+    void scheduleUploadRetry(const OvPath& groupPath, const OvString& fileKey, int failures);
+    void clearIoError(const OvString& key);
+    // Whether a push report comes from the current upload channel about the
+    // active upload (logged when not).
+    bool isActiveUploadReport(OvFileChannel* channel, const OvString& key, const wchar_t* operation);
+    void replaceFileChannel(int slot);
+    void postTransferTask(OvTask* task);
+
+    OvSyncTransferRuntime* m_transferRuntime = nullptr;
+    OvSyncUploadState m_uploads;
+    OvSyncDownloadState m_downloads;
+    // Shared pointers: their classes are complete only in the uploads source.
+    std::shared_ptr<IoErrorListener> m_ioErrorListener;
+    std::shared_ptr<DiffSyncListener> m_diffSyncListener;
 };

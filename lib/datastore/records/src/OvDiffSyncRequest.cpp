@@ -1,0 +1,7 @@
+#include "OvDiffSyncRequest.h"
+
+#include "OvObjectFactory.h"
+
+namespace {
+OvObjectFactoryT<OvDiffSyncRequest> s_factory(L"OvDiffSyncRequest", L"OvFileGroup");
+}

@@ -1,0 +1,45 @@
+// What the upload queue and the download requests need of the sync manager's
+// running machinery: its manager lock, whether sync runs, its threads' task
+// groups, the two file channel slots with their idle close, and the local
+// session. The part of the manager that starts and stops sync implements it
+// and installs it before the first start; tests install their own.
+#pragma once
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+class OvDatastoreSession;
+class OvFileChannel;
+class OvTaskGroup;
+
+class OvSyncTransferRuntime {
+public:
+    enum Slot { UPLOAD = 0, DOWNLOAD = 1 };
+
+    virtual ~OvSyncTransferRuntime() = default;
+
+    // The manager lock (recursive): every transfer state change holds it.
+    virtual ACE_Recursive_Thread_Mutex& managerLock() = 0;
+    virtual bool isConfigured() = 0;
+    virtual bool isRunning() = 0;
+
+    // Serial group on the "OvSyncManager" thread, owning its tasks:
+    // notifications, retries, queue servicing.
+    virtual OvTaskGroup& listenerGroup() = 0;
+    // Serial group on the "OvSyncManager_Background" thread: hashing.
+    virtual OvTaskGroup& hashGroup() = 0;
+
+    // The slot's channel, null when none.
+    virtual OvFileChannel* fileChannel(Slot slot) = 0;
+    // A new channel in the empty slot, connected to the sync server.
+    virtual void connectFileChannel(Slot slot) = 0;
+    // Takes the slot's channel out and closes it (deleted later).
+    virtual void disconnectFileChannel(Slot slot) = 0;
+    // The slot's idle-close task: whether one is pending, arm one (closes the
+    // channel after the idle time), drop the pending one.
+    virtual bool hasIdleClose(Slot slot) = 0;
+    virtual void scheduleIdleClose(Slot slot) = 0;
+    virtual void cancelIdleClose(Slot slot) = 0;
+
+    // The session on local records (blocking calls only).
+    virtual OvDatastoreSession* localSession() = 0;
+};

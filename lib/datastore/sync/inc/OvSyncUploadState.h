@@ -1,0 +1,57 @@
+// The upload side of the sync manager: buffered versions, the priority
+// queue, the active upload, retries, fatal and completed keys, hashes
+// computed ahead and storage I/O errors. Every map is keyed by the upload key
+// (OvFileGroup::makeFileInfoPath). Guarded by the manager lock, except the
+// hash map, which the hash lock guards (taken after the manager lock, or
+// alone by the hashing thread).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "OvCountdown.h"
+#include "OvFileHash.h"
+#include "OvFileInfo.h"
+#include "OvString.h"
+
+struct OvSyncUploadState {
+    // Every version waiting for, or in, upload.
+    std::map<OvString, std::unique_ptr<OvFileInfo>> finfoUploadMap;
+    // Served from the highest priority down, first in first out within one.
+    // A FIFO may hold keys that left the live set; they are dropped when
+    // they reach the front.
+    std::map<uint32_t, std::deque<OvString>> priorityQueue;
+    // The queued entries still wanted: (key, priority).
+    std::set<std::pair<OvString, uint32_t>> liveEntries;
+
+    OvString activeKey; // empty when none
+    uint32_t activePriority = 0;
+    int64_t activeStartMs = 0;
+
+    std::map<OvString, int> retries;
+    std::set<OvString> fatals;
+    std::set<OvString> completed;
+
+    ACE_Recursive_Thread_Mutex hashLock;
+    // Null value: hashing failed; the upload goes without a hash.
+    std::map<OvString, std::unique_ptr<OvFileHash>> hashes;
+    OvCountdown pendingHashes{0};
+    // The queue found its front waiting for a hash: service it again once
+    // the outstanding hashes are done (hash lock).
+    bool serviceWhenHashed = false;
+
+    // Storage key → connection I/O errors reported while sending it.
+    std::map<OvString, int> ioErrors;
+
+    // The delay of the last retry scheduled, in seconds (for the status
+    // dump and inspection).
+    int lastRetryDelay = 0;
+
+    bool isActive() const { return !activeKey.empty(); }
+};
