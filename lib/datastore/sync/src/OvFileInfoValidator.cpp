@@ -91,8 +91,12 @@ bool OvFileInfoValidator::fileIsThere()
 void OvFileInfoValidator::writeInvalidUploadRecord()
 {
     OvInvalidUploadRecord record(m_groupPath, m_fileKey, m_storageKey);
-    OvDsId bucket;
-    record.setPath(OvDsIdManager::instance().getUserWorkingDsId(bucket));
+    // One record per version below the user's bucket: at the bucket's own
+    // path every record would replace the one before it.
+    OvDsId path;
+    OvDsIdManager::instance().getUserWorkingDsId(path);
+    path.append(OvPath(L"invalid_upload_" + m_groupPath.getName() + L"_" + m_fileKey));
+    record.setPath(path);
     const int32_t status = m_session->saveObject(record, 0);
     if (status != 0)
         OV_LOG(s_plog, 3, L"save of OvInvalidUploadRecord failed with status " << status);
