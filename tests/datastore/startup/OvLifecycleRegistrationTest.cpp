@@ -25,6 +25,7 @@
 #include "OvLoginRecorder.h"
 #include "OvLoginRecording.h"
 #include "OvQuotaManager.h"
+#include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
@@ -106,6 +107,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvDatastoreAuthHandler", &OvDatastoreAuthHandler::instance()},
         {L"OvLoginRecorder", &OvLoginRecorder::instance()},
         {L"OvQuotaManager", &OvQuotaManager::instance()},
+        {L"OvSyncStatusManager", &OvSyncStatusManager::instance()},
     };
     std::vector<std::pair<OvString, OvLifecycleListener*>> expected;
     for (const OvLifecycleStep& step : getLifecycleOrder()) {

@@ -28,6 +28,7 @@ public:
     const OvString& getKey() const { return m_key; }
     const OvString& getDisp() const { return m_disp; }
     int64_t getOffset() const { return m_offset; }
+    void setOffset(int64_t offset) { m_offset = offset; }
     int64_t getTotal() const { return m_total; }
 
 private:

@@ -35,6 +35,7 @@
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvServedChannels.h"
+#include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvUserBootstrapManager.h"
 #include "OvVolumeManager.h"
@@ -100,7 +101,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
         {L"OvSyncManager", true, notBuilt, {L"sync_manager"}},
-        {L"OvSyncStatusManager", true, notBuilt},
+        {L"OvSyncStatusManager", true, listen([] { return &OvSyncStatusManager::instance(); })},
         {L"OvDatastoreAllocator", true, listen([] {
              // The volume manager offers its user volumes to new users
              // through the allocator, which sits above it.

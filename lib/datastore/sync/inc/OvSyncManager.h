@@ -16,6 +16,7 @@
 #include "OvString.h"
 #include "OvSyncDownloadState.h"
 #include "OvSyncRequirement.h"
+#include "OvSyncStatus.h"
 #include "OvSyncUploadState.h"
 
 class OvAuditDump;
@@ -104,6 +105,12 @@ public:
     // Content of the dump's "downloads" and "uploads" elements.
     void dumpDownloads(OvAuditDump& dump);
     void dumpUploads(OvAuditDump& dump);
+
+    // Whether the installed runtime says sync is configured (false without
+    // one), and a status record with the transfer counts, for the sync
+    // status manager until the manager's own status record serves it.
+    bool isTransferConfigured();
+    OvSyncStatus transferStatusRecord();
 
     // 2^(failures + 1) seconds, at most 7200.
     static int uploadRetryDelaySeconds(int failures);

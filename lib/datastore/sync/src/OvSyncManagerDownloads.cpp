@@ -162,3 +162,13 @@ void OvSyncManager::dumpDownloads(OvAuditDump& dump)
     if (OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD))
         channel->dumpState(dump);
 }
+
+bool OvSyncManager::isTransferConfigured() { return m_transferRuntime && m_transferRuntime->isConfigured(); }
+
+OvSyncStatus OvSyncManager::transferStatusRecord()
+{
+    OvSyncStatus status;
+    status.completedUploads = completedUploadCount();
+    status.pendingDownloads = pendingDownloadCount();
+    return status;
+}

@@ -1,0 +1,221 @@
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvAuditDump.h"
+#include "OvDatastoreSession.h"
+#include "OvDsIdManager.h"
+#include "OvFileGroup.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvStatusEvent.h"
+#include "OvSyncStatusManager.h"
+#include "OvTestMemVolume.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+// What a test reads of one published status.
+struct Status {
+    bool connected = false;
+    uint32_t uploadCount = 0;
+    int64_t uploadBytes = 0;
+    std::vector<OvFileTransferStatus> uploads;
+};
+
+// Keeps every "sync_status" event and the canary events it is sent.
+class StatusRecorder : public OvPlatformEventListener {
+public:
+    explicit StatusRecorder(OvTaskManager* tasks) : OvPlatformEventListener(tasks) {}
+    ~StatusRecorder() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* e) override
+    {
+        return dynamic_cast<OvStatusEvent*>(e) || dynamic_cast<OvFileSystemScanEvent*>(e);
+    }
+    void handleEvent(OvPlatformEvent* e) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto* status = dynamic_cast<OvStatusEvent*>(e))
+            m_events.push_back(Status{status->isConnected(), status->getUploadCount(), status->getUploadBytes(),
+                                      status->getUploads()});
+        else
+            ++m_canaries;
+        m_changed.notify_all();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events.size();
+    }
+    bool waitForCount(size_t n)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_events.size() >= n; });
+    }
+    bool waitForCanaries(int n)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_canaries >= n; });
+    }
+    Status last()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events.back();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Status> m_events;
+    int m_canaries = 0;
+};
+
+class OvSyncStatusManagerTest : public ::testing::Test {
+protected:
+    OvSyncStatusManagerTest() : volume(1), eventTasks(L"status-test-events", nullptr), writerTasks(L"status-test", nullptr)
+    {
+        eventTasks.setNumThreads(1);
+        eventTasks.start();
+        writerTasks.setNumThreads(1);
+        writerTasks.start();
+        writer = std::make_unique<OvDatastoreSession>(&volume, &writerTasks);
+        OvAuthToken token;
+        token.setRoles(4);
+        writer->open(token);
+        recorder = std::make_unique<StatusRecorder>(&eventTasks);
+
+        OvSyncStatusManager::Environment env;
+        env.syncConfigured = [this] { return configured; };
+        env.syncStatus = [] {
+            OvSyncStatus status;
+            status.connected = true;
+            return status;
+        };
+        env.bucketId = [] { return 7; };
+        env.makeSession = [this](OvThreadTaskManager* tasks) {
+            return std::make_unique<OvDatastoreSession>(&volume, tasks);
+        };
+        env.armTimer = [this](OvSyncStatusManager&, int seconds) {
+            std::lock_guard<std::mutex> guard(armLock);
+            armed.push_back(seconds);
+        };
+        manager = std::make_unique<OvSyncStatusManager>(env);
+    }
+    ~OvSyncStatusManagerTest() override
+    {
+        manager.reset();
+        recorder.reset();
+        writer.reset();
+        writerTasks.stop();
+        eventTasks.stop();
+    }
+
+    void save(const wchar_t* path, int64_t total, bool overQuota = false, bool deleted = false)
+    {
+        OvFileGroup group;
+        group.setPath(OvPath(path));
+        group.setDn(L"name");
+        group.setOverQuota(overQuota);
+        group.setDeleted(deleted);
+        OvFileInfo info;
+        info.setHaveLocalCopy(true);
+        info.setTotalSize(total);
+        group.getGlobalMap()[L"v1"] = info;
+        ASSERT_EQ(0, writer->saveObject(group, 0));
+    }
+    // One tick of the status clock: the next event is published.
+    Status tick()
+    {
+        const size_t before = recorder->count();
+        manager->fireTimer();
+        EXPECT_TRUE(recorder->waitForCount(before + 1));
+        return recorder->last();
+    }
+    // Ticks until the published status satisfies pred.
+    template <class Pred>
+    bool tickUntil(Pred pred)
+    {
+        for (int i = 0; i < 200; ++i)
+            if (pred(tick()))
+                return true;
+        return false;
+    }
+
+    bool configured = true;
+    OvTestMemVolume volume;
+    OvThreadTaskManager eventTasks;
+    OvThreadTaskManager writerTasks;
+    std::unique_ptr<OvDatastoreSession> writer;
+    std::unique_ptr<StatusRecorder> recorder;
+    std::unique_ptr<OvSyncStatusManager> manager;
+    std::mutex armLock;
+    std::vector<int> armed;
+};
+
+TEST_F(OvSyncStatusManagerTest, AnUploadsProgressLowersTheBacklogAndListsItAsActive)
+{
+    save(L"/ov/7/g", 1000);
+    // Sorts between "/ov/7/g" and "/ov/7/g/v1": must neither hide g's entry
+    // from its removal nor be removed with it.
+    save(L"/ov/7/g-x", 10);
+    save(L"/ov/7/quota", 500, true);
+    manager->start();
+    ASSERT_TRUE(recorder->waitForCount(1)) << "the first status goes out at start";
+    EXPECT_TRUE(recorder->last().connected);
+
+    ASSERT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 2; }));
+    Status status = recorder->last();
+    EXPECT_EQ(1010, status.uploadBytes) << "the over-quota group adds nothing";
+    EXPECT_TRUE(status.uploads.empty()) << "no progress yet: pending, not active";
+
+    OvPlatformEventManager::instance()->publish(new OvFileTransferStatusEvent(OvPath(L"/ov/7/g"), L"v1", 0, 400, 1000));
+    ASSERT_TRUE(tickUntil([](const Status& e) { return !e.uploads.empty(); }));
+    status = recorder->last();
+    EXPECT_EQ(610, status.uploadBytes);
+    ASSERT_EQ(1u, status.uploads.size());
+    EXPECT_EQ(400, status.uploads[0].getOffset());
+    EXPECT_EQ(L"v1", status.uploads[0].getKey());
+
+    // The group goes: its entries leave the status.
+    save(L"/ov/7/g", 1000, false, true);
+    ASSERT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 1; }));
+    EXPECT_EQ(10, recorder->last().uploadBytes);
+    EXPECT_TRUE(recorder->last().uploads.empty());
+}
+
+TEST_F(OvSyncStatusManagerTest, OneStatusPerSecondOfTheClockAndNoneAfterStop)
+{
+    manager->start();
+    ASSERT_TRUE(recorder->waitForCount(1));
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_EQ(4u, recorder->count());
+    {
+        std::lock_guard<std::mutex> guard(armLock);
+        EXPECT_EQ(std::vector<int>(4, 1), armed) << "every publication arms the next one second later";
+    }
+
+    manager->stop();
+    EXPECT_FALSE(manager->isRunning());
+    manager->fireTimer();
+    OvPlatformEventManager::instance()->publish(new OvFileSystemScanEvent());
+    ASSERT_TRUE(recorder->waitForCanaries(1));
+    EXPECT_EQ(4u, recorder->count());
+}
+
+TEST_F(OvSyncStatusManagerTest, WithoutASyncConfigurationNothingStarts)
+{
+    configured = false;
+    manager->start();
+    EXPECT_FALSE(manager->isRunning());
+    OvPlatformEventManager::instance()->publish(new OvFileSystemScanEvent());
+    ASSERT_TRUE(recorder->waitForCanaries(1));
+    EXPECT_EQ(0u, recorder->count());
+}
+
+} // namespace
