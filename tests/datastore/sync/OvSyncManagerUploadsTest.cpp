@@ -37,10 +37,7 @@ protected:
     // processed on the sync manager's thread.
     void answer(size_t i, int status)
     {
-        OvTestFileChannel& channel = upload();
-        const size_t before = runtime.delayedTaskCount();
-        (void)before;
-        channel.answer(i, status);
+        upload().answer(i, status);
         runtime.drainDue();
     }
 
@@ -157,8 +154,9 @@ TEST(OvSyncUploadFailureTest, EachPushStatusIsRetriedMarkedFatalOrDroppedAsItsKi
         EXPECT_EQ(c.retried, state.finfoUploadMap.count(L"/ov/7/g/a") == 1) << "a retried version stays buffered";
         EXPECT_EQ(c.retried ? 1u : 0u, runtime.delayedTaskCount()) << "one retry task waits";
         EXPECT_EQ(c.hashKept, state.hashes.count(L"/ov/7/g/a") == 1);
-        if (c.retried)
+        if (c.retried) {
             EXPECT_EQ(2, state.lastRetryDelay);
+        }
         guard.release();
 
         // A fatal key is never queued again; any other may be.

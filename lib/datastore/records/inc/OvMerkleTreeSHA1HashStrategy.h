@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
-#include <vector>
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 class OvHashException : public std::runtime_error {
 public:
@@ -30,5 +28,6 @@ public:
     void combine(const uint8_t* left, size_t leftLength, const uint8_t* right, size_t rightLength, uint8_t* out);
 
 private:
-    EVP_MD_CTX* m_context;
+    struct Context;
+    std::unique_ptr<Context> m_context;
 };

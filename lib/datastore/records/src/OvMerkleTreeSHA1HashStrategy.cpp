@@ -1,28 +1,25 @@
 #include "OvMerkleTreeSHA1HashStrategy.h"
 
-#include <cstring>
+// The tree digests a 1 KiB leaf and a 40-byte pair per block of the file: at
+// that size the generic digest interface's per-call set-up (provider
+// dispatch, context reset) costs as much as the hashing itself, so the
+// digest is taken through the direct SHA-1 calls of the same library.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
-#include <openssl/evp.h>
+#include <new>
 
-namespace {
+struct OvMerkleTreeSHA1HashStrategy::Context {
+    SHA_CTX sha;
+};
 
-// SHA-1 is fetched once: an implicit fetch on every initialisation costs a
-// provider lookup per 1024-byte leaf.
-const EVP_MD* sha1()
-{
-    static const EVP_MD* md = EVP_sha1();
-    return md;
-}
-
-} // namespace
-
-OvMerkleTreeSHA1HashStrategy::OvMerkleTreeSHA1HashStrategy() : m_context(EVP_MD_CTX_new())
+OvMerkleTreeSHA1HashStrategy::OvMerkleTreeSHA1HashStrategy() : m_context(new (std::nothrow) Context)
 {
     if (!m_context)
         throw OvHashException("Unable to create OpenSSL context");
 }
 
-OvMerkleTreeSHA1HashStrategy::~OvMerkleTreeSHA1HashStrategy() { EVP_MD_CTX_free(m_context); }
+OvMerkleTreeSHA1HashStrategy::~OvMerkleTreeSHA1HashStrategy() = default;
 
 void OvMerkleTreeSHA1HashStrategy::hashLeaf(const uint8_t* data, size_t length, uint8_t* out)
 {
@@ -32,14 +29,11 @@ void OvMerkleTreeSHA1HashStrategy::hashLeaf(const uint8_t* data, size_t length, 
 void OvMerkleTreeSHA1HashStrategy::combine(const uint8_t* left, size_t leftLength, const uint8_t* right,
                                            size_t rightLength, uint8_t* out)
 {
-    if (EVP_DigestInit_ex(m_context, sha1(), nullptr) != 1)
+    SHA_CTX& sha = m_context->sha;
+    if (SHA1_Init(&sha) != 1)
         throw OvHashException("Unable to initialize OpenSSL context for SHA-1 hash");
-    if (EVP_DigestUpdate(m_context, left, leftLength) != 1 ||
-        (rightLength && EVP_DigestUpdate(m_context, right, rightLength) != 1))
+    if (SHA1_Update(&sha, left, leftLength) != 1 || (rightLength && SHA1_Update(&sha, right, rightLength) != 1))
         throw OvHashException("Error computing SHA-1 hash.");
-    unsigned int size = 0;
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    if (EVP_DigestFinal_ex(m_context, digest, &size) != 1 || size != kDigestSize)
+    if (SHA1_Final(out, &sha) != 1)
         throw OvHashException("Unable to finalize hash computation.");
-    std::memcpy(out, digest, kDigestSize);
 }
