@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OvAuditDump.h"
 #include "OvDiffSyncManager.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvPlatformEventManager.h"
@@ -290,6 +291,19 @@ TEST_F(OvSyncUploadTest, StopForgetsQueuedWorkButKeepsFatalKeys)
     ASSERT_TRUE(waitForUploads(1));
     answer(0, OvFileChannel::PUSH_ACCESS_DENIED);
     manager.clearTransfersOnStop();
+    OvTempDir dir;
+    {
+        OvAuditDump dump;
+        ASSERT_TRUE(dump.begin(dir.wfile("audit.xml")));
+        dump.beginElement(L"uploads");
+        manager.dumpUploads(dump);
+        dump.endElement();
+    }
+    const std::string xml = ovTestReadFile(dir.file("audit.xml"));
+    EXPECT_NE(std::string::npos, xml.find("<upload_fatals size=\"1\""));
+    EXPECT_NE(std::string::npos, xml.find("path=\"/ov/7/g/a\""));
+    for (const char* gone : {"active=", "<upload_map", "<upload_retries", "<upload_completes", "<upload_queue"})
+        EXPECT_EQ(std::string::npos, xml.find(gone)) << gone;
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
     EXPECT_TRUE(state().finfoUploadMap.empty());
     EXPECT_TRUE(state().liveEntries.empty());

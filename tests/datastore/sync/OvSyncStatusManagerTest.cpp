@@ -14,6 +14,7 @@
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvStatusEvent.h"
+#include "OvTempDir.h"
 #include "OvSyncStatusManager.h"
 #include "OvTestMemVolume.h"
 #include "OvThreadTaskManager.h"
@@ -172,6 +173,19 @@ TEST_F(OvSyncStatusManagerTest, AnUploadsProgressLowersTheBacklogAndListsItAsAct
     Status status = recorder->last();
     EXPECT_EQ(1010, status.uploadBytes) << "the over-quota group adds nothing";
     EXPECT_TRUE(status.uploads.empty()) << "no progress yet: pending, not active";
+    {
+        OvTempDir dir;
+        {
+            OvAuditDump dump;
+            ASSERT_TRUE(dump.begin(dir.wfile("audit.xml")));
+            manager->dumpStatus(dump);
+        }
+        const std::string xml = ovTestReadFile(dir.file("audit.xml"));
+        EXPECT_NE(std::string::npos, xml.find("<syncstatus_manager connected=\"1\" metasync=\"0\" running=\"1\""));
+        EXPECT_NE(std::string::npos, xml.find("uploading=\"1010\""));
+        EXPECT_NE(std::string::npos, xml.find("<pending_uploads size=\"2\""));
+        EXPECT_EQ(std::string::npos, xml.find("<active_uploads"));
+    }
 
     OvPlatformEventManager::instance()->publish(new OvFileTransferStatusEvent(OvPath(L"/ov/7/g"), L"v1", 0, 400, 1000));
     ASSERT_TRUE(tickUntil([](const Status& e) { return !e.uploads.empty(); }));
