@@ -428,9 +428,16 @@ void OvSyncStatusManager::setBandwidth(int upload, int download)
 
 void OvSyncStatusManager::updateStatus()
 {
-    // Reads the maps without the lock: only this thread changes them.
-    auto* event = new OvStatusEvent(m_connected, m_metasync, m_fswatch, m_fsscan, static_cast<uint32_t>(m_uploadSpeed),
-                                    static_cast<uint32_t>(m_downloadSpeed),
+    // Reads the maps without the lock: only this thread changes them. The
+    // rates are written by the meter's thread, so they are read under it.
+    int uploadSpeed, downloadSpeed;
+    {
+        Guard guard(m_lock);
+        uploadSpeed = m_uploadSpeed;
+        downloadSpeed = m_downloadSpeed;
+    }
+    auto* event = new OvStatusEvent(m_connected, m_metasync, m_fswatch, m_fsscan, static_cast<uint32_t>(uploadSpeed),
+                                    static_cast<uint32_t>(downloadSpeed),
                                     static_cast<uint32_t>(m_pendingUploads.size()), m_uploading);
     event->getUploads().reserve(m_activeUploads.size());
     for (const auto& entry : m_activeUploads)
