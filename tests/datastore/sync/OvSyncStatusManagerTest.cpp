@@ -104,6 +104,7 @@ protected:
         env.armTimer = [this](OvSyncStatusManager&, int seconds) {
             std::lock_guard<std::mutex> guard(armLock);
             armed.push_back(seconds);
+            armChanged.notify_all();
         };
         manager = std::make_unique<OvSyncStatusManager>(env);
     }
@@ -155,6 +156,7 @@ protected:
     std::unique_ptr<StatusRecorder> recorder;
     std::unique_ptr<OvSyncStatusManager> manager;
     std::mutex armLock;
+    std::condition_variable armChanged;
     std::vector<int> armed;
 };
 
@@ -210,7 +212,9 @@ TEST_F(OvSyncStatusManagerTest, OneStatusPerSecondOfTheClockAndNoneAfterStop)
         tick();
     EXPECT_EQ(4u, recorder->count());
     {
-        std::lock_guard<std::mutex> guard(armLock);
+        // The timer is armed right after the event goes out.
+        std::unique_lock<std::mutex> guard(armLock);
+        armChanged.wait_for(guard, std::chrono::seconds(10), [&] { return armed.size() >= 4; });
         EXPECT_EQ(std::vector<int>(4, 1), armed) << "every publication arms the next one second later";
     }
 
