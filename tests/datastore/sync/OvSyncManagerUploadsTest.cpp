@@ -143,7 +143,9 @@ TEST(OvSyncUploadFailureTest, EachPushStatusIsRetriedMarkedFatalOrDroppedAsItsKi
         manager.setTransferRuntime(&runtime);
         const OvString key = files.add("a", "content");
         manager.queueFileUploads(ovTestUploadGroup(L"/ov/7/g", {{L"a", 5, key}}));
-        ASSERT_TRUE(runtime.pumpUntil([&] { return runtime.channel(Slot::UPLOAD) && runtime.channel(Slot::UPLOAD)->uploadCount() == 1; }));
+        ASSERT_TRUE(runtime.pumpUntil([&] {
+            return runtime.channel(Slot::UPLOAD) && runtime.channel(Slot::UPLOAD)->uploadCount() == 1;
+        }));
         runtime.channel(Slot::UPLOAD)->answer(0, c.status);
         runtime.drainDue();
 

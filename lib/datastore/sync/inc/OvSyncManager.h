@@ -120,8 +120,8 @@ public:
     OvSyncDownloadState& getDownloadState() { return m_downloads; }
 
 private:
-    class IoErrorListener;
-    class DiffSyncListener;
+    class OvConnectionIOErrorEventListener;
+    class OvDefaultDiffSyncListener;
 
     void queueFileInfoForUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info);
     bool getNextUpload(OvString& key);
@@ -141,6 +141,6 @@ private:
     OvSyncUploadState m_uploads;
     OvSyncDownloadState m_downloads;
     // Shared pointers: their classes are complete only in the uploads source.
-    std::shared_ptr<IoErrorListener> m_ioErrorListener;
-    std::shared_ptr<DiffSyncListener> m_diffSyncListener;
+    std::shared_ptr<OvConnectionIOErrorEventListener> m_ioErrorListener;
+    std::shared_ptr<OvDefaultDiffSyncListener> m_diffSyncListener;
 };

@@ -103,7 +103,7 @@ public:
     class EventListener;
 
 private:
-    class QueryListener;
+    class OvSyncStatusQueryListener;
     friend class OvStatusTimerTask;
 
     void clearSets(const OvFileGroup& group);
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<OvTaskGroup> m_timerGroup;
     std::unique_ptr<OvDatastoreSession> m_session;
     std::unique_ptr<OvQuery> m_query;
-    std::unique_ptr<QueryListener> m_queryListener;
+    std::unique_ptr<OvSyncStatusQueryListener> m_queryListener;
     std::unique_ptr<OvPlatformEventListener> m_syncStatusListener;
     std::unique_ptr<OvPlatformEventListener> m_transferListener;
     std::unique_ptr<OvPlatformEventListener> m_fsLinkListener;

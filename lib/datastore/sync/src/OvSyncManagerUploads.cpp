@@ -99,10 +99,13 @@ private:
 } // namespace
 
 // Storage read failures met while sending a file hold its version back.
-class OvSyncManager::IoErrorListener : public OvPlatformEventListener {
+class OvSyncManager::OvConnectionIOErrorEventListener : public OvPlatformEventListener {
 public:
-    IoErrorListener(OvSyncManager& owner, OvTaskGroup* group) : OvPlatformEventListener(group), m_owner(owner) {}
-    ~IoErrorListener() override { detach(); }
+    OvConnectionIOErrorEventListener(OvSyncManager& owner, OvTaskGroup* group)
+        : OvPlatformEventListener(group), m_owner(owner)
+    {
+    }
+    ~OvConnectionIOErrorEventListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override
     {
         return dynamic_cast<OvConnectionIOErrorEvent*>(event) != nullptr;
@@ -118,12 +121,13 @@ private:
 };
 
 // The end of a differential upload is only logged: the queue never held it.
-class OvSyncManager::DiffSyncListener : public OvDiffSyncListener {
+class OvSyncManager::OvDefaultDiffSyncListener : public OvDiffSyncListener {
 public:
     void diffSyncComplete(bool success, const OvPath& groupPath, const OvString& fileKey) override
     {
         OV_LOG(OvSyncManager::s_plog, 6,
-               L"differential sync of " << groupPath.getPath() << L":" << fileKey << (success ? L" complete" : L" failed"));
+               L"differential sync of " << groupPath.getPath() << L":" << fileKey
+                                        << (success ? L" complete" : L" failed"));
     }
 };
 
@@ -133,9 +137,9 @@ void OvSyncManager::setTransferRuntime(OvSyncTransferRuntime* runtime)
     m_transferRuntime = runtime;
     if (!runtime)
         return;
-    m_ioErrorListener = std::make_shared<IoErrorListener>(*this, &runtime->listenerGroup());
+    m_ioErrorListener = std::make_shared<OvConnectionIOErrorEventListener>(*this, &runtime->listenerGroup());
     if (!m_diffSyncListener)
-        m_diffSyncListener = std::make_shared<DiffSyncListener>();
+        m_diffSyncListener = std::make_shared<OvDefaultDiffSyncListener>();
 }
 
 int OvSyncManager::uploadRetryDelaySeconds(int failures)
@@ -249,7 +253,8 @@ bool OvSyncManager::getNextUpload(OvString& key)
                 key = front;
                 return true;
             }
-            OV_LOG(s_plog, 8, L"getNextUpload: front of queue " << front << L" cancelled prior to dequeue.  Discarding.");
+            OV_LOG(s_plog, 8,
+                   L"getNextUpload: front of queue " << front << L" cancelled prior to dequeue.  Discarding.");
             fifo->second.pop_front();
         }
     }
@@ -271,7 +276,8 @@ void OvSyncManager::serviceUploadQueue()
         auto next = m_uploads.finfoUploadMap.find(key);
         auto active = m_uploads.finfoUploadMap.find(m_uploads.activeKey);
         if (active == m_uploads.finfoUploadMap.end()) {
-            OV_LOG(s_plog, 8, L"serviceUploadQueue: Active upload " << m_uploads.activeKey << L" was not in the upload map");
+            OV_LOG(s_plog, 8,
+                   L"serviceUploadQueue: Active upload " << m_uploads.activeKey << L" was not in the upload map");
             return;
         }
         if (next == m_uploads.finfoUploadMap.end() ||
@@ -358,14 +364,16 @@ void OvSyncManager::scheduleHash(const OvString& key)
         return;
     }
     auto buffered = m_uploads.finfoUploadMap.find(key);
-    const OvString storageKey = buffered != m_uploads.finfoUploadMap.end() ? buffered->second->getStorageKey() : OvString();
+    const OvString storageKey =
+        buffered != m_uploads.finfoUploadMap.end() ? buffered->second->getStorageKey() : OvString();
     OV_LOG(s_plog, 8, L"scheduling hash for " << key << L" @ " << storageKey);
     m_uploads.pendingHashes.countUp();
     OvTaskGroup& group = m_transferRuntime->hashGroup();
     group.addTask(new OvFileHashTask(*this, group.getManager(), key, storageKey));
 }
 
-void OvSyncManager::notifyHashComplete(const OvString& key, const OvString& storageKey, std::unique_ptr<OvFileHash> hash)
+void OvSyncManager::notifyHashComplete(const OvString& key, const OvString& storageKey,
+                                       std::unique_ptr<OvFileHash> hash)
 {
     OV_LOG(s_plog, 8, L"notifyHashComplete: " << key << L" @ " << storageKey);
     bool service = false;
@@ -448,7 +456,8 @@ void OvSyncManager::dequeueFileUploads(const OvFileGroup& group)
         if (m_uploads.liveEntries.erase({key, priority}))
             OV_LOG(s_plog, 8, L"dequeueFileUploads: dequeueing upload " << groupPath.getPath() << L":" << fileKey);
         if (m_uploads.activeKey == key && !version.isPresentOnServer()) {
-            OV_LOG(s_plog, 8, L"dequeueFileUploads: cancelling active upload " << groupPath.getPath() << L":" << fileKey);
+            OV_LOG(s_plog, 8,
+                   L"dequeueFileUploads: cancelling active upload " << groupPath.getPath() << L":" << fileKey);
             cancelActiveUpload();
         }
         return true;

@@ -75,10 +75,13 @@ private:
     OvSyncStatusManager& m_owner;
 };
 
-class OvSyncStatusManager::QueryListener : public OvQueryListener {
+class OvSyncStatusManager::OvSyncStatusQueryListener : public OvQueryListener {
 public:
-    QueryListener(OvSyncStatusManager& owner, OvDatastoreSession* session) : OvQueryListener(session), m_owner(owner) {}
-    ~QueryListener() override { cancel(); }
+    OvSyncStatusQueryListener(OvSyncStatusManager& owner, OvDatastoreSession* session)
+        : OvQueryListener(session), m_owner(owner)
+    {
+    }
+    ~OvSyncStatusQueryListener() override { cancel(); }
 
     void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
     {
@@ -189,7 +192,7 @@ void OvSyncStatusManager::start()
     m_session->open(token);
 
     m_query = std::make_unique<OvQuery>(m_session.get());
-    m_queryListener = std::make_unique<QueryListener>(*this, m_session.get());
+    m_queryListener = std::make_unique<OvSyncStatusQueryListener>(*this, m_session.get());
     const OvObjectType& type = OvFileGroup().OvObject::getObjectType();
     m_query->addTestSpec(type, OvFileGroup::createNeedsUploadTest(), nullptr, nullptr, true, -1, 0);
     m_query->addTestSpec(type, OvFileGroup::createNeedsDownloadTest(), nullptr, nullptr, true, -1, 0);
@@ -336,7 +339,8 @@ void OvSyncStatusManager::updateSets(const OvFileGroup& group)
     for (const auto& entry : group.getGlobalMap()) {
         const OvFileInfo& info = entry.second;
         const OvString key = keyOf(path, entry.first);
-        if (!info.isPresentOnServer() && info.haveLocalCopy() && info.getSourceDsId().isEmpty() && !group.isOverQuota()) {
+        if (!info.isPresentOnServer() && info.haveLocalCopy() && info.getSourceDsId().isEmpty() &&
+            !group.isOverQuota()) {
             const int64_t total = info.getTotalSize();
             auto status = std::make_unique<OvFileTransferStatus>(path, entry.first, group.getDn(), 0, total);
             auto existing = m_pendingUploads.find(key);
@@ -389,7 +393,8 @@ void OvSyncStatusManager::notifyDiffUploadStatus(const OvDifferentialUploadStatu
 {
     Guard guard(m_lock);
     OV_LOG(s_plog, 8, L"notifyDiffUploadStatus: " << status.getTargetDsId() << L":" << status.getKey());
-    m_diffUploads[keyOf(status.getTargetDsId(), status.getKey())] = std::make_unique<OvDifferentialUploadStatus>(status);
+    m_diffUploads[keyOf(status.getTargetDsId(), status.getKey())] =
+        std::make_unique<OvDifferentialUploadStatus>(status);
 }
 
 void OvSyncStatusManager::setConnected(const OvSyncStatus& status)
