@@ -274,7 +274,10 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
             return upkeep;
     }
     OvDatastoreObject::setRecordFs(*result, result->isClean());
-    result->setInt64Field("tc", static_cast<int64_t>(std::time(nullptr)));
+    // Local, as the object itself writes it: a creation time is this store's
+    // own, and a synchronised one would arrive unrevised on the other side
+    // and leave every newly downloaded record unclean (uploaded back).
+    result->setInt64FieldDefault("tc", static_cast<int64_t>(std::time(nullptr)), 0, OvRecordField::FLAG_LOCAL);
 
     OvVolumeStatus status = writeToDb(dsId, *result, op.getTxn());
     if (status != VOL_STATUS_OK)
