@@ -27,6 +27,7 @@
 #include "OvQuotaManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvSyncManager.h"
 #include "OvVolumeManager.h"
 
 namespace {
@@ -100,6 +101,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvMetricConnectionManager", &OvMetricConnectionManager::instance()},
         {L"OvPlatformMonitorAgent", &OvPlatformMonitorAgent::instance()},
         {L"OvVolumeManager", OvVolumeManager::instance()},
+        {L"OvSyncManager", &OvSyncManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},
         {L"OvLogRequestManager", OvLogRequestManager::instance()},

@@ -35,6 +35,7 @@
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvServedChannels.h"
+#include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvUserBootstrapManager.h"
@@ -100,7 +101,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
-        {L"OvSyncManager", true, notBuilt, {L"sync_manager"}},
+        {L"OvSyncManager", true, listen([] { return &OvSyncManager::instance(); }), {L"sync_manager"}},
         {L"OvSyncStatusManager", true, listen([] { return &OvSyncStatusManager::instance(); })},
         {L"OvDatastoreAllocator", true, listen([] {
              // The volume manager offers its user volumes to new users

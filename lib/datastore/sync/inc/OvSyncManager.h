@@ -1,39 +1,87 @@
-// The process-wide synchronisation manager, as far as the datastore engine
-// asks it: whether a stored record still needs its metadata or its file
-// synchronised. Both answers come from replaceable test operators held here;
-// the client-sync index asks them for every record it indexes. The
-// volumes-and-synchronisation layer extends this class with the manager's
-// own work (syncers, uploads, downloads, lifecycle).
+// The process-wide service of the client that keeps the user's records and
+// files in step with the service. It holds the sync server's address, makes
+// a remote volume for every start of sync (through the installed server
+// link), opens a local and a remote datastore session for the syncers, keeps
+// one sync set per synchronised path, and restarts itself after a delay when
+// a channel to the server closes: 10 s, doubling while losses repeat up to
+// 5 minutes, back to 10 s once a connection has lasted a minute. It also
+// answers the client-sync index whether a record needs a metadata or a file
+// sync, and publishes its state in the "sync" event.
 //
-// Any thread may ask; a replaced test takes effect for the records indexed
-// afterwards (entries already in an index keep the answers they were filed
-// with until their record is written again).
+// Threads: "OvSyncManager" runs the channel listener, file-channel tasks and
+// the syncers' callbacks; "OvSyncManager_Background" runs page saves; the
+// shared task manager runs restarts. Lock order: run lock, then manager
+// lock, then the sync sets' and syncers' locks. stopSync releases both
+// while it stops the sets and waits for the listener group, whose tasks
+// take them.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "OvAuthToken.h"
+#include "OvConfigListener.h"
+#include "OvLifecycleListener.h"
+#include "OvLoginInfo.h"
 #include "OvPath.h"
-#include "OvString.h"
+#include "OvServerAddr.h"
+#include "OvSyncBackoff.h"
 #include "OvSyncDownloadState.h"
 #include "OvSyncRequirement.h"
 #include "OvSyncStatus.h"
 #include "OvSyncUploadState.h"
 
 class OvAuditDump;
+class OvConfigElement;
+class OvDatastoreSession;
 class OvFileChannel;
 class OvFileGroup;
 class OvFileHash;
 class OvLogger;
+class OvRecord;
+class OvSyncChannelListener;
+class OvSyncManagerRuntime;
+class OvSyncFileChannel;
+class OvSyncServerLink;
+class OvSyncSet;
 class OvSyncTransferRuntime;
 class OvTask;
-class OvRecord;
+class OvTaskGroup;
+class OvTaskManager;
 class OvTestOp;
+class OvThreadTaskManager;
+class OvVolume;
 
-class OvSyncManager : public OvSyncRequirement {
+// The delays of the manager; tests shorten them.
+struct OvSyncTimings {
+    OvSyncBackoff uploadRetry{2000, 300000};
+    OvSyncBackoff restart{10000, 300000};
+    // A connection that lasted this long resets the restart back-off.
+    int64_t restartResetMs = 60000;
+    int64_t idleCloseMs = 120000;
+    // Closed channels and replaced remote volumes live this long, so that
+    // late event-loop callbacks still find them.
+    int64_t deallocMs = 300000;
+};
+
+class OvSyncManager : public OvSyncRequirement, public OvConfigListener, public OvLifecycleListener {
 public:
+    enum FileChannelSlot { UPLOAD_CHANNEL = 0, DOWNLOAD_CHANNEL = 1 };
+    // Channel states the manager acts on.
+    static constexpr int kChannelOpen = 5;
+    static constexpr int kChannelClosed = 6;
+    // Change-mask bit of a "sync" event that reports a new connected state.
+    static constexpr uint32_t kConnectedChanged = 64;
+
     // Created on first use under a recursive lock; lives until process exit.
     static OvSyncManager& instance();
 
+    // --- sync-required tests (any thread, no lock)
     // The metadata-sync test applied to the record: by default "fs" false,
     // "f" neither 6 nor 12 (each holding when the field is absent). No test:
     // false. Logs the answer at level 9.
@@ -42,13 +90,92 @@ public:
     // file-sync test passes it. There is no file-sync test until the file
     // records layer installs its needs-upload or needs-download test.
     bool isFileSyncRequired(const OvRecord& record) const override;
-
     // Replace a test; null makes the answer false for every record.
     void setMetaSyncTest(std::unique_ptr<OvTestOp> test);
     void setFileSyncTest(std::unique_ptr<OvTestOp> test);
-
     // The default metadata-sync test.
     static std::unique_ptr<OvTestOp> createMetaSyncTest();
+    // A copy of the installed file-sync test; null when none.
+    std::unique_ptr<OvTestOp> createFileSyncTest() const;
+
+    // --- configuration and lifecycle
+    // "sync_manager" (optional) with a required "sync_server" (hostname,
+    // port, ssl): the sync server; the manager is then configured.
+    void configure(const OvConfigElement& root) override;
+    void reconfigure(const OvConfigElement&) override {}
+    void initialize() override {}
+    // Needs the local volume at "/"; throws OvInvalidConfigException "no
+    // local volume at root" without one. Starts the threads, adds the user's
+    // working path unless a manual start was requested, starts sync.
+    void start() override;
+    // No more restarts; stops sync, the restarts and both threads.
+    void stop() override;
+    void cleanup() override {}
+
+    // Set by the client start when the application names the server.
+    void setSyncServer(const OvServerAddr& server);
+    OvServerAddr getSyncServer();
+    bool isConfigured();
+
+    // --- collaborators (not owned; installed before the start)
+    void setServerLink(OvSyncServerLink* link);
+
+    // --- running
+    // connectDelay: seconds before the relay channels connect.
+    void startSync(int connectDelay);
+    void stopSync();
+    // One delayed restart per burst of losses; the delay grows while losses
+    // repeat.
+    void restartWithDelay();
+    void requestManualSync();
+    void manualStart();
+    void addSyncPath(const OvPath& path);
+    // A channel to the sync server opened: the first one after a start marks
+    // the manager connected and starts every sync set.
+    void handleChannelOpen();
+    // A channel closed: a restart unless restarts are disabled.
+    void handleChannelClosed();
+
+    // --- file channels
+    void connectFileChannel(FileChannelSlot slot);
+    void disconnectFileChannel(std::unique_ptr<OvSyncFileChannel> channel);
+    void closeIdleFileChannel(OvSyncFileChannel* channel);
+    // The upload side found nothing to do, or the download set emptied: the
+    // slot's channel closes after the idle time unless work arrives.
+    void scheduleIdleClose(FileChannelSlot slot);
+    // New work: the pending idle close of the slot is dropped.
+    void cancelIdleClose(FileChannelSlot slot);
+    OvSyncFileChannel* getFileChannel(FileChannelSlot slot);
+
+    // --- status
+    // Refreshes the counts from the file transfers, then returns the record.
+    const OvSyncStatus& getSyncStatus();
+    void publishSyncStatus(uint32_t changeMask);
+    void dumpStatus(OvAuditDump& dump);
+
+    // --- what the syncers use
+    OvDatastoreSession* getLocalSession() { return m_localSession.get(); }
+    OvDatastoreSession* getRemoteSession() { return m_remoteSession.get(); }
+    OvTaskManager* getTaskManager();
+    OvTaskManager* getBackgroundTaskManager();
+    const OvSyncTimings& getTimings() const { return m_timings; }
+
+    // --- inspection and test seams
+    void setTimings(const OvSyncTimings& timings) { m_timings = timings; }
+    // Milliseconds of a monotonic clock; the restart back-off reads it.
+    void setClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+    bool isRunning();
+    bool isConnected();
+    bool isRestartScheduled();
+    // Restarts asked for since construction, and the connect delay of the
+    // last one in seconds.
+    uint32_t getRestartCount();
+    int getLastRestartDelay();
+    size_t getSyncSetCount();
+    OvSyncSet* getSyncSet(size_t index);
+    // The remote volume of the current start (null when stopped).
+    OvVolume* getRemoteVolume();
+    uint32_t getLocalVolumeId();
 
     static OvLogger* s_plog;
 
@@ -59,10 +186,66 @@ protected:
     OvSyncManager& operator=(const OvSyncManager&) = delete;
 
 private:
+    friend class OvSyncRestarterTask;
+    friend class OvCloseFileChannelTask;
+    friend class OvIdleChannelTask;
+    friend class OvSyncManagerRuntime;
+
+    void startTaskManagers();
+    void runRestart(int delaySeconds);
+    OvTaskGroup& idleGroup(FileChannelSlot slot);
+    std::unique_ptr<OvSyncFileChannel>& channelSlot(FileChannelSlot slot);
+    void deferDelete(OvSyncFileChannel* channel);
+    void deferDelete(OvVolume* volume);
+    bool addWorkingPath();
+    int64_t now() const;
+
     // Read and swapped atomically, so that a test being replaced stays alive
     // for a caller still applying it.
     std::shared_ptr<const OvTestOp> m_metaSyncTest;
     std::shared_ptr<const OvTestOp> m_fileSyncTest;
+
+    ACE_Recursive_Thread_Mutex m_lock;    // manager lock
+    ACE_Recursive_Thread_Mutex m_runLock; // run lock: before the manager lock
+    OvAuthToken m_token;
+    uint32_t m_localVolumeId = 0;
+    OvServerAddr m_server;
+    std::unique_ptr<OvDatastoreSession> m_localSession;
+    std::unique_ptr<OvDatastoreSession> m_remoteSession;
+    std::unique_ptr<OvVolume> m_remoteVolume;
+    std::vector<std::unique_ptr<OvSyncSet>> m_syncSets; // run lock
+    std::unique_ptr<OvSyncFileChannel> m_uploadChannel;
+    std::unique_ptr<OvSyncFileChannel> m_downloadChannel;
+    bool m_configured = false;
+    bool m_running = false;
+    bool m_restartEnabled = true;
+    std::atomic<bool> m_manualStartRequested{false};
+    OvLoginInfo m_loginInfo;
+    int32_t m_retries = 0;
+    bool m_connected = false;
+    OvSyncStatus m_status;
+    std::unique_ptr<OvThreadTaskManager> m_taskManager;
+    std::unique_ptr<OvThreadTaskManager> m_backgroundTaskManager;
+    std::unique_ptr<OvTaskGroup> m_listenerGroup;
+    std::unique_ptr<OvTaskGroup> m_uploadIdleGroup;
+    std::unique_ptr<OvTaskGroup> m_downloadIdleGroup;
+    std::unique_ptr<OvTaskGroup> m_deallocGroup;
+    bool m_restartScheduled = false;
+    std::unique_ptr<OvTaskGroup> m_restartGroup;
+    std::unique_ptr<OvSyncChannelListener> m_channelListener;
+    OvSyncServerLink* m_link = nullptr;
+    // What the transfers below use of the running machinery.
+    std::unique_ptr<OvSyncManagerRuntime> m_runtime;
+    std::unique_ptr<OvTaskGroup> m_hashGroup;
+
+    OvSyncTimings m_timings;
+    std::function<int64_t()> m_clock;
+    // Losses in a row (reset by a connection that lasted), the clock when
+    // the current connection came up, restarts asked for.
+    uint32_t m_losses = 0;
+    int64_t m_connectedSince = 0;
+    uint32_t m_restartCount = 0;
+    int m_lastRestartDelay = 0;
 
     // ===== File transfers: the upload queue with hashing and retries, and
     // the download requests (OvSyncManagerUploads.cpp,

@@ -1,0 +1,89 @@
+// The download syncer: brings the service's record changes of one bucket
+// into the local datastore. Its first pass (the initial sync) fetches pages
+// of 1000 records ordered by "sp" and saves each page in one call on the sync
+// manager's background thread; after it, every reported change is applied
+// at once. The highest change id applied is kept in a change-id record
+// ("chid_rec") in the local datastore, so that the next start asks only for
+// what changed after it.
+//
+// "chid_rec" never moves past a change that could not be applied: a record
+// whose local save or removal failed (alone or in a failed page) caps it
+// below that change, and the query is opened again after a back-off, so the
+// next pass fetches the record again.
+//
+// Query callbacks and restarts run on the sync manager's thread; page saves
+// on the background thread, one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "OvVolumeSyncer.h"
+
+class OvDatastoreSession;
+class OvQuery;
+class OvRecord;
+class OvTaskGroup;
+
+class OvDownloadSyncer : public OvVolumeSyncer {
+public:
+    static constexpr uint32_t kSyncFlags = 16;
+    static constexpr int32_t kPageSize = 1000;
+    // Every this many changes applied after the initial sync, progress is
+    // written.
+    static constexpr uint32_t kRecordEvery = 10;
+
+    // Loads (or creates with change id 0) the bucket's change-id record;
+    // throws OvVolumeException "Could not save or retrieve object" when it can
+    // be neither read nor created.
+    explicit OvDownloadSyncer(OvSyncSet& set);
+    ~OvDownloadSyncer() override;
+
+    void handleExecComplete() override;
+    void start() override;
+    // record null: a removal without record (access revoked).
+    void handleRecord(const OvPath& path, std::unique_ptr<OvRecord> record, bool removal, int64_t chid);
+    // The query of one page and its notify mask.
+    std::unique_ptr<OvQuery> buildQuery(int32_t firstResult, uint32_t& mask);
+
+    // For inspection.
+    int64_t getRecordedChid();
+    int64_t getTargetChid();
+    uint32_t getTotalCount();
+
+    // The page save (runs on the background thread): saves every record in
+    // one call; on failure logs and writes the lowest change id of the page
+    // into failedChid unless a lower one is there.
+    static void saveBatch(std::vector<std::unique_ptr<OvRecord>>* batch, OvDatastoreSession* session, uint32_t flags,
+                          std::atomic<int64_t>* failedChid);
+
+private:
+    friend class OvDownloadRepassTask;
+    void loadChidRecord();
+    // Stores value as "chid_rec" (capped below a failed change) when it is
+    // above the recorded one; blocking save with flags 2.
+    void recordChid(int64_t value);
+    void noteFailure(int64_t chid);
+    // Folds in what the page saves reported. Batch group idle.
+    void collectBatchFailures();
+    // After a pass with failures: opens the query again after a back-off.
+    void scheduleRepass();
+    void repass();
+
+    std::unique_ptr<OvRecord> m_chidRecord;
+    std::unique_ptr<std::vector<std::unique_ptr<OvRecord>>> m_batch;
+    int64_t m_targetChid = 0;
+    int64_t m_highestChid = 0;
+    uint32_t m_totalCount = 0;
+    uint32_t m_batchCount = 0;
+    std::unique_ptr<OvTaskGroup> m_batchGroup;
+    uint32_t m_appliedCount = 0;
+    // The lowest change id that could not be applied since the pass began
+    // (0: none); written by page saves through the atomic.
+    int64_t m_failedChid = 0;
+    std::atomic<int64_t> m_batchFailedChid{0};
+    uint32_t m_repassAttempts = 0;
+    bool m_repassScheduled = false;
+};

@@ -1,0 +1,31 @@
+// The file syncer: watches the local datastore for file groups with a
+// version whose content must go up or come down and hands them to the sync
+// manager's file transfers (upload queue, download requests). Started by its
+// sync set once the record syncers have finished their initial passes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvVolumeSyncer.h"
+
+class OvDatastoreObject;
+class OvRecord;
+
+class OvFileSyncer : public OvVolumeSyncer {
+public:
+    static constexpr uint32_t kNotifyMask = 263;
+
+    explicit OvFileSyncer(OvSyncSet& set);
+    ~OvFileSyncer() override;
+
+    void start() override;
+    void handleFileGroup(std::unique_ptr<OvDatastoreObject> group);
+    // The group disappeared or stopped matching.
+    void dropFileGroup(const OvDatastoreObject& group);
+
+    // What a file group's versions ask for: a version not on the server with
+    // a local copy and no source (and the group within quota) needs upload;
+    // one on the server, requested, without a local copy needs download.
+    static void classify(const OvRecord& group, bool& needsUpload, bool& needsDownload);
+};

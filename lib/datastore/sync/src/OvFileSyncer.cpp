@@ -1,0 +1,165 @@
+#include "OvFileSyncer.h"
+
+#include <ace/Guard_T.h>
+
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvFileGroup.h"
+#include "OvLog.h"
+#include "OvQuery.h"
+#include "OvQueryListener.h"
+#include "OvRecord.h"
+#include "OvSyncManager.h"
+#include "OvSyncSet.h"
+#include "OvTestOp.h"
+
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+namespace {
+
+OvLogger* s_listenerLog = ovGetLogger(L"datastore.sync.manager");
+
+const OvString kFileGroup(L"OvFileGroup");
+
+class OvFileSyncerListener : public OvQueryListener {
+public:
+    OvFileSyncerListener(OvFileSyncer& syncer, OvDatastoreSession* session) : OvQueryListener(session), m_syncer(syncer)
+    {
+    }
+    ~OvFileSyncerListener() override { cancel(); }
+
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        if (!object)
+            return;
+        OV_LOG(s_listenerLog, 9, L"file syncer handleUpdate " << m_syncer.getName() << L": " << object->getPath());
+        if (object->getObjectType().isA(kFileGroup))
+            m_syncer.handleFileGroup(std::move(object));
+    }
+    void handleRemove(std::unique_ptr<OvDatastoreObject> object, bool) override
+    {
+        if (!object)
+            return;
+        OV_LOG(s_listenerLog, 9, L"file syncer handleRemove " << m_syncer.getName() << L": " << object->getPath());
+        if (object->getObjectType().isA(kFileGroup))
+            m_syncer.dropFileGroup(*object);
+    }
+    void handleFailTestSpec(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>) override
+    {
+        if (!object)
+            return;
+        OV_LOG(s_listenerLog, 9,
+               L"file syncer handleFailTestSpec " << m_syncer.getName() << L": " << object->getPath());
+        if (object->getObjectType().isA(kFileGroup))
+            m_syncer.dropFileGroup(*object);
+    }
+    void updatesComplete() override { m_syncer.handleExecComplete(); }
+
+private:
+    OvFileSyncer& m_syncer;
+};
+
+bool boolField(const OvRecord& record, const char* name)
+{
+    bool value = false;
+    record.getBoolField(name, value);
+    return value;
+}
+
+// Walks the entries of one version map; stops once both answers are known.
+void classifyMap(const OvRecord& group, const char* mapName, bool overQuota, bool& up, bool& down)
+{
+    OvRecord map;
+    if (group.getRecordField(mapName, map) != OvRecord::kFieldRead)
+        return;
+    for (auto it = map.fieldsBegin(); it != map.fieldsEnd() && !(up && down); ++it) {
+        OvRecord version;
+        if (!it->getRecord(version))
+            continue;
+        const bool onServer = boolField(version, "present_on_server");
+        const bool localCopy = boolField(version, "have_local_copy");
+        OvPath source;
+        version.getPathField("source_dsid", source);
+        if (!onServer && localCopy && source.isEmpty() && !overQuota)
+            up = true;
+        if (onServer && boolField(version, "download_requested") && !localCopy)
+            down = true;
+    }
+}
+
+} // namespace
+
+OvFileSyncer::OvFileSyncer(OvSyncSet& set)
+    : OvVolumeSyncer(set, L"_files", set.getManager().getLocalSession(), set.getManager().getRemoteSession(), 0)
+{
+}
+
+OvFileSyncer::~OvFileSyncer() { stop(); }
+
+void OvFileSyncer::start()
+{
+    Guard guard(m_lock);
+    m_running = true;
+    auto query = std::make_unique<OvQuery>(m_source);
+    auto listener = std::make_unique<OvFileSyncerListener>(*this, m_source);
+    query->setName(m_name);
+    query->setPath(m_path);
+    query->setHints(L"qhints_bdb_file_sync");
+    std::unique_ptr<OvTestOp> test = getSyncSet().getManager().createFileSyncTest();
+    query->addTypeTestSpec(OvFileGroup().OvObject::getObjectType(), std::move(test), -1, 0);
+    OV_LOG(s_plog, 8, m_name << L" - opening sync query for path " << m_path);
+    openQuery(std::move(query), std::move(listener), kNotifyMask);
+}
+
+void OvFileSyncer::classify(const OvRecord& group, bool& needsUpload, bool& needsDownload)
+{
+    needsUpload = false;
+    needsDownload = false;
+    const bool overQuota = boolField(group, "over_quota");
+    classifyMap(group, "local_map", overQuota, needsUpload, needsDownload);
+    if (!(needsUpload && needsDownload))
+        classifyMap(group, "global_map", overQuota, needsUpload, needsDownload);
+}
+
+namespace {
+
+// The object of a file group's record as the group (the factory built it as
+// one, or as a type derived from it).
+std::unique_ptr<OvFileGroup> asFileGroup(std::unique_ptr<OvDatastoreObject> object)
+{
+    auto* group = dynamic_cast<OvFileGroup*>(object.get());
+    if (!group)
+        return nullptr;
+    object.release();
+    return std::unique_ptr<OvFileGroup>(group);
+}
+
+} // namespace
+
+void OvFileSyncer::handleFileGroup(std::unique_ptr<OvDatastoreObject> object)
+{
+    Guard guard(m_lock);
+    bool up = false;
+    bool down = false;
+    classify(object->getRecord(), up, down);
+    OvSyncManager& manager = getSyncSet().getManager();
+    if (up) {
+        if (std::unique_ptr<OvFileGroup> group = asFileGroup(down ? object->clone() : std::move(object)))
+            manager.queueFileUploads(std::move(group));
+    }
+    if (down) {
+        if (std::unique_ptr<OvFileGroup> group = asFileGroup(std::move(object)))
+            manager.handleDownloadRequest(std::move(group));
+    }
+}
+
+void OvFileSyncer::dropFileGroup(const OvDatastoreObject& object)
+{
+    Guard guard(m_lock);
+    const auto* group = dynamic_cast<const OvFileGroup*>(&object);
+    if (!group)
+        return;
+    OvSyncManager& manager = getSyncSet().getManager();
+    manager.dequeueFileUploads(*group);
+    manager.cancelDownload(*group);
+}

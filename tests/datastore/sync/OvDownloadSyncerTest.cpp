@@ -1,0 +1,165 @@
+// The download syncer's passes: pages of 1000, page saves, the recorded
+// change id, and what a failed local save does to it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "OvChidRecord.h"
+#include "OvDownloadSyncer.h"
+#include "OvDsIdManager.h"
+#include "OvSyncSet.h"
+#include "OvSyncTestUtil.h"
+#include "OvTestLogCapture.h"
+#include "OvUtf8.h"
+#include "OvVolumeSyncer.h"
+
+namespace {
+
+using Opening = std::pair<int64_t, int64_t>; // change-id floor, first result
+
+std::vector<Opening> openings(const OvTestLogCapture& log)
+{
+    std::vector<Opening> result;
+    const std::wregex pattern(L"7_downloader - opening sync query for path /ov/7 with chidMin (\\d+) res_first=(\\d+)");
+    for (const OvString& m : log.messages()) {
+        std::wsmatch match;
+        if (std::regex_search(m, match, pattern))
+            result.emplace_back(std::stoll(match[1]), std::stoll(match[2]));
+    }
+    return result;
+}
+
+} // namespace
+
+class OvDownloadSyncerTest : public OvSyncFixture {
+protected:
+    int64_t recordedChid()
+    {
+        OvDsId path;
+        OvDsIdManager::instance().getSyncChidRecordDsId(7, path);
+        std::unique_ptr<OvRecord> record;
+        if (client().getRecord(ovSyncSuperToken(), path, record) != OvVolume::VOL_STATUS_OK)
+            return -1;
+        return OvChidRecord::readChid(*record);
+    }
+    static int64_t chidOn(OvVolume& volume, const OvString& path)
+    {
+        std::unique_ptr<OvRecord> record;
+        if (volume.getRecord(ovSyncSuperToken(), OvDsId(path), record) != OvVolume::VOL_STATUS_OK)
+            return -1;
+        return OvDatastoreObject::getRecordChid(*record);
+    }
+    bool downloadsComplete(OvSyncEventRecorder& events)
+    {
+        for (const auto& b : events.buckets())
+            if (b.downloadsComplete)
+                return true;
+        return false;
+    }
+};
+
+// One process per pass size: the sync manager is process-wide.
+class OvDownloadPagingTest : public OvDownloadSyncerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OvDownloadPagingTest, PagesOfAThousand)
+{
+    const int records = GetParam();
+    serverSaveMany(records, L"/ov/7/r");
+    const int64_t target = serverBucketChid();
+    OvSyncEventRecorder events;
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
+    EXPECT_TRUE(has(client(), L"/ov/7/r0"));
+    EXPECT_TRUE(has(client(), L"/ov/7/r" + std::to_wstring(records - 1)));
+
+    if (records > 1000) {
+        // Three pages of one pass, then a pass above the target.
+        ASSERT_TRUE(ovEventually([&] { return openings(log).size() >= 4; }));
+        EXPECT_EQ((std::vector<Opening>{{0, 0}, {0, 1000}, {0, 2000}, {target + 1, 0}}), openings(log));
+        EXPECT_EQ((std::vector<size_t>{1000, 1000, 500}), client().pages());
+        EXPECT_EQ(target, recordedChid());
+        EXPECT_TRUE(log.contains(L"finished batch queries.  re-opening starting from chid " + std::to_wstring(target)));
+    } else {
+        // A full first page asks once more, finds nothing, and ends the pass.
+        EXPECT_EQ((std::vector<Opening>{{0, 0}, {0, 1000}}), openings(log));
+        EXPECT_EQ((std::vector<size_t>{1000}), client().pages());
+        EXPECT_TRUE(log.contains(L"exec complete"));
+        EXPECT_FALSE(log.contains(L"finished batch queries"));
+        EXPECT_GE(recordedChid(), target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, OvDownloadPagingTest, ::testing::Values(2500, 1000));
+
+TEST_F(OvDownloadSyncerTest, StoredChangeIdIsTheFloorOfTheNextStart)
+{
+    serverSaveMany(5, L"/ov/7/r");
+    const int64_t target = serverBucketChid();
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }));
+    EXPECT_EQ((std::vector<Opening>{{0, 0}}), openings(log)) << "a first start asks from the beginning";
+    ASSERT_EQ(target, recordedChid());
+
+    log.clear();
+    link->report(OvSyncManager::kChannelClosed);
+    ASSERT_TRUE(restarted(1));
+    const int64_t recorded = recordedChid();
+    link->report(OvSyncManager::kChannelOpen);
+    ASSERT_TRUE(ovEventually([&] { return !openings(log).empty(); }));
+    EXPECT_EQ(Opening(recorded + 1, 0), openings(log).front());
+}
+
+TEST_F(OvDownloadSyncerTest, FailedLocalSaveKeepsTheChangeIdBelowItAndIsFetchedAgain)
+{
+    serverSaveMany(3, L"/ov/7/r");
+    const int64_t first = chidOn(*server, L"/ov/7/r0");
+    const int64_t last = chidOn(*server, L"/ov/7/r2");
+    client().failPath(L"/ov/7/r1", 1); // fails the page holding it
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return has(client(), L"/ov/7/r1"); }));
+    EXPECT_TRUE(log.contains(L"batch save failed"));
+    EXPECT_TRUE(log.contains(L"7_downloader - changes not applied locally; fetching again from change id " +
+                             std::to_wstring(first) + L" in 20 ms"))
+        << "nothing recorded from the failed page on";
+    ASSERT_TRUE(ovEventually([&] { return recordedChid() >= last; }));
+
+    // After the initial sync: a change that fails alone is fetched again too.
+    const int64_t before = recordedChid();
+    client().failPath(L"/ov/7/later", 2);
+    log.clear();
+    serverSave(L"/ov/7/later");
+    const int64_t later = chidOn(*server, L"/ov/7/later");
+    ASSERT_TRUE(ovEventually([&] { return has(client(), L"/ov/7/later"); }));
+    EXPECT_TRUE(log.contains(L"7_downloader - sync of record /ov/7/later failed with status 3"));
+    EXPECT_TRUE(log.contains(L"fetching again from change id " + std::to_wstring(before + 1)));
+    ASSERT_TRUE(ovEventually([&] { return recordedChid() >= later; }));
+}
+
+TEST_F(OvDownloadSyncerTest, AfterTheInitialSyncProgressIsWrittenEveryTenChanges)
+{
+    serverSave(L"/ov/7/seed");
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 9);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }));
+    const int64_t initial = recordedChid();
+
+    std::vector<int64_t> chids;
+    for (int i = 0; i < 25; ++i) {
+        const OvString path = L"/ov/7/c" + std::to_wstring(i);
+        serverSave(path);
+        chids.push_back(chidOn(*server, path));
+    }
+    ASSERT_TRUE(ovEventually([&] { return has(client(), L"/ov/7/c24"); }));
+    // Written after the 10th and the 20th; the last five wait for the next.
+    ASSERT_TRUE(ovEventually([&] { return recordedChid() == chids[19]; }));
+    EXPECT_LT(initial, chids[0]);
+    int writes = 0;
+    for (const OvString& m : log.messages())
+        writes += m.find(L"7_downloader - recording change id ") != OvString::npos;
+    EXPECT_EQ(2, writes);
+}

@@ -1,0 +1,386 @@
+// Pieces of the in-process sync tests: the client's local volume mounted at
+// "/" (with injectable local save failures), a server-side local volume that
+// stands in for the service behind each start's remote volume, a server link
+// whose channel states the test drives, a recorder of "sync" and
+// "bucket_sync" events, and waiting helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "OvAuditDump.h"
+#include "OvChannelStatusListener.h"
+#include "OvDatastoreResponseListener.h"
+#include "OvDsId.h"
+#include "OvFileGroup.h"
+#include "OvFileHash.h"
+#include "OvFileInfo.h"
+#include "OvLocalVolume.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+#include "OvRecord.h"
+#include "OvServerAddr.h"
+#include "OvSyncManager.h"
+#include "OvSyncServerLink.h"
+#include "OvThreadTaskManager.h"
+#include "OvVolumeContract.h"
+#include "OvVolumeManager.h"
+
+// Polls until the condition holds or the time-out passes: the state it
+// waits for is written by the sync threads, which signal nothing a test
+// could wait on.
+inline bool ovEventually(const std::function<bool()>& condition, int seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline OvAuthToken ovSyncSuperToken()
+{
+    OvAuthToken token;
+    token.setUserId(0);
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    return token;
+}
+
+// The client's local volume: fails the local saves of the paths in
+// failPaths (one at a time and in a page) with status 3, and counts pages.
+class OvFaultyLocalVolume : public OvLocalVolume {
+public:
+    OvVolumeStatus saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags) override
+    {
+        if (shouldFail(record))
+            return VOL_STATUS_SYSTEM_ERROR;
+        return OvLocalVolume::saveRecord(token, record, flags);
+    }
+    using OvLocalVolume::saveRecord;
+    OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            pageSizes.push_back(records.size());
+        }
+        for (OvRecord* record : records)
+            if (shouldFail(*record))
+                return VOL_STATUS_SYSTEM_ERROR;
+        return OvLocalVolume::saveRecords(token, records, flags);
+    }
+
+    void failPath(const OvString& path, int times)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_failures[path] = times;
+    }
+    std::vector<size_t> pages()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return pageSizes;
+    }
+
+private:
+    bool shouldFail(const OvRecord& record)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_failures.find(OvDatastoreObject::getRecordPath(record).getPath());
+        if (it == m_failures.end() || it->second == 0)
+            return false;
+        --it->second;
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::map<OvString, int> m_failures;
+    std::vector<size_t> pageSizes;
+};
+
+// A remote volume of one start: forwards everything to the server stand-in,
+// failing the first failSaves asynchronous saves (uploads) with status 3.
+class OvForwardingVolume : public OvVolume {
+public:
+    OvForwardingVolume(OvVolume& target, std::atomic<int>& failSaves) : m_target(target), m_failSaves(failSaves) {}
+    bool isLocal() const override { return false; }
+    bool isPersistent() const override { return true; }
+    uint32_t getVolumeId() const override { return m_target.getVolumeId(); }
+    int64_t getBucketChangeId(const OvAuthToken& t, int32_t b) override { return m_target.getBucketChangeId(t, b); }
+    OvVolumeStatus reserveDsId(const OvAuthToken& t, int32_t b, OvDsId& out) override
+    {
+        return m_target.reserveDsId(t, b, out);
+    }
+    OvVolumeStatus getRecord(const OvAuthToken& t, const OvDsId& p, std::unique_ptr<OvRecord>& out) override
+    {
+        return m_target.getRecord(t, p, out);
+    }
+    void getRecord(const OvAuthToken& t, const OvDsId& p, OvDatastoreResponseListener* l) override
+    {
+        m_target.getRecord(t, p, l);
+    }
+    OvVolumeStatus removeRecord(const OvAuthToken& t, const OvDsId& p, uint32_t f, uint32_t df) override
+    {
+        return m_target.removeRecord(t, p, f, df);
+    }
+    void removeRecord(const OvAuthToken& t, const OvDsId& p, OvDatastoreResponseListener* l, uint32_t f,
+                      uint32_t df) override
+    {
+        m_target.removeRecord(t, p, l, f, df);
+    }
+    OvVolumeStatus saveRecord(const OvAuthToken& t, OvRecord& r, uint32_t f) override
+    {
+        return m_target.saveRecord(t, r, f);
+    }
+    void saveRecord(const OvAuthToken& t, const OvRecord& r, OvDatastoreResponseListener* l, uint32_t f) override
+    {
+        if (m_failSaves.fetch_sub(1) > 0) {
+            if (l)
+                l->postSaveResponse(nullptr, VOL_STATUS_SYSTEM_ERROR);
+            return;
+        }
+        m_failSaves.store(0);
+        m_target.saveRecord(t, r, l, f);
+    }
+    OvVolumeStatus incrCounter(const OvAuthToken& t, const OvDsId& p, int64_t i, int64_t a,
+                               std::unique_ptr<OvRecord>& out) override
+    {
+        return m_target.incrCounter(t, p, i, a, out);
+    }
+    void incrCounter(const OvAuthToken& t, const OvDsId& p, int64_t i, int64_t a,
+                     OvDatastoreResponseListener* l) override
+    {
+        m_target.incrCounter(t, p, i, a, l);
+    }
+    OvVolumeStatus getObjectWithTest(const OvAuthToken& t, const OvObjectType& ty, const OvTestOp& op,
+                                     const OvDsId& p, std::unique_ptr<OvRecord>& out) override
+    {
+        return m_target.getObjectWithTest(t, ty, op, p, out);
+    }
+    OvVolumeStatus saveRecords(const OvAuthToken& t, std::vector<OvRecord*> r, uint32_t f) override
+    {
+        return m_target.saveRecords(t, r, f);
+    }
+    OvVolumeStatus getQueryResultCount(const OvAuthToken& t, OvQuery& q, uint32_t& c) override
+    {
+        return m_target.getQueryResultCount(t, q, c);
+    }
+    OvVolumeStatus executeQuery(const OvAuthToken& t, OvQuery& q) override { return m_target.executeQuery(t, q); }
+    OvVolumeStatus openQuery(const OvAuthToken& t, OvQuery& q) override { return m_target.openQuery(t, q); }
+    OvVolumeStatus closeQuery(const OvAuthToken& t, OvQuery& q) override { return m_target.closeQuery(t, q); }
+
+private:
+    OvVolume& m_target;
+    std::atomic<int>& m_failSaves;
+};
+
+// A file channel that only counts its closes.
+class OvLinkTestFileChannel : public OvSyncFileChannel {
+public:
+    explicit OvLinkTestFileChannel(std::atomic<int>& closes) : m_closes(closes) {}
+    void initiateUpload(const OvPath&, const OvString&, std::unique_ptr<OvFileInfo>, std::unique_ptr<OvFileHash>) override
+    {
+    }
+    void initiateDownload(std::unique_ptr<OvFileGroup>, const OvString&) override {}
+    void connect(const OvServerAddr&, OvChannelStatusListener* listener) override { m_listener = listener; }
+    void removeStatusListener(OvChannelStatusListener*) override { m_listener = nullptr; }
+    bool close() override
+    {
+        ++m_closes;
+        return true;
+    }
+    void dumpState(OvAuditDump& dump) override
+    {
+        dump.beginElement(L"file_channel");
+        dump.endElement();
+    }
+    OvChannelStatusListener* m_listener = nullptr;
+
+private:
+    std::atomic<int>& m_closes;
+};
+
+// The server link of the tests: each start's remote volume forwards to the
+// server stand-in; the test opens and loses the channels.
+class OvTestSyncLink : public OvSyncServerLink {
+public:
+    explicit OvTestSyncLink(OvVolume& server) : m_server(server) {}
+
+    std::unique_ptr<OvVolume> createRemoteVolume() override
+    {
+        return std::make_unique<OvForwardingVolume>(m_server, failUploads);
+    }
+    void connectRemoteVolume(OvVolume&, const OvServerAddr&, OvChannelStatusListener* listener, int delay) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_listener = listener;
+        m_delays.push_back(delay);
+    }
+    void closeRemoteVolume(OvVolume&, OvChannelStatusListener*) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_listener = nullptr;
+    }
+    std::unique_ptr<OvSyncFileChannel> createFileChannel() override
+    {
+        return std::make_unique<OvLinkTestFileChannel>(fileChannelCloses);
+    }
+
+    // The channels of the current start report a state (as a relay channel
+    // does from the event loop).
+    // times reports at once, as several channels of one volume would: none
+    // of them can reach the volume of the next start.
+    void report(int state, int times = 1)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (int i = 0; i < times && m_listener; ++i)
+            m_listener->postStatus(state);
+    }
+    std::vector<int> connectDelays()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_delays;
+    }
+
+    std::atomic<int> failUploads{0};
+    std::atomic<int> fileChannelCloses{0};
+
+private:
+    OvVolume& m_server;
+    std::mutex m_mutex;
+    OvChannelStatusListener* m_listener = nullptr;
+    std::vector<int> m_delays;
+};
+
+// Every "sync" and "bucket_sync" event, in publishing order.
+class OvSyncEventRecorder : public OvPlatformEventListener {
+public:
+    struct Bucket {
+        bool inProgress;
+        bool uploadsComplete;
+        bool downloadsComplete;
+    };
+
+    OvSyncEventRecorder() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ~OvSyncEventRecorder() override { detach(); }
+
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        return event->getName() == L"sync" || event->getName() == L"bucket_sync";
+    }
+    void handleEvent(OvPlatformEvent* event) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (auto* sync = dynamic_cast<OvSyncEvent*>(event))
+            syncEvents.push_back(sync->getStatus());
+        else if (auto* bucket = dynamic_cast<OvBucketSyncEvent*>(event))
+            bucketEvents.push_back({bucket->isInProgress(), bucket->areUploadsComplete(), bucket->areDownloadsComplete()});
+    }
+    std::vector<OvSyncStatus> syncs()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return syncEvents;
+    }
+    std::vector<Bucket> buckets()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return bucketEvents;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<OvSyncStatus> syncEvents;
+    std::vector<Bucket> bucketEvents;
+};
+
+// A client whose local volume is mounted at "/", a server stand-in with the
+// user's bucket, and the sync manager configured against them (not started).
+class OvSyncFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OvThreadTaskManager::instance()->start();
+        OvPlatformEventManager::instance()->start();
+        ovVolumeTestLogin();
+        auto client = std::make_unique<OvFaultyLocalVolume>();
+        client->setDatabase(ovVolumeTestDatabase(OvTestDbKind::Memory, clientDir));
+        client->setVolumeId(7);
+        client->open();
+        m_client = client.get();
+        OvVolumeManager::instance()->addVolume(std::move(client), OvPath(L"/"));
+        OvVolumeManager::instance()->activateVolume(m_client, OvPath(L"/"));
+        server = ovOpenTestVolume(OvTestDbKind::Memory, serverDir, 9, true);
+        link = std::make_unique<OvTestSyncLink>(*server);
+
+        OvSyncTimings timings;
+        timings.uploadRetry = OvSyncBackoff(20, 200);
+        timings.idleCloseMs = 20;
+        timings.deallocMs = 20;
+        sync().setTimings(timings);
+        sync().setClock([this] { return clockMs.load(); });
+        sync().setServerLink(link.get());
+        sync().setSyncServer(OvServerAddr(L"127.0.0.1", 4433, false));
+    }
+    void TearDown() override
+    {
+        sync().stop();
+        OvVolumeManager::instance()->dropVolumes();
+    }
+
+    static OvSyncManager& sync() { return OvSyncManager::instance(); }
+    OvFaultyLocalVolume& client() { return *m_client; }
+
+    // Saves on the server as the service would (change ids assigned there).
+    void serverSave(const OvString& path, const OvString& payload = L"payload")
+    {
+        OvRecord record = ovContractObject(path, payload);
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, server->saveRecord(ovSyncSuperToken(), record, 0));
+    }
+    // A server volume keeps no batches: one save each.
+    void serverSaveMany(int count, const wchar_t* prefix)
+    {
+        for (int i = 0; i < count; ++i)
+            serverSave(OvString(prefix) + std::to_wstring(i));
+    }
+    static bool has(OvVolume& volume, const OvString& path)
+    {
+        std::unique_ptr<OvRecord> record;
+        return volume.getRecord(ovSyncSuperToken(), OvDsId(path), record) == OvVolume::VOL_STATUS_OK && record &&
+               !OvDatastoreObject::getRecordDeleted(*record);
+    }
+    int64_t serverBucketChid() { return server->getBucketChangeId(ovSyncSuperToken(), 7); }
+    // Starts the manager and opens the channels of its remote volume.
+    void startConnected()
+    {
+        sync().start();
+        link->report(OvSyncManager::kChannelOpen);
+    }
+
+    // The n-th restart has run: sync started again, not yet connected.
+    bool restarted(uint32_t n)
+    {
+        return ovEventually([&] {
+            return sync().getRestartCount() == n && !sync().isRestartScheduled() && sync().isRunning() &&
+                   !sync().isConnected();
+        });
+    }
+
+    OvTempDir clientDir;
+    OvTempDir serverDir;
+    std::unique_ptr<OvLocalVolume> server;
+    std::unique_ptr<OvTestSyncLink> link;
+    std::atomic<int64_t> clockMs{1000000};
+
+private:
+    OvFaultyLocalVolume* m_client = nullptr;
+};
