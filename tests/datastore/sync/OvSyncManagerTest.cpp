@@ -73,7 +73,7 @@ TEST_F(OvSyncManagerTest, TestsAreReplaceable)
 {
     OvSyncManager& sync = OvSyncManager::instance();
     const OvRecord fileGroup = makeRecord({"", L"OvFileGroup.OvDatastoreObject", -1, -1, true, true, false});
-    EXPECT_FALSE(sync.isFileSyncRequired(fileGroup)) << "no file-sync test until one is installed";
+    EXPECT_FALSE(sync.isFileSyncRequired(fileGroup)) << "by default only versions to move need a file sync";
     sync.setMetaSyncTest(nullptr);
     EXPECT_FALSE(sync.isMetaSyncRequired(fileGroup));
     sync.setMetaSyncTest(std::make_unique<OvEqualOp>("needs_upload", OvValue(true), false));

@@ -2,6 +2,7 @@
 // server stand-in behind each start's remote volume.
 #include <gtest/gtest.h>
 
+
 #include "OvChidRecord.h"
 #include "OvDatastoreObject.h"
 #include "OvSyncSet.h"
@@ -107,3 +108,4 @@ TEST_F(OvSyncRoundTripTest, RestartedSyncResumesWithoutLosingOrDuplicating)
     ASSERT_TRUE(ovEventually([&] { return has(*server, L"/ov/7/during_client"); }));
     EXPECT_EQ(1u, sync().getRestartCount());
 }
+

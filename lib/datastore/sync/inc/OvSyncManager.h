@@ -87,8 +87,8 @@ public:
     // false. Logs the answer at level 9.
     bool isMetaSyncRequired(const OvRecord& record) const override;
     // False unless the record is a file group (or derives from one) and the
-    // file-sync test passes it. There is no file-sync test until the file
-    // records layer installs its needs-upload or needs-download test.
+    // file-sync test passes it: by default the group's needs-upload or
+    // needs-download test.
     bool isFileSyncRequired(const OvRecord& record) const override;
     // Replace a test; null makes the answer false for every record.
     void setMetaSyncTest(std::unique_ptr<OvTestOp> test);

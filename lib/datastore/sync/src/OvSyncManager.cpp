@@ -13,6 +13,7 @@
 #include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvFileGroup.h"
 #include "OvLocalVolume.h"
 #include "OvLog.h"
 #include "OvLoginManager.h"
@@ -197,6 +198,8 @@ OvSyncManager::OvSyncManager()
     : OvConfigListener(L"OvSyncManager"),
       OvLifecycleListener(L"OvSyncManager"),
       m_metaSyncTest(createMetaSyncTest()),
+      m_fileSyncTest(std::make_unique<OvOrOp>(OvFileGroup::createNeedsUploadTest(),
+                                              OvFileGroup::createNeedsDownloadTest())),
       m_taskManager(std::make_unique<OvThreadTaskManager>(L"OvSyncManager", nullptr)),
       m_backgroundTaskManager(std::make_unique<OvThreadTaskManager>(L"OvSyncManager_Background", nullptr)),
       m_clock(steadyMs)
