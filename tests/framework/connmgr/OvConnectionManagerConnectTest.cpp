@@ -9,6 +9,7 @@
 #include <string>
 
 #include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <gtest/gtest.h>
@@ -311,21 +312,34 @@ TEST_F(ConnectTest, RefusedProxyCredentialsAreRecordedForTheRetryPolicy)
 
 TEST_F(ConnectTest, TestConnectionTellsWhetherTheHostAccepts)
 {
-    OvConnectionManager& manager = startManager();
+    OvConnectionManager& manager = startManager(false);
+    // A bare listener: the test connection closes at once, and its accepted
+    // end is the test's to close.
+    ACE_SOCK_Acceptor listener;
+    ASSERT_EQ(0, listener.open(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1));
+    ACE_INET_Addr bound;
+    listener.get_local_addr(bound);
     const uint16_t closed = ovTestFreeLoopbackPort();
     struct Case {
         const char* what;
         uint16_t port;
         bool connected;
     };
-    const Case cases[] = {{"listening port", manager.getPlainListenPort(), true}, {"closed port", closed, false}};
+    const Case cases[] = {{"listening port", bound.get_port_number(), true}, {"closed port", closed, false}};
     for (const Case& c : cases) {
         auto result = std::make_shared<ResultFunctor::Result>();
         manager.testConnection(std::make_unique<ResultFunctor>(result), 5, c.port, "127.0.0.1");
         ASSERT_TRUE(result->told.timedWait(deadline())) << c.what;
         EXPECT_EQ(c.connected, result->connected.load()) << c.what;
         EXPECT_EQ(1, result->calls.load()) << c.what;
+        if (c.connected) {
+            ACE_SOCK_Stream accepted;
+            ACE_Time_Value patience(60);
+            EXPECT_EQ(0, listener.accept(accepted, nullptr, &patience));
+            accepted.close();
+        }
     }
+    listener.close();
 }
 
 TEST_F(ConnectTest, HungTeardownReachesTheFatalHookWithANonZeroCode)
@@ -345,7 +359,7 @@ TEST_F(ConnectTest, HungTeardownReachesTheFatalHookWithANonZeroCode)
     m_manager->setVersionIncompatible(); // the connection is made and never connects
     StuckChannel channel;
     m_manager->connectChannel(OvServerAddr(L"127.0.0.1", 9, false), channel, false, 0, nullptr);
-    m_manager->stop();
+    channel.getConnection()->close(0);
     ASSERT_TRUE(channel.entered().timedWait(deadline()));
     EXPECT_TRUE(fatal->first.timedWait(deadline()));
     EXPECT_NE(0, fatal->second.load());

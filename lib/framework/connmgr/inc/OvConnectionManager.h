@@ -116,7 +116,8 @@ public:
     void initiateConnection(OvConnection& connection, bool throughProxy) override;
     bool isBackoffReconnect() override { return getBackoffReconnect(); }
     bool isOwnAcceptor(const void* acceptor) override;
-    // False when a connection for the same peer and socket class is entered.
+    // False when a connection for the same peer and socket class is entered,
+    // or once the manager has stopped listening.
     bool addNewConnection(OvConnection* connection) override;
     // Learns the route from the connection's setup state, which it drops.
     void reportSuccess(OvConnection* connection) override;

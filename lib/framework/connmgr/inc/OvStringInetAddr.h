@@ -1,5 +1,5 @@
-// A peer named by host text and port, not resolved: the target of a tunnel
-// through the HTTP proxy, which resolves the name itself.
+// An address that is not resolved here: the host name and port of the server
+// a proxy is asked to tunnel to.
 #pragma once
 
 #include <cstdint>

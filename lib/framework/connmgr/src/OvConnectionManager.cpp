@@ -682,6 +682,17 @@ void OvConnectionManager::stop()
         OV_LOG(s_plog, 8, L"Closing unshared connection: " << pointerText(connection.get()));
         connection->close(0);
     }
+    shared.clear();
+    unshared.clear();
+    // A teardown touches the event loop, which stops after the manager: the
+    // teardowns just scheduled run before stop returns.
+    OvTaskGroup* group = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        group = m_teardownGroup.get();
+    }
+    if (group && !m_teardownTasks->isWorkerThread())
+        group->waitForAllTasks();
 }
 
 OvConnection* OvConnectionManager::makeConnection(const OvServerAddr& address)
@@ -855,14 +866,14 @@ void OvConnectionManager::connectDirect(OvConnection& connection, bool ssl)
 {
     std::unique_ptr<ACE_INET_Addr> target = resolve(connection);
     if (!target) {
-        connectFailed(connection, errno ? errno : EINVAL, L"cannot resolve " + connection.getPeerHost());
+        connectFailed(connection, 0, L"cannot resolve " + connection.getPeerHost());
         return;
     }
     int result = 0;
     if (ssl) {
         auto* sslConnection = static_cast<SslConnection*>(&connection);
         if (!prepareOutgoingSsl(sslConnection->peer().ssl(), connection.getPeerHost())) {
-            connectFailed(connection, EACCES, L"SSL connection refused before connecting");
+            connectFailed(connection, 0, L"SSL connection refused before connecting");
             return;
         }
         // Connect and handshake complete inside the call.
@@ -944,9 +955,10 @@ int OvConnectionManager::activate(OvConnection& connection, bool ssl, void* conn
 
 void OvConnectionManager::connectFailed(OvConnection& connection, int err, const OvString& detail)
 {
-    OV_LOG(s_plog, 5, L"initiateConnection - could not connect: " << OvSysException(err).getMessage()
-                                                                  << (detail.empty() ? L"" : L" (" + detail + L")")
-                                                                  << L" - " << connection.getPeerText());
+    OvString text = err ? OvSysException(err).getMessage() : OvString();
+    if (!detail.empty())
+        text += text.empty() ? detail : L" (" + detail + L")";
+    OV_LOG(s_plog, 5, L"initiateConnection - could not connect: " << text << L" - " << connection.getPeerText());
     connection.close(0);
 }
 
@@ -973,6 +985,12 @@ void OvConnectionManager::reportSuccess(OvConnection* connection)
 bool OvConnectionManager::addNewConnection(OvConnection* connection)
 {
     Guard guard(m_lock);
+    // An accept still under way when stop closed the acceptors: entered now,
+    // the connection would outlive the stop that was to close it.
+    if (!m_listening) {
+        OV_LOG(s_plog, 6, L"addNewConnection refused: not listening");
+        return false;
+    }
     const SharedKey key{connection->getPeerText(), isSsl(*connection)};
     if (m_shared.count(key)) {
         OV_LOG(s_plog, 5, L"addNewConnection failed - connection already in table.");
