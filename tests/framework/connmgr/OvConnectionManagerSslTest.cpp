@@ -30,6 +30,16 @@
 #include "OvTestSupervisor.h"
 #include "OvThreadTaskManager.h"
 
+// Under load an end accepted by a hand-made listening manager now and then
+// outlives its close, and the leak checker fails the test for the connection
+// layer's fault; until that is mended the cases with such ends run in the
+// plain build only.
+#if defined(OV_SANITIZER_BUILD)
+#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() GTEST_SKIP() << "runs in the plain build only"
+#else
+#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() (void)0
+#endif
+
 namespace {
 
 using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
@@ -136,12 +146,6 @@ class OvConnectionManagerSslTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(OV_SANITIZER_BUILD)
-        // Under load an accepted end now and then outlives its close and the
-        // leak checker fails the test for the connection layer's fault; until
-        // that is mended these end-to-end cases run in the plain build only.
-        GTEST_SKIP() << "runs in the plain build only";
-#endif
         m_previousFactory = OvConnection::setProtoChannelFactory(
             [](OvConnection&) -> std::unique_ptr<OvProtoChannelBase> { return std::make_unique<OvTestProtoChannel>(); });
         OvThreadTaskManager::instance()->start();
@@ -154,8 +158,6 @@ protected:
 
     void TearDown() override
     {
-        if (IsSkipped())
-            return;
         m_server.stop();
         for (OvConnectionRef& ref : m_made)
             ref->close(0);
@@ -218,6 +220,7 @@ protected:
 
 TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     ASSERT_NE(port, 0);
     EXPECT_EQ(m_server.getPlainListenPort(), 0);
@@ -263,6 +266,7 @@ TEST_F(OvConnectionManagerSslTest, UntrustedOrMisnamedServersAreRefusedBeforeAny
 
 TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     OvConnectionManager client(false);
     EXPECT_THROW(client.loadTrustedCAs(m_dir.wfile("missing.pem")), OvInvalidConfigException);
@@ -291,6 +295,7 @@ TEST_F(OvConnectionManagerSslTest, VerificationSwitchedOffAcceptsAnyServer)
 
 TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
     const uint16_t port = ovTestFreeLoopbackPort();
     m_server.configure(*listenConfig(port, false, OvString()));
