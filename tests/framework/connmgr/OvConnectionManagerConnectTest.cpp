@@ -19,6 +19,7 @@
 #include "OvCountdown.h"
 #include "OvEventLoop.h"
 #include "OvFatal.h"
+#include "OvLog.h"
 #include "OvLoginResult.h"
 #include "OvNetworkStatusFunctor.h"
 #include "OvPlatformNetwork.h"
@@ -31,6 +32,7 @@
 #include "OvTestCertificate.h"
 #include "OvTestLogCapture.h"
 #include "OvTestPort.h"
+#include "OvTestTimerClock.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
@@ -207,21 +209,41 @@ TEST_F(ConnectTest, SharedRequestsShareOneConnectionUnsharedOnesGetTheirOwn)
     }
 }
 
-TEST_F(ConnectTest, ClientLogsInOnceAndTheConnectionStaysUp)
+TEST_F(ConnectTest, ClientLogsInOnceAndStaysUpAcrossHeartbeatIntervals)
 {
-    startManager();
+    const OvString kAnswered = L"received heartbeat response";
+    OvTestTimerClock clock;
     for (const bool ssl : {false, true}) {
         SCOPED_TRACE(ssl ? "ssl" : "plain");
+        OvTestLogCapture capture(ovGetLogger(L"framework.protochannel"), 8);
+        OvTestLogCapture timers(OvConnection::s_plog, 8);
+        startManager();
+        const ACE_Time_Value interval(OvProtocolManager::instance().getHeartbeatInterval());
         OvProtoTestChannel channel;
         connect(channel, address(ssl), true);
         ASSERT_TRUE(channel.waitOpened());
         OvConnectionRef connection = channel.getConnection();
         ASSERT_TRUE(connection);
-        // Several heartbeats answered on the same connection, nothing retried.
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(OvProtoTestPeers::roundTrip(connection));
+        // The first heartbeat 60 s after the open, then one per server
+        // interval, hours on end; the accepting end would drop a client
+        // silent for the interval + 60 s. The clock moves on once a beat is
+        // answered, the client has scheduled the next one and the accepting
+        // end has moved its idle time-out.
+        const OvString kScheduled = L"Scheduled timer of type 2 ";
+        const OvString kIdleMoved = L"Scheduled idle timer with ID";
+        for (size_t beat = 1; beat <= 40; ++beat) {
+            const size_t idleMoves = countLines(timers, kIdleMoved);
+            clock.advance(beat == 1 ? ACE_Time_Value(OvProtoChannel::kInitialHeartbeatSeconds) : interval);
+            ASSERT_TRUE(capture.waitForCount(kAnswered, beat)) << "heartbeat " << beat;
+            ASSERT_TRUE(timers.waitForCount(kScheduled, beat + 1)) << "heartbeat " << beat;
+            ASSERT_TRUE(timers.waitForCount(kIdleMoved, idleMoves + 1)) << "heartbeat " << beat;
+        }
         EXPECT_EQ(connection.get(), channel.getConnection().get());
+        EXPECT_FALSE(connection->isClosing());
         EXPECT_EQ(OvMessageChannel::CHANSTATE_OPEN, channel.getState());
+        channel.close(nullptr, true);
+        connection.reset();
+        m_manager.reset();
     }
     EXPECT_EQ((std::vector<int32_t>{LOGIN_SUCCESS, LOGIN_SUCCESS}), m_login.results());
 }
