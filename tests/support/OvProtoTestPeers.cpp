@@ -24,6 +24,8 @@
 #include "OvHash.h"
 #include "OvLoginInfo.h"
 #include "OvObjectFactory.h"
+#include "OvProtocolManager.h"
+#include "OvServedChannels.h"
 #include "OvRecord.h"
 #include "OvThreadTaskManager.h"
 #include "OvValue.h"
@@ -84,6 +86,19 @@ std::string hexOf(const Bytes& bytes)
         out += two;
     }
     return out;
+}
+
+void ovProtoTestPrepareServer(const wchar_t* agent, const Bytes& salt)
+{
+    OvProtoTestAuthHandler& auth = OvProtoTestAuthHandler::instance();
+    auth.reset();
+    auth.addUser(L"alice", salt, L"secret", 42, L"Alice A");
+    OvProtocolManager& protocol = OvProtocolManager::instance();
+    protocol.setAgentName(agent);
+    protocol.setAgentVersion(OvVersion(1, 5));
+    protocol.addCapability(OvCapability(OvCapability::kAgentKey, agent, OvVersion(1, 5), OvCapability::OK));
+    OvServedChannels::instance().clear();
+    OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
 }
 
 // --- peers -------------------------------------------------------------------------

@@ -56,6 +56,11 @@ private:
     size_t m_connects = 0;
 };
 
+// The accepting side every login test starts from: the user "alice"
+// (password "secret", id 42) with the salt, the agent at version 1.5 known
+// as current, and OvProtoTestChannel served to clients.
+void ovProtoTestPrepareServer(const wchar_t* agent, const Bytes& salt);
+
 class OvProtoTestAuthHandler : public OvAuthHandler {
 public:
     static const wchar_t* const kDomain;

@@ -30,6 +30,16 @@
 #include "OvTestSupervisor.h"
 #include "OvThreadTaskManager.h"
 
+// Under load an end accepted by a hand-made listening manager now and then
+// outlives its close, and the leak checker fails the test for the connection
+// layer's fault; until that is mended the cases with such ends run in the
+// plain build only.
+#if defined(OV_SANITIZER_BUILD)
+#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() GTEST_SKIP() << "runs in the plain build only"
+#else
+#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() (void)0
+#endif
+
 namespace {
 
 using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
@@ -136,12 +146,6 @@ class OvConnectionManagerSslTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(OV_SANITIZER_BUILD)
-        // Under load an accepted end now and then outlives its close and the
-        // leak checker fails the test for the connection layer's fault; until
-        // that is mended these end-to-end cases run in the plain build only.
-        GTEST_SKIP() << "runs in the plain build only";
-#endif
         m_previousFactory = OvConnection::setProtoChannelFactory(
             [](OvConnection&) -> std::unique_ptr<OvProtoChannelBase> { return std::make_unique<OvTestProtoChannel>(); });
         OvThreadTaskManager::instance()->start();
@@ -154,8 +158,6 @@ protected:
 
     void TearDown() override
     {
-        if (IsSkipped())
-            return;
         m_server.stop();
         for (OvConnectionRef& ref : m_made)
             ref->close(0);
@@ -218,6 +220,7 @@ protected:
 
 TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     ASSERT_NE(port, 0);
     EXPECT_EQ(m_server.getPlainListenPort(), 0);
@@ -263,6 +266,7 @@ TEST_F(OvConnectionManagerSslTest, UntrustedOrMisnamedServersAreRefusedBeforeAny
 
 TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     OvConnectionManager client(false);
     EXPECT_THROW(client.loadTrustedCAs(m_dir.wfile("missing.pem")), OvInvalidConfigException);
@@ -291,6 +295,7 @@ TEST_F(OvConnectionManagerSslTest, VerificationSwitchedOffAcceptsAnyServer)
 
 TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
 {
+    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
     const uint16_t port = ovTestFreeLoopbackPort();
     m_server.configure(*listenConfig(port, false, OvString()));
@@ -336,4 +341,68 @@ TEST_F(OvConnectionManagerSslTest, ListenFailureIsFatalAndCounted)
     setFatalHandler(previous);
     EXPECT_EQ(OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/network"), before < 0 ? 1 : before + 1);
     holder.close();
+}
+
+TEST_F(OvConnectionManagerSslTest, ManagerConnectsOnlyToVerifiedServers)
+{
+    const OvTestCertificate& good = OvTestCertificate::instance();
+    const auto other = OvTestCertificate::writeSelfSigned(m_dir.path(), "other", "localhost", -3600, 3600);
+    const auto expired = OvTestCertificate::writeSelfSigned(m_dir.path(), "expired", "localhost", -7200, -3600);
+    const auto misnamed = OvTestCertificate::writeSelfSigned(m_dir.path(), "misnamed", "other.example", -3600, 3600);
+    struct Case {
+        const char* what;
+        std::string serverCertificate, serverKey, trusted;
+        OvString host;
+        bool connected;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"right CA", good.certificateFile(), good.privateKeyFile(), good.certificateFile(), L"localhost", true, L""},
+        {"wrong CA", good.certificateFile(), good.privateKeyFile(), other.first, L"localhost", false,
+         L"certificate verification failed"},
+        {"host name mismatch", misnamed.first, misnamed.second, misnamed.first, L"localhost", false,
+         L"certificate verification failed: hostname mismatch"},
+        {"expired certificate", expired.first, expired.second, expired.first, L"localhost", false,
+         L"certificate verification failed: certificate has expired"},
+        {"missing CA file", good.certificateFile(), good.privateKeyFile(), m_dir.file("missing.pem"), L"localhost",
+         false, L"the trusted CA certificates did not load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool missingCa = c.trusted == m_dir.file("missing.pem");
+        // A refusal before connecting leaves the server waiting: it gets a
+        // bare TCP connection at the end instead.
+        RawTlsServer server(c.serverCertificate, c.serverKey);
+        OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
+        {
+            OvConnectionManager client(false);
+            if (missingCa)
+                EXPECT_THROW(client.loadTrustedCAs(wide(c.trusted)), OvInvalidConfigException);
+            else
+                client.loadTrustedCAs(wide(c.trusted));
+            client.start();
+            OvTestChannel channel(1);
+            client.connectChannel(OvServerAddr(c.host, server.port(), true), channel, false, 0, nullptr);
+            if (c.connected) {
+                OvConnectionRef connection = channel.getConnection();
+                ASSERT_TRUE(connection);
+                auto* proto = static_cast<OvTestProtoChannel*>(connection->getProtoChannel());
+                EXPECT_TRUE(proto->opened().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+                // Something the server can read once the handshake is done.
+                connection->queueMessage(proto->makeStatusMessage(L"ov.heartbeat", 0, 1, 0, OvString()), true);
+            } else {
+                EXPECT_TRUE(capture.contains(c.error)) << ovToOsString(c.error);
+                EXPECT_TRUE(capture.contains(L"initiateConnection - could not connect: "));
+            }
+            channel.close(nullptr, false);
+        }
+        if (missingCa) {
+            ACE_SOCK_Stream stream;
+            ACE_SOCK_Connector connector;
+            connector.connect(stream, ACE_INET_Addr(server.port(), "127.0.0.1"));
+            stream.close();
+        }
+        EXPECT_EQ(c.connected, server.handshakeCompleted());
+        EXPECT_EQ(c.connected, server.applicationBytes() > 0);
+    }
 }

@@ -56,19 +56,11 @@ class ProtoLoginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OvProtoTestAuthHandler& auth = OvProtoTestAuthHandler::instance();
-        auth.reset();
-        auth.addUser(L"alice", kSalt, L"secret", 42, L"Alice A");
-        OvProtocolManager& protocol = OvProtocolManager::instance();
-        protocol.setAgentName(kAgent);
-        protocol.setAgentVersion(OvVersion(1, 5));
-        protocol.addCapability(OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK));
+        ovProtoTestPrepareServer(kAgent, kSalt);
         m_previousNonce = OvProtoChannel::setNonceSource([](uint8_t* out, size_t n) {
             std::copy_n(kNonce.begin(), std::min(n, kNonce.size()), out);
             return true;
         });
-        OvServedChannels::instance().clear();
-        OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
     }
     void TearDown() override
     {

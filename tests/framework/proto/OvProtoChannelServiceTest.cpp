@@ -69,15 +69,7 @@ class ProtoServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OvProtoTestAuthHandler& auth = OvProtoTestAuthHandler::instance();
-        auth.reset();
-        auth.addUser(L"alice", {1, 2, 3, 4}, L"secret", 42, L"Alice A");
-        OvProtocolManager& protocol = OvProtocolManager::instance();
-        protocol.setAgentName(kAgent);
-        protocol.setAgentVersion(OvVersion(1, 5));
-        protocol.addCapability(OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK));
-        OvServedChannels::instance().clear();
-        OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
+        ovProtoTestPrepareServer(kAgent, {1, 2, 3, 4});
     }
     void TearDown() override { OvServedChannels::instance().clear(); }
 

@@ -1,39 +1,85 @@
-// The process-wide owner of the connection layer's configuration: listen
+// The process-wide owner of every connection of the core and of the
+// connection layer's configuration. A channel hands it a server address; it
+// finds or makes the connection (shared ones by host, port and SSL flag, or a
+// private one), attaches the channel and connects, directly or through the
+// configured HTTP proxy, remembering which route last worked. It enters
+// accepted connections, tears closing ones down one at a time on its own
+// thread ("OvConnectionManager") under a watchdog
+// ("OvConnectionManagerDeadlockDetector") that ends the process when a
+// teardown hangs, and answers whether the network is up and whether a host
+// accepts a connection. From start it is the installed channel connector and
+// connection supervisor of the net layer. Its configuration: listen
 // addresses, HTTP proxy, SSL certificate, key and trusted CAs, and the upload
-// throttle; it opens the listening sockets. Configured by the configuration
-// manager (or by the client's settings through the same calls); listening
-// starts from the last lifecycle step (OvListenForConnections).
+// throttle; it opens the listening sockets (OvListenForConnections).
 //
 // SSL: outgoing connections verify the server's certificate against the
 // trusted CAs and its host name unless verification is explicitly switched
 // off; TLS 1.2 is the lowest version spoken either way.
 //
-// Locks, in order: the manager lock, then the throttle-listener lock. The
-// listeners are called without the manager lock.
+// Threads: connectChannel, initiateConnection and testConnection run on the
+// caller's thread (SSL and proxy connects block it); reportSuccess,
+// addNewConnection and removeConnection on event-loop threads; teardowns on
+// the manager's thread.
+//
+// Locks, in order: the manager lock, then a connection's setup-state lock;
+// the throttle-listener lock and the teardown lock on their own. The manager
+// lock is never held while connecting, closing or scheduling timers (the
+// event loop's threads take it while they hold the event loop's lock), nor
+// while throttle listeners are called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <ace/Guard_T.h>
 #include <ace/INET_Addr.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include <ace/Time_Value.h>
+
+#include "OvChannelConnector.h"
 #include "OvConfigListener.h"
+#include "OvConnectionMetrics.h"
+#include "OvConnectionRef.h"
+#include "OvConnectionSupervisor.h"
 #include "OvLifecycleListener.h"
+#include "OvNetworkMetricAggregator.h"
 #include "OvString.h"
 
 class ACE_SSL_Context;
 class OvConnectionThrottleConfigListener;
 class OvLogger;
+class OvNetworkStatusFunctor;
+class OvProxyConnector;
+class OvServerAddr;
+class OvThreadTaskManager;
+class OvTaskGroup;
 typedef struct ssl_st SSL;
 typedef struct x509_store_st X509_STORE;
 
-class OvConnectionManager : public OvConfigListener, public OvLifecycleListener {
+class OvConnectionManager : public OvConfigListener,
+                            public OvLifecycleListener,
+                            public OvChannelConnector,
+                            public OvConnectionSupervisor {
 public:
+    // How long a teardown may take before the watchdog ends the process, and
+    // the exit code it ends it with.
+    static constexpr int kTeardownTimeoutSeconds = 120;
+    static constexpr int kDeadlockExitCode = 3;
+    // The bound on a connect that blocks the caller (SSL handshake, proxy
+    // tunnel): a server that accepts TCP and never answers must not hold the
+    // caller's thread for good.
+    static constexpr int kBlockingConnectTimeoutSeconds = 60;
+
+    using ProxyConnectorFactory = std::function<std::unique_ptr<OvProxyConnector>()>;
+
     static OvConnectionManager& instance();
 
     // registerListener: false keeps a test's own manager away from the
@@ -47,14 +93,65 @@ public:
     void reconfigure(const OvConfigElement& root) override;
 
     void initialize() override {}
-    void start() override {}
+    // Starts the teardown thread (and the watchdog's, when deadlock detection
+    // is on) and installs the manager as the net layer's channel connector
+    // and connection supervisor.
+    void start() override;
+    // Closes every connection in the tables and empties them; the acceptors
+    // close too. The threads run on until destruction, for the teardowns.
     void stop() override;
     void cleanup() override {}
+
+    // --- connections (OvChannelConnector, OvConnectionSupervisor) -------------
+    void connectChannel(const OvServerAddr& address, OvMessageChannel& channel, bool shared, int delaySeconds,
+                        OvLoginHandler* loginOverride) override;
+    OvConnection* replaceConnection(OvConnection& lost, const OvServerAddr& address, OvMessageChannel& channel,
+                                    bool shared) override;
+    // Connects by the route the last success took (through the proxy first
+    // once one is configured).
+    void initiateConnection(OvConnection& connection);
+    // Connects by the given route. Throws OvSysException when a connector
+    // cannot be opened; a connect that fails closes the connection, which
+    // hands the failure to its channels' retry policy.
+    void initiateConnection(OvConnection& connection, bool throughProxy) override;
+    bool isBackoffReconnect() override { return getBackoffReconnect(); }
+    bool isOwnAcceptor(const void* acceptor) override;
+    // False when a connection for the same peer and socket class is entered,
+    // or once the manager has stopped listening.
+    bool addNewConnection(OvConnection* connection) override;
+    // Learns the route from the connection's setup state, which it drops.
+    void reportSuccess(OvConnection* connection) override;
+    void removeConnection(OvConnection* connection) override;
+    void scheduleTeardown(OvConnection* connection) override;
+    // The delayed-connect timer fired.
+    void initiateConnection(OvConnection* connection) override;
+    // From now on connect requests enter their connection but do not connect.
+    void setVersionIncompatible() override;
+    bool isVersionIncompatible();
+
+    // An interface is up with an address, not the loopback, and there is a
+    // default route (ovplatform::isNetworkAlive).
+    bool isNetworkAvailable();
+    // Tells the functor (owned from now on) once whether host accepts a TCP
+    // connection on port within timeoutSeconds (negative: no limit).
+    void testConnection(std::unique_ptr<OvNetworkStatusFunctor> functor, int timeoutSeconds, int port,
+                        const std::string& host);
+
+    // The watchdog over teardowns; on unless switched off (before start).
+    void setDeadlockDetection(bool on);
+    // How long a teardown may take (kTeardownTimeoutSeconds unless set).
+    void setTeardownTimeout(const ACE_Time_Value& timeout);
+    // Makes the proxy connectors; until one is installed, connecting through
+    // the proxy fails (and the retry goes direct).
+    void setProxyConnectorFactory(ProxyConnectorFactory factory);
+    // Connections in the shared and in the unshared table.
+    size_t getSharedConnectionCount();
+    size_t getUnsharedConnectionCount();
 
     // Proxy. userName, password and domain are kept when not given.
     void setProxy(const OvString& host, uint16_t port, const OvString* userName = nullptr,
                   const OvString* password = nullptr, const OvString* domain = nullptr);
-    bool isProxyConfigured();
+    bool isProxyConfigured() override;
     bool getStartWithProxy();
     OvString getProxyHost();
     uint16_t getProxyPort();
@@ -99,7 +196,6 @@ public:
     void startListening();
     void openAcceptors();
     bool isListening();
-    bool isOwnAcceptor(const void* acceptor);
     // The ports the acceptors are bound to (0 when not listening).
     uint16_t getPlainListenPort();
     uint16_t getSslListenPort();
@@ -108,7 +204,34 @@ public:
 
 private:
     class Acceptors;
+    class Connectors;
+    class TeardownTask;
+    class TeardownTimeoutTask;
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+    // Shared connections are told apart by their address text and their
+    // socket class: an SSL request must never be handed a plain connection.
+    struct SharedKey {
+        OvString text;
+        bool ssl;
+        bool operator==(const SharedKey& other) const { return ssl == other.ssl && text == other.text; }
+    };
+    struct SharedKeyHash {
+        size_t operator()(const SharedKey& key) const;
+    };
+
+    // A new connection of the class the flag selects, its peer set.
+    static OvConnection* makeConnection(const OvServerAddr& address);
+    static bool isSsl(const OvConnection& connection);
+    // Opens the connectors of the connection's class once. Manager lock held.
+    void openConnectors(bool ssl);
+    void connectDirect(OvConnection& connection, bool ssl);
+    void connectThroughProxy(OvConnection& connection, bool ssl);
+    // Opens a connection whose stream a proxy connector has connected.
+    int activate(OvConnection& connection, bool ssl, void* connector);
+    void connectFailed(OvConnection& connection, int err, const OvString& detail);
+    void runTeardown(OvConnection* connection);
+    void teardownDone();
 
     void configureListen(const OvConfigElement& root);
     void configureSsl(const OvConfigElement& root);
@@ -142,4 +265,30 @@ private:
     bool m_verifyPeer = true;
     bool m_trustStoreFailed = false;
     X509_STORE* m_trustStore = nullptr; // owned
+
+    std::unordered_map<SharedKey, OvConnectionRef, SharedKeyHash> m_shared;
+    std::map<OvConnection*, OvConnectionRef> m_unshared;
+    // Connections counted open, so each is counted closed once.
+    std::set<OvConnection*> m_counted;
+    bool m_versionIncompatible = false;
+    std::unique_ptr<Connectors> m_connectors;
+    ProxyConnectorFactory m_proxyConnectorFactory;
+
+    bool m_started = false;
+    bool m_deadlockDetection = true;
+    ACE_Time_Value m_teardownTimeout{kTeardownTimeoutSeconds};
+    std::unique_ptr<OvThreadTaskManager> m_teardownTasks;
+    // Guards the teardown group, which event-loop threads reach without the
+    // manager lock; a leaf.
+    ACE_Thread_Mutex m_teardownLock;
+    std::unique_ptr<OvTaskGroup> m_teardownGroup;
+    std::atomic<bool> m_plainConnectorOpen{false};
+    std::unique_ptr<OvThreadTaskManager> m_detectorTasks;
+    // What start replaced, put back at destruction.
+    OvChannelConnector* m_previousConnector = nullptr;
+    OvConnectionSupervisor* m_previousSupervisor = nullptr;
+    bool m_installed = false;
+
+    OvConnectionMetrics m_connectionMetrics;
+    OvNetworkMetricAggregator m_networkMetrics;
 };

@@ -1,26 +1,46 @@
 #include "OvConnectionManager.h"
 
+// ACE's service handlers allocate themselves through their own operator new
+// (a char array) and free through the matching operator delete; g++ sees
+// only the array delete once both are inlined and warns wrongly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <ace/Acceptor.h>
+#include <ace/Connector.h>
 #include <ace/Guard_T.h>
 #include <ace/Reactor.h>
 #include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
 #include <ace/SSL/SSL_Context.h>
 #include <ace/SSL/SSL_SOCK_Acceptor.h>
+#include <ace/SSL/SSL_SOCK_Connector.h>
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include "OvConfigElement.h"
+#include "OvConnectionSetupState.h"
 #include "OvConnectionT.h"
 #include "OvConnectionThrottleConfigListener.h"
 #include "OvException.h"
 #include "OvFatal.h"
 #include "OvLog.h"
+#include "OvMessageChannel.h"
+#include "OvNetworkStatusFunctor.h"
 #include "OvPlatformMonitorAgent.h"
+#include "OvPlatformNetwork.h"
+#include "OvProtoChannelBase.h"
+#include "OvProxyConnector.h"
+#include "OvServerAddr.h"
+#include "OvStringInetAddr.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
 #include "OvUtf8.h"
 
 OvLogger* OvConnectionManager::s_plog = ovGetLogger(L"framework.connection.manager");
@@ -63,12 +83,76 @@ OvString addressText(const ACE_INET_Addr& address)
 
 } // namespace
 
+using PlainConnection = OvConnectionT<ACE_SOCK_Stream>;
+using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
+
 class OvConnectionManager::Acceptors {
 public:
-    ACE_Acceptor<OvConnectionT<ACE_SOCK_Stream>, ACE_SOCK_Acceptor> plain;
-    ACE_Acceptor<OvConnectionT<ACE_SSL_SOCK_Stream>, ACE_SSL_SOCK_Acceptor> ssl;
+    ACE_Acceptor<PlainConnection, ACE_SOCK_Acceptor> plain;
+    ACE_Acceptor<SslConnection, ACE_SSL_SOCK_Acceptor> ssl;
     bool plainOpen = false;
     bool sslOpen = false;
+};
+
+namespace {
+
+// The handshake of an SSL stream whose TCP stream is already connected (a
+// tunnel through the proxy); the SSL connector keeps it to itself.
+class SslHandshake : public ACE_SSL_SOCK_Connector {
+public:
+    int run(ACE_SSL_SOCK_Stream& stream, const ACE_Time_Value* timeout) { return ssl_connect(stream, timeout); }
+};
+
+// Whether a host accepts a TCP connection: told once, then the socket closes.
+class OvTestConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
+public:
+    explicit OvTestConnection(std::unique_ptr<OvNetworkStatusFunctor> functor = nullptr)
+        : m_functor(std::move(functor))
+    {
+    }
+
+    int open(void*) override
+    {
+        report(true);
+        return -1; // closes the socket at once
+    }
+
+    // The connect time-out expired.
+    int handle_timeout(const ACE_Time_Value&, const void*) override { return -1; }
+
+    // Every way the handler ends comes here (failed connect, the close after
+    // open, the time-out); it deletes the handler.
+    int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override
+    {
+        report(false);
+        return ACE_Svc_Handler::handle_close(handle, mask);
+    }
+
+    void report(bool connected)
+    {
+        if (m_reported || !m_functor)
+            return;
+        m_reported = true;
+        (*m_functor)(connected);
+    }
+
+private:
+    std::unique_ptr<OvNetworkStatusFunctor> m_functor;
+    bool m_reported = false;
+};
+
+} // namespace
+
+class OvConnectionManager::Connectors {
+public:
+    ACE_Connector<PlainConnection, ACE_SOCK_Connector> plain;
+    ACE_Connector<SslConnection, ACE_SSL_SOCK_Connector> ssl;
+    ACE_Connector<OvTestConnection, ACE_SOCK_Connector> test;
+    std::unique_ptr<OvProxyConnector> plainProxy;
+    std::unique_ptr<OvProxyConnector> sslProxy;
+    bool plainOpen = false;
+    bool sslOpen = false;
+    bool testOpen = false;
 };
 
 OvConnectionManager& OvConnectionManager::instance()
@@ -82,27 +166,38 @@ OvConnectionManager& OvConnectionManager::instance()
 
 OvConnectionManager::OvConnectionManager(bool registerListener)
     : OvConfigListener(L"OvConnectionManager", registerListener), OvLifecycleListener(L"OvConnectionManager"),
-      m_acceptors(std::make_unique<Acceptors>())
+      m_acceptors(std::make_unique<Acceptors>()), m_shared(100), m_connectors(std::make_unique<Connectors>())
 {
+    m_shared.max_load_factor(1.0f);
 }
 
 OvConnectionManager::~OvConnectionManager()
 {
     stop();
+    // Teardowns queued by the closes above finish before the threads go; once
+    // the manager is no longer installed, later ones run elsewhere.
+    if (m_teardownGroup)
+        m_teardownGroup->waitForAllTasks();
+    if (m_installed) {
+        OvChannelConnector::install(m_previousConnector);
+        OvConnectionSupervisor::install(m_previousSupervisor);
+    }
+    std::unique_ptr<OvTaskGroup> group;
+    {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        group = std::move(m_teardownGroup);
+    }
+    if (group) {
+        group->waitForAllTasks();
+        group.reset();
+    }
+    if (m_teardownTasks)
+        m_teardownTasks->stop();
+    if (m_detectorTasks)
+        m_detectorTasks->stop();
+    m_connectors.reset();
     if (m_trustStore)
         X509_STORE_free(m_trustStore);
-}
-
-void OvConnectionManager::stop()
-{
-    Guard guard(m_lock);
-    // Acceptors belong to the event loop: close them before it ends.
-    if (m_acceptors->plainOpen)
-        m_acceptors->plain.close();
-    if (m_acceptors->sslOpen)
-        m_acceptors->ssl.close();
-    m_acceptors->plainOpen = m_acceptors->sslOpen = false;
-    m_listening = false;
 }
 
 // --- configuration ---------------------------------------------------------
@@ -470,4 +565,582 @@ uint16_t OvConnectionManager::getSslListenPort()
     if (!m_acceptors->sslOpen || m_acceptors->ssl.acceptor().get_local_addr(bound) == -1)
         return 0;
     return bound.get_port_number();
+}
+
+// --- connections ---------------------------------------------------------------
+
+namespace {
+
+OvString pointerText(const void* p)
+{
+    std::wostringstream out;
+    out << p;
+    return out.str();
+}
+
+std::unique_ptr<ACE_INET_Addr> resolve(const OvConnection& connection)
+{
+    auto address = std::make_unique<ACE_INET_Addr>();
+    if (address->set(static_cast<u_short>(connection.getPeerPort()), utf8(connection.getPeerHost()).c_str()) != 0)
+        return nullptr;
+    return address;
+}
+
+} // namespace
+
+// Runs one connection's teardown on the manager's thread, under the watchdog.
+class OvConnectionManager::TeardownTask : public OvTask {
+public:
+    TeardownTask(OvConnectionManager& manager, OvConnection* connection)
+        : OvTask(0, manager.m_teardownTasks.get()), m_manager(manager), m_connection(connection)
+    {
+    }
+    void execute() override { m_manager.runTeardown(m_connection); }
+
+private:
+    OvConnectionManager& m_manager;
+    OvConnection* m_connection;
+};
+
+// Fires when a teardown has not returned in time: a lock cycle or a callback
+// that never ends holds the manager's only teardown thread, and every later
+// connection would wait behind it for good.
+class OvConnectionManager::TeardownTimeoutTask : public OvTask {
+public:
+    TeardownTimeoutTask(OvTaskManager* manager, const ACE_Time_Value& delay) : OvTask(0, manager, delay) {}
+    void execute() override
+    {
+        OV_LOG(OvConnectionManager::s_plog, 5, L"deadlock detected in teardown.  aborting");
+        ovFatal(L"deadlock detected in teardown.  aborting", kDeadlockExitCode);
+    }
+};
+
+size_t OvConnectionManager::SharedKeyHash::operator()(const SharedKey& key) const
+{
+    return std::hash<OvString>()(key.text) * 2 + (key.ssl ? 1 : 0);
+}
+
+void OvConnectionManager::start()
+{
+    Guard guard(m_lock);
+    if (m_started)
+        return;
+    m_teardownTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManager", nullptr);
+    m_teardownTasks->setNumThreads(1);
+    m_teardownTasks->start();
+    {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        m_teardownGroup = std::make_unique<OvTaskGroup>(m_teardownTasks.get(), true, true);
+        m_teardownGroup->start();
+    }
+    if (m_deadlockDetection) {
+        m_detectorTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManagerDeadlockDetector", nullptr);
+        m_detectorTasks->setNumThreads(1);
+        m_detectorTasks->start();
+    }
+    m_started = true;
+    if (!m_installed) {
+        m_previousConnector = OvChannelConnector::install(this);
+        m_previousSupervisor = OvConnectionSupervisor::install(this);
+        m_installed = true;
+    }
+}
+
+void OvConnectionManager::stop()
+{
+    std::vector<std::pair<OvString, OvConnectionRef>> shared;
+    std::vector<OvConnectionRef> unshared;
+    bool closePlainAcceptor = false;
+    bool closeSslAcceptor = false;
+    {
+        Guard guard(m_lock);
+        OV_LOG(s_plog, 8, L"Closing down.");
+        closePlainAcceptor = m_acceptors->plainOpen;
+        closeSslAcceptor = m_acceptors->sslOpen;
+        m_acceptors->plainOpen = m_acceptors->sslOpen = false;
+        m_listening = false;
+        for (auto& entry : m_shared)
+            shared.emplace_back(entry.first.text, std::move(entry.second));
+        m_shared.clear();
+        for (auto& entry : m_unshared)
+            unshared.push_back(std::move(entry.second));
+        m_unshared.clear();
+    }
+    // Acceptors and connections are closed without the manager lock: closing
+    // waits for the event loop, whose threads may be waiting for the manager
+    // lock meanwhile. Acceptors belong to the event loop: they close before
+    // it ends.
+    if (closePlainAcceptor)
+        m_acceptors->plain.close();
+    if (closeSslAcceptor)
+        m_acceptors->ssl.close();
+    for (auto& entry : shared) {
+        OV_LOG(s_plog, 8, L"Removing connection to " << entry.first << L" from table");
+        entry.second->close(0);
+    }
+    for (OvConnectionRef& connection : unshared) {
+        OV_LOG(s_plog, 8, L"Closing unshared connection: " << pointerText(connection.get()));
+        connection->close(0);
+    }
+    shared.clear();
+    unshared.clear();
+    // A teardown touches the event loop, which stops after the manager: the
+    // teardowns just scheduled run before stop returns.
+    OvTaskGroup* group = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        group = m_teardownGroup.get();
+    }
+    if (group && !m_teardownTasks->isWorkerThread())
+        group->waitForAllTasks();
+}
+
+OvConnection* OvConnectionManager::makeConnection(const OvServerAddr& address)
+{
+    OvConnection* connection = nullptr;
+    if (address.useSsl()) {
+        auto* ssl = new SslConnection();
+        ssl->reactor(ACE_Reactor::instance());
+        connection = ssl;
+    } else {
+        auto* plain = new PlainConnection();
+        plain->reactor(ACE_Reactor::instance());
+        connection = plain;
+    }
+    connection->setPeer(address.getHost(), address.getPort());
+    return connection;
+}
+
+bool OvConnectionManager::isSsl(const OvConnection& connection)
+{
+    return dynamic_cast<const SslConnection*>(&connection) != nullptr;
+}
+
+void OvConnectionManager::connectChannel(const OvServerAddr& address, OvMessageChannel& channel, bool shared,
+                                         int delaySeconds, OvLoginHandler* loginOverride)
+{
+    OvConnectionRef connection;
+    {
+        Guard guard(m_lock);
+        bool created = false;
+        if (shared) {
+            const SharedKey key{address.getText(), address.useSsl()};
+            auto found = m_shared.find(key);
+            if (found != m_shared.end()) {
+                connection = found->second;
+                OV_LOG(s_plog, 8, L"Found existing shared connection: " << pointerText(connection.get())
+                                                                         << L" with key " << address.getText());
+            } else {
+                // The connection's own first reference is released by its
+                // teardown; the table holds one more until then.
+                connection = OvConnectionRef(makeConnection(address));
+                m_shared.emplace(key, connection);
+                created = true;
+                OV_LOG(s_plog, 8, L"Adding shared connection: " << pointerText(connection.get()) << L" with key "
+                                                                 << address.getText());
+            }
+        } else {
+            connection = OvConnectionRef(makeConnection(address));
+            m_unshared.emplace(connection.get(), connection);
+            created = true;
+            OV_LOG(s_plog, 8, L"Adding unshared connection: " << pointerText(connection.get()));
+        }
+        channel.setConnection(connection.get());
+        connection->addChannel(&channel);
+        if (!created)
+            return; // the protocol channel opens the channel once logged in
+        auto state = std::make_unique<OvConnectionSetupState>();
+        OV_LOG(s_plog, 6, L"Adding setup state " << pointerText(state.get()) << L" to connection "
+                                                 << pointerText(connection.get()));
+        connection->setSetupState(std::move(state));
+        if (m_versionIncompatible) {
+            OV_LOG(s_plog, 8, L"ignoring connect request due to previous incompatible version error");
+            return;
+        }
+        if (loginOverride) {
+            if (OvProtoChannelBase* proto = connection->getProtoChannel())
+                proto->setLoginHandler(loginOverride);
+        }
+    }
+    // Timers and connects reach the event loop: not under the manager lock.
+    if (delaySeconds > 0) {
+        connection->scheduleDelayedConnect(delaySeconds);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"Initiating connection: " << pointerText(connection.get()));
+    initiateConnection(*connection);
+}
+
+OvConnection* OvConnectionManager::replaceConnection(OvConnection& lost, const OvServerAddr& address,
+                                                     OvMessageChannel& channel, bool shared)
+{
+    Guard guard(m_lock);
+    const bool ssl = isSsl(lost);
+    OvConnectionRef replacement(makeConnection(OvServerAddr(address.getHost(), address.getPort(), ssl)));
+    if (shared) {
+        // The lost connection has left the table in its teardown; another
+        // request may have entered a new one for the address meanwhile, and
+        // that one stays where it is.
+        m_shared.emplace(SharedKey{address.getText(), ssl}, replacement);
+    } else {
+        m_unshared.emplace(replacement.get(), replacement);
+    }
+    OV_LOG(s_plog, 8, L"Replacing connection " << pointerText(&lost) << L" by " << pointerText(replacement.get()));
+    channel.setConnection(replacement.get());
+    replacement->addChannel(&channel);
+    replacement->setSetupState(lost.extractSetupState());
+    // The new connection logs in as the lost one would have.
+    OvProtoChannelBase* lostProto = lost.getProtoChannel();
+    OvProtoChannelBase* proto = replacement->getProtoChannel();
+    if (lostProto && proto && lostProto->getLoginHandler())
+        proto->setLoginHandler(lostProto->getLoginHandler());
+    return replacement.get();
+}
+
+void OvConnectionManager::initiateConnection(OvConnection* connection)
+{
+    initiateConnection(*connection);
+}
+
+void OvConnectionManager::initiateConnection(OvConnection& connection)
+{
+    bool throughProxy = false;
+    {
+        Guard guard(m_lock);
+        if (m_proxyConfigured) {
+            OV_LOG(s_plog, 8, L"initiateConnection: m_bStartWithProxy = " << m_startWithProxy);
+            throughProxy = m_startWithProxy;
+        } else {
+            OV_LOG(s_plog, 8, L"initiateConnection: not using proxy");
+        }
+    }
+    initiateConnection(connection, throughProxy);
+}
+
+void OvConnectionManager::initiateConnection(OvConnection& connection, bool throughProxy)
+{
+    // A failed connect closes the connection, whose teardown may run at once
+    // on the manager's thread: the connection must outlive this call.
+    OvConnectionRef hold(&connection);
+    OV_LOG(s_plog, 8, L"Initiating connection to " << connection.getPeerText()
+                                                   << (throughProxy ? L" (proxy)" : L" (direct)"));
+    const bool ssl = isSsl(connection);
+    {
+        Guard guard(m_lock);
+        openConnectors(ssl);
+    }
+    {
+        OvConnection::SetupStateAccess access = connection.getSetupState();
+        if (OvConnectionSetupState* state = access.get())
+            state->m_throughProxy = throughProxy;
+    }
+    if (throughProxy)
+        connectThroughProxy(connection, ssl);
+    else
+        connectDirect(connection, ssl);
+}
+
+void OvConnectionManager::openConnectors(bool ssl)
+{
+    Connectors& connectors = *m_connectors;
+    if (ssl ? connectors.sslOpen : connectors.plainOpen)
+        return;
+    const int opened = ssl ? connectors.ssl.open(ACE_Reactor::instance(), ACE_NONBLOCK)
+                           : connectors.plain.open(ACE_Reactor::instance(), ACE_NONBLOCK);
+    if (opened == -1) {
+        const int err = errno;
+        OV_LOG(s_plog, 5, (ssl ? L"initiateConnection (SSL) - could not open connector: "
+                                : L"initiateConnection - could not open connector: ")
+                              << OvSysException(err).getMessage());
+        OV_THROW(OvSysException(err));
+    }
+    // The proxy's connector of this class; a new one for every opening.
+    std::unique_ptr<OvProxyConnector>& proxy = ssl ? connectors.sslProxy : connectors.plainProxy;
+    proxy = m_proxyConnectorFactory ? m_proxyConnectorFactory() : nullptr;
+    (ssl ? connectors.sslOpen : connectors.plainOpen) = true;
+    if (!ssl)
+        m_plainConnectorOpen = true;
+}
+
+void OvConnectionManager::connectDirect(OvConnection& connection, bool ssl)
+{
+    std::unique_ptr<ACE_INET_Addr> target = resolve(connection);
+    if (!target) {
+        connectFailed(connection, 0, L"cannot resolve " + connection.getPeerHost());
+        return;
+    }
+    int result = 0;
+    if (ssl) {
+        auto* sslConnection = static_cast<SslConnection*>(&connection);
+        if (!prepareOutgoingSsl(sslConnection->peer().ssl(), connection.getPeerHost())) {
+            connectFailed(connection, 0, L"SSL connection refused before connecting");
+            return;
+        }
+        // Connect and handshake complete inside the call.
+        const ACE_Synch_Options options(ACE_Synch_Options::USE_TIMEOUT,
+                                        ACE_Time_Value(kBlockingConnectTimeoutSeconds));
+        result = m_connectors->ssl.connect(sslConnection, *target, options);
+        if (result == -1) {
+            const int err = errno;
+            const long verify = SSL_get_verify_result(sslConnection->peer().ssl());
+            OvString detail = sslErrors();
+            if (verify != X509_V_OK)
+                detail = L"certificate verification failed: " + ovWiden(X509_verify_cert_error_string(verify)) +
+                         (detail.empty() ? L"" : L"; " + detail);
+            connectFailed(connection, err, detail);
+        }
+        return;
+    }
+    // The result arrives at the connection's open or close.
+    auto* plainConnection = static_cast<PlainConnection*>(&connection);
+    result = m_connectors->plain.connect(plainConnection, *target, ACE_Synch_Options::asynch);
+    if (result == -1 && errno != EWOULDBLOCK && errno != EINPROGRESS)
+        connectFailed(connection, errno, OvString());
+}
+
+void OvConnectionManager::connectThroughProxy(OvConnection& connection, bool ssl)
+{
+    OvProxyConnector* proxy = nullptr;
+    {
+        Guard guard(m_lock);
+        proxy = (ssl ? m_connectors->sslProxy : m_connectors->plainProxy).get();
+        if (proxy)
+            proxy->setProxy(m_proxyHost, m_proxyPort, m_proxyUserName, m_proxyPassword, m_proxyDomain);
+    }
+    if (!proxy) {
+        connectFailed(connection, ENOTSUP, L"no proxy connector installed");
+        return;
+    }
+    const OvStringInetAddr target(connection.getPeerHost(), static_cast<uint16_t>(connection.getPeerPort()));
+    const ACE_Time_Value timeout(kBlockingConnectTimeoutSeconds);
+    ACE_SOCK_Stream& stream = ssl ? static_cast<SslConnection&>(connection).peer().peer()
+                                  : static_cast<PlainConnection&>(connection).peer();
+    int result = proxy->connect(stream, target, &timeout);
+    const int err = errno;
+    if (result == -1 && (err == OvProxyConnector::kCredentialsRefused ||
+                         err == OvProxyConnector::kNtlmCredentialsRefused)) {
+        OV_LOG(s_plog, 8, L"Proxy authorization failure");
+        OvConnection::SetupStateAccess access = connection.getSetupState();
+        if (OvConnectionSetupState* state = access.get()) {
+            state->m_proxyAuthorizationFailed = true;
+            state->m_proxyAuthScheme = err == OvProxyConnector::kNtlmCredentialsRefused
+                                           ? OvConnectionSetupState::PROXY_AUTH_NTLM
+                                           : OvConnectionSetupState::PROXY_AUTH_BASIC;
+        }
+        if (err == OvProxyConnector::kNtlmCredentialsRefused)
+            OV_LOG(s_plog, 8, L"Proxy wants NTLM");
+    }
+    if (result == 0)
+        result = activate(connection, ssl, proxy);
+    if (result == -1)
+        connectFailed(connection, err, OvString());
+}
+
+int OvConnectionManager::activate(OvConnection& connection, bool ssl, void* connector)
+{
+    if (ssl) {
+        auto& sslConnection = static_cast<SslConnection&>(connection);
+        ACE_SSL_SOCK_Stream& stream = sslConnection.peer();
+        if (!prepareOutgoingSsl(stream.ssl(), connection.getPeerHost()))
+            return -1;
+        stream.set_handle(stream.peer().get_handle());
+        const ACE_Time_Value timeout(kBlockingConnectTimeoutSeconds);
+        SslHandshake handshake;
+        if (handshake.run(stream, &timeout) == -1)
+            return -1;
+        return sslConnection.open(connector);
+    }
+    return static_cast<PlainConnection&>(connection).open(connector);
+}
+
+void OvConnectionManager::connectFailed(OvConnection& connection, int err, const OvString& detail)
+{
+    OvString text = err ? OvSysException(err).getMessage() : OvString();
+    if (!detail.empty())
+        text += text.empty() ? detail : L" (" + detail + L")";
+    OV_LOG(s_plog, 5, L"initiateConnection - could not connect: " << text << L" - " << connection.getPeerText());
+    connection.close(0);
+}
+
+void OvConnectionManager::reportSuccess(OvConnection* connection)
+{
+    OV_LOG(s_plog, 6, L"Reporting successful connection: " << pointerText(connection));
+    Guard guard(m_lock);
+    if (m_counted.insert(connection).second)
+        m_connectionMetrics.connectionOpened();
+    std::unique_ptr<OvConnectionSetupState> state = connection->extractSetupState();
+    if (!state) {
+        OV_LOG(s_plog, 5, L"connection setup state not found");
+        return;
+    }
+    if (state->m_throughProxy) {
+        OV_LOG(s_plog, 8, L"Successfully established a connection via proxy");
+        m_startWithProxy = true;
+    } else {
+        OV_LOG(s_plog, 8, L"Successfully established a direct connection");
+        m_startWithProxy = false;
+    }
+}
+
+bool OvConnectionManager::addNewConnection(OvConnection* connection)
+{
+    Guard guard(m_lock);
+    // An accept still under way when stop closed the acceptors: entered now,
+    // the connection would outlive the stop that was to close it.
+    if (!m_listening) {
+        OV_LOG(s_plog, 6, L"addNewConnection refused: not listening");
+        return false;
+    }
+    const SharedKey key{connection->getPeerText(), isSsl(*connection)};
+    if (m_shared.count(key)) {
+        OV_LOG(s_plog, 5, L"addNewConnection failed - connection already in table.");
+        return false;
+    }
+    m_shared.emplace(key, OvConnectionRef(connection));
+    if (m_counted.insert(connection).second)
+        m_connectionMetrics.connectionOpened();
+    return true;
+}
+
+void OvConnectionManager::removeConnection(OvConnection* connection)
+{
+    OvConnectionRef released; // let go of after the lock
+    Guard guard(m_lock);
+    if (m_counted.erase(connection))
+        m_connectionMetrics.connectionClosed();
+    const SharedKey key{connection->getPeerText(), isSsl(*connection)};
+    auto shared = m_shared.find(key);
+    if (shared != m_shared.end() && shared->second.get() == connection) {
+        OV_LOG(s_plog, 8, L"Removing connection to " << key.text << L" from table");
+        released = std::move(shared->second);
+        m_shared.erase(shared);
+        return;
+    }
+    auto unshared = m_unshared.find(connection);
+    if (unshared != m_unshared.end()) {
+        OV_LOG(s_plog, 8, L"Removing unshared connection: " << pointerText(connection));
+        released = std::move(unshared->second);
+        m_unshared.erase(unshared);
+        return;
+    }
+    OV_LOG(s_plog, 5, L"removeConnection: " << key.text << L" not found");
+}
+
+void OvConnectionManager::scheduleTeardown(OvConnection* connection)
+{
+    // Called from the event loop while it holds its own lock (a close inside
+    // a callback): the manager lock, which is held while the event loop is
+    // called, must not be taken here.
+    // A connect still in progress would otherwise open the connection after
+    // its teardown has freed it.
+    if (m_plainConnectorOpen.load() && !isSsl(*connection))
+        m_connectors->plain.cancel(static_cast<PlainConnection*>(connection));
+    ACE_Guard<ACE_Thread_Mutex> guard(m_teardownLock);
+    if (!m_teardownGroup) {
+        // Not started: the net layer's own teardown thread serves.
+        OvConnectionSupervisor::scheduleTeardown(connection);
+        return;
+    }
+    m_teardownGroup->addTask(new TeardownTask(*this, connection));
+}
+
+void OvConnectionManager::runTeardown(OvConnection* connection)
+{
+    std::unique_ptr<OvTaskGroup> watchdog;
+    ACE_Time_Value timeout;
+    {
+        Guard guard(m_lock);
+        if (m_deadlockDetection && m_detectorTasks) {
+            watchdog = std::make_unique<OvTaskGroup>(m_detectorTasks.get(), true, true);
+            timeout = m_teardownTimeout;
+        }
+    }
+    if (watchdog) {
+        watchdog->start();
+        watchdog->addTask(new TeardownTimeoutTask(m_detectorTasks.get(), timeout));
+    }
+    connection->tearDown(); // may free the connection
+    if (watchdog)
+        watchdog->stop(); // cancels the time-out
+}
+
+void OvConnectionManager::setVersionIncompatible()
+{
+    Guard guard(m_lock);
+    m_versionIncompatible = true;
+}
+
+bool OvConnectionManager::isVersionIncompatible()
+{
+    Guard guard(m_lock);
+    return m_versionIncompatible;
+}
+
+bool OvConnectionManager::isNetworkAvailable()
+{
+    Guard guard(m_lock);
+    return ovplatform::isNetworkAlive();
+}
+
+void OvConnectionManager::testConnection(std::unique_ptr<OvNetworkStatusFunctor> functor, int timeoutSeconds,
+                                         int port, const std::string& host)
+{
+    ACE_INET_Addr target;
+    if (target.set(static_cast<u_short>(port), host.c_str(), 1, AF_INET) != 0) {
+        OV_LOG(s_plog, 6, L"Failed to establish test connection.");
+        (*functor)(false);
+        return;
+    }
+    {
+        Guard guard(m_lock);
+        if (!m_connectors->testOpen) {
+            if (m_connectors->test.open(ACE_Reactor::instance(), ACE_NONBLOCK) == -1) {
+                const int err = errno;
+                OV_LOG(s_plog, 5, L"testConnection - could not open connector: " << OvSysException(err).getMessage());
+                (*functor)(false);
+                OV_THROW(OvSysException(err));
+            }
+            m_connectors->testOpen = true;
+        }
+    }
+    // The functor is told from the handler's hooks, without the manager lock.
+    auto* handler = new OvTestConnection(std::move(functor));
+    ACE_Synch_Options options = ACE_Synch_Options::asynch;
+    if (timeoutSeconds >= 0)
+        options.set(ACE_Synch_Options::USE_REACTOR | ACE_Synch_Options::USE_TIMEOUT, ACE_Time_Value(timeoutSeconds),
+                    nullptr);
+    // A call that fails at once has closed the handler, which told the
+    // functor and freed itself.
+    if (m_connectors->test.connect(handler, target, options) == -1 && errno != EWOULDBLOCK && errno != EINPROGRESS)
+        OV_LOG(s_plog, 6, L"Failed to establish test connection.");
+}
+
+void OvConnectionManager::setDeadlockDetection(bool on)
+{
+    Guard guard(m_lock);
+    m_deadlockDetection = on;
+}
+
+void OvConnectionManager::setTeardownTimeout(const ACE_Time_Value& timeout)
+{
+    Guard guard(m_lock);
+    m_teardownTimeout = timeout;
+}
+
+void OvConnectionManager::setProxyConnectorFactory(ProxyConnectorFactory factory)
+{
+    Guard guard(m_lock);
+    m_proxyConnectorFactory = std::move(factory);
+}
+
+size_t OvConnectionManager::getSharedConnectionCount()
+{
+    Guard guard(m_lock);
+    return m_shared.size();
+}
+
+size_t OvConnectionManager::getUnsharedConnectionCount()
+{
+    Guard guard(m_lock);
+    return m_unshared.size();
 }

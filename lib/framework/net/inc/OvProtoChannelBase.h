@@ -8,6 +8,7 @@
 #include "OvAuthToken.h"
 #include "OvMessageChannel.h"
 
+class OvLoginHandler;
 class OvTaskGroup;
 
 class OvProtoChannelBase : public OvMessageChannel {
@@ -25,4 +26,8 @@ public:
     virtual void connectChannel(OvMessageChannel& channel) {}
     // Drops a creation that still waits for the login.
     virtual void cancelChannelCreation(OvMessageChannel& channel) {}
+    // Asks credentials and login results of this handler instead of the
+    // login manager (not owned; null: the login manager).
+    virtual void setLoginHandler(OvLoginHandler* handler) {}
+    virtual OvLoginHandler* getLoginHandler() { return nullptr; }
 };

@@ -71,7 +71,8 @@ public:
 
     // Asks login results and credentials of this handler instead of the login
     // manager (not owned; null: the login manager).
-    void setLoginHandler(OvLoginHandler* handler);
+    void setLoginHandler(OvLoginHandler* handler) override;
+    OvLoginHandler* getLoginHandler() override { return loginHandler(); }
 
     // --- OvProtoChannelBase ----------------------------------------------------
     void connectionOpened(bool initiator, OvConnection& connection) override;
