@@ -26,4 +26,8 @@ void debuggerOutput(const std::wstring& text);
 // when the English one is not installed; returns false when neither exists.
 bool setEnglishLocale();
 
+// The machine's host name as the system reports it (narrow bytes widened one
+// to one); empty when it cannot be had.
+std::wstring hostName();
+
 } // namespace ovplatform

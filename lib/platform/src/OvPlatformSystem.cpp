@@ -35,4 +35,15 @@ bool setEnglishLocale()
     return std::setlocale(LC_ALL, "en_US.UTF-8") != nullptr || std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
 }
 
+std::wstring hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        return std::wstring();
+    std::wstring result;
+    for (const char* p = name; *p; ++p)
+        result.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    return result;
+}
+
 } // namespace ovplatform

@@ -25,10 +25,10 @@ std::unique_ptr<OvConfigElement> config(std::initializer_list<std::pair<OvString
 struct CountingListener : OvConnectionThrottleConfigListener {
     int calls = 0;
     unsigned burst = 0, reset = 0, utilization = 0;
-    void throttleConfigChanged(OvConnectionManager& manager) override
+    void throttleConfigChanged(OvThrottleConfigSource& source) override
     {
         ++calls;
-        manager.getThrottleParams(burst, reset, utilization);
+        source.getThrottleParams(burst, reset, utilization);
     }
 };
 

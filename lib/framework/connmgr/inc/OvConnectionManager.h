@@ -51,10 +51,13 @@
 #include "OvConnectionSupervisor.h"
 #include "OvLifecycleListener.h"
 #include "OvNetworkMetricAggregator.h"
+#include "OvProxyCredentials.h"
 #include "OvString.h"
+#include "OvThrottleConfigSource.h"
 
 class ACE_SSL_Context;
 class OvConnectionThrottleConfigListener;
+class OvHTTPProxyConnector;
 class OvLogger;
 class OvNetworkStatusFunctor;
 class OvProxyConnector;
@@ -67,7 +70,8 @@ typedef struct x509_store_st X509_STORE;
 class OvConnectionManager : public OvConfigListener,
                             public OvLifecycleListener,
                             public OvChannelConnector,
-                            public OvConnectionSupervisor {
+                            public OvConnectionSupervisor,
+                            public OvThrottleConfigSource {
 public:
     // How long a teardown may take before the watchdog ends the process, and
     // the exit code it ends it with.
@@ -156,6 +160,15 @@ public:
     OvString getProxyHost();
     uint16_t getProxyPort();
     OvString getProxyUserName();
+    OvProxyCredentials getProxyCredentials();
+    // Copies host, port and account into a proxy connector before a connect.
+    void configureProxyConnector(OvHTTPProxyConnector& connector);
+    // Bounds a connect through the proxy or over SSL, handshake included, so
+    // that a peer that accepts and then stays silent cannot hold the calling
+    // thread: seconds, "connect_timeout" of the proxy section.
+    static constexpr unsigned kDefaultConnectTimeout = 30;
+    void setConnectTimeout(unsigned seconds);
+    unsigned getConnectTimeout();
     bool getBackoffReconnect();
     void setNtlmUseSspi(bool use);
     bool getNtlmUseSspi();
@@ -164,10 +177,10 @@ public:
     // 100 or a reset that is neither 0 nor greater than the burst.
     bool setUploadThrottle(unsigned utilization, unsigned reset, unsigned burst);
     void setThrottleEnabled(bool enabled);
-    bool isThrottleConfigured();
-    void getThrottleParams(unsigned& burst, unsigned& reset, unsigned& utilization);
-    void addThrottleListener(OvConnectionThrottleConfigListener* listener);
-    void removeThrottleListener(OvConnectionThrottleConfigListener* listener);
+    bool isThrottleConfigured() override;
+    void getThrottleParams(unsigned& burst, unsigned& reset, unsigned& utilization) override;
+    void addThrottleListener(OvConnectionThrottleConfigListener* listener) override;
+    void removeThrottleListener(OvConnectionThrottleConfigListener* listener) override;
     void notifyThrottleListeners();
 
     // SSL. The listening side's certificate (a PEM chain: the certificate,
@@ -254,6 +267,7 @@ private:
     OvString m_proxyUserName;
     OvString m_proxyPassword;
     OvString m_proxyDomain;
+    unsigned m_connectTimeout = kDefaultConnectTimeout;
 
     bool m_throttleConfigured = false;
     unsigned m_utilization = 0;

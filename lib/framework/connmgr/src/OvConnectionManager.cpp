@@ -27,6 +27,7 @@
 #include "OvConnectionSetupState.h"
 #include "OvConnectionT.h"
 #include "OvConnectionThrottleConfigListener.h"
+#include "OvHTTPProxyConnector.h"
 #include "OvException.h"
 #include "OvFatal.h"
 #include "OvLog.h"
@@ -159,8 +160,11 @@ OvConnectionManager& OvConnectionManager::instance()
 {
     static OvConnectionManager* s_instance = nullptr;
     ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
+    if (!s_instance) {
         s_instance = new OvConnectionManager(); // kept until process exit
+        // From now on new connections' throttles follow this manager.
+        OvThrottleConfigSource::setProcessWide(s_instance);
+    }
     return *s_instance;
 }
 
@@ -207,6 +211,10 @@ void OvConnectionManager::configure(const OvConfigElement& root)
     Guard guard(m_lock);
     configureListen(root);
     if (const OvConfigElement* proxy = root.getChild(L"proxy")) {
+        const int32_t timeout = proxy->getIntAttribute(L"connect_timeout", false, kDefaultConnectTimeout);
+        if (timeout <= 0)
+            OV_THROW(OvInvalidConfigException(ovInvalidConfigMessage(L"invalid connect_timeout", L"proxy")));
+        setConnectTimeout(static_cast<unsigned>(timeout));
         const int32_t port = proxy->getIntAttribute(L"port", false, 0);
         const OvString host = proxy->getAttribute(L"host", false);
         if (port != 0 && !host.empty()) {
@@ -330,6 +338,31 @@ OvString OvConnectionManager::getProxyUserName()
 {
     Guard guard(m_lock);
     return m_proxyUserName;
+}
+
+OvProxyCredentials OvConnectionManager::getProxyCredentials()
+{
+    Guard guard(m_lock);
+    return OvProxyCredentials(m_proxyUserName, m_proxyPassword, m_proxyDomain);
+}
+
+void OvConnectionManager::configureProxyConnector(OvHTTPProxyConnector& connector)
+{
+    Guard guard(m_lock);
+    connector.setProxy(m_proxyHost, m_proxyPort);
+    connector.setCredentials(OvProxyCredentials(m_proxyUserName, m_proxyPassword, m_proxyDomain));
+}
+
+void OvConnectionManager::setConnectTimeout(unsigned seconds)
+{
+    Guard guard(m_lock);
+    m_connectTimeout = seconds;
+}
+
+unsigned OvConnectionManager::getConnectTimeout()
+{
+    Guard guard(m_lock);
+    return m_connectTimeout;
 }
 
 bool OvConnectionManager::getBackoffReconnect()

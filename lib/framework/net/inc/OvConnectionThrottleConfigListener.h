@@ -1,11 +1,11 @@
 // Told when the upload-throttle parameters change, so that a connection's
-// throttle reloads them (through the connection manager's accessors).
+// throttle reloads them through the source's accessors.
 #pragma once
 
-class OvConnectionManager;
+class OvThrottleConfigSource;
 
 class OvConnectionThrottleConfigListener {
 public:
     virtual ~OvConnectionThrottleConfigListener() = default;
-    virtual void throttleConfigChanged(OvConnectionManager& manager) = 0;
+    virtual void throttleConfigChanged(OvThrottleConfigSource& source) = 0;
 };
