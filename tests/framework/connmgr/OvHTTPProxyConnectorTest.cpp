@@ -144,10 +144,17 @@ TEST_F(OvHTTPProxyConnectorTest, BasicChallengeInLowerCaseWithItsBodyInPieces)
 TEST_F(OvHTTPProxyConnectorTest, ReconnectsWhenTheProxyClosesAfterItsChallenge)
 {
     const std::string basic = "Proxy-Authenticate: Basic realm=\"p\"\r\n";
-    OvTestScriptedProxy proxy({{Step{{challengeReply(basic)}, true}}, {Step{{kEstablished}}}});
-    const std::vector<std::string> requests = requestsOfGoodConnect(proxy);
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ("Basic dXNlcjpQYXNzd29yZA==", authorizationOf(requests.back()));
+    // With a length, and without one: then the page ends with the connection.
+    const std::string replies[] = {challengeReply(basic, "<html></html>"),
+                                   "HTTP/1.0 407 Proxy Authentication Required\r\n" + basic +
+                                       "Connection: close\r\n\r\n<html></html>"};
+    for (const std::string& reply : replies) {
+        OvTestScriptedProxy proxy({{Step{{reply}, true}}, {Step{{kEstablished}}}});
+        const std::vector<std::string> requests = requestsOfGoodConnect(proxy);
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("", authorizationOf(requests.front()));
+        EXPECT_EQ("Basic dXNlcjpQYXNzd29yZA==", authorizationOf(requests.back()));
+    }
 }
 
 TEST_F(OvHTTPProxyConnectorTest, NtlmNegotiateAndAuthenticateExchange)

@@ -45,9 +45,9 @@ TEST_F(OvHTTPProxyHelperTest, ReplyReadingTable)
         {{"HTTP/1.1 302 Found\r\nLocation: x\r\n\r\n"}, {3}, "HTTP/1.1 302 Found\r\nLocation: x\r\n\r\n"},
         {{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, {6},
          "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
-        // A challenge without a length cannot be skipped.
-        {{"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n"}, {6},
-         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n"},
+        // A challenge without a length runs to the close of the connection.
+        {{"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n<html>"}, {1},
+         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n<html>"},
         // A challenge whose body is still under way waits for it.
         {{"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=x\r\nContent-Length: 4\r\n\r\nab", "cd"}, {1, 6}, ""},
     };
@@ -91,6 +91,7 @@ TEST_F(OvHTTPProxyHelperTest, ReplyIsReadNoFurtherThanItsEnd)
         {"HTTP/1.1 200 OK\r\n", "\r\nserver bytes", 2},
         {"", "HTTP/1.1 407 A\r\nContent-Length: 3\r\n\r\nabcNEXT", 40},
         {"HTTP/1.1 407 A\r\nContent-Length: 3\r\n\r\na", "bcNEXT", 2},
+        {"HTTP/1.0 407 A\r\n\r\n<html>", "</html>", 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.wanted, OvHTTPProxyHelper::replyBytesWanted(c.reply, c.arriving.data(), c.arriving.size()))

@@ -37,6 +37,10 @@ public:
     // (the header of a 200, header and body of a 401/407).
     int handleInput(std::string& reply, ACE_SOCK_Stream& stream);
     int processChallenge(const std::string& header, ACE_SOCK_Stream& stream);
+    // The proxy closed the connection: completes a challenge whose page ran
+    // to the close (NEED_MORE then calls for a reconnect), goes on with a
+    // reconnect after an authorized request, and fails anything else.
+    int handleClose(std::string& reply, ACE_SOCK_Stream& stream);
 
     // How many of n newly readable bytes belong to the reply gathered so far:
     // a reply is read no further than its end, so that what the server sends
@@ -45,8 +49,10 @@ public:
 
     // The request text; authorization may be empty.
     std::string buildConnectRequest(const std::string& authorization) const;
-    // The values of the "Proxy-Authenticate" lines of a header, in order.
-    static std::vector<std::string> extractChallenges(const std::string& header);
+    // The values of the "Proxy-Authenticate" (or other) lines of a header,
+    // in order.
+    static std::vector<std::string> extractChallenges(const std::string& header,
+                                                      const char* fieldName = "Proxy-Authenticate");
     // The value of the header line at the start of text, with the text of
     // its continuation lines appended.
     static std::string headerValue(const std::string& text);
@@ -67,5 +73,6 @@ private:
     bool m_done = false;
     std::unique_ptr<OvHTTPProxyAuthHandler> m_authHandler;
     bool m_reconnectNeeded = false;
+    bool m_bodyEndsAtClose = false;
     std::string m_lastChallenge;
 };

@@ -137,10 +137,9 @@ int OvHTTPProxyConnector::negotiate(ACE_SOCK_Stream& stream, const ACE_INET_Addr
             continue;
         const bool closed = n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
         if (closed) {
-            if (!helper.needsReconnect()) {
-                // Nothing will come any more: an incomplete reply is final.
-                OV_LOG(s_plog, 6, L"negotiate: the proxy closed the connection before its reply was complete");
-                errno = kExchangeFailed;
+            const int result = helper.handleClose(reply, stream);
+            if (result != OvHTTPProxyHelper::NEED_MORE) {
+                errno = OvHTTPProxyHelper::kErrorBase + result;
                 return -1;
             }
             if (reconnectStream(stream, proxy, local, reuseAddr, flags, perms, deadline) != 0) {

@@ -135,8 +135,9 @@ size_t OvHTTPProxyHelper::replyBytesWanted(const std::string& reply, const char*
     const int status = statusOf(combined);
     if (status == 401 || status == 407) {
         const int length = contentLength(combined.substr(0, total));
-        if (length > 0)
-            total += static_cast<size_t>(length);
+        if (length < 0)
+            return n; // the page runs to the close of the connection
+        total += static_cast<size_t>(length);
     }
     return total > reply.size() ? std::min(n, total - reply.size()) : 0;
 }
@@ -179,6 +180,14 @@ int OvHTTPProxyHelper::handleInput(std::string& reply, ACE_SOCK_Stream& stream)
     if (status == 401 || status == 407) {
         const std::string header = reply.substr(0, headerLength);
         const int length = contentLength(header);
+        if (length < 0 && reply.size() <= headerLength + kMaxReplyBytes) {
+            // Without a length the page ends where the proxy closes the
+            // connection (as HTTP/1.0 proxies do); the challenge is answered
+            // then, on a new connection.
+            OV_LOG(s_plog, 9, L"Full proxy server response is not available");
+            m_bodyEndsAtClose = true;
+            return NEED_MORE;
+        }
         if (length < 0 || static_cast<size_t>(length) > kMaxReplyBytes) {
             OV_LOG(s_plog, 5, L"Couldn't find length of proxy server's response");
             m_done = true;
@@ -202,9 +211,32 @@ int OvHTTPProxyHelper::handleInput(std::string& reply, ACE_SOCK_Stream& stream)
     return FAILED;
 }
 
+int OvHTTPProxyHelper::handleClose(std::string& reply, ACE_SOCK_Stream& stream)
+{
+    if (!m_bodyEndsAtClose) {
+        if (m_reconnectNeeded)
+            return NEED_MORE;
+        // Nothing will come any more: an incomplete reply is final.
+        OV_LOG(s_plog, 6, L"handleClose: the proxy closed the connection before its reply was complete");
+        m_done = true;
+        return FAILED;
+    }
+    m_bodyEndsAtClose = false;
+    const std::string header = reply.substr(0, reply.find(kHeaderEnd) + 4);
+    OV_LOG(s_plog, 6, L"handleResponse: HTTP proxy returned " << statusOf(reply) << L" (auth required)");
+    reply.clear();
+    // The answer goes out on the new connection that the closed one calls
+    // for (the send on the closed one is lost and does no harm).
+    return processChallenge(header, stream);
+}
+
 int OvHTTPProxyHelper::processChallenge(const std::string& header, ACE_SOCK_Stream& stream)
 {
-    const std::vector<std::string> challenges = extractChallenges(header);
+    std::vector<std::string> challenges = extractChallenges(header);
+    // Some proxies refuse credentials with a 401 whose challenge is in the
+    // server's header field.
+    if (challenges.empty() && statusOf(header) == 401)
+        challenges = extractChallenges(header, "WWW-Authenticate");
     if (!m_authHandler) {
         m_authHandler = createAuthHandler(challenges, m_manager);
         if (!m_authHandler) {
@@ -244,11 +276,11 @@ int OvHTTPProxyHelper::processChallenge(const std::string& header, ACE_SOCK_Stre
     return FAILED;
 }
 
-std::vector<std::string> OvHTTPProxyHelper::extractChallenges(const std::string& header)
+std::vector<std::string> OvHTTPProxyHelper::extractChallenges(const std::string& header, const char* fieldName)
 {
     std::vector<std::string> challenges;
     for (size_t start : headerLineStarts(header)) {
-        if (!lineHasName(header, start, "Proxy-Authenticate"))
+        if (!lineHasName(header, start, fieldName))
             continue;
         const std::string value = headerValue(header.substr(start));
         OV_LOG(s_plog, 8, L"Found challenge: " << utf8ToWide(value));

@@ -1,0 +1,121 @@
+// Connections through a real HTTP proxy (tinyproxy with Basic authentication)
+// to connection ends on loopback, plain and over SSL.
+#include <cerrno>
+#include <memory>
+
+#include <ace/Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
+#include <gtest/gtest.h>
+
+#include "OvConnectionManager.h"
+#include "OvConnectionT.h"
+#include "OvHTTPProxyConnector.h"
+#include "OvSSLConnector.h"
+#include "OvStringInetAddr.h"
+#include "OvTestCertificate.h"
+#include "OvTestLoopback.h"
+#include "OvTestProtoChannel.h"
+#include "OvTestTinyproxy.h"
+
+namespace {
+
+const OvProxyCredentials kAccount(L"proxyuser", L"proxy-secret", L"");
+
+class OvHTTPProxyTinyproxyTest : public testing::TestWithParam<bool> {
+protected:
+    OvHTTPProxyTinyproxyTest() : m_proxy("proxyuser", "proxy-secret") {}
+
+    void SetUp() override
+    {
+        if (!m_proxy.isRunning())
+            GTEST_SKIP() << "tinyproxy could not be started";
+    }
+
+    template <class Stream, class Connector>
+    OvConnectionRef connectThrough(Connector& connector, uint16_t serverPort)
+    {
+        auto* connection = new OvConnectionT<Stream>(std::make_unique<OvTestProtoChannel>());
+        OvConnectionRef hold(connection);
+        connection->setPeer(L"127.0.0.1", serverPort);
+        if (connector.connect(connection, OvStringInetAddr(L"127.0.0.1", serverPort)) == -1)
+            return OvConnectionRef();
+        return hold;
+    }
+
+    // Messages cross the tunnel both ways.
+    static void exchange(const OvConnectionRef& client, const OvConnectionRef& server)
+    {
+        OvTestChannel atServer(5), atClient(5);
+        server->addChannel(&atServer);
+        client->addChannel(&atClient);
+        client->queueMessage(atClient.makeStatusMessage(L"up", 0, 1, 0, OvString()), true);
+        server->queueMessage(atServer.makeStatusMessage(L"down", 0, 1, 0, OvString()), true);
+        EXPECT_TRUE(atServer.inbox().waitForMessages(1));
+        EXPECT_TRUE(atClient.inbox().waitForMessages(1));
+        EXPECT_EQ(L"up", atServer.inbox().headers().at(0).m_strType);
+        EXPECT_EQ(L"down", atClient.inbox().headers().at(0).m_strType);
+        server->removeChannel(&atServer);
+        client->removeChannel(&atClient);
+    }
+
+    OvTestTinyproxy m_proxy;
+    // The SSL end's certificate is trusted by this manager only.
+    OvConnectionManager m_manager{false};
+};
+
+} // namespace
+
+TEST_P(OvHTTPProxyTinyproxyTest, ConnectionThroughTheProxyCarriesMessages)
+{
+    const bool ssl = GetParam();
+    OvTestLoopback loop(ssl);
+    OvConnectionRef client;
+    // Declared before the connectors so that they outlive the connection.
+    auto inner = std::make_unique<OvHTTPProxyConnector>(&m_manager);
+    inner->setProxy(L"127.0.0.1", m_proxy.port());
+    inner->setCredentials(kAccount);
+    ACE_Connector<OvConnectionT<ACE_SOCK_Stream>, OvHTTPProxyConnector> plain;
+    ACE_Connector<OvConnectionT<ACE_SSL_SOCK_Stream>, OvSSLConnector<OvHTTPProxyConnector>> secure;
+    if (ssl) {
+        m_manager.loadTrustedCAs(ovFromOsString(OvTestCertificate::instance().certificateFile()));
+        secure.connector().setInner(std::move(inner));
+        client = connectThrough<ACE_SSL_SOCK_Stream>(secure, loop.port());
+    } else {
+        plain.connector().setProxy(L"127.0.0.1", m_proxy.port());
+        plain.connector().setCredentials(kAccount);
+        client = connectThrough<ACE_SOCK_Stream>(plain, loop.port());
+    }
+    ASSERT_TRUE(client) << m_proxy.log();
+    OvConnectionRef server = loop.accept();
+    ASSERT_TRUE(server);
+    exchange(client, server);
+    client->close(0);
+    client.reset();
+    server.reset();
+    EXPECT_TRUE(loop.closeAll());
+}
+
+TEST_P(OvHTTPProxyTinyproxyTest, WrongCredentialsAreRefusedWith20004)
+{
+    OvTestLoopback loop(GetParam());
+    auto connector = std::make_unique<OvHTTPProxyConnector>(&m_manager);
+    connector->setProxy(L"127.0.0.1", m_proxy.port());
+    connector->setCredentials(OvProxyCredentials(L"proxyuser", L"wrong", L""));
+    const OvStringInetAddr server(L"127.0.0.1", loop.port());
+    errno = 0;
+    if (GetParam()) {
+        // The refusal comes through the SSL connector unchanged.
+        OvSSLConnector<OvHTTPProxyConnector> secure;
+        secure.setInner(std::move(connector));
+        ACE_SSL_SOCK_Stream stream;
+        EXPECT_EQ(-1, secure.connect(stream, server));
+    } else {
+        ACE_SOCK_Stream stream;
+        EXPECT_EQ(-1, connector->connect(stream, server));
+    }
+    EXPECT_EQ(20004, errno);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSsl, OvHTTPProxyTinyproxyTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
