@@ -10,6 +10,9 @@
 #include "OvConnectionManager.h"
 #include "OvConnectionT.h"
 #include "OvEventLoop.h"
+#include "OvHTTPProxyConnector.h"
+#include "OvSSLConnector.h"
+#include "OvStringInetAddr.h"
 #include "OvProtoChannel.h"
 #include "OvTestCertificate.h"
 #include "OvTestServer.h"
@@ -18,6 +21,16 @@
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
+
+std::unique_ptr<OvHTTPProxyConnector> proxyConnector(const OvTestServerClient::Proxy& proxy,
+                                                     OvConnectionManager* settings)
+{
+    auto connector = std::make_unique<OvHTTPProxyConnector>(settings);
+    connector->setProxy(L"127.0.0.1", proxy.port);
+    connector->setCredentials(OvProxyCredentials(proxy.userName, proxy.password, L""));
+    return connector;
+}
+
 } // namespace
 
 // --- login ----------------------------------------------------------------------
@@ -87,7 +100,7 @@ OvTestServerClient::Login& OvTestServerClient::makeLogin(const OvLoginInfo& cred
     return *m_logins.back();
 }
 
-OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& login, bool ssl)
+OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& login, bool ssl, const Proxy* proxy)
 {
     auto proto = std::make_unique<OvProtoChannel>();
     OvProtoChannel* channel = proto.get();
@@ -103,18 +116,31 @@ OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& l
         hold = OvConnectionRef(connection);
         channel->setConnection(connection);
         connection->setPeer(host, port);
-        if (!m_sslSettings->prepareOutgoingSsl(connection->peer().ssl(), host))
-            return OvConnectionRef();
-        ACE_Connector<Connection, ACE_SSL_SOCK_Connector> connector;
-        connected = connector.connect(connection, address);
+        if (proxy) {
+            // The proxy connector checks the certificate itself, after the tunnel.
+            ACE_Connector<Connection, OvSSLConnector<OvHTTPProxyConnector>> connector;
+            connector.connector().setInner(proxyConnector(*proxy, m_sslSettings.get()));
+            connected = connector.connect(connection, OvStringInetAddr(host, port));
+        } else {
+            if (!m_sslSettings->prepareOutgoingSsl(connection->peer().ssl(), host))
+                return OvConnectionRef();
+            ACE_Connector<Connection, ACE_SSL_SOCK_Connector> connector;
+            connected = connector.connect(connection, address);
+        }
     } else {
         using Connection = OvConnectionT<ACE_SOCK_Stream>;
         auto* connection = new Connection(std::move(proto));
         hold = OvConnectionRef(connection);
         channel->setConnection(connection);
         connection->setPeer(host, port);
-        ACE_Connector<Connection, ACE_SOCK_Connector> connector;
-        connected = connector.connect(connection, address);
+        if (proxy) {
+            ACE_Connector<Connection, OvHTTPProxyConnector> connector;
+            connector.connector() = std::move(*proxyConnector(*proxy, m_sslSettings.get()));
+            connected = connector.connect(connection, OvStringInetAddr(host, port));
+        } else {
+            ACE_Connector<Connection, ACE_SOCK_Connector> connector;
+            connected = connector.connect(connection, address);
+        }
     }
     if (connected == -1)
         return OvConnectionRef();

@@ -55,6 +55,13 @@ public:
         std::vector<int32_t> m_results;
     };
 
+    // An HTTP proxy the connection goes through (CONNECT to the server).
+    struct Proxy {
+        uint16_t port = 0; // on 127.0.0.1
+        OvString userName;
+        OvString password;
+    };
+
     OvTestServerClient();
     ~OvTestServerClient();
     OvTestServerClient(const OvTestServerClient&) = delete;
@@ -66,10 +73,11 @@ public:
     Login& makeLogin(const OvLoginInfo& credentials);
 
     // A connection to the server's plain (or SSL) port whose protocol
-    // channel logs in through login (one of makeLogin's). SSL verifies the
-    // server's test certificate and address. Empty when the connection
-    // could not be made.
-    OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false);
+    // channel logs in through login (one of makeLogin's), directly or
+    // through an HTTP proxy. SSL verifies the server's test certificate and
+    // address. Empty when the connection could not be made.
+    OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false,
+                            const Proxy* proxy = nullptr);
 
 private:
     std::vector<std::unique_ptr<Login>> m_logins;

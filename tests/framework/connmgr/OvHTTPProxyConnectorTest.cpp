@@ -9,7 +9,10 @@
 #include <ace/SOCK_Stream.h>
 #include <gtest/gtest.h>
 
+#include "OvConfigElement.h"
 #include "OvConnectionManager.h"
+#include "OvException.h"
+#include "OvConnectionSetupState.h"
 #include "OvLog.h"
 #include "OvProxyText.h"
 #include "OvStringInetAddr.h"
@@ -193,4 +196,50 @@ TEST_F(OvHTTPProxyConnectorTest, TargetMustBeAHostNameAndPort)
     connector.setProxy(L"127.0.0.1", 1);
     ACE_SOCK_Stream stream;
     EXPECT_EQ(-1, connector.connect(stream, ACE_INET_Addr(static_cast<u_short>(80), "127.0.0.1")));
+}
+
+TEST(OvHTTPProxyConnectorRefusalTest, RefusalsAreRecordedWithTheSchemeTheProxyWanted)
+{
+    struct Case {
+        int error;
+        bool recorded;
+        OvConnectionSetupState::ProxyAuthScheme scheme;
+    };
+    const Case cases[] = {
+        {20004, true, OvConnectionSetupState::PROXY_AUTH_BASIC},
+        {20005, true, OvConnectionSetupState::PROXY_AUTH_NTLM},
+        {20006, false, OvConnectionSetupState::PROXY_AUTH_NONE},
+        {ECONNREFUSED, false, OvConnectionSetupState::PROXY_AUTH_NONE},
+    };
+    for (const Case& c : cases) {
+        OvConnectionSetupState state;
+        EXPECT_EQ(c.recorded, OvHTTPProxyConnector::recordRefusal(c.error, state)) << c.error;
+        EXPECT_EQ(c.recorded, state.m_proxyAuthorizationFailed) << c.error;
+        EXPECT_EQ(c.scheme, state.m_proxyAuthScheme) << c.error;
+    }
+}
+
+TEST(OvHTTPProxyConnectorConfigTest, ConnectTimeOutIsConfiguredWithTheProxy)
+{
+    OvConnectionManager manager(false);
+    EXPECT_EQ(30u, manager.getConnectTimeout());
+    auto config = [](const wchar_t* timeout) {
+        auto root = std::make_unique<OvConfigElement>();
+        auto proxy = std::make_unique<OvConfigElement>();
+        proxy->setName(L"proxy");
+        proxy->addAttribute(L"host", L"proxy.test");
+        proxy->addAttribute(L"port", L"3128");
+        proxy->addAttribute(L"connect_timeout", timeout);
+        root->addChild(std::move(proxy));
+        return root;
+    };
+    manager.configure(*config(L"5"));
+    EXPECT_EQ(5u, manager.getConnectTimeout());
+
+    OvHTTPProxyConnector connector(&manager);
+    manager.configureProxyConnector(connector);
+    EXPECT_EQ(L"proxy.test", connector.getProxyHost());
+    EXPECT_EQ(3128, connector.getProxyPort());
+
+    EXPECT_THROW(manager.configure(*config(L"0")), OvInvalidConfigException);
 }

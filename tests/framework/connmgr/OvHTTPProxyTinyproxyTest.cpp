@@ -16,6 +16,8 @@
 #include "OvTestCertificate.h"
 #include "OvTestLoopback.h"
 #include "OvTestProtoChannel.h"
+#include "OvTestServer.h"
+#include "OvTestServerClient.h"
 #include "OvTestTinyproxy.h"
 
 namespace {
@@ -115,6 +117,19 @@ TEST_P(OvHTTPProxyTinyproxyTest, WrongCredentialsAreRefusedWith20004)
         EXPECT_EQ(-1, connector->connect(stream, server));
     }
     EXPECT_EQ(20004, errno);
+}
+
+TEST_P(OvHTTPProxyTinyproxyTest, LoginToTheServerThroughTheProxy)
+{
+    OvTestServer server;
+    ASSERT_TRUE(server.start()) << server.output();
+    OvTestServerClient client;
+    OvTestServerClient::Login& login = client.makeLogin(server.login());
+    OvTestServerClient::Proxy proxy{m_proxy.port(), L"proxyuser", L"proxy-secret"};
+    OvConnectionRef connection = client.connect(server, login, GetParam(), &proxy);
+    ASSERT_TRUE(connection) << m_proxy.log();
+    EXPECT_EQ(0, login.waitForResult()) << server.output();
+    connection.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSsl, OvHTTPProxyTinyproxyTest, testing::Bool(),

@@ -24,6 +24,7 @@
 
 class OvConnectionManager;
 class OvHTTPProxyHelper;
+struct OvConnectionSetupState;
 
 class OvHTTPProxyConnector {
 public:
@@ -52,6 +53,11 @@ public:
     // pending.
     int complete(ACE_SOCK_Stream&, ACE_Addr* = nullptr, const ACE_Time_Value* = nullptr) { return 0; }
     bool reset_new_handle(ACE_HANDLE) { return false; }
+
+    // Records a refusal of the proxy account (errno 20004 or 20005 after a
+    // failed connect) in a connection's setup state, with the scheme the
+    // proxy wanted; false for any other error.
+    static bool recordRefusal(int errorNumber, OvConnectionSetupState& state);
 
     OvConnectionManager& getManager() const;
     // The deadline a connect with the given time-out (or none) runs to.

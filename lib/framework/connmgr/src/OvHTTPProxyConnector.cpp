@@ -8,6 +8,7 @@
 #include <ace/Flag_Manip.h>
 
 #include "OvConnectionManager.h"
+#include "OvConnectionSetupState.h"
 #include "OvHTTPProxyHelper.h"
 #include "OvLog.h"
 #include "OvStringInetAddr.h"
@@ -51,6 +52,22 @@ private:
 } // namespace
 
 OvHTTPProxyConnector::OvHTTPProxyConnector(OvConnectionManager* manager) : m_manager(manager) {}
+
+bool OvHTTPProxyConnector::recordRefusal(int errorNumber, OvConnectionSetupState& state)
+{
+    if (errorNumber != OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::AUTH_REFUSED &&
+        errorNumber != OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::NTLM_REFUSED)
+        return false;
+    OV_LOG(s_plog, 8, L"Proxy authorization failure");
+    state.m_proxyAuthorizationFailed = true;
+    if (errorNumber == OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::NTLM_REFUSED) {
+        OV_LOG(s_plog, 8, L"Proxy wants NTLM");
+        state.m_proxyAuthScheme = OvConnectionSetupState::PROXY_AUTH_NTLM;
+    } else {
+        state.m_proxyAuthScheme = OvConnectionSetupState::PROXY_AUTH_BASIC;
+    }
+    return true;
+}
 
 OvConnectionManager& OvHTTPProxyConnector::getManager() const
 {
