@@ -1,12 +1,14 @@
 #include "OvHTTPProxyConnector.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Stream.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
 #include <gtest/gtest.h>
 
 #include "OvConfigElement.h"
@@ -15,7 +17,9 @@
 #include "OvConnectionSetupState.h"
 #include "OvLog.h"
 #include "OvProxyText.h"
+#include "OvSSLConnector.h"
 #include "OvStringInetAddr.h"
+#include "OvTestCertificate.h"
 #include "OvTestLogCapture.h"
 #include "OvTestScriptedProxy.h"
 
@@ -188,6 +192,24 @@ TEST_F(OvHTTPProxyConnectorTest, SilentProxyEndsAtTheTimeOut)
     int error = 0;
     EXPECT_EQ(-1, connect(proxy, stream, &error, OvProxyCredentials(), 0.3));
     EXPECT_EQ(20006, error);
+}
+
+TEST_F(OvHTTPProxyConnectorTest, SilentServerBehindTheTunnelEndsTheSslHandshakeAtTheTimeOut)
+{
+    // The process's SSL context is set up once, the way the SSL fixtures
+    // expect it, before the first SSL stream would set it up by default.
+    OvTestCertificate::installInAceContext();
+    OvTestScriptedProxy proxy({{Step{{kEstablished}}}});
+    auto inner = std::make_unique<OvHTTPProxyConnector>(&m_manager);
+    inner->setProxy(L"127.0.0.1", proxy.port());
+    OvSSLConnector<OvHTTPProxyConnector> connector;
+    connector.setInner(std::move(inner));
+    ACE_SSL_SOCK_Stream stream;
+    ACE_Time_Value timeout(0, 500000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, connector.connect(stream, OvStringInetAddr(L"127.0.0.1", 4321), &timeout));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ACE_INVALID_HANDLE, stream.get_handle());
 }
 
 TEST_F(OvHTTPProxyConnectorTest, TargetMustBeAHostNameAndPort)

@@ -37,7 +37,7 @@ public:
             return -1;
         stream.set_handle(stream.peer().get_handle());
         if (!m_inner->getManager().prepareOutgoingSsl(stream.ssl(), target->getHost())) {
-            stream.close();
+            closeStream(stream);
             errno = EACCES;
             return -1;
         }
@@ -46,12 +46,25 @@ public:
         rest.set(left.count() > 0 ? std::chrono::duration<double>(left).count() : 0.0);
         if (this->ssl_connect(stream, &rest) != 0) {
             const int saved = errno;
-            stream.close();
+            closeStream(stream);
             errno = saved;
             return -1;
         }
         return 0;
     }
+
+private:
+    // The SSL stream's close leaves its socket open (or its handle set) when
+    // the shutdown fails, as it does in the middle of a handshake.
+    static void closeStream(ACE_SSL_SOCK_Stream& stream)
+    {
+        if (stream.close() != 0) {
+            stream.peer().close();
+            stream.set_handle(ACE_INVALID_HANDLE);
+        }
+    }
+
+public:
 
 private:
     std::unique_ptr<INNER> m_inner;

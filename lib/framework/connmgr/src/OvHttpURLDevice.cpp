@@ -44,7 +44,14 @@ size_t OvHttpURLDevice::writeResponseBody(char* data, size_t size, size_t count,
         body->m_overflowed = true;
         return 0;
     }
-    body->m_cursor->write(data, static_cast<uint32_t>(n));
+    // Nothing may unwind through the library's C frames: a segment that
+    // cannot be had ends the transfer like an overflow.
+    try {
+        body->m_cursor->write(data, static_cast<uint32_t>(n));
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"HTTP response body: no memory for a further segment; transfer ended");
+        return 0;
+    }
     body->m_size += n;
     return n;
 }
