@@ -22,10 +22,13 @@
 // the manager's thread.
 //
 // Locks, in order: the manager lock, then a connection's setup-state lock;
-// the throttle-listener lock and the teardown lock on their own. The manager
-// lock is never held while connecting, closing or scheduling timers (the
-// event loop's threads take it while they hold the event loop's lock), nor
-// while throttle listeners are called.
+// the manager lock, then the throttle-listener lock, then a throttle's own
+// lock (connections, whose throttles register as listeners, are made under
+// the manager lock, and the throttles are notified with both held and read
+// the parameters through the recursive manager lock); the teardown lock on
+// its own. The manager lock is never held while connecting, closing or
+// scheduling timers (the event loop's threads take it while they hold the
+// event loop's lock).
 #pragma once
 
 #include <atomic>

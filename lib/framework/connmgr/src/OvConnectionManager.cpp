@@ -439,6 +439,11 @@ void OvConnectionManager::removeThrottleListener(OvConnectionThrottleConfigListe
 
 void OvConnectionManager::notifyThrottleListeners()
 {
+    // The manager lock first: a throttle reloads its parameters through the
+    // accessors, and connections (and so throttles, which register) are made
+    // under the manager lock. Taking the listener lock alone here would take
+    // the two in the other order and could deadlock with a connect.
+    Guard managerGuard(m_lock);
     ACE_Guard<ACE_Thread_Mutex> guard(m_listenerLock);
     for (OvConnectionThrottleConfigListener* listener : m_throttleListeners)
         listener->throttleConfigChanged(*this);

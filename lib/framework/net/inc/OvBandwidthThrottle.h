@@ -9,9 +9,10 @@
 //
 // Threads: the connection's output path (event loop) calls blocked, ready and
 // timer with the connection's output lock held; the source's notification
-// comes from the thread that changed the parameters, with the source's
-// listener lock held. Lock order: output lock, then the throttle lock, then
-// the source's own lock (through its accessors).
+// comes from the thread that changed the parameters, with the source's own
+// and listener locks held. Lock orders: output lock, then the throttle lock;
+// source lock, then listener lock, then the throttle lock (the accessors take
+// the source lock again, recursively).
 #pragma once
 
 #include <cstdint>
