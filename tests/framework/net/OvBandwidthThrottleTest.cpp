@@ -1,10 +1,26 @@
 #include "OvBandwidthThrottle.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 
+#include <ace/Connector.h>
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
 #include <gtest/gtest.h>
 
 #include "OvConnectionManager.h"
+#include "OvConnectionT.h"
+#include "OvEmptyMessage.h"
+#include "OvEventLoop.h"
+#include "OvTempDir.h"
+#include "OvTestFileStorage.h"
+#include "OvTestProtoChannel.h"
+#include "OvTestSupervisor.h"
+#include "OvThreadTaskManager.h"
 
 namespace {
 
@@ -120,4 +136,65 @@ TEST_F(OvBandwidthThrottleTest, WithoutASourceNothingIsThrottled)
     OvBandwidthThrottle throttle(nullptr, [this] { return m_now; });
     throttle.setSocketBufParams(65536, 32768);
     EXPECT_EQ(0u, blockFor(throttle, 60000));
+}
+
+// A real connection end on the event loop, throttled, sending to a peer that
+// reads slowly: the paused output must resume from the throttled-write timer
+// until every byte has arrived.
+TEST(OvBandwidthThrottleConnectionTest, ThrottledOutputResumesUntilEverythingIsSent)
+{
+    OvConnectionManager& manager = OvConnectionManager::instance();
+    manager.setUploadThrottle(50, 0, 0);
+    OvTempDir dir;
+    const std::string payload(512 << 10, 'p');
+    ovTestWriteFile(dir.file("payload"), payload);
+    OvTestFileStorage storage;
+    storage.add(L"payload", dir.file("payload"));
+
+    ACE_SOCK_Acceptor acceptor(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1);
+    ACE_INET_Addr bound;
+    acceptor.get_local_addr(bound);
+    std::atomic<uint64_t> received{0};
+    std::thread reader([&] {
+        ACE_SOCK_Stream peer;
+        int small = 16384;
+        if (acceptor.accept(peer) == -1)
+            return;
+        peer.set_option(SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        char buffer[16384];
+        ACE_Time_Value patience(60);
+        // Reading a little at a time keeps the sender's socket full, so it
+        // blocks and the throttle measures and pauses.
+        while (received < payload.size()) {
+            const ssize_t n = peer.recv(buffer, sizeof buffer, &patience);
+            if (n <= 0)
+                break;
+            received += static_cast<uint64_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        peer.close();
+    });
+
+    OvTestSupervisor supervisor;
+    OvThreadTaskManager::instance()->start();
+    OvEventLoop::instance()->setNumThreads(2);
+    OvEventLoop::instance()->start();
+    {
+        using Connection = OvConnectionT<ACE_SOCK_Stream>;
+        auto* connection = new Connection(std::make_unique<OvTestProtoChannel>());
+        OvConnectionRef client(connection);
+        connection->setPeer(L"127.0.0.1", bound.get_port_number());
+        ACE_Connector<Connection, ACE_SOCK_Connector> connector;
+        ASSERT_EQ(0, connector.connect(connection, ACE_INET_Addr(bound.get_port_number(), "127.0.0.1")));
+        OvTestChannel sender(5);
+        client->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"payload", 0, payload.size(), 1), true);
+        reader.join();
+        EXPECT_GE(received.load(), payload.size());
+        EXPECT_GT(client->getThrottle().getThrottleTime(), 0u);
+        client->close(0);
+    }
+    EXPECT_TRUE(supervisor.waitForTeardownsDone(1));
+    OvEventLoop::instance()->close();
+    OvThreadTaskManager::instance()->stop();
+    manager.setThrottleEnabled(false);
 }
