@@ -22,16 +22,6 @@
 
 namespace {
 
-const char* const kRelayConfig =
-    "  <volume_manager>\n"
-    "    <local_volume mount_point=\"/\" id=\"1\" server=\"true\">\n"
-    "      <database type=\"Sqlite\" path=\"@DATA_DIR@\" name=\"relay.sqlite\"/>\n"
-    "    </local_volume>\n"
-    "  </volume_manager>\n"
-    "  <served_channels>\n"
-    "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-    "  </served_channels>\n";
-
 OvAuthToken anyToken()
 {
     OvAuthToken token;
@@ -53,7 +43,7 @@ TEST(OvRelayServerEndToEndTest, OvserverAnswersARelayClientFromItsConfiguredVolu
     OvTestServer::Options options;
     options.ssl = false;
     options.accounts = {{"seven@orvantide.local", "pw-seven", "Seven", 7, 1}};
-    options.extraConfig = kRelayConfig;
+    options.extraConfig = kOvRelayServerConfig;
     OvTestServer server(options);
     ASSERT_TRUE(server.start()) << server.output();
 

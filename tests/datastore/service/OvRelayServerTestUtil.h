@@ -204,6 +204,19 @@ protected:
 };
 
 // A datastore record as a client would save it.
+// Configuration elements that make ovserver mount a server volume on SQLite
+// in its data directory and serve relay channels (for OvTestServer's
+// extraConfig).
+inline const char* const kOvRelayServerConfig =
+    "  <volume_manager>\n"
+    "    <local_volume mount_point=\"/\" id=\"1\" server=\"true\">\n"
+    "      <database type=\"Sqlite\" path=\"@DATA_DIR@\" name=\"relay.sqlite\"/>\n"
+    "    </local_volume>\n"
+    "  </volume_manager>\n"
+    "  <served_channels>\n"
+    "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
+    "  </served_channels>\n";
+
 inline OvRecord ovRelayNote(const wchar_t* path, const wchar_t* text = L"note")
 {
     OvDatastoreObject object;
