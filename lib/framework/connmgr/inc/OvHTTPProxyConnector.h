@@ -41,8 +41,8 @@ public:
     const OvString& getProxyHost() const { return m_proxyHost; }
     uint16_t getProxyPort() const { return m_proxyPort; }
 
-    // remote must be an OvStringInetAddr. Without a time-out the manager's
-    // connect time-out bounds the whole exchange.
+    // remote must be an OvStringInetAddr. Without a time-out (or with a
+    // zero one) the manager's connect time-out bounds the whole exchange.
     int connect(ACE_SOCK_Stream& stream, const ACE_Addr& remote, const ACE_Time_Value* timeout = nullptr,
                 const ACE_Addr& local = ACE_Addr::sap_any, int reuseAddr = 0, int flags = 0, int perms = 0);
     // Closes the stream and opens it to the proxy again (non-blocking).

@@ -82,8 +82,12 @@ void OvHTTPProxyConnector::setProxy(const OvString& host, uint16_t port)
 
 OvHTTPProxyConnector::Clock::time_point OvHTTPProxyConnector::deadlineFor(const ACE_Time_Value* timeout) const
 {
-    const auto limit = timeout ? std::chrono::microseconds(timeout->usec() + timeout->sec() * 1000000LL)
-                               : std::chrono::microseconds(getManager().getConnectTimeout() * 1000000LL);
+    // A zero time-out is how the socket library asks for a connect on the
+    // event loop; the exchange here always runs on the caller's thread, so
+    // it gets the configured bound instead of failing at once.
+    const bool given = timeout && *timeout != ACE_Time_Value::zero;
+    const auto limit = given ? std::chrono::microseconds(timeout->usec() + timeout->sec() * 1000000LL)
+                             : std::chrono::microseconds(getManager().getConnectTimeout() * 1000000LL);
     return Clock::now() + limit;
 }
 
