@@ -14,7 +14,6 @@
 #include "OvConfigElement.h"
 #include "OvConnectionManager.h"
 #include "OvException.h"
-#include "OvConnectionSetupState.h"
 #include "OvLog.h"
 #include "OvProxyText.h"
 #include "OvSSLConnector.h"
@@ -218,27 +217,6 @@ TEST_F(OvHTTPProxyConnectorTest, TargetMustBeAHostNameAndPort)
     connector.setProxy(L"127.0.0.1", 1);
     ACE_SOCK_Stream stream;
     EXPECT_EQ(-1, connector.connect(stream, ACE_INET_Addr(static_cast<u_short>(80), "127.0.0.1")));
-}
-
-TEST(OvHTTPProxyConnectorRefusalTest, RefusalsAreRecordedWithTheSchemeTheProxyWanted)
-{
-    struct Case {
-        int error;
-        bool recorded;
-        OvConnectionSetupState::ProxyAuthScheme scheme;
-    };
-    const Case cases[] = {
-        {20004, true, OvConnectionSetupState::PROXY_AUTH_BASIC},
-        {20005, true, OvConnectionSetupState::PROXY_AUTH_NTLM},
-        {20006, false, OvConnectionSetupState::PROXY_AUTH_NONE},
-        {ECONNREFUSED, false, OvConnectionSetupState::PROXY_AUTH_NONE},
-    };
-    for (const Case& c : cases) {
-        OvConnectionSetupState state;
-        EXPECT_EQ(c.recorded, OvHTTPProxyConnector::recordRefusal(c.error, state)) << c.error;
-        EXPECT_EQ(c.recorded, state.m_proxyAuthorizationFailed) << c.error;
-        EXPECT_EQ(c.scheme, state.m_proxyAuthScheme) << c.error;
-    }
 }
 
 TEST(OvHTTPProxyConnectorConfigTest, ConnectTimeOutIsConfiguredWithTheProxy)

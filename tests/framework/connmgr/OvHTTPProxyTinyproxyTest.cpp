@@ -10,10 +10,16 @@
 
 #include "OvConnectionManager.h"
 #include "OvConnectionT.h"
+#include "OvEventLoop.h"
+#include "OvLog.h"
+#include "OvMessageChannel.h"
+#include "OvProtoChannel.h"
+#include "OvThreadTaskManager.h"
 #include "OvHTTPProxyConnector.h"
 #include "OvSSLConnector.h"
 #include "OvStringInetAddr.h"
 #include "OvTestCertificate.h"
+#include "OvTestLogCapture.h"
 #include "OvTestLoopback.h"
 #include "OvTestProtoChannel.h"
 #include "OvTestServer.h"
@@ -130,6 +136,40 @@ TEST_P(OvHTTPProxyTinyproxyTest, LoginToTheServerThroughTheProxy)
     ASSERT_TRUE(connection) << m_proxy.log();
     EXPECT_EQ(0, login.waitForResult()) << server.output();
     connection.reset();
+}
+
+// The connection manager's own proxy route: a channel's connection goes
+// through the proxy and logs in; a refused proxy account is recorded as a
+// proxy authorization failure (the connect runs on the caller's thread).
+TEST_P(OvHTTPProxyTinyproxyTest, ManagerConnectsThroughTheProxy)
+{
+    OvTestServer server;
+    ASSERT_TRUE(server.start()) << server.output();
+    const OvConnection::ProtoChannelFactory previous = OvProtoChannel::install();
+    OvThreadTaskManager::instance()->start();
+    OvEventLoop::instance()->setNumThreads(2);
+    OvEventLoop::instance()->start();
+    m_manager.loadTrustedCAs(ovFromOsString(OvTestCertificate::instance().certificateFile()));
+    m_manager.start();
+    for (const wchar_t* proxyPassword : {L"proxy-secret", L"wrong"}) {
+        const bool right = std::wstring(proxyPassword) == L"proxy-secret";
+        const OvString user = kAccount.getUser(), password = proxyPassword, domain;
+        m_manager.setProxy(L"127.0.0.1", m_proxy.port(), &user, &password, &domain);
+        OvTestLogCapture capture(ovGetLogger(L"framework.connection.manager"), 8);
+        OvTestServerClient::Login login(server.login());
+        OvMessageChannel channel;
+        channel.setLoginOverride(&login);
+        channel.connect(server.address(GetParam()), false, false, 0);
+        if (right)
+            EXPECT_EQ(0, login.waitForResult()) << m_proxy.log();
+        else
+            EXPECT_TRUE(capture.contains(L"Proxy authorization failure")) << m_proxy.log();
+        m_manager.stop();
+    }
+    OvEventLoop::instance()->close();
+    OvThreadTaskManager::instance()->stop();
+    OvConnection::setProtoChannelFactory(previous);
+    EXPECT_EQ(0, server.stop()) << server.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSsl, OvHTTPProxyTinyproxyTest, testing::Bool(),

@@ -80,10 +80,6 @@ public:
     // the exit code it ends it with.
     static constexpr int kTeardownTimeoutSeconds = 120;
     static constexpr int kDeadlockExitCode = 3;
-    // The bound on a connect that blocks the caller (SSL handshake, proxy
-    // tunnel): a server that accepts TCP and never answers must not hold the
-    // caller's thread for good.
-    static constexpr int kBlockingConnectTimeoutSeconds = 60;
 
     using ProxyConnectorFactory = std::function<std::unique_ptr<OvProxyConnector>()>;
 
@@ -166,9 +162,10 @@ public:
     OvProxyCredentials getProxyCredentials();
     // Copies host, port and account into a proxy connector before a connect.
     void configureProxyConnector(OvHTTPProxyConnector& connector);
-    // Bounds a connect through the proxy or over SSL, handshake included, so
-    // that a peer that accepts and then stays silent cannot hold the calling
-    // thread: seconds, "connect_timeout" of the proxy section.
+    // The bound on a connect that blocks the caller (SSL handshake, proxy
+    // tunnel): a server or proxy that accepts TCP and never answers must not
+    // hold the caller's thread for good. Seconds, "connect_timeout" of the
+    // proxy section.
     static constexpr unsigned kDefaultConnectTimeout = 30;
     void setConnectTimeout(unsigned seconds);
     unsigned getConnectTimeout();

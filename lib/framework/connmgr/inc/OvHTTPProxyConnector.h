@@ -19,14 +19,15 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 
+#include "OvProxyConnector.h"
 #include "OvProxyCredentials.h"
 #include "OvString.h"
 
 class OvConnectionManager;
 class OvHTTPProxyHelper;
-struct OvConnectionSetupState;
+class OvStringInetAddr;
 
-class OvHTTPProxyConnector {
+class OvHTTPProxyConnector : public OvProxyConnector {
 public:
     typedef ACE_Addr PEER_ADDR;
     typedef ACE_SOCK_Stream PEER_STREAM;
@@ -37,6 +38,11 @@ public:
     explicit OvHTTPProxyConnector(OvConnectionManager* manager = nullptr);
 
     void setProxy(const OvString& host, uint16_t port);
+    // The connection manager's way in: the proxy and its account, then a
+    // connect to the target.
+    void setProxy(const OvString& host, int port, const OvString& userName, const OvString& password,
+                  const OvString& domain) override;
+    int connect(ACE_SOCK_Stream& stream, const OvStringInetAddr& target, const ACE_Time_Value* timeout) override;
     void setCredentials(const OvProxyCredentials& credentials) { m_credentials = credentials; }
     const OvString& getProxyHost() const { return m_proxyHost; }
     uint16_t getProxyPort() const { return m_proxyPort; }
@@ -53,11 +59,6 @@ public:
     // pending.
     int complete(ACE_SOCK_Stream&, ACE_Addr* = nullptr, const ACE_Time_Value* = nullptr) { return 0; }
     bool reset_new_handle(ACE_HANDLE) { return false; }
-
-    // Records a refusal of the proxy account (errno 20004 or 20005 after a
-    // failed connect) in a connection's setup state, with the scheme the
-    // proxy wanted; false for any other error.
-    static bool recordRefusal(int errorNumber, OvConnectionSetupState& state);
 
     OvConnectionManager& getManager() const;
     // The deadline a connect with the given time-out (or none) runs to.

@@ -173,6 +173,8 @@ OvConnectionManager::OvConnectionManager(bool registerListener)
       m_acceptors(std::make_unique<Acceptors>()), m_shared(100), m_connectors(std::make_unique<Connectors>())
 {
     m_shared.max_load_factor(1.0f);
+    // The HTTP proxy connector of this library unless another is installed.
+    m_proxyConnectorFactory = [this] { return std::make_unique<OvHTTPProxyConnector>(this); };
 }
 
 OvConnectionManager::~OvConnectionManager()
@@ -916,7 +918,7 @@ void OvConnectionManager::connectDirect(OvConnection& connection, bool ssl)
         }
         // Connect and handshake complete inside the call.
         const ACE_Synch_Options options(ACE_Synch_Options::USE_TIMEOUT,
-                                        ACE_Time_Value(kBlockingConnectTimeoutSeconds));
+                                        ACE_Time_Value(static_cast<time_t>(getConnectTimeout())));
         result = m_connectors->ssl.connect(sslConnection, *target, options);
         if (result == -1) {
             const int err = errno;
@@ -950,7 +952,7 @@ void OvConnectionManager::connectThroughProxy(OvConnection& connection, bool ssl
         return;
     }
     const OvStringInetAddr target(connection.getPeerHost(), static_cast<uint16_t>(connection.getPeerPort()));
-    const ACE_Time_Value timeout(kBlockingConnectTimeoutSeconds);
+    const ACE_Time_Value timeout(static_cast<time_t>(getConnectTimeout()));
     ACE_SOCK_Stream& stream = ssl ? static_cast<SslConnection&>(connection).peer().peer()
                                   : static_cast<PlainConnection&>(connection).peer();
     int result = proxy->connect(stream, target, &timeout);
@@ -982,7 +984,7 @@ int OvConnectionManager::activate(OvConnection& connection, bool ssl, void* conn
         if (!prepareOutgoingSsl(stream.ssl(), connection.getPeerHost()))
             return -1;
         stream.set_handle(stream.peer().get_handle());
-        const ACE_Time_Value timeout(kBlockingConnectTimeoutSeconds);
+        const ACE_Time_Value timeout(static_cast<time_t>(getConnectTimeout()));
         SslHandshake handshake;
         if (handshake.run(stream, &timeout) == -1)
             return -1;

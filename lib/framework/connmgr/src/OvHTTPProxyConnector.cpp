@@ -8,7 +8,6 @@
 #include <ace/Flag_Manip.h>
 
 #include "OvConnectionManager.h"
-#include "OvConnectionSetupState.h"
 #include "OvHTTPProxyHelper.h"
 #include "OvLog.h"
 #include "OvStringInetAddr.h"
@@ -53,22 +52,6 @@ private:
 
 OvHTTPProxyConnector::OvHTTPProxyConnector(OvConnectionManager* manager) : m_manager(manager) {}
 
-bool OvHTTPProxyConnector::recordRefusal(int errorNumber, OvConnectionSetupState& state)
-{
-    if (errorNumber != OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::AUTH_REFUSED &&
-        errorNumber != OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::NTLM_REFUSED)
-        return false;
-    OV_LOG(s_plog, 8, L"Proxy authorization failure");
-    state.m_proxyAuthorizationFailed = true;
-    if (errorNumber == OvHTTPProxyHelper::kErrorBase + OvHTTPProxyHelper::NTLM_REFUSED) {
-        OV_LOG(s_plog, 8, L"Proxy wants NTLM");
-        state.m_proxyAuthScheme = OvConnectionSetupState::PROXY_AUTH_NTLM;
-    } else {
-        state.m_proxyAuthScheme = OvConnectionSetupState::PROXY_AUTH_BASIC;
-    }
-    return true;
-}
-
 OvConnectionManager& OvHTTPProxyConnector::getManager() const
 {
     return m_manager ? *m_manager : OvConnectionManager::instance();
@@ -78,6 +61,19 @@ void OvHTTPProxyConnector::setProxy(const OvString& host, uint16_t port)
 {
     m_proxyHost = host;
     m_proxyPort = port;
+}
+
+void OvHTTPProxyConnector::setProxy(const OvString& host, int port, const OvString& userName,
+                                    const OvString& password, const OvString& domain)
+{
+    setProxy(host, static_cast<uint16_t>(port));
+    setCredentials(OvProxyCredentials(userName, password, domain));
+}
+
+int OvHTTPProxyConnector::connect(ACE_SOCK_Stream& stream, const OvStringInetAddr& target,
+                                  const ACE_Time_Value* timeout)
+{
+    return connect(stream, static_cast<const ACE_Addr&>(target), timeout);
 }
 
 OvHTTPProxyConnector::Clock::time_point OvHTTPProxyConnector::deadlineFor(const ACE_Time_Value* timeout) const
