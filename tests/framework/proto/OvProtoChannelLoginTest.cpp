@@ -2,6 +2,7 @@
 #include "OvProtoChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "OvProtocolManager.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
+#include "OvTaskGroup.h"
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
 #include "OvTestSavedLoginClient.h"
@@ -436,6 +438,54 @@ TEST_F(ProtoLoginTest, NoCredentialsFailTheChannelsAndCloseTheConnection)
     ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
     EXPECT_TRUE(none.results().empty());
     EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+}
+
+// Closes its connection from inside the first result it hears and returns
+// only once that connection's teardown has begun, as a caller that gives up
+// on a refused login does while the refusal is still being handled.
+class CloseOnFirstResult : public OvProtoTestLoginHandler {
+public:
+    CloseOnFirstResult(OvTestSupervisor& supervisor, std::initializer_list<Credentials> script)
+        : OvProtoTestLoginHandler(script), m_supervisor(supervisor)
+    {
+    }
+    void setConnection(OvConnection* connection) { m_connection = connection; }
+    void loginResult(const OvLoginInfo& login, int32_t code) override
+    {
+        OvProtoTestLoginHandler::loginResult(login, code);
+        if (m_closed.exchange(true))
+            return;
+        m_connection->close(0);
+        m_teardownBegan = m_supervisor.waitForTeardowns(1);
+    }
+    bool teardownBegan() const { return m_teardownBegan; }
+
+private:
+    OvTestSupervisor& m_supervisor;
+    OvConnection* m_connection = nullptr;
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_teardownBegan{false};
+};
+
+// The protocol channel greets again after a refusal while the connection is
+// already being torn down: nothing may be left queued on its stopped tasks,
+// where it would hold the connection, which would then never be freed.
+TEST_F(ProtoLoginTest, ARefusalHeardDuringTheTeardownLeavesNoTaskHoldingTheConnection)
+{
+    OvProtoTestPeers peers;
+    CloseOnFirstResult login(peers.supervisor(), {{L"nobody", L"secret"}});
+    login.hold();
+    OvConnectionRef client = peers.connect(&login);
+    OvConnectionRef server = peers.accept();
+    login.setConnection(client.get());
+    login.release();
+    ASSERT_TRUE(login.waitForResults(1));
+    // Both ends: the accepting one ends as the client's stream closes, and
+    // may finish its teardown before the client's has returned.
+    ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+    EXPECT_TRUE(login.teardownBegan());
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_UNKNOWN_USER}, login.results());
+    EXPECT_EQ(0u, OvProtoTestPeers::proto(client).getTaskGroup()->getNumTasks());
 }
 
 } // namespace

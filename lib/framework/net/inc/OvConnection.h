@@ -10,10 +10,11 @@
 //
 // Locks (each recursive): the output lock guards the output buffer, the
 // queues, the file payload and the write-watchdog id; the input lock is held
-// for a whole input callback; the channel-table lock is held while a message
-// is delivered; the idle, delayed-connect, close, timer and setup-state locks
+// for a whole input callback and while open tells the protocol channel; the
+// channel-table lock is held while a message is delivered; the idle, delayed-connect, close, timer and setup-state locks
 // guard one item each. Order: input lock, then channel-table lock; output lock
-// (its throttle's lock inside); idle lock, then timer lock. Timers are
+// (its throttle's lock inside); idle lock, then timer lock; the input lock
+// before any of the others. Timers are
 // scheduled only under the timer lock, so none is scheduled after tearDown.
 #pragma once
 

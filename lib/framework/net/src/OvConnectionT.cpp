@@ -160,13 +160,19 @@ int OvConnectionT<Stream>::open(void* arg)
         return -1;
     }
     m_throttle->setSocketBufParams(static_cast<uint32_t>(sendBuffer), static_cast<uint32_t>(sendBuffer) / 2);
-    if (this->reactor()->register_handler(this, ACE_Event_Handler::READ_MASK) == -1) {
-        OV_CONN_LOG(5, L"open - couldn't register for read events: " << errorText(errno));
-        return -1;
+    {
+        // Held until the protocol channel knows of the opening: input, or a
+        // teardown after a read failed at once, waits for it, so the
+        // greeting task is never added behind the teardown's back.
+        Guard input(m_inputLock);
+        if (this->reactor()->register_handler(this, ACE_Event_Handler::READ_MASK) == -1) {
+            OV_CONN_LOG(5, L"open - couldn't register for read events: " << errorText(errno));
+            return -1;
+        }
+        rescheduleIdleTimer();
+        if (m_protoChannel)
+            m_protoChannel->connectionOpened(!incoming, *this);
     }
-    rescheduleIdleTimer();
-    if (m_protoChannel)
-        m_protoChannel->connectionOpened(!incoming, *this);
     if (!incoming)
         supervisor.reportSuccess(this);
     return 0;
@@ -457,10 +463,9 @@ template <class Stream>
 void OvConnectionT<Stream>::tearDown()
 {
     OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this));
-    if (m_protoChannel) {
-        if (OvTaskGroup* group = m_protoChannel->getTaskGroup())
-            group->stop();
-    }
+    OvTaskGroup* tasks = m_protoChannel ? m_protoChannel->getTaskGroup() : nullptr;
+    if (tasks)
+        tasks->stop();
     OvConnectionSupervisor::instance().removeConnection(this);
     {
         Guard guard(m_channelTableLock);
@@ -498,6 +503,14 @@ void OvConnectionT<Stream>::tearDown()
         Guard output(m_outputLock);
         closeStream();
     }
+    // Input handled while the teardown began may have given the protocol
+    // channel tasks after its group stopped (greeting again after a refused
+    // login, looking up a user's salt). The stopped group would keep them
+    // queued for good, each holding this connection, which then could never
+    // be freed. With the stream closed no input is handled any more, so no
+    // task can come after these.
+    if (tasks)
+        tasks->cancelPendingTasks(true);
     int cancelled = 0;
     {
         Guard guard(m_timerLock);
