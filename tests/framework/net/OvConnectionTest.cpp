@@ -10,6 +10,7 @@
 #include "OvEmptyMessage.h"
 #include "OvMessage.h"
 #include "OvTempDir.h"
+#include "OvTestLogCapture.h"
 #include "OvTestFileStorage.h"
 #include "OvTestLoopback.h"
 #include "OvTestProtoChannel.h"
@@ -147,6 +148,34 @@ TEST_P(OvConnectionTest, NoTimerAfterTeardown)
     m_client->close(0);           // a second close schedules no second teardown
     m_client->scheduleTeardown();
     EXPECT_EQ(m_loop.supervisor().teardowns(), 2u);
+}
+
+// The event loop frees a timer's id as the timer fires and hands it to a
+// later timer, of any connection. Whoever took a fired timer's id cancels it
+// afterwards (it holds the timer's reference): that must leave the timer
+// which has the id now alone.
+TEST_P(OvConnectionTest, CancellingAFiredTimerLeavesTheTimerNowUnderItsIdAlone)
+{
+    const OvString firing = L"received timer event with type 1";
+    OvTestLogCapture capture(OvConnection::s_plog, 8);
+    // A delayed connect nobody waits for any more fires and leaves its
+    // reference to the holder of its id.
+    const long fired = m_client->scheduleTimer(ACE_Time_Value(0, 1000), OvConnection::TIMER_DELAYED_CONNECT);
+    ASSERT_NE(fired, -1);
+    ASSERT_TRUE(capture.waitForCount(firing, 1));
+    long reused = -1;
+    for (int i = 0; i < 100000 && reused == -1; ++i) {
+        const long id = m_server->scheduleTimer(ACE_Time_Value(0, 100000), OvConnection::TIMER_DELAYED_CONNECT);
+        if (id == fired)
+            reused = id;
+        else
+            m_server->cancelTimer(id);
+    }
+    ASSERT_EQ(reused, fired);
+    m_client->cancelTimer(fired);
+    // The other end's timer still fires; then its holder releases it too.
+    EXPECT_TRUE(capture.waitForCount(firing, 2));
+    m_server->cancelTimer(reused);
 }
 
 TEST_P(OvConnectionTest, CloseRecordsTheFailedAttemptInTheSetupState)

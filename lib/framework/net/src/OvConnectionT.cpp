@@ -8,6 +8,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_errno.h>
 #include <ace/Reactor.h>
+#include <ace/Timer_Heap.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -37,6 +38,30 @@ bool wouldBlock(int err)
 OvString errorText(int err)
 {
     return OvSysException(err).getMessage() + L" (" + std::to_wstring(err) + L")";
+}
+
+// Cancels the timer with the id only while it is still the handler's own
+// queued timer. The event loop frees a timer's id as it takes the timer out
+// to fire it, before the handler hears of it, and may give the id to any
+// timer scheduled next: cancelling by id alone could then cancel another
+// connection's timer, whose reference would never be released. Looked up and
+// cancelled under the event loop's lock, as its own cancel does, and the
+// timer queue's, which firing holds while it takes a timer out. True when
+// this cancelled it.
+bool cancelOwnTimer(ACE_Reactor& reactor, ACE_Event_Handler* handler, long timerId)
+{
+    auto* heap = dynamic_cast<ACE_Timer_Heap*>(reactor.timer_queue());
+    if (!heap)
+        return reactor.cancel_timer(timerId, nullptr, 1) == 1;
+    ACE_Guard<ACE_Lock> loop(reactor.lock());
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(heap->mutex());
+    ACE_Timer_Queue_Iterator_T<ACE_Event_Handler*>& it = heap->iter();
+    for (it.first(); !it.isdone(); it.next()) {
+        ACE_Timer_Node_T<ACE_Event_Handler*>* node = it.item();
+        if (node->get_timer_id() == timerId)
+            return node->get_type() == handler && heap->cancel(timerId, nullptr, 1) == 1;
+    }
+    return false;
 }
 
 // The peer speaks a protocol we cannot: whoever shows the login is told.
@@ -428,7 +453,7 @@ void OvConnectionT<Stream>::cancelTimer(long timerId)
             OV_CONN_LOG(8, L"cancelTimer: m_bCanScheduleTimer=false");
             return;
         }
-        if (this->reactor()->cancel_timer(timerId, nullptr, 1) != 1)
+        if (!cancelOwnTimer(*this->reactor(), this, timerId))
             OV_CONN_LOG(5, L" - cancel_timer - timer not found");
     }
     removeReference();
