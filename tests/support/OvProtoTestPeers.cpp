@@ -15,6 +15,7 @@
 #include "OvAuthManager.h"
 #include "OvAuthToken.h"
 #include "OvBinary.h"
+#include "OvConnectionAcceptor.h"
 #include "OvConnectionT.h"
 #include "OvEmptyMessage.h"
 #include "OvPlatformEventManager.h"
@@ -105,7 +106,7 @@ void ovProtoTestPrepareServer(const wchar_t* agent, const Bytes& salt)
 
 class OvProtoTestPeers::Listener {
 public:
-    ACE_Acceptor<Connection, ACE_SOCK_Acceptor> acceptor;
+    OvConnectionAcceptor<ACE_SOCK_Stream, ACE_SOCK_Acceptor> acceptor;
     ACE_Connector<Connection, ACE_SOCK_Connector> connector;
     uint16_t port = 0;
 };

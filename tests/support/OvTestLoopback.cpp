@@ -11,6 +11,7 @@
 #include <ace/SSL/SSL_SOCK_Acceptor.h>
 #include <ace/SSL/SSL_SOCK_Connector.h>
 
+#include "OvConnectionAcceptor.h"
 #include "OvConnectionT.h"
 #include "OvEventLoop.h"
 #include "OvTestCertificate.h"
@@ -22,7 +23,7 @@ namespace {
 template <class Stream, class PeerAcceptor, class PeerConnector>
 struct Ends {
     using Connection = OvConnectionT<Stream>;
-    ACE_Acceptor<Connection, PeerAcceptor> acceptor;
+    OvConnectionAcceptor<Stream, PeerAcceptor> acceptor;
     ACE_Connector<Connection, PeerConnector> connector;
 };
 

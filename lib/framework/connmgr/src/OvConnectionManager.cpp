@@ -24,6 +24,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "OvConfigElement.h"
+#include "OvConnectionAcceptor.h"
 #include "OvConnectionSetupState.h"
 #include "OvConnectionT.h"
 #include "OvConnectionThrottleConfigListener.h"
@@ -89,8 +90,8 @@ using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
 
 class OvConnectionManager::Acceptors {
 public:
-    ACE_Acceptor<PlainConnection, ACE_SOCK_Acceptor> plain;
-    ACE_Acceptor<SslConnection, ACE_SSL_SOCK_Acceptor> ssl;
+    OvConnectionAcceptor<ACE_SOCK_Stream, ACE_SOCK_Acceptor> plain;
+    OvConnectionAcceptor<ACE_SSL_SOCK_Stream, ACE_SSL_SOCK_Acceptor> ssl;
     bool plainOpen = false;
     bool sslOpen = false;
 };

@@ -540,7 +540,7 @@ void OvConnectionT<Stream>::tearDown()
     {
         Guard guard(m_timerLock);
         m_bCanScheduleTimer = false;
-        cancelled = this->reactor()->cancel_timer(this, 1);
+        cancelled = this->reactor() ? this->reactor()->cancel_timer(this, 1) : 0;
         OV_CONN_LOG(8, L"tearDown: " << static_cast<const void*>(this) << L" cancelled " << cancelled << L" timers");
     }
     for (int i = 0; i < cancelled; ++i)
@@ -561,7 +561,10 @@ int OvConnectionT<Stream>::close(u_long flags)
                 m_setupState->m_directAttemptFailed = true;
         }
     }
-    if (this->reactor()->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK) == -1)
+    // A connection never opened may have no event loop: its acceptor was
+    // closed while it was being made.
+    ACE_Reactor* loop = this->reactor();
+    if (!loop || loop->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK) == -1)
         scheduleTeardown();
     return -1;
 }
