@@ -1,0 +1,188 @@
+// The remote volume on its own: which channel carries a session's requests,
+// what the monitor agent hears as channels come and go, and the blocking
+// forms' refusal on an event-loop thread.
+#include "OvRemoteVolume.h"
+
+#include <memory>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <ace/Event_Handler.h>
+#include <ace/Reactor.h>
+
+#include "OvAuthToken.h"
+#include "OvBlockingWait.h"
+#include "OvChannelStatusListener.h"
+#include "OvConnection.h"
+#include "OvCountdown.h"
+#include "OvDsId.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvTestLogCapture.h"
+#include "OvTestLoopback.h"
+#include "OvVolumeRelayClient.h"
+
+namespace {
+
+OvAuthToken sessionToken(int32_t sessionNumber)
+{
+    OvAuthToken token;
+    token.setUserId(7);
+    token.setSessionNumber(sessionNumber);
+    return token;
+}
+
+// Runs a function once on one of the event loop's threads and waits for it.
+class OnEventLoop : public ACE_Event_Handler {
+public:
+    template <class F>
+    static bool run(F function)
+    {
+        OnEventLoop handler(function);
+        if (ACE_Reactor::instance()->schedule_timer(&handler, nullptr, ACE_Time_Value::zero) == -1)
+            return false;
+        return handler.m_done.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+    }
+
+    int handle_timeout(const ACE_Time_Value&, const void*) override
+    {
+        m_function();
+        m_done.countDown();
+        return 0;
+    }
+
+private:
+    template <class F>
+    explicit OnEventLoop(F function) : m_function(function)
+    {
+    }
+    std::function<void()> m_function;
+    OvCountdown m_done{1};
+};
+
+// Counts a latch down when the channels it hears of close.
+class ClosedWatch : public OvChannelStatusListener {
+public:
+    explicit ClosedWatch(int32_t channels) : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)), closed(channels) {}
+    ~ClosedWatch() override { stopStatusDelivery(); }
+    void handleChannelStatus(int state) override
+    {
+        if (state == OvMessageChannel::CHANSTATE_CLOSED)
+            closed.countDown();
+    }
+    OvCountdown closed;
+};
+
+TEST(OvRemoteVolumeTest, SessionNumberModuloChannelCountPicksTheChannel)
+{
+    struct Case {
+        uint32_t channels;
+        int32_t session;
+        uint32_t channel;
+    };
+    const std::vector<Case> cases = {{4, 5, 1}, {4, 9, 1}, {4, 6, 2}, {4, 0, 0}, {1, 12345, 0}, {4, -1, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.channel, OvRemoteVolume::channelIndex(c.session, c.channels)) << c.session << " of " << c.channels;
+
+    // The requests themselves wait, with their handlers, on the chosen
+    // channel until it opens.
+    OvRemoteVolume volume(4);
+    for (int32_t session : {5, 9, 6})
+        volume.getRecord(sessionToken(session), OvDsId(L"/ov/7/a"), nullptr);
+    std::vector<size_t> pending;
+    for (uint32_t i = 0; i < volume.getChannelCount(); ++i)
+        pending.push_back(volume.getChannel(i).getResponseHandlerCount());
+    EXPECT_EQ((std::vector<size_t>{0, 2, 1, 0}), pending);
+}
+
+TEST(OvRemoteVolumeTest, ReserveDsIdIsNotSupportedAndSendsNothing)
+{
+    OvRemoteVolume volume(1);
+    OvDsId out;
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume.reserveDsId(sessionToken(1), 7, out));
+    EXPECT_EQ(0u, volume.getChannel(0).getResponseHandlerCount());
+}
+
+TEST(OvRemoteVolumeTest, AgentHearsUpWhenTheLastChannelOpensAndDownWhenTheFirstIsLost)
+{
+    OvTestLoopback loop(false);
+    {
+        OvRemoteVolume volume(2);
+        volume.setServerAddr(OvServerAddr(L"relay.test", 4242, false));
+        OvTestLogCapture capture(ovGetLogger(L"framework.platform_monitor"), 6);
+        volume.connect(false, false, 0);
+        std::vector<OvConnectionRef> clients;
+        for (uint32_t i = 0; i < 2; ++i) {
+            auto [client, server] = loop.connectPair();
+            ASSERT_TRUE(client);
+            OvVolumeRelayClient& channel = volume.getChannel(i);
+            channel.setChannelID(4 + i);
+            client->addChannel(&channel);
+            channel.setConnection(client.get());
+            clients.push_back(client);
+        }
+        const OvString up = L"remote vol status: relay.test:4242 - connected=1";
+        const OvString down = L"remote vol status: relay.test:4242 - connected=0";
+        auto heard = [&](const OvString& line) {
+            size_t n = 0;
+            for (const OvString& message : capture.messages())
+                n += message.find(line) != OvString::npos ? 1 : 0;
+            return n;
+        };
+        volume.getChannel(0).handleOpened(*clients[0]);
+        volume.getChannel(1).handleOpened(*clients[1]);
+        volume.waitForChannelStatus();
+        EXPECT_EQ(1u, heard(up));
+        EXPECT_EQ(0u, heard(down));
+
+        // A lost connection closes a channel that does not reconnect; its
+        // status task is queued before.
+        auto lose = [&](uint32_t i) {
+            ClosedWatch watch(1);
+            volume.getChannel(i).registerStatusListener(&watch);
+            clients[i]->close(0);
+            const bool closed = watch.closed.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+            volume.getChannel(i).removeStatusListener(&watch);
+            volume.waitForChannelStatus();
+            return closed;
+        };
+        ASSERT_TRUE(lose(0));
+        EXPECT_EQ(1u, heard(down));
+        ASSERT_TRUE(lose(1));
+        EXPECT_EQ(1u, heard(up));
+        EXPECT_EQ(1u, heard(down));
+        volume.closeChannels();
+    }
+    EXPECT_TRUE(loop.closeAll());
+}
+
+TEST(OvRemoteVolumeTest, BlockingCallsOnAnEventLoopThreadFailAtOnceAndSendNothing)
+{
+    OvTestLoopback loop(false);
+    OvRemoteVolume volume(1);
+    OvTestLogCapture capture(ovGetLogger(L"datastore.remotevolume"), 5);
+    std::vector<OvVolumeStatus> statuses;
+    int64_t chid = -1;
+    bool mayBlock = true;
+    ASSERT_TRUE(OnEventLoop::run([&] {
+        mayBlock = OvBlockingWait::mayBlock();
+        const OvAuthToken token = sessionToken(3);
+        std::unique_ptr<OvRecord> out;
+        OvRecord record;
+        statuses.push_back(volume.getRecord(token, OvDsId(L"/ov/7/a"), out));
+        statuses.push_back(volume.saveRecord(token, record, 0));
+        statuses.push_back(volume.removeRecord(token, OvDsId(L"/ov/7/a"), 0, 0));
+        statuses.push_back(volume.incrCounter(token, OvDsId(L"/ov/7/c"), 1, 1, out));
+        chid = volume.getBucketChangeId(token, 7);
+    }));
+    EXPECT_FALSE(mayBlock);
+    EXPECT_EQ(std::vector<OvVolumeStatus>(4, OvVolume::VOL_STATUS_SYSTEM_ERROR), statuses);
+    EXPECT_EQ(0, chid);
+    EXPECT_EQ(0u, volume.getChannel(0).getResponseHandlerCount());
+    EXPECT_TRUE(capture.contains(L"blocking saveRecord called on an event-loop thread"));
+    EXPECT_TRUE(OvBlockingWait::mayBlock());
+}
+
+} // namespace
