@@ -34,6 +34,7 @@
 #include "OvProtocolManager.h"
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
+#include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
@@ -97,7 +98,13 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvMetricEventAggregator", false, create([] { OvMetricEventAggregator::instance(); })},
         // Created at its first step, it joins the lifecycle only here.
         {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
-        {L"OvVolumeManager", true, listen([] { return OvVolumeManager::instance(); }), {L"volume_manager"}},
+        {L"OvVolumeManager", true, listen([] {
+             // Remote volumes are built by the relay layer above the manager.
+             OvVolumeManager* volumes = OvVolumeManager::instance();
+             volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
+             return volumes;
+         }),
+         {L"volume_manager"}},
         {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
