@@ -12,6 +12,8 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, OvVolumeContract, OvMyVolumeFactory);
 //
 // The suite works in buckets 7 and 8, which the token must be allowed to use.
+// A volume without batch saves (the base's refusal) says so in its factory:
+//   static constexpr bool kSavesBatches = false;
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "OvAuthToken.h"
@@ -101,6 +104,13 @@ private:
     std::condition_variable m_arrived;
     std::vector<Report> m_reports;
 };
+
+// Whether the factory's volumes save batches (unless it says otherwise).
+template <class Factory, class = void>
+struct OvContractSavesBatches : std::true_type {};
+template <class Factory>
+struct OvContractSavesBatches<Factory, std::void_t<decltype(Factory::kSavesBatches)>>
+    : std::bool_constant<Factory::kSavesBatches> {};
 
 template <class Factory>
 class OvVolumeContract : public ::testing::Test {
@@ -243,6 +253,14 @@ TYPED_TEST_P(OvVolumeContract, BatchSavesAllOfOneBucketOrNothing)
     EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, this->volume->saveRecords(this->token, {&a, &foreign}, 0));
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/7/batch_a"));
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/8/batch_c"));
+    if (!OvContractSavesBatches<TypeParam>::value) {
+        // Refused as a whole, the records untouched.
+        const OvRecord before = a;
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, this->volume->saveRecords(this->token, {&a, &b}, 0));
+        EXPECT_TRUE(a.isEqual(before));
+        EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/7/batch_a"));
+        return;
+    }
 
     ASSERT_EQ(OvVolume::VOL_STATUS_OK, this->volume->saveRecords(this->token, {&a, &b}, 0));
     for (const OvRecord* record : {&a, &b}) {

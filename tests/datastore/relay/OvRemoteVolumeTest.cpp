@@ -20,6 +20,8 @@
 #include "OvDsId.h"
 #include "OvLog.h"
 #include "OvRecord.h"
+#include "OvRelayVolumeFactory.h"
+#include "OvTestMemVolume.h"
 #include "OvTestLogCapture.h"
 #include "OvTestLoopback.h"
 #include "OvVolumeRelayClient.h"
@@ -95,6 +97,28 @@ TEST(OvRemoteVolumeTest, SessionNumberModuloChannelCountPicksTheChannel)
     for (uint32_t i = 0; i < volume.getChannelCount(); ++i)
         pending.push_back(volume.getChannel(i).getResponseHandlerCount());
     EXPECT_EQ((std::vector<size_t>{0, 2, 1, 0}), pending);
+}
+
+TEST(OvRemoteVolumeTest, TheVolumeManagersFactoryAppliesEverySetting)
+{
+    OvRemoteVolumeSettings settings;
+    settings.address = OvServerAddr(L"relay.test", 4242, true);
+    settings.volumeId = 3;
+    settings.channelCount = 5;
+    settings.assignNewUsers = false;
+    std::unique_ptr<OvVolume> volume = OvRelayVolumeFactory::instance().createRemoteVolume(settings);
+    auto* remote = dynamic_cast<OvRemoteVolume*>(volume.get());
+    ASSERT_TRUE(remote);
+    EXPECT_FALSE(remote->isLocal());
+    EXPECT_EQ(3u, remote->getVolumeId());
+    EXPECT_EQ(5u, remote->getChannelCount());
+    EXPECT_FALSE(remote->getAssignNewUsers());
+    EXPECT_EQ(settings.address.getText(), remote->getServerAddr().getText());
+    EXPECT_TRUE(remote->getServerAddr().useSsl());
+
+    // Only its own volumes can be connected.
+    OvTestMemVolume other(4);
+    EXPECT_THROW(OvRelayVolumeFactory::instance().connectRemoteVolume(other), OvVolumeException);
 }
 
 TEST(OvRemoteVolumeTest, ReserveDsIdIsNotSupportedAndSendsNothing)

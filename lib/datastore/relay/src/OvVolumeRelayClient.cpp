@@ -233,6 +233,8 @@ void OvVolumeRelayClient::handleOpened(OvConnection& connection)
     if (m_owner)
         m_owner->postChannelStatus(this, true);
     OvMessageChannel::handleOpened(connection);
+    if (getState() != CHANSTATE_OPEN)
+        return; // closed meanwhile: nothing can be sent
     Guard guard(m_clientLock);
     if (!m_openedOnce) {
         m_openedOnce = true;
