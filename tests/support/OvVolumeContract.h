@@ -214,24 +214,26 @@ TYPED_TEST_P(OvVolumeContract, EveryAsynchronousCallReportsExactlyOnce)
     this->saved(ovContractObject(L"/ov/7/there", L"here"));
     OvContractListener listener(this->manager.get());
     listener.getRequestLatch().countDown();
+    // A path the volume cannot use is reported too, never thrown at the
+    // caller. First: a volume may refuse it before anything else is answered.
+    this->volume->getRecord(this->token, OvDsId(L"relative/path"), &listener);
     this->volume->getRecord(this->token, OvDsId(L"/ov/7/there"), &listener);
     this->volume->getRecord(this->token, OvDsId(L"/ov/7/absent"), &listener);
     this->volume->saveRecord(this->token, ovContractObject(L"/ov/7/async", L"async"), &listener, 0);
-    // A path the volume cannot use is reported too, never thrown at the caller.
-    this->volume->getRecord(this->token, OvDsId(L"relative/path"), &listener);
     const auto reports = listener.waitFor(4);
     ASSERT_EQ(4u, reports.size());
     EXPECT_EQ("get", reports[0].kind);
-    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[0].status);
-    ASSERT_TRUE(reports[0].record);
-    EXPECT_EQ(OvString(L"here"), ovContractPayload(*reports[0].record));
-    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, reports[1].status);
-    EXPECT_FALSE(reports[1].record);
-    EXPECT_EQ("save", reports[2].kind);
-    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[2].status);
-    ASSERT_TRUE(reports[2].record);
-    EXPECT_EQ(OvString(L"/ov/7/async"), ovContractPath(*reports[2].record));
-    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, reports[3].status);
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, reports[0].status);
+    EXPECT_EQ("get", reports[1].kind);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[1].status);
+    ASSERT_TRUE(reports[1].record);
+    EXPECT_EQ(OvString(L"here"), ovContractPayload(*reports[1].record));
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, reports[2].status);
+    EXPECT_FALSE(reports[2].record);
+    EXPECT_EQ("save", reports[3].kind);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[3].status);
+    ASSERT_TRUE(reports[3].record);
+    EXPECT_EQ(OvString(L"/ov/7/async"), ovContractPath(*reports[3].record));
     listener.cancel();
     EXPECT_EQ(4u, listener.reports().size());
 }

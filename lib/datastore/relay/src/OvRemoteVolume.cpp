@@ -120,6 +120,16 @@ public:
     OvCountdown latch{1};
 };
 
+// Only absolute paths travel: the server would read any other against a
+// base of its own choosing. A refused path is answered at once.
+bool usablePath(const OvDsId& path)
+{
+    if (!path.isEmpty() && path.isAbsolute())
+        return true;
+    OV_LOG(OvRemoteVolume::s_plog, 5, L"Bad path " << path.getPath());
+    return false;
+}
+
 // The start of every blocking form: refused (3) on an event-loop thread.
 bool mayBlock(const wchar_t* what)
 {
@@ -175,6 +185,8 @@ void OvRemoteVolume::closeChannels()
         OV_LOG(s_plog, 8, L"closeChannels: closing connection");
         OvConnectionRef connection = channel->getConnection();
         channel->close(nullptr, true);
+        // A closed channel keeps no pointer to a connection that goes now.
+        channel->setConnection(nullptr);
         if (connection)
             connection->closeWithoutRetry();
     }
@@ -219,6 +231,11 @@ OvVolumeStatus OvRemoteVolume::reserveDsId(const OvAuthToken&, int32_t, OvDsId&)
 void OvRemoteVolume::getRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener)
 {
     OV_LOG(s_pperf, 8, L"getRecord " << path.getPath());
+    if (!usablePath(path)) {
+        if (listener)
+            listener->postGetResponse(nullptr, kSystemError);
+        return;
+    }
     channelFor(token).getRecord(listener, token, path);
 }
 
@@ -226,6 +243,11 @@ void OvRemoteVolume::removeRecord(const OvAuthToken& token, const OvDsId& path, 
                                   uint32_t flags, uint32_t deletionFlags)
 {
     OV_LOG(s_pperf, 8, L"removeRecord" << path.getPath());
+    if (!usablePath(path)) {
+        if (listener)
+            listener->postRemoveResponse(nullptr, kSystemError);
+        return;
+    }
     channelFor(token).removeRecord(token, listener, path, flags, deletionFlags);
 }
 
@@ -240,6 +262,11 @@ void OvRemoteVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, i
                                  OvDatastoreResponseListener* listener)
 {
     OV_LOG(s_pperf, 8, L"incrCounter " << path.getPath());
+    if (!usablePath(path)) {
+        if (listener)
+            listener->postIncrResponse(nullptr, kSystemError);
+        return;
+    }
     channelFor(token).incrCounter(listener, token, path, initVal, incrAmnt);
 }
 
