@@ -2,9 +2,40 @@
 
 #include <chrono>
 
+#include "OvAuthToken.h"
 #include "OvConnection.h"
 #include "OvMessageChannel.h"
-#include "OvTestServer.h"
+
+OvTestServer::Options OvTestRelayConnector::relayServer()
+{
+    OvTestServer::Options options;
+    options.ssl = false;
+    OvTestServer::Account service;
+    service.userName = "service@orvantide.com";
+    service.password = "service-password";
+    service.displayName = "Service";
+    service.userId = kServiceUserId;
+    service.roles = OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER;
+    options.accounts.push_back(service);
+    options.extraConfig = "  <volume_manager>\n"
+                          "    <local_volume mount_point=\"/\" id=\"1\" server=\"true\">\n"
+                          "      <database type=\"Sqlite\" path=\"@DATA_DIR@\" name=\"server.sqlite\"/>\n"
+                          "    </local_volume>\n"
+                          "  </volume_manager>\n"
+                          "  <served_channels>\n"
+                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
+                          "  </served_channels>\n";
+    return options;
+}
+
+OvAuthToken OvTestRelayConnector::serviceToken(int32_t sessionNumber)
+{
+    OvAuthToken token;
+    token.setUserId(kServiceUserId);
+    token.setRoles(OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER);
+    token.setSessionNumber(sessionNumber);
+    return token;
+}
 
 OvTestRelayConnector::OvTestRelayConnector(const OvTestServer& server, const OvLoginInfo& credentials)
     : m_server(server), m_credentials(credentials), m_client(std::make_unique<OvTestServerClient>())

@@ -21,12 +21,23 @@
 #include "OvChannelConnector.h"
 #include "OvConnectionRef.h"
 #include "OvLoginInfo.h"
+#include "OvTestServer.h"
 #include "OvTestServerClient.h"
 
-class OvTestServer;
+class OvAuthToken;
 
 class OvTestRelayConnector : public OvChannelConnector {
 public:
+    // The superuser account of relayServer().
+    static constexpr uint32_t kServiceUserId = 2;
+
+    // An ovserver that serves the volume relay over a server volume on
+    // SQLite at "/", with one account: the service's superuser (its
+    // credentials are the server's login()).
+    static OvTestServer::Options relayServer();
+    // What requests act as when they act as that service.
+    static OvAuthToken serviceToken(int32_t sessionNumber = 1);
+
     OvTestRelayConnector(const OvTestServer& server, const OvLoginInfo& credentials);
     ~OvTestRelayConnector() override;
 

@@ -25,8 +25,8 @@ public:
     uint32_t obtainVolumeId() override;
     void populate(OvLocalVolume& volume) override;
 
-    // The wait between attempts; the default sleeps that many seconds.
-    void setBackOff(std::function<void(int seconds)> backOff) { m_backOff = std::move(backOff); }
+    // The wait between attempts (tests); null restores the sleep.
+    void setBackOff(std::function<void(int seconds)> backOff);
 
     static constexpr int kMaxDelaySeconds = 64;
     static OvLogger* s_plog;

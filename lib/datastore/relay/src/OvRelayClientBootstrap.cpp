@@ -19,9 +19,16 @@ OvLogger* OvRelayClientBootstrap::s_plog = ovGetLogger(L"datastore.local_volume"
 
 OvRelayClientBootstrap::OvRelayClientBootstrap(std::function<uint32_t()> idSource,
                                                std::function<OvServerAddr()> serverAddr)
-    : m_idSource(std::move(idSource)), m_serverAddr(std::move(serverAddr)),
-      m_backOff([](int seconds) { ACE_OS::sleep(seconds); })
+    : m_idSource(std::move(idSource)), m_serverAddr(std::move(serverAddr))
 {
+    setBackOff(nullptr);
+}
+
+void OvRelayClientBootstrap::setBackOff(std::function<void(int seconds)> backOff)
+{
+    if (!backOff)
+        backOff = [](int seconds) { ACE_OS::sleep(seconds); };
+    m_backOff = std::move(backOff);
 }
 
 uint32_t OvRelayClientBootstrap::obtainVolumeId() { return m_idSource ? m_idSource() : 0; }

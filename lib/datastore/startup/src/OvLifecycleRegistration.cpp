@@ -34,7 +34,6 @@
 #include "OvProtocolManager.h"
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
-#include "OvServedChannels.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvSyncManager.h"
@@ -84,12 +83,7 @@ std::vector<OvLifecycleStep> buildOrder()
                  logins.setSavedLoginStore(std::make_shared<OvLocalSavedLoginStore>());
          })},
         {L"OvEventLoop", true, listen([] { return OvEventLoop::instance(); })},
-        {L"OvProtocolManager", false, create([] {
-             OvProtocolManager::instance();
-             // Made before the configuration is read, so that the
-             // "served_channels" section reaches it.
-             OvServedChannels::instance();
-         })},
+        {L"OvProtocolManager", false, create([] { OvProtocolManager::instance(); })},
         {L"OvPlatformMonitorAgent", false, create([] { OvPlatformMonitorAgent::instance(); })},
         {L"OvProtocolCore", false, create([] {
              OvProtocolCore::instance();
