@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,12 +15,22 @@
 
 #include "OvAuthToken.h"
 #include "OvBlockingWait.h"
+#include "OvChannelConnector.h"
 #include "OvChannelStatusListener.h"
 #include "OvConnection.h"
 #include "OvCountdown.h"
 #include "OvDsId.h"
 #include "OvLog.h"
+#include "OvMessageHeader.h"
+#include "OvPlatformMonitorAgent.h"
+#include "OvQuery.h"
 #include "OvRecord.h"
+#include "OvRelayProtocol.h"
+#include "OvSchemaMsg.h"
+#include "OvTestOpenWatch.h"
+#include "OvTestProtoChannel.h"
+#include "OvThreadTaskManager.h"
+#include "OvVolumeContract.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvTestMemVolume.h"
 #include "OvTestLogCapture.h"
@@ -178,6 +189,154 @@ TEST(OvRemoteVolumeTest, AgentHearsUpWhenTheLastChannelOpensAndDownWhenTheFirstI
         EXPECT_EQ(1u, heard(up));
         EXPECT_EQ(1u, heard(down));
         volume.closeChannels();
+    }
+    EXPECT_TRUE(loop.closeAll());
+}
+
+TEST(OvRemoteVolumeTest, AServerOfAnotherSchemaClosesThatChannelAndTheProcessCarriesOn)
+{
+    OvTestLoopback loop(false);
+    {
+        OvRemoteVolume volume(1);
+        OvVolumeRelayClient& channel = volume.getChannel(0);
+        auto [client, server] = loop.connectPair();
+        ASSERT_TRUE(client);
+        channel.setChannelID(4);
+        channel.setInitiator(true);
+        client->addChannel(&channel);
+        channel.setConnection(client.get());
+        channel.handleOpened(*client);
+        // The server end announces its schema, as a relay server does.
+        OvTestChannel peer(4);
+        server->addChannel(&peer);
+        peer.setConnection(server.get());
+        OvTestLogCapture capture(OvVolumeRelayClient::s_plog, 5);
+        ClosedWatch closed(1);
+        channel.registerStatusListener(&closed);
+        peer.sendMessage(peer.makeMessage(OvSchemaMsg(32), OvRelayProtocol::kDevSchema, 0, 0), nullptr, true);
+        peer.sendMessage(peer.makeMessage(OvSchemaMsg(31), OvRelayProtocol::kDevSchema, 0, 0), nullptr, true);
+        ASSERT_TRUE(closed.closed.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+        channel.removeStatusListener(&closed);
+
+        EXPECT_TRUE(channel.isSchemaRejected());
+        // Only the other schema is reported; ours is taken without a word.
+        std::vector<OvString> reported;
+        for (const OvString& line : capture.messages())
+            if (line.find(L"remote volume schema") != OvString::npos)
+                reported.push_back(line);
+        ASSERT_EQ(1u, reported.size());
+        EXPECT_NE(OvString::npos, reported[0].find(L"remote volume schema 31 not compatible with app schema 32"));
+        EXPECT_GE(OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/remote volume"), 1);
+        // The server hears only that the channel closes.
+        ASSERT_TRUE(peer.inbox().waitForMessages(1));
+        const std::vector<OvMessageHeader> told = peer.inbox().headers();
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ(OvString(OvMessageChannel::kCloseRequestType), told[0].m_strType);
+
+        // What is asked of the channel now fails at once.
+        std::unique_ptr<OvRecord> out;
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume.getRecord(sessionToken(1), OvDsId(L"/ov/7/a"), out));
+        OvRecord record;
+        record.setStringField("v", OvString(L"kept"));
+        const OvRecord before = record;
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume.saveRecord(sessionToken(1), record, 0));
+        EXPECT_TRUE(record.isEqual(before));
+        peer.close(nullptr, false);
+    }
+    EXPECT_TRUE(loop.closeAll());
+}
+
+// Stands in for the connection manager: a channel that connects gets a fresh
+// loopback connection and opens at once; at the other end a peer channel of
+// the same id takes every request and answers none.
+class SilentPeerConnector : public OvChannelConnector {
+public:
+    explicit SilentPeerConnector(OvTestLoopback& loop) : m_loop(loop) { m_previous = install(this); }
+    ~SilentPeerConnector() override
+    {
+        install(m_previous);
+        for (auto& peer : peers)
+            peer->close(nullptr, false);
+    }
+
+    void connectChannel(const OvServerAddr&, OvMessageChannel& channel, bool, int, OvLoginHandler*) override
+    {
+        OvConnectionRef client = m_loop.connect();
+        OvConnectionRef server = m_loop.accept();
+        if (!client || !server)
+            return;
+        peers.push_back(std::make_unique<OvTestChannel>(4));
+        server->addChannel(peers.back().get());
+        peers.back()->setConnection(server.get());
+        channel.setChannelID(4);
+        channel.setConnection(client.get());
+        client->addChannel(&channel);
+        clients.push_back(client);
+        channel.handleOpened(*client);
+    }
+
+    std::vector<std::unique_ptr<OvTestChannel>> peers;
+    std::vector<OvConnectionRef> clients;
+
+private:
+    OvTestLoopback& m_loop;
+    OvChannelConnector* m_previous;
+};
+
+TEST(OvRemoteVolumeTest, ALostConnectionReleasesEveryWaitingRequestWithSystemError)
+{
+    OvTestLoopback loop(false);
+    {
+        SilentPeerConnector connector(loop);
+        OvRemoteVolume volume(1);
+        volume.connect(true, false, 0);
+        ASSERT_EQ(1u, connector.clients.size());
+        OvThreadTaskManager manager(L"relay_test", nullptr);
+        manager.setNumThreads(1);
+        manager.start();
+        OvContractListener listener(&manager);
+        listener.getRequestLatch().countDown();
+        volume.getRecord(sessionToken(1), OvDsId(L"/ov/7/a"), &listener);
+        uint32_t count = 0;
+        OvVolumeStatus countStatus = 99;
+        OvVolumeStatus executed = 99;
+        std::thread blocked([&] {
+            OvQuery query;
+            query.setPath(OvPath(L"/ov/7"));
+            countStatus = volume.getQueryResultCount(sessionToken(1), query, count);
+        });
+        // Both requests are out and unanswered.
+        ASSERT_TRUE(connector.peers[0]->inbox().waitForMessages(2));
+
+        // The connection goes; the channel reconnects by itself.
+        OvTestOpenWatch reopened;
+        volume.getChannel(0).registerStatusListener(&reopened);
+        connector.clients[0]->close(0);
+        const auto reports = listener.waitFor(1);
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, reports[0].status);
+        blocked.join();
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, countStatus);
+        EXPECT_EQ(0xFFFFFFFFu, count);
+
+        // The same for an execution and a bucket change id in flight when
+        // the channel closes for good.
+        ASSERT_TRUE(reopened.wait());
+        volume.getChannel(0).removeStatusListener(&reopened);
+        ASSERT_EQ(2u, connector.peers.size());
+        int64_t chid = -1;
+        std::thread closing([&] {
+            OvQuery query;
+            query.setPath(OvPath(L"/ov/7"));
+            executed = volume.executeQuery(sessionToken(1), query);
+            chid = volume.getBucketChangeId(sessionToken(1), 7);
+        });
+        ASSERT_TRUE(connector.peers[1]->inbox().waitForMessages(1));
+        volume.closeChannels();
+        closing.join();
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, executed);
+        EXPECT_EQ(0, chid);
+        listener.cancel();
     }
     EXPECT_TRUE(loop.closeAll());
 }

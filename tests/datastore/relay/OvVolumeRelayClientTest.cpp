@@ -4,10 +4,7 @@
 // account.
 #include "OvVolumeRelayClient.h"
 
-#include <chrono>
-#include <csignal>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,7 +20,6 @@
 #include "OvDsId.h"
 #include "OvLog.h"
 #include "OvMessage.h"
-#include "OvPlatformMonitorAgent.h"
 #include "OvQuery.h"
 #include "OvQueryMsg.h"
 #include "OvRecord.h"
@@ -31,7 +27,6 @@
 #include "OvRelayClientHandlers.h"
 #include "OvRelayProtocol.h"
 #include "OvRemoteVolume.h"
-#include "OvSchemaMsg.h"
 #include "OvTestOp.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOpenWatch.h"
@@ -241,38 +236,6 @@ TEST_F(OvVolumeRelayClientTest, BlockingCallsReportWhatTheServiceAnswers)
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, m_volume->getRecord(token, OvDsId(L"/ov/7/plain"), gone));
 }
 
-TEST_F(OvVolumeRelayClientTest, ServerOfAnotherSchemaClosesThatChannelOnly)
-{
-    OvVolumeRelayClient& channel = m_volume->getChannel(0);
-    OvTestLogCapture capture(OvVolumeRelayClient::s_plog, 5);
-    OvConnectionRef connection = channel.getConnection();
-    ASSERT_TRUE(connection);
-    // As the server would announce itself.
-    auto announcement = channel.makeMessage(OvSchemaMsg(31), OvRelayProtocol::kDevSchema, 0, 0);
-    channel.recvMessage(*announcement, *connection);
-
-    EXPECT_TRUE(channel.isSchemaRejected());
-    EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, channel.getState());
-    EXPECT_TRUE(capture.contains(L"remote volume schema 31 not compatible with app schema 32"));
-    EXPECT_GE(OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/remote volume"), 1);
-    // Requests on it are refused at once instead of waiting for ever.
-    std::unique_ptr<OvRecord> out;
-    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, m_volume->getRecord(serviceToken(), OvDsId(L"/ov/7/a"), out));
-    OvRecord record = note(L"/ov/7/kept");
-    const OvRecord before = record;
-    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, m_volume->saveRecord(serviceToken(), record, 0));
-    EXPECT_TRUE(record.isEqual(before));
-
-    // The same announcement with our schema changes nothing.
-    m_other = m_service.connectVolume();
-    ASSERT_TRUE(m_other);
-    OvConnectionRef otherConnection = m_other->getChannel(0).getConnection();
-    auto ours = m_other->getChannel(0).makeMessage(OvSchemaMsg(32), OvRelayProtocol::kDevSchema, 0, 0);
-    m_other->getChannel(0).recvMessage(*ours, *otherConnection);
-    EXPECT_FALSE(m_other->getChannel(0).isSchemaRejected());
-    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, m_other->getRecord(serviceToken(), OvDsId(L"/ov/7/a"), out));
-}
-
 TEST_F(OvVolumeRelayClientTest, ErrorRepliesReleaseTheWaitingRequestWithSystemError)
 {
     OvVolumeRelayClient& channel = m_volume->getChannel(0);
@@ -298,53 +261,4 @@ TEST_F(OvVolumeRelayClientTest, ErrorRepliesReleaseTheWaitingRequestWithSystemEr
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ(3u, reports[0].status);
     EXPECT_EQ(0u, channel.getResponseHandlerCount());
-}
-
-TEST_F(OvVolumeRelayClientTest, ALostConnectionReleasesEveryWaitingRequestWithSystemError)
-{
-    OvThreadTaskManager manager(L"relay_test", nullptr);
-    manager.setNumThreads(1);
-    manager.start();
-    OvContractListener listener(&manager);
-    listener.getRequestLatch().countDown();
-    saved(*m_volume, note(L"/ov/7/a"));
-    // The service stops answering: requests stay pending. It runs again
-    // whatever happens below.
-    const pid_t server = m_service.server.pid();
-    ASSERT_EQ(0, ::kill(server, SIGSTOP));
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{server};
-    m_volume->getRecord(serviceToken(), OvDsId(L"/ov/7/a"), &listener);
-    uint32_t count = 0;
-    OvVolumeStatus countStatus = 99;
-    int64_t chid = -1;
-    std::thread blocked([&] {
-        OvQuery query;
-        query.setPath(OvPath(L"/ov/7"));
-        countStatus = m_volume->getQueryResultCount(serviceToken(), query, count);
-        chid = m_volume->getBucketChangeId(serviceToken(), 7);
-    });
-    OvVolumeRelayClient& channel = m_volume->getChannel(0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (channel.getResponseHandlerCount() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(2u, channel.getResponseHandlerCount());
-
-    // Ours goes; the reconnect waits until the service runs again.
-    m_service.connector->hold();
-    m_service.connector->connection(0)->close(0);
-    const auto reports = listener.waitFor(1);
-    ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ(3u, reports[0].status);
-    ASSERT_TRUE(m_service.connector->waitForHeldConnect());
-    // The count was released; the change id asked for next is answered on
-    // the new connection.
-    ::kill(server, SIGCONT);
-    m_service.connector->release();
-    blocked.join();
-    EXPECT_EQ(3u, countStatus);
-    EXPECT_EQ(OvRemoteQueryResult::kNoCount, count);
-    EXPECT_GT(chid, 0);
 }
