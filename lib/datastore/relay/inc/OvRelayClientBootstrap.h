@@ -1,5 +1,5 @@
 // The first start of a client volume over the relay: the volume id comes from
-// a source the client start gives (the volume bootstrap channel), and the
+// the volume bootstrap channel (or a source of the caller's), and the
 // records a new client volume starts with (the user's quota record) are
 // fetched from the service over a short-lived remote volume of one channel
 // and saved as sync saves. A failed fetch or save is tried again after 2 s,
@@ -18,6 +18,10 @@ class OvLogger;
 
 class OvRelayClientBootstrap : public OvClientVolumeBootstrap {
 public:
+    // The process's: ids from a volume bootstrap channel, records from the
+    // volume manager's server address. Installed by the client start.
+    static OvRelayClientBootstrap& instance();
+
     // idSource blocks until the service hands out a volume id (0: none);
     // serverAddr names the service the records come from.
     OvRelayClientBootstrap(std::function<uint32_t()> idSource, std::function<OvServerAddr()> serverAddr);

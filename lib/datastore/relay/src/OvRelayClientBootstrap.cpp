@@ -14,6 +14,8 @@
 #include "OvLoginManager.h"
 #include "OvRecord.h"
 #include "OvRemoteVolume.h"
+#include "OvVolumeBootstrapChannel.h"
+#include "OvVolumeManager.h"
 
 OvLogger* OvRelayClientBootstrap::s_plog = ovGetLogger(L"datastore.local_volume");
 
@@ -29,6 +31,18 @@ void OvRelayClientBootstrap::setBackOff(std::function<void(int seconds)> backOff
     if (!backOff)
         backOff = [](int seconds) { ACE_OS::sleep(seconds); };
     m_backOff = std::move(backOff);
+}
+
+OvRelayClientBootstrap& OvRelayClientBootstrap::instance()
+{
+    static OvRelayClientBootstrap s_instance(
+        [] {
+            // The channel lives only while the id is obtained.
+            OvVolumeBootstrapChannel channel;
+            return channel.bootstrap();
+        },
+        [] { return OvVolumeManager::instance()->getServerAddr(); });
+    return s_instance;
 }
 
 uint32_t OvRelayClientBootstrap::obtainVolumeId() { return m_idSource ? m_idSource() : 0; }

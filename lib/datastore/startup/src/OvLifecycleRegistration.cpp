@@ -34,6 +34,7 @@
 #include "OvProtocolManager.h"
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
+#include "OvRelayClientBootstrap.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvSyncManager.h"
@@ -99,9 +100,11 @@ std::vector<OvLifecycleStep> buildOrder()
         // Created at its first step, it joins the lifecycle only here.
         {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
         {L"OvVolumeManager", true, listen([] {
-             // Remote volumes are built by the relay layer above the manager.
+             // Remote volumes, and the first start of a client volume, come
+             // from the relay layer above the manager.
              OvVolumeManager* volumes = OvVolumeManager::instance();
              volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
+             OvClientVolumeBootstrap::install(&OvRelayClientBootstrap::instance());
              return volumes;
          }),
          {L"volume_manager"}},
