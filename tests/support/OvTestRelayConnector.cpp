@@ -6,7 +6,7 @@
 #include "OvConnection.h"
 #include "OvMessageChannel.h"
 
-OvTestServer::Options OvTestRelayConnector::relayServer()
+OvTestServer::Options OvTestRelayConnector::relayServer(const std::vector<std::string>& moreChannelTypes)
 {
     OvTestServer::Options options;
     options.ssl = false;
@@ -23,8 +23,10 @@ OvTestServer::Options OvTestRelayConnector::relayServer()
                           "    </local_volume>\n"
                           "  </volume_manager>\n"
                           "  <served_channels>\n"
-                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-                          "  </served_channels>\n";
+                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n";
+    for (const std::string& type : moreChannelTypes)
+        options.extraConfig += "    <channel type=\"" + type + "\" role=\"server\"/>\n";
+    options.extraConfig += "  </served_channels>\n";
     return options;
 }
 

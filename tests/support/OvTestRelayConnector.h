@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "OvChannelConnector.h"
@@ -31,10 +32,11 @@ public:
     // The superuser account of relayServer().
     static constexpr uint32_t kServiceUserId = 2;
 
-    // An ovserver that serves the volume relay over a server volume on
-    // SQLite at "/", with one account: the service's superuser (its
-    // credentials are the server's login()).
-    static OvTestServer::Options relayServer();
+    // An ovserver that serves the volume relay (and the channel types
+    // given) over a server volume on SQLite at "/", with one account: the
+    // service's superuser (its credentials are the server's login() unless
+    // an account is put before it).
+    static OvTestServer::Options relayServer(const std::vector<std::string>& moreChannelTypes = {});
     // What requests act as when they act as that service.
     static OvAuthToken serviceToken(int32_t sessionNumber = 1);
 

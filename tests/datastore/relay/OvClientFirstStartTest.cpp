@@ -27,33 +27,18 @@
 namespace {
 
 constexpr uint32_t kUserId = kTestUserId;
-constexpr uint32_t kServiceId = 2;
+constexpr uint32_t kServiceId = OvTestRelayConnector::kServiceUserId;
 
+// The relay service, its superuser second: the user's account first.
 OvTestServer::Options firstStartServer()
 {
-    OvTestServer::Options options;
-    options.ssl = false;
+    OvTestServer::Options options = OvTestRelayConnector::relayServer({"OvVolumeBootstrapChannel"});
     OvTestServer::Account user;
-    user.userName = "owner@orvantide.local";
+    user.userName = "owner@orvantide.com";
     user.password = "owner-password";
     user.displayName = "Owner";
     user.userId = kUserId;
-    OvTestServer::Account service;
-    service.userName = "service@orvantide.local";
-    service.password = "service-password";
-    service.displayName = "Service";
-    service.userId = kServiceId;
-    service.roles = OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER;
-    options.accounts = {user, service};
-    options.extraConfig = "  <volume_manager>\n"
-                          "    <local_volume mount_point=\"/\" id=\"1\" server=\"true\">\n"
-                          "      <database type=\"Sqlite\" path=\"@DATA_DIR@\" name=\"server.sqlite\"/>\n"
-                          "    </local_volume>\n"
-                          "  </volume_manager>\n"
-                          "  <served_channels>\n"
-                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
-                          "  </served_channels>\n";
+    options.accounts.insert(options.accounts.begin(), user);
     return options;
 }
 
