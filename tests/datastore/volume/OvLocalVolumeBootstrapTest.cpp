@@ -133,10 +133,12 @@ TEST(OvLocalVolumeBootstrapTest, VolumesThatCannotObtainAnIdDoNotOpen)
         EXPECT_EQ(1, bootstrap.idRequests);
     }
     // Without a bootstrap installed a client cannot get an id either.
+    OvClientVolumeBootstrap* installed = OvClientVolumeBootstrap::install(nullptr);
     OvTestFatalHook hook;
     auto client = ovTestVolume(OvTestDbKind::Memory, dir, 0);
     EXPECT_THROW(client->open(), OvTestFatalCalled);
     EXPECT_FALSE(client->isOpen());
+    OvClientVolumeBootstrap::install(installed);
 }
 
 TEST(OvLocalVolumeBootstrapTest, ConfiguredIdsNeverBootstrap)
