@@ -63,9 +63,9 @@ std::unique_ptr<OvRecord> localRecord(OvLocalVolume& volume, const OvDsId& path)
 
 // The service, and this process set up as a client of it whose first start
 // goes through the relay bootstrap (its waits recorded, not slept).
-class OvClientFirstStartTest : public ::testing::Test {
+class OvLocalVolumeFirstStartTest : public ::testing::Test {
 protected:
-    OvClientFirstStartTest() : server(firstStartServer()) {}
+    OvLocalVolumeFirstStartTest() : server(firstStartServer()) {}
     void SetUp() override
     {
         ASSERT_TRUE(server.start()) << server.output();
@@ -112,7 +112,7 @@ private:
 
 } // namespace
 
-TEST_F(OvClientFirstStartTest, FreshClientObtainsItsIdLoginAndQuotaFromTheServiceBeforeItOpens)
+TEST_F(OvLocalVolumeFirstStartTest, FreshClientObtainsItsIdLoginAndQuotaFromTheServiceBeforeItOpens)
 {
     OvTestRelayConnector client(server, credentials(server.accounts()[0]));
     OvTempDir dir;
@@ -149,7 +149,7 @@ TEST_F(OvClientFirstStartTest, FreshClientObtainsItsIdLoginAndQuotaFromTheServic
     EXPECT_EQ(connections, client.connectionCount());
 }
 
-TEST_F(OvClientFirstStartTest, MissingStartRecordsAreFetchedAgainAfterTwoSecondsDoublingToSixtyFour)
+TEST_F(OvLocalVolumeFirstStartTest, MissingStartRecordsAreFetchedAgainAfterTwoSecondsDoublingToSixtyFour)
 {
     std::unique_ptr<OvRecord> made;
     {
