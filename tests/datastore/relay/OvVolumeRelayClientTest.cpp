@@ -12,6 +12,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvAuthToken.h"
+#include "OvCompOp.h"
 #include "OvConnection.h"
 #include "OvCountdown.h"
 #include "OvDatastoreMsg.h"
@@ -28,12 +29,14 @@
 #include "OvRelayProtocol.h"
 #include "OvRemoteVolume.h"
 #include "OvTestOp.h"
+#include "OvValue.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOpenWatch.h"
 #include "OvTestRelayConnector.h"
 #include "OvTestServer.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeContract.h"
+#include "OvVolumeManager.h"
 
 namespace {
 
@@ -261,4 +264,42 @@ TEST_F(OvVolumeRelayClientTest, ErrorRepliesReleaseTheWaitingRequestWithSystemEr
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ(3u, reports[0].status);
     EXPECT_EQ(0u, channel.getResponseHandlerCount());
+}
+
+TEST_F(OvVolumeRelayClientTest, GetObjectWithTestRunsAOneOffQueryOnTheVolumeOfThePath)
+{
+    // This process reaches the service's records through a remote volume
+    // mounted at "/".
+    std::unique_ptr<OvRemoteVolume> mounted = m_service.connectVolume();
+    ASSERT_TRUE(mounted);
+    OvRemoteVolume* remote = mounted.get();
+    OvVolumeManager* volumes = OvVolumeManager::instance();
+    volumes->dropVolumes();
+    volumes->addVolume(std::move(mounted), OvPath(L"/"));
+    volumes->mountVolume(OvPath(L"/"), remote);
+    saved(*m_volume, note(L"/ov/7/first", L"no"));
+    saved(*m_volume, note(L"/ov/7/second", L"yes"));
+
+    struct Case {
+        const wchar_t* wanted;
+        OvVolumeStatus status;
+        const wchar_t* path;
+    };
+    const std::vector<Case> cases = {{L"yes", OvVolume::VOL_STATUS_OK, L"/ov/7/second"},
+                                     {L"maybe", OvVolume::VOL_STATUS_NOT_FOUND, nullptr}};
+    for (const Case& c : cases) {
+        std::unique_ptr<OvRecord> out;
+        const OvEqualOp test("v", OvValue(OvString(c.wanted)), false);
+        EXPECT_EQ(c.status, m_volume->getObjectWithTest(serviceToken(), OvObjectType(L"OvDatastoreObject"), test,
+                                                         OvDsId(L"/ov/7"), out))
+            << c.wanted;
+        if (c.path) {
+            ASSERT_TRUE(out) << c.wanted;
+            EXPECT_EQ(OvString(c.path), ovContractPath(*out));
+        } else {
+            EXPECT_FALSE(out) << c.wanted;
+        }
+    }
+    remote->closeChannels();
+    volumes->dropVolumes();
 }
