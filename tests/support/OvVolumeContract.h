@@ -12,6 +12,8 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, OvVolumeContract, OvMyVolumeFactory);
 //
 // The suite works in buckets 7 and 8, which the token must be allowed to use.
+// A volume without batch saves (the base's refusal) says so in its factory:
+//   static constexpr bool kSavesBatches = false;
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "OvAuthToken.h"
@@ -101,6 +104,13 @@ private:
     std::condition_variable m_arrived;
     std::vector<Report> m_reports;
 };
+
+// Whether the factory's volumes save batches (unless it says otherwise).
+template <class Factory, class = void>
+struct OvContractSavesBatches : std::true_type {};
+template <class Factory>
+struct OvContractSavesBatches<Factory, std::void_t<decltype(Factory::kSavesBatches)>>
+    : std::bool_constant<Factory::kSavesBatches> {};
 
 template <class Factory>
 class OvVolumeContract : public ::testing::Test {
@@ -204,24 +214,26 @@ TYPED_TEST_P(OvVolumeContract, EveryAsynchronousCallReportsExactlyOnce)
     this->saved(ovContractObject(L"/ov/7/there", L"here"));
     OvContractListener listener(this->manager.get());
     listener.getRequestLatch().countDown();
+    // A path the volume cannot use is reported too, never thrown at the
+    // caller. First: a volume may refuse it before anything else is answered.
+    this->volume->getRecord(this->token, OvDsId(L"relative/path"), &listener);
     this->volume->getRecord(this->token, OvDsId(L"/ov/7/there"), &listener);
     this->volume->getRecord(this->token, OvDsId(L"/ov/7/absent"), &listener);
     this->volume->saveRecord(this->token, ovContractObject(L"/ov/7/async", L"async"), &listener, 0);
-    // A path the volume cannot use is reported too, never thrown at the caller.
-    this->volume->getRecord(this->token, OvDsId(L"relative/path"), &listener);
     const auto reports = listener.waitFor(4);
     ASSERT_EQ(4u, reports.size());
     EXPECT_EQ("get", reports[0].kind);
-    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[0].status);
-    ASSERT_TRUE(reports[0].record);
-    EXPECT_EQ(OvString(L"here"), ovContractPayload(*reports[0].record));
-    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, reports[1].status);
-    EXPECT_FALSE(reports[1].record);
-    EXPECT_EQ("save", reports[2].kind);
-    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[2].status);
-    ASSERT_TRUE(reports[2].record);
-    EXPECT_EQ(OvString(L"/ov/7/async"), ovContractPath(*reports[2].record));
-    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, reports[3].status);
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, reports[0].status);
+    EXPECT_EQ("get", reports[1].kind);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[1].status);
+    ASSERT_TRUE(reports[1].record);
+    EXPECT_EQ(OvString(L"here"), ovContractPayload(*reports[1].record));
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, reports[2].status);
+    EXPECT_FALSE(reports[2].record);
+    EXPECT_EQ("save", reports[3].kind);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[3].status);
+    ASSERT_TRUE(reports[3].record);
+    EXPECT_EQ(OvString(L"/ov/7/async"), ovContractPath(*reports[3].record));
     listener.cancel();
     EXPECT_EQ(4u, listener.reports().size());
 }
@@ -243,6 +255,14 @@ TYPED_TEST_P(OvVolumeContract, BatchSavesAllOfOneBucketOrNothing)
     EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, this->volume->saveRecords(this->token, {&a, &foreign}, 0));
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/7/batch_a"));
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/8/batch_c"));
+    if (!OvContractSavesBatches<TypeParam>::value) {
+        // Refused as a whole, the records untouched.
+        const OvRecord before = a;
+        EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, this->volume->saveRecords(this->token, {&a, &b}, 0));
+        EXPECT_TRUE(a.isEqual(before));
+        EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, this->getStatus(L"/ov/7/batch_a"));
+        return;
+    }
 
     ASSERT_EQ(OvVolume::VOL_STATUS_OK, this->volume->saveRecords(this->token, {&a, &b}, 0));
     for (const OvRecord* record : {&a, &b}) {

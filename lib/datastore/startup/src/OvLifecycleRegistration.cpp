@@ -34,6 +34,8 @@
 #include "OvProtocolManager.h"
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
+#include "OvRelayClientBootstrap.h"
+#include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
@@ -97,7 +99,15 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvMetricEventAggregator", false, create([] { OvMetricEventAggregator::instance(); })},
         // Created at its first step, it joins the lifecycle only here.
         {L"OvPlatformMonitorAgent", true, listen([] { return &OvPlatformMonitorAgent::instance(); }), {L"vantry"}},
-        {L"OvVolumeManager", true, listen([] { return OvVolumeManager::instance(); }), {L"volume_manager"}},
+        {L"OvVolumeManager", true, listen([] {
+             // Remote volumes, and the first start of a client volume, come
+             // from the relay layer above the manager.
+             OvVolumeManager* volumes = OvVolumeManager::instance();
+             volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
+             OvClientVolumeBootstrap::install(&OvRelayClientBootstrap::instance());
+             return volumes;
+         }),
+         {L"volume_manager"}},
         {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},

@@ -236,6 +236,12 @@ private:
     void loadOrCreateInfo();
     void checkInfo(std::unique_ptr<OvDatastoreObject> object);
     void initNewInfo(const OvDsId& infoId);
+    // A client volume without an id: one from the service, through the
+    // installed bootstrap. Throws OvVolumeException when there is none.
+    void bootstrapVolumeId();
+    // After the first open of a client volume whose id was just obtained:
+    // the records it starts with, then the login manager hears it is done.
+    void finishClientBootstrap();
     void saveLoginInfo(OvTxn* txn);
     // The operation's transaction ended; a mark written in it becomes the
     // stored one on commit and is forgotten otherwise.
@@ -345,6 +351,8 @@ private:
     std::unique_ptr<OvLocalVolumeInfo> m_info;
     // Set while open reports a stored schema this system cannot read.
     bool m_schemaRejected = false;
+    // Set while open when the volume id was just obtained from the service.
+    bool m_idBootstrapped = false;
     std::unique_ptr<OvBdbRecursiveMembershipQueryTester> m_membershipTester;
     OvResourceUsageAccounting* m_accounting = nullptr;
 

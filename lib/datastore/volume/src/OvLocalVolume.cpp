@@ -9,6 +9,7 @@
 #include "OvBdbDatabase.h"
 #include "OvBdbRecursiveMembershipQueryTester.h"
 #include "OvDatabase.h"
+#include "OvClientVolumeBootstrap.h"
 #include "OvDatastoreLoginInfo.h"
 #include "OvDatastoreResponseListener.h"
 #include "OvDsId.h"
@@ -130,11 +131,14 @@ void OvLocalVolume::open()
 {
     OV_LOG(s_pperf, 7, L"open");
     m_schemaRejected = false;
+    m_idBootstrapped = false;
     try {
         openUnderLock();
         // Outside the state lock: its recovery runs volume operations.
         if (m_orphanManager)
             m_orphanManager->start();
+        if (m_idBootstrapped)
+            finishClientBootstrap();
     } catch (const OvException& e) {
         failOpen(e.toString());
     } catch (const std::exception& e) {
@@ -301,10 +305,8 @@ void OvLocalVolume::checkInfo(std::unique_ptr<OvDatastoreObject> object)
 void OvLocalVolume::initNewInfo(const OvDsId& infoId)
 {
     OV_LOG(s_plog, 6, L"initializing new volume info");
-    // A client without an id obtains one from the service before it opens;
-    // until then neither kind of volume can start without one.
     if (m_volumeId == 0)
-        OV_THROW(OvVolumeException(L"volume id not set"));
+        bootstrapVolumeId();
     m_info = std::make_unique<OvLocalVolumeInfo>();
     m_info->setPath(infoId);
     m_info->setVolumeId(m_volumeId);
@@ -312,6 +314,31 @@ void OvLocalVolume::initNewInfo(const OvDsId& infoId)
     // meet.
     m_info->setChidSaved(static_cast<int64_t>(static_cast<uint64_t>(m_volumeId) << 32));
     m_info->setSchema(OvLocalVolumeInfo::kSchema);
+}
+
+void OvLocalVolume::bootstrapVolumeId()
+{
+    // A server volume's id is configured; a client obtains one from the
+    // service through the installed bootstrap.
+    OvClientVolumeBootstrap* bootstrap = m_server ? nullptr : OvClientVolumeBootstrap::installed();
+    if (!bootstrap)
+        OV_THROW(OvVolumeException(L"volume id not set"));
+    OV_LOG(s_plog, 6, L"bootstrapping client volume ID from server");
+    OvLoginManager::instance().notifyVolBootstrapStarting();
+    const uint32_t volumeId = bootstrap->obtainVolumeId();
+    if (volumeId == 0)
+        OV_THROW(OvVolumeException(L"Bootstrap failed"));
+    OV_LOG(s_plog, 8, L"bootstrapped volume with ID " << volumeId);
+    m_volumeId = volumeId;
+    m_idBootstrapped = true;
+}
+
+void OvLocalVolume::finishClientBootstrap()
+{
+    // Without the state lock: the records arrive as ordinary saves.
+    if (OvClientVolumeBootstrap* bootstrap = OvClientVolumeBootstrap::installed())
+        bootstrap->populate(*this);
+    OvLoginManager::instance().notifyVolBootstrapDone();
 }
 
 void OvLocalVolume::saveLoginInfo(OvTxn* txn)

@@ -44,6 +44,10 @@ public:
     // The running reactor threads; 0 after close until the next start.
     int getNumThreads() const { return m_numThreads; }
     bool isRunning() const { return m_running; }
+    // Whether the calling thread runs a reactor loop of this process. Code
+    // that blocks until a reply arrives checks it first: a reply is read on
+    // these threads, so a wait there could never end.
+    static bool isEventLoopThread();
 
     // The clock the reactor's timers (connection timeouts, heartbeats,
     // delayed connects) are scheduled and expired by; null: the system

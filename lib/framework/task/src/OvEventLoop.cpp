@@ -38,6 +38,10 @@ void applyTimerClock()
     if (ACE_Timer_Queue* timers = ACE_Reactor::instance()->timer_queue())
         timers->gettimeofday(clock ? clock : &systemClock);
 }
+
+// Set on each reactor thread as it starts its loop.
+thread_local bool t_eventLoopThread = false;
+
 } // namespace
 
 OvEventLoop* OvEventLoop::instance()
@@ -107,8 +111,11 @@ ACE_THR_FUNC_RETURN OvEventLoop::reactorThreadEntry(void* first)
     }
 }
 
+bool OvEventLoop::isEventLoopThread() { return t_eventLoopThread; }
+
 int OvEventLoop::runOneReactorThread(bool first)
 {
+    t_eventLoopThread = true;
     ACE_Reactor* reactor = ACE_Reactor::instance();
     if (first && reactor->owner(ACE_Thread::self()) == -1) {
         const int err = errno;
