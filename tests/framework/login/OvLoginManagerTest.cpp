@@ -1,5 +1,8 @@
 #include "OvLoginManager.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "OvLoginInfo.h"
 #include "OvLogManager.h"
 #include "OvRecord.h"
+#include "OvSavedLoginStore.h"
 #include "OvTestLogCapture.h"
 
 namespace {
@@ -35,6 +39,31 @@ public:
     OvString offeredUser;
     OvString offeredDomain;
     std::vector<int32_t> results;
+};
+
+// A saved-login store whose reads and writes check that another thread can
+// use the login manager meanwhile (a sync thread that holds the local volume
+// asks it for the user id).
+class ReachableCheckingStore : public OvSavedLoginStore {
+public:
+    bool openSession() override { return true; }
+    bool hasSession() override { return true; }
+    void closeSession() override {}
+    bool load(OvLoginInfo&) override
+    {
+        check();
+        return false;
+    }
+    void save(const OvLoginInfo&) override { check(); }
+
+    std::vector<bool> reachable;
+
+private:
+    void check()
+    {
+        auto other = std::async(std::launch::async, [] { return OvLoginManager::instance().getUserId(); });
+        reachable.push_back(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    }
 };
 
 } // namespace
@@ -121,4 +150,23 @@ TEST(OvLoginManagerTest, LoginInfoRoundTripsAndNeverShowsSecrets)
                        L"passwordHash=<not shown> displayname='Bob')"),
               info.toString());
     EXPECT_EQ(0xFFFFFFFFu, OvLoginInfo().getUserId());
+}
+
+// The saved login is read and written with the manager's lock let go, however
+// deeply the calling thread holds it.
+TEST(OvLoginManagerTest, SavedLoginIsReadAndWrittenWithTheLockReleased)
+{
+    OvLoginManager& mgr = OvLoginManager::instance();
+    auto store = std::make_shared<ReachableCheckingStore>();
+    mgr.setSavedLoginStore(store);
+    mgr.enableDatastoreAccess();
+    OvLoginInfo accepted;
+    accepted.setUsername(L"ann@example.org");
+    accepted.setUserId(42);
+    // On the success the manager compares with the saved login (reads), finds
+    // none and saves.
+    mgr.loginResult(accepted, 0);
+    ASSERT_GE(store->reachable.size(), 2u);
+    EXPECT_EQ(std::vector<bool>(store->reachable.size(), true), store->reachable);
+    mgr.setSavedLoginStore(nullptr);
 }

@@ -35,6 +35,7 @@
 #include "OvQuotaManager.h"
 #include "OvRecordSchemaManager.h"
 #include "OvRelayClientBootstrap.h"
+#include "OvRelaySyncServerLink.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvSyncManager.h"
@@ -111,7 +112,13 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
-        {L"OvSyncManager", true, listen([] { return &OvSyncManager::instance(); }), {L"sync_manager"}},
+        {L"OvSyncManager", true, listen([] {
+             // Its remote volumes are the relay layer's, beside it.
+             OvSyncManager& sync = OvSyncManager::instance();
+             sync.setServerLink(&OvRelaySyncServerLink::instance());
+             return &sync;
+         }),
+         {L"sync_manager"}},
         {L"OvSyncStatusManager", true, listen([] { return &OvSyncStatusManager::instance(); })},
         {L"OvDatastoreAllocator", true, listen([] {
              // The volume manager offers its user volumes to new users

@@ -1,5 +1,7 @@
 #include "OvLoginManager.h"
 
+#include <map>
+
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
@@ -14,15 +16,42 @@ namespace {
 
 ACE_Thread_Mutex s_creationLock;
 
-using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+// The manager's lock counts how often this thread holds it, so that the
+// blocking calls can let go of it completely: ACE's recursive mutex cannot
+// tell its nesting level where it rests on the native recursive mutex (it
+// answers -1), and a hold kept across a volume read met a sync thread that
+// held the volume and asked for the user id.
+int& holdDepth(ACE_Recursive_Thread_Mutex& lock)
+{
+    thread_local std::map<const void*, int> t_depths;
+    return t_depths[&lock];
+}
 
-// Releases every level of the recursive lock the calling thread holds and
-// takes them all back when it goes, so a call that may block for long never
-// runs under the manager's lock.
+class Guard {
+public:
+    explicit Guard(ACE_Recursive_Thread_Mutex& lock) : m_lock(lock)
+    {
+        m_lock.acquire();
+        ++holdDepth(m_lock);
+    }
+    ~Guard()
+    {
+        --holdDepth(m_lock);
+        m_lock.release();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    ACE_Recursive_Thread_Mutex& m_lock;
+};
+
+// Releases every hold this thread has on the lock, taking them back at the end.
 class FullRelease {
 public:
-    explicit FullRelease(ACE_Recursive_Thread_Mutex& lock) : m_lock(lock), m_levels(lock.get_nesting_level())
+    explicit FullRelease(ACE_Recursive_Thread_Mutex& lock) : m_lock(lock), m_levels(holdDepth(lock))
     {
+        holdDepth(m_lock) = 0;
         for (int i = 0; i < m_levels; ++i)
             m_lock.release();
     }
@@ -30,6 +59,7 @@ public:
     {
         for (int i = 0; i < m_levels; ++i)
             m_lock.acquire();
+        holdDepth(m_lock) = m_levels;
     }
     FullRelease(const FullRelease&) = delete;
     FullRelease& operator=(const FullRelease&) = delete;

@@ -1,0 +1,30 @@
+// The sync manager's way to its sync server over the volume relay: each start
+// of sync gets a fresh remote volume of relay client channels, each channel a
+// connection of its own that does not reconnect by itself (a lost channel
+// means a restart of sync, which makes a new volume). File transfers are not
+// carried: no file channels.
+#pragma once
+
+#include <cstdint>
+
+#include "OvSyncServerLink.h"
+
+class OvRelaySyncServerLink : public OvSyncServerLink {
+public:
+    static constexpr uint32_t kDefaultChannelCount = 16;
+
+    // The process's link, with the default channel count; lives until exit.
+    static OvRelaySyncServerLink& instance();
+
+    explicit OvRelaySyncServerLink(uint32_t channelCount = kDefaultChannelCount);
+
+    std::unique_ptr<OvVolume> createRemoteVolume() override;
+    // Throws OvVolumeException for a volume this link did not make.
+    void connectRemoteVolume(OvVolume& volume, const OvServerAddr& server, OvChannelStatusListener* listener,
+                             int delaySeconds) override;
+    void closeRemoteVolume(OvVolume& volume, OvChannelStatusListener* listener) override;
+    std::unique_ptr<OvSyncFileChannel> createFileChannel() override { return nullptr; }
+
+private:
+    uint32_t m_channelCount;
+};
