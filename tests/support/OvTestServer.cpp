@@ -30,7 +30,15 @@ namespace {
 // What ovserver writes to standard output once it listens.
 const char* const kReadyLine = "ovserver: ready";
 
-std::string xmlEscaped(const std::string& text)
+void replaceAll(std::string& text, const std::string& token, const std::string& value)
+{
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+} // namespace
+
+std::string OvTestServer::xmlEscaped(const std::string& text)
 {
     std::string out;
     for (char c : text) {
@@ -45,13 +53,6 @@ std::string xmlEscaped(const std::string& text)
     return out;
 }
 
-void replaceAll(std::string& text, const std::string& token, const std::string& value)
-{
-    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
-        text.replace(at, token.size(), value);
-}
-
-} // namespace
 
 OvTestServer::OvTestServer() : OvTestServer(Options()) {}
 

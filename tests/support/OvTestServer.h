@@ -108,6 +108,9 @@ public:
     uint16_t sslPort() const { return m_sslPort; }
     OvServerAddr address(bool ssl = false) const;
 
+    // Text as an XML attribute value.
+    static std::string xmlEscaped(const std::string& text);
+
     // The first account's credentials, for a client's login handler.
     OvLoginInfo login() const;
     const std::vector<Account>& accounts() const { return m_options.accounts; }

@@ -9,6 +9,7 @@
 //
 //     path                     ok <the user's working path>
 //     save NAME VALUE          the record NAME with field "v" = VALUE
+//     savemany PREFIX COUNT VALUE   PREFIX0 .. PREFIX<COUNT-1>, one save each
 //     remove NAME
 //     list                     "NAME VALUE" per live record with a "v" field
 //     wait NAME SECONDS        until NAME exists (ok) or the time passes
@@ -80,12 +81,22 @@ private:
     OvString pathOf(const std::string& name) { return working() + L"/" + ovFromOsString(name); }
     // Live records with a "v" field under the working path: name and value.
     std::vector<std::pair<std::string, std::string>> list();
+    OvVolumeStatus save(const std::string& name, const std::string& v);
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
     bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
 
     OvThreadTaskManager m_queries{L"ovtestclient", nullptr};
 };
+
+OvVolumeStatus Client::save(const std::string& name, const std::string& v)
+{
+    OvDatastoreObject object;
+    object.setPath(OvPath(pathOf(name)));
+    OvRecord record = object.getRecord();
+    record.setStringField("v", ovFromOsString(v));
+    return local()->saveRecord(superToken(), record, 0);
+}
 
 bool Client::value(const std::string& name, std::string& out)
 {
@@ -137,16 +148,19 @@ bool Client::handle(const std::string& line)
     std::string command, name, v;
     in >> command;
     double seconds = 0;
+    size_t count = 0;
     if (command == "quit")
         return false;
     if (command == "path") {
         std::cout << "ok " << ovToOsString(working()) << std::endl;
     } else if (command == "save" && (in >> name >> v)) {
-        OvDatastoreObject object;
-        object.setPath(OvPath(pathOf(name)));
-        OvRecord record = object.getRecord();
-        record.setStringField("v", ovFromOsString(v));
-        const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
+        const OvVolumeStatus status = save(name, v);
+        std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
+                  << std::endl;
+    } else if (command == "savemany" && (in >> name >> count >> v)) {
+        OvVolumeStatus status = OvVolume::VOL_STATUS_OK;
+        for (size_t i = 0; i < count && status == OvVolume::VOL_STATUS_OK; ++i)
+            status = save(name + std::to_string(i), v);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
     } else if (command == "remove" && (in >> name)) {

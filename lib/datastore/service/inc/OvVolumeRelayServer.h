@@ -25,6 +25,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include "OvAuthToken.h"
+#include "OvConnectionRef.h"
 #include "OvMessageChannel.h"
 
 class OvDatastoreSession;
@@ -99,6 +100,8 @@ private:
     void reportLogin();
     void reportLogout();
     void sendSchema(OvConnection& connection);
+    // The connection replies go on; empty once the channel closes.
+    OvConnectionRef replyConnection();
 
     std::vector<std::unique_ptr<OvRequestHandler>> m_handlers;
     // The standing query and the session it runs in, by query id.
@@ -109,4 +112,9 @@ private:
     std::unique_ptr<OvTaskGroup> m_requestGroup;
     OvAuthToken m_token;
     int32_t m_sessionNumber;
+    // Replies do not ask the base for its connection: a lost connection is
+    // handled with the base's connection lock held, and its close waits here
+    // for the query results being relayed. A leaf lock.
+    ACE_Thread_Mutex m_replyLock;
+    OvConnectionRef m_replyConnection;
 };

@@ -515,6 +515,10 @@ OvVolumeRelayServer::~OvVolumeRelayServer()
 
 void OvVolumeRelayServer::handleOpened(OvConnection& connection)
 {
+    {
+        Guard guard(m_replyLock);
+        m_replyConnection = OvConnectionRef(&connection);
+    }
     open(connection);
     reportLogin();
     sendSchema(connection);
@@ -559,8 +563,18 @@ void OvVolumeRelayServer::sendSchema(OvConnection& connection)
 
 void OvVolumeRelayServer::handleClose()
 {
+    {
+        Guard guard(m_replyLock);
+        m_replyConnection = OvConnectionRef();
+    }
     reportLogout();
     closeAll();
+}
+
+OvConnectionRef OvVolumeRelayServer::replyConnection()
+{
+    Guard guard(m_replyLock);
+    return m_replyConnection;
 }
 
 void OvVolumeRelayServer::reportLogout()
@@ -612,12 +626,18 @@ void OvVolumeRelayServer::queueRequest(OvTask* task) { m_requestGroup->addTask(t
 
 void OvVolumeRelayServer::sendReply(const OvObject& body, const OvString& type, uint32_t msgId)
 {
-    sendMessage(makeMessage(body, type, OvMessageHeader::kFlagResponse, msgId), nullptr, true);
+    // A closed channel has no one to answer.
+    const OvConnectionRef connection = replyConnection();
+    if (connection)
+        sendMessage(makeMessage(body, type, OvMessageHeader::kFlagResponse, msgId), connection.get(), true);
 }
 
 void OvVolumeRelayServer::sendFailure(const OvString& type, uint32_t msgId, uint32_t status, const OvString& text)
 {
-    sendMessage(makeStatusMessage(type, OvMessageHeader::kFlagResponse, msgId, status, text), nullptr, true);
+    const OvConnectionRef connection = replyConnection();
+    if (connection)
+        sendMessage(makeStatusMessage(type, OvMessageHeader::kFlagResponse, msgId, status, text), connection.get(),
+                    true);
 }
 
 void OvVolumeRelayServer::addPending(uint32_t msgId, OvDsRelayListener* listener)

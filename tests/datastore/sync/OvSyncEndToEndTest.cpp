@@ -1,0 +1,160 @@
+// Two client computers on one account, each an ovtestclient process, synced
+// through an ovserver over loopback: records and removals travel from one
+// client through the service to the other, and the sync survives the loss of
+// the server and of a client in the middle of a download.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+
+#include "OvTestClient.h"
+#include "OvTestServer.h"
+
+namespace {
+
+using Records = std::map<std::string, std::string>;
+
+// A restart waits a second instead of ten, so that a lost server costs the
+// test little time.
+constexpr int kRestartDelayMs = 1000;
+
+// The service with the channels a client opens: the volume relay and new
+// volume ids.
+OvTestServer::Options syncServer()
+{
+    OvTestServer::Options options;
+    options.ssl = false;
+    options.extraConfig = "  <served_channels>\n"
+                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
+                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
+                          "  </served_channels>\n";
+    return options;
+}
+
+std::string tail(const std::string& text)
+{
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
+std::string diagnostics(OvTestServer& server, OvTestClient& a, OvTestClient& b)
+{
+    return "--- server\n" + server.output() + "--- client A\n" + a.log() + "--- client B\n" + b.log();
+}
+
+// What the service holds under the user's path: everything a fresh client
+// downloads.
+Records serverRecords(OvTestServer& server, size_t expected)
+{
+    OvTestClient fresh(server);
+    if (!fresh.start())
+        return {{"fresh client did not start", fresh.log()}};
+    fresh.ok("waitcount " + std::to_string(expected) + " 30");
+    Records records = fresh.records();
+    fresh.quit();
+    return records;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+class OvSyncEndToEndTest : public ::testing::Test {
+protected:
+    // The server, then the clients asked for.
+    void startAll(bool withB = true)
+    {
+        ASSERT_TRUE(server.start()) << server.output();
+        ASSERT_TRUE(a.start()) << a.log();
+        if (withB)
+            ASSERT_TRUE(b.start()) << b.log();
+    }
+    // Every process ends cleanly.
+    void stopAll()
+    {
+        EXPECT_EQ(0, a.quit()) << a.log();
+        EXPECT_EQ(0, b.quit()) << b.log();
+        EXPECT_EQ(0, server.stop()) << tail(server.output());
+    }
+
+    OvTestServer server{syncServer()};
+    OvTestClient a{server, kRestartDelayMs};
+    OvTestClient b{server, kRestartDelayMs};
+};
+
+TEST_F(OvSyncEndToEndTest, RecordsAndRemovalsTravelBetweenTwoClientsThroughTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    // One account: both clients work in the same path.
+    EXPECT_EQ(a.command("path"), b.command("path"));
+
+    ASSERT_TRUE(a.ok("save from_a first"));
+    ASSERT_TRUE(b.ok("waitvalue from_a first 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(b.ok("save from_b second"));
+    ASSERT_TRUE(a.ok("waitvalue from_b second 20")) << diagnostics(server, a, b);
+    // An edit travels as the new value, not as a second record.
+    ASSERT_TRUE(b.ok("save from_a edited"));
+    ASSERT_TRUE(a.ok("waitvalue from_a edited 20")) << diagnostics(server, a, b);
+
+    // A removal on B reaches A.
+    ASSERT_TRUE(b.ok("remove from_b"));
+    ASSERT_TRUE(a.ok("waitgone from_b 20")) << diagnostics(server, a, b);
+
+    const Records expected{{"from_a", "edited"}};
+    EXPECT_EQ(expected, a.records());
+    EXPECT_EQ(expected, b.records());
+    EXPECT_EQ(expected, serverRecords(server, 1));
+    stopAll();
+}
+
+TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIsLostOrDuplicated)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll());
+
+    // A stream of changes from A, the server lost while it is on its way.
+    ASSERT_TRUE(a.ok("savemany before_ 200 x"));
+    ASSERT_TRUE(b.ok("wait before_0 20")) << diagnostics(server, a, b);
+    server.stop(SIGKILL);
+    // Both sides change while the server is away.
+    ASSERT_TRUE(a.ok("save during_a a"));
+    ASSERT_TRUE(b.ok("save during_b b"));
+    ASSERT_TRUE(server.start()) << server.output();
+
+    ASSERT_TRUE(b.ok("waitcount 202 30")) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("waitcount 202 30")) << diagnostics(server, a, b);
+    const Records onA = a.records();
+    EXPECT_EQ(202u, onA.size());
+    EXPECT_EQ(onA, b.records());
+    EXPECT_EQ(onA, serverRecords(server, 202));
+
+    // One restart each: a second loss in a row would have been reported.
+    for (OvTestClient* client : {&a, &b}) {
+        EXPECT_EQ(0u, count(client->log(), "times in a row")) << client->log();
+    }
+    stopAll();
+}
+
+TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll(false));
+    ASSERT_TRUE(a.ok("savemany r 3000 v"));
+    // All of A's records are on the server once a fresh client sees them all.
+    ASSERT_EQ(3000u, serverRecords(server, 3000).size()) << server.output() << a.log();
+
+    ASSERT_TRUE(b.start()) << b.log();
+    // Killed once the first page has arrived and before the last.
+    ASSERT_TRUE(b.ok("waitcount 1 30")) << b.log();
+    b.kill();
+    ASSERT_TRUE(b.start()) << b.log();
+    ASSERT_TRUE(b.ok("waitcount 3000 60")) << diagnostics(server, a, b);
+    const Records onB = b.records();
+    EXPECT_EQ(3000u, onB.size());
+    EXPECT_EQ(a.records(), onB);
+    stopAll();
+}

@@ -1,0 +1,68 @@
+// The client roles of the core as a child process (the ovtestclient program
+// of this build), for end-to-end tests with more than one client computer on
+// one account: each client's services are process-wide, so each runs alone.
+//
+//     OvTestServer server;  ASSERT_TRUE(server.start());
+//     OvTestClient a(server);
+//     ASSERT_TRUE(a.start()) << a.log();
+//     ASSERT_TRUE(a.ok("save note hello"));
+//     std::map<std::string, std::string> records = a.records();
+//
+// The client logs in with the server's first account, keeps its records on
+// SQLite in a data directory of its own (which outlives kill and start, so a
+// killed client can be started again on its data) and writes its log to a
+// file (log()). Commands and answers are those of the program: one line in,
+// data lines and a last line that begins with "ok" or "error" out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "OvTempDir.h"
+
+class OvTestServer;
+
+class OvTestClient {
+public:
+    // restartDelayMs: the sync manager's first restart delay (0: its own).
+    explicit OvTestClient(const OvTestServer& server, int restartDelayMs = 0);
+    // Kills a running client.
+    ~OvTestClient();
+    OvTestClient(const OvTestClient&) = delete;
+    OvTestClient& operator=(const OvTestClient&) = delete;
+
+    // Starts the program and waits until it reports its services started;
+    // false when it ended or stayed silent for a minute.
+    bool start();
+    // The command's answer, every line; the last is "error no answer" when
+    // none came within the time-out (seconds) or the client ended.
+    std::vector<std::string> command(const std::string& line, int timeoutSeconds = 60);
+    // True when the command's last line begins with "ok".
+    bool ok(const std::string& line, int timeoutSeconds = 60);
+    // The records of the "list" command: name to value.
+    std::map<std::string, std::string> records();
+    // "quit", then the exit code (-1 when it had to be killed).
+    int quit();
+    // SIGKILL, at once.
+    void kill();
+    bool isRunning() const { return m_pid > 0; }
+
+    std::string log() const;
+    std::string dataDirectory() const { return m_dir.file("data"); }
+
+private:
+    bool readLine(std::string& line, int timeoutMs);
+    void closePipes();
+    int waitExit(int timeoutMs);
+
+    const OvTestServer& m_server;
+    int m_restartDelayMs;
+    OvTempDir m_dir;
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
