@@ -61,7 +61,7 @@ public:
 private:
     void check()
     {
-        auto other = std::async(std::launch::async, [] { return OvLoginManager::instance().getUserId(); });
+        auto other = std::async(std::launch::async, [] { return OvLoginManager::instance().isLoggedIn(); });
         reachable.push_back(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
     }
 };
