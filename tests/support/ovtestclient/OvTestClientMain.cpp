@@ -44,12 +44,10 @@
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
-#include "OvRelayClientBootstrap.h"
 #include "OvResultAggregator.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
-#include "OvVolumeBootstrapChannel.h"
 #include "OvVolumeManager.h"
 
 namespace fs = std::filesystem;
@@ -203,12 +201,6 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     OvProtoChannel::install();
 
-    // A fresh data directory: the volume id comes from the service.
-    OvVolumeBootstrapChannel* bootstrapChannel = new OvVolumeBootstrapChannel(); // kept until process exit
-    OvRelayClientBootstrap bootstrap([bootstrapChannel] { return bootstrapChannel->bootstrap(); },
-                                     [] { return OvSyncManager::instance().getSyncServer(); });
-    OvClientVolumeBootstrap::install(&bootstrap);
-
     if (restartDelayMs > 0) {
         OvSyncTimings timings;
         timings.restart = OvSyncBackoff(restartDelayMs, 300000);
@@ -238,11 +230,9 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     std::string line;
     while (std::getline(std::cin, line) && handle(line)) {
     }
-    bootstrapChannel->close(nullptr, true);
     m_queries.stop();
     lifecycle.stop();
     lifecycle.cleanup();
-    OvClientVolumeBootstrap::install(nullptr);
     std::cout << "ok bye" << std::endl;
     // Threads of the event loop may still hold the channels given to them:
     // the process ends without running the static destructors.
