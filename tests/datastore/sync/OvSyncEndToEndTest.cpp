@@ -94,8 +94,12 @@ TEST_F(OvSyncEndToEndTest, RecordsAndRemovalsTravelBetweenTwoClientsThroughTheSe
     // One account: both clients work in the same path.
     EXPECT_EQ(a.command("path"), b.command("path"));
 
+    // Flags 12: kept on A. Saved first, so that the record after it, once on
+    // B, shows it was passed over rather than late.
+    ASSERT_TRUE(a.ok("savelocal secret s"));
     ASSERT_TRUE(a.ok("save from_a first"));
     ASSERT_TRUE(b.ok("waitvalue from_a first 20")) << diagnostics(server, a, b);
+    EXPECT_EQ("ok restarts=0 connected=1 sets=1", a.command("status").back());
     ASSERT_TRUE(b.ok("save from_b second"));
     ASSERT_TRUE(a.ok("waitvalue from_b second 20")) << diagnostics(server, a, b);
     // An edit travels as the new value, not as a second record.
@@ -107,7 +111,7 @@ TEST_F(OvSyncEndToEndTest, RecordsAndRemovalsTravelBetweenTwoClientsThroughTheSe
     ASSERT_TRUE(a.ok("waitgone from_b 20")) << diagnostics(server, a, b);
 
     const Records expected{{"from_a", "edited"}};
-    EXPECT_EQ(expected, a.records());
+    EXPECT_EQ((Records{{"from_a", "edited"}, {"secret", "s"}}), a.records());
     EXPECT_EQ(expected, b.records());
     EXPECT_EQ(expected, serverRecords(server, 1));
     stopAll();
@@ -133,8 +137,9 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
     EXPECT_EQ(onA, b.records());
     EXPECT_EQ(onA, serverRecords(server, 202));
 
-    // One restart each: a second loss in a row would have been reported.
+    // One restart each, connected again, its one sync set kept.
     for (OvTestClient* client : {&a, &b}) {
+        EXPECT_EQ("ok restarts=1 connected=1 sets=1", client->command("status").back()) << client->log();
         EXPECT_EQ(0u, count(client->log(), "times in a row")) << client->log();
     }
     stopAll();

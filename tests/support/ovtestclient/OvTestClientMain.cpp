@@ -10,6 +10,8 @@
 //     path                     ok <the user's working path>
 //     save NAME VALUE          the record NAME with field "v" = VALUE
 //     savemany PREFIX COUNT VALUE   PREFIX0 .. PREFIX<COUNT-1>, one save each
+//     savelocal NAME VALUE     as save, with flags "f" 12 (kept off the service)
+//     status                   ok restarts=N connected=0|1 sets=N
 //     remove NAME
 //     list                     "NAME VALUE" per live record with a "v" field
 //     wait NAME SECONDS        until NAME exists (ok) or the time passes
@@ -54,6 +56,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The flags of records that stay on this computer (the sync manager's
+// metadata test passes them over).
+constexpr uint32_t kLocalOnlyFlags = 12;
+
 OvAuthToken superToken()
 {
     OvAuthToken token;
@@ -79,7 +85,7 @@ private:
     OvString pathOf(const std::string& name) { return working() + L"/" + ovFromOsString(name); }
     // Live records with a "v" field under the working path: name and value.
     std::vector<std::pair<std::string, std::string>> list();
-    OvVolumeStatus save(const std::string& name, const std::string& v);
+    OvVolumeStatus save(const std::string& name, const std::string& v, uint32_t flags = 0);
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
     bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
@@ -87,12 +93,14 @@ private:
     OvThreadTaskManager m_queries{L"ovtestclient", nullptr};
 };
 
-OvVolumeStatus Client::save(const std::string& name, const std::string& v)
+OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint32_t flags)
 {
     OvDatastoreObject object;
     object.setPath(OvPath(pathOf(name)));
     OvRecord record = object.getRecord();
     record.setStringField("v", ovFromOsString(v));
+    if (flags != 0)
+        record.setUIntField("f", flags);
     return local()->saveRecord(superToken(), record, 0);
 }
 
@@ -155,6 +163,14 @@ bool Client::handle(const std::string& line)
         const OvVolumeStatus status = save(name, v);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
+    } else if (command == "savelocal" && (in >> name >> v)) {
+        const OvVolumeStatus status = save(name, v, kLocalOnlyFlags);
+        std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
+                  << std::endl;
+    } else if (command == "status") {
+        OvSyncManager& sync = OvSyncManager::instance();
+        std::cout << "ok restarts=" << sync.getRestartCount() << " connected=" << sync.isConnected()
+                  << " sets=" << sync.getSyncSetCount() << std::endl;
     } else if (command == "savemany" && (in >> name >> count >> v)) {
         OvVolumeStatus status = OvVolume::VOL_STATUS_OK;
         for (size_t i = 0; i < count && status == OvVolume::VOL_STATUS_OK; ++i)
