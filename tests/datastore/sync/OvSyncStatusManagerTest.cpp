@@ -16,6 +16,7 @@
 #include "OvStatusEvent.h"
 #include "OvTempDir.h"
 #include "OvSyncStatusManager.h"
+#include "OvSyncTestUtil.h"
 #include "OvTestMemVolume.h"
 #include "OvThreadTaskManager.h"
 
@@ -234,6 +235,70 @@ TEST_F(OvSyncStatusManagerTest, WithoutASyncConfigurationNothingStarts)
     OvPlatformEventManager::instance()->publish(new OvFileSystemScanEvent());
     ASSERT_TRUE(recorder->waitForCanaries(1));
     EXPECT_EQ(0u, recorder->count());
+}
+
+// The status manager as the process runs it: reading the real sync manager.
+class OvSyncStatusManagerOnSyncTest : public OvSyncFixture {
+protected:
+    OvSyncStatusManagerOnSyncTest() : eventTasks(L"status-sync-events", nullptr)
+    {
+        eventTasks.setNumThreads(1);
+        eventTasks.start();
+        recorder = std::make_unique<StatusRecorder>(&eventTasks);
+        OvSyncStatusManager::Environment env;
+        env.armTimer = [](OvSyncStatusManager&, int) {};
+        status = std::make_unique<OvSyncStatusManager>(env);
+    }
+    ~OvSyncStatusManagerOnSyncTest() override
+    {
+        status.reset();
+        recorder.reset();
+        eventTasks.stop();
+    }
+    Status tick()
+    {
+        const size_t before = recorder->count();
+        status->fireTimer();
+        EXPECT_TRUE(recorder->waitForCount(before + 1));
+        return recorder->last();
+    }
+
+    OvThreadTaskManager eventTasks;
+    std::unique_ptr<StatusRecorder> recorder;
+    std::unique_ptr<OvSyncStatusManager> status;
+};
+
+TEST_F(OvSyncStatusManagerOnSyncTest, StartedAfterTheChannelOpenedItSaysConnectedUntilSyncStops)
+{
+    serverSave(L"/ov/7/seed");
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }));
+
+    status->start();
+    ASSERT_TRUE(status->isRunning());
+    ASSERT_TRUE(recorder->waitForCount(1));
+    EXPECT_TRUE(recorder->last().connected) << "the first status carries the connection made before the start";
+    EXPECT_TRUE(tick().connected);
+
+    sync().stop();
+    bool disconnected = false;
+    for (int i = 0; i < 200 && !disconnected; ++i)
+        disconnected = !tick().connected;
+    EXPECT_TRUE(disconnected) << "a stop of sync reaches the status through the sync event";
+}
+
+TEST_F(OvSyncStatusManagerOnSyncTest, StartedBeforeSyncItFollowsTheConnection)
+{
+    serverSave(L"/ov/7/seed");
+    status->start();
+    ASSERT_TRUE(recorder->waitForCount(1));
+    EXPECT_FALSE(recorder->last().connected);
+
+    startConnected();
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i)
+        connected = tick().connected;
+    EXPECT_TRUE(connected);
 }
 
 } // namespace

@@ -148,8 +148,10 @@ public:
     OvSyncFileChannel* getFileChannel(FileChannelSlot slot);
 
     // --- status
-    // Refreshes the counts from the file transfers, then returns the record.
-    const OvSyncStatus& getSyncStatus();
+    // Refreshes the counts from the file transfers, then returns a copy of
+    // the record taken under the manager lock (a reference would be read
+    // while a publication or a channel change rewrites it).
+    OvSyncStatus getSyncStatus();
     void publishSyncStatus(uint32_t changeMask);
     void dumpStatus(OvAuditDump& dump);
 
@@ -288,12 +290,6 @@ public:
     // Content of the dump's "downloads" and "uploads" elements.
     void dumpDownloads(OvAuditDump& dump);
     void dumpUploads(OvAuditDump& dump);
-
-    // Whether the installed runtime says sync is configured (false without
-    // one), and a status record with the transfer counts, for the sync
-    // status manager until the manager's own status record serves it.
-    bool isTransferConfigured();
-    OvSyncStatus transferStatusRecord();
 
     // 2^(failures + 1) seconds, at most 7200.
     static int uploadRetryDelaySeconds(int failures);

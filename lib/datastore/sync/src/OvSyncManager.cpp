@@ -682,7 +682,7 @@ void OvSyncManager::deferDelete(OvVolume* volume)
 
 // --- status -----------------------------------------------------------------------------
 
-const OvSyncStatus& OvSyncManager::getSyncStatus()
+OvSyncStatus OvSyncManager::getSyncStatus()
 {
     Guard guard(m_lock);
     m_status.completedUploads = completedUploadCount();

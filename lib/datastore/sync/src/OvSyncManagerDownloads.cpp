@@ -163,12 +163,3 @@ void OvSyncManager::dumpDownloads(OvAuditDump& dump)
         channel->dumpState(dump);
 }
 
-bool OvSyncManager::isTransferConfigured() { return m_transferRuntime && m_transferRuntime->isConfigured(); }
-
-OvSyncStatus OvSyncManager::transferStatusRecord()
-{
-    OvSyncStatus status;
-    status.completedUploads = completedUploadCount();
-    status.pendingDownloads = pendingDownloadCount();
-    return status;
-}

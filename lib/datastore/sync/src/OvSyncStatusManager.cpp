@@ -52,8 +52,8 @@ private:
 OvSyncStatusManager::Environment defaultEnvironment()
 {
     OvSyncStatusManager::Environment env;
-    env.syncConfigured = [] { return OvSyncManager::instance().isTransferConfigured(); };
-    env.syncStatus = [] { return OvSyncManager::instance().transferStatusRecord(); };
+    env.syncConfigured = [] { return OvSyncManager::instance().isConfigured(); };
+    env.syncStatus = [] { return OvSyncManager::instance().getSyncStatus(); };
     env.bucketId = [] { return OvLoginManager::instance().getBucketId(); };
     env.makeSession = [](OvThreadTaskManager* tasks) { return std::make_unique<OvDatastoreSession>(tasks); };
     env.makeMeter = [] { return std::make_unique<OvBandwidthMeter>(); };
