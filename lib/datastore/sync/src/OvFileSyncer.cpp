@@ -21,6 +21,10 @@ OvLogger* s_listenerLog = ovGetLogger(L"datastore.sync.manager");
 
 const OvString kFileGroup(L"OvFileGroup");
 
+// The object's own (most derived) type: OvDatastoreObject::getObjectType
+// names only the base type, which no file group would ever match.
+bool isFileGroup(const OvDatastoreObject& object) { return object.OvObject::getObjectType().isA(kFileGroup); }
+
 class OvFileSyncerListener : public OvQueryListener {
 public:
     OvFileSyncerListener(OvFileSyncer& syncer, OvDatastoreSession* session) : OvQueryListener(session), m_syncer(syncer)
@@ -33,7 +37,7 @@ public:
         if (!object)
             return;
         OV_LOG(s_listenerLog, 9, L"file syncer handleUpdate " << m_syncer.getName() << L": " << object->getPath());
-        if (object->getObjectType().isA(kFileGroup))
+        if (isFileGroup(*object))
             m_syncer.handleFileGroup(std::move(object));
     }
     void handleRemove(std::unique_ptr<OvDatastoreObject> object, bool) override
@@ -41,7 +45,7 @@ public:
         if (!object)
             return;
         OV_LOG(s_listenerLog, 9, L"file syncer handleRemove " << m_syncer.getName() << L": " << object->getPath());
-        if (object->getObjectType().isA(kFileGroup))
+        if (isFileGroup(*object))
             m_syncer.dropFileGroup(*object);
     }
     void handleFailTestSpec(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>) override
@@ -50,7 +54,7 @@ public:
             return;
         OV_LOG(s_listenerLog, 9,
                L"file syncer handleFailTestSpec " << m_syncer.getName() << L": " << object->getPath());
-        if (object->getObjectType().isA(kFileGroup))
+        if (isFileGroup(*object))
             m_syncer.dropFileGroup(*object);
     }
     void updatesComplete() override { m_syncer.handleExecComplete(); }
