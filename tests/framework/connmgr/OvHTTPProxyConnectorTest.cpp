@@ -13,14 +13,19 @@
 
 #include "OvConfigElement.h"
 #include "OvConnectionManager.h"
+#include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvLog.h"
+#include "OvMessageChannel.h"
+#include "OvProtoChannel.h"
 #include "OvProxyText.h"
 #include "OvSSLConnector.h"
 #include "OvStringInetAddr.h"
 #include "OvTestCertificate.h"
 #include "OvTestLogCapture.h"
 #include "OvTestScriptedProxy.h"
+#include "OvTestServerClient.h"
+#include "OvThreadTaskManager.h"
 
 namespace {
 
@@ -242,4 +247,49 @@ TEST(OvHTTPProxyConnectorConfigTest, ConnectTimeOutIsConfiguredWithTheProxy)
     EXPECT_EQ(3128, connector.getProxyPort());
 
     EXPECT_THROW(manager.configure(*config(L"0")), OvInvalidConfigException);
+}
+
+// The connection manager's own proxy route: an account the proxy refuses
+// fails the connect before the connection opens, and the channel's login
+// still hears which credentials the proxy wanted.
+TEST_F(OvHTTPProxyConnectorTest, ARefusedAccountOnTheManagersRouteReachesTheLogin)
+{
+    const std::string basic = "Proxy-Authenticate: Basic realm=\"p\"\r\n";
+    struct Case {
+        const char* name;
+        OvTestScriptedProxy::Script script;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"Basic", {Step{{challengeReply(basic)}}, Step{{challengeReply(basic)}}}, 10},
+        {"NTLM",
+         {Step{{challengeReply("Proxy-Authenticate: NTLM\r\n")}},
+          Step{{challengeReply("Proxy-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAAAAAAAASNFZ4mrze8AAAAAAAAAAA==\r\n")}},
+          Step{{challengeReply("Proxy-Authenticate: NTLM\r\n")}}},
+         11},
+    };
+    const OvConnection::ProtoChannelFactory previous = OvProtoChannel::install();
+    OvThreadTaskManager::instance()->start();
+    OvEventLoop::instance()->setNumThreads(2);
+    OvEventLoop::instance()->start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_manager.start();
+        OvTestScriptedProxy proxy({c.script});
+        const OvString user = L"user", password = L"Password", domain = L"D";
+        m_manager.setProxy(L"127.0.0.1", proxy.port(), &user, &password, &domain);
+        OvTestServerClient::Login login{OvLoginInfo()};
+        {
+            OvMessageChannel channel;
+            channel.setLoginOverride(&login);
+            channel.connect(OvServerAddr(L"server.example", 4321, false), false, false, 0);
+            EXPECT_EQ(c.result, login.waitForResult());
+            EXPECT_TRUE(proxy.waitDone());
+            m_manager.stop();
+        }
+        EXPECT_EQ(1u, login.results().size()) << "the refusal is reported once";
+    }
+    OvEventLoop::instance()->close();
+    OvThreadTaskManager::instance()->stop();
+    OvConnection::setProtoChannelFactory(previous);
 }

@@ -140,7 +140,8 @@ TEST_P(OvHTTPProxyTinyproxyTest, LoginToTheServerThroughTheProxy)
 
 // The connection manager's own proxy route: a channel's connection goes
 // through the proxy and logs in; a refused proxy account is recorded as a
-// proxy authorization failure (the connect runs on the caller's thread).
+// proxy authorization failure (the connect runs on the caller's thread) and
+// reaches the login as its result.
 TEST_P(OvHTTPProxyTinyproxyTest, ManagerConnectsThroughTheProxy)
 {
     OvTestServer server;
@@ -162,8 +163,10 @@ TEST_P(OvHTTPProxyTinyproxyTest, ManagerConnectsThroughTheProxy)
         channel.connect(server.address(GetParam()), false, false, 0);
         if (right)
             EXPECT_EQ(0, login.waitForResult()) << m_proxy.log();
-        else
+        else {
+            EXPECT_EQ(10, login.waitForResult()) << "the login hears that the proxy refused its Basic account";
             EXPECT_TRUE(capture.contains(L"Proxy authorization failure")) << m_proxy.log();
+        }
         m_manager.stop();
     }
     OvEventLoop::instance()->close();

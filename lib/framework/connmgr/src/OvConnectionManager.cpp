@@ -749,6 +749,12 @@ OvConnection* OvConnectionManager::makeConnection(const OvServerAddr& address)
         connection = plain;
     }
     connection->setPeer(address.getHost(), address.getPort());
+    // Every connection made here is one we initiate. Its protocol channel
+    // must know that before the connect: a proxy that refuses our account
+    // fails the connect before the connection ever opens, and only the
+    // initiating side tells its login of that refusal when the loss comes.
+    if (OvProtoChannelBase* proto = connection->getProtoChannel())
+        proto->setInitiator(true);
     return connection;
 }
 
