@@ -305,23 +305,26 @@ public:
     OvCountdown closed{1};
 };
 
+// A holding generator registered for the test's length; released and
+// removed at its end.
+struct HeldSaves {
+    HeldSaves() { OvTagManager::instance().addGenerator(L"OvDatastoreObject", generator); }
+    ~HeldSaves()
+    {
+        generator->gate.countDown();
+        OvTagManager::instance().removeGenerator(generator);
+    }
+    std::shared_ptr<HoldingTagGenerator> generator = std::make_shared<HoldingTagGenerator>();
+};
+
 bool waitLatch(OvCountdown& latch) { return latch.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
 
 } // namespace
 
 TEST_F(OvVolumeRelayServerTest, ClosingWithASavePendingDropsItsListenerAndSendsNothingLater)
 {
-    auto holding = std::make_shared<HoldingTagGenerator>();
-    OvTagManager::instance().addGenerator(L"OvDatastoreObject", holding);
-    struct Unregister {
-        std::shared_ptr<HoldingTagGenerator> generator;
-        ~Unregister()
-        {
-            generator->gate.countDown();
-            OvTagManager::instance().removeGenerator(generator);
-        }
-    } unregister{holding};
-
+    HeldSaves held;
+    HoldingTagGenerator* holding = held.generator.get();
     auto client = std::make_unique<OvRawRelayClient>();
     connect(*client, L"seven", L"pw7");
     OvVolumeRelayServer* server = serverEnd(0, *client);
@@ -340,6 +343,33 @@ TEST_F(OvVolumeRelayServerTest, ClosingWithASavePendingDropsItsListenerAndSendsN
     // The connection stays up and answers; by then the close has finished.
     ASSERT_TRUE(OvProtoTestPeers::roundTrip(m_clients[0]));
     EXPECT_EQ(0u, server->getPendingCount());
+    server->removeStatusListener(&closed);
+}
+
+TEST_F(OvVolumeRelayServerTest, LosingTheConnectionWhileARequestIsAboutToReplyTearsDownCleanly)
+{
+    HeldSaves held;
+    HoldingTagGenerator* holding = held.generator.get();
+    auto client = std::make_unique<OvRawRelayClient>();
+    connect(*client, L"seven", L"pw7");
+    OvVolumeRelayServer* server = serverEnd(0, *client);
+    ASSERT_NE(nullptr, server);
+    ClosedListener closed;
+    server->registerStatusListener(&closed);
+
+    client->request(L"SaveObject", OvDatastoreMsg(bodyToken(kRelayUser7), ovRelayNote(L"/ov/7/lost", L"hold"), 0), 71);
+    ASSERT_TRUE(waitLatch(holding->entered));
+
+    // The server's connection goes while the save is inside the volume; the
+    // save finishes only once the loss is being handled, so its reply is
+    // sent while the channel is closing.
+    m_servers[0]->closeWithoutRetry();
+    ASSERT_TRUE(waitLatch(closed.closed));
+    holding->gate.countDown();
+    // Both ends' teardowns return: none is left waiting on the late reply.
+    EXPECT_TRUE(m_peers->supervisor().waitForTeardownsDone(2));
+    EXPECT_EQ(0u, server->getPendingCount());
+    EXPECT_NE(nullptr, stored(L"/ov/7/lost"));
     server->removeStatusListener(&closed);
 }
 
