@@ -190,3 +190,43 @@ TEST(OvLocalSavedLoginStoreTest, ASessionNeedsAnOpenLocalVolumeAndThenTheLoginRo
     EXPECT_FALSE(store.hasSession());
     volumes.dropVolumes();
 }
+
+// The login manager's store lets go of its session when the volumes go (a
+// stop, a restart of the volume manager), and uses the next volume mounted.
+TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesClosesTheSessionAndTheNextVolumeIsUsed)
+{
+    OvVolumeManager& volumes = *OvVolumeManager::instance();
+    OvLoginManager& logins = OvLoginManager::instance();
+    volumes.dropVolumes();
+    auto store = std::make_shared<OvLocalSavedLoginStore>();
+    logins.setSavedLoginStore(store);
+    struct Uninstall {
+        ~Uninstall()
+        {
+            OvVolumeManager::instance()->dropVolumes();
+            OvLoginManager::instance().setSavedLoginStore(nullptr);
+        }
+    } uninstall;
+
+    OvTempDir first;
+    std::unique_ptr<OvLocalVolume> volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, first);
+    OvLocalVolume* raw = volume.get();
+    volumes.addVolume(std::move(volume), OvPath(L"/"));
+    volumes.activateVolume(raw, OvPath(L"/"));
+    ASSERT_TRUE(store->openSession());
+    volumes.dropVolumes();
+    EXPECT_FALSE(store->hasSession());
+    OvLoginInfo out;
+    EXPECT_FALSE(store->load(out));
+
+    OvTempDir second;
+    volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, second);
+    raw = volume.get();
+    volumes.addVolume(std::move(volume), OvPath(L"/"));
+    volumes.activateVolume(raw, OvPath(L"/"));
+    ASSERT_TRUE(store->openSession());
+    store->save(accepted());
+    ASSERT_TRUE(store->load(out));
+    EXPECT_EQ(accepted(), out);
+    EXPECT_NE(-1, savedChangeId(*raw));
+}

@@ -223,6 +223,9 @@ void OvVolumeManager::dropVolumes()
     // Closing a volume waits for its running work, which may be resolving a
     // path here: the volumes are deleted after the lock is released.
     std::multimap<OvPath, std::unique_ptr<OvVolume>> volumes = takeVolumes();
+    // The saved login's session is pinned to a local volume: it goes before
+    // the volume does, and the next use opens one on whatever is mounted then.
+    OvLoginManager::instance().closeLocalSession();
     volumes.clear();
 }
 
