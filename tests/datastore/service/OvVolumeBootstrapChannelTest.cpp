@@ -19,12 +19,14 @@
 #include "OvLocalVolume.h"
 #include "OvMemDatabase.h"
 #include "OvMessage.h"
+#include "OvCountdown.h"
 #include "OvPlatformEvent.h"
 #include "OvResponseHandler.h"
 #include "OvServiceChannelTestUtil.h"
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventTypes.h"
 #include "OvTestLoopback.h"
+#include "OvTestMemVolume.h"
 #include "OvTestProtoChannel.h"
 #include "OvVolumeBootstrapServerChannel.h"
 #include "OvVolumeManager.h"
@@ -283,3 +285,74 @@ TEST_F(OvVolumeBootstrapChannelTest, AClosedChannelEndsTheWait)
 }
 
 } // namespace
+
+namespace {
+
+// A service store whose counter increments wait inside the volume until
+// released.
+class HoldingCounterVolume : public OvTestMemVolume {
+public:
+    HoldingCounterVolume() : OvTestMemVolume(1) {}
+    OvVolumeStatus incrCounter(const OvAuthToken& token, const OvDsId& path, int64_t initVal, int64_t incrAmnt,
+                               std::unique_ptr<OvRecord>& out) override
+    {
+        entered.countDown();
+        gate.wait();
+        return OvTestMemVolume::incrCounter(token, path, initVal, incrAmnt, out);
+    }
+    OvCountdown entered{1};
+    OvCountdown gate{1};
+};
+
+} // namespace
+
+// The peer closes the channel while a request is inside the volume: the
+// close lets that request finish before the connection reads on, so no
+// request of the channel runs (and holds the connection) once it is closed.
+TEST_F(OvVolumeBootstrapChannelTest, AChannelClosedByItsPeerFinishesItsRunningRequestFirst)
+{
+    OvVolumeManager::instance()->dropVolumes();
+    auto volume = std::make_unique<HoldingCounterVolume>();
+    HoldingCounterVolume* holding = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(holding, OvPath(L"/"));
+    struct Release {
+        HoldingCounterVolume* volume;
+        ~Release() { volume->gate.countDown(); }
+    } release{holding};
+
+    auto [client, server] = m_loop.connectPair();
+    ASSERT_TRUE(client && server);
+    OvTestChannel raw(7);
+    OvVolumeBootstrapServerChannel service;
+    ovAttachChannelPair(client, raw, server, service, 7);
+    OvTestChannel probe(8);
+    OvTestChannel probed(8);
+    ovAttachChannelPair(client, probe, server, probed, 8);
+
+    OvBootstrapMsg request;
+    raw.sendRequest(raw.makeMessage(request, L"VolBootstrap", 0, 0), nullptr, nullptr, true);
+    ASSERT_TRUE(holding->entered.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    raw.close(client.get(), true);
+    probe.sendMessage(probe.makeMessage(request, L"Probe", 0, 0), nullptr, true);
+
+    // Read after the close: it may not arrive while the request still runs.
+    std::atomic<bool> released{false};
+    std::atomic<bool> early{false};
+    OvCountdown arrived{1};
+    std::thread reader([&] {
+        if (probed.inbox().waitForMessages(1))
+            early = !released.load();
+        arrived.countDown();
+    });
+    arrived.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(2));
+    released = true;
+    holding->gate.countDown();
+    reader.join();
+    EXPECT_FALSE(early) << "the connection read on while the closed channel's request still ran";
+    EXPECT_EQ(1u, probed.inbox().headers().size());
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, service.getState());
+    probed.close(server.get(), false);
+    probe.close(client.get(), false);
+    service.close(server.get(), false);
+}

@@ -34,6 +34,12 @@ public:
     // Drops the queued requests and closes the session, then handles the
     // loss as every channel does.
     void handleLostConnection() override;
+    // However the channel closes (its peer closing it too), the running
+    // request finishes first and the queued ones are dropped: a request left
+    // running on a closed channel could hold the last hold on the connection,
+    // whose release then destroys this channel from inside its own request,
+    // which waits for itself for good.
+    void handleClose() override;
     OvString getPeerObjectType() const override;
 
     static OvLogger* s_plog;

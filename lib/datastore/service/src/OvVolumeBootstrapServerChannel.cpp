@@ -127,7 +127,14 @@ void OvVolumeBootstrapServerChannel::provisionVolumeId(uint32_t msgId)
 
 void OvVolumeBootstrapServerChannel::handleLostConnection()
 {
+    // Before the base takes the connection lock, which a running request
+    // needs to send its answer.
+    handleClose();
+    OvMessageChannel::handleLostConnection();
+}
+
+void OvVolumeBootstrapServerChannel::handleClose()
+{
     m_taskGroup->stop();
     m_session->close();
-    OvMessageChannel::handleLostConnection();
 }
