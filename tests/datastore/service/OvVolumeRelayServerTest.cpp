@@ -21,7 +21,10 @@
 #include "OvRemoteQueryResult.h"
 #include "OvSchemaMsg.h"
 #include "OvTagManager.h"
+#include "OvDatastoreSession.h"
+#include "OvDsRelayListener.h"
 #include "OvTestLogCapture.h"
+#include "OvTestMemVolume.h"
 #include "OvTestOp.h"
 
 namespace {
@@ -489,4 +492,24 @@ TEST_F(OvVolumeRelayServerTest, OnAConnectionThisProcessMadeTheChannelIsTheSuper
     reply = datastoreReply(fromServer, 81);
     ASSERT_TRUE(reply);
     EXPECT_EQ(2u, reply->getStatus());
+}
+
+// An answer relayed after its volume was dropped (the volumes go at stop
+// while answers are still on their way) touches the volume no more: the
+// request it answered has nothing left to cancel there.
+TEST(OvDsRelayListenerTest, AnAnswerRelayedAfterItsVolumeWentLeavesTheVolumeAlone)
+{
+    OvVolumeRelayServer channel;
+    for (bool counter : {false, true}) {
+        auto volume = std::make_unique<OvTestMemVolume>(5);
+        auto* listener = new OvDsRelayListener(L"GetObject", &channel, 9, nullptr);
+        listener->setRequestSource(volume.get());
+        EXPECT_EQ(1u, channel.getPendingCount());
+        volume.reset();
+        if (counter)
+            listener->handleIncrCounterResponse(nullptr, OvVolume::VOL_STATUS_OK);
+        else
+            listener->relay(nullptr, OvVolume::VOL_STATUS_NOT_FOUND);
+        EXPECT_EQ(0u, channel.getPendingCount());
+    }
 }

@@ -40,6 +40,10 @@ public:
     static OvLogger* s_plog;
 
 private:
+    // After the reply: forgets the answered request's volume, then deletes
+    // the listener.
+    void finish();
+
     OvVolumeRelayServer* m_channel; // not owned
     uint32_t m_msgId;
     OvString m_operation;

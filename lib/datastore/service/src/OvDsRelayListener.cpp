@@ -70,7 +70,7 @@ void OvDsRelayListener::relay(std::unique_ptr<OvRecord> record, uint32_t status)
     reply.setRecord(std::move(record));
     reply.setStatus(status);
     m_channel->sendReply(reply, m_operation, m_msgId);
-    delete this;
+    finish();
 }
 
 void OvDsRelayListener::handleIncrCounterResponse(std::unique_ptr<OvDatastoreObject> counter, uint32_t status)
@@ -78,5 +78,14 @@ void OvDsRelayListener::handleIncrCounterResponse(std::unique_ptr<OvDatastoreObj
     OV_LOG_NOPOS(s_plog, 8, L"OvDsRelayListener::handleIncrCounterResponse " << counter.get());
     const OvDatastoreMsg reply(std::move(counter), status, 0);
     m_channel->sendReply(reply, m_operation, m_msgId);
+    finish();
+}
+
+void OvDsRelayListener::finish()
+{
+    // The one request has been answered: there is nothing left to cancel at
+    // its volume, which may be gone by now (the volumes are dropped at stop
+    // while answers are still on their way here).
+    setRequestSource(nullptr);
     delete this;
 }
