@@ -14,7 +14,6 @@
 #include "OvLog.h"
 #include "OvPlatformSignals.h"
 #include "OvProtoChannel.h"
-#include "OvServerConnectionBridge.h"
 
 OvLogger* OvServerHost::s_plog = ovGetLogger(L"ovserver");
 
@@ -97,7 +96,6 @@ int OvServerHost::run(const Options& options)
     registerLifecycleListeners(lifecycle, getServerSteps());
     // Accepted and made connections speak the protocol channel on channel 0.
     OvProtoChannel::install();
-    m_bridge = OvServerConnectionBridge::install();
 
     if (lifecycle.initialize() != OvLifecycleManager::DONE)
         return failStart(L"the services did not initialize");
@@ -143,10 +141,9 @@ int OvServerHost::run(const Options& options)
 
 void OvServerHost::shutDown()
 {
-    // Connections end while the event loop still runs: their teardowns
-    // cancel timers on its reactor.
-    if (m_bridge && !m_bridge->closeAll(kConnectionPatience))
-        OV_LOG(s_plog, 3, L"connections still open after " << kConnectionPatience.count() << L" seconds");
+    // The connection manager stops before the event loop (reverse start
+    // order) and waits for the teardowns it starts, so connections end while
+    // the reactor their timers live on still runs.
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     lifecycle.stop();
     lifecycle.cleanup();

@@ -7,14 +7,12 @@
 // nothing but wait for the termination signal while serving.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "OvString.h"
 
 class OvLogger;
-class OvServerConnectionBridge;
 
 class OvServerHost {
 public:
@@ -46,9 +44,4 @@ private:
     void warnIfReadableByOthers(const std::string& path);
     bool prepareDataDirectory(const std::string& path);
     void shutDown();
-
-    // How long the stop waits for open connections to end.
-    static constexpr std::chrono::seconds kConnectionPatience{30};
-    // Null once the connection manager supervises connections itself.
-    OvServerConnectionBridge* m_bridge = nullptr;
 };
