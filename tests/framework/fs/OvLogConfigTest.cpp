@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +148,7 @@ TEST_F(OvLogConfigTest, InvalidSectionsFailWithPositionedMessages)
     }
 }
 
-TEST_F(OvLogConfigTest, LastLineOfTheLogIsLoggingEnds)
+TEST_F(OvLogConfigTest, LastLineOfTheLogIsLoggingEndsEvenWithAThreadStillLogging)
 {
     const OvString path = writeConf("sdk.conf",
         "<log_manager level=\"info\" time_format=\"none\">\n"
@@ -159,6 +161,14 @@ TEST_F(OvLogConfigTest, LastLineOfTheLogIsLoggingEnds)
         try {
             OvConfigManager::instance().load(path);
             OV_LOG_NOPOS(OvLogManager::instance().getRoot(), 6, L"working");
+            // A thread that outlives main, as the process-wide pools' workers
+            // do, keeps logging while the static objects are destroyed.
+            OvLogger* busy = OvLogManager::instance().getLogger(L"exit.busy");
+            std::thread([busy] {
+                for (;;)
+                    OV_LOG_NOPOS(busy, 6, L"still here");
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             code = 0;
         } catch (...) {
         }

@@ -1,5 +1,6 @@
-// The process-wide registry of loggers by category name. Created on first use,
-// destroyed at process exit (the last line it writes is "LOGGING ENDS").
+// The process-wide registry of loggers by category name. Created on first use
+// and kept until the process ends, so that threads still running during exit
+// can log safely; at exit it writes "LOGGING ENDS" and detaches every appender.
 // As the configuration listener "OvLogManager" it takes the loggers' levels,
 // formats and appenders from the "log_manager" section.
 #pragma once
@@ -60,6 +61,10 @@ public:
     // logging itself sits below both.
     void configure(const OvConfigElement& root) override;
     void reconfigure(const OvConfigElement& root) override;
+
+    // Writes "LOGGING ENDS" and detaches and destroys every appender; run once
+    // at process exit. Lines logged later go nowhere.
+    void endLogging();
 
     ~OvLogManager() override;
 

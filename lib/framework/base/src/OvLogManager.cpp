@@ -17,12 +17,29 @@ uint32_t systemThreadId() { return ovplatform::currentThreadId(); }
 
 } // namespace
 
+namespace {
+
+// Ends logging at process exit. The manager itself is never destroyed: the
+// process-wide thread pools are never stopped, so their workers can still log
+// while static objects are being destroyed, and the loggers they hold must stay
+// valid. What exit does end is the output: the last line is "LOGGING ENDS", and
+// then every appender is detached and destroyed (files flushed and closed), so
+// any later line goes nowhere.
+struct OvLogManagerEnd {
+    explicit OvLogManagerEnd(OvLogManager& manager) : m_manager(manager) {}
+    ~OvLogManagerEnd() { m_manager.endLogging(); }
+    OvLogManager& m_manager;
+};
+
+} // namespace
+
 OvLogManager& OvLogManager::instance()
 {
     // Constructed on first use; every static object that obtains a logger is
-    // built after it and so destroyed before it.
-    static OvLogManager manager;
-    return manager;
+    // built after the end guard and so destroyed before it.
+    static OvLogManager* manager = new OvLogManager(); // kept until process exit
+    static OvLogManagerEnd end(*manager);
+    return *manager;
 }
 
 OvLogManager::OvLogManager()
@@ -34,16 +51,21 @@ OvLogManager::OvLogManager()
 {
 }
 
-OvLogManager::~OvLogManager()
+OvLogManager::~OvLogManager() = default;
+
+void OvLogManager::endLogging()
 {
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
-        m_loggers.clear();
+        // Every line passes the root on its way up, so holding the root's lock
+        // (and then the default appender's, the order lines take them) while
+        // the last line is written and the appenders go keeps it the last line.
+        ACE_Guard<ACE_Recursive_Thread_Mutex> rootGuard(m_root->m_lock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> defaultGuard(m_defaultLock);
+        m_root->log(1, L"LOGGING ENDS");
+        m_root->m_appenders.clear();
+        m_defaultAppender.reset();
     }
-    m_root->log(1, L"LOGGING ENDS");
-    m_root.reset();
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_defaultLock);
-    m_defaultAppender.reset();
+    forEachLogger([](OvLogger& logger) { logger.removeAllAppenders(); });
 }
 
 OvLogger* OvLogManager::getLogger(const OvString& name)
