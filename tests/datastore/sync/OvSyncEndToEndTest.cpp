@@ -15,9 +15,12 @@ namespace {
 
 using Records = std::map<std::string, std::string>;
 
-// A restart waits a second instead of ten, so that a lost server costs the
-// test little time.
-constexpr int kRestartDelayMs = 1000;
+// A restart waits five seconds instead of ten, so that a lost server costs
+// the test less time. It must stay longer than the server takes to come back
+// on a slow machine: a restart that finds no server is a second restart.
+// The waits below only bound a hang: a slow machine under the sanitizers
+// needs minutes for what takes seconds elsewhere.
+constexpr int kRestartDelayMs = 5000;
 
 // The service with the channels a client opens: the volume relay and new
 // volume ids.
@@ -49,7 +52,9 @@ Records serverRecords(OvTestServer& server, size_t expected)
     OvTestClient fresh(server);
     if (!fresh.start())
         return {{"fresh client did not start", fresh.log()}};
-    fresh.ok("waitcount " + std::to_string(expected) + " 30");
+    const std::string waited = fresh.command("waitcount " + std::to_string(expected) + " 120", 180).back();
+    if (waited.compare(0, 2, "ok") != 0)
+        return {{"fresh client: " + waited, fresh.log()}};
     Records records = fresh.records();
     fresh.quit();
     return records;
@@ -98,17 +103,17 @@ TEST_F(OvSyncEndToEndTest, RecordsAndRemovalsTravelBetweenTwoClientsThroughTheSe
     // B, shows it was passed over rather than late.
     ASSERT_TRUE(a.ok("savelocal secret s"));
     ASSERT_TRUE(a.ok("save from_a first"));
-    ASSERT_TRUE(b.ok("waitvalue from_a first 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(b.ok("waitvalue from_a first 120", 180)) << diagnostics(server, a, b);
     EXPECT_EQ("ok restarts=0 connected=1 sets=1", a.command("status").back());
     ASSERT_TRUE(b.ok("save from_b second"));
-    ASSERT_TRUE(a.ok("waitvalue from_b second 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("waitvalue from_b second 120", 180)) << diagnostics(server, a, b);
     // An edit travels as the new value, not as a second record.
     ASSERT_TRUE(b.ok("save from_a edited"));
-    ASSERT_TRUE(a.ok("waitvalue from_a edited 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("waitvalue from_a edited 120", 180)) << diagnostics(server, a, b);
 
     // A removal on B reaches A.
     ASSERT_TRUE(b.ok("remove from_b"));
-    ASSERT_TRUE(a.ok("waitgone from_b 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("waitgone from_b 120", 180)) << diagnostics(server, a, b);
 
     const Records expected{{"from_a", "edited"}};
     EXPECT_EQ((Records{{"from_a", "edited"}, {"secret", "s"}}), a.records());
@@ -122,16 +127,16 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
     ASSERT_NO_FATAL_FAILURE(startAll());
 
     // A stream of changes from A, the server lost while it is on its way.
-    ASSERT_TRUE(a.ok("savemany before_ 200 x"));
-    ASSERT_TRUE(b.ok("wait before_0 20")) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("savemany before_ 200 x", 600));
+    ASSERT_TRUE(b.ok("wait before_0 120", 180)) << diagnostics(server, a, b);
     server.stop(SIGKILL);
     // Both sides change while the server is away.
     ASSERT_TRUE(a.ok("save during_a a"));
     ASSERT_TRUE(b.ok("save during_b b"));
     ASSERT_TRUE(server.start()) << server.output();
 
-    ASSERT_TRUE(b.ok("waitcount 202 30")) << diagnostics(server, a, b);
-    ASSERT_TRUE(a.ok("waitcount 202 30")) << diagnostics(server, a, b);
+    ASSERT_TRUE(b.ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
+    ASSERT_TRUE(a.ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
     const Records onA = a.records();
     EXPECT_EQ(202u, onA.size());
     EXPECT_EQ(onA, b.records());
@@ -148,16 +153,16 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
 TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart)
 {
     ASSERT_NO_FATAL_FAILURE(startAll(false));
-    ASSERT_TRUE(a.ok("savemany r 3000 v"));
+    ASSERT_TRUE(a.ok("savemany r 3000 v", 600));
     // All of A's records are on the server once a fresh client sees them all.
     ASSERT_EQ(3000u, serverRecords(server, 3000).size()) << server.output() << a.log();
 
     ASSERT_TRUE(b.start()) << b.log();
     // Killed once the first page has arrived and before the last.
-    ASSERT_TRUE(b.ok("waitcount 1 30")) << b.log();
+    ASSERT_TRUE(b.ok("waitcount 1 120", 180)) << b.log();
     b.kill();
     ASSERT_TRUE(b.start()) << b.log();
-    ASSERT_TRUE(b.ok("waitcount 3000 60")) << diagnostics(server, a, b);
+    ASSERT_TRUE(b.ok("waitcount 3000 300", 360)) << diagnostics(server, a, b);
     const Records onB = b.records();
     EXPECT_EQ(3000u, onB.size());
     EXPECT_EQ(a.records(), onB);
