@@ -513,3 +513,18 @@ TEST(OvDsRelayListenerTest, AnAnswerRelayedAfterItsVolumeWentLeavesTheVolumeAlon
         EXPECT_EQ(0u, channel.getPendingCount());
     }
 }
+
+// A request still waiting for its answer when the volumes were dropped (at
+// stop, before the connections close): the channel's close deletes its
+// listener without reaching the freed volume.
+TEST(OvDsRelayListenerTest, AWaitingListenerWhoseVolumeWentIsDroppedAtCloseWithoutTouchingIt)
+{
+    OvVolumeRelayServer channel;
+    auto volume = std::make_unique<OvTestMemVolume>(5);
+    auto* listener = new OvDsRelayListener(L"SaveObject", &channel, 11, nullptr);
+    listener->setRequestSource(volume.get());
+    ASSERT_EQ(1u, channel.getPendingCount());
+    volume.reset();
+    channel.closeAll();
+    EXPECT_EQ(0u, channel.getPendingCount());
+}

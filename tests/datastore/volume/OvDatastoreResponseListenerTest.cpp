@@ -97,6 +97,36 @@ TEST_F(OvDatastoreResponseListenerTest, DestructionCancelsAtTheSourceAndLeavesAS
     }
 }
 
+TEST_F(OvDatastoreResponseListenerTest, AListenerThatOutlivesItsVolumeLeavesTheVolumeAlone)
+{
+    // The volumes go at stop while listeners of their requests may still
+    // wait: a listener going later neither cancels at nor reports the
+    // freed volume.
+    struct CancelCounter : OvTestMemVolume {
+        explicit CancelCounter(int& count) : OvTestMemVolume(1), cancelled(count) {}
+        void cancelRequest(OvDatastoreResponseListener*) override { ++cancelled; }
+        int& cancelled;
+    };
+    int cancelled = 0;
+    {
+        auto volume = std::make_unique<CancelCounter>(cancelled);
+        OvDatastoreResponseListener listener(m_manager.get());
+        listener.setRequestSource(volume.get());
+        EXPECT_EQ(volume.get(), listener.getRequestSource());
+        volume.reset();
+        EXPECT_EQ(nullptr, listener.getRequestSource());
+    }
+    EXPECT_EQ(0, cancelled);
+
+    // A local volume, which retires before its members go.
+    OvTempDir dir;
+    auto local = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    OvRecordingResponseListener listener(m_manager.get());
+    listener.setRequestSource(local.get());
+    local.reset();
+    EXPECT_EQ(nullptr, listener.getRequestSource());
+}
+
 TEST_F(OvDatastoreResponseListenerTest, CancelDeliversEveryResultQueuedBeforeIt)
 {
     // Three results wait for a request that is still being issued; the owner

@@ -153,6 +153,9 @@ OvRemoteVolume::OvRemoteVolume(uint32_t channelCount)
 
 OvRemoteVolume::~OvRemoteVolume()
 {
+    // A listener going meanwhile cancels its request here no more, so none
+    // reaches a channel that is being destroyed.
+    retire();
     // No status task may run on a half-destroyed volume.
     m_taskGroup->stop();
     m_channels.clear();

@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+#include <ace/Thread_Mutex.h>
+
 #include "OvCountdown.h"
 #include "OvResponseListener.h"
+#include "OvVolume.h"
 
 class OvDatastoreObject;
 class OvLogger;
@@ -23,7 +26,6 @@ class OvRecord;
 class OvTaskGroup;
 class OvTaskManager;
 class OvTaskManagerProvider;
-class OvVolume;
 
 class OvDatastoreResponseListener : public OvResponseListener {
 public:
@@ -72,9 +74,12 @@ public:
     // touch of the listener comes before the result it waits for.
     std::unique_ptr<OvCountdownGuard> beginRequest();
     // The volume the last request went to (may be null when it failed before
-    // reaching one); cancelled on destruction.
-    OvVolume* getRequestSource() const { return m_requestSource.load(); }
-    void setRequestSource(OvVolume* volume) { m_requestSource.store(volume); }
+    // reaching one); cancelled on destruction if it still lives then. Only
+    // its presence is kept: a listener may outlive the volume (the volumes
+    // are dropped at stop while answers are still on their way), and a
+    // volume that has gone is neither asked nor reported here (null).
+    OvVolume* getRequestSource() const;
+    void setRequestSource(OvVolume* volume);
     // Relay bookkeeping of the last request: its message id (0 none) and the
     // channel key (the caller's session number).
     uint32_t getRequestMessageId() const { return m_requestMessageId.load(); }
@@ -86,7 +91,8 @@ public:
 private:
     OvCountdown m_requestLatch{1};
     std::atomic<bool> m_requestBegun{false};
-    std::atomic<OvVolume*> m_requestSource{nullptr};
+    mutable ACE_Thread_Mutex m_sourceLock; // a leaf: guards the pointer only
+    std::shared_ptr<OvVolume::Presence> m_requestSource;
     std::atomic<uint32_t> m_requestMessageId{0};
     std::atomic<uint32_t> m_requestChannelKey{0};
 };

@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
+
 #include "OvException.h"
 
 class OvAuthToken;
@@ -32,6 +35,35 @@ using OvVolumeStatus = uint32_t;
 
 class OvVolume {
 public:
+    // What outlives the volume for those that only may need it later (a
+    // listener whose request went there cancels it when it goes): it reaches
+    // the volume while the volume lives and nothing once the volume has
+    // retired. Its lock is held while the volume is used through it, so a
+    // volume retiring waits for such a use to end; under it the volume's own
+    // locks may be taken, never the other way round.
+    class Presence {
+    public:
+        explicit Presence(OvVolume* volume) : m_volume(volume) {}
+        // Calls use with the volume under the presence's lock; false, and use
+        // is not called, once the volume has retired.
+        template <class Use>
+        bool withVolume(Use use)
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+            if (!m_volume)
+                return false;
+            use(*m_volume);
+            return true;
+        }
+        // Raw, for comparisons and logs only: null once retired.
+        OvVolume* peek();
+        void retire();
+
+    private:
+        ACE_Thread_Mutex m_lock;
+        OvVolume* m_volume;
+    };
+
     static constexpr OvVolumeStatus VOL_STATUS_OK = 0;
     static constexpr OvVolumeStatus VOL_STATUS_NOT_FOUND = 1;
     static constexpr OvVolumeStatus VOL_STATUS_PERMISSION_DENIED = 2;
@@ -44,7 +76,8 @@ public:
     static constexpr uint32_t FLAG_SYNC = 0x10;        // sync write: identifier and change id already set
     static constexpr uint32_t FLAG_PURGE = 0x40;       // remove physically, keep no deleted record
 
-    OvVolume() = default;
+    OvVolume();
+    // Retires the volume, if its concrete class has not done so already.
     virtual ~OvVolume();
     OvVolume(const OvVolume&) = delete;
     OvVolume& operator=(const OvVolume&) = delete;
@@ -93,14 +126,21 @@ public:
     virtual OvVolumeStatus closeQuery(const OvAuthToken& token, OvQuery& query) = 0;
 
     bool isOpen() const { return m_open; }
+    // Shared with whoever must reach the volume later, if it still lives.
+    std::shared_ptr<Presence> getPresence() const { return m_presence; }
     // Whether new users may be placed on this volume (from its configuration).
     bool getAssignNewUsers() const { return m_assignNewUsers; }
     void setAssignNewUsers(bool assign) { m_assignNewUsers = assign; }
 
 protected:
     void setOpen(bool open) { m_open = open; }
+    // The first step of a concrete volume's destructor: waits for a use
+    // through the presence that is under way, and admits no further one,
+    // before any member goes.
+    void retire() { m_presence->retire(); }
 
 private:
+    const std::shared_ptr<Presence> m_presence;
     bool m_open = false;
     bool m_assignNewUsers = false;
 };

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <ace/Guard_T.h>
+
 #include "OvDatastoreObject.h"
 #include "OvDsId.h"
 #include "OvException.h"
@@ -105,8 +107,13 @@ OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskGroup* sharedGrou
 OvDatastoreResponseListener::~OvDatastoreResponseListener()
 {
     try {
-        if (OvVolume* source = m_requestSource.exchange(nullptr))
-            source->cancelRequest(this);
+        std::shared_ptr<OvVolume::Presence> source;
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_sourceLock);
+            source.swap(m_requestSource);
+        }
+        if (source)
+            source->withVolume([this](OvVolume& volume) { volume.cancelRequest(this); });
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"exception cancelling request: " << e);
     } catch (...) {
@@ -133,6 +140,19 @@ std::unique_ptr<OvCountdownGuard> OvDatastoreResponseListener::beginRequest()
     if (m_requestBegun.exchange(true))
         m_requestLatch.increment();
     return std::make_unique<OvCountdownGuard>(&m_requestLatch);
+}
+
+OvVolume* OvDatastoreResponseListener::getRequestSource() const
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_sourceLock);
+    return m_requestSource ? m_requestSource->peek() : nullptr;
+}
+
+void OvDatastoreResponseListener::setRequestSource(OvVolume* volume)
+{
+    std::shared_ptr<OvVolume::Presence> presence = volume ? volume->getPresence() : nullptr;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_sourceLock);
+    m_requestSource.swap(presence);
 }
 
 void OvDatastoreResponseListener::setRequestMessage(uint32_t messageId, uint32_t channelKey)

@@ -52,6 +52,8 @@ OvLocalVolume::OvLocalVolume() = default;
 
 OvLocalVolume::~OvLocalVolume()
 {
+    // Listeners of its requests may outlive it: none reaches it from here on.
+    retire();
     m_saveCallbacks.clear();
     m_filterCallbacks.clear();
     try {
