@@ -324,7 +324,7 @@ TEST(OvRemoteVolumeTest, ALostConnectionReleasesEveryWaitingRequestWithSystemErr
         ASSERT_TRUE(reopened.wait());
         volume.getChannel(0).removeStatusListener(&reopened);
         ASSERT_EQ(2u, connector.peers.size());
-        int64_t chid = -1;
+        int64_t chid = 0;
         std::thread closing([&] {
             OvQuery query;
             query.setPath(OvPath(L"/ov/7"));
@@ -335,7 +335,7 @@ TEST(OvRemoteVolumeTest, ALostConnectionReleasesEveryWaitingRequestWithSystemErr
         volume.closeChannels();
         closing.join();
         EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, executed);
-        EXPECT_EQ(0, chid);
+        EXPECT_EQ(OvVolume::kUnknownChangeId, chid) << "a failure, not an empty bucket";
         listener.cancel();
     }
     EXPECT_TRUE(loop.closeAll());
@@ -347,7 +347,7 @@ TEST(OvRemoteVolumeTest, BlockingCallsOnAnEventLoopThreadFailAtOnceAndSendNothin
     OvRemoteVolume volume(1);
     OvTestLogCapture capture(ovGetLogger(L"datastore.remotevolume"), 5);
     std::vector<OvVolumeStatus> statuses;
-    int64_t chid = -1;
+    int64_t chid = 0;
     bool mayBlock = true;
     ASSERT_TRUE(OnEventLoop::run([&] {
         mayBlock = OvBlockingWait::mayBlock();
@@ -362,7 +362,7 @@ TEST(OvRemoteVolumeTest, BlockingCallsOnAnEventLoopThreadFailAtOnceAndSendNothin
     }));
     EXPECT_FALSE(mayBlock);
     EXPECT_EQ(std::vector<OvVolumeStatus>(4, OvVolume::VOL_STATUS_SYSTEM_ERROR), statuses);
-    EXPECT_EQ(0, chid);
+    EXPECT_EQ(OvVolume::kUnknownChangeId, chid);
     EXPECT_EQ(0u, volume.getChannel(0).getResponseHandlerCount());
     EXPECT_TRUE(capture.contains(L"blocking saveRecord called on an event-loop thread"));
     EXPECT_TRUE(OvBlockingWait::mayBlock());

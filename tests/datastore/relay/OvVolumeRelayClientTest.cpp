@@ -228,6 +228,7 @@ TEST_F(OvVolumeRelayClientTest, BlockingCallsReportWhatTheServiceAnswers)
 
     // Bucket change ids and counts come back; removal is seen.
     EXPECT_GT(m_volume->getBucketChangeId(token, 7), 0);
+    EXPECT_EQ(0, m_volume->getBucketChangeId(token, 9)) << "an empty bucket is an answer, not a failure";
     OvQuery query;
     query.setPath(OvPath(L"/ov/7"));
     query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"), nullptr, -1, 0);

@@ -113,6 +113,31 @@ TEST_F(OvVolumeRelayServerTest, RecordRequestsAreAnsweredUnderTheirIdsWithTheVol
     EXPECT_GT(chid->getChid(), 0);
 }
 
+TEST_F(OvVolumeRelayServerTest, AnEmptyBucketAnswersChangeIdZeroAndAnUnreadableOneFails)
+{
+    OvRawRelayClient client;
+    connect(client, L"service", L"pws");
+    const OvAuthToken service = bodyToken(kRelayService, OvAuthToken::ROLE_SUPERUSER);
+
+    // Nothing was ever saved in bucket 9: 0 is its answer, not a failure.
+    client.request(L"BucketChid", OvBucketChidMsg(service, 9, 0), 3);
+    const OvRawRelayClient::Received empty = client.reply(3);
+    EXPECT_EQ(0u, empty.header.m_iStatus);
+    auto chid = OvRawRelayClient::decode<OvBucketChidMsg>(empty.body);
+    ASSERT_TRUE(chid);
+    EXPECT_EQ(9u, chid->getBucket());
+    EXPECT_EQ(0, chid->getChid());
+
+    // A volume that cannot read it answers with a failure status instead
+    // of a change id the caller would take for an empty bucket.
+    m_volume->close();
+    client.request(L"BucketChid", OvBucketChidMsg(service, 9, 0), 4);
+    const OvRawRelayClient::Received failed = client.reply(4);
+    EXPECT_TRUE(failed.header.isResponse());
+    EXPECT_EQ(3u, failed.header.m_iStatus);
+    EXPECT_FALSE(OvRawRelayClient::decode<OvBucketChidMsg>(failed.body));
+}
+
 TEST_F(OvVolumeRelayServerTest, CountersAnswerTheirValueAndAFailedIncrementStillGetsItsReply)
 {
     OvRawRelayClient client;

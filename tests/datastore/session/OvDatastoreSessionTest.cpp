@@ -140,7 +140,7 @@ TEST_F(OvDatastoreSessionTest, BlockingOperationsFailWithThreeWhenNoVolumeHoldsT
         EXPECT_EQ(3, session.saveRecord(r, 0)) << c.why;
         EXPECT_TRUE(log.contains(L"Volume Exception caught in session")) << c.why;
     }
-    EXPECT_EQ(0, session.getBucketChangeId(11));
+    EXPECT_EQ(OvVolume::kUnknownChangeId, session.getBucketChangeId(11));
     EXPECT_EQ(0, userVolume().calls());
     EXPECT_EQ(0, rootVolume().calls());
 

@@ -163,3 +163,28 @@ TEST_F(OvDownloadSyncerTest, AfterTheInitialSyncProgressIsWrittenEveryTenChanges
         writes += m.find(L"7_downloader - recording change id ") != OvString::npos;
     EXPECT_EQ(2, writes);
 }
+
+TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdRestarts)
+{
+    // A bucket without any change yet answers change id 0: the pass runs,
+    // finds nothing and completes; sync is not restarted for it.
+    ASSERT_EQ(0, serverBucketChid());
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); })) << "the empty pass completes";
+    EXPECT_EQ((std::vector<Opening>{{0, 0}}), openings(log));
+    EXPECT_FALSE(log.contains(L"getBucketChid failed"));
+    EXPECT_EQ(0u, sync().getRestartCount());
+    EXPECT_FALSE(sync().isRestartScheduled());
+
+    // A server that cannot read the change id fails the start, which is
+    // tried again later.
+    log.clear();
+    server->close();
+    ASSERT_EQ(OvVolume::kUnknownChangeId, serverBucketChid());
+    link->report(OvSyncManager::kChannelClosed);
+    ASSERT_TRUE(restarted(1));
+    link->report(OvSyncManager::kChannelOpen);
+    ASSERT_TRUE(ovEventually([&] { return log.contains(L"7_downloader - getBucketChid failed"); }));
+    EXPECT_TRUE(ovEventually([&] { return sync().isRestartScheduled() || sync().getRestartCount() > 1; }));
+}

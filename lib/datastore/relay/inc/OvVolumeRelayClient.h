@@ -65,7 +65,8 @@ public:
     uint32_t executeQuery(OvQuery& query, const OvAuthToken& token);
     // Blocks; count stays 0xFFFFFFFF unless the server answered.
     uint32_t getQueryResultCount(OvQuery& query, const OvAuthToken& token, uint32_t& count);
-    // Blocks; 0 when no answer came.
+    // Blocks; 0 for a bucket without changes, OvVolume::kUnknownChangeId when
+    // the server answered with a failure or no answer came.
     int64_t getBucketChid(const OvAuthToken& token, int32_t bucket);
 
     // --- channel

@@ -210,13 +210,13 @@ uint32_t OvVolumeRelayClient::getQueryResultCount(OvQuery& query, const OvAuthTo
 int64_t OvVolumeRelayClient::getBucketChid(const OvAuthToken& token, int32_t bucket)
 {
     if (refuseBlocking(L"getBucketChid"))
-        return 0;
+        return OvVolume::kUnknownChangeId;
     auto wait = std::make_shared<OvRelayWait>();
     sendAndWait(makeMessage(OvBucketChidMsg(token, static_cast<uint32_t>(bucket), 0), OvRelayProtocol::kBucketChid, 0,
                             0),
                 std::make_unique<OvBucketChidResultHdlr>(this, wait), wait);
     ACE_Guard<ACE_Thread_Mutex> guard(wait->lock);
-    return wait->chid;
+    return wait->done && wait->status == 0 ? wait->chid : OvVolume::kUnknownChangeId;
 }
 
 // --- channel -------------------------------------------------------------------------

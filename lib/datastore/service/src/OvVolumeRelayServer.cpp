@@ -218,6 +218,10 @@ public:
             std::unique_ptr<OvDatastoreSession> session = m_channel->makeSession(m_token);
             const int64_t chid = session->getBucketChangeId(static_cast<int32_t>(m_bucket));
             session.reset();
+            // 0 is an answer (a bucket without changes yet); a change id
+            // that could not be read is a failure the caller must see.
+            if (chid < 0)
+                OV_THROW_L(OvVolumeRelayServer::s_plog, OvDatastoreException(L"bucket change id not available"));
             m_channel->sendReply(OvBucketChidMsg(m_token, m_bucket, chid), OvRelayProtocol::kBucketChid, m_msgId);
         } catch (const OvException& e) {
             OV_LOG(OvVolumeRelayServer::s_plog, 3, L"BucketChid request " << m_msgId << L" failed: " << e);

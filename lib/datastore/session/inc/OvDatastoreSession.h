@@ -73,7 +73,8 @@ public:
 
     // --- blocking
     int32_t reserveDsId(int32_t bucket, OvDsId& out);
-    // 0 when no volume holds the bucket or the volume fails.
+    // 0 for a bucket without changes; OvVolume::kUnknownChangeId when no
+    // volume holds the bucket or the volume fails.
     int64_t getBucketChangeId(int32_t bucket);
     int32_t getRecord(std::unique_ptr<OvRecord>& out, const OvPath& path);
     // The record as an object of its type.

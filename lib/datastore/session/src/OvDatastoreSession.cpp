@@ -241,10 +241,10 @@ int64_t OvDatastoreSession::getBucketChangeId(int32_t bucket)
     OvDsIdManager::instance().getWorkingDsId(bucket, working);
     try {
         OvVolume* volume = getVolume(working);
-        return volume ? volume->getBucketChangeId(getAuthToken(), bucket) : 0;
+        return volume ? volume->getBucketChangeId(getAuthToken(), bucket) : OvVolume::kUnknownChangeId;
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"getBucketChangeId: caught volume exception " << e.getMessage());
-        return 0;
+        return OvVolume::kUnknownChangeId;
     }
 }
 

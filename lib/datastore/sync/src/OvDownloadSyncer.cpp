@@ -196,7 +196,10 @@ void OvDownloadSyncer::start()
         m_targetChid = m_source->getBucketChangeId(getSyncSet().getBucket());
         // A new pass: failures of the last one are fetched again by it.
         m_failedChid = 0;
-        if (m_targetChid == 0) {
+        // 0 is an empty bucket, which a pass handles as any other; only a
+        // change id that could not be read is a failure.
+        if (m_targetChid < 0) {
+            m_targetChid = 0;
             OV_LOG(s_plog, 5, m_name << L" - getBucketChid failed");
             getSyncSet().getManager().restartWithDelay();
             return;

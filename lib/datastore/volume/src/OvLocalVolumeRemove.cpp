@@ -500,7 +500,7 @@ int64_t OvLocalVolume::getBucketChangeId(const OvAuthToken& token, int32_t bucke
     ReadGuard state(m_stateLock);
     if (!isOpen() || !m_database) {
         notOpen(L"getBucketChangeId");
-        return 0;
+        return kUnknownChangeId;
     }
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         if (attempt > 1)
@@ -518,7 +518,7 @@ int64_t OvLocalVolume::getBucketChangeId(const OvAuthToken& token, int32_t bucke
         OV_LOG(s_plog, 5, L"getBucketChangeId failed with status " << status);
     }
     OV_LOG(s_plog, 5, L"getBucketChangeId: aborting after " << kMaxAttempts << L" failed attempts");
-    return 0;
+    return kUnknownChangeId;
 }
 
 // --- a single object that passes a test -------------------------------------------
