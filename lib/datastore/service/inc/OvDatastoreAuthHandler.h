@@ -18,6 +18,7 @@
 #include "OvDsId.h"
 #include "OvLifecycleListener.h"
 #include "OvString.h"
+#include "OvUserVolumeLookup.h"
 
 class OvDatastoreSession;
 class OvLogger;
@@ -25,7 +26,10 @@ class OvTestOp;
 class OvUser;
 class OvUserBootstrap;
 
-class OvDatastoreAuthHandler : public OvAuthHandler, public OvConfigListener, public OvLifecycleListener {
+class OvDatastoreAuthHandler : public OvAuthHandler,
+                               public OvConfigListener,
+                               public OvLifecycleListener,
+                               public OvUserVolumeLookup {
 public:
     // The user domain the service serves unless configured otherwise.
     static const wchar_t* const kDefaultUserDomain;
@@ -43,10 +47,17 @@ public:
 
     void initialize() override {}
     // Opens the session, registers the new-user steps "acls", "contacts" and
-    // "quota", then registers with the authentication manager.
+    // "quota", registers with the authentication manager, then becomes the
+    // volume manager's user lookup: the users whose buckets it maps live in
+    // this handler's domain, which a service's own login domain (empty on a
+    // server host) is not.
     void start() override;
     void stop() override {}
+    // Leaves the volume manager, then closes the session.
     void cleanup() override;
+
+    // The volume of the stored user with that id, from its record.
+    bool getUserVolumeId(int32_t userId, uint32_t& volumeId) override;
 
     int32_t authenticate(const OvAuthCredentials& credentials, OvAuthToken& token) override;
     bool getUser(const OvString& userName, OvObject*& user) override;

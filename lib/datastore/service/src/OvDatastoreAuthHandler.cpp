@@ -209,9 +209,37 @@ void OvDatastoreAuthHandler::start()
     for (const auto& step : m_bootstraps)
         manager.registerBootstrap(step.first, step.second.get());
     OvAuthManager::instance().addHandler(m_domain, this);
+    OvVolumeManager::instance()->setUserVolumeLookup(this);
 }
 
-void OvDatastoreAuthHandler::cleanup() { m_session->close(); }
+void OvDatastoreAuthHandler::cleanup()
+{
+    OvVolumeManager::instance()->setUserVolumeLookup(nullptr);
+    m_session->close();
+}
+
+bool OvDatastoreAuthHandler::getUserVolumeId(int32_t userId, uint32_t& volumeId)
+{
+    // The user records are read through the volume manager, which asks here
+    // again for a bucket it cannot place: once the volumes are gone (at
+    // stop) that would be the user records' own bucket, for ever. A lookup
+    // made from inside a lookup finds no user.
+    static thread_local bool s_lookingUp = false;
+    if (s_lookingUp) {
+        OV_LOG(s_plog, 8, L"getUserVolumeId: bucket " << userId << L" asked for while looking up a user");
+        return false;
+    }
+    s_lookingUp = true;
+    struct Reset {
+        ~Reset() { s_lookingUp = false; }
+    } reset;
+    std::unique_ptr<OvUser> user =
+        getUserWithTest(std::make_unique<OvEqualOp>("userid", OvValue(static_cast<uint32_t>(userId)), false));
+    if (!user)
+        return false;
+    volumeId = user->getVolumeId();
+    return true;
+}
 
 // --- look-ups ------------------------------------------------------------------
 
