@@ -289,6 +289,9 @@ private:
     ProxyConnectorFactory m_proxyConnectorFactory;
 
     bool m_started = false;
+    // Between stop and the next start: the tables were emptied, so the
+    // teardowns still to come find their connections gone, as expected.
+    bool m_stopped = false;
     bool m_deadlockDetection = true;
     ACE_Time_Value m_teardownTimeout{kTeardownTimeoutSeconds};
     std::unique_ptr<OvThreadTaskManager> m_teardownTasks;

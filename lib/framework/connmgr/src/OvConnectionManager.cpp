@@ -664,6 +664,7 @@ size_t OvConnectionManager::SharedKeyHash::operator()(const SharedKey& key) cons
 void OvConnectionManager::start()
 {
     Guard guard(m_lock);
+    m_stopped = false;
     if (m_started)
         return;
     m_teardownTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManager", nullptr);
@@ -696,6 +697,7 @@ void OvConnectionManager::stop()
     {
         Guard guard(m_lock);
         OV_LOG(s_plog, 8, L"Closing down.");
+        m_stopped = true;
         closePlainAcceptor = m_acceptors->plainOpen;
         closeSslAcceptor = m_acceptors->sslOpen;
         m_acceptors->plainOpen = m_acceptors->sslOpen = false;
@@ -1070,7 +1072,9 @@ void OvConnectionManager::removeConnection(OvConnection* connection)
         m_unshared.erase(unshared);
         return;
     }
-    OV_LOG(s_plog, 5, L"removeConnection: " << key.text << L" not found");
+    // After stop emptied the tables a late teardown finds nothing, which is
+    // expected; while running a missing connection is a fault.
+    OV_LOG(s_plog, m_stopped ? 8 : 5, L"removeConnection: " << key.text << L" not found");
 }
 
 void OvConnectionManager::scheduleTeardown(OvConnection* connection)
