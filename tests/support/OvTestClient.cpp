@@ -213,6 +213,12 @@ void OvTestClient::kill()
     closePipes();
 }
 
+void OvTestClient::signal(int signal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
 void OvTestClient::closePipes()
 {
     if (m_in >= 0)

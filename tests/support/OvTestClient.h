@@ -48,6 +48,8 @@ public:
     int quit();
     // SIGKILL, at once.
     void kill();
+    // Sends the signal (SIGSTOP, SIGCONT) to the running client.
+    void signal(int signal);
     bool isRunning() const { return m_pid > 0; }
 
     std::string log() const;
