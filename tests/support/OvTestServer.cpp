@@ -79,6 +79,17 @@ OvTestServer::~OvTestServer()
         m_reader.join();
 }
 
+OvTestServer::Options OvTestServer::clientService()
+{
+    Options options;
+    options.ssl = false;
+    options.extraConfig = "  <served_channels>\n"
+                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
+                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
+                          "  </served_channels>\n";
+    return options;
+}
+
 std::string OvTestServer::program() { return OV_SERVER_PROGRAM; }
 
 OvServerAddr OvTestServer::address(bool ssl) const

@@ -85,6 +85,10 @@ public:
     // the exit.
     static constexpr std::chrono::seconds kPatience{60};
 
+    // Plain only, serving the channels a client of the service opens: the
+    // volume relay and new volume ids.
+    static Options clientService();
+
     OvTestServer();
     explicit OvTestServer(Options options);
     ~OvTestServer();

@@ -142,13 +142,7 @@ TEST(OvServerStopEndToEndTest, StoppingWithAnswersStillOnTheirWayEndsCleanly)
 
 TEST(OvServerStopEndToEndTest, AClientThatStopsInTheMiddleOfItsRequestsDoesNotKeepTheServerFromEnding)
 {
-    OvTestServer::Options options;
-    options.ssl = false;
-    options.extraConfig = "  <served_channels>\n"
-                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
-                          "  </served_channels>\n";
-    OvTestServer server(options);
+    OvTestServer server(OvTestServer::clientService());
     ASSERT_TRUE(server.start()) << server.output();
     // Two client computers on the account, each stopped (SIGSTOP) while
     // its uploads are being answered: one is then killed, the other is

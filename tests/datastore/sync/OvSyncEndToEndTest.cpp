@@ -26,13 +26,7 @@ constexpr int kRestartDelayMs = 5000;
 // volume ids.
 OvTestServer::Options syncServer()
 {
-    OvTestServer::Options options;
-    options.ssl = false;
-    options.extraConfig = "  <served_channels>\n"
-                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
-                          "  </served_channels>\n";
-    return options;
+    return OvTestServer::clientService();
 }
 
 std::string tail(const std::string& text)

@@ -16,28 +16,20 @@ TEST(OvConnectionManagerStopTest, AConnectionNotFoundOnRemovalIsAnErrorOnlyWhile
     ASSERT_TRUE(pair.first);
     {
         OvConnectionManager manager(false);
-        manager.start();
-        {
-            OvTestLogCapture errors(OvConnectionManager::s_plog, 5);
+        // Whether removing a connection the manager does not hold logs
+        // "not found" at the level.
+        auto reported = [&](int level) {
+            OvTestLogCapture capture(OvConnectionManager::s_plog, level);
             manager.removeConnection(pair.first.get());
-            EXPECT_TRUE(errors.contains(L"not found")) << "while running";
-        }
+            return capture.contains(L"not found");
+        };
+        manager.start();
+        EXPECT_TRUE(reported(5)) << "an error while running";
         manager.stop();
-        {
-            OvTestLogCapture errors(OvConnectionManager::s_plog, 5);
-            manager.removeConnection(pair.first.get());
-            EXPECT_FALSE(errors.contains(L"not found")) << "after stop";
-        }
-        {
-            OvTestLogCapture debug(OvConnectionManager::s_plog, 8);
-            manager.removeConnection(pair.first.get());
-            EXPECT_TRUE(debug.contains(L"not found")) << "still told at debug level";
-        }
-        // A new start is running again.
+        EXPECT_FALSE(reported(5)) << "no error after stop";
+        EXPECT_TRUE(reported(8)) << "still told at debug level";
         manager.start();
-        OvTestLogCapture errors(OvConnectionManager::s_plog, 5);
-        manager.removeConnection(pair.first.get());
-        EXPECT_TRUE(errors.contains(L"not found"));
+        EXPECT_TRUE(reported(5)) << "running again";
         manager.stop();
     }
     pair = {};
