@@ -54,7 +54,7 @@ $(TSAN_BUILD)/build.ninja: | deps
 # connection's vptr during its last release; the network layer's locking has
 # not been reworked for that yet, so they stay out of this run (they run in the
 # plain and ASan/UBSan runs). TSAN_ALL=1 runs them too.
-TSAN_NETWORK_SUITES := OvDownloadPagingTest|OvDownloadSyncerTest|OvFileSyncerHandOverTest|OvLocalSavedLoginStoreTest|OvLocalVolumeFirstStartTest|OvRelayServerEndToEndTest|OvRelayThroughProxyTest|OvRemoteVolumeTest|OvServerPoolsTest|OvServiceChannelsServerTest|OvSyncEndToEndTest|OvSyncManagerLifecycleTest|OvSyncRoundTripTest|OvSyncStatusManagerOnSyncTest|OvSyncUploadFailureTest|OvVolumeBootstrapChannelTest|OvVolumeRelayClientTest|OvVolumeRelayServerTest|OvDsRelayListenerTest|OvNameResolverChannelTest|RemoteOverRelay
+TSAN_NETWORK_SUITES := OvDownloadPagingTest|OvDownloadSyncerTest|OvFileSyncerHandOverTest|OvLocalSavedLoginStoreTest|OvLocalVolumeFirstStartTest|OvRelayServerEndToEndTest|OvRelayThroughProxyTest|OvRemoteVolumeTest|OvServerPoolsTest|OvServiceChannelsServerTest|OvSyncEndToEndTest|OvSyncManagerLifecycleTest|OvSyncRoundTripTest|OvSyncStatusManagerOnSyncTest|OvSyncUploadFailureTest|OvVolumeBootstrapChannelTest|OvVolumeRelayClientTest|OvVolumeRelayServerTest|OvDsRelayListenerTest|OvNameResolverChannelTest|OvServerStopEndToEndTest|RemoteOverRelay
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,-E "$(TSAN_NETWORK_SUITES)")
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
