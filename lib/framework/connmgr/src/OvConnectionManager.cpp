@@ -25,6 +25,7 @@
 
 #include "OvConfigElement.h"
 #include "OvConnectionAcceptor.h"
+#include "OvConnectionConnector.h"
 #include "OvConnectionSetupState.h"
 #include "OvConnectionT.h"
 #include "OvConnectionThrottleConfigListener.h"
@@ -147,8 +148,8 @@ private:
 
 class OvConnectionManager::Connectors {
 public:
-    ACE_Connector<PlainConnection, ACE_SOCK_Connector> plain;
-    ACE_Connector<SslConnection, ACE_SSL_SOCK_Connector> ssl;
+    OvConnectionConnector<ACE_SOCK_Stream, ACE_SOCK_Connector> plain;
+    OvConnectionConnector<ACE_SSL_SOCK_Stream, ACE_SSL_SOCK_Connector> ssl;
     ACE_Connector<OvTestConnection, ACE_SOCK_Connector> test;
     std::unique_ptr<OvProxyConnector> plainProxy;
     std::unique_ptr<OvProxyConnector> sslProxy;

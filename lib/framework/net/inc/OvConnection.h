@@ -14,7 +14,8 @@
 // channel-table lock is held while a message is delivered; the idle, delayed-connect, close, timer and setup-state locks
 // guard one item each. Order: input lock, then channel-table lock; output lock
 // (its throttle's lock inside); idle lock, then timer lock; the input lock
-// before any of the others. Timers are
+// before any of the others and before the event loop's own (open registers
+// and the teardown unregisters under it). Timers are
 // scheduled only under the timer lock, so none is scheduled after tearDown.
 #pragma once
 

@@ -190,6 +190,14 @@ int OvConnectionT<Stream>::open(void* arg)
         // teardown after a read failed at once, waits for it, so the
         // greeting task is never added behind the teardown's back.
         Guard input(m_inputLock);
+        // Closed while it was being opened (an accepted connection is
+        // handed out before this point): the teardown may have run already,
+        // and a registration now would outlive it and keep the connection
+        // on the event loop for good.
+        if (m_streamClosed || isClosing()) {
+            OV_CONN_LOG(6, L"open - closed while opening");
+            return -1;
+        }
         if (this->reactor()->register_handler(this, ACE_Event_Handler::READ_MASK) == -1) {
             OV_CONN_LOG(5, L"open - couldn't register for read events: " << errorText(errno));
             return -1;
@@ -525,6 +533,12 @@ void OvConnectionT<Stream>::tearDown()
         // an input callback still running finishes first, and no write can
         // be under way meanwhile.
         Guard input(m_inputLock);
+        // A close that came while the connection was being opened found it
+        // not registered yet, and the opening may have registered it since:
+        // off the event loop before the socket goes, whose descriptor number
+        // may belong to another connection next. Usually already removed.
+        if (ACE_Reactor* loop = this->reactor())
+            loop->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
         Guard output(m_outputLock);
         closeStream();
     }
