@@ -30,16 +30,6 @@
 #include "OvTestSupervisor.h"
 #include "OvThreadTaskManager.h"
 
-// Under load an end accepted by a hand-made listening manager now and then
-// outlives its close, and the leak checker fails the test for the connection
-// layer's fault; until that is mended the cases with such ends run in the
-// plain build only.
-#if defined(OV_SANITIZER_BUILD)
-#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() GTEST_SKIP() << "runs in the plain build only"
-#else
-#define OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK() (void)0
-#endif
-
 namespace {
 
 using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
@@ -162,17 +152,11 @@ protected:
         for (OvConnectionRef& ref : m_made)
             ref->close(0);
         m_made.clear();
-        // Accepted ends may still arrive while the others end.
-        bool destroyed = false;
-        for (int round = 0; round < 10 && !destroyed; ++round) {
-            for (OvConnectionRef& ref : m_supervisor->drainIncoming())
-                ref->close(0);
-            destroyed = OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds(1));
-        }
-        // Under load an accepted end now and then outlives its close; that
-        // belongs to the connection layer, not to what is tested here.
-        if (!destroyed)
-            GTEST_LOG_(WARNING) << "a test connection was not destroyed";
+        // Once stopped the listener accepts nothing more, and what it
+        // accepted is handed over.
+        for (OvConnectionRef& ref : m_supervisor->drainIncoming())
+            ref->close(0);
+        EXPECT_TRUE(OvTestProtoChannel::waitAllDestroyed()) << "a test connection was not destroyed";
         OvEventLoop::instance()->close();
         m_supervisor.reset();
         OvThreadTaskManager::instance()->stop();
@@ -220,7 +204,6 @@ protected:
 
 TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
 {
-    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     ASSERT_NE(port, 0);
     EXPECT_EQ(m_server.getPlainListenPort(), 0);
@@ -266,7 +249,6 @@ TEST_F(OvConnectionManagerSslTest, UntrustedOrMisnamedServersAreRefusedBeforeAny
 
 TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
 {
-    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     const uint16_t port = listenSsl();
     OvConnectionManager client(false);
     EXPECT_THROW(client.loadTrustedCAs(m_dir.wfile("missing.pem")), OvInvalidConfigException);
@@ -295,7 +277,6 @@ TEST_F(OvConnectionManagerSslTest, VerificationSwitchedOffAcceptsAnyServer)
 
 TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
 {
-    OV_SKIP_WHERE_ACCEPTED_ENDS_LEAK();
     OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
     const uint16_t port = ovTestFreeLoopbackPort();
     m_server.configure(*listenConfig(port, false, OvString()));
