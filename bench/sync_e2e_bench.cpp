@@ -14,13 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include "OvAuthToken.h"
+#include "OvBenchLogin.h"
 #include "OvDatastoreObject.h"
 #include "OvDownloadSyncer.h"
 #include "OvDsId.h"
 #include "OvLocalVolume.h"
-#include "OvLoginHandler.h"
-#include "OvLoginInfo.h"
-#include "OvLoginManager.h"
 #include "OvMemDatabase.h"
 #include "OvRecord.h"
 #include "OvSqliteDatabase.h"
@@ -36,36 +34,8 @@ constexpr int kRecords = 10000;
 constexpr int kPage = 1000;
 constexpr int kDelaySamples = 200;
 
-OvAuthToken superToken()
-{
-    OvAuthToken token;
-    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
-    return token;
-}
-
-// A new client volume stores the login it was made for.
-class BenchLogin : public OvLoginHandler {
-public:
-    bool getLogin(OvLoginInfo& login, int32_t, const OvString&) override
-    {
-        login.setDomain(L"users");
-        login.setUsername(L"owner@example.org");
-        login.setPasswordHash({1, 2, 3, 4});
-        login.setUserId(7);
-        return true;
-    }
-    void loginResult(const OvLoginInfo&, int32_t) override {}
-    void versionIncompatible(const OvCapability&) override {}
-};
-
-void logIn()
-{
-    static BenchLogin login;
-    OvLoginManager::instance().setLoginHandler(&login);
-    OvLoginInfo info;
-    OvLoginManager::instance().getLoginInfo(info);
-    OvLoginManager::instance().loginResult(info, 0);
-}
+OvAuthToken superToken() { return ovBenchSuperToken(); }
+void logIn() { ovBenchLogIn(); }
 
 OvTestServer::Options syncServer()
 {

@@ -49,6 +49,13 @@ TEST(OvPathTest, SetPathProducesNormalForm)
         {L"x/./y", L'\\', L"x/./y", 1},
         // Dots that are names, not steps.
         {L"/.../..x/.y", L'/', L"/.../..x/.y", 3},
+        // Already normal, or one step away from it.
+        {L"/ov/7/r1", L'/', L"/ov/7/r1", 3},
+        {L"a", L'/', L"a", 1},
+        {L"a/", L'/', L"a", 1},
+        {L"a//b", L'/', L"a/b", 2},
+        {L"/a/.", L'/', L"/a", 1},
+        {L"/a/..", L'/', L"/", 0},
     };
     for (const NormalCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "text " << ovToOsString(c.text));
@@ -63,6 +70,11 @@ TEST(OvPathTest, SetPathProducesNormalForm)
         again.setPath(path.getPath());
         EXPECT_EQ(again.getPath(), c.expected);
         EXPECT_EQ(again.getComponentCount(), c.count);
+        // Its own text.
+        OvPath self(c.text, c.separator);
+        self.setPath(self.getPath());
+        EXPECT_EQ(self.getPath(), c.expected);
+        EXPECT_EQ(self.getComponentCount(), c.count);
     }
 }
 

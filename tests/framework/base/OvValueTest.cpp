@@ -89,6 +89,33 @@ TEST(OvValueTest, TextsKeepTheirTerminatorInTheBlock)
     EXPECT_EQ(OvValue::TYPE_PATH, p.getType());
 }
 
+// Paths read back as they were stored, ASCII or not; the text ends at a NUL,
+// as it always has.
+TEST(OvValueTest, PathsReadBackWhateverTheirCharacters)
+{
+    const struct {
+        const wchar_t* stored;
+        const wchar_t* read;
+    } cases[] = {
+        {L"/ov/7/r12", L"/ov/7/r12"},
+        {L"/ov/7/caf\u00e9/\u65e5\u672c", L"/ov/7/caf\u00e9/\u65e5\u672c"},
+        {L"/\u00e9", L"/\u00e9"},
+        {L"/a/./b/", L"/a/b"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ovToOsString(c.stored));
+        OvPath path(L"/old");
+        EXPECT_TRUE(OvValue(OvPath(c.stored)).getPath(path));
+        EXPECT_EQ(OvString(c.read), path.getPath());
+    }
+    OvPath path;
+    EXPECT_TRUE(OvValue(OvPath(OvString(L"/a\0b/c", 6))).getPath(path));
+    EXPECT_EQ(OvString(L"/a"), path.getPath());
+    EXPECT_TRUE(OvValue(OvPath(OvString(L"/\u00e9\0b", 4))).getPath(path));
+    EXPECT_EQ(OvString(L"/\u00e9"), path.getPath());
+}
+
 TEST(OvValueTest, TextWithoutTerminatorIsReadWithinItsBlock)
 {
     // A block from outside whose text has no NUL: reading stops at the block.

@@ -25,6 +25,7 @@
 
 #include "OvDatabase.h"
 #include "OvPath.h"
+#include "OvSqliteScanResume.h"
 #include "OvString.h"
 
 struct sqlite3;
@@ -60,7 +61,9 @@ public:
     OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) override;
     // Reads one key range of the table and hands the records at the query
     // path and below it, in key order, to the query's test and the matches to
-    // the listener. Ends early when the listener closes the database.
+    // the listener. Ends early when the listener closes the database. The
+    // next window of a query whose window just filled reads on from where
+    // that scan stopped, as long as nothing in its range changed meanwhile.
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
     std::unique_ptr<OvTxn> createTxn() override;
 
@@ -81,7 +84,7 @@ public:
     static OvLogger* s_plog;
 
 private:
-    enum CachedStmt { kRead, kWrite, kExists, kDelete, kRange, kCachedStmtCount };
+    enum CachedStmt { kRead, kWrite, kExists, kDelete, kRange, kRangeAfter, kCachedStmtCount };
     struct StmtFinalizer {
         void operator()(sqlite3_stmt* stmt) const;
     };
@@ -120,6 +123,7 @@ private:
     OvSqliteTxn* m_activeTxn = nullptr;
     uint32_t m_txnCounter = 0;
     std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
+    OvSqliteScanResume m_scanResume;
 };
 
 // "*OvSqliteDatabase(this=<address>, path=<directory>)", or

@@ -35,6 +35,8 @@ const wchar_t* const kSqlDelete = L"DELETE FROM objects WHERE path = :1;";
 // The key comes back beside the bytes so that rows which merely share the
 // query path's text are left out whatever kind of record they hold.
 const wchar_t* const kSqlRange = L"SELECT data, path FROM objects WHERE path >= :1 AND path < :2;";
+// The rest of a range, after the last key a scan read.
+const wchar_t* const kSqlRangeAfter = L"SELECT data, path FROM objects WHERE path > :1 AND path < :2;";
 const wchar_t* const kSqlTruncate = L"DELETE FROM objects WHERE 1;";
 const wchar_t* const kSqlCreateTable =
     L"CREATE TABLE IF NOT EXISTS objects ( path TEXT PRIMARY KEY, data BLOB NOT NULL );";
@@ -45,7 +47,7 @@ const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
 const wchar_t* const kSqlCommit = L"END TRANSACTION;";
 const wchar_t* const kSqlRollback = L"ROLLBACK TRANSACTION;";
 
-const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange};
+const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange, kSqlRangeAfter};
 
 // OvString holds one UTF-16 unit per character, lone surrogates included;
 // copying unit by unit keeps every path distinct and exact.
@@ -188,6 +190,7 @@ void OvSqliteDatabase::open()
         throwLastSqliteError();
     }
 
+    m_scanResume.clear();
     // The connection is set before the table is made so that a failure there
     // reports SQLite's own message; it is closed again on any failure.
     m_db = handle;
@@ -228,6 +231,7 @@ void OvSqliteDatabase::closeImpl()
 
 void OvSqliteDatabase::closeConnection()
 {
+    m_scanResume.clear();
     for (sqlite3_stmt*& stmt : m_stmts) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
@@ -268,6 +272,7 @@ OvDatabaseStatus OvSqliteDatabase::truncate()
         OV_LOG(s_plog, 8, this << L".truncate: db is not open");
         return OV_DB_NOT_OPEN;
     }
+    m_scanResume.clear();
     runOnce(kSqlTruncate);
     OV_LOG(s_plog, 8, this << L".truncate: truncated.");
     return OV_DB_SUCCESS;
@@ -314,6 +319,7 @@ OvDatabaseStatus OvSqliteDatabase::saveRecord(const OvPath& path, const OvDataBl
     }
     if (!txnMatches(txn, L"saveRecord"))
         OV_THROW(OvSqliteException(L"ptxn was not the active transaction", 0));
+    m_scanResume.invalidate(path.getPath());
     sqlite3_stmt* stmt = initStmt(kWrite);
     StmtUse use(stmt);
     bindTextVar(stmt, 1, path.getPath());
@@ -342,6 +348,7 @@ OvDatabaseStatus OvSqliteDatabase::remove(const OvPath& path, OvTxn* txn)
         }
         OV_LOG(s_plog, 8, this << L".remove: record exists");
     }
+    m_scanResume.invalidate(path.getPath());
     sqlite3_stmt* del = initStmt(kDelete);
     StmtUse use(del);
     bindTextVar(del, 1, path.getPath());
@@ -374,13 +381,23 @@ OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<st
     if (!path.contains(path))
         return OV_DB_SUCCESS;
 
-    sqlite3_stmt* stmt = initStmt(kRange);
+    // The next page of a paged query reads on after the last one.
+    int32_t first = 0;
+    const std::string signature = OvSqliteScanResume::signatureOf(query, first);
+    const OvString start = path.getPath();
+    const OvString end = rangeEnd(path);
+    OvSqliteScanResume::Place place;
+    const bool resumed = m_scanResume.find(signature, first, place);
+    sqlite3_stmt* stmt = initStmt(resumed ? kRangeAfter : kRange);
     StmtUse use(stmt);
-    bindTextVar(stmt, 1, path.getPath());
-    bindTextVar(stmt, 2, rangeEnd(path));
+    bindTextVar(stmt, 1, resumed ? place.lastKey : start);
+    bindTextVar(stmt, 2, end);
+    if (resumed)
+        counts[0] = place.count;
+    OvString lastKey;
     for (bool row = stepStmt(stmt); row && !query.allSpecsFull(counts); row = stepStmt(stmt)) {
-        const OvPath key(fromUtf16(sqlite3_column_text16(stmt, 1),
-                                   static_cast<size_t>(sqlite3_column_bytes16(stmt, 1))));
+        lastKey = fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
+        const OvPath key(lastKey);
         if (!path.contains(key))
             continue;
         const uint8_t* bytes = nullptr;
@@ -393,6 +410,8 @@ OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<st
         if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
             matches.push_back(std::move(record));
     }
+    if (!signature.empty() && !lastKey.empty() && query.allSpecsFull(counts))
+        m_scanResume.remember(signature, start, end, counts[0], lastKey);
     return OV_DB_SUCCESS;
 }
 
@@ -493,6 +512,9 @@ OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
         OV_LOG(s_plog, 8, this << L".abortTxn: the specified txn is not open on this database");
         return OV_DB_UNSUPPORTED;
     }
+    // The rows go back to what they were before the transaction, which
+    // places remembered since may not have seen.
+    m_scanResume.clear();
     endActiveTxn(kSqlRollback);
     return OV_DB_SUCCESS;
 }
@@ -606,6 +628,8 @@ void OvSqliteDatabase::readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, ui
 
 void OvSqliteDatabase::throwLastSqliteError()
 {
+    // SQLite rolls a transaction back by itself on some errors.
+    m_scanResume.clear();
     if (!m_db) {
         OV_LOG(s_plog, 8, this << L".lastSqliteErrorToEx: db is closed");
         OV_THROW(OvSqliteException(L"a sqlite database error occurred.", 0));

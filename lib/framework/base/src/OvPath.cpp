@@ -52,6 +52,27 @@ void OvPath::setPath(const OvString& text)
     const size_t leading = pos;
     const bool rooted = leading > 0;
 
+    // Most texts are already in normal form (no empty, "." or ".."
+    // component, no trailing separator): they are kept as they are.
+    int count = 0;
+    bool normal = true;
+    for (size_t at = pos; at < text.size() && normal;) {
+        size_t end = text.find(sep, at);
+        if (end == OvString::npos)
+            end = text.size();
+        const size_t length = end - at;
+        normal = length != 0 && !(length == 1 && text[at] == L'.') && !isDotDot(text, at, length) &&
+                 end + 1 != text.size();
+        ++count;
+        at = end + 1;
+    }
+    if (normal) {
+        if (&text != &m_text)
+            m_text = text;
+        m_count = count;
+        return;
+    }
+
     // Components as (start, length) in text; text may be m_text itself, so
     // the result is built apart and assigned at the end.
     std::vector<std::pair<size_t, size_t>> parts;

@@ -314,8 +314,17 @@ bool OvValue::getPath(OvPath& out) const
         out.clear();
         return false;
     }
+    // Stored paths are nearly always ASCII, which is widened unit for unit
+    // as the decoder would (it also stops at a NUL), without its copy.
     OvString wide;
-    fromUtf8(std::string(text, length), wide);
+    wide.reserve(length);
+    uint32_t i = 0;
+    for (; i < length && text[i] != '\0' && static_cast<unsigned char>(text[i]) < 0x80; ++i)
+        wide.push_back(static_cast<wchar_t>(text[i]));
+    if (i < length && text[i] != '\0') {
+        wide.clear();
+        fromUtf8(std::string(text, length), wide);
+    }
     out = OvPath(wide, L'/');
     return true;
 }

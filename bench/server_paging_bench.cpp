@@ -1,0 +1,136 @@
+// The server's side of an initial download: a server volume on SQLite holding
+// 10,000 records of one bucket, queried the way the download syncer pages
+// through a bucket (1000 results ordered by "sp", each page from the next
+// result on, records with "f" 12 left out). The results go to a listener that
+// only counts them, so the figures are the volume's and the database's work.
+#include <chrono>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "OvAuthToken.h"
+#include "OvBenchLogin.h"
+#include "OvChidRecord.h"
+#include "OvCompOp.h"
+#include "OvDatastoreObject.h"
+#include "OvDownloadSyncer.h"
+#include "OvLocalVolume.h"
+#include "OvMemDatabase.h"
+#include "OvMembershipSpec.h"
+#include "OvQuery.h"
+#include "OvRecord.h"
+#include "OvSqliteDatabase.h"
+#include "OvTempDir.h"
+#include "OvValue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecords = 10000;
+constexpr int kPage = 1000;
+
+OvAuthToken superToken() { return ovBenchSuperToken(); }
+void logIn() { ovBenchLogIn(); }
+
+// The records are stamped by a server volume in memory, written in pages to
+// the SQLite file the way a download stores them (stamps kept), and the file
+// is then opened as the server volume: one save per record with the file
+// synced each time would take minutes.
+struct ServerVolume {
+    OvTempDir dir;
+    OvLocalVolume volume;
+
+    ServerVolume()
+    {
+        logIn();
+        OvLocalVolume stamper;
+        stamper.setDatabase(std::make_unique<OvMemDatabase>());
+        stamper.setVolumeId(1);
+        stamper.setServer(true);
+        stamper.open();
+        std::vector<OvRecord> records;
+        for (int i = 0; i < kRecords; ++i) {
+            OvDatastoreObject object;
+            object.setPath(OvPath(L"/ov/7/r" + std::to_wstring(i)));
+            OvRecord r = object.getRecord();
+            r.setStringField("v", OvString(L"v"));
+            if (stamper.saveRecord(superToken(), r, 0) != OvVolume::VOL_STATUS_OK)
+                throw std::runtime_error("stamping failed");
+            records.push_back(r);
+        }
+        stamper.close();
+        {
+            OvLocalVolume writer;
+            writer.setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(dir.wpath()), OvString(L"server.sqlite")));
+            writer.setVolumeId(1);
+            writer.open();
+            for (int first = 0; first < kRecords; first += kPage) {
+                std::vector<OvRecord*> page;
+                for (int i = first; i < first + kPage; ++i)
+                    page.push_back(&records[i]);
+                if (writer.saveRecords(superToken(), page, OvDownloadSyncer::kSyncFlags) != OvVolume::VOL_STATUS_OK)
+                    throw std::runtime_error("batch save failed");
+            }
+            writer.close();
+        }
+        volume.setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(dir.wpath()), OvString(L"server.sqlite")));
+        volume.setVolumeId(1);
+        volume.setServer(true);
+        volume.open();
+    }
+    ~ServerVolume() { volume.close(); }
+};
+
+ServerVolume& server()
+{
+    static ServerVolume* s = new ServerVolume();
+    return *s;
+}
+
+// The query of one download page, as the syncer builds it for the user's
+// own bucket on a first pass.
+std::unique_ptr<OvQuery> pageQuery(int32_t firstResult)
+{
+    auto query = std::make_unique<OvQuery>(nullptr);
+    query->setPath(OvPath(L"/ov/7"));
+    query->setChidMin(0, false);
+    query->addTestSpec(OvDatastoreObject::getObjectType(),
+                       std::make_unique<OvNotEqualOp>("f", OvValue(static_cast<uint32_t>(OvChidRecord::kFlags)), true),
+                       nullptr, "sp", false, kPage, firstResult);
+    return query;
+}
+
+// Every page of the bucket, one after the other.
+void BM_ServerDownloadPages(benchmark::State& state)
+{
+    ServerVolume& s = server();
+    {
+        OvQuery all(nullptr, OvPath(L"/ov/7"), 0);
+        uint32_t count = 0;
+        if (s.volume.getQueryResultCount(superToken(), all, count) != OvVolume::VOL_STATUS_OK ||
+            count < static_cast<uint32_t>(kRecords)) {
+            state.SkipWithError("the records are not on the server volume");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int first = 0; first < kRecords; first += kPage) {
+            std::unique_ptr<OvQuery> query = pageQuery(first);
+            if (s.volume.executeQuery(superToken(), *query) != OvVolume::VOL_STATUS_OK)
+                state.SkipWithError("query failed");
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["records_per_s"] = kRecords / seconds;
+    }
+}
+BENCHMARK(BM_ServerDownloadPages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
