@@ -219,6 +219,26 @@ std::unique_ptr<OvMessage> echoRequest(TestChannel& channel, const OvObject& bod
     return channel.makeMessage(body, kEcho, 0, 0);
 }
 
+// Each reply sends the next request from inside its handler, on whatever
+// connection the channel has at that moment.
+class ChainReplyHandler : public OvResponseHandlerT<TestChannel, TestEcho> {
+public:
+    ChainReplyHandler(TestChannel* channel, Collected<uint32_t>& replies)
+        : OvResponseHandlerT(kEcho, channel), m_replies(replies)
+    {
+    }
+    void handle(const OvMessageHeader& header, std::unique_ptr<TestEcho>, OvConnection&) override
+    {
+        m_replies.add(header.m_msgID);
+        m_channel->removeResponseHandler(header.m_msgID);
+        m_channel->sendRequest(echoRequest(*m_channel, TestEcho(L"next", 1)),
+                               std::make_unique<ChainReplyHandler>(m_channel, m_replies), nullptr, true);
+    }
+
+private:
+    Collected<uint32_t>& m_replies;
+};
+
 // Two real connection ends on loopback with one channel, id 4, at each end:
 // the client's is the initiator.
 class OvMessageChannelTest : public testing::Test {
@@ -433,6 +453,26 @@ TEST_F(OvMessageChannelTest, RefusedCreationFailsTheRequestedChannelAndTellsItsL
     wanted.removeStatusListener(&states);
 }
 
+// A handler that sends on the channel's current connection takes the
+// channel's connection lock inside the handler lock, while the teardown of
+// that connection handles the loss (which closes the channel, taking the
+// handler lock): both run at once here, against a real peer that closes
+// mid-stream, and must finish with the channel closed and detached.
+TEST_F(OvMessageChannelTest, RepliesSendingTheNextRequestWhileThePeerClosesEndWithTheChannelClosed)
+{
+    StateRecorder states;
+    m_initiator->registerStatusListener(&states);
+    m_initiator->handleOpened(*m_client);
+    Collected<uint32_t> replies;
+    m_initiator->sendRequest(echoRequest(*m_initiator, TestEcho(L"first", 1)),
+                             std::make_unique<ChainReplyHandler>(m_initiator.get(), replies), nullptr, true);
+    ASSERT_TRUE(replies.waitForCount(50));
+    m_server->close(0);
+    ASSERT_TRUE(states.states.waitFor(OvMessageChannel::CHANSTATE_CLOSED));
+    EXPECT_FALSE(m_initiator->getConnection());
+    m_initiator->removeStatusListener(&states);
+}
+
 TEST_F(OvMessageChannelTest, RequestsAndRepliesNobodyHandlesAreLoggedAndDropped)
 {
     m_initiator->handleOpened(*m_client);
@@ -641,6 +681,30 @@ TEST(OvMessageChannelReconnectTest, ChannelWithoutReconnectClosesWhenItsConnecti
         ASSERT_TRUE(states.states.waitFor(OvMessageChannel::CHANSTATE_CLOSED));
         EXPECT_FALSE(channel.getConnection());
         channel.removeStatusListener(&states);
+    }
+    EXPECT_TRUE(loop.closeAll());
+}
+
+// The user closes a reconnecting channel on one thread while the teardown of
+// its connection handles the loss on another (and may already be attaching
+// it to a new connection): whichever comes first, the channel ends closed, in
+// no connection's table, and may be destroyed at once.
+TEST(OvMessageChannelReconnectTest, CloseDuringTheLossOfItsConnectionLeavesNoConnectionBehind)
+{
+    OvTestLoopback loop(false);
+    for (int round = 0; round < 20; ++round) {
+        RecordingConnector connector(loop);
+        auto channel = std::make_unique<TestChannel>();
+        channel->connect(OvServerAddr(L"127.0.0.1", loop.port(), false), true, true, 0);
+        ASSERT_TRUE(connector.delays.waitForCount(1));
+        const OvConnectionRef first = connector.current();
+        std::thread closer([&] { channel->close(nullptr, false); });
+        first->close(0);
+        closer.join();
+        EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, channel->getState()) << round;
+        EXPECT_FALSE(channel->getConnection()) << round;
+        EXPECT_EQ(nullptr, connector.current()->findChannel(channel->getChannelID())) << round;
+        channel.reset();
     }
     EXPECT_TRUE(loop.closeAll());
 }

@@ -36,7 +36,7 @@ uint32_t channelKeyOf(const OvAuthToken& token) { return static_cast<uint32_t>(t
 OvVolumeRelayClient::OvVolumeRelayClient(OvRemoteVolume* owner)
     : m_owner(owner), m_schemaHandler(std::make_unique<OvDevSchemaRequestHdlr>(this))
 {
-    registerRequestHandler(m_schemaHandler.get());
+    initRequestHandler(m_schemaHandler.get());
 }
 
 OvVolumeRelayClient::~OvVolumeRelayClient()

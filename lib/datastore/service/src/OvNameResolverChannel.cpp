@@ -33,7 +33,7 @@ public:
 
 OvNameResolverChannel::OvNameResolverChannel() : m_requestHandler(std::make_unique<OvResolveRequestHdlr>(this))
 {
-    registerRequestHandler(m_requestHandler.get());
+    initRequestHandler(m_requestHandler.get());
 }
 
 OvNameResolverChannel::~OvNameResolverChannel() = default;

@@ -503,7 +503,7 @@ OvVolumeRelayServer::OvVolumeRelayServer()
     m_handlers.push_back(std::make_unique<OvQueryResultCountReqHdlr>(this));
     m_handlers.push_back(std::make_unique<OvBucketChidReqHdlr>(this));
     for (const auto& handler : m_handlers)
-        registerRequestHandler(handler.get());
+        initRequestHandler(handler.get());
     m_resultGroup->start();
     m_requestGroup->start();
 }

@@ -9,13 +9,20 @@
 // tearDown; every scheduled timer and every OvConnectionRef holds one more.
 //
 // Locks (each recursive): the output lock guards the output buffer, the
-// queues, the file payload and the write-watchdog id; the input lock is held
-// for a whole input callback and while open tells the protocol channel; the
-// channel-table lock is held while a message is delivered; the idle, delayed-connect, close, timer and setup-state locks
-// guard one item each. Order: input lock, then channel-table lock; output lock
-// (its throttle's lock inside); idle lock, then timer lock; the input lock
-// before any of the others and before the event loop's own (open registers
-// and the teardown unregisters under it). Timers are
+// queues, the file payload, the write-watchdog id and the events that writing
+// produced; the input lock is held for a whole input callback and while open
+// tells the protocol channel; the channel-table lock is held while a message
+// is delivered (never while the teardown tells the channels of the loss); the
+// idle, delayed-connect, close, timer and setup-state locks guard one item
+// each. Order: input lock, then channel-table lock, then a channel's own
+// locks (OvMessageChannel), then the output lock (its throttle's lock
+// inside); idle lock, then timer lock. The output lock is a leaf towards the
+// rest of the system: nothing is published or called back under it (events
+// that writing produces wait in the connection and are published once it is
+// released), and no channel lock is taken under it. Traffic that input
+// produces is published after the input lock is released. The input lock
+// comes before any of the others and before the event loop's own (open
+// registers and the teardown unregisters under it). Timers are
 // scheduled only under the timer lock, so none is scheduled after tearDown.
 #pragma once
 
@@ -37,6 +44,7 @@
 class OvBandwidthThrottle;
 class OvLogger;
 class OvMessageChannel;
+class OvPlatformEvent;
 class OvProtoChannelBase;
 class OvURLHandle;
 struct OvConnectionSetupState;
@@ -169,8 +177,16 @@ public:
     static OvLogger* s_plog;
 
 protected:
-    // Publishes the traffic of one socket read or write.
+    // Publishes the traffic of one socket read or write; no lock held.
     void publishNetworkEvent(uint32_t bytes, bool incoming);
+    // Takes what writing produced for publishing (output lock held), and
+    // publishes it (no lock held).
+    struct OutputEvents {
+        uint64_t bytesWritten = 0;
+        std::vector<std::unique_ptr<OvPlatformEvent>> events;
+    };
+    OutputEvents takeOutputEvents();
+    void publishOutputEvents(OutputEvents events);
     // Marks the write watchdog among the timeout timers it shares type 0 with.
     static constexpr int kWatchdogFlag = 0x100;
     // The write watchdog fired: true when output progressed within the
@@ -213,6 +229,7 @@ protected:
     long m_writeTimerId = -1;
     int64_t m_writeProgressMs = 0;
     int64_t m_writeTimeoutMs = int64_t(kWriteTimeoutSeconds) * 1000;
+    OutputEvents m_outputEvents;
 
     Lock m_channelTableLock;
     std::vector<OvMessageChannel*> m_channels;

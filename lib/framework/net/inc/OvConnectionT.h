@@ -4,7 +4,15 @@
 // handle_output, handle_timeout and handle_close on its threads, several of
 // which may serve one connection at once, so every callback takes the lock of
 // what it touches. The handler's reference count is the connection's.
+//
+// The count is kept here, in a standard atomic, rather than in the event
+// handler's own counter: the last release frees the connection on whichever
+// thread makes it, so every earlier release must be ordered before that
+// delete (acquire-release). The event loop counts through the same two
+// virtual functions.
 #pragma once
+
+#include <atomic>
 
 #include <ace/SOCK_Stream.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>
@@ -35,6 +43,10 @@ public:
     // --- OvConnection ---------------------------------------------------
     void addReference() override;
     void removeReference() override;
+    // The event handler's counting, which the event loop uses too; the last
+    // release deletes the connection.
+    ACE_Event_Handler::Reference_Count add_reference() override;
+    ACE_Event_Handler::Reference_Count remove_reference() override;
     void cancelTimer(long timerId) override;
     long scheduleTimer(const ACE_Time_Value& delay, int type) override;
     void tearDown() override;
@@ -58,6 +70,8 @@ private:
     // and write holds: once the socket is closed its descriptor number may
     // belong to another connection, and nothing may touch it again.
     bool m_streamClosed = false;
+    // Starts at the one reference the teardown releases.
+    std::atomic<ACE_Event_Handler::Reference_Count> m_refCount{1};
 };
 
 extern template class OvConnectionT<ACE_SOCK_Stream>;

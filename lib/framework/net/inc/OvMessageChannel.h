@@ -10,15 +10,24 @@
 // ask for a channel by type name.
 //
 // Used from task threads (senders) and event-loop threads (delivery,
-// teardown). Three recursive locks: the connection lock (connection and
-// connect parameters; held while the connection manager and the protocol
-// channel are called, and while a lost connection is handled), the handler
-// lock (both handler maps; held while a handler runs) and the channel lock
-// (state, ids, waiting queue, listeners). Order: connection lock, handler
-// lock, channel lock; sending takes the connection it needs before the
-// channel lock, so a handler may send from inside its call (on the
-// connection it was given). Listeners hear states through their own task
-// groups, never under these locks.
+// teardown). Three recursive locks, in this order: the handler lock (both
+// handler maps; held while a handler runs), the channel lock (state, ids,
+// waiting queue, listeners; held while the waiting messages are queued on
+// the connection that opened the channel, so that they go out first), and
+// the connection lock (the connection, connect parameters and the loss being
+// handled). The connection lock is a leaf: nothing is called under it, so a
+// handler may send from inside its call and a sender finds its connection
+// under any lock. Sending queues on the connection after the channel lock is
+// released; the connection's output lock never takes a channel lock.
+// Attaching to a connection (connect, a retry after a loss) runs without
+// these locks; a channel closed meanwhile leaves again the connection it was
+// attached to. From the moment the teardown picks a channel out of its
+// connection's table until the loss has been handled, close on any other
+// thread waits (on a condition, not a lock), so a channel being destroyed
+// never leaves a teardown working on it (a handler closing its own channel
+// does not wait: the loss waits for the handler lock instead); no lock is
+// held while the loss is handled. Listeners hear states through their own
+// task groups.
 //
 // A derived channel that overrides handleClose closes itself in its own
 // destructor: the base destructor closes too, but no longer reaches it.
@@ -31,6 +40,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ace/Condition_Recursive_Thread_Mutex.h>
+#include <ace/OS_NS_Thread.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvConnectionRef.h"
@@ -129,6 +140,11 @@ public:
     // --- state -----------------------------------------------------------------
     // The connection was torn down: retry, reconnect or close.
     virtual void handleLostConnection();
+    // The teardown will call handleLostConnection on this thread; until it
+    // has, a close on any other thread waits. Taken while the channel is
+    // still in the connection's table, so a channel being destroyed is
+    // either out of the table or waited for.
+    void beginLoss();
     // The peer has the channel too: open, send what waited, flush.
     virtual void handleOpened(OvConnection& connection);
     // The type name the peer is asked to instantiate: this channel's own.
@@ -153,7 +169,8 @@ public:
     // (else its current one).
     void close(OvConnection* connection, bool sendCloseRequest);
     // Starts over on a new connection after the reconnect delay (doubled
-    // first while below 60 s when the connection manager backs off).
+    // first while below 60 s when the connection manager backs off); nothing
+    // on a closed channel.
     void reconnect();
 
     uint32_t getChannelID();
@@ -173,6 +190,12 @@ public:
     static OvLogger* s_plog;
 
 protected:
+    // For constructors: the channel is not shared yet, so these take no
+    // lock (a lock taken here would be ordered after whatever lock the
+    // creator holds, an order the channel's later life does not keep).
+    void initRequestHandler(OvRequestHandler* handler);
+    void initState(uint32_t id, int state);
+
     ACE_Recursive_Thread_Mutex m_handlerLock;
     ACE_Recursive_Thread_Mutex m_channelLock;
     ACE_Recursive_Thread_Mutex m_connectionLock;
@@ -189,8 +212,18 @@ private:
     void deliverFailure(OvMessage& message, OvConnection& connection);
     // The retry policy for a connection lost while being set up: -1 a new
     // connection was set up, 0 no retry, above 0 twice the delay to wait.
-    // Connection lock held.
-    int retryLostConnection(OvConnection& lost);
+    // No lock held.
+    int retryLostConnection(OvConnection& lost, const OvServerAddr& address, bool shared);
+    // Ends the loss being handled and wakes a close waiting for it.
+    void endLoss();
+    // Waits while another thread handles a lost connection of this channel.
+    void awaitLoss();
+    // A channel closed while it was being attached leaves the connection.
+    void leaveIfClosed();
+    // Detaches the channel's connection and returns a hold on it.
+    OvConnectionRef takeConnection();
+    // Leaves the connection (and, when pending, its creation queue).
+    static void leave(OvMessageChannel& channel, OvConnection& connection, bool wasPending);
 
     // Guarded by m_channelLock.
     bool m_initiator = false;
@@ -206,6 +239,9 @@ private:
     bool m_reconnectOnLoss = false;
     bool m_shared = true;
     OvLoginHandler* m_loginOverride = nullptr;
+    bool m_losing = false;        // a lost connection is being handled
+    ACE_thread_t m_losingThread{}; // by this thread
+    ACE_Condition_Recursive_Thread_Mutex m_lossEnded{m_connectionLock};
     // Guarded by m_handlerLock.
     std::unordered_map<uint32_t, ResponseHandlerPtr> m_responseHandlers;
     std::map<OvString, OvRequestHandler*> m_requestHandlers;

@@ -102,6 +102,24 @@ void OvConnection::publishNetworkEvent(uint32_t bytes, bool incoming)
     OvPlatformEventManager::instance()->publish(new OvNetworkEvent(token, bytes, incoming));
 }
 
+OvConnection::OutputEvents OvConnection::takeOutputEvents()
+{
+    OutputEvents taken;
+    std::swap(taken, m_outputEvents);
+    return taken;
+}
+
+void OvConnection::publishOutputEvents(OutputEvents events)
+{
+    for (uint64_t left = events.bytesWritten; left > 0;) {
+        const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+        publishNetworkEvent(part, false);
+        left -= part;
+    }
+    for (auto& event : events.events)
+        OvPlatformEventManager::instance()->publish(event.release());
+}
+
 // --- outgoing ------------------------------------------------------------
 
 void OvConnection::queueMessage(std::unique_ptr<OvMessage> message, bool flush)
@@ -228,13 +246,13 @@ bool OvConnection::bufferFile()
     const bool done = error || m_fileBuffered == m_fileExpected;
     const int64_t now = currentTimeMillis();
     if (done || now - m_lastProgressMs > 1000) {
-        OvPlatformEventManager::instance()->publish(new OvFileProgressEvent(
+        m_outputEvents.events.push_back(std::make_unique<OvFileProgressEvent>(
             m_fileKey, static_cast<int64_t>(m_fileBuffered), static_cast<int64_t>(m_fileExpected)));
         m_lastProgressMs = now;
     }
     if (error) {
         OV_CONN_LOG(6, L"firing i/o error event for " << m_fileKey);
-        OvPlatformEventManager::instance()->publish(new OvConnectionIOErrorEvent(m_fileKey));
+        m_outputEvents.events.push_back(std::make_unique<OvConnectionIOErrorEvent>(m_fileKey));
     }
     if (done) {
         m_fileBuffered = m_fileExpected = kUnknownSize;

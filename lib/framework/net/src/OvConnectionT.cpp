@@ -21,6 +21,7 @@
 #include "OvCapability.h"
 #include "OvMessageChannel.h"
 #include "OvMessageException.h"
+#include "OvPlatformEvent.h"
 #include "OvPlatformSocket.h"
 #include "OvProtoChannelBase.h"
 #include "OvProtocolCore.h"
@@ -218,6 +219,7 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
     OvString text = L"An unknown error occurred.";
     bool failed = false;
     bool gotData = false;
+    uint64_t received = 0; // published once the input lock is released
     const bool accepting = m_protoChannel && !m_protoChannel->isInitiator();
     {
         Guard guard(m_inputLock);
@@ -229,7 +231,7 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
                     m_inWrite.commitWrite(static_cast<uint32_t>(n));
                     OV_CONN_LOG(8, L"handle_input: read " << n << L" bytes");
                     gotData = true;
-                    publishNetworkEvent(static_cast<uint32_t>(n), true);
+                    received += static_cast<uint64_t>(n);
                     processInputBuf();
                     continue;
                 }
@@ -279,6 +281,8 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
             text = L"An error occurred while processing.";
         }
     }
+    if (received > 0)
+        publishNetworkEvent(static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX)), true);
     if (failed) {
         try {
             if (accepting)
@@ -318,7 +322,9 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
         watchdog = m_writeTimerId;
         m_writeTimerId = -1;
     }
+    OutputEvents events = takeOutputEvents();
     guard.release();
+    publishOutputEvents(std::move(events));
     if (error) {
         close(0);
         return -1;
@@ -370,8 +376,7 @@ uint32_t OvConnectionT<Stream>::purgeBuffer(bool& wouldBlockOut, bool& error)
     }
     if (!wouldBlockOut && !error)
         OV_CONN_LOG(8, L"purgeBuffer: wrote " << written << L" bytes");
-    if (written > 0)
-        publishNetworkEvent(static_cast<uint32_t>(written), false);
+    m_outputEvents.bytesWritten += written; // published once the output lock is released
     return static_cast<uint32_t>(written);
 }
 
@@ -452,6 +457,21 @@ void OvConnectionT<Stream>::removeReference()
 }
 
 template <class Stream>
+ACE_Event_Handler::Reference_Count OvConnectionT<Stream>::add_reference()
+{
+    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+template <class Stream>
+ACE_Event_Handler::Reference_Count OvConnectionT<Stream>::remove_reference()
+{
+    const ACE_Event_Handler::Reference_Count count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+template <class Stream>
 void OvConnectionT<Stream>::cancelTimer(long timerId)
 {
     OV_CONN_LOG(8, L"cancel timer with tid " << timerId);
@@ -500,18 +520,24 @@ void OvConnectionT<Stream>::tearDown()
     if (tasks)
         tasks->stop();
     OvConnectionSupervisor::instance().removeConnection(this);
+    std::vector<OvMessageChannel*> channels;
     {
+        // Each channel taken out of the table waits in its close until it
+        // has heard of the loss, so none goes away before; the loss is
+        // handled without the table's lock, as retries and reconnects take
+        // the connection manager's and other connections' locks.
         Guard guard(m_channelTableLock);
-        // A channel may leave the table while it hears of the loss.
-        const std::vector<OvMessageChannel*> channels = m_channels;
-        for (OvMessageChannel* channel : channels) {
-            OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notifyConnectionClose");
-            channel->handleLostConnection();
-        }
-        if (m_protoChannel) {
-            OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notify proto ConnectionClose");
-            m_protoChannel->handleLostConnection();
-        }
+        channels = m_channels;
+        for (OvMessageChannel* channel : channels)
+            channel->beginLoss();
+    }
+    for (OvMessageChannel* channel : channels) {
+        OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notifyConnectionClose");
+        channel->handleLostConnection();
+    }
+    if (m_protoChannel) {
+        OV_CONN_LOG(8, L"Teardown " << static_cast<const void*>(this) << L" - notify proto ConnectionClose");
+        m_protoChannel->handleLostConnection();
     }
     OV_CONN_LOG(8, L" - clear tidWrite");
     if (const long id = takeTimerId(m_outputLock, m_writeTimerId); id != -1) {

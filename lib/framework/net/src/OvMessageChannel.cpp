@@ -1,5 +1,6 @@
 #include "OvMessageChannel.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -43,6 +44,18 @@ constexpr int kRetrySetUp = -1;
 
 const void* id(const void* p) { return p; }
 
+// The channels whose handlers run on this thread. A handler that closes its
+// own channel must not wait for a loss handled elsewhere: that loss closes
+// the channel too and so waits for the handler lock this thread holds.
+thread_local std::vector<const OvMessageChannel*> t_delivering;
+
+struct Delivering {
+    explicit Delivering(const OvMessageChannel* channel) { t_delivering.push_back(channel); }
+    ~Delivering() { t_delivering.pop_back(); }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+};
+
 } // namespace
 
 // The peer closes its end of the channel: close ours without answering.
@@ -65,7 +78,18 @@ public:
 
 OvMessageChannel::OvMessageChannel() : m_closeHandler(std::make_unique<OvCloseChannelRequestHandler>(this))
 {
-    registerRequestHandler(m_closeHandler.get());
+    initRequestHandler(m_closeHandler.get());
+}
+
+void OvMessageChannel::initRequestHandler(OvRequestHandler* handler)
+{
+    m_requestHandlers[handler->getType()] = handler;
+}
+
+void OvMessageChannel::initState(uint32_t id, int state)
+{
+    m_channelID = id;
+    m_state = state;
 }
 
 OvMessageChannel::~OvMessageChannel()
@@ -89,12 +113,48 @@ void OvMessageChannel::connect(const OvServerAddr& address, bool reconnectOnLoss
 void OvMessageChannel::doConnect(int delaySeconds)
 {
     setInitiator(true);
-    Guard guard(m_connectionLock);
-    OvChannelConnector::instance().connectChannel(m_serverAddr, *this, m_shared, delaySeconds, m_loginOverride);
-    if (m_connection) {
-        if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
+    OvServerAddr address;
+    bool shared = true;
+    OvLoginHandler* loginOverride = nullptr;
+    {
+        Guard guard(m_connectionLock);
+        address = m_serverAddr;
+        shared = m_shared;
+        loginOverride = m_loginOverride;
+    }
+    // The connection manager attaches the channel and the protocol channel
+    // locks its own state: neither runs under this channel's locks.
+    OvChannelConnector::instance().connectChannel(address, *this, shared, delaySeconds, loginOverride);
+    if (OvConnectionRef connection = getConnection()) {
+        if (OvProtoChannelBase* proto = connection->getProtoChannel())
             proto->connectChannel(*this);
     }
+    leaveIfClosed();
+}
+
+void OvMessageChannel::leaveIfClosed()
+{
+    if (getState() != CHANSTATE_CLOSED)
+        return;
+    if (OvConnectionRef attached = takeConnection())
+        leave(*this, *attached, true);
+}
+
+OvConnectionRef OvMessageChannel::takeConnection()
+{
+    Guard guard(m_connectionLock);
+    OvConnectionRef taken(m_connection);
+    m_connection = nullptr;
+    return taken;
+}
+
+void OvMessageChannel::leave(OvMessageChannel& channel, OvConnection& connection, bool wasPending)
+{
+    if (wasPending) {
+        if (OvProtoChannelBase* proto = connection.getProtoChannel())
+            proto->cancelChannelCreation(channel);
+    }
+    connection.removeChannel(&channel);
 }
 
 void OvMessageChannel::setLoginOverride(OvLoginHandler* handler)
@@ -140,24 +200,26 @@ void OvMessageChannel::sendMessage(std::unique_ptr<OvMessage> message, OvConnect
     OV_LOG_FRAME(s_plog, 8, L"sendMessage" << message->getHeader());
     if (OV_LOG_ENABLED(s_plog, 9))
         OV_LOG_FRAME(s_plog, 9, L"sendMessage" << bodyForLog(message->getBody()));
-    // Taken before the channel lock: the connection lock is never taken
-    // inside it.
     OvConnectionRef current;
     if (!connection) {
         current = getConnection();
         connection = current.get();
     }
-    Guard guard(m_channelLock);
-    if (m_state == CHANSTATE_CLOSED) {
-        OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel closed.  Dropping message");
-        return;
+    {
+        Guard guard(m_channelLock);
+        if (m_state == CHANSTATE_CLOSED) {
+            OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel closed.  Dropping message");
+            return;
+        }
+        if (m_state != CHANSTATE_OPEN && m_state != CHANSTATE_CLOSING) {
+            OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel not opened.  Queueing message");
+            m_waiting.push_back(std::move(message));
+            return;
+        }
+        message->getHeader().m_channelID = m_channelID;
     }
-    if (m_state != CHANSTATE_OPEN && m_state != CHANSTATE_CLOSING) {
-        OV_LOG_FRAME(s_plog, 8, L"sendMessage - channel not opened.  Queueing message");
-        m_waiting.push_back(std::move(message));
-        return;
-    }
-    message->getHeader().m_channelID = m_channelID;
+    // Queued without the channel lock: writing may publish traffic events,
+    // and a full socket must not hold up the channel's other users.
     if (connection)
         connection->queueMessage(std::move(message), flush);
 }
@@ -310,6 +372,7 @@ void OvMessageChannel::recvMessage(OvMessage& message, OvConnection& connection)
         return;
     }
     Guard guard(m_handlerLock);
+    const Delivering delivering(this);
     if (header.isResponse()) {
         if (ResponseHandlerPtr handler = findResponseHandler(message, connection))
             handler->handleResponse(message, connection);
@@ -328,6 +391,7 @@ void OvMessageChannel::recvMessage(OvMessage& message, OvConnection& connection)
 void OvMessageChannel::deliverFailure(OvMessage& message, OvConnection& connection)
 {
     Guard guard(m_handlerLock);
+    const Delivering delivering(this);
     ResponseHandlerPtr handler = findResponseHandler(message, connection);
     if (!handler)
         return;
@@ -341,6 +405,7 @@ void OvMessageChannel::handleFileChunk(OvMessage& message, OvConnection& connect
                                        uint64_t offset, uint64_t length)
 {
     Guard guard(m_handlerLock);
+    const Delivering delivering(this);
     const OvMessageHeader& header = message.getHeader();
     if (m_responseHandlers.find(header.m_msgID) == m_responseHandlers.end()) {
         OV_LOG_FRAME(s_plog, 8, L"Unhandled file chunk " << header << L" on connection " << connection.getPeerText()
@@ -362,18 +427,22 @@ void OvMessageChannel::handleFileChunk(OvMessage& message, OvConnection& connect
 
 void OvMessageChannel::handleOpened(OvConnection& connection)
 {
-    Guard guard(m_channelLock);
-    if (m_state == CHANSTATE_CLOSED)
-        return;
-    OV_LOG_FRAME(s_plog, 8, L"Channel " << id(this) << L" type " << getPeerObjectType() << L" id " << m_channelID
-                                  << L" opened to " << connection.getPeerText());
-    m_reconnectDelay = 1;
-    m_state = CHANSTATE_OPEN;
-    notifyStatusListeners();
-    std::deque<std::unique_ptr<OvMessage>> waiting;
-    waiting.swap(m_waiting);
-    for (auto& message : waiting)
-        sendMessage(std::move(message), &connection, false);
+    {
+        // Held while the waiting messages are queued: a message sent once
+        // the channel shows open goes out after them.
+        Guard guard(m_channelLock);
+        if (m_state == CHANSTATE_CLOSED)
+            return;
+        OV_LOG_FRAME(s_plog, 8, L"Channel " << id(this) << L" type " << getPeerObjectType() << L" id " << m_channelID
+                                      << L" opened to " << connection.getPeerText());
+        m_reconnectDelay = 1;
+        m_state = CHANSTATE_OPEN;
+        notifyStatusListeners();
+        std::deque<std::unique_ptr<OvMessage>> waiting;
+        waiting.swap(m_waiting);
+        for (auto& message : waiting)
+            sendMessage(std::move(message), &connection, false);
+    }
     connection.flush();
 }
 
@@ -417,9 +486,9 @@ void OvMessageChannel::markFailed()
 
 void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
 {
-    // Taken before the other locks (see sendMessage). While the connection's
-    // loss is being handled this waits for that to end, so a channel being
-    // destroyed never leaves a teardown working on it.
+    // A loss handled on another thread ends first: it may be attaching this
+    // channel to a new connection, which the channel must leave again.
+    awaitLoss();
     OvConnectionRef current;
     if (!connection) {
         current = getConnection();
@@ -427,54 +496,107 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
     }
     std::unordered_map<uint32_t, ResponseHandlerPtr> discarded; // freed after the locks
     bool wasPending = false;
+    bool closedNow = false;
     {
         Guard handlers(m_handlerLock);
         Guard guard(m_channelLock);
         discarded.swap(m_responseHandlers);
-        for (auto& entry : discarded)
-            entry.second->notifyClose();
         // Without a connection there is no peer to tell.
         if (sendCloseRequest && connection && (m_state == CHANSTATE_OPEN || m_state == CHANSTATE_REQUESTED))
             sendRequest(makeStatusMessage(kCloseRequestType, 0, 0, 0, OvString()), nullptr, connection, true);
         m_waiting.clear();
-        if (m_state == CHANSTATE_CLOSED)
-            return;
+        closedNow = m_state != CHANSTATE_CLOSED;
         wasPending = m_state == CHANSTATE_PENDING;
         m_state = CHANSTATE_CLOSED;
-        notifyStatusListeners();
+        if (closedNow)
+            notifyStatusListeners();
+    }
+    // Out of the map, no reply reaches them any more; they hear of the close
+    // without this channel's locks, as their owners may take their own.
+    for (auto& entry : discarded)
+        entry.second->notifyClose();
+    if (!closedNow) {
+        awaitLoss();
+        return;
     }
     handleClose();
-    if (!connection)
-        return;
-    if (wasPending) {
-        if (OvProtoChannelBase* proto = connection->getProtoChannel())
-            proto->cancelChannelCreation(*this);
-    }
-    connection->removeChannel(this);
     // Left, the connection no longer tells this channel that it goes: a
     // channel that kept the pointer (one the peer created and the protocol
     // channel closes again as the connection is destroyed) would take a hold
-    // on a connection in the middle of its destructor.
+    // on a connection in the middle of its destructor. Whatever connection
+    // the channel is attached to now (an attach that ran meanwhile saw it
+    // closed, or ended before this) is left as well.
+    const OvConnectionRef attached = takeConnection();
+    if (connection)
+        leave(*this, *connection, wasPending);
+    if (attached && attached.get() != connection)
+        leave(*this, *attached, wasPending);
+    // A teardown that picked the channel before it left the table is done
+    // with it once this returns.
+    awaitLoss();
+}
+
+void OvMessageChannel::awaitLoss()
+{
+    if (std::find(t_delivering.begin(), t_delivering.end(), this) != t_delivering.end())
+        return; // the loss waits for this thread's handler instead (see t_delivering)
     Guard guard(m_connectionLock);
-    if (m_connection == connection)
-        m_connection = nullptr;
+    const ACE_thread_t self = ACE_OS::thr_self();
+    while (m_losing && !ACE_OS::thr_equal(m_losingThread, self))
+        m_lossEnded.wait();
+}
+
+void OvMessageChannel::beginLoss()
+{
+    Guard guard(m_connectionLock);
+    m_losing = true;
+    m_losingThread = ACE_OS::thr_self();
+}
+
+void OvMessageChannel::endLoss()
+{
+    Guard guard(m_connectionLock);
+    m_losing = false;
+    m_lossEnded.broadcast();
 }
 
 void OvMessageChannel::handleLostConnection()
 {
-    // Held throughout, so that close (and with it the destructor) waits until
-    // the loss has been handled.
-    Guard guard(m_connectionLock);
-    int result = 0;
-    if (OvConnection* lost = m_connection) {
-        OV_LOG_FRAME(s_plog, 8, L"lost connection to " << lost->getPeerText());
+    OvConnection* lost = nullptr;
+    OvServerAddr address;
+    bool shared = true;
+    bool reconnectOnLoss = false;
+    {
+        // A close on another thread waits until the loss has been handled
+        // (see awaitLoss); the loss is handled without this channel's locks.
+        Guard guard(m_connectionLock);
+        lost = m_connection;
         m_connection = nullptr;
-        result = retryLostConnection(*lost);
+        address = m_serverAddr;
+        shared = m_shared;
+        reconnectOnLoss = m_reconnectOnLoss;
+        m_losing = true;
+        m_losingThread = ACE_OS::thr_self();
+    }
+    struct LossEnd {
+        OvMessageChannel& channel;
+        ~LossEnd() { channel.endLoss(); }
+    } lossEnd{*this};
+    // A closed channel has nothing to retry and must not come back.
+    if (getState() == CHANSTATE_CLOSED)
+        return;
+    int result = 0;
+    if (lost) {
+        OV_LOG_FRAME(s_plog, 8, L"lost connection to " << lost->getPeerText());
+        result = retryLostConnection(*lost, address, shared);
         if (result == kRetrySetUp) {
-            if (m_connection) {
-                if (OvProtoChannelBase* proto = m_connection->getProtoChannel())
+            if (OvConnectionRef connection = getConnection()) {
+                if (OvProtoChannelBase* proto = connection->getProtoChannel())
                     proto->connectChannel(*this);
             }
+            // A handler may have closed the channel meanwhile without
+            // waiting for this loss.
+            leaveIfClosed();
             return;
         }
     }
@@ -483,18 +605,20 @@ void OvMessageChannel::handleLostConnection()
         Guard channel(m_channelLock);
         m_reconnectDelay = result / 2;
     }
-    if (m_reconnectOnLoss)
+    if (reconnectOnLoss)
         reconnect();
     else
         close(nullptr, false);
 }
 
-int OvMessageChannel::retryLostConnection(OvConnection& lost)
+int OvMessageChannel::retryLostConnection(OvConnection& lost, const OvServerAddr& address, bool shared)
 {
     OvLogger* log = OvChannelConnector::s_plog;
     OvChannelConnector& connector = OvChannelConnector::instance();
     OV_LOG_FRAME(log, 8, L"Attempting to retry connection " << id(&lost));
     bool throughProxy = false;
+    // Asked first: the connector's lock comes before a setup state's.
+    const bool proxyConfigured = connector.isProxyConfigured();
     {
         OvConnection::SetupStateAccess access = lost.getSetupState();
         const OvConnectionSetupState* state = access.get();
@@ -506,7 +630,7 @@ int OvMessageChannel::retryLostConnection(OvConnection& lost)
             OV_LOG_FRAME(log, 8, L"Authentication failure; channel will retry after a delay");
             return kProxyAuthRetry;
         }
-        if (state->m_directAttemptFailed && !connector.isProxyConfigured()) {
+        if (state->m_directAttemptFailed && !proxyConfigured) {
             OV_LOG_FRAME(log, 8, L"Direct connection failed and no proxy config; won't retry");
             return 0;
         }
@@ -517,7 +641,7 @@ int OvMessageChannel::retryLostConnection(OvConnection& lost)
         throughProxy = !state->m_proxyAttemptFailed;
     }
     OV_LOG_FRAME(log, 8, L"Retrying with " << (throughProxy ? L"proxy" : L"direct connection"));
-    OvConnection* replacement = connector.replaceConnection(lost, m_serverAddr, *this, m_shared);
+    OvConnection* replacement = connector.replaceConnection(lost, address, *this, shared);
     if (!replacement)
         return 0;
     connector.initiateConnection(*replacement, throughProxy);
@@ -531,6 +655,10 @@ void OvMessageChannel::reconnect()
     {
         Guard handlers(m_handlerLock);
         Guard guard(m_channelLock);
+        // Closed meanwhile (on another thread, while the loss was handled):
+        // a closed channel stays closed.
+        if (m_state == CHANSTATE_CLOSED)
+            return;
         OV_LOG_FRAME(s_plog, 6, L"Reconnecting channel");
         m_channelID = UINT32_MAX;
         m_state = CHANSTATE_IDLE;
@@ -539,9 +667,9 @@ void OvMessageChannel::reconnect()
         delay = m_reconnectDelay;
         m_waiting.clear();
         discarded.swap(m_responseHandlers);
-        for (auto& entry : discarded)
-            entry.second->notifyReset(1);
     }
+    for (auto& entry : discarded)
+        entry.second->notifyReset(1);
     doConnect(delay);
 }
 

@@ -315,12 +315,11 @@ OvProtoChannel::OvProtoChannel()
 {
     m_token.setAgentName(L"(protocol handshake)");
     m_token.setAgentHostInfo(L"(unknown)");
-    registerRequestHandler(&m_handlers->hello);
-    registerRequestHandler(&m_handlers->auth);
-    registerRequestHandler(&m_handlers->heartbeat);
-    registerRequestHandler(&m_handlers->create);
-    setChannelID(0);
-    setState(CHANSTATE_OPEN);
+    initRequestHandler(&m_handlers->hello);
+    initRequestHandler(&m_handlers->auth);
+    initRequestHandler(&m_handlers->heartbeat);
+    initRequestHandler(&m_handlers->create);
+    initState(0, CHANSTATE_OPEN);
     m_taskGroup->start();
 }
 
@@ -815,28 +814,32 @@ void OvProtoChannel::sendAuthResponse(const OvAuthToken& token, int32_t code, ui
 
 void OvProtoChannel::connectChannel(OvMessageChannel& channel)
 {
-    Guard guard(m_channelLock);
-    if (channel.getState() == CHANSTATE_CLOSED) {
-        OV_PROTO_LOG(s_plog, 8, L"connectChannel: channel set to CHANSTATE_CLOSED prior to openening - not connecting channel");
-        return;
-    }
-    if (!m_authenticated) {
-        OV_PROTO_LOG(s_plog, 8, L"Queueing channel creation request");
-        channel.setState(CHANSTATE_PENDING);
-        m_pending.push_back(&channel);
-        return;
-    }
-    const uint32_t id = m_nextChannelId;
-    m_nextChannelId += isInitiator() ? 1 : static_cast<uint32_t>(-1);
-    channel.setState(CHANSTATE_REQUESTED);
-    channel.setChannelID(id);
     OvCreateChanState request;
-    request.channelID = id;
-    request.objectType = channel.getPeerObjectType();
-    sendRequest(makeMessage(request, kCreateChannel, 0, 0), std::make_unique<CreateChanRespHdlr>(this, id), nullptr,
-                true);
+    {
+        Guard guard(m_channelLock);
+        if (channel.getState() == CHANSTATE_CLOSED) {
+            OV_PROTO_LOG(s_plog, 8, L"connectChannel: channel set to CHANSTATE_CLOSED prior to openening - not connecting channel");
+            return;
+        }
+        if (!m_authenticated) {
+            OV_PROTO_LOG(s_plog, 8, L"Queueing channel creation request");
+            channel.setState(CHANSTATE_PENDING);
+            m_pending.push_back(&channel);
+            return;
+        }
+        const uint32_t id = m_nextChannelId;
+        m_nextChannelId += isInitiator() ? 1 : static_cast<uint32_t>(-1);
+        channel.setState(CHANSTATE_REQUESTED);
+        channel.setChannelID(id);
+        request.channelID = id;
+        request.objectType = channel.getPeerObjectType();
+    }
+    // Sent without our locks: sending takes the handler lock, which comes
+    // before the channel lock, and writing publishes traffic events.
+    sendRequest(makeMessage(request, kCreateChannel, 0, 0),
+                std::make_unique<CreateChanRespHdlr>(this, request.channelID), nullptr, true);
     OV_PROTO_LOG(s_plog, 8, L"Requesting new channel of type " << channel.getObjectType().getName() << L" with ID "
-                                                         << static_cast<int32_t>(id));
+                                                         << static_cast<int32_t>(request.channelID));
 }
 
 void OvProtoChannel::cancelChannelCreation(OvMessageChannel& channel)
