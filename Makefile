@@ -47,14 +47,18 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
 
-# The datastore suites below run connections over loopback (relay, remote
-# volume, service channels, sync against a server side, the server program).
-# Under ThreadSanitizer they report lock-order inversions between a channel's
-# send path and its connection's input and teardown paths, and races on the
-# connection's vptr during its last release; the network layer's locking has
-# not been reworked for that yet, so they stay out of this run (they run in the
-# plain and ASan/UBSan runs). TSAN_ALL=1 runs them too.
-TSAN_NETWORK_SUITES := OvDownloadPagingTest|OvDownloadSyncerTest|OvFileSyncerHandOverTest|OvLocalSavedLoginStoreTest|OvLocalVolumeFirstStartTest|OvRelayServerEndToEndTest|OvRelayThroughProxyTest|OvRemoteVolumeTest|OvServerPoolsTest|OvServiceChannelsServerTest|OvSyncEndToEndTest|OvSyncManagerLifecycleTest|OvSyncRoundTripTest|OvSyncStatusManagerOnSyncTest|OvSyncUploadFailureTest|OvVolumeBootstrapChannelTest|OvVolumeRelayClientTest|OvVolumeRelayServerTest|OvDsRelayListenerTest|OvNameResolverChannelTest|OvServerStopEndToEndTest|RemoteOverRelay
+# The datastore suites below run connections over loopback and still report
+# under ThreadSanitizer, from outside the network layer: lock-order cycles
+# through the sync manager, sync sets and syncers, the local volume and the
+# saved-login store (which hold their locks while they connect, send on or
+# close channels, while a connection delivers each message under its input
+# lock to handlers that reach them), through the startup registration and
+# configuration locks of the server and test-client programs, and data races
+# in the sync manager's uploads and in the server's result pools and volume
+# teardown.
+# They stay out of this run (they run in the plain and ASan/UBSan runs);
+# TSAN_ALL=1 runs them too.
+TSAN_NETWORK_SUITES := OvDownloadPagingTest|OvDownloadSyncerTest|OvFileSyncerHandOverTest|OvLocalSavedLoginStoreTest|OvLocalVolumeFirstStartTest|OvRelayServerEndToEndTest|OvRelayThroughProxyTest|OvServerPoolsTest|OvServiceChannelsServerTest|OvSyncEndToEndTest|OvSyncManagerLifecycleTest|OvSyncRoundTripTest|OvSyncStatusManagerOnSyncTest|OvSyncUploadFailureTest|OvVolumeRelayClientTest|OvDsRelayListenerTest|OvServerStopEndToEndTest|RemoteOverRelay
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,-E "$(TSAN_NETWORK_SUITES)")
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja

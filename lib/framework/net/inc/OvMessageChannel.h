@@ -189,12 +189,15 @@ public:
 
     static OvLogger* s_plog;
 
-protected:
-    // For constructors: the channel is not shared yet, so these take no
-    // lock (a lock taken here would be ordered after whatever lock the
-    // creator holds, an order the channel's later life does not keep).
-    void initRequestHandler(OvRequestHandler* handler);
+    // Before the channel is shared (its constructor, or whoever builds it):
+    // sets id and state without a lock. A lock taken then would be ordered
+    // after whatever lock the creator holds, an order the channel's later
+    // life does not keep.
     void initState(uint32_t id, int state);
+
+protected:
+    // As initState, for a constructor's handlers.
+    void initRequestHandler(OvRequestHandler* handler);
 
     ACE_Recursive_Thread_Mutex m_handlerLock;
     ACE_Recursive_Thread_Mutex m_channelLock;

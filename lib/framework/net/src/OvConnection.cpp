@@ -71,8 +71,7 @@ OvConnection::OvConnection(std::unique_ptr<OvProtoChannelBase> protoChannel)
             OV_CONN_LOG(5, L"no protocol channel factory installed; the connection has no channel 0");
     }
     if (m_protoChannel) {
-        m_protoChannel->setChannelID(0);
-        m_protoChannel->setState(OvMessageChannel::CHANSTATE_OPEN);
+        m_protoChannel->initState(0, OvMessageChannel::CHANSTATE_OPEN);
         m_protoChannel->setConnection(this);
     }
 }
