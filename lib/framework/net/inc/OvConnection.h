@@ -67,7 +67,7 @@ public:
     // The setup state with its lock held until this goes away.
     class SetupStateAccess {
     public:
-        SetupStateAccess(Lock& lock, OvConnectionSetupState* state);
+        SetupStateAccess(Lock& lock, const std::unique_ptr<OvConnectionSetupState>& state);
         SetupStateAccess(SetupStateAccess&& other) noexcept;
         ~SetupStateAccess();
         SetupStateAccess(const SetupStateAccess&) = delete;

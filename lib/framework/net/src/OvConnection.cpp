@@ -28,10 +28,12 @@ OvConnection::ProtoChannelFactory& factorySlot()
 }
 } // namespace
 
-OvConnection::SetupStateAccess::SetupStateAccess(Lock& lock, OvConnectionSetupState* state)
-    : m_lock(&lock), m_state(state)
+OvConnection::SetupStateAccess::SetupStateAccess(Lock& lock, const std::unique_ptr<OvConnectionSetupState>& state)
+    : m_lock(&lock), m_state(nullptr)
 {
+    // Read under the lock: a close without retry may drop the state meanwhile.
     m_lock->acquire();
+    m_state = state.get();
 }
 
 OvConnection::SetupStateAccess::SetupStateAccess(SetupStateAccess&& other) noexcept
@@ -553,7 +555,7 @@ bool OvConnection::isClosing()
 
 OvConnection::SetupStateAccess OvConnection::getSetupState()
 {
-    return SetupStateAccess(m_setupStateLock, m_setupState.get());
+    return SetupStateAccess(m_setupStateLock, m_setupState);
 }
 
 std::unique_ptr<OvConnectionSetupState> OvConnection::extractSetupState()
