@@ -4,8 +4,12 @@
 // the client is a child process over the same volume directory.
 #include "OvLocalSavedLoginStore.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +54,64 @@ public:
     int asked = 0;
     int32_t lastResult = -1;
     OvString offeredUser;
+};
+
+// A local volume whose reads, once gated, wait at the door until opened.
+class GatedLocalVolume : public OvLocalVolume {
+public:
+    OvVolumeStatus getRecord(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_gated) {
+                m_entered = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_gated; });
+            }
+        }
+        return OvLocalVolume::getRecord(token, path, out);
+    }
+    void gate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gated = true;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gated = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_gated = false;
+    bool m_entered = false;
+};
+
+// A store installed in the login manager, with no volume mounted, for the
+// test's life; the volumes it mounts go with it.
+struct InstalledStore {
+    InstalledStore()
+    {
+        OvVolumeManager::instance()->dropVolumes();
+        OvLoginManager::instance().setSavedLoginStore(store);
+    }
+    ~InstalledStore()
+    {
+        OvVolumeManager::instance()->dropVolumes();
+        OvLoginManager::instance().setSavedLoginStore(nullptr);
+    }
+    InstalledStore(const InstalledStore&) = delete;
+    InstalledStore& operator=(const InstalledStore&) = delete;
+
+    std::shared_ptr<OvLocalSavedLoginStore> store = std::make_shared<OvLocalSavedLoginStore>();
 };
 
 // What the service accepted: the exchange has filled in salt, hash, user id
@@ -196,17 +258,8 @@ TEST(OvLocalSavedLoginStoreTest, ASessionNeedsAnOpenLocalVolumeAndThenTheLoginRo
 TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesClosesTheSessionAndTheNextVolumeIsUsed)
 {
     OvVolumeManager& volumes = *OvVolumeManager::instance();
-    OvLoginManager& logins = OvLoginManager::instance();
-    volumes.dropVolumes();
-    auto store = std::make_shared<OvLocalSavedLoginStore>();
-    logins.setSavedLoginStore(store);
-    struct Uninstall {
-        ~Uninstall()
-        {
-            OvVolumeManager::instance()->dropVolumes();
-            OvLoginManager::instance().setSavedLoginStore(nullptr);
-        }
-    } uninstall;
+    const InstalledStore installed;
+    const std::shared_ptr<OvLocalSavedLoginStore>& store = installed.store;
 
     OvTempDir first;
     std::unique_ptr<OvLocalVolume> volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, first);
@@ -229,4 +282,44 @@ TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesClosesTheSessionAndTheNextVol
     ASSERT_TRUE(store->load(out));
     EXPECT_EQ(accepted(), out);
     EXPECT_NE(-1, savedChangeId(*raw));
+}
+
+// A load still running on the session when the volumes go (the login
+// manager reads the saved login on the event loop as a login succeeds, while
+// the process stops) keeps the volume until it ends: the volume manager
+// deletes the volume as soon as the store has let go of the session.
+TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesWaitsForALoadRunningOnTheSession)
+{
+    OvVolumeManager& volumes = *OvVolumeManager::instance();
+    const InstalledStore installed;
+    const std::shared_ptr<OvLocalSavedLoginStore>& store = installed.store;
+
+    OvTempDir dir;
+    ovVolumeTestLogin();
+    auto volume = std::make_unique<GatedLocalVolume>();
+    volume->setDatabase(ovVolumeTestDatabase(OvTestDbKind::BerkeleyDb, dir));
+    volume->setVolumeId(7);
+    volume->open();
+    GatedLocalVolume* raw = volume.get();
+    volumes.addVolume(std::move(volume), OvPath(L"/"));
+    volumes.activateVolume(raw, OvPath(L"/"));
+    ASSERT_TRUE(store->openSession());
+
+    raw->gate();
+    auto load = std::async(std::launch::async, [&] {
+        OvLoginInfo out;
+        return store->load(out);
+    });
+    ASSERT_TRUE(raw->waitEntered());
+    auto drop = std::async(std::launch::async, [&] { volumes.dropVolumes(); });
+    // Not a timing claim the other way: a drop that waits passes however
+    // slow the machine is.
+    EXPECT_EQ(std::future_status::timeout, drop.wait_for(std::chrono::milliseconds(200)))
+        << "the volume went while a load was running on it";
+    EXPECT_FALSE(store->hasSession()) << "no new call starts on the session meanwhile";
+    raw->release();
+    EXPECT_TRUE(load.get()) << "the saved login of the volume's creation";
+    ASSERT_EQ(std::future_status::ready, drop.wait_for(std::chrono::seconds(30)));
+    OvLoginInfo out;
+    EXPECT_FALSE(store->load(out));
 }

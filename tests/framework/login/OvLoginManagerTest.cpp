@@ -41,14 +41,24 @@ public:
     std::vector<int32_t> results;
 };
 
-// A saved-login store whose reads and writes check that another thread can
-// use the login manager meanwhile (a sync thread that holds the local volume
-// asks it for the user id).
+// A saved-login store whose session calls, reads and writes check that
+// another thread can use the login manager meanwhile (a sync thread that
+// holds the local volume asks it for the user id; a volume being opened asks
+// it for the login while the session's open waits for that volume).
 class ReachableCheckingStore : public OvSavedLoginStore {
 public:
-    bool openSession() override { return true; }
-    bool hasSession() override { return true; }
-    void closeSession() override {}
+    bool openSession() override
+    {
+        check();
+        open = true;
+        return true;
+    }
+    bool hasSession() override { return open; }
+    void closeSession() override
+    {
+        check();
+        open = false;
+    }
     bool load(OvLoginInfo&) override
     {
         check();
@@ -57,6 +67,7 @@ public:
     void save(const OvLoginInfo&) override { check(); }
 
     std::vector<bool> reachable;
+    bool open = false;
 
 private:
     void check()
@@ -154,7 +165,7 @@ TEST(OvLoginManagerTest, LoginInfoRoundTripsAndNeverShowsSecrets)
 
 // The saved login is read and written with the manager's lock let go, however
 // deeply the calling thread holds it.
-TEST(OvLoginManagerTest, SavedLoginIsReadAndWrittenWithTheLockReleased)
+TEST(OvLoginManagerTest, SavedLoginSessionReadsAndWritesRunWithTheLockReleased)
 {
     OvLoginManager& mgr = OvLoginManager::instance();
     auto store = std::make_shared<ReachableCheckingStore>();
@@ -166,7 +177,10 @@ TEST(OvLoginManagerTest, SavedLoginIsReadAndWrittenWithTheLockReleased)
     // On the success the manager compares with the saved login (reads), finds
     // none and saves.
     mgr.loginResult(accepted, 0);
-    ASSERT_GE(store->reachable.size(), 2u);
+    // Opened on the first use, then closed as the volumes go.
+    mgr.closeLocalSession();
+    EXPECT_FALSE(store->open);
+    ASSERT_GE(store->reachable.size(), 4u);
     EXPECT_EQ(std::vector<bool>(store->reachable.size(), true), store->reachable);
     mgr.setSavedLoginStore(nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvSavedLoginStore.h"
@@ -31,10 +32,16 @@ public:
     static OvLogger* s_plog;
 
 private:
-    std::shared_ptr<OvDatastoreSession> session();
+    class Use;
 
-    // Guards the session pointer only; volume calls run on a copy of it, so
-    // a close meanwhile never pulls the session from under them.
+    // Guards the session pointer and the count of calls running on it (a
+    // leaf: no call is made under it). A load or save runs on a copy of the
+    // pointer with the count raised; closeSession waits for the count to
+    // fall before it lets the session go, because the volume manager
+    // deletes the volume right after it: a call still running there would
+    // use a freed volume.
     ACE_Thread_Mutex m_lock;
+    ACE_Condition<ACE_Thread_Mutex> m_idle{m_lock};
+    int m_running = 0;
     std::shared_ptr<OvDatastoreSession> m_session;
 };

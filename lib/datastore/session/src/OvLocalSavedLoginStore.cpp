@@ -29,6 +29,34 @@ OvDsId loginInfoPath()
 
 } // namespace
 
+// The session for one load or save, counted as running until it ends.
+class OvLocalSavedLoginStore::Use {
+public:
+    explicit Use(OvLocalSavedLoginStore& store) : m_store(store)
+    {
+        Guard guard(m_store.m_lock);
+        m_session = m_store.m_session;
+        if (m_session)
+            ++m_store.m_running;
+    }
+    ~Use()
+    {
+        if (!m_session)
+            return;
+        Guard guard(m_store.m_lock);
+        if (--m_store.m_running == 0)
+            m_store.m_idle.broadcast();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    OvDatastoreSession* get() const { return m_session.get(); }
+
+private:
+    OvLocalSavedLoginStore& m_store;
+    std::shared_ptr<OvDatastoreSession> m_session;
+};
+
 OvLocalSavedLoginStore::~OvLocalSavedLoginStore() { closeSession(); }
 
 bool OvLocalSavedLoginStore::openSession()
@@ -76,20 +104,19 @@ void OvLocalSavedLoginStore::closeSession()
     {
         Guard guard(m_lock);
         session = std::move(m_session);
+        // New calls find no session; the running ones end on the volume,
+        // which is still there.
+        while (m_running > 0)
+            m_idle.wait();
     }
     if (session)
         session->close();
 }
 
-std::shared_ptr<OvDatastoreSession> OvLocalSavedLoginStore::session()
-{
-    Guard guard(m_lock);
-    return m_session;
-}
-
 bool OvLocalSavedLoginStore::load(OvLoginInfo& out)
 {
-    const std::shared_ptr<OvDatastoreSession> current = session();
+    const Use use(*this);
+    OvDatastoreSession* current = use.get();
     if (!current)
         return false;
     const OvDsId path = loginInfoPath();
@@ -108,7 +135,8 @@ bool OvLocalSavedLoginStore::load(OvLoginInfo& out)
 
 void OvLocalSavedLoginStore::save(const OvLoginInfo& login)
 {
-    const std::shared_ptr<OvDatastoreSession> current = session();
+    const Use use(*this);
+    OvDatastoreSession* current = use.get();
     if (!current)
         OV_THROW(OvVolumeException(L"Could not save login object"));
     const OvDsId path = loginInfoPath();

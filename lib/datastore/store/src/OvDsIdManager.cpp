@@ -1,11 +1,14 @@
 #include "OvDsIdManager.h"
 
+#include <atomic>
+
 #include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvConfigElement.h"
 #include "OvLog.h"
 #include "OvLoginManager.h"
+#include "OvProcessInstance.h"
 #include "OvTextUtil.h"
 
 OvLogger* OvDsIdManager::s_plog = ovGetLogger(L"datastore.dsid_manager");
@@ -41,11 +44,9 @@ OvDsId& joinName(OvDsId& id, const OvString& text)
 
 OvDsIdManager& OvDsIdManager::instance()
 {
-    static OvDsIdManager* s_instance = nullptr;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(creationLock());
-    if (!s_instance)
-        s_instance = new OvDsIdManager(); // kept until process exit
-    return *s_instance;
+    static std::atomic<OvDsIdManager*> s_instance{nullptr};
+    // Kept until process exit.
+    return *ovProcessInstance(s_instance, creationLock(), [] { return new OvDsIdManager(); });
 }
 
 OvDsIdManager::OvDsIdManager()

@@ -62,6 +62,10 @@ public:
 private:
     friend class OvDownloadRepassTask;
     void loadChidRecord();
+    // The end of a page under the syncer lock: saves it, then opens the next
+    // one or ends the pass; true when the pass ended and the set is to be
+    // told.
+    bool finishPage();
     // Stores value as "chid_rec" (capped below a failed change) when it is
     // above the recorded one; blocking save with flags 2.
     void recordChid(int64_t value);

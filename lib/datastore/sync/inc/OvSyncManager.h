@@ -10,10 +10,14 @@
 //
 // Threads: "OvSyncManager" runs the channel listener, file-channel tasks and
 // the syncers' callbacks; "OvSyncManager_Background" runs page saves; the
-// shared task manager runs restarts. Lock order: run lock, then manager
-// lock, then the sync sets' and syncers' locks. stopSync releases both
-// while it stops the sets and waits for the listener group, whose tasks
-// take them.
+// shared task manager runs restarts. Lock order: run lock, then a sync
+// set's lock, then its syncers' locks, then the manager lock, then the
+// sessions' and volumes' locks; the server-address lock is a leaf. The
+// syncers call this manager (restarts, transfers, timings) under their own
+// locks, so the manager lock is never held while a set or a syncer is
+// called: sets start and stop under the run lock alone. stopSync releases
+// both while it stops the sets and waits for the listener group, whose
+// tasks take them.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvAuthToken.h"
 #include "OvConfigListener.h"
@@ -194,6 +199,9 @@ private:
     friend class OvSyncManagerRuntime;
 
     void startTaskManagers();
+    // Starts one set; a failure is logged and sync restarts after the delay.
+    // Run lock held, manager lock not.
+    void startSet(OvSyncSet& set);
     void runRestart(int delaySeconds);
     OvTaskGroup& idleGroup(FileChannelSlot slot);
     std::unique_ptr<OvSyncFileChannel>& channelSlot(FileChannelSlot slot);
@@ -211,6 +219,11 @@ private:
     ACE_Recursive_Thread_Mutex m_runLock; // run lock: before the manager lock
     OvAuthToken m_token;
     uint32_t m_localVolumeId = 0;
+    // Written under the manager lock and this one; getSyncServer reads it
+    // under this one alone (a leaf): remote volumes and the volume bootstrap
+    // ask for the address while they hold volume locks, which the syncers
+    // take under the manager lock.
+    ACE_Thread_Mutex m_serverLock;
     OvServerAddr m_server;
     std::unique_ptr<OvDatastoreSession> m_localSession;
     std::unique_ptr<OvDatastoreSession> m_remoteSession;

@@ -4,9 +4,10 @@
 // started when its first channel opens and stopped with sync. Progress goes
 // out as "bucket_sync" events.
 //
-// Lock order: the sync manager's locks before the set lock, the set lock
-// before a syncer's lock. stop releases the set lock before it stops the
-// syncers, whose callbacks take it.
+// Lock order: the sync manager's run lock, then the set lock, then a
+// syncer's lock, then the manager lock. A syncer tells the set of its
+// progress without its own lock held; stop releases the set lock before it
+// stops the syncers, whose callbacks take it.
 #pragma once
 
 #include <cstdint>

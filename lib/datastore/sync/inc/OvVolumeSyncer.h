@@ -3,10 +3,10 @@
 // a serial task group there for result listeners, retries and query
 // restarts, so that one syncer's work never runs twice at once.
 //
-// Lock order: the sync manager's locks, then the sync set's lock, then the
-// syncer lock (recursive). handleExecComplete holds the syncer lock while it
-// takes the set lock, which the set never holds while it calls a syncer
-// that could be waiting on it (stop releases it first).
+// Lock order: the sync manager's run lock, then the sync set's lock, then
+// the syncer lock (recursive), then the manager lock. The set starts its
+// syncers under its lock, so a syncer never calls the set while it holds its
+// own: handleExecComplete is called without it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ public:
                    OvDatastoreSession* destination, uint32_t syncFlags);
     // The initial results of the query have all been delivered: tells the
     // set, then marks the initial sync complete (kept across restarts).
+    // Called without the syncer lock held (the set's lock comes first).
     virtual void handleExecComplete();
     // Opens the query (again).
     virtual void start() = 0;

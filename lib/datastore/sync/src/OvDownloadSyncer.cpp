@@ -310,13 +310,20 @@ void OvDownloadSyncer::saveBatch(OvRecordBatch* batch, OvDatastoreSession* sessi
 
 void OvDownloadSyncer::handleExecComplete()
 {
+    // The set is told with the syncer lock released: its lock comes first.
+    if (finishPage())
+        OvVolumeSyncer::handleExecComplete();
+}
+
+bool OvDownloadSyncer::finishPage()
+{
     Guard guard(m_lock);
     OV_LOG(s_plog, 8,
            m_name << L" - finished batch.  results this batch = " << m_batchCount << L", total count = "
                   << m_totalCount);
     if (!m_running) {
         OV_LOG(s_plog, 8, L"handleExecComplete: not running");
-        return;
+        return false;
     }
     if (m_batch && !m_batch->empty()) {
         m_batchGroup->waitForAllTasks();
@@ -326,7 +333,7 @@ void OvDownloadSyncer::handleExecComplete()
     if (m_batchCount >= static_cast<uint32_t>(kPageSize)) {
         OV_LOG(s_plog, 8, L"batch size reached.  fetching next batch");
         initiateQueryRestart();
-        return;
+        return false;
     }
     m_batchGroup->waitForAllTasks();
     collectBatchFailures();
@@ -341,12 +348,11 @@ void OvDownloadSyncer::handleExecComplete()
         // changed records.
         m_targetChid = 0;
         m_totalCount = 0;
-        OvVolumeSyncer::handleExecComplete();
         if (failed)
             scheduleRepass();
         else
             m_repassAttempts = 0;
-        return;
+        return true;
     }
     OV_LOG(s_plog, 8, L"finished batch queries.  re-opening starting from chid " << m_targetChid);
     recordChid(m_targetChid);
@@ -355,9 +361,10 @@ void OvDownloadSyncer::handleExecComplete()
     m_totalCount = 0;
     if (failed) {
         scheduleRepass();
-        return;
+        return false;
     }
     initiateQueryRestart();
+    return false;
 }
 
 void OvDownloadSyncer::scheduleRepass()

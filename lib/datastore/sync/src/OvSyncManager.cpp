@@ -1,5 +1,6 @@
 #include "OvSyncManager.h"
 
+#include <atomic>
 #include <chrono>
 
 #include <ace/Guard_T.h>
@@ -20,6 +21,7 @@
 #include "OvPath.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
+#include "OvProcessInstance.h"
 #include "OvRecord.h"
 #include "OvSyncTransferRuntime.h"
 #include "OvSyncServerLink.h"
@@ -187,11 +189,9 @@ const OvSyncRequirement& OvSyncRequirement::instance() { return OvSyncManager::i
 OvSyncManager& OvSyncManager::instance()
 {
     static ACE_Recursive_Thread_Mutex lock;
-    static OvSyncManager* manager = nullptr;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(lock);
-    if (!manager)
-        manager = new OvSyncManager(); // process lifetime: queried from index callbacks until exit
-    return *manager;
+    static std::atomic<OvSyncManager*> manager{nullptr};
+    // Process lifetime: queried from index callbacks until exit.
+    return *ovProcessInstance(manager, lock, [] { return new OvSyncManager(); });
 }
 
 OvSyncManager::OvSyncManager()
@@ -288,7 +288,10 @@ void OvSyncManager::configure(const OvConfigElement& root)
 void OvSyncManager::setSyncServer(const OvServerAddr& server)
 {
     Guard guard(m_lock);
-    m_server = server;
+    {
+        ACE_Guard<ACE_Thread_Mutex> address(m_serverLock);
+        m_server = server;
+    }
     m_configured = true;
     // Remote volumes without an address of their own reach this server.
     OvVolumeManager::instance()->setSyncServerAddrSource([] { return OvSyncManager::instance().getSyncServer(); });
@@ -296,7 +299,7 @@ void OvSyncManager::setSyncServer(const OvServerAddr& server)
 
 OvServerAddr OvSyncManager::getSyncServer()
 {
-    Guard guard(m_lock);
+    ACE_Guard<ACE_Thread_Mutex> address(m_serverLock);
     return m_server;
 }
 
@@ -541,30 +544,39 @@ void OvSyncManager::handleChannelClosed()
 
 void OvSyncManager::handleChannelOpen()
 {
+    // The run lock keeps a stop from running while the sets start; the
+    // manager lock is let go first: the sets' syncers call back into this
+    // manager (restarts, transfers) under their own locks.
     Guard run(m_runLock);
-    Guard guard(m_lock);
-    if (!m_running)
-        return;
-    if (m_connected) {
-        OV_LOG(s_plog, 8, L"File channel connected");
-        return;
-    }
-    m_connected = true;
-    m_connectedSince = now();
-    if (!m_status.connected) {
-        m_status.connected = true;
-        publishSyncStatus(kConnectedChanged);
-    }
-    for (auto& set : m_syncSets) {
-        // A set that cannot start (its progress record can be neither read
-        // nor written) must not end the process from this task: sync is
-        // tried again later.
-        try {
-            set->start();
-        } catch (const OvException& e) {
-            OV_LOG(s_plog, 5, L"sync set " << set->getPath() << L" failed to start: " << e.getMessage());
-            restartWithDelay();
+    {
+        Guard guard(m_lock);
+        if (!m_running)
+            return;
+        if (m_connected) {
+            OV_LOG(s_plog, 8, L"File channel connected");
+            return;
         }
+        m_connected = true;
+        m_connectedSince = now();
+        if (!m_status.connected) {
+            m_status.connected = true;
+            publishSyncStatus(kConnectedChanged);
+        }
+    }
+    for (auto& set : m_syncSets)
+        startSet(*set);
+}
+
+void OvSyncManager::startSet(OvSyncSet& set)
+{
+    // A set that cannot start (its progress record can be neither read nor
+    // written) must not end the process from this task: sync is tried
+    // again later.
+    try {
+        set.start();
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"sync set " << set.getPath() << L" failed to start: " << e.getMessage());
+        restartWithDelay();
     }
 }
 
@@ -580,8 +592,12 @@ void OvSyncManager::addSyncPath(const OvPath& path)
     OV_LOG(s_plog, 8, L"Adding syncer at path " << path);
     m_syncSets.push_back(std::make_unique<OvSyncSet>(path, *this));
     OvSyncSet* set = m_syncSets.back().get();
-    Guard guard(m_lock);
-    if (m_running && m_connected)
+    bool start = false;
+    {
+        Guard guard(m_lock);
+        start = m_running && m_connected;
+    }
+    if (start)
         set->start();
 }
 

@@ -134,7 +134,11 @@ public:
 void OvSyncManager::setTransferRuntime(OvSyncTransferRuntime* runtime)
 {
     m_ioErrorListener.reset();
-    m_transferRuntime = runtime;
+    {
+        // A hash finishing on the hash thread reads it under this lock.
+        Guard hashGuard(m_uploads.hashLock);
+        m_transferRuntime = runtime;
+    }
     if (!runtime)
         return;
     m_ioErrorListener = std::make_shared<OvConnectionIOErrorEventListener>(*this, &runtime->listenerGroup());
@@ -376,17 +380,15 @@ void OvSyncManager::notifyHashComplete(const OvString& key, const OvString& stor
                                        std::unique_ptr<OvFileHash> hash)
 {
     OV_LOG(s_plog, 8, L"notifyHashComplete: " << key << L" @ " << storageKey);
-    bool service = false;
-    {
-        Guard hashGuard(m_uploads.hashLock);
-        m_uploads.hashes[key] = std::move(hash);
-        m_uploads.pendingHashes.countDown();
-        if (m_uploads.serviceWhenHashed) {
-            m_uploads.serviceWhenHashed = false;
-            service = true;
-        }
-    }
-    if (service && m_transferRuntime)
+    // The hash thread is not the manager's: the runtime is read, and the
+    // task posted to it, under the hash lock, which an uninstall takes too.
+    Guard hashGuard(m_uploads.hashLock);
+    m_uploads.hashes[key] = std::move(hash);
+    m_uploads.pendingHashes.countDown();
+    if (!m_uploads.serviceWhenHashed)
+        return;
+    m_uploads.serviceWhenHashed = false;
+    if (m_transferRuntime)
         postTransferTask(new OvServiceUploadQueueTask(*this, managerOf(m_transferRuntime)));
 }
 

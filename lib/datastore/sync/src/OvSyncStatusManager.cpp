@@ -103,23 +103,32 @@ private:
     OvSyncStatusManager& m_owner;
 };
 
-// One platform-event listener per kind, each on a group of its own on the
-// StatusMgr thread.
-class OvSyncStatusManager::EventListener : public OvPlatformEventListener {
-public:
+namespace {
+
+// The listener's two functions, in a base made before the listener's own:
+// the listener is published as it is built, and another thread's event may
+// ask it at once.
+struct OvSyncEventCallbacks {
     using Accept = std::function<bool(OvPlatformEvent*)>;
     using Handle = std::function<void(OvPlatformEvent*)>;
+    OvSyncEventCallbacks(Accept accept, Handle handle) : m_accept(std::move(accept)), m_handle(std::move(handle)) {}
+    Accept m_accept;
+    Handle m_handle;
+};
+
+} // namespace
+
+// One platform-event listener per kind, each on a group of its own on the
+// StatusMgr thread.
+class OvSyncStatusManager::EventListener : private OvSyncEventCallbacks, public OvPlatformEventListener {
+public:
     EventListener(OvThreadTaskManager* tasks, Accept accept, Handle handle)
-        : OvPlatformEventListener(tasks), m_accept(std::move(accept)), m_handle(std::move(handle))
+        : OvSyncEventCallbacks(std::move(accept), std::move(handle)), OvPlatformEventListener(tasks)
     {
     }
     ~EventListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override { return m_accept(event); }
     void handleEvent(OvPlatformEvent* event) override { m_handle(event); }
-
-private:
-    Accept m_accept;
-    Handle m_handle;
 };
 
 template <class T>

@@ -131,7 +131,7 @@ void OvVolumeSyncer::openQuery(std::unique_ptr<OvQuery> query, std::unique_ptr<O
 
 void OvVolumeSyncer::handleExecComplete()
 {
-    Guard guard(m_lock);
     m_set.notifyInitialSyncComplete(this);
+    Guard guard(m_lock);
     m_initialSyncComplete = true;
 }

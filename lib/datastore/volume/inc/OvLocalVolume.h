@@ -19,6 +19,7 @@
 // post the result before they return.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -346,7 +347,9 @@ private:
     static bool isCollection(const OvRecord& record);
 
     std::unique_ptr<OvDatabase> m_database;
-    uint32_t m_volumeId = 0;
+    // Written under the state lock; read without it (the volume manager asks
+    // for it under its own lock, which a volume being opened may wait for).
+    std::atomic<uint32_t> m_volumeId{0};
     bool m_server = false;
     std::unique_ptr<OvLocalVolumeInfo> m_info;
     // Set while open reports a stored schema this system cannot read.

@@ -4,9 +4,10 @@
 // specific mount point that contains it or, when users are spread over user
 // volumes ("/Users/*"), by the bucket number in the path, resolving an
 // unknown bucket through the user's record. Created on first use, kept until
-// process exit; any thread may call it. One lock guards every member; it is
-// never held while the user lookup runs, while volumes open or connect, or
-// while volumes are destroyed.
+// process exit; any thread may call it. One lock guards every member but the
+// server address; it is never held while the user lookup runs, while volumes
+// open or connect, or while volumes are destroyed. Lock order: this manager's
+// lock, then a volume's locks, then the address lock (a leaf).
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvConfigListener.h"
 #include "OvLifecycleListener.h"
@@ -150,6 +152,10 @@ private:
     bool m_configured = false;
     bool m_localVolumesOpened = false;
     OvString m_serverType;
+    // The server address and its source have a leaf lock of their own: a
+    // client volume asks for the address while it opens under its state
+    // lock, which this manager's lock comes before.
+    ACE_Thread_Mutex m_addrLock;
     std::unique_ptr<OvServerAddr> m_serverAddr;
     std::function<OvServerAddr()> m_syncServerAddr;
     OvUserVolumeLookup* m_userLookup = nullptr;

@@ -105,8 +105,7 @@ bool OvLocalVolume::isPersistent() const
 
 uint32_t OvLocalVolume::getVolumeId() const
 {
-    ReadGuard guard(m_stateLock);
-    return m_volumeId;
+    return m_volumeId.load();
 }
 
 ACE_Thread_Mutex& OvLocalVolume::getBucketLock(int32_t bucket)

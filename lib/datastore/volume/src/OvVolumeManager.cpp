@@ -423,7 +423,7 @@ OvServerAddr OvVolumeManager::getServerAddr()
 {
     std::function<OvServerAddr()> source;
     {
-        Guard guard(m_lock);
+        ACE_Guard<ACE_Thread_Mutex> guard(m_addrLock);
         if (m_serverAddr)
             return *m_serverAddr;
         source = m_syncServerAddr;
@@ -433,19 +433,19 @@ OvServerAddr OvVolumeManager::getServerAddr()
 
 void OvVolumeManager::setServerAddr(const OvServerAddr& address)
 {
-    Guard guard(m_lock);
+    ACE_Guard<ACE_Thread_Mutex> guard(m_addrLock);
     m_serverAddr = std::make_unique<OvServerAddr>(address);
 }
 
 void OvVolumeManager::clearServerAddr()
 {
-    Guard guard(m_lock);
+    ACE_Guard<ACE_Thread_Mutex> guard(m_addrLock);
     m_serverAddr.reset();
 }
 
 void OvVolumeManager::setSyncServerAddrSource(std::function<OvServerAddr()> source)
 {
-    Guard guard(m_lock);
+    ACE_Guard<ACE_Thread_Mutex> guard(m_addrLock);
     m_syncServerAddr = std::move(source);
 }
 

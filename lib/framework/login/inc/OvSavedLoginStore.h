@@ -3,9 +3,10 @@
 // installs it in the login manager at start-up; without one, nothing is saved
 // and a restarted client asks for credentials again.
 //
-// The login manager calls openSession, hasSession and closeSession under its
-// lock (so the store's own locks come after it), and load and save with its
-// lock released: those block on the volume.
+// The login manager calls hasSession under its lock (so the store's own lock
+// comes after it), and openSession, closeSession, load and save with its lock
+// released: those reach the volume manager and the volume, whose open asks
+// the login manager for the login.
 #pragma once
 
 class OvLoginInfo;

@@ -1,5 +1,6 @@
 #include "OvLoginManager.h"
 
+#include <atomic>
 #include <map>
 
 #include <ace/Guard_T.h>
@@ -8,6 +9,7 @@
 #include "OvConfigElement.h"
 #include "OvLog.h"
 #include "OvLoginHandler.h"
+#include "OvProcessInstance.h"
 #include "OvSavedLoginStore.h"
 
 OvLogger* OvLoginManager::s_plog = ovGetLogger(L"framework.login_manager");
@@ -73,11 +75,9 @@ private:
 
 OvLoginManager& OvLoginManager::instance()
 {
-    static OvLoginManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
-        s_instance = new OvLoginManager(); // kept until process exit
-    return *s_instance;
+    static std::atomic<OvLoginManager*> s_instance{nullptr};
+    // Kept until process exit.
+    return *ovProcessInstance(s_instance, s_creationLock, [] { return new OvLoginManager(); });
 }
 
 OvLoginManager::OvLoginManager()
@@ -262,22 +262,32 @@ bool OvLoginManager::hasSavedLoginStore()
 
 void OvLoginManager::closeLocalSession()
 {
-    Guard guard(m_lock);
-    if (m_savedLogins)
-        m_savedLogins->closeSession();
+    std::shared_ptr<OvSavedLoginStore> store;
+    {
+        Guard guard(m_lock);
+        store = m_savedLogins;
+    }
+    // The session's close runs in the volume, whose open asks this manager
+    // for the login: never under the manager's lock.
+    if (store)
+        store->closeSession();
 }
 
 bool OvLoginManager::openLocalSession()
 {
     if (!m_datastoreAccess || !m_savedLogins)
         return false;
-    return m_savedLogins->openSession();
+    // Opening looks the volume up in the volume manager, which may be
+    // waiting on a volume whose open asks this manager for the login.
+    const std::shared_ptr<OvSavedLoginStore> store = m_savedLogins;
+    FullRelease release(m_lock);
+    return store->openSession();
 }
 
 bool OvLoginManager::haveLocalSession()
 {
     if (m_datastoreAccess && m_savedLogins && m_savedLogins->hasSession())
-        return true;
+        return true; // hasSession takes only the store's own lock
     return openLocalSession();
 }
 

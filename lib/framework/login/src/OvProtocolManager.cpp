@@ -1,5 +1,6 @@
 #include "OvProtocolManager.h"
 
+#include <atomic>
 #include <vector>
 
 #include <ace/Guard_T.h>
@@ -9,6 +10,7 @@
 #include "OvException.h"
 #include "OvHash.h"
 #include "OvLog.h"
+#include "OvProcessInstance.h"
 
 OvLogger* OvProtocolManager::s_plog = ovGetLogger(L"framework.protochannel");
 
@@ -22,11 +24,9 @@ const wchar_t* const kMd5Name = L"MD_5";
 
 OvProtocolManager& OvProtocolManager::instance()
 {
-    static OvProtocolManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
-        s_instance = new OvProtocolManager(); // kept until process exit
-    return *s_instance;
+    static std::atomic<OvProtocolManager*> s_instance{nullptr};
+    // Kept until process exit.
+    return *ovProcessInstance(s_instance, s_creationLock, [] { return new OvProtocolManager(); });
 }
 
 OvProtocolManager::OvProtocolManager()

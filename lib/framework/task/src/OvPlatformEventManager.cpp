@@ -1,6 +1,7 @@
 #include "OvPlatformEventManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include <ace/Guard_T.h>
@@ -12,6 +13,7 @@
 #include "OvLog.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
+#include "OvProcessInstance.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 
@@ -59,11 +61,9 @@ private:
 
 OvPlatformEventManager* OvPlatformEventManager::instance()
 {
-    static OvPlatformEventManager* s_instance = nullptr;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
-    if (!s_instance)
-        s_instance = new OvPlatformEventManager(); // kept until process exit
-    return s_instance;
+    static std::atomic<OvPlatformEventManager*> s_instance{nullptr};
+    // Kept until process exit.
+    return ovProcessInstance(s_instance, s_instanceLock, [] { return new OvPlatformEventManager(); });
 }
 
 OvPlatformEventManager::OvPlatformEventManager()

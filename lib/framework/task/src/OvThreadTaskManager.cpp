@@ -1,5 +1,6 @@
 #include "OvThreadTaskManager.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -10,6 +11,7 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvPlatformSystem.h"
+#include "OvProcessInstance.h"
 #include "OvTaskLockGuard.h"
 #include "OvTaskThreadInitializer.h"
 #include "OvThreadStack.h"
@@ -22,11 +24,9 @@ ACE_Thread_Mutex s_instanceLock;
 
 OvThreadTaskManager* OvThreadTaskManager::instance()
 {
-    static OvThreadTaskManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_instanceLock);
-    if (!s_instance)
-        s_instance = new OvThreadTaskManager(); // kept until process exit
-    return s_instance;
+    static std::atomic<OvThreadTaskManager*> s_instance{nullptr};
+    // Kept until process exit.
+    return ovProcessInstance(s_instance, s_instanceLock, [] { return new OvThreadTaskManager(); });
 }
 
 OvThreadTaskManager::OvThreadTaskManager()
