@@ -13,7 +13,9 @@
 //
 // Lock order: the client lock (open-query map), then a relay query's lock,
 // then an open-query handler's held-results lock; the channel's own locks
-// are never taken under any of these except while sending.
+// are never taken under any of these (the channel tells the handlers of a
+// reset under its lock, and they take a relay query's lock): messages are
+// made and sent from copies taken under them.
 #pragma once
 
 #include <atomic>

@@ -111,14 +111,18 @@ void OvVolumeRelayClient::incrCounter(OvDatastoreResponseListener* listener, con
 uint32_t OvVolumeRelayClient::sendOpenQuery(const std::shared_ptr<OvRelayQuery>& relayQuery, int64_t chidFloor,
                                             OvConnection* connection)
 {
-    std::unique_ptr<OvMessage> message;
+    std::unique_ptr<OvQuery> copy;
+    OvAuthToken token;
     {
         Guard guard(relayQuery->lock);
-        auto copy = std::make_unique<OvQuery>(*relayQuery->query);
-        if (chidFloor != 0)
-            copy->setChidMin(chidFloor, false);
-        message = makeMessage(OvQueryMsg(std::move(copy), relayQuery->token), OvRelayProtocol::kOpenQuery, 0, 0);
+        copy = std::make_unique<OvQuery>(*relayQuery->query);
+        token = relayQuery->token;
     }
+    if (chidFloor != 0)
+        copy->setChidMin(chidFloor, false);
+    // Made without the query's lock: making a message takes the channel's.
+    std::unique_ptr<OvMessage> message =
+        makeMessage(OvQueryMsg(std::move(copy), token), OvRelayProtocol::kOpenQuery, 0, 0);
     const uint32_t id = sendRequest(std::move(message), std::make_unique<OvOpenQueryResponseHdlr>(this, relayQuery),
                                     connection, true);
     Guard guard(relayQuery->lock);
