@@ -47,18 +47,15 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
 
-# The datastore suites below run connections over loopback and still report
-# under ThreadSanitizer, from outside the network layer: lock-order cycles
-# through the sync manager, sync sets and syncers, the local volume and the
-# saved-login store (which hold their locks while they connect, send on or
-# close channels, while a connection delivers each message under its input
-# lock to handlers that reach them), through the startup registration and
-# configuration locks of the server and test-client programs, and data races
-# in the sync manager's uploads and in the server's result pools and volume
-# teardown.
-# They stay out of this run (they run in the plain and ASan/UBSan runs);
-# TSAN_ALL=1 runs them too.
-TSAN_NETWORK_SUITES := OvDownloadPagingTest|OvDownloadSyncerTest|OvFileSyncerHandOverTest|OvLocalSavedLoginStoreTest|OvLocalVolumeFirstStartTest|OvRelayServerEndToEndTest|OvRelayThroughProxyTest|OvServerPoolsTest|OvServiceChannelsServerTest|OvSyncEndToEndTest|OvSyncManagerLifecycleTest|OvSyncRoundTripTest|OvSyncStatusManagerOnSyncTest|OvSyncUploadFailureTest|OvVolumeRelayClientTest|OvDsRelayListenerTest|OvServerStopEndToEndTest|RemoteOverRelay
+# The suites below still report under ThreadSanitizer: process-lifetime pool
+# threads that touch ACE's own mutexes while ACE tears them down at process
+# exit (the server's result pools and relay listener tests, the server stop
+# test), and, in the end-to-end sync test's client programs, a lock-order
+# cycle at a client's first start (the local volume holds its state lock
+# while it asks the service for its volume id over a connection, whose input
+# path reaches the volume). They stay out of this run (they run in the plain
+# and ASan/UBSan runs); TSAN_ALL=1 runs them too.
+TSAN_NETWORK_SUITES := OvDsRelayListenerTest|OvServerPoolsTest|OvServerStopEndToEndTest|OvSyncEndToEndTest
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,-E "$(TSAN_NETWORK_SUITES)")
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja

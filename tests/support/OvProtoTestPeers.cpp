@@ -210,7 +210,7 @@ bool OvProtoTestPeers::roundTrip(const OvConnectionRef& end)
 
 OvProtoTestLoginEvents::OvProtoTestLoginEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr))
 {
-    OvPlatformEventManager::instance()->addListener(this);
+    attach();
 }
 
 OvProtoTestLoginEvents::~OvProtoTestLoginEvents()

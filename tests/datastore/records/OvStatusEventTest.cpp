@@ -160,7 +160,7 @@ namespace {
 
 class RecordingStatusListener : public OvStatusListener {
 public:
-    RecordingStatusListener() : OvStatusListener(static_cast<OvTaskGroup*>(nullptr)) {}
+    RecordingStatusListener() : OvStatusListener(static_cast<OvTaskGroup*>(nullptr)) { attach(); }
     ~RecordingStatusListener() override { detach(); }
     void statusChanged(OvStatusEvent* event) override { received.push_back(event); }
     std::vector<OvStatusEvent*> received;

@@ -38,7 +38,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // The "volumeBootstrap" events, in the order published.
 class BootstrapEvents : public OvPlatformEventListener {
 public:
-    BootstrapEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) {}
+    BootstrapEvents() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
     ~BootstrapEvents() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override { return event->getName() == L"volumeBootstrap"; }
     void handleEvent(OvPlatformEvent* event) override

@@ -33,7 +33,7 @@ struct Status {
 // Keeps every "sync_status" event and the canary events it is sent.
 class StatusRecorder : public OvPlatformEventListener {
 public:
-    explicit StatusRecorder(OvTaskManager* tasks) : OvPlatformEventListener(tasks) {}
+    explicit StatusRecorder(OvTaskManager* tasks) : OvPlatformEventListener(tasks) { attach(); }
     ~StatusRecorder() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* e) override
     {

@@ -271,7 +271,7 @@ public:
         bool downloadsComplete;
     };
 
-    OvSyncEventRecorder() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) {}
+    OvSyncEventRecorder() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
     ~OvSyncEventRecorder() override { detach(); }
 
     bool acceptsEvent(OvPlatformEvent* event) override

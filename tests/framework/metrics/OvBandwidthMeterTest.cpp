@@ -186,7 +186,7 @@ TEST_F(BandwidthMeterTest, PublishedNetworkEventsReachTheMeterAndOthersDoNot)
     // A probe on the meter's own serial group hears each event after the
     // meter has.
     struct Probe : OvPlatformEventListener {
-        explicit Probe(OvTaskGroup* group) : OvPlatformEventListener(group) {}
+        explicit Probe(OvTaskGroup* group) : OvPlatformEventListener(group) { attach(); }
         ~Probe() override { detach(); }
         bool acceptsEvent(OvPlatformEvent*) override { return true; }
         void handleEvent(OvPlatformEvent*) override { heard.countDown(); }

@@ -195,7 +195,7 @@ public:
 
 class ChannelErrorListener : public OvPlatformEventListener {
 public:
-    ChannelErrorListener() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ChannelErrorListener() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
     ~ChannelErrorListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override { return event->getName() == L"channel"; }
     void handleEvent(OvPlatformEvent* event) override

@@ -37,7 +37,7 @@ private:
 // Accepts one kind; records the thread and whether the event was still alive.
 class KindListener : public OvPlatformEventListener {
 public:
-    KindListener(OvTaskManager* manager, const OvString& kind) : OvPlatformEventListener(manager), m_kind(kind) {}
+    KindListener(OvTaskManager* manager, const OvString& kind) : OvPlatformEventListener(manager), m_kind(kind) { attach(); }
     ~KindListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* e) override { return e->getName() == m_kind; }
     void handleEvent(OvPlatformEvent* e) override
@@ -110,7 +110,7 @@ TEST_F(OvPlatformEventTest, EventNobodyAcceptsIsDeletedBeforePublishReturns)
 TEST_F(OvPlatformEventTest, ListenerSeesItsEventsOneAtATimeInPublishOrder)
 {
     struct Ordered : OvPlatformEventListener {
-        explicit Ordered(OvTaskManager* m) : OvPlatformEventListener(m) {}
+        explicit Ordered(OvTaskManager* m) : OvPlatformEventListener(m) { attach(); }
         ~Ordered() override { detach(); }
         bool acceptsEvent(OvPlatformEvent* e) override { return e->getName().rfind(L"test_seq_", 0) == 0; }
         void handleEvent(OvPlatformEvent* e) override

@@ -104,6 +104,7 @@ public:
     OvConnectionIOErrorEventListener(OvSyncManager& owner, OvTaskGroup* group)
         : OvPlatformEventListener(group), m_owner(owner)
     {
+        attach();
     }
     ~OvConnectionIOErrorEventListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override

@@ -125,6 +125,7 @@ public:
     EventListener(OvThreadTaskManager* tasks, Accept accept, Handle handle)
         : OvSyncEventCallbacks(std::move(accept), std::move(handle)), OvPlatformEventListener(tasks)
     {
+        attach();
     }
     ~EventListener() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override { return m_accept(event); }

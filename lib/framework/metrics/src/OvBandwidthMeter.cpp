@@ -53,6 +53,7 @@ OvBandwidthMeter::OvBandwidthMeter(std::unique_ptr<Pacer> pacer)
     : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)),
       m_pacer(pacer ? std::move(pacer) : std::make_unique<WallClockPacer>())
 {
+    attach();
 }
 
 OvBandwidthMeter::~OvBandwidthMeter()

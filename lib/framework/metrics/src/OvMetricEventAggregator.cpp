@@ -37,7 +37,10 @@ OvMetricEventAggregator& OvMetricEventAggregator::instance()
     return *s_instance;
 }
 
-OvMetricEventAggregator::OvMetricEventAggregator() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) {}
+OvMetricEventAggregator::OvMetricEventAggregator() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr))
+{
+    attach();
+}
 
 // No delivery may run on a half-destroyed aggregator.
 OvMetricEventAggregator::~OvMetricEventAggregator() { detach(); }

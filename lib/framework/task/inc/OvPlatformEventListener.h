@@ -1,6 +1,9 @@
-// A subscriber to platform events. Registers itself with the event manager
-// when built and receives accepted events later, one at a time and in order,
-// as tasks on its own serial group (never on the publisher's thread).
+// A subscriber to platform events. Receives accepted events, one at a time
+// and in order, as tasks on its own serial group (never on the publisher's
+// thread), once attached: the most-derived class calls attach() last in its
+// constructor, so that no event can reach a listener still being built (a
+// publisher on another thread would otherwise call acceptsEvent on an object
+// whose derived part does not exist yet).
 #pragma once
 
 class OvPlatformEvent;
@@ -10,7 +13,7 @@ class OvTaskManager;
 class OvPlatformEventListener {
 public:
     // Delivers on a new owning serial group of its own on manager (the shared
-    // thread task manager when null), started here.
+    // thread task manager when null), started by attach().
     explicit OvPlatformEventListener(OvTaskManager* manager);
     // Delivers on the caller's group (not owned, not started here).
     explicit OvPlatformEventListener(OvTaskGroup* group);
@@ -23,6 +26,10 @@ public:
     // Called on the listener's group; must only read the event.
     virtual void handleEvent(OvPlatformEvent* event) = 0;
 
+    // Registers with the event manager (and starts an owned group). Called
+    // once, last in the most-derived constructor.
+    void attach();
+
     // Unregisters and, when the group is its own, stops and frees it (waiting
     // for a delivery in progress). Safe to call more than once. A derived
     // class calls it in its own destructor, so that no delivery can run on a
@@ -34,5 +41,5 @@ public:
 private:
     OvTaskGroup* m_group;
     bool m_ownsGroup;
-    bool m_attached = true;
+    bool m_attached = false;
 };

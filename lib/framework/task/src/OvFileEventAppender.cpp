@@ -16,6 +16,7 @@ OvFileEventAppender::OvFileEventAppender(const OvString& fileName)
     : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)),
       m_stream(std::make_unique<OvFileOutputStream>(&m_handle)), m_fileName(fileName)
 {
+    attach();
 }
 
 OvFileEventAppender::~OvFileEventAppender()

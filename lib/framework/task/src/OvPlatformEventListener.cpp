@@ -6,12 +6,17 @@
 OvPlatformEventListener::OvPlatformEventListener(OvTaskManager* manager)
     : m_group(new OvTaskGroup(manager, true, true)), m_ownsGroup(true)
 {
-    OvPlatformEventManager::instance()->addListener(this);
-    m_group->start();
 }
 
-OvPlatformEventListener::OvPlatformEventListener(OvTaskGroup* group) : m_group(group), m_ownsGroup(false)
+OvPlatformEventListener::OvPlatformEventListener(OvTaskGroup* group) : m_group(group), m_ownsGroup(false) {}
+
+void OvPlatformEventListener::attach()
 {
+    if (m_attached)
+        return;
+    if (m_ownsGroup)
+        m_group->start();
+    m_attached = true;
     OvPlatformEventManager::instance()->addListener(this);
 }
 
@@ -27,11 +32,11 @@ bool OvPlatformEventListener::acceptsEvent(OvPlatformEvent*)
 
 void OvPlatformEventListener::detach()
 {
-    if (!m_attached)
-        return;
-    m_attached = false;
-    OvPlatformEventManager::instance()->removeListener(this);
-    if (m_ownsGroup) {
+    if (m_attached) {
+        m_attached = false;
+        OvPlatformEventManager::instance()->removeListener(this);
+    }
+    if (m_ownsGroup && m_group) {
         m_group->stop();
         delete m_group;
         m_group = nullptr;
