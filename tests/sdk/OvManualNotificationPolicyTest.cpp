@@ -82,7 +82,9 @@ TEST_F(OvManualNotificationPolicyTest, HeadNotDueArrangesAWakeupInsteadOfRunning
 {
     m_group->start();
     bool ran = false;
-    add([&] { ran = true; }, ACE_Time_Value(0, 50000));
+    // Due in a second: long enough that no stall of a loaded machine between
+    // adding it and the drain makes it due already.
+    add([&] { ran = true; }, ACE_Time_Value(1));
     ASSERT_EQ(m_wakeups.load(), 1);
     m_wake.setCount(1);
     EXPECT_EQ(m_policy->processNotifications(), 0);

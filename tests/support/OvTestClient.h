@@ -27,6 +27,8 @@ class OvTestServer;
 
 class OvTestClient {
 public:
+    static constexpr int kCommandTimeoutSeconds = 300;
+
     // restartDelayMs: the sync manager's first restart delay (0: its own).
     explicit OvTestClient(const OvTestServer& server, int restartDelayMs = 0);
     // Kills a running client.
@@ -38,10 +40,13 @@ public:
     // false when it ended or stayed silent for a minute.
     bool start();
     // The command's answer, every line; the last is "error no answer" when
-    // none came within the time-out (seconds) or the client ended.
-    std::vector<std::string> command(const std::string& line, int timeoutSeconds = 60);
+    // none came within the time-out (seconds) or the client ended. The
+    // time-out only bounds a hung client: a command that does much work (a
+    // few thousand saves) can take minutes on a slow, loaded machine, and the
+    // wait commands carry the time limits a test means to check.
+    std::vector<std::string> command(const std::string& line, int timeoutSeconds = kCommandTimeoutSeconds);
     // True when the command's last line begins with "ok".
-    bool ok(const std::string& line, int timeoutSeconds = 60);
+    bool ok(const std::string& line, int timeoutSeconds = kCommandTimeoutSeconds);
     // The records of the "list" command: name to value.
     std::map<std::string, std::string> records();
     // "quit", then the exit code (-1 when it had to be killed).

@@ -5,3 +5,21 @@
 #include <cstdint>
 
 uint16_t ovTestFreeLoopbackPort();
+
+// A port on 127.0.0.1 that refuses connections for as long as this object
+// lives: a socket is bound to it and never listens, so no other process (a
+// parallel test) can start listening there meanwhile. port() is 0 when no
+// port could be bound.
+class OvTestClosedLoopbackPort {
+public:
+    OvTestClosedLoopbackPort();
+    ~OvTestClosedLoopbackPort();
+    OvTestClosedLoopbackPort(const OvTestClosedLoopbackPort&) = delete;
+    OvTestClosedLoopbackPort& operator=(const OvTestClosedLoopbackPort&) = delete;
+
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};

@@ -60,6 +60,11 @@ OvTestServer::OvTestServer(Options options) : m_options(std::move(options))
 {
     if (m_options.accounts.empty())
         m_options.accounts.push_back({kUserName, kPassword, kDisplayName});
+    pickPorts();
+}
+
+void OvTestServer::pickPorts()
+{
     m_port = ovTestFreeLoopbackPort();
     do {
         m_sslPort = ovTestFreeLoopbackPort();
@@ -94,6 +99,7 @@ std::string OvTestServer::program() { return OV_SERVER_PROGRAM; }
 
 OvServerAddr OvTestServer::address(bool ssl) const
 {
+    m_portsShown = true;
     return OvServerAddr(L"127.0.0.1", ssl ? m_sslPort : m_port, ssl);
 }
 
@@ -156,6 +162,25 @@ std::string OvTestServer::configText() const
 }
 
 bool OvTestServer::start()
+{
+    // The ports were free when they were picked, but until the server binds
+    // them any other process on the machine (parallel tests) may take one,
+    // and the server then ends with "listen failed". While the test has not
+    // seen the ports, nothing depends on them: the start is tried again on
+    // fresh ones. A test that has read them (to hold one, or to tell a client
+    // before the start) gets the failure as it is.
+    constexpr int kPortAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (startOnce())
+            return true;
+        if (m_portsShown || m_pid > 0 || attempt == kPortAttempts ||
+            output().find("listen failed") == std::string::npos)
+            return false;
+        pickPorts();
+    }
+}
+
+bool OvTestServer::startOnce()
 {
     if (m_pid > 0 || m_port == 0 || m_sslPort == 0)
         return false;

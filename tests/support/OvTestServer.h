@@ -16,7 +16,9 @@
 // directory (the configuration file, the data directory "data" and the test
 // certificate live there; everything goes with the fixture). start() writes
 // the configuration, starts ovserver and waits until it reports that it
-// listens, or until it ends (a refused start). stop() sends SIGTERM and
+// listens, or until it ends (a refused start); a port taken meanwhile by
+// another process makes it try fresh ones, unless the test has read the
+// ports already. stop() sends SIGTERM and
 // waits for the exit; a server that does not end within the patience is
 // killed (stop then reports -1). The destructor stops a running server and
 // fails the test unless it exits with 0.
@@ -108,8 +110,9 @@ public:
     pid_t pid() const { return m_pid; }
 
     const char* host() const { return "127.0.0.1"; }
-    uint16_t port() const { return m_port; }
-    uint16_t sslPort() const { return m_sslPort; }
+    // Once a test has read the ports, start() keeps them (see start).
+    uint16_t port() const { m_portsShown = true; return m_port; }
+    uint16_t sslPort() const { m_portsShown = true; return m_sslPort; }
     OvServerAddr address(bool ssl = false) const;
 
     // Text as an XML attribute value.
@@ -135,6 +138,8 @@ public:
 
 private:
     std::string generatedConfig() const;
+    void pickPorts();
+    bool startOnce();
     void drain(int fd);
     int reap(bool kill);
 
@@ -142,6 +147,7 @@ private:
     OvTempDir m_dir;
     uint16_t m_port = 0;
     uint16_t m_sslPort = 0;
+    mutable bool m_portsShown = false;
     pid_t m_pid = -1;
     int m_exitCode = -1;
     std::thread m_reader;

@@ -32,9 +32,20 @@ bool accepts(uint16_t port)
 OvTestTinyproxy::OvTestTinyproxy(const std::string& user, const std::string& password)
     : m_dir(std::make_unique<OvTempDir>())
 {
-    m_port = ovTestFreeLoopbackPort();
-    if (m_port == 0)
-        return;
+    // The port was free when picked, but another process (parallel tests)
+    // may take it before the proxy binds it; the proxy then ends, and is
+    // started again on a fresh port.
+    for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
+        m_port = ovTestFreeLoopbackPort();
+        if (m_port == 0 || !launch(user, password))
+            break;
+    }
+    if (m_pid <= 0)
+        m_port = 0;
+}
+
+bool OvTestTinyproxy::launch(const std::string& user, const std::string& password)
+{
     const std::string config = m_dir->file("tinyproxy.conf");
     ovTestWriteFile(config, "Port " + std::to_string(m_port) +
                                 "\n"
@@ -53,20 +64,29 @@ OvTestTinyproxy::OvTestTinyproxy(const std::string& user, const std::string& pas
         ::_exit(127);
     }
     if (m_pid < 0)
-        return;
+        return false;
     // A process of its own has no latch to wait on: try its port until it
     // answers, or it died.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!accepts(m_port)) {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
+        const bool ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (ended || std::chrono::steady_clock::now() > deadline) {
+            if (!ended) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+            }
             m_pid = -1;
-            return;
+            // Worth another port only when the proxy ran and ended by itself.
+            return ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The port answers; it is the proxy's only while the proxy still runs.
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        m_pid = -1;
+    return true;
 }
 
 OvTestTinyproxy::~OvTestTinyproxy()

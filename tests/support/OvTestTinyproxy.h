@@ -26,6 +26,9 @@ public:
     std::string log() const;
 
 private:
+    // One start on m_port; false when trying another port is pointless.
+    bool launch(const std::string& user, const std::string& password);
+
     std::unique_ptr<OvTempDir> m_dir;
     uint16_t m_port = 0;
     pid_t m_pid = -1;

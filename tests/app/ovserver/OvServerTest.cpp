@@ -168,6 +168,25 @@ TEST(OvServerStartTest, TakenPortEndsTheStartWithExitOne)
     holder.close();
 }
 
+// Parallel tests may take a port between its pick and the server's start:
+// while the test has not read the ports, the fixture starts again on fresh
+// ones.
+TEST(OvServerStartTest, APortTakenBeforeTheTestReadItIsReplaced)
+{
+    OvTestServer server;
+    // The configuration it would write names the plain port first.
+    const std::string config = server.configText();
+    std::smatch listen;
+    ASSERT_TRUE(std::regex_search(config, listen, std::regex("port=\"([0-9]+)\"")));
+    const u_short port = static_cast<u_short>(std::stoi(listen[1]));
+    ACE_SOCK_Acceptor holder;
+    ASSERT_EQ(0, holder.open(ACE_INET_Addr(port, "127.0.0.1"), 0));
+    ASSERT_TRUE(server.start()) << server.output();
+    EXPECT_NE(port, server.port());
+    EXPECT_EQ(0, server.stop()) << server.output();
+    holder.close();
+}
+
 // The sample configuration, as `make run` starts it (only its port is moved
 // to a free one): its demo account logs in, and since the file in the
 // source tree is readable by everyone, ovserver warns about it. The data

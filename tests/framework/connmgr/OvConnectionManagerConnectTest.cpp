@@ -305,7 +305,9 @@ TEST_F(ConnectTest, RouteFollowsTheLastSuccessfulConnect)
     proxy->failWith = 0;
     proxy->tunnelPort = manager.getPlainListenPort();
     OvProtoTestChannel third;
-    connect(third, OvServerAddr(L"127.0.0.1", ovTestFreeLoopbackPort(), false), false);
+    const OvTestClosedLoopbackPort closed;
+    ASSERT_NE(0, closed.port());
+    connect(third, OvServerAddr(L"127.0.0.1", closed.port(), false), false);
     ASSERT_TRUE(third.waitOpened());
     EXPECT_EQ(2, proxy->calls.load());
     EXPECT_TRUE(manager.getStartWithProxy());
@@ -341,13 +343,14 @@ TEST_F(ConnectTest, TestConnectionTellsWhetherTheHostAccepts)
     ASSERT_EQ(0, listener.open(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1));
     ACE_INET_Addr bound;
     listener.get_local_addr(bound);
-    const uint16_t closed = ovTestFreeLoopbackPort();
+    const OvTestClosedLoopbackPort closed;
+    ASSERT_NE(0, closed.port());
     struct Case {
         const char* what;
         uint16_t port;
         bool connected;
     };
-    const Case cases[] = {{"listening port", bound.get_port_number(), true}, {"closed port", closed, false}};
+    const Case cases[] = {{"listening port", bound.get_port_number(), true}, {"closed port", closed.port(), false}};
     for (const Case& c : cases) {
         auto result = std::make_shared<ResultFunctor::Result>();
         manager.testConnection(std::make_unique<ResultFunctor>(result), 5, c.port, "127.0.0.1");

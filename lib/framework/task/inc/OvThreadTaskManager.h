@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <ace/Condition_Recursive_Thread_Mutex.h>
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvConfigListener.h"
 #include "OvTaskManager.h"
@@ -74,6 +76,12 @@ private:
     std::vector<std::pair<ACE_hthread_t, ACE_thread_t>> m_workers;
     std::unique_ptr<OvTaskThreadInitializer> m_initializer;
     ACE_Condition_Recursive_Thread_Mutex m_wake;
+    // Workers that have come out of the thread library's start-up and into
+    // workerEntry; start() waits for its workers to get there (see start).
+    // Its own lock: a starting worker takes it before it ever takes m_lock.
+    ACE_Thread_Mutex m_startedLock;
+    ACE_Condition_Thread_Mutex m_startedChanged{m_startedLock};
+    int m_startedWorkers = 0;
     // How sleeping workers are woken. A wake-up is a system call and the
     // woken worker's fight for the lock, so none is sent that the work does
     // not need:

@@ -91,6 +91,11 @@ void OvThreadTaskManager::start()
     if (m_running)
         return;
     m_running = true;
+    int expected;
+    {
+        ACE_Guard<ACE_Thread_Mutex> started(m_startedLock);
+        expected = m_startedWorkers + m_numThreads;
+    }
     for (int i = 0; i < m_numThreads; ++i) {
         ACE_thread_t id = 0;
         ACE_hthread_t handle = 0;
@@ -101,6 +106,14 @@ void OvThreadTaskManager::start()
         }
         m_workers.emplace_back(handle, id);
     }
+    // A new thread first runs the thread library's own start-up, which uses
+    // its process-wide service configuration. A pool started just before the
+    // process ends (the process-wide pools are never stopped) would otherwise
+    // have threads still in that start-up while exit tears the library down,
+    // and crash there. Once start() returns, every worker is in our code.
+    ACE_Guard<ACE_Thread_Mutex> started(m_startedLock);
+    while (m_startedWorkers < expected)
+        m_startedChanged.wait();
 }
 
 void OvThreadTaskManager::stop()
@@ -183,7 +196,13 @@ bool OvThreadTaskManager::watchForWork(OvTaskLockGuard& guard, OvTask*& doomed)
 
 ACE_THR_FUNC_RETURN OvThreadTaskManager::workerEntry(void* arg)
 {
-    static_cast<OvThreadTaskManager*>(arg)->workerLoop();
+    auto* manager = static_cast<OvThreadTaskManager*>(arg);
+    {
+        ACE_Guard<ACE_Thread_Mutex> started(manager->m_startedLock);
+        ++manager->m_startedWorkers;
+        manager->m_startedChanged.broadcast();
+    }
+    manager->workerLoop();
     return 0;
 }
 
