@@ -47,15 +47,12 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
 
-# The suites below still report under ThreadSanitizer: process-lifetime pool
-# threads that touch ACE's own mutexes while ACE tears them down at process
-# exit (the server's result pools and relay listener tests, the server stop
-# test), and, in the end-to-end sync test's client programs, a lock-order
-# cycle at a client's first start (the local volume holds its state lock
-# while it asks the service for its volume id over a connection, whose input
-# path reaches the volume). They stay out of this run (they run in the plain
-# and ASan/UBSan runs); TSAN_ALL=1 runs them too.
-TSAN_NETWORK_SUITES := OvDsRelayListenerTest|OvServerPoolsTest|OvServerStopEndToEndTest|OvSyncEndToEndTest
+# The end-to-end sync test still reports under ThreadSanitizer: in its client
+# programs, a lock-order cycle at a client's first start (the local volume
+# holds its state lock while it asks the service for its volume id over a
+# connection, whose input path reaches the volume). It stays out of this run
+# (it runs in the plain and ASan/UBSan runs); TSAN_ALL=1 runs it too.
+TSAN_NETWORK_SUITES := OvSyncEndToEndTest
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,-E "$(TSAN_NETWORK_SUITES)")
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja

@@ -168,6 +168,10 @@ TEST_P(OvDatabaseConcurrencyTest, ReadersGetThroughWhileWritersKeepSaving)
     }
     std::atomic<int> readsDone[2] = {{0}, {0}};
     ovMustReturnWithin(std::chrono::seconds(60), "two readers beside three writers", [&] {
+        // The readers start once the writers are saving: on a loaded machine
+        // they could otherwise finish before a writer got a turn.
+        while (saves.load() < 3)
+            std::this_thread::yield();
         std::vector<std::thread> readers;
         for (int r = 0; r < 2; ++r) {
             readers.emplace_back([&, r] {
