@@ -1,9 +1,16 @@
 // What benchmarks that open volumes in their own process need: a superuser
-// token, and a login for user 7, which a new client volume stores as the login
-// it was made for.
+// token, a login for user 7, which a new client volume stores as the login it
+// was made for, and records stamped as a download receives them.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "OvAuthToken.h"
+#include "OvDatastoreObject.h"
+#include "OvLocalVolume.h"
+#include "OvMemDatabase.h"
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
@@ -37,4 +44,28 @@ inline void ovBenchLogIn()
     OvLoginInfo info;
     OvLoginManager::instance().getLoginInfo(info);
     OvLoginManager::instance().loginResult(info, 0);
+}
+
+// Records "/ov/7/r0".. with field "v", each saved once on an in-memory server
+// volume of that id so that they carry the stamps a server gives. Returns
+// fewer when a save fails.
+inline std::vector<OvRecord> ovBenchStampedRecords(int count, uint32_t serverVolumeId)
+{
+    OvLocalVolume server;
+    server.setDatabase(std::make_unique<OvMemDatabase>());
+    server.setVolumeId(serverVolumeId);
+    server.setServer(true);
+    server.open();
+    std::vector<OvRecord> records;
+    for (int i = 0; i < count; ++i) {
+        OvDatastoreObject object;
+        object.setPath(OvPath(L"/ov/7/r" + std::to_wstring(i)));
+        OvRecord r = object.getRecord();
+        r.setStringField("v", OvString(L"v"));
+        if (server.saveRecord(ovBenchSuperToken(), r, 0) != OvVolume::VOL_STATUS_OK)
+            break;
+        records.push_back(r);
+    }
+    server.close();
+    return records;
 }

@@ -18,7 +18,6 @@
 #include "OvDatastoreObject.h"
 #include "OvDownloadSyncer.h"
 #include "OvLocalVolume.h"
-#include "OvMemDatabase.h"
 #include "OvMembershipSpec.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
@@ -47,22 +46,9 @@ struct ServerVolume {
     ServerVolume()
     {
         logIn();
-        OvLocalVolume stamper;
-        stamper.setDatabase(std::make_unique<OvMemDatabase>());
-        stamper.setVolumeId(1);
-        stamper.setServer(true);
-        stamper.open();
-        std::vector<OvRecord> records;
-        for (int i = 0; i < kRecords; ++i) {
-            OvDatastoreObject object;
-            object.setPath(OvPath(L"/ov/7/r" + std::to_wstring(i)));
-            OvRecord r = object.getRecord();
-            r.setStringField("v", OvString(L"v"));
-            if (stamper.saveRecord(superToken(), r, 0) != OvVolume::VOL_STATUS_OK)
-                throw std::runtime_error("stamping failed");
-            records.push_back(r);
-        }
-        stamper.close();
+        std::vector<OvRecord> records = ovBenchStampedRecords(kRecords, 1);
+        if (records.size() != static_cast<size_t>(kRecords))
+            throw std::runtime_error("stamping failed");
         {
             OvLocalVolume writer;
             writer.setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(dir.wpath()), OvString(L"server.sqlite")));

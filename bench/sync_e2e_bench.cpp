@@ -15,11 +15,9 @@
 
 #include "OvAuthToken.h"
 #include "OvBenchLogin.h"
-#include "OvDatastoreObject.h"
 #include "OvDownloadSyncer.h"
 #include "OvDsId.h"
 #include "OvLocalVolume.h"
-#include "OvMemDatabase.h"
 #include "OvRecord.h"
 #include "OvSqliteDatabase.h"
 #include "OvTempDir.h"
@@ -37,20 +35,9 @@ constexpr int kDelaySamples = 200;
 OvAuthToken superToken() { return ovBenchSuperToken(); }
 void logIn() { ovBenchLogIn(); }
 
-OvTestServer::Options syncServer()
-{
-    OvTestServer::Options options;
-    options.ssl = false;
-    options.extraConfig = "  <served_channels>\n"
-                          "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
-                          "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
-                          "  </served_channels>\n";
-    return options;
-}
-
 // The server and client A, which has put kRecords records "r0".. on it.
 struct World {
-    OvTestServer server{syncServer()};
+    OvTestServer server{OvTestServer::clientService()};
     std::unique_ptr<OvTestClient> a;
     std::unique_ptr<OvTestClient> b;
     std::string error;
@@ -84,19 +71,10 @@ void BM_LocalBatchSave(benchmark::State& state)
 {
     logIn();
     // The records as a download receives them: stamped by a server volume.
-    OvLocalVolume server;
-    server.setDatabase(std::make_unique<OvMemDatabase>());
-    server.setVolumeId(9);
-    server.setServer(true);
-    server.open();
-    std::vector<OvRecord> records;
-    for (int i = 0; i < kRecords; ++i) {
-        OvDatastoreObject object;
-        object.setPath(OvPath(L"/ov/7/r" + std::to_wstring(i)));
-        OvRecord r = object.getRecord();
-        r.setStringField("v", OvString(L"v"));
-        server.saveRecord(superToken(), r, 0);
-        records.push_back(r);
+    std::vector<OvRecord> records = ovBenchStampedRecords(kRecords, 9);
+    if (records.size() != static_cast<size_t>(kRecords)) {
+        state.SkipWithError("stamping failed");
+        return;
     }
     for (auto _ : state) {
         OvTempDir dir;
@@ -117,7 +95,6 @@ void BM_LocalBatchSave(benchmark::State& state)
         state.counters["records_per_s"] = kRecords / seconds;
         client.close();
     }
-    server.close();
 }
 BENCHMARK(BM_LocalBatchSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
