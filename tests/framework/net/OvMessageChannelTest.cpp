@@ -120,6 +120,10 @@ public:
     TestChannel() : m_echo(this) { registerRequestHandler(&m_echo); }
     ~TestChannel() override { close(nullptr, true); }
     EchoHandler& echo() { return m_echo; }
+    std::atomic<int> closes{0};
+
+protected:
+    void handleClose() override { ++closes; }
 
 private:
     EchoHandler m_echo;
@@ -404,6 +408,24 @@ TEST_F(OvMessageChannelTest, ClosingTwiceSendsOneCloseRequestAndThePeerEndsClose
     EXPECT_TRUE(capture.contains(L"sendMessage - channel closed.  Dropping message"));
     m_initiator->removeStatusListener(&m_initiatorStates);
     m_acceptor->removeStatusListener(&m_acceptorStates);
+}
+
+// A close request or a connection failure handled on one thread while the
+// channel closes on another (its connection lost) must find it closed for
+// good: reopened, the channel would run its close a second time, at once
+// with the first.
+TEST_F(OvMessageChannelTest, AClosedChannelStaysClosedAndClosesOnce)
+{
+    m_acceptor->close(nullptr, false);
+    ASSERT_EQ(1, m_acceptor->closes.load());
+    // What the peer's close request does, then what a failed login does.
+    m_acceptor->setState(OvMessageChannel::CHANSTATE_CLOSING);
+    m_acceptor->close(m_server.get(), true);
+    m_acceptor->markFailed();
+    m_acceptor->setState(OvMessageChannel::CHANSTATE_FAILED);
+    m_acceptor->close(nullptr, false);
+    EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, m_acceptor->getState());
+    EXPECT_EQ(1, m_acceptor->closes.load());
 }
 
 // What the protocol channel does with a refused creation: the waiting

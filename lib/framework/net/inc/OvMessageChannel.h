@@ -176,6 +176,7 @@ public:
     uint32_t getChannelID();
     void setChannelID(uint32_t id);
     int getState();
+    // Nothing changes on a closed channel: CLOSED is final.
     void setState(int state);
     bool isInitiator();
     void setInitiator(bool initiator);

@@ -373,12 +373,8 @@ void OvConnection::openChannel(uint32_t id)
 void OvConnection::markChannelsFailed()
 {
     Guard guard(m_channelTableLock);
-    for (OvMessageChannel* channel : m_channels) {
-        if (channel->getState() == OvMessageChannel::CHANSTATE_FAILED)
-            continue;
-        channel->setState(OvMessageChannel::CHANSTATE_FAILED);
-        channel->notifyStatusListeners();
-    }
+    for (OvMessageChannel* channel : m_channels)
+        channel->markFailed(); // one step, so that a channel closing meanwhile stays closed
 }
 
 void OvConnection::setPeer(const OvString& host, int port)

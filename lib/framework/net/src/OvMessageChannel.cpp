@@ -696,6 +696,11 @@ int OvMessageChannel::getState()
 void OvMessageChannel::setState(int state)
 {
     Guard guard(m_channelLock);
+    // Closed is final: a close request or a connection failure that comes in
+    // as the channel closes on another thread must not reopen it, or its
+    // close would run a second time, concurrently with the first.
+    if (m_state == CHANSTATE_CLOSED)
+        return;
     m_state = state;
 }
 
