@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "OvConnection.h"
 #include "OvConnectionSetupState.h"
@@ -215,6 +219,57 @@ TEST_P(OvConnectionTest, ChannelsOpenAndFailThroughTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OvConnectionTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
+
+// Once torn down, a connection's socket number is free for the next socket
+// the process opens. Whatever the connection still does as it goes (its
+// destructor shuts the stream down once more) must not reach that socket:
+// neither write to it nor read from it. Either end closing first.
+class OvConnectionSocketReuseTest : public testing::TestWithParam<bool> {};
+
+TEST_P(OvConnectionSocketReuseTest, ASocketNumberFreedByTheTeardownIsLeftAloneWhenTheConnectionGoes)
+{
+    OvTestLoopback loop(GetParam());
+    for (const bool serverFirst : {true, false}) {
+        SCOPED_TRACE(serverFirst ? "server closes first" : "client closes first");
+        auto [client, server] = loop.connectPair();
+        ASSERT_TRUE(client && server);
+        // Something in flight each way, so that neither stream is idle.
+        OvTestChannel channel(3);
+        for (OvConnectionRef* end : {&client, &server})
+            (*end)->queueMessage(channel.makeStatusMessage(L"test.ping", 0, 1, 0, OvString()), true);
+        OvConnectionRef& first = serverFirst ? server : client;
+        OvConnectionRef& second = serverFirst ? client : server;
+        const size_t before = loop.supervisor().teardowns();
+        first->close(0);
+        ASSERT_TRUE(OvTestLoopback::proto(second).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+        second->close(0);
+        ASSERT_TRUE(loop.supervisor().waitForTeardownsDone(before + 2));
+
+        // The lowest free numbers go to new sockets first: these take the
+        // ones the two connections had.
+        const std::string pattern = "0123456789abcdef";
+        std::vector<std::array<int, 2>> pairs(8);
+        for (auto& pair : pairs) {
+            ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair.data()));
+            for (const int fd : pair)
+                ASSERT_EQ(static_cast<ssize_t>(pattern.size()), ::write(fd, pattern.data(), pattern.size()));
+        }
+        client.reset();
+        server.reset();
+        ASSERT_TRUE(loop.closeAll());
+        for (auto& pair : pairs) {
+            for (const int fd : pair) {
+                char buf[64];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                EXPECT_EQ(pattern, std::string(buf, n > 0 ? static_cast<size_t>(n) : 0)) << "socket " << fd;
+                ::close(fd);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OvConnectionSocketReuseTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
 
 } // namespace

@@ -39,6 +39,13 @@ public:
     int handle_output(ACE_HANDLE handle) override;
     int handle_timeout(const ACE_Time_Value& now, const void* act) override;
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
+    // The socket this connection has open now, or none. An SSL stream keeps
+    // a handle of its own, which its own close leaves set whenever the SSL
+    // shutdown did not end cleanly (a peer that closed first, a failed
+    // handshake): that number may be another connection's socket by then,
+    // and the event loop, which finds a handler's registration by the
+    // handle, would take that connection off instead of this one.
+    ACE_HANDLE get_handle() const override;
 
     // --- OvConnection ---------------------------------------------------
     void addReference() override;

@@ -129,12 +129,33 @@ ssize_t OvConnectionT<Stream>::send(const void* bytes, size_t n)
 }
 
 template <class Stream>
+ACE_HANDLE OvConnectionT<Stream>::get_handle() const
+{
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>)
+        return this->peer().peer().get_handle();
+    else
+        return Handler::get_handle();
+}
+
+template <class Stream>
 void OvConnectionT<Stream>::closeStream()
 {
     m_streamClosed = true;
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
-        this->peer().close();
+        ACE_SSL_SOCK_Stream& stream = this->peer();
+        stream.close();
+        // The SSL close lets go of the stream only when the shutdown ended
+        // cleanly. Otherwise (the peer closed first and our close_notify
+        // could not be written, or the handshake never finished) it leaves
+        // the socket open for a retry, or closes it and keeps its number;
+        // the service handler's destructor would then shut the SSL stream
+        // down again, and the pending alert would be written to, or the
+        // peer's read from, whatever socket has that number by then.
+        if (stream.get_handle() != ACE_INVALID_HANDLE) {
+            stream.peer().close();
+            stream.set_handle(ACE_INVALID_HANDLE);
+        }
     } else {
         this->peer().close();
     }
