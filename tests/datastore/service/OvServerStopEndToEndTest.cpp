@@ -3,6 +3,7 @@
 // of its requests, and user buckets on a user volume after a restart.
 #include <csignal>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,20 @@ TEST(OvServerStopEndToEndTest, StoppingWithAnswersStillOnTheirWayEndsCleanly)
     ASSERT_TRUE(session.relay.waitForCount(10));
     EXPECT_EQ(0, server.stop()) << server.output();
     session.relay.close(nullptr, true);
+    // The connections close before the volumes go: a request either got its
+    // answer from the volume or none at all (its connection went first),
+    // never a failure because the volume had gone meanwhile.
+    EXPECT_EQ(std::string::npos, server.output().find("Volume not found")) << server.output();
+    std::set<uint32_t> answered;
+    for (const OvRawRelayClient::Received& received : session.relay.received()) {
+        const uint32_t msgId = received.header.m_msgID;
+        if (msgId < 100 || msgId >= id)
+            continue; // the schema sent at open, the standing query's stream
+        EXPECT_TRUE(answered.insert(msgId).second) << "message " << msgId << " answered twice";
+        auto body = OvRawRelayClient::decode<OvDatastoreMsg>(received.body);
+        ASSERT_TRUE(body) << "message " << msgId;
+        EXPECT_EQ(0u, body->getStatus()) << "message " << msgId << "\n" << server.output();
+    }
 }
 
 TEST(OvServerStopEndToEndTest, AClientThatStopsInTheMiddleOfItsRequestsDoesNotKeepTheServerFromEnding)

@@ -41,7 +41,8 @@ const std::vector<OvLifecycleStep>& getLifecycleOrder();
 
 // The steps a server process runs after the order table: the services the
 // client's start leaves out or registers after the table (the users the
-// configuration lists).
+// configuration lists), and last the early close of every connection, which
+// so stops first.
 const std::vector<OvLifecycleStep>& getServerSteps();
 
 // Initialises the ACE library, then runs every step of the order table

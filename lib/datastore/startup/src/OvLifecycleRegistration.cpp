@@ -38,6 +38,7 @@
 #include "OvRelaySyncServerLink.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
+#include "OvStopServing.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
@@ -66,6 +67,12 @@ std::function<OvLifecycleListener*()> listen(F instance)
 OvLifecycleListener* listenForConnections()
 {
     static OvListenForConnections* s_instance = new OvListenForConnections(); // kept until process exit
+    return s_instance;
+}
+
+OvLifecycleListener* stopServing()
+{
+    static OvStopServing* s_instance = new OvStopServing(); // kept until process exit
     return s_instance;
 }
 
@@ -160,6 +167,10 @@ std::vector<OvLifecycleStep> buildServerSteps()
         // exist before the configuration is read, or it stays empty and every
         // creation is refused.
         {L"OvServedChannels", false, create([] { OvServedChannels::instance(); }), {L"served_channels"}},
+        // Last, so that it stops first: the connections, and the requests in
+        // flight on them, end before any service they use stops (the volumes
+        // above all).
+        {L"OvStopServing", true, listen(stopServing)},
     };
 }
 
