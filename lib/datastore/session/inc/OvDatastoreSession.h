@@ -25,6 +25,7 @@
 #include "OvDsId.h"
 #include "OvPath.h"
 #include "OvQuerySession.h"
+#include "OvVolumeRef.h"
 
 class OvDatastoreObject;
 class OvDatastoreResponseListener;
@@ -127,10 +128,11 @@ public:
     // The query's path, made absolute on the default path and stored back.
     OvDsId resolveQueryPath(OvQuery& query);
     // Never blocks: the pinned volume, or the manager's mapped volume; null
-    // when the bucket is not mapped yet or nothing holds the path.
-    OvVolume* findMappedVolume(const OvPath& path);
+    // when the bucket is not mapped yet or nothing holds the path. A volume
+    // of the manager's is a counted use: it outlives a drop until released.
+    OvVolumeRef findMappedVolume(const OvPath& path);
     // May block: findMappedVolume, else maps the path's bucket.
-    OvVolume* getVolume(const OvPath& path);
+    OvVolumeRef getVolume(const OvPath& path);
 
     static OvLogger* s_plog;
 

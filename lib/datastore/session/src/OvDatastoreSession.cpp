@@ -189,27 +189,28 @@ bool OvDatastoreSession::queryPathServable(OvQuery&, const OvDsId& path)
     return path == L"/" || path.getBucketNumber() != -1;
 }
 
-OvVolume* OvDatastoreSession::findMappedVolume(const OvPath& path)
+OvVolumeRef OvDatastoreSession::findMappedVolume(const OvPath& path)
 {
+    // A pinned volume's owner keeps it for the session's life.
     if (OvVolume* pinned = m_pinnedVolume.load())
-        return pinned;
+        return OvVolumeRef::unmanaged(pinned);
     try {
-        return m_volumeManager->getVolume(path);
+        return m_volumeManager->useVolume(path);
     } catch (const OvException&) {
         OV_LOG(s_plog, 5, L"exception getting volume for path " << path);
-        return nullptr;
+        return OvVolumeRef();
     }
 }
 
-OvVolume* OvDatastoreSession::getVolume(const OvPath& path)
+OvVolumeRef OvDatastoreSession::getVolume(const OvPath& path)
 {
-    if (OvVolume* volume = findMappedVolume(path))
+    if (OvVolumeRef volume = findMappedVolume(path))
         return volume;
     const int32_t bucket = path.getBucketNumber();
     if (bucket != -1)
-        return m_volumeManager->mapBucket(bucket);
+        return m_volumeManager->useBucket(bucket);
     OV_LOG(s_plog, 5, L"getVolume: dsid " << path << L" does not resolve to a valid bucket");
-    return nullptr;
+    return OvVolumeRef();
 }
 
 // ---------------------------------------------------------------- blocking
@@ -218,7 +219,7 @@ template <class Op>
 int32_t OvDatastoreSession::blockingFrame(const OvPath& path, Op op)
 {
     try {
-        OvVolume* volume = getVolume(path);
+        OvVolumeRef volume = getVolume(path);
         if (!volume)
             OV_THROW(OvDatastoreException(L"volume not found"));
         return static_cast<int32_t>(op(*volume, getAuthToken()));
@@ -240,7 +241,7 @@ int64_t OvDatastoreSession::getBucketChangeId(int32_t bucket)
     OvDsId working;
     OvDsIdManager::instance().getWorkingDsId(bucket, working);
     try {
-        OvVolume* volume = getVolume(working);
+        OvVolumeRef volume = getVolume(working);
         return volume ? volume->getBucketChangeId(getAuthToken(), bucket) : OvVolume::kUnknownChangeId;
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"getBucketChangeId: caught volume exception " << e.getMessage());
@@ -377,7 +378,7 @@ void OvDatastoreSession::closeQuery(OvQuery& query)
 {
     Guard guard(m_lock);
     try {
-        if (OvVolume* volume = getVolume(query.getPath()))
+        if (OvVolumeRef volume = getVolume(query.getPath()))
             volume->closeQuery(getAuthToken(), query);
         else
             OV_LOG(s_plog, 8, L"Volume closed before session.");
@@ -410,8 +411,8 @@ void OvDatastoreSession::getRecordAsync(OvDatastoreResponseListener* listener, c
 {
     std::unique_ptr<OvCountdownGuard> guard = latchGuard(listener);
     const OvDsId resolved = resolvePath(path);
-    if (OvVolume* volume = findMappedVolume(resolved)) {
-        getRecordOnVolume(volume, *this, resolved, listener);
+    if (OvVolumeRef volume = findMappedVolume(resolved)) {
+        getRecordOnVolume(volume.get(), *this, resolved, listener);
         return;
     }
     OV_LOG(s_plog, 8, L"volume not mapped for path " << resolved << L" - scheduling async lookup");
@@ -423,8 +424,8 @@ void OvDatastoreSession::removeRecordAsync(const OvPath& path, OvDatastoreRespon
 {
     std::unique_ptr<OvCountdownGuard> guard = latchGuard(listener);
     const OvDsId resolved = resolvePath(path);
-    if (OvVolume* volume = findMappedVolume(resolved)) {
-        removeRecordOnVolume(volume, *this, resolved, listener, flags, deletionFlags);
+    if (OvVolumeRef volume = findMappedVolume(resolved)) {
+        removeRecordOnVolume(volume.get(), *this, resolved, listener, flags, deletionFlags);
         return;
     }
     OV_LOG(s_plog, 8, L"volume not mapped for path " << resolved << L" - scheduling async lookup");
@@ -436,8 +437,8 @@ void OvDatastoreSession::saveRecordAsync(OvRecord& record, OvDatastoreResponseLi
 {
     std::unique_ptr<OvCountdownGuard> guard = latchGuard(listener);
     const OvDsId path = resolveRecordPath(record);
-    if (OvVolume* volume = findMappedVolume(path)) {
-        saveRecordOnVolume(volume, *this, record, listener, flags);
+    if (OvVolumeRef volume = findMappedVolume(path)) {
+        saveRecordOnVolume(volume.get(), *this, record, listener, flags);
         return;
     }
     OV_LOG(s_plog, 8, L"volume not mapped for path " << path << L" - scheduling async lookup");
@@ -454,8 +455,8 @@ void OvDatastoreSession::incrCounterAsync(OvDatastoreResponseListener* listener,
 {
     std::unique_ptr<OvCountdownGuard> guard = latchGuard(listener);
     const OvDsId resolved = resolvePath(path);
-    if (OvVolume* volume = findMappedVolume(resolved)) {
-        incrCounterOnVolume(volume, *this, resolved, initVal, incrAmnt, listener);
+    if (OvVolumeRef volume = findMappedVolume(resolved)) {
+        incrCounterOnVolume(volume.get(), *this, resolved, initVal, incrAmnt, listener);
         return;
     }
     OV_LOG(s_plog, 8, L"volume not mapped for path " << resolved << L" - scheduling async lookup");

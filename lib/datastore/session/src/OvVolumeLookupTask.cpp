@@ -65,10 +65,12 @@ void OvVolumeLookupTask::execute()
 {
     m_settled.store(true);
     OV_LOG(s_plog, 8, L"OvVolumeLookupTask::execute (),  bucket " << m_bucket);
-    OvVolume* volume = OvVolumeManager::instance()->mapBucket(m_bucket);
+    // Held until the request has entered the volume: a drop meanwhile waits.
+    OvVolumeRef volume = OvVolumeManager::instance()->useBucket(m_bucket);
     OV_LOG(s_plog, 8, L"OvVolumeLookupTask: bucket " << m_bucket << L" maps to volume "
-                                                     << static_cast<const void*>(volume));
-    executeOnVolume(volume);
+                                                     << static_cast<const void*>(volume.get()));
+    executeOnVolume(volume.get());
+    volume.reset();
     m_guard.reset(); // the listener's results may run now
 }
 

@@ -5,9 +5,18 @@
 // volumes ("/Users/*"), by the bucket number in the path, resolving an
 // unknown bucket through the user's record. Created on first use, kept until
 // process exit; any thread may call it. One lock guards every member but the
-// server address; it is never held while the user lookup runs, while volumes
-// open or connect, or while volumes are destroyed. Lock order: this manager's
-// lock, then a volume's locks, then the address lock (a leaf).
+// server address and the use counts; it is never held while the user lookup
+// runs, while volumes open or connect, while volumes are destroyed or while a
+// drop waits for their uses. Lock order: this manager's lock, then a volume's
+// locks, then the address lock (a leaf); the use lock is a leaf taken under
+// this manager's lock or alone.
+//
+// Requests resolve their volume through the counted forms (useVolume,
+// useBucket): a drop takes the volumes out of reach at once, then waits for
+// the uses already handed out to end before it deletes them, so a request
+// that has found its volume never meets a deleted one. The bare-pointer forms
+// are for callers whose use ends before the volumes can go (services that
+// stop before this manager, tests).
 #pragma once
 
 #include <atomic>
@@ -18,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
@@ -27,6 +37,7 @@
 #include "OvServerAddr.h"
 #include "OvString.h"
 #include "OvValidatorFactory.h"
+#include "OvVolumeRef.h"
 
 class OvConfigElement;
 class OvFileGroupCallbacks;
@@ -90,10 +101,14 @@ public:
     // contains path throws OvVolumeException "Volume not found for path
     // '<path>'".
     OvVolume* getVolume(const OvPath& path);
+    // getVolume as a counted use (null where getVolume returns null).
+    OvVolumeRef useVolume(const OvPath& path);
     // The volume of the user whose user id is bucket, remembered once found;
     // may block on the user lookup. Null (logged) when there is no such user,
     // the user's volume is not mounted, or the lookup fails. Never throws.
     OvVolume* mapBucket(int32_t bucket);
+    // mapBucket as a counted use.
+    OvVolumeRef useBucket(int32_t bucket);
     // The activated volume with that id, or null (logged).
     OvVolume* getVolumeById(uint32_t volumeId);
 
@@ -122,13 +137,17 @@ public:
     void setFileGroupCallbacks(OvFileGroupCallbacks* callbacks);
 
     // Deletes every volume and forgets every mapping (stop without the
-    // new-user withdrawal).
+    // new-user withdrawal). Nothing resolves to the volumes once it has
+    // begun; each is deleted once the counted uses handed out before have
+    // ended. The calling thread must hold no such use.
     void dropVolumes();
 
     static constexpr int32_t kDefaultChannelCount = 16;
     static OvLogger* s_plog;
 
 private:
+    friend class OvVolumeRef;
+
     OvVolumeManager();
     OvVolumeManager(const OvVolumeManager&) = delete;
     OvVolumeManager& operator=(const OvVolumeManager&) = delete;
@@ -140,8 +159,19 @@ private:
     // Empties every map under the lock; the volumes go to the caller, who
     // deletes them without it.
     std::multimap<OvPath, std::unique_ptr<OvVolume>> takeVolumes();
+    // A counted use of volume (may be null); called under m_lock, while the
+    // volume is still reachable.
+    OvVolumeRef countUse(OvVolume* volume);
+    void releaseUse(OvVolume* volume);
+    // Returns once no counted use of the volumes is left.
+    void waitForUses(const std::multimap<OvPath, std::unique_ptr<OvVolume>>& volumes);
 
     ACE_Recursive_Thread_Mutex m_lock;
+    // Counted uses by volume, under their own leaf lock; an entry goes when
+    // its count is back at 0, and m_unused is signalled.
+    ACE_Thread_Mutex m_useLock;
+    ACE_Condition_Thread_Mutex m_unused{m_useLock};
+    std::unordered_map<const OvVolume*, uint32_t> m_uses;
     std::multimap<OvPath, std::unique_ptr<OvVolume>> m_mountMap;
     std::map<OvPath, OvVolume*> m_pathMap;
     std::unordered_map<int32_t, OvVolume*> m_bucketMap;

@@ -1,9 +1,11 @@
 #include "OvVolumeManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include "OvAuthManager.h"
 #include "OvConfigElement.h"
@@ -226,7 +228,58 @@ void OvVolumeManager::dropVolumes()
     // The saved login's session is pinned to a local volume: it goes before
     // the volume does, and the next use opens one on whatever is mounted then.
     OvLoginManager::instance().closeLocalSession();
+    // A request that found its volume before the maps were emptied may not
+    // have entered it yet: the volume lives until that use has ended.
+    waitForUses(volumes);
     volumes.clear();
+}
+
+OvVolumeRef OvVolumeManager::countUse(OvVolume* volume)
+{
+    if (!volume)
+        return OvVolumeRef();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_useLock);
+    ++m_uses[volume];
+    return OvVolumeRef(volume, this);
+}
+
+void OvVolumeManager::releaseUse(OvVolume* volume)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_useLock);
+    auto it = m_uses.find(volume);
+    if (it == m_uses.end())
+        return;
+    if (--it->second == 0) {
+        m_uses.erase(it);
+        m_unused.broadcast();
+    }
+}
+
+void OvVolumeManager::waitForUses(const std::multimap<OvPath, std::unique_ptr<OvVolume>>& volumes)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_useLock);
+    const OvVolume* logged = nullptr;
+    for (;;) {
+        const OvVolume* used = nullptr;
+        for (const auto& entry : volumes) {
+            if (m_uses.count(entry.second.get()) != 0) {
+                used = entry.second.get();
+                break;
+            }
+        }
+        if (!used)
+            return;
+        if (used != logged) {
+            OV_LOG(s_plog, 6, L"dropVolumes: waiting for " << m_uses[used] << L" request(s) still using volume "
+                                                           << used->getVolumeId());
+            logged = used;
+        }
+        // Uses are short (one volume call); a long wait is worth a line.
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(30);
+        if (m_unused.wait(&deadline) == -1 && errno == ETIME)
+            OV_LOG(s_plog, 5, L"dropVolumes: still waiting for " << m_uses[used] << L" request(s) using volume "
+                                                                 << used->getVolumeId());
+    }
 }
 
 void OvVolumeManager::addVolume(std::unique_ptr<OvVolume> volume, const OvPath& mountPoint)
@@ -307,6 +360,11 @@ void OvVolumeManager::mountVolume(const OvPath& path, OvVolume* volume)
 
 OvVolume* OvVolumeManager::getVolume(const OvPath& path)
 {
+    return useVolume(path).get();
+}
+
+OvVolumeRef OvVolumeManager::useVolume(const OvPath& path)
+{
     Guard guard(m_lock);
     const int32_t bucket = path.getBucketNumber();
     if (bucket == -1 || m_userVolumes.empty()) {
@@ -317,7 +375,7 @@ OvVolume* OvVolumeManager::getVolume(const OvPath& path)
                 OV_LOG(s_plog, 8, L"getVolume: path " << path << L" resolves to volume "
                                                       << static_cast<const void*>(it->second) << L" with id "
                                                       << it->second->getVolumeId());
-                return it->second;
+                return countUse(it->second);
             }
         }
         OV_THROW(OvVolumeException(L"Volume not found for path '" + path.getPath() + L"'"));
@@ -325,11 +383,11 @@ OvVolume* OvVolumeManager::getVolume(const OvPath& path)
     auto it = m_bucketMap.find(bucket);
     if (it == m_bucketMap.end()) {
         OV_LOG(s_plog, 8, L"volume not found for path " << path);
-        return nullptr;
+        return OvVolumeRef();
     }
     OV_LOG(s_plog, 8, L"getVolume: path " << path << L" resolves to volume " << static_cast<const void*>(it->second)
                                           << L" with id " << it->second->getVolumeId());
-    return it->second;
+    return countUse(it->second);
 }
 
 bool OvVolumeManager::lookupUserVolume(OvUserVolumeLookup* lookup, int32_t bucket, uint32_t& volumeId)
@@ -352,6 +410,11 @@ bool OvVolumeManager::lookupUserVolume(OvUserVolumeLookup* lookup, int32_t bucke
 
 OvVolume* OvVolumeManager::mapBucket(int32_t bucket)
 {
+    return useBucket(bucket).get();
+}
+
+OvVolumeRef OvVolumeManager::useBucket(int32_t bucket)
+{
     try {
         OvUserVolumeLookup* lookup = nullptr;
         {
@@ -361,7 +424,7 @@ OvVolume* OvVolumeManager::mapBucket(int32_t bucket)
             if (it != m_bucketMap.end()) {
                 OV_LOG(s_plog, 8, L"mapBucket: bucket id " << bucket << L" maps to volume id "
                                                            << it->second->getVolumeId());
-                return it->second;
+                return countUse(it->second);
             }
             lookup = m_userLookup;
         }
@@ -370,24 +433,24 @@ OvVolume* OvVolumeManager::mapBucket(int32_t bucket)
         uint32_t volumeId = 0;
         if (!lookupUserVolume(lookup, bucket, volumeId)) {
             OV_LOG(s_plog, 5, L"mapBucket: user record not found for ID " << bucket);
-            return nullptr;
+            return OvVolumeRef();
         }
         Guard guard(m_lock);
         OV_LOG(s_plog, 6, L"mapBucket: bucket id " << bucket << L" maps to volume id " << volumeId);
         OvVolume* volume = volumeByIdLocked(volumeId);
         if (!volume) {
             OV_LOG(s_plog, 5, L"mapBucket: bucket " << bucket << L" maps to unmounted volume with id " << volumeId);
-            return nullptr;
+            return OvVolumeRef();
         }
         // A mapping another thread made meanwhile wins: every caller gets the
         // one volume the bucket is mapped to.
         const auto placed = m_bucketMap.emplace(bucket, volume);
         if (!placed.second)
             OV_LOG(s_plog, 8, L"mapBucket: preempted");
-        return placed.first->second;
+        return countUse(placed.first->second);
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"exception mapping bucket " << bucket << L": " << e.getMessage());
-        return nullptr;
+        return OvVolumeRef();
     }
 }
 
