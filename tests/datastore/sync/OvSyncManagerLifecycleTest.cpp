@@ -168,6 +168,22 @@ TEST_F(OvSyncManagerLifecycleTest, NoRestartOnceStopped)
     sync().stopSync(); // stopping twice is harmless
 }
 
+TEST_F(OvSyncManagerLifecycleTest, AStartAfterAStopRestartsAsTheFirstStartDid)
+{
+    serverSave(L"/ov/7/seed");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        startConnected();
+        ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }));
+        link->report(OvSyncManager::kChannelClosed, 2);
+        ASSERT_TRUE(restarted(1));
+        sync().stop();
+        EXPECT_FALSE(sync().isRunning());
+    }
+    // Each start connects at once and its first loss waits the shortest delay.
+    EXPECT_EQ((std::vector<int>{0, 10, 0, 10}), link->connectDelays());
+}
+
 TEST_F(OvSyncManagerLifecycleTest, SyncPathsAndManualStart)
 {
     OvTestLogCapture log(OvSyncManager::s_plog, 8);

@@ -344,7 +344,16 @@ void OvSyncManager::start()
         Guard guard(m_lock);
         m_localVolumeId = local->getVolumeId();
         OvLoginManager::instance().getLoginInfo(m_loginInfo);
+        // The last stop turned restarts off and stopped their group: a start
+        // after a stop restarts after a loss exactly as the first start did,
+        // from the shortest delay.
+        m_restartEnabled = true;
+        m_restartScheduled = false;
+        m_losses = 0;
+        m_restartCount = 0;
+        m_lastRestartDelay = 0;
     }
+    m_restartGroup->start();
     startTaskManagers();
     // The transfers run on this manager's machinery unless another runtime
     // was installed before the start.
