@@ -246,3 +246,15 @@ TEST(OvLifecycleRegistrationTest, FullOrderRegistersTwentyTwoAndStopsInReverse)
     EXPECT_EQ(L"stop OvListenForConnections", calls.front());
     EXPECT_EQ(L"stop OvPlatformEventManager", calls.back());
 }
+
+TEST(OvLifecycleRegistrationTest, AServerClosesItsConnectionsBeforeAnyServiceStops)
+{
+    // Registered last of all, after the order table, the early close of the
+    // connections stops first: requests in flight end before the volumes go.
+    const std::vector<OvLifecycleStep>& server = getServerSteps();
+    ASSERT_FALSE(server.empty());
+    EXPECT_EQ(OvString(L"OvStopServing"), server.back().service);
+    EXPECT_TRUE(server.back().registered);
+    for (const OvLifecycleStep& step : getLifecycleOrder())
+        EXPECT_NE(OvString(L"OvStopServing"), step.service) << "clients close their connections with the manager";
+}
