@@ -101,7 +101,7 @@ public:
     // contains path throws OvVolumeException "Volume not found for path
     // '<path>'".
     OvVolume* getVolume(const OvPath& path);
-    // getVolume as a counted use (null where getVolume returns null).
+    // getVolume as a counted use: null or throwing where getVolume does.
     OvVolumeRef useVolume(const OvPath& path);
     // The volume of the user whose user id is bucket, remembered once found;
     // may block on the user lookup. Null (logged) when there is no such user,
