@@ -1,6 +1,8 @@
 #include "OvConnectionManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,7 +141,7 @@ protected:
         m_previousFactory = OvConnection::setProtoChannelFactory(
             [](OvConnection&) -> std::unique_ptr<OvProtoChannelBase> { return std::make_unique<OvTestProtoChannel>(); });
         OvThreadTaskManager::instance()->start();
-        OvEventLoop::instance()->setNumThreads(2);
+        OvEventLoop::instance()->setNumThreads(m_loopThreads);
         OvEventLoop::instance()->start();
         m_supervisor = std::make_unique<ManagerSupervisor>(m_server);
         const OvTestCertificate& certificate = OvTestCertificate::instance();
@@ -187,12 +189,14 @@ protected:
         connection->setPeer(host, port);
         EXPECT_TRUE(client.prepareOutgoingSsl(connection->peer().ssl(), host));
         ACE_Connector<SslConnection, ACE_SSL_SOCK_Connector> connector;
-        if (connector.connect(connection, ACE_INET_Addr(port, "127.0.0.1")) == -1)
+        const ACE_Synch_Options options(ACE_Synch_Options::USE_TIMEOUT, ACE_Time_Value(60));
+        if (connector.connect(connection, ACE_INET_Addr(port, "127.0.0.1"), options) == -1)
             return OvConnectionRef();
         m_made.push_back(hold);
         return hold;
     }
 
+    int m_loopThreads = 2;
     OvConnectionManager m_server{false};
     std::unique_ptr<ManagerSupervisor> m_supervisor;
     OvConnection::ProtoChannelFactory m_previousFactory;
@@ -386,4 +390,143 @@ TEST_F(OvConnectionManagerSslTest, ManagerConnectsOnlyToVerifiedServers)
         EXPECT_EQ(c.connected, server.handshakeCompleted());
         EXPECT_EQ(c.connected, server.applicationBytes() > 0);
     }
+}
+
+namespace {
+
+// The test protocol channel with the silence an accepted connection is
+// allowed, which bounds its handshake too.
+class ShortIdleProtoChannel : public OvTestProtoChannel {
+public:
+    explicit ShortIdleProtoChannel(const ACE_Time_Value& idle) : m_idle(idle) {}
+    ACE_Time_Value getAcceptIdleTimeout() override { return m_idle; }
+
+private:
+    ACE_Time_Value m_idle;
+};
+
+// A bare TCP peer of the SSL listener that sends what the test says.
+class RawPeer {
+public:
+    explicit RawPeer(uint16_t port)
+    {
+        ACE_Time_Value timeout(60);
+        m_connected = ACE_SOCK_Connector().connect(m_stream, ACE_INET_Addr(port, "127.0.0.1"), &timeout) == 0;
+    }
+    ~RawPeer() { m_stream.close(); }
+    bool connected() const { return m_connected; }
+    void send(const std::string& bytes) { m_stream.send_n(bytes.data(), bytes.size()); }
+    // True once the server has closed its end: whatever it still sends (an
+    // alert) is read and dropped until the end of the stream.
+    bool waitForClose()
+    {
+        char buffer[512];
+        for (;;) {
+            ACE_Time_Value timeout(60);
+            const ssize_t n = m_stream.recv(buffer, sizeof buffer, &timeout);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != ETIME && errno != EWOULDBLOCK);
+        }
+    }
+
+private:
+    ACE_SOCK_Stream m_stream;
+    bool m_connected = false;
+};
+
+// Incoming handshakes run on the event loop without holding its thread: with
+// only one, a handshake that waited on it would stall every other connection.
+class OvConnectionManagerSslHandshakeTest : public OvConnectionManagerSslTest {
+protected:
+    OvConnectionManagerSslHandshakeTest() { m_loopThreads = 1; }
+
+    // A verified client connection through its handshake; empty if it failed.
+    OvConnectionRef connectVerified(uint16_t port)
+    {
+        OvConnectionManager client(false);
+        client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+        return connect(client, L"localhost", port);
+    }
+
+    // The client sends a heartbeat request and the accepting end answers it.
+    static bool requestAnswered(OvConnection& connection)
+    {
+        auto* proto = static_cast<OvTestProtoChannel*>(connection.getProtoChannel());
+        connection.queueMessage(proto->makeStatusMessage(L"ov.heartbeat", 0, 1, 0, OvString()), true);
+        return proto->inbox().waitForMessages(1);
+    }
+};
+
+} // namespace
+
+TEST_F(OvConnectionManagerSslHandshakeTest, SilentPeersDoNotHoldTheEventLoop)
+{
+    const uint16_t port = listenSsl();
+    ASSERT_NE(port, 0);
+    // Connected before the clients below, so accepted before them; one has
+    // sent the start of a handshake and stops there.
+    RawPeer silent(port);
+    RawPeer stalled(port);
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(stalled.connected());
+    stalled.send(std::string("\x16\x03\x01\x00\xf0\x01\x00", 7));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        OvConnectionRef client = connectVerified(port);
+        ASSERT_TRUE(client);
+        OvConnectionRef accepted = m_supervisor->takeIncoming();
+        ASSERT_TRUE(accepted);
+        m_made.push_back(accepted);
+        EXPECT_TRUE(requestAnswered(*client));
+    }
+}
+
+TEST_F(OvConnectionManagerSslHandshakeTest, StopAbandonsHandshakesUnderWay)
+{
+    const uint16_t port = listenSsl();
+    RawPeer silent(port);
+    ASSERT_TRUE(silent.connected());
+    // Once this one is through, the silent peer has been accepted and waits.
+    ASSERT_TRUE(connectVerified(port));
+    m_made.push_back(m_supervisor->takeIncoming());
+    auto stopped = std::async(std::launch::async, [this] { m_server.stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "stop waited for a handshake";
+    if (!returned)
+        silent.send("unblock"); // ends a handshake that waits, so the test can end
+    stopped.wait();
+    EXPECT_TRUE(silent.waitForClose());
+    // Nothing of the abandoned connection was handed on.
+    EXPECT_TRUE(m_supervisor->drainIncoming().empty());
+}
+
+TEST_F(OvConnectionManagerSslHandshakeTest, APeerThatSendsNoHandshakeIsClosed)
+{
+    OvTestLogCapture capture(OvConnection::s_plog, 6);
+    const uint16_t port = listenSsl();
+    RawPeer garbage(port);
+    ASSERT_TRUE(garbage.connected());
+    garbage.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(garbage.waitForClose());
+    EXPECT_TRUE(capture.waitForCount(L"SSL handshake failed: ", 1));
+    // The listener goes on serving.
+    OvConnectionRef client = connectVerified(port);
+    ASSERT_TRUE(client);
+    m_made.push_back(m_supervisor->takeIncoming());
+    EXPECT_TRUE(requestAnswered(*client));
+}
+
+TEST_F(OvConnectionManagerSslHandshakeTest, AHandshakeLongerThanTheIdleTimeoutIsClosed)
+{
+    OvTestLogCapture capture(OvConnection::s_plog, 6);
+    OvConnection::setProtoChannelFactory([](OvConnection&) -> std::unique_ptr<OvProtoChannelBase> {
+        return std::make_unique<ShortIdleProtoChannel>(ACE_Time_Value(0, 200 * 1000));
+    });
+    const uint16_t port = listenSsl();
+    RawPeer silent(port);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.waitForClose());
+    EXPECT_TRUE(capture.waitForCount(L"SSL handshake timed out", 1));
+    EXPECT_TRUE(m_supervisor->drainIncoming().empty());
 }

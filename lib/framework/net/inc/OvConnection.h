@@ -189,6 +189,8 @@ protected:
     void publishOutputEvents(OutputEvents events);
     // Marks the write watchdog among the timeout timers it shares type 0 with.
     static constexpr int kWatchdogFlag = 0x100;
+    // Marks the time-out of an incoming SSL handshake.
+    static constexpr int kHandshakeFlag = 0x200;
     // The write watchdog fired: true when output progressed within the
     // period (the watchdog is armed again for the rest), false to time out.
     bool handleWriteWatchdog();

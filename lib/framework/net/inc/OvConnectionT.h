@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <ace/SOCK_Stream.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>
@@ -21,6 +22,8 @@
 #include <ace/Thread_Mutex.h>
 
 #include "OvConnection.h"
+
+class OvPendingHandshakes;
 
 template <class Stream>
 class OvConnectionT : public OvConnection, public ACE_Svc_Handler<Stream, ACE_NULL_SYNCH> {
@@ -47,6 +50,15 @@ public:
     // handle, would take that connection off instead of this one.
     ACE_HANDLE get_handle() const override;
 
+    // --- incoming SSL handshake -------------------------------------------
+    // An accepted SSL connection shakes hands on the event loop before it is
+    // opened: each step runs when the socket is ready and never waits, so a
+    // silent or slow peer holds no thread. The handshake ends in pending's
+    // finish (handed on, or closed), or when it takes longer than an
+    // accepted connection may stay silent. False when it could not start
+    // (the caller closes the connection).
+    bool beginAcceptHandshake(std::shared_ptr<OvPendingHandshakes> pending);
+
     // --- OvConnection ---------------------------------------------------
     void addReference() override;
     void removeReference() override;
@@ -68,6 +80,9 @@ private:
     ssize_t receive(void* bytes, size_t n);
     ssize_t send(const void* bytes, size_t n);
     void closeStream();
+    // One step of the incoming handshake (the socket was ready), or its
+    // time-out; 1 when no handshake is under way, else the callback's result.
+    int continueHandshake(bool timedOut);
 
     // An SSL stream is one state machine for both directions: its reads and
     // writes, which run under different locks on different threads, must
@@ -77,6 +92,10 @@ private:
     // and write holds: once the socket is closed its descriptor number may
     // belong to another connection, and nothing may touch it again.
     bool m_streamClosed = false;
+    // While an incoming handshake is under way (input lock): where it ends,
+    // and its time-out timer.
+    std::shared_ptr<OvPendingHandshakes> m_handshake;
+    long m_handshakeTimerId = -1;
     // Starts at the one reference the teardown releases.
     std::atomic<ACE_Event_Handler::Reference_Count> m_refCount{1};
 };

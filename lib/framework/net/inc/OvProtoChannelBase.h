@@ -5,6 +5,8 @@
 // the installed factory makes (OvConnection::setProtoChannelFactory).
 #pragma once
 
+#include <ace/Time_Value.h>
+
 #include "OvAuthToken.h"
 #include "OvMessageChannel.h"
 
@@ -15,6 +17,9 @@ class OvProtoChannelBase : public OvMessageChannel {
 public:
     // The socket is open; initiator: this side connected.
     virtual void connectionOpened(bool initiator, OvConnection& connection) = 0;
+    // How long an accepted connection may stay silent before it is closed;
+    // zero when this channel sets no such limit.
+    virtual ACE_Time_Value getAcceptIdleTimeout() { return ACE_Time_Value::zero; }
     // The heartbeat timer fired: send a heartbeat request.
     virtual void sendHeartbeat(OvConnection& connection) = 0;
     // The identity the connection's traffic is counted for.

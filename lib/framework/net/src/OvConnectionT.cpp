@@ -11,6 +11,8 @@
 #include <ace/Timer_Heap.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "OvConnectionSetupState.h"
 #include "OvConnectionSupervisor.h"
@@ -21,6 +23,7 @@
 #include "OvCapability.h"
 #include "OvMessageChannel.h"
 #include "OvMessageException.h"
+#include "OvPendingHandshakes.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformSocket.h"
 #include "OvProtoChannelBase.h"
@@ -63,6 +66,25 @@ bool cancelOwnTimer(ACE_Reactor& reactor, ACE_Event_Handler* handler, long timer
             return node->get_type() == handler && heap->cancel(timerId, nullptr, 1) == 1;
     }
     return false;
+}
+
+// Why an SSL call failed, for log lines: the OpenSSL error queue (emptied),
+// else the socket's error.
+OvString sslFailureText(int sslError, int err)
+{
+    std::string text;
+    char buffer[256];
+    while (unsigned long code = ERR_get_error()) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += (text.empty() ? "" : "; ") + std::string(buffer);
+    }
+    if (!text.empty())
+        return ovWiden(text.c_str());
+    if (sslError == SSL_ERROR_SYSCALL)
+        return err != 0 ? errorText(err) : OvString(L"the peer closed the connection");
+    if (sslError == SSL_ERROR_ZERO_RETURN)
+        return L"the peer closed the connection";
+    return L"SSL error " + std::to_wstring(sslError);
 }
 
 // The peer speaks a protocol we cannot: whoever shows the login is told.
@@ -234,8 +256,124 @@ int OvConnectionT<Stream>::open(void* arg)
 }
 
 template <class Stream>
+bool OvConnectionT<Stream>::beginAcceptHandshake(std::shared_ptr<OvPendingHandshakes> pending)
+{
+    if constexpr (!std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        return false;
+    } else {
+        OvConnectionRef hold(this);
+        ACE_SSL_SOCK_Stream& stream = this->peer();
+        if (stream.enable(ACE_NONBLOCK) == -1) {
+            OV_CONN_LOG(5, L"SSL handshake - could not make the socket non-blocking: " << errorText(errno));
+            return false;
+        }
+        ACE_INET_Addr remote;
+        char host[INET6_ADDRSTRLEN + 1] = {};
+        if (stream.get_remote_addr(remote) == 0 && remote.get_host_addr(host, sizeof host))
+            setPeer(ovWiden(host), remote.get_port_number());
+        SSL_set_accept_state(stream.ssl());
+        // A peer that never finishes its handshake is dropped when an opened
+        // connection that sends nothing would be: after its idle time-out,
+        // else after the time output may make no progress.
+        ACE_Time_Value limit = m_protoChannel ? m_protoChannel->getAcceptIdleTimeout() : ACE_Time_Value::zero;
+        if (limit == ACE_Time_Value::zero)
+            limit.msec(static_cast<long>(m_writeTimeoutMs));
+        Guard input(m_inputLock);
+        m_handshake = std::move(pending);
+        if (this->reactor()->register_handler(this, ACE_Event_Handler::READ_MASK) == -1) {
+            OV_CONN_LOG(5, L"SSL handshake - couldn't register for read events: " << errorText(errno));
+            m_handshake.reset();
+            return false;
+        }
+        try {
+            m_handshakeTimerId = scheduleTimer(limit, TIMER_TIMEOUT | kHandshakeFlag);
+        } catch (const OvException&) {
+            m_handshake.reset();
+            return false;
+        }
+        OV_CONN_LOG(8, L"SSL handshake started, time-out " << limit.sec() << L" seconds");
+        return true;
+    }
+}
+
+template <class Stream>
+int OvConnectionT<Stream>::continueHandshake(bool timedOut)
+{
+    if constexpr (!std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        return 1;
+    } else {
+        OvConnectionRef hold(this);
+        std::shared_ptr<OvPendingHandshakes> pending;
+        long timer = -1;
+        bool succeeded = false;
+        {
+            Guard input(m_inputLock);
+            if (!m_handshake)
+                return 1;
+            if (timedOut) {
+                // Cancelled meanwhile: the canceller released the timer.
+                if (m_handshakeTimerId == -1)
+                    return 0;
+                OV_CONN_LOG(6, L"SSL handshake timed out");
+            } else if (m_streamClosed) {
+                return -1; // abandoned: the teardown has closed the socket
+            } else {
+                int result = 0;
+                int sslError = SSL_ERROR_NONE;
+                int err = 0;
+                {
+                    ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
+                    ERR_clear_error();
+                    errno = 0;
+                    result = SSL_accept(this->peer().ssl());
+                    if (result != 1) {
+                        sslError = SSL_get_error(this->peer().ssl(), result);
+                        err = errno;
+                    }
+                }
+                if (result == 1) {
+                    succeeded = true;
+                    OV_CONN_LOG(8, L"SSL handshake completed");
+                } else if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+                    // Wait for what the handshake waits for, and only that.
+                    const ACE_Reactor_Mask mask = sslError == SSL_ERROR_WANT_READ ? ACE_Event_Handler::READ_MASK
+                                                                                   : ACE_Event_Handler::WRITE_MASK;
+                    if (this->reactor()->mask_ops(this, mask, ACE_Reactor::SET_MASK) != -1)
+                        return 0;
+                    OV_CONN_LOG(5, L"SSL handshake - could not wait for the socket: " << errorText(errno));
+                } else {
+                    OV_CONN_LOG(6, L"SSL handshake failed: " << sslFailureText(sslError, err));
+                }
+            }
+            if (succeeded && this->reactor()->mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::SET_MASK) == -1) {
+                OV_CONN_LOG(5, L"SSL handshake - could not wait for input: " << errorText(errno));
+                succeeded = false;
+            }
+            pending = std::move(m_handshake);
+            timer = m_handshakeTimerId;
+            m_handshakeTimerId = -1;
+        }
+        // Released here when the timer fired, else cancelled (which releases
+        // it too, also when it has just fired).
+        if (timer != -1) {
+            if (timedOut)
+                removeReference();
+            else
+                cancelTimer(timer);
+        }
+        // Handed on (opened) or closed, with no lock of this connection held.
+        pending->finish(this, succeeded);
+        return succeeded ? 0 : -1;
+    }
+}
+
+template <class Stream>
 int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
 {
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        if (const int handshake = continueHandshake(false); handshake != 1)
+            return handshake;
+    }
     uint32_t status = 1;
     OvString text = L"An unknown error occurred.";
     bool failed = false;
@@ -323,6 +461,10 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
 template <class Stream>
 int OvConnectionT<Stream>::handle_output(ACE_HANDLE)
 {
+    if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
+        if (const int handshake = continueHandshake(false); handshake != 1)
+            return handshake;
+    }
     Guard guard(m_outputLock);
     if (m_throttle->notifyIOReady(*this, guard)) {
         OV_CONN_LOG(8, L"handle_output: throttling");
@@ -405,7 +547,7 @@ template <class Stream>
 int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act)
 {
     const int marked = static_cast<int>(reinterpret_cast<intptr_t>(act));
-    const int type = marked & ~kWatchdogFlag;
+    const int type = marked & ~(kWatchdogFlag | kHandshakeFlag);
     OV_CONN_LOG(8, L"received timer event with type " << type);
     switch (type) {
     case TIMER_DELAYED_CONNECT: {
@@ -436,6 +578,10 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
         // of this handler behind our back, and the references those timers
         // hold would never be released: the connection would never be freed.
         // close() already takes the handler off the event loop.
+        if (marked & kHandshakeFlag) {
+            continueHandshake(true);
+            break;
+        }
         if ((marked & kWatchdogFlag) && handleWriteWatchdog())
             break;
         handleTimeout();

@@ -76,6 +76,7 @@ public:
 
     // --- OvProtoChannelBase ----------------------------------------------------
     void connectionOpened(bool initiator, OvConnection& connection) override;
+    ACE_Time_Value getAcceptIdleTimeout() override;
     void sendHeartbeat(OvConnection& connection) override;
     OvAuthToken getAuthToken() override;
     OvTaskGroup* getTaskGroup() override;

@@ -392,9 +392,14 @@ void OvProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
         Guard guard(m_channelLock);
         m_nextChannelId = static_cast<uint32_t>(-2);
     }
-    const int idle = OvProtocolManager::instance().getHeartbeatInterval() + kIdleGraceSeconds;
-    OV_PROTO_LOG(s_plog, 8, L"Setting idle timeout to " << idle << L" seconds");
-    connection.setIdleTimeout(ACE_Time_Value(idle));
+    const ACE_Time_Value idle = getAcceptIdleTimeout();
+    OV_PROTO_LOG(s_plog, 8, L"Setting idle timeout to " << idle.sec() << L" seconds");
+    connection.setIdleTimeout(idle);
+}
+
+ACE_Time_Value OvProtoChannel::getAcceptIdleTimeout()
+{
+    return ACE_Time_Value(OvProtocolManager::instance().getHeartbeatInterval() + kIdleGraceSeconds);
 }
 
 void OvProtoChannel::sendHeartbeat(OvConnection& connection)
