@@ -19,6 +19,7 @@
 
 #include "OvConfigElement.h"
 #include "OvConnectionT.h"
+#include "OvCountdown.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvFatal.h"
@@ -529,4 +530,53 @@ TEST_F(OvConnectionManagerSslHandshakeTest, AHandshakeLongerThanTheIdleTimeoutIs
     EXPECT_TRUE(silent.waitForClose());
     EXPECT_TRUE(capture.waitForCount(L"SSL handshake timed out", 1));
     EXPECT_TRUE(m_supervisor->drainIncoming().empty());
+}
+
+namespace {
+
+// Counts down when the event loop gets round to its timer.
+class LoopPing : public ACE_Event_Handler {
+public:
+    int handle_timeout(const ACE_Time_Value&, const void*) override
+    {
+        m_fired.countDown();
+        return 0;
+    }
+    OvCountdown& fired() { return m_fired; }
+
+private:
+    OvCountdown m_fired{1};
+};
+
+} // namespace
+
+// A delayed connect fires on the event loop, but an SSL connect waits for the
+// server's handshake: it runs elsewhere, and the loop's only thread goes on.
+TEST_F(OvConnectionManagerSslHandshakeTest, ADelayedSslConnectDoesNotHoldTheEventLoop)
+{
+    // Accepts the TCP connection and never answers the handshake.
+    ACE_SOCK_Acceptor silentServer;
+    ASSERT_EQ(silentServer.open(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1), 0);
+    ACE_INET_Addr bound;
+    silentServer.get_local_addr(bound);
+    {
+        OvConnectionManager client(false);
+        client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+        client.setConnectTimeout(600);
+        client.start();
+        OvTestChannel channel(1);
+        client.connectChannel(OvServerAddr(L"localhost", bound.get_port_number(), true), channel, false, 1, nullptr);
+        ACE_SOCK_Stream accepted;
+        ACE_Time_Value patience(60);
+        ASSERT_EQ(silentServer.accept(accepted, nullptr, &patience), 0);
+        LoopPing ping;
+        ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&ping, nullptr, ACE_Time_Value::zero), -1);
+        EXPECT_TRUE(ping.fired().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)))
+            << "the event loop waited for the handshake";
+        ACE_Reactor::instance()->cancel_timer(&ping);
+        // The handshake fails and the connection ends.
+        accepted.close();
+        channel.close(nullptr, false);
+    }
+    silentServer.close();
 }

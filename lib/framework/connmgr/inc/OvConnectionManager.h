@@ -19,7 +19,9 @@
 // Threads: connectChannel, initiateConnection and testConnection run on the
 // caller's thread (SSL and proxy connects block it); reportSuccess,
 // addNewConnection and removeConnection on event-loop threads; teardowns on
-// the manager's thread.
+// the manager's thread. A delayed connect fires on an event-loop thread: one
+// that would block (SSL, or through the proxy) runs on the manager's connect
+// thread instead once the manager has started.
 //
 // Locks, in order: the manager lock, then a connection's setup-state lock;
 // the manager lock, then the throttle-listener lock, then a throttle's own
@@ -79,6 +81,8 @@ public:
     // How long a teardown may take before the watchdog ends the process, and
     // the exit code it ends it with.
     static constexpr int kTeardownTimeoutSeconds = 120;
+    // Threads for delayed connects that would block an event-loop thread.
+    static constexpr int kConnectThreads = 2;
     static constexpr int kDeadlockExitCode = 3;
 
     using ProxyConnectorFactory = std::function<std::unique_ptr<OvProxyConnector>()>;
@@ -126,7 +130,7 @@ public:
     void reportSuccess(OvConnection* connection) override;
     void removeConnection(OvConnection* connection) override;
     void scheduleTeardown(OvConnection* connection) override;
-    // The delayed-connect timer fired.
+    // The delayed-connect timer fired (on an event-loop thread).
     void initiateConnection(OvConnection* connection) override;
     // From now on connect requests enter their connection but do not connect.
     void setVersionIncompatible() override;
@@ -220,6 +224,7 @@ private:
     class Connectors;
     class TeardownTask;
     class TeardownTimeoutTask;
+    class ConnectTask;
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
     // Shared connections are told apart by their address text and their
@@ -299,6 +304,10 @@ private:
     // manager lock; a leaf.
     ACE_Thread_Mutex m_teardownLock;
     std::unique_ptr<OvTaskGroup> m_teardownGroup;
+    // Delayed connects that would block an event-loop thread (teardown
+    // lock, like the teardown group).
+    std::unique_ptr<OvThreadTaskManager> m_connectTasks;
+    std::unique_ptr<OvTaskGroup> m_connectGroup;
     std::atomic<bool> m_plainConnectorOpen{false};
     std::unique_ptr<OvThreadTaskManager> m_detectorTasks;
     // What start replaced, put back at destruction.

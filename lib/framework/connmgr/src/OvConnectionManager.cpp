@@ -182,6 +182,15 @@ OvConnectionManager::OvConnectionManager(bool registerListener)
 OvConnectionManager::~OvConnectionManager()
 {
     stop();
+    std::unique_ptr<OvTaskGroup> connects;
+    {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        connects = std::move(m_connectGroup);
+    }
+    // A connect under way ends within its time-out.
+    connects.reset();
+    if (m_connectTasks)
+        m_connectTasks->stop();
     // Teardowns queued by the closes above finish before the threads go; once
     // the manager is no longer installed, later ones run elsewhere.
     if (m_teardownGroup)
@@ -671,10 +680,15 @@ void OvConnectionManager::start()
     m_teardownTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManager", nullptr);
     m_teardownTasks->setNumThreads(1);
     m_teardownTasks->start();
+    m_connectTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManagerConnect", nullptr);
+    m_connectTasks->setNumThreads(kConnectThreads);
+    m_connectTasks->start();
     {
         ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
         m_teardownGroup = std::make_unique<OvTaskGroup>(m_teardownTasks.get(), true, true);
         m_teardownGroup->start();
+        m_connectGroup = std::make_unique<OvTaskGroup>(m_connectTasks.get(), true, false);
+        m_connectGroup->start();
     }
     if (m_deadlockDetection) {
         m_detectorTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManagerDeadlockDetector", nullptr);
@@ -728,6 +742,12 @@ void OvConnectionManager::stop()
     }
     shared.clear();
     unshared.clear();
+    {
+        // Delayed connects not begun yet are dropped with their connections.
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        if (m_connectGroup)
+            m_connectGroup->cancelPendingTasks(false);
+    }
     // A teardown touches the event loop, which stops after the manager: the
     // teardowns just scheduled run before stop returns.
     OvTaskGroup* group = nullptr;
@@ -847,8 +867,44 @@ OvConnection* OvConnectionManager::replaceConnection(OvConnection& lost, const O
     return replacement.get();
 }
 
+// A delayed connect moved off the event loop: it holds the connection until
+// it has run.
+class OvConnectionManager::ConnectTask : public OvTask {
+public:
+    ConnectTask(OvConnectionManager& manager, OvTaskManager* tasks, OvConnection* connection)
+        : OvTask(0, tasks), m_manager(manager), m_connection(connection)
+    {
+    }
+    void execute() override
+    {
+        if (!m_connection->isClosing())
+            m_manager.initiateConnection(*m_connection);
+    }
+
+private:
+    OvConnectionManager& m_manager;
+    OvConnectionRef m_connection;
+};
+
 void OvConnectionManager::initiateConnection(OvConnection* connection)
 {
+    // An SSL connect waits for the handshake and a connect through the proxy
+    // for the proxy's answers, each up to the connect time-out: not on the
+    // event loop's thread. A plain direct connect completes on the event
+    // loop by itself.
+    bool blocks = isSsl(*connection);
+    {
+        Guard guard(m_lock);
+        blocks = blocks || (m_proxyConfigured && m_startWithProxy);
+    }
+    if (blocks) {
+        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+        if (m_connectGroup) {
+            OV_LOG(s_plog, 8, L"Delayed connect of " << connection->getPeerText() << L" runs on the connect thread");
+            m_connectGroup->addTask(new ConnectTask(*this, m_connectTasks.get(), connection));
+            return;
+        }
+    }
     initiateConnection(*connection);
 }
 
