@@ -93,9 +93,10 @@ private:
     // belong to another connection, and nothing may touch it again.
     bool m_streamClosed = false;
     // While an incoming handshake is under way (input lock): where it ends,
-    // and its time-out timer.
+    // and its time-out timer; then whether it failed.
     std::shared_ptr<OvPendingHandshakes> m_handshake;
     long m_handshakeTimerId = -1;
+    bool m_handshakeFailed = false;
     // Starts at the one reference the teardown releases.
     std::atomic<ACE_Event_Handler::Reference_Count> m_refCount{1};
 };

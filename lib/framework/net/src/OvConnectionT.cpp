@@ -308,6 +308,10 @@ int OvConnectionT<Stream>::continueHandshake(bool timedOut)
         bool succeeded = false;
         {
             Guard input(m_inputLock);
+            // Failed or timed out while this callback waited: nothing of the
+            // stream may be read as if it were open.
+            if (m_handshakeFailed)
+                return -1;
             if (!m_handshake)
                 return 1;
             if (timedOut) {
@@ -345,10 +349,12 @@ int OvConnectionT<Stream>::continueHandshake(bool timedOut)
                     OV_CONN_LOG(6, L"SSL handshake failed: " << sslFailureText(sslError, err));
                 }
             }
-            if (succeeded && this->reactor()->mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::SET_MASK) == -1) {
+            if (succeeded &&
+                this->reactor()->mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::SET_MASK) == -1) {
                 OV_CONN_LOG(5, L"SSL handshake - could not wait for input: " << errorText(errno));
                 succeeded = false;
             }
+            m_handshakeFailed = !succeeded;
             pending = std::move(m_handshake);
             timer = m_handshakeTimerId;
             m_handshakeTimerId = -1;
