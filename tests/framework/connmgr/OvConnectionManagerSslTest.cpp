@@ -69,10 +69,12 @@ private:
 // A bare TLS server with a certificate of the test's choosing, for the
 // certificates the process-wide context does not hold. It accepts one
 // connection and records whether the handshake completed and how many bytes
-// of application data arrived.
+// of application data arrived. With a gate, its handshake waits for the gate
+// once the TCP connection is accepted.
 class RawTlsServer {
 public:
-    RawTlsServer(const std::string& certificate, const std::string& key)
+    RawTlsServer(const std::string& certificate, const std::string& key, OvCountdown* gate = nullptr)
+        : m_gate(gate)
     {
         ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
         m_acceptor.open(any, 1);
@@ -102,6 +104,7 @@ public:
         finish();
         return m_applicationBytes;
     }
+    OvCountdown& accepted() { return m_accepted; }
 
 private:
     void finish()
@@ -115,6 +118,9 @@ private:
         ACE_Time_Value timeout(30);
         if (m_acceptor.accept(stream, nullptr, &timeout) == -1)
             return;
+        m_accepted.countDown();
+        if (m_gate)
+            m_gate->timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
         SSL* ssl = SSL_new(m_context);
         SSL_set_fd(ssl, static_cast<int>(stream.get_handle()));
         m_handshake = SSL_accept(ssl);
@@ -132,6 +138,8 @@ private:
     uint16_t m_port = 0;
     std::atomic<int> m_handshake{-2};
     std::atomic<long> m_applicationBytes{0};
+    OvCountdown* m_gate;
+    OvCountdown m_accepted{1};
     std::thread m_thread;
 };
 
@@ -554,29 +562,31 @@ private:
 // server's handshake: it runs elsewhere, and the loop's only thread goes on.
 TEST_F(OvConnectionManagerSslHandshakeTest, ADelayedSslConnectDoesNotHoldTheEventLoop)
 {
-    // Accepts the TCP connection and never answers the handshake.
-    ACE_SOCK_Acceptor silentServer;
-    ASSERT_EQ(silentServer.open(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"), 1), 0);
-    ACE_INET_Addr bound;
-    silentServer.get_local_addr(bound);
+    const OvTestCertificate& good = OvTestCertificate::instance();
+    OvCountdown handshakeGoesOn(1);
+    RawTlsServer server(good.certificateFile(), good.privateKeyFile(), &handshakeGoesOn);
     {
         OvConnectionManager client(false);
-        client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+        client.loadTrustedCAs(wide(good.certificateFile()));
         client.setConnectTimeout(600);
         client.start();
         OvTestChannel channel(1);
-        client.connectChannel(OvServerAddr(L"localhost", bound.get_port_number(), true), channel, false, 1, nullptr);
-        ACE_SOCK_Stream accepted;
-        ACE_Time_Value patience(60);
-        ASSERT_EQ(silentServer.accept(accepted, nullptr, &patience), 0);
+        client.connectChannel(OvServerAddr(L"localhost", server.port(), true), channel, false, 1, nullptr);
+        // The connect has begun; its handshake waits for the server.
+        EXPECT_TRUE(server.accepted().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
         LoopPing ping;
         ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&ping, nullptr, ACE_Time_Value::zero), -1);
         EXPECT_TRUE(ping.fired().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)))
             << "the event loop waited for the handshake";
         ACE_Reactor::instance()->cancel_timer(&ping);
-        // The handshake fails and the connection ends.
-        accepted.close();
+        handshakeGoesOn.countDown();
+        OvConnectionRef connection = channel.getConnection();
+        ASSERT_TRUE(connection);
+        auto* proto = static_cast<OvTestProtoChannel*>(connection->getProtoChannel());
+        EXPECT_TRUE(proto->opened().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+        connection->queueMessage(proto->makeStatusMessage(L"ov.heartbeat", 0, 1, 0, OvString()), true);
+        EXPECT_GT(server.applicationBytes(), 0);
         channel.close(nullptr, false);
     }
-    silentServer.close();
+    EXPECT_TRUE(server.handshakeCompleted());
 }

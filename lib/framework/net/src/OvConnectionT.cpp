@@ -166,7 +166,10 @@ void OvConnectionT<Stream>::closeStream()
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
         ACE_SSL_SOCK_Stream& stream = this->peer();
-        stream.close();
+        // A handshake that never finished gets no shutdown alert (the
+        // shutdown would only fail): its socket just closes below.
+        if (stream.ssl() && SSL_is_init_finished(stream.ssl()))
+            stream.close();
         // The SSL close lets go of the stream only when the shutdown ended
         // cleanly. Otherwise (the peer closed first and our close_notify
         // could not be written, or the handshake never finished) it leaves
