@@ -54,9 +54,6 @@ public:
     // ACE's destructor would close without the accept lock.
     ~OvConnectionAcceptor() override { handle_close(); }
 
-    // The accepted connections whose handshake is still under way.
-    size_t pendingHandshakes() const { return m_handshakes ? m_handshakes->size() : 0; }
-
     int handle_input(ACE_HANDLE listener) override
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_acceptLock);

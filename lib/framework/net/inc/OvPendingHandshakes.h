@@ -40,7 +40,6 @@ public:
     // Abandons every handshake still under way (their connections are
     // closed) and accepts none any more.
     void close();
-    size_t size();
 
 private:
     // Takes the connection out of the table; false when it was not there.

@@ -59,9 +59,3 @@ void OvPendingHandshakes::close()
     for (OvConnectionRef& connection : abandoned)
         connection->close(CLOSE_DURING_NEW_CONNECTION);
 }
-
-size_t OvPendingHandshakes::size()
-{
-    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-    return m_pending.size();
-}
