@@ -494,6 +494,14 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
         watchdog = m_writeTimerId;
         m_writeTimerId = -1;
     }
+    // Asked for under the output lock, which the teardown holds while it
+    // closes the stream: the event loop finds the registration by the
+    // socket's number, which after the close is none, or another
+    // connection's. A stream closed meanwhile needs no more output.
+    int wakeupError = 0;
+    if (blocked && !fromOutputCallback && !m_streamClosed &&
+        this->reactor()->schedule_wakeup(this, ACE_Event_Handler::WRITE_MASK) == -1)
+        wakeupError = errno;
     OutputEvents events = takeOutputEvents();
     guard.release();
     publishOutputEvents(std::move(events));
@@ -508,12 +516,9 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
     }
     if (written > 0)
         scheduleWriteTimer();
-    if (fromOutputCallback)
-        return 0;
-    if (this->reactor()->schedule_wakeup(this, ACE_Event_Handler::WRITE_MASK) == -1) {
-        const int err = errno;
+    if (wakeupError) {
         OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks");
-        OV_THROW_L(s_plog, OvSysException(err));
+        OV_THROW_L(s_plog, OvSysException(wakeupError));
     }
     return 0;
 }
