@@ -212,8 +212,6 @@ private:
         ACE_Thread_Mutex mutex;
     };
     // What every open query is told about one change, worked out once.
-    // What the dispatch of one change reads of its record, once for all the
-    // open queries it is offered to.
     struct ChangeFacts {
         const OvPendingChange& change;
         OvDsId path;
