@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,91 @@ TEST_F(OvLocalVolumeQueryTest, RecordThatStopsMatchingIsReportedWithTheFailedTes
     ASSERT_TRUE(listener.waitFor(4));
     EXPECT_EQ((Events{L"complete", L"update /ov/7/r", L"fail /ov/7/r", L"update /ov/7/t"}), listener.events());
     query.close();
+}
+
+TEST_F(OvLocalVolumeQueryTest, BatchOfDownloadedRecordsReachesEachOpenQueryItMatchesOnceAndInOrder)
+{
+    // A download's page: records stamped elsewhere, saved as one batch with
+    // the sync flag, each read once for all the open queries.
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir);
+    OvVolumeQuerySession session(*volume, owner);
+    OvRecordingQueryListener all(&session);
+    OvRecordingQueryListener matching(&session);
+    OvRecordingQueryListener aboveFloor(&session);
+    // Another user's bucket, which only a superuser reads.
+    OvVolumeQuerySession superSession(*volume, ovSuperToken());
+    OvRecordingQueryListener otherBucket(&superSession);
+    OvQuery allQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    OvQuery matchingQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    matchingQuery.addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                                  std::make_unique<OvEqualOp>("v", OvValue(OvString(L"match")), false), -1, 0);
+    OvQuery floorQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    floorQuery.setChidMin(106, false);
+    OvQuery otherQuery(&superSession, OvPath(OvString(L"/ov/8")), 0);
+    const uint32_t mask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_CHANGES;
+    allQuery.open(&all, mask, false);
+    matchingQuery.open(&matching, mask, false);
+    floorQuery.open(&aboveFloor, mask, false);
+    otherQuery.open(&otherBucket, mask, false);
+
+    auto stamped = [](const OvString& name, int64_t chid, const wchar_t* v) {
+        OvRecord record = ovContractObject(L"/ov/7/" + name, v);
+        record.setInt64Field("ch", chid);
+        return record;
+    };
+    std::vector<OvRecord> page;
+    for (int i = 0; i < 12; ++i)
+        page.push_back(stamped(L"r" + std::to_wstring(i), 100 + i, i % 2 ? L"other" : L"match"));
+    std::vector<OvRecord*> pointers;
+    for (OvRecord& record : page)
+        pointers.push_back(&record);
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecords(ovSuperToken(), pointers, OvVolume::FLAG_SYNC));
+    // A removal keeps the record's change id: below the floor, the floor
+    // query does not hear of it.
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(ovSuperToken(), OvDsId(L"/ov/7/r0"), 0, 0));
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(ovSuperToken(), OvDsId(L"/ov/7/r11"), 0, 0));
+    // Last: once each query has it, nothing else is on the way.
+    OvRecord marker = stamped(L"last", 300, L"match");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(ovSuperToken(), marker, OvVolume::FLAG_SYNC));
+    OvRecord elsewhere = ovContractObject(L"/ov/8/last", L"match");
+    elsewhere.setInt64Field("ch", 301);
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(ovSuperToken(), elsewhere, OvVolume::FLAG_SYNC));
+
+    Events expectAll{L"complete"};
+    Events expectMatching{L"complete"};
+    Events expectFloor{L"complete"};
+    for (int i = 0; i < 12; ++i) {
+        const OvString event = L"update /ov/7/r" + std::to_wstring(i);
+        expectAll.push_back(event);
+        if (i % 2 == 0)
+            expectMatching.push_back(event);
+        if (i >= 6)
+            expectFloor.push_back(event);
+    }
+    for (Events* events : {&expectAll, &expectMatching})
+        events->insert(events->end(), {L"remove /ov/7/r0", L"remove /ov/7/r11"});
+    expectFloor.push_back(L"remove /ov/7/r11");
+    for (Events* events : {&expectAll, &expectMatching, &expectFloor})
+        events->push_back(L"update /ov/7/last");
+    // r11 is "other": removed, it no longer matches the test either.
+    expectMatching.erase(std::find(expectMatching.begin(), expectMatching.end(), OvString(L"remove /ov/7/r11")));
+
+    const struct {
+        const char* name;
+        OvRecordingQueryListener& listener;
+        Events expected;
+    } cases[] = {
+        {"all", all, expectAll},
+        {"matching", matching, expectMatching},
+        {"above the floor", aboveFloor, expectFloor},
+        {"other bucket", otherBucket, Events{L"complete", L"update /ov/8/last"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
+        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
+    }
+    for (OvQuery* query : {&allQuery, &matchingQuery, &floorQuery, &otherQuery})
+        query->close();
 }
 
 TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLaterChanges)

@@ -178,6 +178,16 @@ public:
     // specs.
     static bool testRecord(const OvRecord& record, OvQuery& query, std::vector<int32_t>* counts,
                            bool forNotification, OvRecursiveMembershipQueryTester* tester);
+    // The fields testRecord reads of every record before its test specs, read
+    // once by a caller that offers one record to many queries.
+    struct RecordFields {
+        bool deleted = false; // "d"
+        bool hasChid = false; // "ch" present
+        int64_t chid = 0;
+        OvPath path; // "p" as testRecord reads it
+    };
+    static bool testRecord(const OvRecord& record, const RecordFields& fields, OvQuery& query,
+                           std::vector<int32_t>* counts, bool forNotification, OvRecursiveMembershipQueryTester* tester);
     void initCounts(std::vector<int32_t>& counts) const;
     // False without specs; true when every spec's window is full.
     bool allSpecsFull(const std::vector<int32_t>& counts) const;
@@ -204,6 +214,11 @@ public:
     static OvLogger* s_plog;
 
 private:
+    // testRecord with the fields already read (known) or read as reached
+    // (null).
+    static bool testRecordFields(const OvRecord& record, const RecordFields* known, OvQuery& query,
+                                 std::vector<int32_t>* counts, bool forNotification,
+                                 OvRecursiveMembershipQueryTester* tester);
     bool matchTestSpecs(std::vector<int32_t>* counts, const OvRecord& record,
                         OvRecursiveMembershipQueryTester* tester) const;
     void requireClosed(const wchar_t* message) const;

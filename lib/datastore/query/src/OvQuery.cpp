@@ -510,8 +510,26 @@ int32_t OvQuery::getResultCount(int32_t& count)
 bool OvQuery::testRecord(const OvRecord& record, OvQuery& query, std::vector<int32_t>* counts, bool forNotification,
                          OvRecursiveMembershipQueryTester* tester)
 {
+    // Each field read only when its test is reached: a scan rejects most
+    // records early.
+    return testRecordFields(record, nullptr, query, counts, forNotification, tester);
+}
+
+bool OvQuery::testRecord(const OvRecord& record, const RecordFields& fields, OvQuery& query,
+                         std::vector<int32_t>* counts, bool forNotification, OvRecursiveMembershipQueryTester* tester)
+{
+    return testRecordFields(record, &fields, query, counts, forNotification, tester);
+}
+
+bool OvQuery::testRecordFields(const OvRecord& record, const RecordFields* known, OvQuery& query,
+                               std::vector<int32_t>* counts, bool forNotification,
+                               OvRecursiveMembershipQueryTester* tester)
+{
     bool deleted = false;
-    record.getBoolField("d", deleted);
+    if (known)
+        deleted = known->deleted;
+    else
+        record.getBoolField("d", deleted);
     const uint32_t mask = query.getNotifyMask();
 
     const bool lifeOk = deleted ? (mask & (forNotification ? NOTIFY_DELETED_CHANGES : NOTIFY_DELETED_EXECUTE)) != 0
@@ -524,15 +542,18 @@ bool OvQuery::testRecord(const OvRecord& record, OvQuery& query, std::vector<int
     // The floor, path and specs cannot change while the query is open or
     // executing, which is when volumes call this; they are read unlocked.
     if (!query.m_ignoreChidMin) {
-        int64_t chid = 0;
-        if (record.getInt64Field("ch", chid) == OvRecord::kFieldRead && chid < query.m_chidMin)
+        int64_t chid = known ? known->chid : 0;
+        const bool hasChid = known ? known->hasChid : record.getInt64Field("ch", chid) == OvRecord::kFieldRead;
+        if (hasChid && chid < query.m_chidMin)
             return false;
     }
 
     static const OvString kDatastoreObject(L"OvDatastoreObject");
     if (record.getObjectType().isA(kDatastoreObject)) {
-        OvPath recordPath;
-        record.getPathField("p", recordPath);
+        OvPath read;
+        if (!known)
+            record.getPathField("p", read);
+        const OvPath& recordPath = known ? known->path : read;
         if (!query.m_path.contains(recordPath)) {
             OV_LOG_NOPOS(s_plog, 8, L"testRecord(): record path " << recordPath << L" is not under query path "
                                                                    << query.m_path);

@@ -34,6 +34,7 @@
 #include "OvDsId.h"
 #include "OvObjectType.h"
 #include "OvPath.h"
+#include "OvQuery.h"
 #include "OvString.h"
 #include "OvVolume.h"
 
@@ -218,6 +219,7 @@ private:
         int64_t chid = 0;
         uint32_t accessFlags = 0;
         bool acl = false;
+        OvQuery::RecordFields fields;
     };
 
     // Internal status: a system error that repeating cannot mend. Reported
@@ -294,6 +296,7 @@ private:
 
     // Hands the operation's changes on once it has committed.
     void dispatchChanges(OvLocalVolumeOperation& op);
+    static ChangeFacts factsOf(const OvPendingChange& change);
     void offerChange(OpenQueryEntry& entry, const ChangeFacts& facts);
     void deliverChange(OpenQueryEntry& entry, const ChangeFacts& facts);
     // The read check of a change for one query's opener.

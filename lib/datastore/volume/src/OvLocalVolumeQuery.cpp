@@ -214,10 +214,11 @@ int32_t OvLocalVolume::bucketOfPath(const OvPath& path)
 {
     if (path.isEmpty())
         return -1;
+    // One parse: it fails on every text that is not a valid identifier.
     const OvDsId id(path);
     int32_t bucket = -1;
     OvString unique;
-    if (!id.isValid() || !id.parse(bucket, unique, false))
+    if (!id.parse(bucket, unique, false))
         return -1;
     return bucket;
 }
@@ -417,13 +418,7 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
             for (const OvPendingChange& change : changes) {
                 if (!change.newRecord)
                     continue;
-                const OvRecord& record = *change.newRecord;
-                bool found = false;
-                ChangeFacts facts{change, OvDatastoreObject::getRecordPathIfAny(record, found)};
-                facts.bucket = bucketOfPath(facts.path);
-                facts.chid = chidOf(record);
-                facts.accessFlags = OvDatastoreObject::getRecordFlags(record);
-                facts.acl = isAclRecord(record);
+                ChangeFacts facts = factsOf(change);
                 auto range = m_openQueries.equal_range(facts.bucket);
                 for (auto it = range.first; it != range.second; ++it)
                     offerChange(*it->second, facts);
@@ -436,6 +431,22 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
         }
     }
     changes.clear();
+}
+
+OvLocalVolume::ChangeFacts OvLocalVolume::factsOf(const OvPendingChange& change)
+{
+    const OvRecord& record = *change.newRecord;
+    ChangeFacts facts{change};
+    OvQuery::RecordFields& fields = facts.fields;
+    record.getBoolField("d", fields.deleted);
+    fields.hasChid = record.getInt64Field("ch", fields.chid) == OvRecord::kFieldRead;
+    if (record.getPathField("p", fields.path) == OvRecord::kFieldRead)
+        facts.path = OvDsId(fields.path);
+    facts.bucket = bucketOfPath(facts.path);
+    facts.chid = fields.hasChid ? fields.chid : 0;
+    facts.accessFlags = OvDatastoreObject::getRecordFlags(record);
+    facts.acl = isAclRecord(record);
+    return facts;
 }
 
 void OvLocalVolume::offerChange(OpenQueryEntry& entry, const ChangeFacts& facts)
@@ -498,7 +509,7 @@ void OvLocalVolume::deliverChange(OpenQueryEntry& entry, const ChangeFacts& fact
     if (facts.chid < floor)
         return;
 
-    if (OvQuery::testRecord(record, query, nullptr, true, m_membershipTester.get())) {
+    if (OvQuery::testRecord(record, facts.fields, query, nullptr, true, m_membershipTester.get())) {
         if (mayRead(token, facts)) {
             if (change.kind == OvPendingChange::KIND_REMOVE || OvDatastoreObject::getRecordDeleted(record))
                 query.handleRemove(std::make_unique<OvRecord>(record), false);
