@@ -102,7 +102,8 @@ TEST_F(OvDownloadSyncerTest, StoredChangeIdIsTheFloorOfTheNextStart)
     startConnected();
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }));
     EXPECT_EQ((std::vector<Opening>{{0, 0}}), openings(log)) << "a first start asks from the beginning";
-    ASSERT_EQ(target, recordedChid());
+    // The pass says it is complete just before it records its change id.
+    ASSERT_TRUE(ovEventually([&] { return recordedChid() == target; })) << "recorded " << recordedChid();
 
     log.clear();
     link->report(OvSyncManager::kChannelClosed);
