@@ -47,13 +47,11 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
 
-# The end-to-end sync test still reports under ThreadSanitizer: in its client
-# programs, a lock-order cycle at a client's first start (the local volume
-# holds its state lock while it asks the service for its volume id over a
-# connection, whose input path reaches the volume). It stays out of this run
-# (it runs in the plain and ASan/UBSan runs); TSAN_ALL=1 runs it too.
-TSAN_NETWORK_SUITES := OvSyncEndToEndTest
-TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,-E "$(TSAN_NETWORK_SUITES)")
+# Loopback suites left out of this run while they still report under
+# ThreadSanitizer (each named with its report); they run in the plain and
+# ASan/UBSan runs, and TSAN_ALL=1 runs them here too. None at present.
+TSAN_NETWORK_SUITES :=
+TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

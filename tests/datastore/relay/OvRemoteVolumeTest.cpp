@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ace/Event_Handler.h>
-#include <ace/Reactor.h>
-
 #include "OvAuthToken.h"
 #include "OvBlockingWait.h"
 #include "OvChannelConnector.h"
@@ -35,6 +32,7 @@
 #include "OvTestMemVolume.h"
 #include "OvTestLogCapture.h"
 #include "OvTestLoopback.h"
+#include "OvTestOnEventLoop.h"
 #include "OvVolumeRelayClient.h"
 
 namespace {
@@ -46,34 +44,6 @@ OvAuthToken sessionToken(int32_t sessionNumber)
     token.setSessionNumber(sessionNumber);
     return token;
 }
-
-// Runs a function once on one of the event loop's threads and waits for it.
-class OnEventLoop : public ACE_Event_Handler {
-public:
-    template <class F>
-    static bool run(F function)
-    {
-        OnEventLoop handler(function);
-        if (ACE_Reactor::instance()->schedule_timer(&handler, nullptr, ACE_Time_Value::zero) == -1)
-            return false;
-        return handler.m_done.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
-    }
-
-    int handle_timeout(const ACE_Time_Value&, const void*) override
-    {
-        m_function();
-        m_done.countDown();
-        return 0;
-    }
-
-private:
-    template <class F>
-    explicit OnEventLoop(F function) : m_function(function)
-    {
-    }
-    std::function<void()> m_function;
-    OvCountdown m_done{1};
-};
 
 // Counts a latch down when the channels it hears of close.
 class ClosedWatch : public OvChannelStatusListener {
@@ -349,7 +319,7 @@ TEST(OvRemoteVolumeTest, BlockingCallsOnAnEventLoopThreadFailAtOnceAndSendNothin
     std::vector<OvVolumeStatus> statuses;
     int64_t chid = 0;
     bool mayBlock = true;
-    ASSERT_TRUE(OnEventLoop::run([&] {
+    ASSERT_TRUE(OvTestOnEventLoop::run([&] {
         mayBlock = OvBlockingWait::mayBlock();
         const OvAuthToken token = sessionToken(3);
         std::unique_ptr<OvRecord> out;

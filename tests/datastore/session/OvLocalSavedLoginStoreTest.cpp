@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OvBlockingWait.h"
 #include "OvDsIdManager.h"
 #include "OvLocalVolume.h"
 #include "OvLocalVolumeTestUtil.h"
@@ -25,7 +26,9 @@
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
+#include "OvTestLoopback.h"
 #include "OvTestMemVolume.h"
+#include "OvTestOnEventLoop.h"
 #include "OvTestSavedLoginClient.h"
 #include "OvVolumeManager.h"
 
@@ -56,20 +59,32 @@ public:
     OvString offeredUser;
 };
 
-// A local volume whose reads, once gated, wait at the door until opened.
+// A local volume whose reads, once gated, wait at the door until opened. A
+// read on an event-loop thread is noted and never held: such a thread must
+// not wait on the volume at all. Saves are counted.
 class GatedLocalVolume : public OvLocalVolume {
 public:
     OvVolumeStatus getRecord(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out) override
     {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_gated) {
+            if (!OvBlockingWait::mayBlock())
+                m_readOnEventLoop = true;
+            else if (m_gated) {
                 m_entered = true;
                 m_changed.notify_all();
                 m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_gated; });
             }
         }
         return OvLocalVolume::getRecord(token, path, out);
+    }
+    OvVolumeStatus saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags) override
+    {
+        const OvVolumeStatus status = OvLocalVolume::saveRecord(token, record, flags);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_saves;
+        m_changed.notify_all();
+        return status;
     }
     void gate()
     {
@@ -87,13 +102,40 @@ public:
         m_gated = false;
         m_changed.notify_all();
     }
+    bool waitSaves(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_saves >= count; });
+    }
+    bool readOnEventLoop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_readOnEventLoop;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_gated = false;
     bool m_entered = false;
+    bool m_readOnEventLoop = false;
+    int m_saves = 0;
 };
+
+// The test login's volume in dir, open and mounted at "/" (the volume
+// manager owns it).
+GatedLocalVolume* mountGatedVolume(const OvTempDir& dir)
+{
+    ovVolumeTestLogin();
+    auto volume = std::make_unique<GatedLocalVolume>();
+    volume->setDatabase(ovVolumeTestDatabase(OvTestDbKind::BerkeleyDb, dir));
+    volume->setVolumeId(7);
+    volume->open();
+    GatedLocalVolume* raw = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+    return raw;
+}
 
 // A store installed in the login manager, with no volume mounted, for the
 // test's life; the volumes it mounts go with it.
@@ -295,14 +337,7 @@ TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesWaitsForALoadRunningOnTheSess
     const std::shared_ptr<OvLocalSavedLoginStore>& store = installed.store;
 
     OvTempDir dir;
-    ovVolumeTestLogin();
-    auto volume = std::make_unique<GatedLocalVolume>();
-    volume->setDatabase(ovVolumeTestDatabase(OvTestDbKind::BerkeleyDb, dir));
-    volume->setVolumeId(7);
-    volume->open();
-    GatedLocalVolume* raw = volume.get();
-    volumes.addVolume(std::move(volume), OvPath(L"/"));
-    volumes.activateVolume(raw, OvPath(L"/"));
+    GatedLocalVolume* raw = mountGatedVolume(dir);
     ASSERT_TRUE(store->openSession());
 
     raw->gate();
@@ -322,4 +357,38 @@ TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesWaitsForALoadRunningOnTheSess
     ASSERT_EQ(std::future_status::ready, drop.wait_for(std::chrono::seconds(30)));
     OvLoginInfo out;
     EXPECT_FALSE(store->load(out));
+}
+
+// A login accepted on an event-loop thread (where the authentication reply is
+// read) is current at once, but the saved login is read and written by a
+// worker: the event-loop thread never waits on the volume, which may be busy
+// with a caller that waits for a reply that thread has to read.
+TEST(OvLocalSavedLoginStoreTest, ALoginAcceptedOnTheEventLoopIsSavedByAWorker)
+{
+    const InstalledStore installed;
+    OvTestLoopback loop(false);
+
+    OvTempDir dir;
+    GatedLocalVolume* raw = mountGatedVolume(dir);
+    OvLoginManager& logins = OvLoginManager::instance();
+    logins.enableDatastoreAccess();
+
+    // Another password for the same user: the saved login must change.
+    OvLoginInfo changed;
+    ASSERT_TRUE(logins.getLoginInfo(changed));
+    changed.setPasswordHash({5, 6, 7, 8});
+    raw->gate();
+    ASSERT_TRUE(OvTestOnEventLoop::run([&] { logins.loginResult(changed, 0); }));
+    EXPECT_FALSE(raw->readOnEventLoop());
+    std::vector<uint8_t> hash;
+    logins.getPasswordHash(hash);
+    EXPECT_EQ(changed.getPasswordHash(), hash) << "current before it is saved";
+
+    ASSERT_TRUE(raw->waitEntered()) << "the worker compares with the saved login";
+    raw->release();
+    ASSERT_TRUE(raw->waitSaves(1));
+    OvLoginInfo saved;
+    ASSERT_TRUE(installed.store->load(saved));
+    EXPECT_EQ(changed, saved);
+    EXPECT_FALSE(raw->readOnEventLoop());
 }

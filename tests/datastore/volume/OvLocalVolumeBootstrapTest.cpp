@@ -3,6 +3,8 @@
 // volume once it is open; later starts use the stored id and fetch nothing.
 #include "OvLocalVolume.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,32 @@ public:
 private:
     uint32_t m_id;
     OvClientVolumeBootstrap* m_previous;
+};
+
+// While the id is on its way, another thread uses the volume (a sync thread,
+// a connection's input path on an event-loop thread) and must not be made to
+// wait for the answer: the volume holds none of its locks meanwhile.
+class ProbingBootstrap : public FakeBootstrap {
+public:
+    explicit ProbingBootstrap(uint32_t id) : FakeBootstrap(id) {}
+
+    uint32_t obtainVolumeId() override
+    {
+        probe = std::async(std::launch::async, [this] {
+            std::unique_ptr<OvRecord> out;
+            const OvVolumeStatus status = volume->getRecord(serviceToken(), OvDsId(L"/ov/7/quota_like"), out);
+            persistent = volume->isPersistent();
+            return status;
+        });
+        // Generous: only a probe held up behind the volume's lock takes long.
+        probeAnswered = probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        return FakeBootstrap::obtainVolumeId();
+    }
+
+    OvLocalVolume* volume = nullptr;
+    std::future<OvVolumeStatus> probe;
+    bool probeAnswered = false;
+    bool persistent = false;
 };
 
 OvDsId volInfoId()
@@ -149,4 +177,24 @@ TEST(OvLocalVolumeBootstrapTest, ConfiguredIdsNeverBootstrap)
     EXPECT_EQ(7u, volume->getVolumeId());
     EXPECT_EQ(0, bootstrap.idRequests);
     EXPECT_EQ(0, bootstrap.populated);
+}
+
+TEST(OvLocalVolumeBootstrapTest, TheVolumeIsNotLockedWhileItsIdIsObtained)
+{
+    OvTempDir dir;
+    ProbingBootstrap bootstrap(10001);
+    auto volume = ovTestVolume(OvTestDbKind::BerkeleyDb, dir, 0);
+    bootstrap.volume = volume.get();
+    volume->open();
+    EXPECT_TRUE(bootstrap.probeAnswered) << "a call on another thread waited for the service's answer";
+    // Not open yet when the probe came: refused, not served from a volume
+    // without its information.
+    EXPECT_NE(OvVolume::VOL_STATUS_OK, bootstrap.probe.get());
+    EXPECT_TRUE(bootstrap.persistent);
+    ASSERT_TRUE(volume->isOpen());
+    EXPECT_EQ(10001u, volume->getVolumeId());
+    EXPECT_EQ(1, bootstrap.populated);
+    OvDsId loginId;
+    OvDsIdManager::instance().getLoginInfoDsId(loginId);
+    EXPECT_TRUE(dynamic_cast<OvDatastoreLoginInfo*>(readObject(*volume, loginId).get()));
 }

@@ -28,6 +28,10 @@ public:
     // Updates the stored object when there is one, so that its datastore
     // fields carry on; otherwise saves a new one.
     void save(const OvLoginInfo& login) override;
+    // On an event-loop thread the work goes to one process-wide serial task
+    // group on the shared thread task manager (so it runs once that manager
+    // is started); elsewhere it runs at once.
+    void runWhereTheVolumeMayBlock(std::function<void()> work) override;
 
     static OvLogger* s_plog;
 

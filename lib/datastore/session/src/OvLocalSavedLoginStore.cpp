@@ -1,8 +1,12 @@
 #include "OvLocalSavedLoginStore.h"
 
+#include <functional>
+#include <utility>
+
 #include <ace/Guard_T.h>
 
 #include "OvAuthToken.h"
+#include "OvBlockingWait.h"
 #include "OvDatastoreLoginInfo.h"
 #include "OvDatastoreSession.h"
 #include "OvDsId.h"
@@ -10,6 +14,8 @@
 #include "OvException.h"
 #include "OvLocalVolume.h"
 #include "OvLog.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
 
@@ -25,6 +31,35 @@ OvDsId loginInfoPath()
     OvDsId path;
     OvDsIdManager::instance().getLoginInfoDsId(path);
     return path;
+}
+
+// Saved-login work handed over by an event-loop thread.
+class OvSavedLoginWork : public OvTask {
+public:
+    explicit OvSavedLoginWork(std::function<void()> work) : m_work(std::move(work)) {}
+    void execute() override
+    {
+        try {
+            m_work();
+        } catch (const OvException& e) {
+            OV_LOG(OvLocalSavedLoginStore::s_plog, 5, L"saving the login failed: " << e);
+        }
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+// One at a time, in the order handed over; kept until process exit, like the
+// login manager whose work it runs.
+OvTaskGroup& savedLoginWorkers()
+{
+    static OvTaskGroup* const s_group = [] {
+        auto* group = new OvTaskGroup(nullptr, true, true);
+        group->start();
+        return group;
+    }();
+    return *s_group;
 }
 
 } // namespace
@@ -155,4 +190,14 @@ void OvLocalSavedLoginStore::save(const OvLoginInfo& login)
     saved->setLoginInfo(login);
     if (current->saveObject(*saved, 0) != OvVolume::VOL_STATUS_OK)
         OV_THROW(OvVolumeException(L"Could not save login object"));
+}
+
+void OvLocalSavedLoginStore::runWhereTheVolumeMayBlock(std::function<void()> work)
+{
+    if (OvBlockingWait::mayBlock()) {
+        work();
+        return;
+    }
+    OV_LOG(s_plog, 8, L"saved login work handed to a worker thread");
+    savedLoginWorkers().addTask(new OvSavedLoginWork(std::move(work)));
 }

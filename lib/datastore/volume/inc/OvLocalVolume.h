@@ -10,7 +10,11 @@
 // are serial), then the state lock for reading, then the mutex of the
 // operation's bucket, held until the operation's changes have been handed on.
 // The change-id lock is taken inside, briefly. Only open, close,
-// setDatabase and setVolumeId take the state lock for writing.
+// setDatabase and setVolumeId take the state lock for writing, and none of
+// them holds it across a call that leaves the volume: a new client volume
+// obtains its id from the service and its login from the login manager
+// between two holds (see open), so a connection whose input reaches the
+// volume is never waited on under it.
 //
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
@@ -32,6 +36,7 @@
 
 #include "OvAuthToken.h"
 #include "OvDsId.h"
+#include "OvLoginInfo.h"
 #include "OvObjectType.h"
 #include "OvPath.h"
 #include "OvQuery.h"
@@ -227,7 +232,22 @@ private:
     static constexpr OvVolumeStatus kFinalSystemError = 0x80000003u;
 
     // --- opening
-    void openUnderLock();
+    // What a client volume created now is created with, obtained between the
+    // two passes of its open with no lock of the volume held: the volume id
+    // (the configured one, else the service's) and the login it stores.
+    struct NewVolumeInfo {
+        uint32_t volumeId = 0;
+        bool bootstrapped = false;
+        OvLoginInfo login;
+    };
+    // One pass of the open, under the state lock. Returns false, with the
+    // database left open and nothing written, when a client volume has no
+    // volume information yet and created is null: the caller fetches it and
+    // calls again. With created, the information is made from it unless
+    // another open stored some meanwhile.
+    bool openUnderLock(const NewVolumeInfo* created);
+    // The database, its helpers and the slow-query logger; under the lock.
+    void openDatabase();
     // Closes what a failed open left and reports the failure: rethrown on a
     // server volume, the end of the process on a client volume.
     void failOpen(const OvString& what);
@@ -235,17 +255,20 @@ private:
     // owner's alone.
     void restrictToOwner(const OvString& directory, bool create);
     // Loads or creates the volume information and reserves this run's
-    // change ids, in one transaction.
-    void loadOrCreateInfo();
+    // change ids, in one transaction; false (nothing written) as
+    // openUnderLock describes.
+    bool loadOrCreateInfo(const NewVolumeInfo* created);
     void checkInfo(std::unique_ptr<OvDatastoreObject> object);
     void initNewInfo(const OvDsId& infoId);
-    // A client volume without an id: one from the service, through the
-    // installed bootstrap. Throws OvVolumeException when there is none.
-    void bootstrapVolumeId();
+    // Called with no lock of the volume held: a client without an id asks
+    // the service through the installed bootstrap (a network round trip),
+    // and the login manager hands over the login to store. Throws
+    // OvVolumeException when either is missing.
+    NewVolumeInfo prepareNewVolume();
     // After the first open of a client volume whose id was just obtained:
     // the records it starts with, then the login manager hears it is done.
     void finishClientBootstrap();
-    void saveLoginInfo(OvTxn* txn);
+    void saveLoginInfo(OvTxn* txn, const OvLoginInfo& login);
     // The operation's transaction ended; a mark written in it becomes the
     // stored one on commit and is forgotten otherwise.
     void noteTxnEnded(OvTxn* txn, bool committed);
@@ -359,6 +382,9 @@ private:
     bool m_schemaRejected = false;
     // Set while open when the volume id was just obtained from the service.
     bool m_idBootstrapped = false;
+    // Between the two passes of a new client volume's open: the database is
+    // open, the volume is not. Under the state lock.
+    bool m_awaitingNewInfo = false;
     std::unique_ptr<OvBdbRecursiveMembershipQueryTester> m_membershipTester;
     OvResourceUsageAccounting* m_accounting = nullptr;
 

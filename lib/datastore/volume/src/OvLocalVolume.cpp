@@ -134,7 +134,14 @@ void OvLocalVolume::open()
     m_schemaRejected = false;
     m_idBootstrapped = false;
     try {
-        openUnderLock();
+        // A client volume created now takes its id from the service and its
+        // login from the login manager: both may wait long (a network round
+        // trip, the user), so they are fetched between two passes with no
+        // lock of the volume held.
+        if (!openUnderLock(nullptr)) {
+            const NewVolumeInfo created = prepareNewVolume();
+            openUnderLock(&created);
+        }
         // Outside the state lock: its recovery runs volume operations.
         if (m_orphanManager)
             m_orphanManager->start();
@@ -155,6 +162,7 @@ void OvLocalVolume::failOpen(const OvString& what)
     {
         WriteGuard guard(m_stateLock);
         m_info.reset();
+        m_awaitingNewInfo = false;
         try {
             if (m_database && m_database->isOpen())
                 m_database->close();
@@ -172,14 +180,44 @@ void OvLocalVolume::failOpen(const OvString& what)
     ovFatal(L"error opening volume", kFatalExitCode);
 }
 
-void OvLocalVolume::openUnderLock()
+bool OvLocalVolume::openUnderLock(const NewVolumeInfo* created)
 {
     WriteGuard guard(m_stateLock);
     if (isOpen())
-        return;
+        return true;
+    if (created && !m_awaitingNewInfo)
+        OV_THROW(OvVolumeException(L"volume closed while it was being created"));
     if (!m_database)
         OV_THROW(OvVolumeException(L"no database configured"));
 
+    if (!m_awaitingNewInfo)
+        openDatabase();
+    m_awaitingNewInfo = false;
+    if (!loadOrCreateInfo(created)) {
+        // The database stays open for the second pass.
+        m_awaitingNewInfo = true;
+        return false;
+    }
+    {
+        ACE_Guard<ACE_Thread_Mutex> chids(m_bucketChidLock);
+        m_bucketChids.clear();
+    }
+    setOpen(true);
+
+    if (!m_server) {
+        // The delayed purges, one at a time.
+        m_clientTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, true);
+        m_clientTaskGroup->start();
+    } else {
+        m_serverTaskGroup = std::make_unique<OvTaskGroup>(m_serverTaskManager, true, false);
+        m_serverTaskGroup->start();
+        m_orphanManager = std::make_unique<OvOrphanManager>(*this, m_serverTaskManager);
+    }
+    return true;
+}
+
+void OvLocalVolume::openDatabase()
+{
     // The slow-query logger's one thread.
     m_taskManager = std::make_unique<OvThreadTaskManager>(L"OvLocalVolume", nullptr);
     m_taskManager->setNumThreads(1);
@@ -202,23 +240,6 @@ void OvLocalVolume::openUnderLock()
     m_database->open();
     if (bdb)
         restrictToOwner(ovFromOsString(bdb->getEnvPath()), false);
-
-    loadOrCreateInfo();
-    {
-        ACE_Guard<ACE_Thread_Mutex> chids(m_bucketChidLock);
-        m_bucketChids.clear();
-    }
-    setOpen(true);
-
-    if (!m_server) {
-        // The delayed purges, one at a time.
-        m_clientTaskGroup = std::make_unique<OvTaskGroup>(nullptr, true, true);
-        m_clientTaskGroup->start();
-    } else {
-        m_serverTaskGroup = std::make_unique<OvTaskGroup>(m_serverTaskManager, true, false);
-        m_serverTaskGroup->start();
-        m_orphanManager = std::make_unique<OvOrphanManager>(*this, m_serverTaskManager);
-    }
 }
 
 void OvLocalVolume::restrictToOwner(const OvString& directory, bool create)
@@ -233,7 +254,7 @@ void OvLocalVolume::restrictToOwner(const OvString& directory, bool create)
         OV_LOG(s_plog, 5, L"could not restrict " << directory << L" to its owner");
 }
 
-void OvLocalVolume::loadOrCreateInfo()
+bool OvLocalVolume::loadOrCreateInfo(const NewVolumeInfo* created)
 {
     std::unique_ptr<OvTxn> txn = m_database->createTxn();
     if (!txn || txn->start() != OV_DB_SUCCESS)
@@ -251,10 +272,22 @@ void OvLocalVolume::loadOrCreateInfo()
             OV_LOG(s_plog, 5, L"volume information cannot be read: " << e);
         }
         checkInfo(std::move(object));
+        if (created)
+            OV_LOG(s_plog, 6, L"volume info was stored while the new volume's id was obtained; keeping it");
     } else if (status == VOL_STATUS_NOT_FOUND) {
+        if (!m_server && !created) {
+            // Nothing was written: the transaction is not kept open across
+            // the wait for what the new volume needs.
+            txn->abort();
+            return false;
+        }
+        if (created) {
+            m_volumeId = created->volumeId;
+            m_idBootstrapped = created->bootstrapped;
+        }
         initNewInfo(infoId);
-        if (!m_server)
-            saveLoginInfo(txn.get());
+        if (created)
+            saveLoginInfo(txn.get(), created->login);
     } else {
         OV_THROW(OvVolumeException(L"vol info lookup failed with status " + std::to_wstring(status)));
     }
@@ -275,6 +308,7 @@ void OvLocalVolume::loadOrCreateInfo()
     m_storedMark = mark;
     m_pendingMark = 0;
     m_pendingMarkTxn = nullptr;
+    return true;
 }
 
 void OvLocalVolume::checkInfo(std::unique_ptr<OvDatastoreObject> object)
@@ -306,8 +340,10 @@ void OvLocalVolume::checkInfo(std::unique_ptr<OvDatastoreObject> object)
 void OvLocalVolume::initNewInfo(const OvDsId& infoId)
 {
     OV_LOG(s_plog, 6, L"initializing new volume info");
+    // A server volume's id is configured; a client's came with its new
+    // volume information.
     if (m_volumeId == 0)
-        bootstrapVolumeId();
+        OV_THROW(OvVolumeException(L"volume id not set"));
     m_info = std::make_unique<OvLocalVolumeInfo>();
     m_info->setPath(infoId);
     m_info->setVolumeId(m_volumeId);
@@ -317,21 +353,27 @@ void OvLocalVolume::initNewInfo(const OvDsId& infoId)
     m_info->setSchema(OvLocalVolumeInfo::kSchema);
 }
 
-void OvLocalVolume::bootstrapVolumeId()
+OvLocalVolume::NewVolumeInfo OvLocalVolume::prepareNewVolume()
 {
-    // A server volume's id is configured; a client obtains one from the
-    // service through the installed bootstrap.
-    OvClientVolumeBootstrap* bootstrap = m_server ? nullptr : OvClientVolumeBootstrap::installed();
-    if (!bootstrap)
-        OV_THROW(OvVolumeException(L"volume id not set"));
-    OV_LOG(s_plog, 6, L"bootstrapping client volume ID from server");
-    OvLoginManager::instance().notifyVolBootstrapStarting();
-    const uint32_t volumeId = bootstrap->obtainVolumeId();
-    if (volumeId == 0)
-        OV_THROW(OvVolumeException(L"Bootstrap failed"));
-    OV_LOG(s_plog, 8, L"bootstrapped volume with ID " << volumeId);
-    m_volumeId = volumeId;
-    m_idBootstrapped = true;
+    NewVolumeInfo created;
+    created.volumeId = m_volumeId.load();
+    if (created.volumeId == 0) {
+        // A client obtains its id from the service through the installed
+        // bootstrap.
+        OvClientVolumeBootstrap* bootstrap = OvClientVolumeBootstrap::installed();
+        if (!bootstrap)
+            OV_THROW(OvVolumeException(L"volume id not set"));
+        OV_LOG(s_plog, 6, L"bootstrapping client volume ID from server");
+        OvLoginManager::instance().notifyVolBootstrapStarting();
+        created.volumeId = bootstrap->obtainVolumeId();
+        if (created.volumeId == 0)
+            OV_THROW(OvVolumeException(L"Bootstrap failed"));
+        OV_LOG(s_plog, 8, L"bootstrapped volume with ID " << created.volumeId);
+        created.bootstrapped = true;
+    }
+    if (!OvLoginManager::instance().getLoginInfo(created.login))
+        OV_THROW(OvVolumeException(L"If we just bootstrapped the volume, we should have a login info, but we don't."));
+    return created;
 }
 
 void OvLocalVolume::finishClientBootstrap()
@@ -342,11 +384,8 @@ void OvLocalVolume::finishClientBootstrap()
     OvLoginManager::instance().notifyVolBootstrapDone();
 }
 
-void OvLocalVolume::saveLoginInfo(OvTxn* txn)
+void OvLocalVolume::saveLoginInfo(OvTxn* txn, const OvLoginInfo& login)
 {
-    OvLoginInfo login;
-    if (!OvLoginManager::instance().getLoginInfo(login))
-        OV_THROW(OvVolumeException(L"If we just bootstrapped the volume, we should have a login info, but we don't."));
     OvDatastoreLoginInfo saved(login);
     OvDsId path;
     OvDsIdManager::instance().getLoginInfoDsId(path);
@@ -370,7 +409,10 @@ void OvLocalVolume::close()
     WriteGuard guard(m_stateLock);
     if (m_taskManager)
         m_taskManager->stop();
-    if (!isOpen())
+    // A volume between the passes of its creation has its database open.
+    const bool creating = m_awaitingNewInfo;
+    m_awaitingNewInfo = false;
+    if (!isOpen() && !creating)
         return;
     if (m_database)
         m_database->close();

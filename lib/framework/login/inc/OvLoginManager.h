@@ -3,7 +3,10 @@
 // display name. Asks the installed login handler for credentials, records
 // each login result. Created on first use, kept until process exit; one
 // recursive lock guards every member and is released around the handler's
-// getLogin, which may wait for the user.
+// getLogin, which may wait for the user, and around every call of the saved
+// login store but hasSession and runWhereTheVolumeMayBlock (whose own locks
+// come after it). Nothing that reads or writes the saved login runs on an
+// event-loop thread: the store moves that work to a worker.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +50,9 @@ public:
     // The current login when one is cached, else the handler's answer (which
     // becomes the current login); false without handler or answer.
     bool getLoginInfo(OvLoginInfo& out);
-    // 0 success (the login becomes current and cached, and is saved), 4 and 8 connection failures
+    // 0 success (the login becomes current and cached, and is saved: at
+    // once, or on an event-loop thread by a worker of the store's soon
+    // after), 4 and 8 connection failures
     // (nothing changes), anything else a refusal (the next getLoginInfo asks
     // the handler again). The handler hears every result.
     void loginResult(const OvLoginInfo& login, int32_t code);
@@ -88,6 +93,8 @@ private:
     // Volume failures throw OvVolumeException to the caller.
     bool getSavedLogin(OvLoginInfo& out);
     void saveCachedLogin();
+    // saveCachedLogin where the store lets the volume be waited on.
+    void saveCachedLoginOffEventLoop();
     bool openLocalSession();
     bool haveLocalSession();
 

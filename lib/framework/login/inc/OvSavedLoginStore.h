@@ -9,6 +9,8 @@
 // the login manager for the login.
 #pragma once
 
+#include <functional>
+
 class OvLoginInfo;
 
 class OvSavedLoginStore {
@@ -27,4 +29,12 @@ public:
     // Writes login as the saved login. Throws an OvException when the volume
     // refuses.
     virtual void save(const OvLoginInfo& login) = 0;
+
+    // Runs work, which loads and saves the saved login, on the calling
+    // thread, unless that thread must never wait on the volume (an event-loop
+    // thread: it reads the replies a volume call may be waiting for); then
+    // on a worker thread, after the work handed over before it. Called with
+    // the login manager's lock held: it only queues, taking no lock but the
+    // queue's own. Work that throws is logged there.
+    virtual void runWhereTheVolumeMayBlock(std::function<void()> work) { work(); }
 };

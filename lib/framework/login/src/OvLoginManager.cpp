@@ -180,7 +180,7 @@ void OvLoginManager::loginResult(const OvLoginInfo& login, int32_t code)
         // a success after a refusal left the cache empty and every further
         // connection asked the user again.
         m_loginCached = true;
-        saveCachedLogin();
+        saveCachedLoginOffEventLoop();
     } else if (code == 4 || code == 8) {
         OV_LOG(s_plog, 8, L"Failed connection");
     } else {
@@ -303,7 +303,7 @@ bool OvLoginManager::getSavedLogin(OvLoginInfo& out)
         FullRelease release(m_lock);
         found = store->load(out);
     }
-    OV_LOG(s_plog, 8, found ? L"Retrieved saved login" : L"Saved login unavailable");
+    OV_LOG(s_plog, 8, (found ? L"Retrieved saved login" : L"Saved login unavailable"));
     return found;
 }
 
@@ -325,6 +325,21 @@ void OvLoginManager::saveCachedLogin()
     const std::shared_ptr<OvSavedLoginStore> store = m_savedLogins;
     FullRelease release(m_lock);
     store->save(login);
+}
+
+void OvLoginManager::saveCachedLoginOffEventLoop()
+{
+    const std::shared_ptr<OvSavedLoginStore> store = m_savedLogins;
+    if (!m_datastoreAccess || !store) {
+        saveCachedLogin(); // nothing to save: says so
+        return;
+    }
+    // The work reads the cached login when it runs, so a later success's
+    // login is the one saved whichever runs first.
+    store->runWhereTheVolumeMayBlock([this] {
+        Guard guard(m_lock);
+        saveCachedLogin();
+    });
 }
 
 bool OvLoginManager::isLoggedIn()
