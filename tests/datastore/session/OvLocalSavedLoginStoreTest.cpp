@@ -107,6 +107,11 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_saves >= count; });
     }
+    int saves()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_saves;
+    }
     bool readOnEventLoop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -362,7 +367,9 @@ TEST(OvLocalSavedLoginStoreTest, DroppingTheVolumesWaitsForALoadRunningOnTheSess
 // A login accepted on an event-loop thread (where the authentication reply is
 // read) is current at once, but the saved login is read and written by a
 // worker: the event-loop thread never waits on the volume, which may be busy
-// with a caller that waits for a reply that thread has to read.
+// with a caller that waits for a reply that thread has to read. A refusal
+// that comes before the worker saves keeps the refused login from being
+// saved as good.
 TEST(OvLocalSavedLoginStoreTest, ALoginAcceptedOnTheEventLoopIsSavedByAWorker)
 {
     const InstalledStore installed;
@@ -385,10 +392,19 @@ TEST(OvLocalSavedLoginStoreTest, ALoginAcceptedOnTheEventLoopIsSavedByAWorker)
     EXPECT_EQ(changed.getPasswordHash(), hash) << "current before it is saved";
 
     ASSERT_TRUE(raw->waitEntered()) << "the worker compares with the saved login";
+    // Refused before the worker got to save it: it is not saved.
+    logins.loginResult(changed, 2);
     raw->release();
+
+    // Accepted again with another hash: that one is saved, by the same
+    // worker, after the first work.
+    OvLoginInfo again = changed;
+    again.setPasswordHash({9, 9, 9, 9});
+    ASSERT_TRUE(OvTestOnEventLoop::run([&] { logins.loginResult(again, 0); }));
     ASSERT_TRUE(raw->waitSaves(1));
     OvLoginInfo saved;
     ASSERT_TRUE(installed.store->load(saved));
-    EXPECT_EQ(changed, saved);
+    EXPECT_EQ(again, saved);
+    EXPECT_EQ(1, raw->saves());
     EXPECT_FALSE(raw->readOnEventLoop());
 }

@@ -314,7 +314,15 @@ void OvLoginManager::saveCachedLogin()
         return;
     }
     OvLoginInfo saved;
-    if (getSavedLogin(saved) && saved == m_loginCachedInfo) {
+    const bool found = getSavedLogin(saved);
+    // The lock was let go meanwhile: a refusal may have come (on another
+    // thread, or before a worker ran this), and a refused login is not saved
+    // as good.
+    if (!m_loginCached) {
+        OV_LOG(s_plog, 8, L"login refused before it was saved - not saving");
+        return;
+    }
+    if (found && saved == m_loginCachedInfo) {
         OV_LOG(s_plog, 8, L"saved login up to date");
         return;
     }
