@@ -42,8 +42,9 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
-# Only the datastore and task tests are built here (OV_TSAN leaves the other
-# test programs and the benchmarks out). Suppressions: tests/tsan.supp.
+# Only the datastore tests and the framework's task, net and connmgr tests are
+# built here (OV_TSAN leaves the other test programs and the benchmarks out).
+# Suppressions: tests/tsan.supp.
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
 

@@ -48,6 +48,12 @@ bool OvTestSupervisor::waitForTeardownsDone(size_t n)
     return m_changed.wait_for(guard, kPatience, [&] { return m_teardownsDone >= n; });
 }
 
+bool OvTestSupervisor::waitUntilNoTeardownRuns()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, kPatience, [&] { return m_teardownsDone >= m_teardowns; });
+}
+
 void OvTestSupervisor::addAcceptor(const void* acceptor)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -41,6 +41,9 @@ public:
     // Waits until n teardowns have returned.
     bool waitForTeardownsDone(size_t n);
     void noteTeardownDone();
+    // Waits until no teardown that has begun is still running (one that
+    // begins later finds whatever the test has installed by then).
+    bool waitUntilNoTeardownRuns();
     bool versionIncompatible() const { return m_versionIncompatible; }
 
 private:

@@ -100,6 +100,10 @@ private:
 // A channel whose loss of its connection waits until the test lets it go.
 class StuckChannel : public OvMessageChannel {
 public:
+    // Closed while still whole: the close waits for a loss the teardown is
+    // handling, which runs in this class and reads its latches (the base's
+    // own close comes too late for them).
+    ~StuckChannel() override { close(nullptr, true); }
     void handleLostConnection() override
     {
         m_entered.countDown();

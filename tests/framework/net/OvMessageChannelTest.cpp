@@ -591,7 +591,13 @@ TEST_F(OvMessageChannelTest, FileChunksReachTheFileHandlerOfTheirIdOthersAreSkip
 class RecordingConnector : public OvChannelConnector {
 public:
     explicit RecordingConnector(OvTestLoopback& loop) : m_loop(loop) { m_previous = install(this); }
-    ~RecordingConnector() override { install(m_previous); }
+    // A teardown under way may still be in a retry that asked for this
+    // connector: it goes once no teardown runs.
+    ~RecordingConnector() override
+    {
+        install(m_previous);
+        EXPECT_TRUE(m_loop.supervisor().waitUntilNoTeardownRuns());
+    }
 
     void connectChannel(const OvServerAddr&, OvMessageChannel& channel, bool, int delaySeconds,
                         OvLoginHandler*) override
