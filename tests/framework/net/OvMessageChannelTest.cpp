@@ -656,18 +656,26 @@ TEST(OvMessageChannelReconnectTest, LostConnectionsBackOffTwoToSixtyFourAndRetri
     {
         RecordingConnector connector(loop);
         TestChannel channel;
+        // One loss at a time, as the connection manager's single teardown
+        // thread has them: the next connection goes once the teardown of the
+        // last one has left the channel.
+        auto loseCurrent = [&] {
+            ASSERT_TRUE(loop.supervisor().waitUntilNoTeardownRuns());
+            connector.current()->close(0);
+        };
         channel.connect(OvServerAddr(L"127.0.0.1", loop.port(), false), true, true, 0);
         ASSERT_TRUE(connector.delays.waitForCount(1));
         EXPECT_TRUE(channel.isInitiator());
 
         // Lost after it was set up (no setup state): reconnect, doubling.
         for (size_t lost = 1; lost <= 7; ++lost) {
-            connector.current()->close(0);
+            loseCurrent();
             ASSERT_TRUE(connector.delays.waitForCount(lost + 1)) << lost;
         }
         EXPECT_EQ((std::vector<int>{0, 2, 4, 8, 16, 32, 64, 64}), connector.delays.values());
 
         // Opening starts the delay over.
+        ASSERT_TRUE(loop.supervisor().waitUntilNoTeardownRuns());
         channel.handleOpened(*connector.current());
         EXPECT_EQ(1, channel.getReconnectDelay());
 
@@ -675,7 +683,7 @@ TEST(OvMessageChannelReconnectTest, LostConnectionsBackOffTwoToSixtyFourAndRetri
         auto refused = std::make_unique<OvConnectionSetupState>();
         refused->m_proxyAuthorizationFailed = true;
         connector.current()->setSetupState(std::move(refused));
-        connector.current()->close(0);
+        loseCurrent();
         ASSERT_TRUE(connector.delays.waitForCount(9));
         EXPECT_EQ(14, connector.delays.values().back());
 
@@ -685,10 +693,11 @@ TEST(OvMessageChannelReconnectTest, LostConnectionsBackOffTwoToSixtyFourAndRetri
         connector.retried = &channel;
         connector.proxyConfigured = true;
         connector.current()->setSetupState(std::make_unique<OvConnectionSetupState>());
-        connector.current()->close(0);
+        loseCurrent();
         ASSERT_TRUE(connector.routes.waitForCount(1));
         EXPECT_EQ((std::vector<bool>{true}), connector.routes.values());
         EXPECT_EQ(9u, connector.delays.values().size());
+        ASSERT_TRUE(loop.supervisor().waitUntilNoTeardownRuns());
         channel.close(nullptr, false);
     }
     EXPECT_TRUE(loop.closeAll());
