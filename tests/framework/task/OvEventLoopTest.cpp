@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <ace/Event_Handler.h>
@@ -16,6 +18,7 @@ namespace {
 class TimerHandler : public ACE_Event_Handler {
 public:
     explicit TimerHandler(int expected) : m_fired(expected) {}
+    // A repeating timer may fire on two reactor threads at once.
     int handle_timeout(const ACE_Time_Value&, const void*) override
     {
         m_thread = ACE_Thread::self();
@@ -23,7 +26,7 @@ public:
         return 0;
     }
     OvCountdown m_fired;
-    ACE_thread_t m_thread{};
+    std::atomic<ACE_thread_t> m_thread{};
 };
 
 TEST(OvEventLoopTest, ForksTheConfiguredReactorThreadsAndFiresTimers)
@@ -48,7 +51,7 @@ TEST(OvEventLoopTest, ForksTheConfiguredReactorThreadsAndFiresTimers)
         ASSERT_NE(id, -1);
         ASSERT_TRUE(once.m_fired.timedWait(ovTestDeadline()));
         ASSERT_TRUE(repeating.m_fired.timedWait(ovTestDeadline()));
-        EXPECT_FALSE(ACE_OS::thr_equal(once.m_thread, ACE_Thread::self()));
+        EXPECT_FALSE(ACE_OS::thr_equal(once.m_thread.load(), ACE_Thread::self()));
         ACE_Reactor::instance()->cancel_timer(id);
 
         loop->close();
