@@ -8,7 +8,9 @@
 // asynchronous one hands the lookup to OvVolumeLookupTaskMgr and returns.
 //
 // Any thread may call a session. Lock order: the session's lock before the
-// volume manager's and the task managers' locks; the value lock is innermost.
+// volume manager's and the task managers' locks, and before the presence lock
+// of a volume (closing a query), which comes before the volume's own locks;
+// the value lock is innermost.
 // Listener callbacks run on the listener's own group on the session's task
 // manager, never inside a session call.
 #pragma once
@@ -25,6 +27,7 @@
 #include "OvDsId.h"
 #include "OvPath.h"
 #include "OvQuerySession.h"
+#include "OvVolume.h"
 #include "OvVolumeRef.h"
 
 class OvDatastoreObject;
@@ -94,8 +97,12 @@ public:
     int32_t incrCounter(std::unique_ptr<OvRecord>& out, const OvPath& path, int64_t initVal, int64_t incrAmnt);
     int32_t getQueryResultCount(OvQuery& query, int32_t& count) override;
     int32_t executeQuery(OvQuery& query) override;
-    // Only on an open session; a query opened is remembered until closed.
+    // Only on an open session; a query opened is remembered, with the volume
+    // it was opened on, until closed.
     int32_t openQuery(OvQuery& query) override;
+    // Closes the query on the volume it was opened on, whatever the mounts
+    // are by now; nothing when that volume is gone (its queries went with
+    // it) or the query was not opened through this session.
     void closeQuery(OvQuery& query) override;
 
     // --- asynchronous: the outcome reaches the listener (may be null, not
@@ -151,7 +158,13 @@ private:
     bool m_open = false;
     OvAuthToken m_token;
     OvPath m_defaultPath;
-    std::vector<OvQuery*> m_openQueries;
+    // An open query and the volume it was opened on; the presence reaches the
+    // volume only while it lives.
+    struct OpenQuery {
+        OvQuery* query;
+        std::shared_ptr<OvVolume::Presence> volume;
+    };
+    std::vector<OpenQuery> m_openQueries;
     std::atomic<OvVolume*> m_pinnedVolume;
     // Guards open flag, open queries and the lookup group; held by
     // openQuery and closeQuery across their volume calls.

@@ -104,7 +104,8 @@ void OvDatastoreSession::close()
         if (!m_open)
             return;
         m_open = false;
-        queries = m_openQueries;
+        for (const OpenQuery& open : m_openQueries)
+            queries.push_back(open.query);
         // Taken out under the lock, so a concurrent asynchronous call either
         // queued its lookup before (and is dropped with the group) or sees
         // the session closed.
@@ -364,30 +365,39 @@ int32_t OvDatastoreSession::openQuery(OvQuery& query)
     const OvDsId path = resolveQueryPath(query);
     if (!queryPathServable(query, path))
         return kStatusFailure;
-    const int32_t status =
-        blockingFrame(path, [&](OvVolume& v, const OvAuthToken& t) { return v.openQuery(t, query); });
+    std::shared_ptr<OvVolume::Presence> openedOn;
+    const int32_t status = blockingFrame(path, [&](OvVolume& v, const OvAuthToken& t) {
+        openedOn = v.getPresence();
+        return v.openQuery(t, query);
+    });
     if (status != 0) {
         OV_LOG(s_plog, 5, L"Open query failed with status " << status);
         return status;
     }
-    m_openQueries.push_back(&query);
+    m_openQueries.push_back({&query, std::move(openedOn)});
     return 0;
 }
 
 void OvDatastoreSession::closeQuery(OvQuery& query)
 {
     Guard guard(m_lock);
+    auto it = std::find_if(m_openQueries.begin(), m_openQueries.end(),
+                           [&](const OpenQuery& open) { return open.query == &query; });
+    if (it == m_openQueries.end())
+        return; // never registered anywhere through this session
+    const std::shared_ptr<OvVolume::Presence> openedOn = std::move(it->volume);
+    m_openQueries.erase(it);
+    // Not looked up again by path: the mounts may have changed since, and
+    // another volume would leave this one a registration of a query its owner
+    // is about to delete.
     try {
-        if (OvVolumeRef volume = getVolume(query.getPath()))
-            volume->closeQuery(getAuthToken(), query);
-        else
+        const bool reached =
+            openedOn->withVolume([&](OvVolume& volume) { volume.closeQuery(getAuthToken(), query); });
+        if (!reached)
             OV_LOG(s_plog, 8, L"Volume closed before session.");
     } catch (const OvException&) {
         OV_LOG(s_plog, 5, L"Volume Exception caught in session");
     }
-    auto it = std::find(m_openQueries.begin(), m_openQueries.end(), &query);
-    if (it != m_openQueries.end())
-        m_openQueries.erase(it);
 }
 
 // ---------------------------------------------------------------- asynchronous

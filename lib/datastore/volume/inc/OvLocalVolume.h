@@ -14,7 +14,10 @@
 // them holds it across a call that leaves the volume: a new client volume
 // obtains its id from the service and its login from the login manager
 // between two holds (see open), so a connection whose input reaches the
-// volume is never waited on under it.
+// volume is never waited on under it. The open-query lock comes after the
+// state lock (close drops the open queries under both); a session closing a
+// query reaches closeQuery through the volume's presence, whose lock comes
+// before all of these.
 //
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
@@ -107,7 +110,9 @@ public:
     // any volume whose stored schema is not this system's, ends the process
     // through ovFatal.
     virtual void open();
-    // Closes the database and forgets the bucket mutexes; nothing when not
+    // Drops the registrations of its open queries (no change reaches them
+    // afterwards; their owners' later closes find nothing here), then closes
+    // the database and forgets the bucket mutexes; nothing more when not
     // open.
     void close() override;
 
@@ -159,6 +164,8 @@ public:
     // 0 removed, 1 not registered.
     OvVolumeStatus removeOpenQuery(OvQuery& query);
     size_t openQueryCount();
+    // Forgets every open query, once no change is being delivered to one.
+    void dropOpenQueries();
 
     // --- access control (the store is read in txn when one is given)
     // Whether the token may read (ACCESS_READ) or write (ACCESS_WRITE) the

@@ -52,6 +52,10 @@ OvLocalVolume::OvLocalVolume() = default;
 
 OvLocalVolume::~OvLocalVolume()
 {
+    // Before retiring: a query whose owner closes it from here on, through a
+    // session that finds the volume retired, may be deleted at once, so no
+    // change must reach it from a task still running until close.
+    dropOpenQueries();
     // Listeners of its requests may outlive it: none reaches it from here on.
     retire();
     m_saveCallbacks.clear();
@@ -407,6 +411,9 @@ void OvLocalVolume::close()
     if (m_serverTaskGroup)
         m_serverTaskGroup->stop();
     WriteGuard guard(m_stateLock);
+    // Its open queries are closed with it: their owners close them later
+    // through their sessions, and none may be left registered then.
+    dropOpenQueries();
     if (m_taskManager)
         m_taskManager->stop();
     // A volume between the passes of its creation has its database open.

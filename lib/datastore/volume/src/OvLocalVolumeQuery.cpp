@@ -401,6 +401,19 @@ OvVolumeStatus OvLocalVolume::removeOpenQuery(OvQuery& query)
     return VOL_STATUS_NOT_FOUND;
 }
 
+void OvLocalVolume::dropOpenQueries()
+{
+    std::multimap<int32_t, std::unique_ptr<OpenQueryEntry>> dropped;
+    {
+        // Taken for writing: a delivery under way (under the lock for
+        // reading) ends first.
+        WriteGuard guard(m_openQueryLock);
+        dropped.swap(m_openQueries);
+    }
+    if (!dropped.empty())
+        OV_LOG(s_plog, 6, L"closing " << dropped.size() << L" open queries of volume " << getVolumeId());
+}
+
 size_t OvLocalVolume::openQueryCount()
 {
     ReadGuard guard(m_openQueryLock);
