@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "OvString.h"
 #include "OvUtf8.h"
 
 namespace {
@@ -118,4 +119,32 @@ TEST(OvUtf8Test, EncodedStringSizeCountsCompactPrefix)
         EXPECT_EQ(size.first, c.serialised) << c.text.size();
         EXPECT_EQ(size.second, c.utf8) << c.text.size();
     }
+}
+
+TEST(OvUtf8Test, OsStringDecoderRefusesOverlongAndOutOfRangeSequences)
+{
+    // Each refused sequence becomes one U+FFFD for its lead byte and decoding
+    // goes on after it; an overlong form must never decode to the character
+    // it disguises (C0 AF would otherwise be "/", a path separator).
+    struct Case {
+        const char* name;
+        std::string input;
+        OvString expected;
+    };
+    const OvString bad(1, wchar_t(0xFFFD));
+    const std::vector<Case> table = {
+        {"overlong slash, two bytes", bytes({0x61, 0xC0, 0xAF, 0x62}), L"a" + bad + bad + L"b"},
+        {"overlong slash, three bytes", bytes({0xE0, 0x80, 0xAF}), bad + bad + bad},
+        {"overlong slash, four bytes", bytes({0xF0, 0x80, 0x80, 0xAF}), bad + bad + bad + bad},
+        {"overlong at the two-byte top", bytes({0xC1, 0xBF}), bad + bad},
+        {"overlong zero", bytes({0xC0, 0x80}), bad + bad},
+        {"surrogate half", bytes({0xED, 0xA0, 0x80}), bad + bad + bad},
+        {"above the last plane", bytes({0xF4, 0x90, 0x80, 0x80}), bad + bad + bad + bad},
+        {"cut short at the end", bytes({0x61, 0xE2, 0x82}), L"a" + bad},
+        {"shortest two-byte form", bytes({0xC2, 0x80}), OvString(1, wchar_t(0x80))},
+        {"shortest three-byte form", bytes({0xE0, 0xA0, 0x80}), OvString(1, wchar_t(0x800))},
+        {"supplementary plane", bytes({0xF0, 0x9F, 0x98, 0x80}), OvString{wchar_t(0xD83D), wchar_t(0xDE00)}},
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(c.expected, ovFromOsString(c.input)) << c.name;
 }

@@ -236,3 +236,87 @@ TEST(OvRecordPackerTest, BothWalksAgreeOnDamagedTreesReadWithoutChecks)
         }
     }
 }
+
+TEST(OvRecordPackerTest, AFieldCreatedWithoutAValuePacksToANullTheReaderAccepts)
+{
+    // A field that was only created reads as null; packed, it must read back
+    // as null too, where and however the tree around it is laid out.
+    struct Case {
+        const char* what;
+        void (*build)(OvRecord& r);
+        std::vector<const char*> created; // top-level fields left without a value
+    };
+    const std::vector<Case> cases = {
+        {"the only field", [](OvRecord& r) { r.getOrAddField("a"); }, {"a"}},
+        {"between fields with values",
+         [](OvRecord& r) {
+             r.setIntField("a", 1);
+             r.getOrAddField("b");
+             r.setStringField("c", L"x");
+         },
+         {"b"}},
+        {"with a revision stamp",
+         [](OvRecord& r) {
+             r.getOrAddField("a").setRevision(OvRevision{1, 2, 3, 4});
+             r.setIntField("b", 2);
+         },
+         {"a"}},
+        {"every third of many fields",
+         [](OvRecord& r) {
+             for (int i = 0; i < 60; ++i) {
+                 const std::string name = "f" + std::to_string(100 + i);
+                 if (i % 3 == 0)
+                     r.getOrAddField(name.c_str());
+                 else
+                     r.setIntField(name.c_str(), i);
+             }
+         },
+         {"f100", "f157"}},
+        {"in a sub-record",
+         [](OvRecord& r) {
+             OvRecord sub;
+             sub.getOrAddField("inner");
+             sub.setIntField("v", 3);
+             r.getOrAddField("s").setRecord(sub, 0);
+         },
+         {}},
+        {"in an embedded record",
+         [](OvRecord& r) {
+             OvRecord sub;
+             sub.setIntField("v", 3);
+             sub.getOrAddField("w");
+             r.getOrAddField("e").setRecord(sub, OvRecordField::FLAG_EMBED);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        OvRecord r;
+        c.build(r);
+        expectSameWalks(r, c.what);
+        OvRecord packed(r);
+        packed.pack();
+        OvRecord back(nullptr);
+        ASSERT_NO_THROW(back.readFrom(packed.getBuffer()->getData(), packed.getBuffer()->getSize(), true)) << c.what;
+        EXPECT_TRUE(back.isEqual(r)) << c.what;
+        for (const char* name : c.created) {
+            EXPECT_TRUE(back.findField(name).isValid()) << c.what << ": " << name;
+            EXPECT_EQ(OvValue::TYPE_NULL, back.findField(name).getType()) << c.what << ": " << name;
+        }
+        OvRecord sub(nullptr);
+        if (back.findField("s").isValid() && back.findField("s").getRecord(sub)) {
+            EXPECT_EQ(OvValue::TYPE_NULL, sub.findField("inner").getType()) << c.what;
+        }
+        if (c.what == std::string("in an embedded record")) {
+            ASSERT_NO_THROW(EXPECT_TRUE(back.findField("e").getRecord(sub))) << c.what;
+            EXPECT_EQ(OvValue::TYPE_NULL, sub.findField("w").getType()) << c.what;
+        }
+        // Packing the packed form again changes nothing.
+        OvRecord again(back);
+        again.pack();
+        EXPECT_EQ(std::vector<uint8_t>(packed.getBuffer()->getData(),
+                                       packed.getBuffer()->getData() + packed.getBuffer()->getSize()),
+                  std::vector<uint8_t>(again.getBuffer()->getData(),
+                                       again.getBuffer()->getData() + again.getBuffer()->getSize()))
+            << c.what;
+    }
+}

@@ -177,6 +177,25 @@ std::vector<MalformedCase> malformedCases()
         b[9] = 0x7F;
         add("root past the end", b, L"invalid record: bad block offset");
     }
+    for (uint32_t past : {0u, 1u}) {
+        // The root offset exactly at the buffer's end, and one byte past it.
+        TreeBuilder t;
+        auto b = t.finish(t.leafRecord());
+        const uint32_t at = static_cast<uint32_t>(b.size()) + past;
+        b[9] = uint8_t(at >> 24), b[10] = uint8_t(at >> 16), b[11] = uint8_t(at >> 8), b[12] = uint8_t(at);
+        add(past ? "root one past the end" : "root at the end", b, L"invalid record: bad block offset");
+    }
+    for (uint32_t past : {0u, 1u}) {
+        // A field's data slot exactly at the buffer's end, and one byte past.
+        TreeBuilder t;
+        const uint32_t field = t.field("a", t.intv(1));
+        auto b = t.finish(t.rec(t.toc({field}, 1)));
+        const uint32_t at = static_cast<uint32_t>(b.size()) + past;
+        const size_t slot = field + 3 + 4; // short size, type, count, then the name slot
+        b[slot] = uint8_t(at >> 24), b[slot + 1] = uint8_t(at >> 16), b[slot + 2] = uint8_t(at >> 8),
+        b[slot + 3] = uint8_t(at);
+        add(past ? "data block one past the end" : "data block at the end", b, L"invalid record: bad block offset");
+    }
     {
         TreeBuilder t;
         const uint32_t root = t.leafRecord();

@@ -240,6 +240,13 @@ constexpr const bool* kSharedType = kSharedTypes.of;
 // A field block as addField writes it: one-byte size, three slots, the flags.
 constexpr uint32_t kPlainFieldSize = 16;
 
+// The data slot of a field block.
+constexpr uint32_t kFieldDataSlot = 1;
+// A null value block (size 2, type, no slots), and its bytes as the fast
+// loops' first word holds them.
+constexpr uint8_t kNullBlock[3] = {2, OV_BLOCK_NULL, 0};
+constexpr uint64_t kNullBlockWord = 2u | (uint64_t(OV_BLOCK_NULL) << 8);
+
 // One copy of one tree. The output is a malloc'd array written through a raw
 // cursor (a record's blocks are small, and a bounds-checked append per block
 // would cost more than the copying), handed to the destination buffer at the
@@ -423,6 +430,19 @@ private:
         return static_cast<uint32_t>(r);
     }
 
+    // What a field that was only created (its data slot empty, which reads
+    // as null) gets in the copy: a null value. Readers refuse a field
+    // without a data block, so the packed form must not have one.
+    uint32_t copyNullValue()
+    {
+        reserve(16);
+        makeTableRoom(1);
+        const uint64_t r = findOrCopy(fastState(), kNullBlock, sizeof kNullBlock, kNullBlockWord, 0, m_pos);
+        m_pos = static_cast<uint32_t>(r >> 32);
+        ++m_used;
+        return static_cast<uint32_t>(r);
+    }
+
     // The sub-block in a slot of a field: a value or stamp with one-byte
     // size and no slots is copied at once, anything else the general way.
     __attribute__((always_inline)) uint32_t copyFieldChild(uint32_t child, uint32_t depth)
@@ -478,8 +498,11 @@ private:
         const uint32_t slots = at + (h.slots - h.offset);
         for (uint32_t i = 0; i < h.count; ++i) {
             const uint32_t child = ovGetU32(m_src + h.slots + 4 * i);
-            if (!child)
+            if (!child) {
+                if (h.type == OV_BLOCK_FIELD && i == kFieldDataSlot)
+                    ovPutU32(m_out.get() + slots + 4 * i, copyNullValue());
                 continue;
+            }
             const uint32_t copied = copyBlock(child, depth + 1);
             ovPutU32(m_out.get() + slots + 4 * i, copied);
         }
@@ -510,6 +533,8 @@ private:
             const uint32_t child = ovGetU32(f + 3 + 4 * i);
             if (child)
                 ovPutU32(m_out.get() + at + 3 + 4 * i, copyFieldChild(child, depth + 1));
+            else if (i == kFieldDataSlot)
+                ovPutU32(m_out.get() + at + 3 + 4 * i, copyNullValue());
         }
         return at;
     }
@@ -596,6 +621,8 @@ private:
                         const uint32_t child = ovGetU32(f + 3 + 4 * k);
                         if (child)
                             ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copyFieldChild(child, depth + 2));
+                        else if (k == kFieldDataSlot)
+                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copyNullValue());
                     }
                     ovPutU32(m_out.get() + slots + 4 * j, stop.at);
                     ++j;
@@ -1006,8 +1033,11 @@ private:
         const uint8_t* f = m_src + ovGetU32(srcSlots + 4 * stop.j);
         for (uint32_t k = stop.k + 1; k < 3; ++k) {
             const uint32_t rest = ovGetU32(f + 3 + 4 * k);
-            if (!rest)
+            if (!rest) {
+                if (k == kFieldDataSlot)
+                    return false; // the general walk writes the null value
                 continue;
+            }
             uint64_t r;
             if (uint64_t(rest) + 2 <= m_srcSize && m_src[rest] < kOvCompact64 && m_src[rest + 1] == OV_BLOCK_RECORD) {
                 if (!copyWholeRecord(w, rest, subAt, depth + 1))
@@ -1062,8 +1092,11 @@ private:
 #pragma GCC unroll 3
             for (uint32_t k = 0; k < 3; ++k) {
                 const uint32_t child = ovGetU32(f + 3 + 4 * k);
-                if (!child)
+                if (!child) {
+                    if (k == kFieldDataSlot)
+                        return false; // the general walk writes the null value
                     continue;
+                }
                 uint32_t copied;
                 if (child <= wordsEnd && pos <= valueEnd &&
                     inlineValue<true>(src, child, srcSize, out, cap, pos, entries, shift, stampHigh, copied))
@@ -1144,8 +1177,11 @@ private:
 #pragma GCC unroll 3
             for (; k < 3; ++k) {
                 const uint32_t child = ovGetU32(f + 3 + 4 * k);
-                if (!child)
+                if (!child) {
+                    if (k == kFieldDataSlot)
+                        break; // the caller goes on with the null value
                     continue;
+                }
                 uint32_t copied;
                 if (!(child <= wordsEnd && pos <= valueEnd &&
                       inlineValue<false>(src, child, 0, out, 0, pos, entries, shift, stampHigh, copied))) {
