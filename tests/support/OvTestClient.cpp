@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +18,8 @@
 #error "OV_TEST_CLIENT_PROGRAM names the ovtestclient program of this build"
 #endif
 
-OvTestClient::OvTestClient(const OvTestServer& server, int restartDelayMs)
-    : m_server(server), m_restartDelayMs(restartDelayMs)
+OvTestClient::OvTestClient(const OvTestServer& server, int restartDelayMs, std::string logLevel)
+    : m_server(server), m_restartDelayMs(restartDelayMs), m_logLevel(std::move(logLevel))
 {
 }
 
@@ -42,7 +43,8 @@ bool OvTestClient::start()
     {
         std::ofstream out(config, std::ios::trunc);
         out << "<ovtestclient>\n"
-               "  <log_manager level=\"info\" include_name=\"true\"><appender type=\"stderr\"/></log_manager>\n"
+               "  <log_manager level=\"" << OvTestServer::xmlEscaped(m_logLevel)
+            << "\" include_name=\"true\"><appender type=\"stderr\"/></log_manager>\n"
                "  <login domain=\"" << OvTestServer::xmlEscaped(domain) << "\" username=\"" << OvTestServer::xmlEscaped(user)
             << "\" password=\"" << OvTestServer::xmlEscaped(password) << "\"/>\n"
                "  <volume_manager>\n"

@@ -30,7 +30,8 @@ public:
     static constexpr int kCommandTimeoutSeconds = 300;
 
     // restartDelayMs: the sync manager's first restart delay (0: its own).
-    explicit OvTestClient(const OvTestServer& server, int restartDelayMs = 0);
+    // logLevel: the level of the log (log()), "info" unless told.
+    explicit OvTestClient(const OvTestServer& server, int restartDelayMs = 0, std::string logLevel = "info");
     // Kills a running client.
     ~OvTestClient();
     OvTestClient(const OvTestClient&) = delete;
@@ -67,6 +68,7 @@ private:
 
     const OvTestServer& m_server;
     int m_restartDelayMs;
+    std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;
     int m_in = -1;

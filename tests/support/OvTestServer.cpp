@@ -115,7 +115,7 @@ OvLoginInfo OvTestServer::login() const
 std::string OvTestServer::generatedConfig() const
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ovserver>\n";
-    xml += "  <log_manager level=\"info\" include_name=\"true\">\n"
+    xml += "  <log_manager level=\"" + xmlEscaped(m_options.logLevel) + "\" include_name=\"true\">\n"
            "    <appender type=\"stderr\"/>\n"
            "  </log_manager>\n";
     xml += "  <listen address=\"127.0.0.1\" port=\"@PORT@\"/>\n";

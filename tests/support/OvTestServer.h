@@ -24,7 +24,8 @@
 // fails the test unless it exits with 0.
 //
 // The generated configuration listens on both ports (the SSL one with the
-// process's test certificate), logs at info level to standard error, accepts
+// process's test certificate), logs at info level (Options::logLevel) to
+// standard error, accepts
 // every client agent, keeps its records in a server volume over SQLite at
 // "/" in the data directory (unless Options::extraConfig has a
 // "volume_manager" section of its own) and lists the accounts in
@@ -77,6 +78,8 @@ public:
         std::string configText;
         // The configuration file's permissions.
         mode_t configMode = 0600;
+        // The log level of the generated configuration ("debug3" logs all).
+        std::string logLevel = "info";
     };
 
     static const char* const kDomain;

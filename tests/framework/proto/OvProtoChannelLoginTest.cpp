@@ -24,6 +24,7 @@
 #include "OvTestChildProcess.h"
 #include "OvTestSavedLoginClient.h"
 #include "OvTestLogCapture.h"
+#include "OvTestSecretForms.h"
 
 namespace {
 
@@ -145,18 +146,23 @@ TEST_F(ProtoLoginTest, ADebugLogOfAFullLoginShowsNoSecret)
     }
     const Bytes passwordHash = md5Of(kSalt, {'s', 'e', 'c', 'r', 'e', 't'});
     const Bytes answer = md5Of(kNonce, passwordHash);
+    // Every form the log could carry them in: binary values are dumped as
+    // hex without zero padding, so padded hex alone would miss them.
     std::vector<std::string> secrets = {hexOf(kSalt), hexOf(kNonce), hexOf(passwordHash), hexOf(answer)};
     for (std::string hex : std::vector<std::string>(secrets)) {
         std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
         secrets.push_back(hex);
     }
+    for (const Bytes& secret : {kSalt, kNonce, passwordHash, answer})
+        for (const std::string& form : ovSecretForms(secret))
+            secrets.push_back(form);
     EXPECT_TRUE(capture.contains(L"Login success"));
     EXPECT_TRUE(capture.contains(L"<not shown>"));
     for (const OvString& line : capture.lines()) {
         EXPECT_EQ(OvString::npos, line.find(L"secret")) << std::string(line.begin(), line.end());
         const std::string narrow(line.begin(), line.end());
         for (const std::string& secret : secrets)
-            EXPECT_EQ(std::string::npos, narrow.find(secret)) << narrow;
+            EXPECT_EQ(std::string::npos, narrow.find(secret)) << secret << " in " << narrow;
     }
 }
 

@@ -19,6 +19,8 @@ public:
     // The datastore-object fields, then the login as the sub-record "login"
     // (required on load).
     void exchange(OvExchangeContext& context) override;
+    // The login's salt and hash, also where the nested record lost its type.
+    std::vector<const char*> secretFields() const override { return {"login.pwdsalt", "login.pwdhash"}; }
 
     const OvLoginInfo& getLoginInfo() const { return m_login; }
     void setLoginInfo(const OvLoginInfo& login) { m_login = login; }

@@ -19,6 +19,8 @@ public:
     // "domain", "usr", "pwdsalt", "pwdhash", "displayName", "uid": all
     // required on load.
     void exchange(OvExchangeContext& context) override;
+    // Salt and hash: the hash logs in as well as the password does.
+    std::vector<const char*> secretFields() const override { return {"pwdsalt", "pwdhash"}; }
 
     const OvString& getDomain() const { return m_domain; }
     void setDomain(const OvString& domain) { m_domain = domain; }

@@ -4,8 +4,10 @@
 // and lookups; objects are created and loaded outside it.
 #pragma once
 
+#include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <ace/Thread_Mutex.h>
 
@@ -37,15 +39,23 @@ public:
     // object is deleted when load throws.
     OvObject* createObject(const OvRecord& record);
 
+    // The secret field names (OvObject::secretFields) that objects of the
+    // type declare, of its nearest registered type as createObject picks it.
+    // Asked of one object per factory, then remembered; an abstract type's
+    // objects cannot be asked and declare none.
+    std::vector<std::string> secretFields(const OvObjectType& type);
+
     // The fall-back factory of every lookup.
     static const OvObjectFactory& rootFactory();
 
 private:
     OvObjectManager();
+    const OvObjectFactory* factoryOf(const OvObjectType& type);
 
     ACE_Thread_Mutex m_lock;
     std::unordered_map<OvString, OvObjectFactory*> m_names;
     std::unordered_map<std::type_index, OvObjectFactory*> m_classes;
+    std::unordered_map<const OvObjectFactory*, std::vector<std::string>> m_secrets;
 };
 
 // Keeps the registrations of the classes other layers reach only by type name

@@ -45,12 +45,12 @@ void OvObject::save(OvRecord& record) const
 
 OvRecord OvObject::redactForLog(const OvRecord& record) const
 {
+    // This object's own list first (the record may not carry its type yet),
+    // then what every nested record's type declares.
     OvRecord copy(record);
-    for (const char* name : secretFields()) {
-        if (copy.findField(name).isValid())
-            copy.setStringField(name, L"<hidden>");
-    }
-    return copy;
+    for (const char* name : secretFields())
+        ovHideField(copy, name);
+    return ovWithoutSecrets(copy);
 }
 
 std::wostream& operator<<(std::wostream& os, const OvObject& object)

@@ -110,22 +110,42 @@ const OvObjectFactory* OvObjectManager::findFactory(const std::type_index& cls)
     return it == m_classes.end() ? &root() : it->second;
 }
 
-OvObject* OvObjectManager::createObject(const OvObjectType& type)
+const OvObjectFactory* OvObjectManager::factoryOf(const OvObjectType& type)
 {
-    const OvObjectFactory* factory = &root();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    // A type this process does not know (a newer peer's) decodes as its
+    // nearest registered ancestor.
+    for (const OvString& name : type.getChain()) {
+        auto it = m_names.find(name);
+        if (it != m_names.end())
+            return it->second;
+    }
+    return &root();
+}
+
+OvObject* OvObjectManager::createObject(const OvObjectType& type) { return factoryOf(type)->create(); }
+
+std::vector<std::string> OvObjectManager::secretFields(const OvObjectType& type)
+{
+    const OvObjectFactory* factory = factoryOf(type);
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-        // A type this process does not know (a newer peer's) decodes as its
-        // nearest registered ancestor.
-        for (const OvString& name : type.getChain()) {
-            auto it = m_names.find(name);
-            if (it != m_names.end()) {
-                factory = it->second;
-                break;
-            }
-        }
+        auto it = m_secrets.find(factory);
+        if (it != m_secrets.end())
+            return it->second;
     }
-    return factory->create();
+    // Created outside the lock: a constructor may itself look types up.
+    std::vector<std::string> names;
+    try {
+        std::unique_ptr<OvObject> probe(factory->create());
+        for (const char* name : probe->secretFields())
+            names.emplace_back(name);
+    } catch (const OvException&) {
+        // An abstract type: nothing of it can be stored or sent as it is.
+    }
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    m_secrets.emplace(factory, names);
+    return names;
 }
 
 OvObject* OvObjectManager::createObject(const OvString& typeText) { return createObject(OvObjectType(typeText)); }

@@ -1,11 +1,14 @@
 #include "OvRecordConflicts.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <string>
+#include <vector>
 
 #include "OvException.h"
 #include "OvFieldMergeWalk.h"
 #include "OvLog.h"
+#include "OvObjectManager.h"
 #include "OvRecord.h"
 #include "OvRecordDump.h"
 #include "OvRecordField.h"
@@ -172,10 +175,35 @@ OvString linePrefix(int depth, const char* name)
     return prefix + wname + L": ";
 }
 
-void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int depth)
+// The secret field names at one level of the merge, for its value trace:
+// those the level's own type declares, and those a parent level named
+// through this level's field ("login.pwdhash" below the field "login").
+std::vector<std::string> secretsOf(const OvRecord& record, const std::vector<std::string>& fromParent)
+{
+    std::vector<std::string> names = OvObjectManager::instance().secretFields(record.getObjectType());
+    names.insert(names.end(), fromParent.begin(), fromParent.end());
+    return names;
+}
+
+std::vector<std::string> secretsBelow(const std::vector<std::string>& secrets, const char* field)
+{
+    const std::string prefix = std::string(field) + ".";
+    std::vector<std::string> below;
+    for (const std::string& name : secrets) {
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            below.push_back(name.substr(prefix.size()));
+    }
+    return below;
+}
+
+void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int depth,
+           const std::vector<std::string>& parentSecrets)
 {
     if (to.getObjectType().isEmpty() && !from.getObjectType().isEmpty())
         to.setObjectType(from.getObjectType());
+    // Only the value trace needs them: looked up when it is on.
+    const std::vector<std::string> secrets =
+        OV_LOG_ENABLED(s_plog, 9) ? secretsOf(to, parentSecrets) : std::vector<std::string>();
 
     OvFieldMergeWalk walk(from, to);
     while (walk.next()) {
@@ -209,7 +237,10 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
                         OvValue value;
                         f.getValue(value);
                         t.setValue(value, fSide.flags);
-                        OV_LOG(s_plog, 9, prefix << L"    new value is " << value);
+                        if (std::find(secrets.begin(), secrets.end(), fSide.name) != secrets.end())
+                            OV_LOG(s_plog, 9, prefix << L"    new value is <hidden>");
+                        else
+                            OV_LOG(s_plog, 9, prefix << L"    new value is " << value);
                     }
                     t.setRevision(d.stamp);
                 } else if (walk.hasB()) {
@@ -243,7 +274,7 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
         OvRecord toSub(nullptr);
         f.getRecord(fromSub);
         t.getSubRecord(toSub);
-        merge(fromSub, toSub, origin, depth + 1);
+        merge(fromSub, toSub, origin, depth + 1, secretsBelow(secrets, name));
     }
 }
 
@@ -256,7 +287,7 @@ void resolveConflicts(const OvMergeOrigin& origin, const OvRecord& from, OvRecor
     OV_LOG(s_plog, 8, L"vol-id: " << origin.volumeId);
     OV_LOG(s_plog, 8, L"  FROM: " << from);
     OV_LOG(s_plog, 8, L"    TO: " << to);
-    merge(from, to, origin, 0);
+    merge(from, to, origin, 0, {});
     OV_LOG(s_plog, 8, L"    TO: " << to);
     OV_LOG(s_plog, 8, L"*** end conflict resolution ***");
 }

@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <ace/Codecs.h>
 
+#include "OvBlock.h"
+#include "OvCompactInt.h"
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvLogMsg.h"
+#include "OvObjectManager.h"
 #include "OvPath.h"
 #include "OvRecord.h"
 #include "OvUtf8.h"
@@ -53,6 +58,61 @@ OvString base64(const OvBinary& bytes)
     for (size_t i = 0; i < length; ++i)
         text += static_cast<wchar_t>(encoded[i]);
     return text;
+}
+
+constexpr const wchar_t* kHidden = L"<hidden>";
+
+// Whether a binary value has the shape of an embedded packed record: a root
+// record block at 0 whose first slot points at a table of contents inside the
+// bytes. Checked before the bytes are read as a record, so that an ordinary
+// binary value (a hash, a key) is not taken for a damaged record and logged as
+// one.
+bool looksLikeEmbeddedRecord(const OvValue& value)
+{
+    OvBinary bytes;
+    if (!value.getBinary(bytes) || !bytes.pb || bytes.cb < 8)
+        return false;
+    const uint8_t* d = bytes.pb;
+    if (d[0] >= kOvCompact64 || d[1] != OV_BLOCK_RECORD || d[2] < 2 || d[2] >= kOvCompact64 ||
+        uint32_t(d[0]) + 1 > bytes.cb || 3 + 4 * uint32_t(d[2]) > uint32_t(d[0]) + 1)
+        return false;
+    const uint32_t toc = ovGetU32(d + 3);
+    return toc != 0 && uint64_t(toc) + 2 <= bytes.cb && d[toc] < kOvCompact64 && d[toc + 1] == OV_BLOCK_TOC;
+}
+
+// Replaces, in a record that is the dump's own copy, the value of every field
+// that the record's object type declares secret, through every sub-record and
+// embedded packed record, each by its own type. True when anything changed.
+bool hideSecrets(OvRecord& record, int nesting)
+{
+    checkNesting(nesting);
+    bool changed = false;
+    for (const std::string& name : OvObjectManager::instance().secretFields(record.getObjectType()))
+        changed = ovHideField(record, name) || changed;
+    const uint32_t count = fieldCount(record);
+    for (uint32_t i = 0; i < count; ++i) {
+        OvRecordField field = record.getFieldAt(i);
+        OvRecord sub(nullptr);
+        if (field.getSubRecord(sub)) {
+            changed = hideSecrets(sub, nesting + 1) || changed;
+            continue;
+        }
+        OvValue value;
+        if (field.getType() != OvValue::TYPE_BINARY || !field.getValue(value) || !looksLikeEmbeddedRecord(value))
+            continue;
+        OvRecord embedded(nullptr);
+        try {
+            if (!field.getRecord(embedded))
+                continue;
+        } catch (const OvException&) {
+            continue; // not a record after all (or a damaged one): shown as bytes
+        }
+        if (hideSecrets(embedded, nesting + 1)) {
+            field.setRecord(embedded, OvRecordField::FLAG_KEEP | OvRecordField::FLAG_EMBED);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void writeValueXml(const OvValue& value, std::wostream& os, int depth)
@@ -137,13 +197,40 @@ void writeXmlNested(const OvRecord& record, std::wostream& os, int depth, int ne
 
 } // namespace
 
+bool ovHideField(OvRecord& record, const std::string& name)
+{
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) {
+        if (!record.findField(name.c_str()).isValid())
+            return false;
+        record.setStringField(name.c_str(), kHidden);
+        return true;
+    }
+    const OvRecordField field = record.findField(name.substr(0, dot).c_str());
+    OvRecord sub(nullptr);
+    if (!field.isValid() || !field.getSubRecord(sub))
+        return false;
+    return ovHideField(sub, name.substr(dot + 1));
+}
+
+OvRecord ovWithoutSecrets(const OvRecord& record)
+{
+    if (record.isNull())
+        return record;
+    // Changes go to the copy's own buffer (copy on write); the caller's
+    // record stays as it is.
+    OvRecord copy(record);
+    hideSecrets(copy, 1);
+    return copy;
+}
+
 void print(const OvRecord& record, std::wostream& os)
 {
     // The indentation depth is the log's; a damaged record leaves it where
     // it was found.
     const int indent = OvLogMsg::getIndent();
     try {
-        printNested(record, os, 1);
+        printNested(ovWithoutSecrets(record), os, 1);
     } catch (...) {
         OvLogMsg::setIndent(indent);
         throw;
@@ -163,7 +250,10 @@ std::wostream& operator<<(std::wostream& os, const OvRecord* record)
     return os << *record;
 }
 
-void writeXml(const OvRecord& record, std::wostream& os, int depth) { writeXmlNested(record, os, depth, 1); }
+void writeXml(const OvRecord& record, std::wostream& os, int depth)
+{
+    writeXmlNested(ovWithoutSecrets(record), os, depth, 1);
+}
 
 namespace {
 
