@@ -1,24 +1,32 @@
 // The relay server inside the server host program: ovserver mounts a server
 // local volume on SQLite from its volume_manager section, serves relay
 // channels, and a raw relay client in this process talks to it over loopback.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "OvBinary.h"
+#include "OvBlock.h"
 #include "OvBucketChidMsg.h"
 #include "OvCompOp.h"
+#include "OvContigBuf.h"
 #include "OvDatastoreMsg.h"
+#include "OvObjectFactory.h"
 #include "OvPathMsg.h"
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
 #include "OvQueryMsg.h"
+#include "OvRecordField.h"
 #include "OvRelayServerTestUtil.h"
 #include "OvRemoteQueryResult.h"
 #include "OvTestServer.h"
 #include "OvTestOp.h"
 #include "OvTestServerClient.h"
+#include "OvValue.h"
 
 namespace {
 
@@ -35,6 +43,153 @@ int32_t kindOf(const OvRawRelayClient::Received& received)
     auto result = OvRawRelayClient::decode<OvRemoteQueryResult>(received.body);
     return result ? result->getKind() : -1;
 }
+
+OvTestServer::Options relayServer()
+{
+    OvTestServer::Options options;
+    options.ssl = false;
+    options.accounts = {{"seven@orvantide.local", "pw-seven", "Seven", 7, 1}};
+    options.extraConfig = kOvRelayServerConfig;
+    return options;
+}
+
+// A raw relay channel that tells when its connection went away.
+class OvLosingRelay : public OvRawRelayClient {
+public:
+    void handleLostConnection() override
+    {
+        OvRawRelayClient::handleLostConnection();
+        m_lost.countDown();
+    }
+    bool waitLost() { return m_lost.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
+
+private:
+    OvCountdown m_lost{1};
+};
+
+// A connection to the server, logged in as its first account, with a raw
+// relay channel open on it.
+struct OvserverRelay {
+    explicit OvserverRelay(const OvTestServer& server) : login(server.login())
+    {
+        connection = client.connect(server, login);
+        if (!connection || login.waitForResult() != 0)
+            return;
+        relay.setInitiator(true);
+        connection->addChannel(&relay);
+        relay.setConnection(connection.get());
+        static_cast<OvProtoChannel*>(connection->getProtoChannel())->connectChannel(relay);
+        opened = relay.waitOpened();
+    }
+    ~OvserverRelay() { relay.close(nullptr, true); }
+
+    // Sends the request under the next message id and waits for its reply;
+    // null (and a failed expectation) without one.
+    std::unique_ptr<OvDatastoreMsg> ask(const OvString& type, const OvObject& body)
+    {
+        const uint32_t id = m_nextId++;
+        relay.request(type, body, id);
+        return OvRawRelayClient::decode<OvDatastoreMsg>(relay.reply(id).body);
+    }
+    // The reply's status; 99 without a reply.
+    uint32_t status(const OvString& type, const OvObject& body)
+    {
+        auto reply = ask(type, body);
+        return reply ? reply->getStatus() : 99;
+    }
+
+    OvTestServerClient client;
+    OvTestServerClient::Login login;
+    OvConnectionRef connection;
+    OvLosingRelay relay;
+    bool opened = false;
+
+private:
+    uint32_t m_nextId = 1;
+};
+
+std::vector<uint8_t> bytesOf(const OvValue& value)
+{
+    OvBinary b;
+    value.getBinary(b);
+    return std::vector<uint8_t>(b.pb, b.pb + b.cb);
+}
+
+// A note saved as the body's "DsObjRec" would carry it: the packed tree of
+// the record without a header.
+std::vector<uint8_t> embeddedNote(const wchar_t* path)
+{
+    OvRecord holder;
+    holder.getOrAddField("x").setRecord(ovRelayNote(path), OvRecordField::FLAG_EMBED);
+    OvValue value;
+    holder.findField("x").getValue(value);
+    return bytesOf(value);
+}
+
+void putU32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+}
+
+// Damaged forms of a good embedded tree, each refused when it is read.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> damagedTrees(const std::vector<uint8_t>& good)
+{
+    OvContigBuf buf;
+    buf.appendBytes(good.data(), static_cast<uint32_t>(good.size()));
+    const OvBlockHeader root = OvBlock::decode(buf, 0);
+    const uint32_t tocAt = OvBlock::getSubBlock(buf, root, 0);
+    const OvBlockHeader toc = OvBlock::decode(buf, tocAt);
+    const uint32_t fieldAt = OvBlock::getSubBlock(buf, toc, 0);
+    const OvBlockHeader field = OvBlock::decode(buf, fieldAt);
+    const uint32_t size = static_cast<uint32_t>(good.size());
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    auto damage = [&](const char* what, auto change) {
+        std::vector<uint8_t> b = good;
+        change(b);
+        out.emplace_back(what, std::move(b));
+    };
+    damage("empty", [](std::vector<uint8_t>& b) { b.clear(); });
+    damage("cut in half", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); });
+    damage("cut just past the root block", [&](std::vector<uint8_t>& b) { b.resize(root.totalSize() + 2); });
+    damage("root is not a record", [&](std::vector<uint8_t>& b) { b[1] = OV_BLOCK_TOC; });
+    damage("no table of contents", [&](std::vector<uint8_t>& b) { putU32(b, root.slots, 0); });
+    damage("table at the end", [&](std::vector<uint8_t>& b) { putU32(b, root.slots, size); });
+    damage("table past the end", [&](std::vector<uint8_t>& b) { putU32(b, root.slots, size + 1); });
+    damage("used count above the slots", [&](std::vector<uint8_t>& b) { putU32(b, toc.dataStart, toc.count + 1); });
+    damage("fields out of order", [&](std::vector<uint8_t>& b) {
+        const uint32_t first = OvBlock::getSubBlock(buf, toc, 0);
+        putU32(b, toc.slots, OvBlock::getSubBlock(buf, toc, 1));
+        putU32(b, toc.slots + 4, first);
+    });
+    damage("field without data", [&](std::vector<uint8_t>& b) { putU32(b, field.slots + 4, 0); });
+    damage("field holds itself", [&](std::vector<uint8_t>& b) { putU32(b, field.slots + 4, fieldAt); });
+    damage("revision slot holds the name", [&](std::vector<uint8_t>& b) {
+        putU32(b, field.slots + 8, OvBlock::getSubBlock(buf, field, 0));
+    });
+    return out;
+}
+
+// A save request whose "DsObjRec" holds the given bytes as they are.
+class OvRawSave : public OvDatastoreMsg {
+public:
+    OvRawSave(const OvAuthToken& token, std::vector<uint8_t> tree)
+        : OvDatastoreMsg(token, ovRelayNote(L"/ov/7/raw"), 0), m_tree(std::move(tree))
+    {
+    }
+    void exchange(OvExchangeContext& context) override
+    {
+        OvDatastoreMsg::exchange(context);
+        if (context.isLoad())
+            return;
+        context.record->setObjectType(OvObjectManager::instance().findFactory(L"OvDatastoreMsg")->getType());
+        context.record->getOrAddField("DsObjRec")
+            .setValue(OvValue(OvBinary(m_tree.data(), static_cast<uint32_t>(m_tree.size()))), OvRecordField::FLAG_KEEP);
+    }
+
+private:
+    std::vector<uint8_t> m_tree;
+};
 
 } // namespace
 
@@ -111,5 +266,29 @@ TEST(OvRelayServerEndToEndTest, OvserverAnswersARelayClientFromItsConfiguredVolu
     EXPECT_EQ(3u, relay.under(17).size()) << "nothing after the close";
 
     relay.close(nullptr, true);
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
+
+TEST(OvRelayServerEndToEndTest, DamagedRecordBodiesAreEachRefusedAndLeaveNothingBehind)
+{
+    // Each damaged tree ends its connection (the body cannot be decoded);
+    // the server logs why, keeps serving, and under the leak checker still
+    // ends with 0: a refused tree leaves no record allocated.
+    OvTestServer server(relayServer());
+    ASSERT_TRUE(server.start()) << server.output();
+    const auto damaged = damagedTrees(embeddedNote(L"/ov/7/raw"));
+    ASSERT_EQ(12u, damaged.size());
+    for (const auto& tree : damaged) {
+        OvserverRelay peer(server);
+        ASSERT_TRUE(peer.opened) << tree.first << server.output();
+        peer.relay.request(L"SaveObject", OvRawSave(anyToken(), tree.second), 1);
+        ASSERT_TRUE(peer.relay.waitLost()) << tree.first << ": the server ends the connection";
+        EXPECT_TRUE(peer.relay.under(1).empty()) << tree.first << ": no reply to an undecodable body";
+    }
+    // Still serving, and nothing of the damaged saves was stored.
+    OvserverRelay peer(server);
+    ASSERT_TRUE(peer.opened) << server.output();
+    EXPECT_EQ(0u, peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), ovRelayNote(L"/ov/7/good"), 0)));
+    EXPECT_EQ(1u, peer.status(L"GetObject", OvPathMsg(anyToken(), OvPath(L"/ov/7/raw"), 0, 0)));
     EXPECT_EQ(0, server.stop()) << server.output();
 }

@@ -446,8 +446,13 @@ bool OvRecordField::newRecord(OvRecord*& out) const
     out = nullptr;
     if (getType() == OvValue::TYPE_NULL)
         return true;
-    out = new OvRecord();
-    return getRecord(*out);
+    // Held here until it is read: a damaged embedded tree throws from the
+    // read, and the caller's pointer must not be left owning nothing it knows
+    // of.
+    std::unique_ptr<OvRecord> record(new OvRecord());
+    const bool read = getRecord(*record);
+    out = record.release();
+    return read;
 }
 
 void OvRecordField::setObjectMap(const std::map<OvString, OvObject*>& map)
