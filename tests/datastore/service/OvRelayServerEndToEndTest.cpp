@@ -191,6 +191,38 @@ private:
     std::vector<uint8_t> m_tree;
 };
 
+// A note whose serialised form (with its 13-byte header) is exactly size
+// bytes.
+OvRecord noteOfSize(const wchar_t* path, uint32_t size)
+{
+    size_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+        OvRecord note = ovRelayNote(path, OvString(length, L'n').c_str());
+        OvRecord packed(note);
+        packed.pack();
+        const uint32_t got = packed.getBuffer()->getSize();
+        if (got == size)
+            return note;
+        length = length + size - got;
+    }
+    ADD_FAILURE() << "no note of " << size << " bytes";
+    return OvRecord();
+}
+
+// The record without the named field (values only, as a note has).
+OvRecord without(const OvRecord& record, const char* name)
+{
+    OvRecord out;
+    out.setObjectType(record.getObjectType());
+    for (uint32_t i = 0; i < record.getUsedCount(); ++i) {
+        const OvRecordField field = record.getFieldAt(i);
+        OvValue value;
+        if (std::string(field.getName()) != name && field.getValue(value))
+            out.getOrAddField(field.getName()).setValue(value, field.getFlags());
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(OvRelayServerEndToEndTest, OvserverAnswersARelayClientFromItsConfiguredVolume)
@@ -290,5 +322,76 @@ TEST(OvRelayServerEndToEndTest, DamagedRecordBodiesAreEachRefusedAndLeaveNothing
     ASSERT_TRUE(peer.opened) << server.output();
     EXPECT_EQ(0u, peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), ovRelayNote(L"/ov/7/good"), 0)));
     EXPECT_EQ(1u, peer.status(L"GetObject", OvPathMsg(anyToken(), OvPath(L"/ov/7/raw"), 0, 0)));
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
+
+TEST(OvRelayServerEndToEndTest, ASaveAcknowledgedNearTheSizeLimitCanBeReadBack)
+{
+    // A record of the maximum size is saved, one byte more refused; the
+    // stored form, with the change id, creator and stamps the service adds,
+    // is larger, and reads allow for that: what a save acknowledges, a read
+    // returns; what it refuses (3) was not stored.
+    OvTestServer server(relayServer());
+    ASSERT_TRUE(server.start()) << server.output();
+    OvserverRelay peer(server);
+    ASSERT_TRUE(peer.opened) << server.output();
+    struct Case {
+        uint32_t size;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {{255800, 0}, {255900, 0}, {255999, 0}, {256000, 0}, {256001, 3}};
+    for (const Case& c : cases) {
+        const std::wstring path = L"/ov/7/size" + std::to_wstring(c.size);
+        const OvRecord note = noteOfSize(path.c_str(), c.size);
+        const uint32_t saved = peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), note, 0));
+        EXPECT_EQ(c.expected, saved) << c.size;
+        auto read = peer.ask(L"GetObject", OvPathMsg(anyToken(), OvPath(path), 0, 0));
+        ASSERT_TRUE(read) << c.size;
+        if (saved == 0) {
+            EXPECT_EQ(0u, read->getStatus()) << c.size << ": acknowledged, so readable";
+            ASSERT_TRUE(read->getRecord()) << c.size;
+            OvString v;
+            read->getRecord()->getStringField("v", v);
+            OvString sent;
+            note.getStringField("v", sent);
+            EXPECT_EQ(sent, v) << c.size;
+        } else {
+            EXPECT_EQ(3u, saved) << c.size;
+            EXPECT_EQ(1u, read->getStatus()) << c.size << ": refused, so not stored";
+        }
+    }
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
+
+TEST(OvRelayServerEndToEndTest, ARecordWithoutAFieldItsTypeRequiresIsRefusedAndTheBucketStaysUsable)
+{
+    OvTestServer server(relayServer());
+    ASSERT_TRUE(server.start()) << server.output();
+    OvserverRelay peer(server);
+    ASSERT_TRUE(peer.opened) << server.output();
+
+    struct Case {
+        const char* field;
+        const wchar_t* path;
+    };
+    for (const Case& c : std::vector<Case>{{"d", L"/ov/7/nodeleted"}, {"dn", L"/ov/7/noname"}}) {
+        const OvRecord note = without(ovRelayNote(c.path), c.field);
+        EXPECT_EQ(3u, peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), note, 0))) << c.field;
+        EXPECT_TRUE(server.waitForOutput(std::string("exchange of ") + c.field + " failed")) << server.output();
+        EXPECT_EQ(1u, peer.status(L"GetObject", OvPathMsg(anyToken(), OvPath(c.path), 0, 0))) << c.field;
+        EXPECT_EQ(1u, peer.status(L"RemoveObject", OvPathMsg(anyToken(), OvPath(c.path), 0, 0))) << c.field;
+    }
+
+    // The owner's queries over the bucket go on working.
+    EXPECT_EQ(0u, peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), ovRelayNote(L"/ov/7/whole"), 0)));
+    auto query = std::make_unique<OvQuery>();
+    query->setPath(OvPath(L"/ov/7"));
+    query->addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                           std::make_unique<OvEqualOp>("dn", OvValue(L"note"), false), -1, 0);
+    peer.relay.request(L"ExecuteQuery", OvQueryMsg(std::move(query), anyToken()), 90);
+    std::vector<OvRawRelayClient::Received> executed = peer.relay.waitFor(90, 2);
+    ASSERT_EQ(2u, executed.size());
+    EXPECT_EQ(1, kindOf(executed[0]));
+    EXPECT_EQ(3, kindOf(executed[1]));
     EXPECT_EQ(0, server.stop()) << server.output();
 }

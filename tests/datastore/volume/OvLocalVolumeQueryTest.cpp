@@ -6,9 +6,12 @@
 
 #include "OvCompOp.h"
 #include "OvCountdown.h"
+#include "OvDatabaseStatus.h"
+#include "OvDatastoreObject.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvQuery.h"
 #include "OvRecordingQueryListener.h"
+#include "OvTestLogCapture.h"
 #include "OvValue.h"
 #include "OvVolumeContract.h"
 #include "OvVolumeQueryTestUtil.h"
@@ -286,6 +289,34 @@ TEST_F(OvLocalVolumeQueryTest, ExecuteCountsAndRefusals)
     OvQuery floored(nullptr, OvPath(OvString(L"/ov/7")), 0);
     floored.setChidMin(5, false);
     EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume->executeQuery(owner, floored));
+}
+
+TEST_F(OvLocalVolumeQueryTest, StoredRecordThatCannotBeReadIsSkippedAndTheRestDelivered)
+{
+    // Stored as the database holds it (saves refuse such a record now): a
+    // record without its deleted mark. Every query over its bucket used to
+    // fail on it.
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    save(*volume, ovContractObject(L"/ov/7/a"));
+    save(*volume, ovContractObject(L"/ov/7/c"));
+    OvRecord broken;
+    broken.setObjectType(OvDatastoreObject::getObjectType());
+    broken.setPathField("p", OvPath(L"/ov/7/b"));
+    broken.setInt64Field("ch", 1);
+    broken.setStringField("dn", L"object");
+    ASSERT_EQ(OV_DB_SUCCESS, volume->getDatabase()->saveRecord(OvPath(L"/ov/7/b"), broken, nullptr));
+
+    OvTestLogCapture log(OvLocalVolume::s_plog, 5);
+    for (const OvAuthToken& as : {owner, ovSuperToken()}) {
+        OvVolumeQuerySession session(*volume, as);
+        OvRecordingQueryListener listener(&session);
+        OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
+        query.open(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
+        ASSERT_TRUE(listener.waitFor(3));
+        EXPECT_EQ((Events{L"update /ov/7/a", L"update /ov/7/c", L"complete"}), listener.events());
+        query.close();
+    }
+    EXPECT_TRUE(log.contains(L"skipping stored record at /ov/7/b"));
 }
 
 } // namespace

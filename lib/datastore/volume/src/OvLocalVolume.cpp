@@ -30,6 +30,7 @@
 #include "OvPreConflictResolutionCallback.h"
 #include "OvRecord.h"
 #include "OvTaskGroup.h"
+#include "OvStoredRecordSize.h"
 #include "OvThreadTaskManager.h"
 #include "OvTxn.h"
 #include "OvUtf8.h"
@@ -555,7 +556,7 @@ OvVolumeStatus OvLocalVolume::getRecordOnce(const OvAuthToken& token, const OvDs
     if (m_server) {
         OvRecord packed(*record);
         packed.pack();
-        if (packed.getBuffer()->getSize() > OvVolumeManager::instance()->getMaxRecordSize()) {
+        if (packed.getBuffer()->getSize() > ovMaxStoredRecordSize()) {
             OV_LOG(s_plog, 6, L"not returning record at " << path << L" - maximum size exceeded");
             return VOL_STATUS_NOT_FOUND;
         }

@@ -121,6 +121,25 @@ public:
     void handleRecord(OvQuery& query, std::unique_ptr<OvRecord> record) override
     {
         ++m_count;
+        // A stored record that cannot be read (one saved before saves were
+        // checked, without a field every record has) is logged and passed
+        // over: failing the whole query would stall every reader of the
+        // bucket on that one record.
+        bool found = false;
+        const OvDsId path = OvDatastoreObject::getRecordPathIfAny(*record, found);
+        try {
+            handleStored(query, std::move(record));
+        } catch (const OvException& e) {
+            OV_LOG(OvLocalVolume::s_plog, 5,
+                   L"executeQuery: skipping stored record at " << path << L" that could not be read: " << e);
+        }
+    }
+
+    int32_t getCount() const { return m_count; }
+
+private:
+    void handleStored(OvQuery& query, std::unique_ptr<OvRecord> record)
+    {
         if (readable(*record)) {
             if (!aboveFloor(query, *record))
                 return;
@@ -148,9 +167,6 @@ public:
         query.handleAccessRevoked(OvDatastoreObject::getRecordPath(*record), revoked, false);
     }
 
-    int32_t getCount() const { return m_count; }
-
-private:
     // The read check with the lists loaded once for the whole query.
     bool readable(const OvRecord& record)
     {

@@ -24,6 +24,7 @@
 #include "OvRecordConflicts.h"
 #include "OvRecordDump.h"
 #include "OvResourceUsageAccounting.h"
+#include "OvStoredRecordSize.h"
 
 namespace {
 
@@ -54,6 +55,36 @@ bool isAclRecord(const OvRecord& record)
 int32_t bucketOf(const OvDsId& dsId)
 {
     return dsId.isEmpty() ? -1 : dsId.getBucket();
+}
+
+// Whether a server volume may store the record as it is about to be written
+// (with the change id, creator, stamps and flags the volume added): what a
+// save acknowledges must be readable afterwards. It must hold the fields
+// every stored object requires (without its deleted mark, say, every later
+// read and removal of it and every query over its bucket would fail) and
+// stay within the stored size that reads enforce.
+bool storable(const OvDsId& path, const OvRecord& record)
+{
+    try {
+        OvDatastoreObject object;
+        object.load(record);
+    } catch (const OvException& e) {
+        OV_LOG(OvLocalVolume::s_plog, 5,
+               L"saveRecord: refusing record at " << path << L" that could not be read back: " << e.getMessage());
+        return false;
+    }
+    OvRecord packed(record);
+    packed.pack();
+    const uint32_t size = packed.getBuffer()->getSize();
+    const uint64_t maximum = ovMaxStoredRecordSize();
+    if (size > maximum) {
+        OV_LOG(OvLocalVolume::s_plog, 5,
+               L"saveRecord: maximum record size exceeded for " << path << L" - record size as stored " << size
+                                                                << L" exceeds max allowed size " << maximum
+                                                                << L" bytes");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -278,6 +309,8 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
     // own, and a synchronised one would arrive unrevised on the other side
     // and leave every newly downloaded record unclean (uploaded back).
     result->setInt64FieldDefault("tc", static_cast<int64_t>(std::time(nullptr)), 0, OvRecordField::FLAG_LOCAL);
+    if (m_server && !storable(dsId, *result))
+        return kFinalSystemError;
 
     OvVolumeStatus status = writeToDb(dsId, *result, op.getTxn());
     if (status != VOL_STATUS_OK)
@@ -345,6 +378,8 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     runSaveCallbacks(op, *merged);
     OvDatastoreObject::setRecordFs(*merged, merged->isClean());
     OvDatastoreObject::setRecordFs(incoming, incoming.isClean());
+    if (m_server && !storable(dsId, *merged))
+        return kFinalSystemError;
 
     const OvVolumeStatus status = writeToDb(dsId, *merged, op.getTxn(), &previous);
     if (status != VOL_STATUS_OK)
