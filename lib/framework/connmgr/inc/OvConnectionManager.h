@@ -102,10 +102,13 @@ public:
     void initialize() override {}
     // Starts the teardown thread (and the watchdog's, when deadlock detection
     // is on) and installs the manager as the net layer's channel connector
-    // and connection supervisor.
+    // and connection supervisor. Every start opens the connectors anew, on
+    // the event loop's reactor of that time (the event loop may have been
+    // closed and started again since the last one).
     void start() override;
     // Closes every connection in the tables and empties them; the acceptors
-    // close too. The threads run on until destruction, for the teardowns.
+    // close too, and the connectors let go of the event loop's reactor. The
+    // threads run on until destruction, for the teardowns.
     void stop() override;
     void cleanup() override {}
 

@@ -156,6 +156,19 @@ public:
     bool plainOpen = false;
     bool sslOpen = false;
     bool testOpen = false;
+
+    // Marks every connector to be opened again, on the reactor running
+    // then; touches no reactor (the one they know may be gone).
+    void forgetReactor() { plainOpen = sslOpen = testOpen = false; }
+    // Cancels the connects still pending on the reactor the connectors were
+    // opened on, which must still run. Not under the manager lock: it takes
+    // the reactor's lock.
+    void close()
+    {
+        plain.close();
+        ssl.close();
+        test.close();
+    }
 };
 
 OvConnectionManager& OvConnectionManager::instance()
@@ -675,6 +688,12 @@ void OvConnectionManager::start()
 {
     Guard guard(m_lock);
     m_stopped = false;
+    // The connectors are opened on the event loop's reactor by the first
+    // connection of their class. The event loop may have been closed and
+    // started again since the last start, and its reactor with it: a
+    // connector still pointing at the old one would use freed memory.
+    m_connectors->forgetReactor();
+    m_plainConnectorOpen = false;
     if (m_started)
         return;
     m_teardownTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManager", nullptr);
@@ -742,6 +761,18 @@ void OvConnectionManager::stop()
     }
     shared.clear();
     unshared.clear();
+    // The event loop ends after this stop and may be started again with a
+    // new reactor: the connectors let go of this one now, while it runs,
+    // and the next start opens them on the new one.
+    bool closeConnectors = false;
+    {
+        Guard guard(m_lock);
+        closeConnectors = m_connectors->plainOpen || m_connectors->sslOpen || m_connectors->testOpen;
+        m_connectors->forgetReactor();
+        m_plainConnectorOpen = false;
+    }
+    if (closeConnectors)
+        m_connectors->close();
     {
         // Delayed connects not begun yet are dropped with their connections.
         ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
