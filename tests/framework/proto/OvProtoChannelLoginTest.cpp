@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
+#include "OvRequestHandler.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
 #include "OvTaskGroup.h"
@@ -438,6 +440,54 @@ TEST_F(ProtoLoginTest, NoCredentialsFailTheChannelsAndCloseTheConnection)
     ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
     EXPECT_TRUE(none.results().empty());
     EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+}
+
+// Answers every request of its type with an error status, as a server that
+// fails to process it does, and keeps the connection up.
+class ErrorReplier : public OvRequestHandler {
+public:
+    explicit ErrorReplier(const OvString& type) : OvRequestHandler(type) {}
+    void setChannel(OvProtoChannel* channel) { m_channel = channel; }
+    void handleRequest(OvMessage& message, OvConnection& connection) override
+    {
+        const OvMessageHeader& header = message.getHeader();
+        m_channel->sendMessage(m_channel->makeStatusMessage(header.m_strType, OvMessageHeader::kFlagResponse,
+                                                            header.m_msgID, 7, L"An error occurred while processing."),
+                               &connection, true);
+    }
+
+private:
+    OvProtoChannel* m_channel = nullptr;
+};
+
+// Heartbeats would keep such a connection up for good, with the login
+// stalled and the queued channels waiting: the login fails with a clear
+// result and the connection ends, without a new ask on it.
+TEST_F(ProtoLoginTest, AnErrorReplyToTheHelloOrTheAnswerFailsTheLoginAndEndsTheConnection)
+{
+    for (const wchar_t* type : {L"ov.hello", L"ov.auth"}) {
+        SCOPED_TRACE(std::string(type, type + wcslen(type)));
+        OvTestLogCapture capture(OvProtoChannel::s_plog, 5);
+        ErrorReplier replier(type);
+        OvProtoTestChannel waiting;
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        login.hold();
+        OvConnectionRef client = peers.connect(&login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(client && server);
+        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        replier.setChannel(&OvProtoTestPeers::proto(server));
+        OvProtoTestPeers::proto(server).registerRequestHandler(&replier);
+        request(waiting, client);
+        login.release();
+        ASSERT_TRUE(login.waitForResults(1));
+        ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+        EXPECT_EQ(std::vector<int32_t>{LOGIN_ERROR}, login.results());
+        EXPECT_EQ(1, login.getLoginCalls());
+        EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+        EXPECT_TRUE(capture.contains(L"Login failed: "));
+    }
 }
 
 // Closes its connection from inside the first result it hears and returns

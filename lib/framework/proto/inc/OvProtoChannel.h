@@ -2,7 +2,8 @@
 // in: it fetches credentials (off the event loop, since a login handler may
 // wait for a person), sends the hello, answers the challenge with
 // hash(nonce + hash(salt + password)), reports every result to the login
-// handler and starts over at once after a failure. The accepting end grades
+// handler and starts over at once after a refusal; an error reply to the
+// hello or the answer fails the login and ends the connection. The accepting end grades
 // the peer's agent, hands out the user's salt and a fresh nonce, checks the
 // answer through the authentication manager on task threads and closes the
 // connection at the eleventh failure. Both ends answer heartbeats and create
@@ -95,6 +96,9 @@ public:
                            OvConnection& connection);
     void handleHelloResponse(const OvHelloResponse& response, OvConnection& connection);
     void handleAuthResponse(const OvAuthResponse& response, OvConnection& connection);
+    // The peer answered the hello or the authentication with an error
+    // status: reports a failed login and closes the connection.
+    void handleLoginErrorReply(const OvMessageHeader& header, OvConnection& connection);
     void handleCreateChannelRequest(const OvCreateChanState& request, const OvMessageHeader& header,
                                     OvConnection& connection);
     void handleCreateChannelResponse(uint32_t channelId, OvConnection& connection);

@@ -167,6 +167,10 @@ public:
     {
         m_channel->handleHelloResponse(message, connection);
     }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override
+    {
+        m_channel->handleLoginErrorReply(header, connection);
+    }
 };
 
 class AuthRespHdlr : public OneReplyHandler<OvAuthResponse> {
@@ -175,6 +179,10 @@ public:
     void deliver(const OvMessageHeader&, const OvAuthResponse& message, OvConnection& connection) override
     {
         m_channel->handleAuthResponse(message, connection);
+    }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override
+    {
+        m_channel->handleLoginErrorReply(header, connection);
     }
 };
 
@@ -574,6 +582,20 @@ void OvProtoChannel::handleAuthResponse(const OvAuthResponse& response, OvConnec
     pending.swap(m_pending);
     for (OvMessageChannel* channel : pending)
         connectChannel(*channel);
+}
+
+void OvProtoChannel::handleLoginErrorReply(const OvMessageHeader& header, OvConnection& connection)
+{
+    // No reply of the expected kind will come, and heartbeats would keep the
+    // connection up with its login stalled and its channels waiting for
+    // good. The login handler hears of a failed connection (a fault of the
+    // server, not of the credentials, which stay good for the next try), and
+    // the channels follow their policy for a lost connection.
+    OV_PROTO_LOG(s_plog, 5, L"Login failed: " << connection.getPeerText() << L" answered " << header.m_strType
+                                              << L" with error " << header.m_iStatus << L": " << header.m_strStatus
+                                              << L"; closing the connection");
+    reportResult(LOGIN_ERROR);
+    connection.close(0);
 }
 
 void OvProtoChannel::relogin(OvConnection& connection)
