@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -508,4 +509,33 @@ TEST_F(ConnectTest, RetriesConnectOffTheTeardownThread)
     ASSERT_TRUE(second.waitOpened());
     EXPECT_EQ(2, proxy->calls.load());
     EXPECT_EQ(0, proxy->callsDuringLoss.load());
+}
+
+// A person at the login dialog holds up neither the stop nor the teardowns
+// it causes: both ends are gone at once, the handler hears that nobody waits
+// for its answer, and the answer is dropped.
+TEST_F(ConnectTest, StopWithTheLoginDialogOpenWaitsForNobody)
+{
+    OvConnectionManager& manager = startManager();
+    OvTestLogCapture capture(ovGetLogger(L"framework.protochannel"), 8);
+    m_login.hold();
+    OvProtoTestChannel channel;
+    connect(channel, address(false), false);
+    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    OvCountdown stopped(1);
+    std::thread stopper([&] {
+        manager.stop();
+        stopped.countDown();
+    });
+    const bool stoppedInTime = stopped.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(5));
+    const int abandoned = m_login.abandonedCalls();
+    m_login.release();
+    stopper.join();
+    EXPECT_TRUE(stoppedInTime) << "the stop waited for the login dialog";
+    EXPECT_EQ(1, abandoned);
+    EXPECT_EQ(0u, manager.getSharedConnectionCount() + manager.getUnsharedConnectionCount());
+    ASSERT_TRUE(capture.waitForCount(L"Login answer dropped", 1));
+    EXPECT_FALSE(capture.contains(L"Sending hello request"));
+    EXPECT_TRUE(m_login.results().empty());
+    EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, channel.getState());
 }

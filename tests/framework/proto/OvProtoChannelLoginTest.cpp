@@ -490,6 +490,43 @@ TEST_F(ProtoLoginTest, AnErrorReplyToTheHelloOrTheAnswerFailsTheLoginAndEndsTheC
     }
 }
 
+// A person at the login dialog may take as long as they like: a connection
+// lost meanwhile is torn down at both ends at once, the handler hears that
+// nobody waits for its answer, and the answer, when it comes, is dropped
+// (no hello goes out, nothing is reported, the login manager caches
+// nothing).
+TEST_F(ProtoLoginTest, ALossWhileTheHandlerIsAskedNeverWaitsForItsAnswer)
+{
+    for (const bool throughManager : {false, true}) {
+        SCOPED_TRACE(throughManager ? "login manager" : "login override");
+        OvTestLogCapture capture(OvProtoChannel::s_plog, 8);
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        login.hold();
+        if (throughManager)
+            OvLoginManager::instance().setLoginHandler(&login);
+        OvConnectionRef client = peers.connect(throughManager ? nullptr : &login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(client && server);
+        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        client->close(0);
+        const bool tornDown = peers.supervisor().waitForTeardownsDone(2, std::chrono::seconds(5));
+        const int abandoned = login.abandonedCalls();
+        login.release();
+        EXPECT_TRUE(tornDown) << "a teardown waited for the login handler";
+        EXPECT_EQ(1, abandoned);
+        ASSERT_TRUE(capture.waitForCount(L"Login answer dropped", 1));
+        ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+        EXPECT_FALSE(capture.contains(L"Sending hello request"));
+        EXPECT_TRUE(login.results().empty());
+        EXPECT_EQ(1, login.getLoginCalls());
+        if (throughManager) {
+            EXPECT_EQ(OvString(), OvLoginManager::instance().getUserName());
+            EXPECT_EQ(&login, OvLoginManager::instance().removeLoginHandler());
+        }
+    }
+}
+
 // Closes its connection from inside the first result it hears and returns
 // only once that connection's teardown has begun, as a caller that gives up
 // on a refused login does while the refusal is still being handled.
