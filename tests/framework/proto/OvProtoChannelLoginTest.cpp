@@ -503,8 +503,15 @@ TEST_F(ProtoLoginTest, ALossWhileTheHandlerIsAskedNeverWaitsForItsAnswer)
         OvProtoTestPeers peers;
         OvProtoTestLoginHandler login({{L"alice", L"secret"}});
         login.hold();
-        if (throughManager)
-            OvLoginManager::instance().setLoginHandler(&login);
+        OvLoginHandler* previous = nullptr;
+        if (throughManager) {
+            // A refusal makes the manager ask its handler, whatever an
+            // earlier test of this process left cached.
+            OvLoginManager& manager = OvLoginManager::instance();
+            previous = manager.removeLoginHandler();
+            manager.loginResult(OvLoginInfo(), LOGIN_WRONG_HASH);
+            manager.setLoginHandler(&login);
+        }
         OvConnectionRef client = peers.connect(throughManager ? nullptr : &login);
         OvConnectionRef server = peers.accept();
         ASSERT_TRUE(client && server);
@@ -521,8 +528,15 @@ TEST_F(ProtoLoginTest, ALossWhileTheHandlerIsAskedNeverWaitsForItsAnswer)
         EXPECT_TRUE(login.results().empty());
         EXPECT_EQ(1, login.getLoginCalls());
         if (throughManager) {
-            EXPECT_EQ(OvString(), OvLoginManager::instance().getUserName());
-            EXPECT_EQ(&login, OvLoginManager::instance().removeLoginHandler());
+            // Nothing of the dropped answer was cached: the next ask goes to
+            // the handler again.
+            OvLoginManager& manager = OvLoginManager::instance();
+            OvLoginInfo next;
+            EXPECT_TRUE(manager.getLoginInfo(next));
+            EXPECT_EQ(2, login.getLoginCalls());
+            EXPECT_EQ(&login, manager.removeLoginHandler());
+            manager.loginResult(OvLoginInfo(), LOGIN_WRONG_HASH);
+            manager.setLoginHandler(previous);
         }
     }
 }
