@@ -375,6 +375,18 @@ void OvProtoTestLoginHandler::versionIncompatible(const OvCapability&)
     ++m_versionCalls;
 }
 
+void OvProtoTestLoginHandler::loginAbandoned()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_abandonedCalls;
+}
+
+int OvProtoTestLoginHandler::abandonedCalls()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_abandonedCalls;
+}
+
 bool OvProtoTestLoginHandler::waitForResults(size_t n)
 {
     std::unique_lock<std::mutex> guard(m_lock);

@@ -116,19 +116,22 @@ public:
     // Each getLogin takes the next credentials; the last ones repeat.
     OvProtoTestLoginHandler(std::initializer_list<Credentials> script);
 
-    // getLogin waits until release.
+    // getLogin waits until release, as a person at a login dialog would;
+    // being told the ask was abandoned does not end the wait.
     void hold();
     void release();
 
     bool getLogin(OvLoginInfo& login, int32_t reserved, const OvString& defaultDomain) override;
     void loginResult(const OvLoginInfo& login, int32_t code) override;
     void versionIncompatible(const OvCapability& capability) override;
+    void loginAbandoned() override;
 
     // Waits until n results arrived; all results so far.
     bool waitForResults(size_t n);
     std::vector<int32_t> results();
     int getLoginCalls();
     int versionCalls();
+    int abandonedCalls();
     OvLoginInfo lastLogin();
     OvCountdown& asked() { return m_asked; }
 
@@ -140,6 +143,7 @@ private:
     OvLoginInfo m_last;
     int m_getLoginCalls = 0;
     int m_versionCalls = 0;
+    int m_abandonedCalls = 0;
     bool m_hold = false;
     OvCountdown m_asked{1};
 };

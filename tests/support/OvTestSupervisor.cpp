@@ -42,10 +42,10 @@ void OvTestSupervisor::noteTeardownDone()
     m_changed.notify_all();
 }
 
-bool OvTestSupervisor::waitForTeardownsDone(size_t n)
+bool OvTestSupervisor::waitForTeardownsDone(size_t n, std::chrono::milliseconds patience)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_teardownsDone >= n; });
+    return m_changed.wait_for(guard, patience, [&] { return m_teardownsDone >= n; });
 }
 
 bool OvTestSupervisor::waitUntilNoTeardownRuns()

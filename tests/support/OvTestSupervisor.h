@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -38,8 +39,8 @@ public:
     // Waits until n teardowns have run.
     bool waitForTeardowns(size_t n);
     size_t teardowns();
-    // Waits until n teardowns have returned.
-    bool waitForTeardownsDone(size_t n);
+    // Waits until n teardowns have returned (at most patience).
+    bool waitForTeardownsDone(size_t n, std::chrono::milliseconds patience = std::chrono::seconds(60));
     void noteTeardownDone();
     // Waits until no teardown that has begun is still running (one that
     // begins later finds whatever the test has installed by then).

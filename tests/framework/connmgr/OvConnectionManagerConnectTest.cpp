@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -65,6 +66,10 @@ size_t countLines(const OvTestLogCapture& capture, const OvString& fragment)
                          [&](const OvString& line) { return line.find(fragment) != OvString::npos; });
 }
 
+// Set while a channel of the test handles the loss of its connection: what
+// runs then runs on the manager's only teardown thread.
+thread_local bool t_handlingLoss = false;
+
 // Stands in for the HTTP proxy: opens the tunnel as a TCP connection to a
 // fixed loopback port whatever the target, or fails as told, and counts its
 // calls.
@@ -75,6 +80,7 @@ public:
         std::atomic<int> failWith{0}; // 0: succeed
         std::atomic<uint16_t> tunnelPort{0};
         std::atomic<bool> settingsSeen{false};
+        std::atomic<int> callsDuringLoss{0};
     };
     explicit LoopbackProxyConnector(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
@@ -85,6 +91,8 @@ public:
     int connect(ACE_SOCK_Stream& stream, const OvStringInetAddr&, const ACE_Time_Value* timeout) override
     {
         ++m_shared->calls;
+        if (t_handlingLoss)
+            ++m_shared->callsDuringLoss;
         if (const int err = m_shared->failWith.load()) {
             errno = err;
             return -1;
@@ -116,6 +124,39 @@ public:
 private:
     OvCountdown m_entered{1};
     OvCountdown m_release{1};
+};
+
+// Marks the thread while it handles the loss of its connection.
+class LossMarkingChannel : public OvProtoTestChannel {
+public:
+    // Closed while still whole: a teardown may be in our override.
+    ~LossMarkingChannel() override { close(nullptr, true); }
+    OvString getPeerObjectType() const override { return L"OvProtoTestChannel"; }
+    void handleLostConnection() override
+    {
+        t_handlingLoss = true;
+        OvProtoTestChannel::handleLostConnection();
+        t_handlingLoss = false;
+    }
+};
+
+// Resolves every host to 127.0.0.1 and counts where it was asked.
+struct ResolverRecord {
+    std::atomic<int> calls{0};
+    std::atomic<int> onEventLoop{0};
+    std::atomic<int> duringLoss{0};
+
+    static void install(OvConnectionManager& manager, std::shared_ptr<ResolverRecord> record)
+    {
+        manager.setResolver([record](const OvString&, uint16_t port, ACE_INET_Addr& out) {
+            ++record->calls;
+            if (OvEventLoop::isEventLoopThread())
+                ++record->onEventLoop;
+            if (t_handlingLoss)
+                ++record->duringLoss;
+            return out.set(port, "127.0.0.1") == 0;
+        });
+    }
 };
 
 class ResultFunctor : public OvNetworkStatusFunctor {
@@ -413,4 +454,88 @@ TEST_F(ConnectTest, NetworkAvailabilityComesFromThePlatformFacts)
     up = false;
     EXPECT_FALSE(manager.isNetworkAvailable());
     ovplatform::setNetworkFactsSource(previous);
+}
+
+// The client runs one event-loop thread: a delayed connect whose timer fires
+// there must not resolve the host name (nor shake hands) there, where every
+// other connection would wait for the name server.
+TEST_F(ConnectTest, DelayedConnectResolvesTheHostOffTheEventLoop)
+{
+    OvEventLoop::instance()->close();
+    OvEventLoop::instance()->setNumThreads(1);
+    OvEventLoop::instance()->start();
+    OvConnectionManager& manager = startManager();
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "ssl" : "plain");
+        auto record = std::make_shared<ResolverRecord>();
+        ResolverRecord::install(manager, record);
+        OvProtoTestChannel channel;
+        connect(channel, address(ssl), false, 1);
+        ASSERT_TRUE(channel.waitOpened());
+        EXPECT_EQ(1, record->calls.load());
+        EXPECT_EQ(0, record->onEventLoop.load());
+    }
+}
+
+// A connection lost in its set-up is retried by the other route. The loss is
+// handled on the manager's only teardown thread, where a connect that waits
+// (a name server, the proxy's answers, an SSL handshake) would hold up every
+// other teardown: the retry connects on a connect thread.
+TEST_F(ConnectTest, RetriesConnectOffTheTeardownThread)
+{
+    OvConnectionManager& manager = startManager();
+    auto proxy = std::make_shared<LoopbackProxyConnector::Shared>();
+    manager.setProxyConnectorFactory([proxy] { return std::make_unique<LoopbackProxyConnector>(proxy); });
+    manager.setProxy(L"proxy.test", 3128);
+    auto record = std::make_shared<ResolverRecord>();
+    ResolverRecord::install(manager, record);
+
+    // The proxy refuses: the retry goes direct.
+    proxy->failWith = ECONNREFUSED;
+    LossMarkingChannel first;
+    connect(first, address(false), false);
+    ASSERT_TRUE(first.waitOpened());
+    EXPECT_EQ(1, proxy->calls.load());
+    EXPECT_EQ(1, record->calls.load());
+    EXPECT_EQ(0, record->duringLoss.load());
+
+    // Direct is refused: the retry goes through the proxy.
+    proxy->failWith = 0;
+    proxy->tunnelPort = manager.getPlainListenPort();
+    const OvTestClosedLoopbackPort closed;
+    ASSERT_NE(0, closed.port());
+    LossMarkingChannel second;
+    connect(second, OvServerAddr(L"127.0.0.1", closed.port(), false), false);
+    ASSERT_TRUE(second.waitOpened());
+    EXPECT_EQ(2, proxy->calls.load());
+    EXPECT_EQ(0, proxy->callsDuringLoss.load());
+}
+
+// A person at the login dialog holds up neither the stop nor the teardowns
+// it causes: both ends are gone at once, the handler hears that nobody waits
+// for its answer, and the answer is dropped.
+TEST_F(ConnectTest, StopWithTheLoginDialogOpenWaitsForNobody)
+{
+    OvConnectionManager& manager = startManager();
+    OvTestLogCapture capture(ovGetLogger(L"framework.protochannel"), 8);
+    m_login.hold();
+    OvProtoTestChannel channel;
+    connect(channel, address(false), false);
+    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    OvCountdown stopped(1);
+    std::thread stopper([&] {
+        manager.stop();
+        stopped.countDown();
+    });
+    const bool stoppedInTime = stopped.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(5));
+    const int abandoned = m_login.abandonedCalls();
+    m_login.release();
+    stopper.join();
+    EXPECT_TRUE(stoppedInTime) << "the stop waited for the login dialog";
+    EXPECT_EQ(1, abandoned);
+    EXPECT_EQ(0u, manager.getSharedConnectionCount() + manager.getUnsharedConnectionCount());
+    ASSERT_TRUE(capture.waitForCount(L"Login answer dropped", 1));
+    EXPECT_FALSE(capture.contains(L"Sending hello request"));
+    EXPECT_TRUE(m_login.results().empty());
+    EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, channel.getState());
 }

@@ -128,3 +128,25 @@ TEST_F(ConnectToServerTest, SharingFollowsTheRequestAndEveryConnectionLogsIn)
     }
     EXPECT_EQ(0, m_server.stop()) << m_server.output();
 }
+
+// A start after a stop in the same process, with the event loop closed and
+// started in between as the lifecycle does: the event loop's reactor is a new
+// one, and every connection of the new run must be made on it.
+TEST_F(ConnectToServerTest, ServesAgainAfterTheEventLoopAndTheManagerStartedAnew)
+{
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "ssl" : "plain");
+        AccountLogin login(m_server.login());
+        for (size_t run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            OvMessageChannel channel;
+            channel.setLoginOverride(&login);
+            channel.connect(m_server.address(ssl), false, true, 0);
+            EXPECT_EQ(std::vector<int32_t>(run, LOGIN_SUCCESS), login.waitForResults(run));
+            m_manager->stop();
+            OvEventLoop::instance()->close();
+            OvEventLoop::instance()->start();
+            m_manager->start();
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
+#include "OvRequestHandler.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
 #include "OvTaskGroup.h"
@@ -444,6 +446,105 @@ TEST_F(ProtoLoginTest, NoCredentialsFailTheChannelsAndCloseTheConnection)
     ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
     EXPECT_TRUE(none.results().empty());
     EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+}
+
+// Answers every request of its type with an error status, as a server that
+// fails to process it does, and keeps the connection up.
+class ErrorReplier : public OvRequestHandler {
+public:
+    explicit ErrorReplier(const OvString& type) : OvRequestHandler(type) {}
+    void setChannel(OvProtoChannel* channel) { m_channel = channel; }
+    void handleRequest(OvMessage& message, OvConnection& connection) override
+    {
+        const OvMessageHeader& header = message.getHeader();
+        m_channel->sendMessage(m_channel->makeStatusMessage(header.m_strType, OvMessageHeader::kFlagResponse,
+                                                            header.m_msgID, 7, L"An error occurred while processing."),
+                               &connection, true);
+    }
+
+private:
+    OvProtoChannel* m_channel = nullptr;
+};
+
+// Heartbeats would keep such a connection up for good, with the login
+// stalled and the queued channels waiting: the login fails with a clear
+// result and the connection ends, without a new ask on it.
+TEST_F(ProtoLoginTest, AnErrorReplyToTheHelloOrTheAnswerFailsTheLoginAndEndsTheConnection)
+{
+    for (const wchar_t* type : {L"ov.hello", L"ov.auth"}) {
+        SCOPED_TRACE(std::string(type, type + wcslen(type)));
+        OvTestLogCapture capture(OvProtoChannel::s_plog, 5);
+        ErrorReplier replier(type);
+        OvProtoTestChannel waiting;
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        login.hold();
+        OvConnectionRef client = peers.connect(&login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(client && server);
+        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        replier.setChannel(&OvProtoTestPeers::proto(server));
+        OvProtoTestPeers::proto(server).registerRequestHandler(&replier);
+        request(waiting, client);
+        login.release();
+        ASSERT_TRUE(login.waitForResults(1));
+        ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+        EXPECT_EQ(std::vector<int32_t>{LOGIN_ERROR}, login.results());
+        EXPECT_EQ(1, login.getLoginCalls());
+        EXPECT_NE(OvMessageChannel::CHANSTATE_OPEN, waiting.getState());
+        EXPECT_TRUE(capture.contains(L"Login failed: "));
+    }
+}
+
+// A person at the login dialog may take as long as they like: a connection
+// lost meanwhile is torn down at both ends at once, the handler hears that
+// nobody waits for its answer, and the answer, when it comes, is dropped
+// (no hello goes out, nothing is reported, the login manager caches
+// nothing).
+TEST_F(ProtoLoginTest, ALossWhileTheHandlerIsAskedNeverWaitsForItsAnswer)
+{
+    for (const bool throughManager : {false, true}) {
+        SCOPED_TRACE(throughManager ? "login manager" : "login override");
+        OvTestLogCapture capture(OvProtoChannel::s_plog, 8);
+        OvProtoTestPeers peers;
+        OvProtoTestLoginHandler login({{L"alice", L"secret"}});
+        login.hold();
+        OvLoginHandler* previous = nullptr;
+        if (throughManager) {
+            // A refusal makes the manager ask its handler, whatever an
+            // earlier test of this process left cached.
+            OvLoginManager& manager = OvLoginManager::instance();
+            previous = manager.removeLoginHandler();
+            manager.loginResult(OvLoginInfo(), LOGIN_WRONG_HASH);
+            manager.setLoginHandler(&login);
+        }
+        OvConnectionRef client = peers.connect(throughManager ? nullptr : &login);
+        OvConnectionRef server = peers.accept();
+        ASSERT_TRUE(client && server);
+        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        client->close(0);
+        const bool tornDown = peers.supervisor().waitForTeardownsDone(2, std::chrono::seconds(5));
+        const int abandoned = login.abandonedCalls();
+        login.release();
+        EXPECT_TRUE(tornDown) << "a teardown waited for the login handler";
+        EXPECT_EQ(1, abandoned);
+        ASSERT_TRUE(capture.waitForCount(L"Login answer dropped", 1));
+        ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
+        EXPECT_FALSE(capture.contains(L"Sending hello request"));
+        EXPECT_TRUE(login.results().empty());
+        EXPECT_EQ(1, login.getLoginCalls());
+        if (throughManager) {
+            // Nothing of the dropped answer was cached: the next ask goes to
+            // the handler again.
+            OvLoginManager& manager = OvLoginManager::instance();
+            OvLoginInfo next;
+            EXPECT_TRUE(manager.getLoginInfo(next));
+            EXPECT_EQ(2, login.getLoginCalls());
+            EXPECT_EQ(&login, manager.removeLoginHandler());
+            manager.loginResult(OvLoginInfo(), LOGIN_WRONG_HASH);
+            manager.setLoginHandler(previous);
+        }
+    }
 }
 
 // Closes its connection from inside the first result it hears and returns

@@ -16,12 +16,13 @@
 // trusted CAs and its host name unless verification is explicitly switched
 // off; TLS 1.2 is the lowest version spoken either way.
 //
-// Threads: connectChannel, initiateConnection and testConnection run on the
-// caller's thread (SSL and proxy connects block it); reportSuccess,
-// addNewConnection and removeConnection on event-loop threads; teardowns on
-// the manager's thread. A delayed connect fires on an event-loop thread: one
-// that would block (SSL, or through the proxy) runs on the manager's connect
-// thread instead once the manager has started.
+// Threads: connectChannel and testConnection run on the caller's thread
+// (SSL and proxy connects block it); reportSuccess, addNewConnection and
+// removeConnection on event-loop threads; teardowns on the manager's thread.
+// Once the manager has started, a delayed connect (whose timer fires on an
+// event-loop thread) and a retry of a connection lost in its set-up (asked
+// for on the teardown thread) run on the manager's connect threads: name
+// resolution, SSL handshakes and proxy exchanges may each wait for long.
 //
 // Locks, in order: the manager lock, then a connection's setup-state lock;
 // the manager lock, then the throttle-listener lock, then a throttle's own
@@ -81,7 +82,8 @@ public:
     // How long a teardown may take before the watchdog ends the process, and
     // the exit code it ends it with.
     static constexpr int kTeardownTimeoutSeconds = 120;
-    // Threads for delayed connects that would block an event-loop thread.
+    // Threads for delayed connects and retries, which must not wait on an
+    // event-loop thread or the teardown thread.
     static constexpr int kConnectThreads = 2;
     static constexpr int kDeadlockExitCode = 3;
 
@@ -102,10 +104,14 @@ public:
     void initialize() override {}
     // Starts the teardown thread (and the watchdog's, when deadlock detection
     // is on) and installs the manager as the net layer's channel connector
-    // and connection supervisor.
+    // and connection supervisor. Every start opens the connectors anew, on
+    // the event loop's reactor of that time (the event loop may have been
+    // closed and started again since the last one).
     void start() override;
     // Closes every connection in the tables and empties them; the acceptors
-    // close too. The threads run on until destruction, for the teardowns.
+    // close too, and the connectors let go of the event loop's reactor. A
+    // connection lost in its set-up is not retried from then on. The
+    // threads run on until destruction, for the teardowns.
     void stop() override;
     void cleanup() override {}
 
@@ -115,9 +121,10 @@ public:
     OvConnection* replaceConnection(OvConnection& lost, const OvServerAddr& address, OvMessageChannel& channel,
                                     bool shared) override;
     // Connects by the route the last success took (through the proxy first
-    // once one is configured).
+    // once one is configured), on the caller's thread.
     void initiateConnection(OvConnection& connection);
-    // Connects by the given route. Throws OvSysException when a connector
+    // Connects by the given route (a retry): on a connect thread once
+    // started, else on the caller's. Throws OvSysException when a connector
     // cannot be opened; a connect that fails closes the connection, which
     // hands the failure to its channels' retry policy.
     void initiateConnection(OvConnection& connection, bool throughProxy) override;
@@ -148,6 +155,10 @@ public:
     void setDeadlockDetection(bool on);
     // How long a teardown may take (kTeardownTimeoutSeconds unless set).
     void setTeardownTimeout(const ACE_Time_Value& timeout);
+    // Turns a host name and port into an address; false when it cannot.
+    // The system's resolver unless replaced (tests hold a connect there).
+    using Resolver = std::function<bool(const OvString& host, uint16_t port, ACE_INET_Addr& out)>;
+    void setResolver(Resolver resolver);
     // Makes the proxy connectors; until one is installed, connecting through
     // the proxy fails (and the retry goes direct).
     void setProxyConnectorFactory(ProxyConnectorFactory factory);
@@ -225,6 +236,8 @@ private:
     class TeardownTask;
     class TeardownTimeoutTask;
     class ConnectTask;
+    // The route of a connect: the last success's, or a given one.
+    enum class Route { LastSuccess, Direct, Proxy };
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
     // Shared connections are told apart by their address text and their
@@ -243,6 +256,10 @@ private:
     static bool isSsl(const OvConnection& connection);
     // Opens the connectors of the connection's class once. Manager lock held.
     void openConnectors(bool ssl);
+    // Hands the connect to a connect thread; false when not started.
+    bool queueConnect(OvConnection& connection, Route route);
+    // Connects by the route on the calling thread.
+    void connectByRoute(OvConnection& connection, bool throughProxy);
     void connectDirect(OvConnection& connection, bool ssl);
     void connectThroughProxy(OvConnection& connection, bool ssl);
     // Opens a connection whose stream a proxy connector has connected.
@@ -292,6 +309,7 @@ private:
     bool m_versionIncompatible = false;
     std::unique_ptr<Connectors> m_connectors;
     ProxyConnectorFactory m_proxyConnectorFactory;
+    Resolver m_resolver;
 
     bool m_started = false;
     // Between stop and the next start: the tables were emptied, so the
@@ -304,8 +322,8 @@ private:
     // manager lock; a leaf.
     ACE_Thread_Mutex m_teardownLock;
     std::unique_ptr<OvTaskGroup> m_teardownGroup;
-    // Delayed connects that would block an event-loop thread (teardown
-    // lock, like the teardown group).
+    // Delayed connects and retries (teardown lock, like the teardown
+    // group).
     std::unique_ptr<OvThreadTaskManager> m_connectTasks;
     std::unique_ptr<OvTaskGroup> m_connectGroup;
     std::atomic<bool> m_plainConnectorOpen{false};

@@ -156,6 +156,19 @@ public:
     bool plainOpen = false;
     bool sslOpen = false;
     bool testOpen = false;
+
+    // Marks every connector to be opened again, on the reactor running
+    // then; touches no reactor (the one they know may be gone).
+    void forgetReactor() { plainOpen = sslOpen = testOpen = false; }
+    // Cancels the connects still pending on the reactor the connectors were
+    // opened on, which must still run. Not under the manager lock: it takes
+    // the reactor's lock.
+    void close()
+    {
+        plain.close();
+        ssl.close();
+        test.close();
+    }
 };
 
 OvConnectionManager& OvConnectionManager::instance()
@@ -629,12 +642,9 @@ OvString pointerText(const void* p)
     return out.str();
 }
 
-std::unique_ptr<ACE_INET_Addr> resolve(const OvConnection& connection)
+bool systemResolve(const OvString& host, uint16_t port, ACE_INET_Addr& out)
 {
-    auto address = std::make_unique<ACE_INET_Addr>();
-    if (address->set(static_cast<u_short>(connection.getPeerPort()), utf8(connection.getPeerHost()).c_str()) != 0)
-        return nullptr;
-    return address;
+    return out.set(static_cast<u_short>(port), utf8(host).c_str()) == 0;
 }
 
 } // namespace
@@ -675,6 +685,12 @@ void OvConnectionManager::start()
 {
     Guard guard(m_lock);
     m_stopped = false;
+    // The connectors are opened on the event loop's reactor by the first
+    // connection of their class. The event loop may have been closed and
+    // started again since the last start, and its reactor with it: a
+    // connector still pointing at the old one would use freed memory.
+    m_connectors->forgetReactor();
+    m_plainConnectorOpen = false;
     if (m_started)
         return;
     m_teardownTasks = std::make_unique<OvThreadTaskManager>(L"OvConnectionManager", nullptr);
@@ -742,6 +758,18 @@ void OvConnectionManager::stop()
     }
     shared.clear();
     unshared.clear();
+    // The event loop ends after this stop and may be started again with a
+    // new reactor: the connectors let go of this one now, while it runs,
+    // and the next start opens them on the new one.
+    bool closeConnectors = false;
+    {
+        Guard guard(m_lock);
+        closeConnectors = m_connectors->plainOpen || m_connectors->sslOpen || m_connectors->testOpen;
+        m_connectors->forgetReactor();
+        m_plainConnectorOpen = false;
+    }
+    if (closeConnectors)
+        m_connectors->close();
     {
         // Delayed connects not begun yet are dropped with their connections.
         ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
@@ -845,6 +873,12 @@ OvConnection* OvConnectionManager::replaceConnection(OvConnection& lost, const O
                                                      OvMessageChannel& channel, bool shared)
 {
     Guard guard(m_lock);
+    // Stopping closes every connection: one lost in the set-up is not
+    // replaced then, where the stop would never close the new one.
+    if (m_stopped) {
+        OV_LOG(s_plog, 8, L"Not replacing connection " << pointerText(&lost) << L": stopped");
+        return nullptr;
+    }
     const bool ssl = isSsl(lost);
     OvConnectionRef replacement(makeConnection(OvServerAddr(address.getHost(), address.getPort(), ssl)));
     if (shared) {
@@ -867,45 +901,49 @@ OvConnection* OvConnectionManager::replaceConnection(OvConnection& lost, const O
     return replacement.get();
 }
 
-// A delayed connect moved off the event loop: it holds the connection until
-// it has run.
+// A connect moved off the thread that asked for it (an event-loop thread, or
+// the teardown thread retrying a lost connection): it holds the connection
+// until it has run.
 class OvConnectionManager::ConnectTask : public OvTask {
 public:
-    ConnectTask(OvConnectionManager& manager, OvTaskManager* tasks, OvConnection* connection)
-        : OvTask(0, tasks), m_manager(manager), m_connection(connection)
+    ConnectTask(OvConnectionManager& manager, OvTaskManager* tasks, OvConnection* connection, Route route)
+        : OvTask(0, tasks), m_manager(manager), m_connection(connection), m_route(route)
     {
     }
     void execute() override
     {
-        if (!m_connection->isClosing())
+        if (m_connection->isClosing())
+            return;
+        if (m_route == Route::LastSuccess)
             m_manager.initiateConnection(*m_connection);
+        else
+            m_manager.connectByRoute(*m_connection, m_route == Route::Proxy);
     }
 
 private:
     OvConnectionManager& m_manager;
     OvConnectionRef m_connection;
+    Route m_route;
 };
+
+bool OvConnectionManager::queueConnect(OvConnection& connection, Route route)
+{
+    ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
+    if (!m_connectGroup)
+        return false;
+    OV_LOG(s_plog, 8, L"Connect to " << connection.getPeerText() << L" runs on a connect thread");
+    m_connectGroup->addTask(new ConnectTask(*this, m_connectTasks.get(), &connection, route));
+    return true;
+}
 
 void OvConnectionManager::initiateConnection(OvConnection* connection)
 {
-    // An SSL connect waits for the handshake and a connect through the proxy
-    // for the proxy's answers, each up to the connect time-out: not on the
-    // event loop's thread. A plain direct connect completes on the event
-    // loop by itself.
-    bool blocks = isSsl(*connection);
-    {
-        Guard guard(m_lock);
-        blocks = blocks || (m_proxyConfigured && m_startWithProxy);
-    }
-    if (blocks) {
-        ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
-        if (m_connectGroup) {
-            OV_LOG(s_plog, 8, L"Delayed connect of " << connection->getPeerText() << L" runs on the connect thread");
-            m_connectGroup->addTask(new ConnectTask(*this, m_connectTasks.get(), connection));
-            return;
-        }
-    }
-    initiateConnection(*connection);
+    // The timer fired on an event-loop thread, on the client its only one:
+    // resolving the host name may wait for a name server, an SSL connect
+    // for the handshake and a connect through the proxy for the proxy's
+    // answers, each for long, and every other connection would wait too.
+    if (!queueConnect(*connection, Route::LastSuccess))
+        initiateConnection(*connection);
 }
 
 void OvConnectionManager::initiateConnection(OvConnection& connection)
@@ -920,10 +958,19 @@ void OvConnectionManager::initiateConnection(OvConnection& connection)
             OV_LOG(s_plog, 8, L"initiateConnection: not using proxy");
         }
     }
-    initiateConnection(connection, throughProxy);
+    connectByRoute(connection, throughProxy);
 }
 
 void OvConnectionManager::initiateConnection(OvConnection& connection, bool throughProxy)
+{
+    // A retry, asked for on the manager's only teardown thread: a connect
+    // that waited there (name server, SSL handshake, proxy) would hold up
+    // every other teardown meanwhile.
+    if (!queueConnect(connection, throughProxy ? Route::Proxy : Route::Direct))
+        connectByRoute(connection, throughProxy);
+}
+
+void OvConnectionManager::connectByRoute(OvConnection& connection, bool throughProxy)
 {
     // A failed connect closes the connection, whose teardown may run at once
     // on the manager's thread: the connection must outlive this call.
@@ -970,8 +1017,13 @@ void OvConnectionManager::openConnectors(bool ssl)
 
 void OvConnectionManager::connectDirect(OvConnection& connection, bool ssl)
 {
-    std::unique_ptr<ACE_INET_Addr> target = resolve(connection);
-    if (!target) {
+    Resolver resolver;
+    {
+        Guard guard(m_lock);
+        resolver = m_resolver ? m_resolver : systemResolve;
+    }
+    auto target = std::make_unique<ACE_INET_Addr>();
+    if (!resolver(connection.getPeerHost(), static_cast<uint16_t>(connection.getPeerPort()), *target)) {
         connectFailed(connection, 0, L"cannot resolve " + connection.getPeerHost());
         return;
     }
@@ -1233,6 +1285,12 @@ void OvConnectionManager::setTeardownTimeout(const ACE_Time_Value& timeout)
 {
     Guard guard(m_lock);
     m_teardownTimeout = timeout;
+}
+
+void OvConnectionManager::setResolver(Resolver resolver)
+{
+    Guard guard(m_lock);
+    m_resolver = std::move(resolver);
 }
 
 void OvConnectionManager::setProxyConnectorFactory(ProxyConnectorFactory factory)

@@ -23,6 +23,7 @@
 class OvCapability;
 class OvConfigElement;
 class OvLogger;
+class OvLoginAsk;
 class OvLoginHandler;
 class OvSavedLoginStore;
 
@@ -48,8 +49,10 @@ public:
     void closeLocalSession();
 
     // The current login when one is cached, else the handler's answer (which
-    // becomes the current login); false without handler or answer.
-    bool getLoginInfo(OvLoginInfo& out);
+    // becomes the current login); false without handler or answer. With an
+    // ask, the handler is asked through it: once the asker abandons it, the
+    // answer is dropped (false, nothing cached).
+    bool getLoginInfo(OvLoginInfo& out, OvLoginAsk* ask = nullptr);
     // 0 success (the login becomes current and cached, and is saved: at
     // once, or on an event-loop thread by a worker of the store's soon
     // after), 4 and 8 connection failures

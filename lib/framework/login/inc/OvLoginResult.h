@@ -15,7 +15,8 @@ enum OvLoginResult : int32_t {
     // A disabled user, or a superuser on a proxy server.
     LOGIN_REFUSED = 3,
     // A failed user lookup, a hash of the wrong length, no handler for the
-    // domain.
+    // domain; on the initiating side also an error reply to the hello or the
+    // authentication.
     LOGIN_ERROR = 4,
     // The connection was closed after too many failed attempts.
     LOGIN_TOO_MANY_FAILURES = 5,

@@ -8,6 +8,7 @@
 
 #include "OvConfigElement.h"
 #include "OvLog.h"
+#include "OvLoginAsk.h"
 #include "OvLoginHandler.h"
 #include "OvProcessInstance.h"
 #include "OvSavedLoginStore.h"
@@ -139,7 +140,7 @@ void OvLoginManager::setLoginDomain(const OvString& domain)
     m_loginDomain = domain;
 }
 
-bool OvLoginManager::getLoginInfo(OvLoginInfo& out)
+bool OvLoginManager::getLoginInfo(OvLoginInfo& out, OvLoginAsk* ask)
 {
     Guard guard(m_lock);
     if (m_loginCached || ensureCachedLogin()) {
@@ -159,7 +160,7 @@ bool OvLoginManager::getLoginInfo(OvLoginInfo& out)
     bool supplied = false;
     {
         FullRelease release(m_lock);
-        supplied = handler->getLogin(out, 0, domain);
+        supplied = ask ? ask->ask(*handler, out, 0, domain) : handler->getLogin(out, 0, domain);
     }
     if (!supplied)
         return false;

@@ -750,8 +750,8 @@ void OvConnectionT<Stream>::tearDown()
         closeStream();
     }
     // Input handled while the teardown began may have given the protocol
-    // channel tasks after its group stopped (greeting again after a refused
-    // login, looking up a user's salt). The stopped group would keep them
+    // channel tasks after its group stopped (looking up a user's salt,
+    // checking an answer). The stopped group would keep them
     // queued for good, each holding this connection, which then could never
     // be freed. With the stream closed no input is handled any more, so no
     // task can come after these.

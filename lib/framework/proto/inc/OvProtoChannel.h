@@ -1,8 +1,10 @@
 // Channel 0 of every connection, serving both ends. The initiating end logs
 // in: it fetches credentials (off the event loop, since a login handler may
-// wait for a person), sends the hello, answers the challenge with
+// wait for a person, and given up when the connection goes, which never
+// waits for that person), sends the hello, answers the challenge with
 // hash(nonce + hash(salt + password)), reports every result to the login
-// handler and starts over at once after a failure. The accepting end grades
+// handler and starts over at once after a refusal; an error reply to the
+// hello or the answer fails the login and ends the connection. The accepting end grades
 // the peer's agent, hands out the user's salt and a fresh nonce, checks the
 // answer through the authentication manager on task threads and closes the
 // connection at the eleventh failure. Both ends answer heartbeats and create
@@ -95,6 +97,9 @@ public:
                            OvConnection& connection);
     void handleHelloResponse(const OvHelloResponse& response, OvConnection& connection);
     void handleAuthResponse(const OvAuthResponse& response, OvConnection& connection);
+    // The peer answered the hello or the authentication with an error
+    // status: reports a failed login and closes the connection.
+    void handleLoginErrorReply(const OvMessageHeader& header, OvConnection& connection);
     void handleCreateChannelRequest(const OvCreateChanState& request, const OvMessageHeader& header,
                                     OvConnection& connection);
     void handleCreateChannelResponse(uint32_t channelId, OvConnection& connection);
@@ -120,15 +125,20 @@ public:
 
 private:
     class Handlers;
+    class Greeting;
     class HelloTask;
     class SaltTask;
     class AuthTask;
 
-    // Fetches credentials on the task group and sends the hello when they
+    // Fetches credentials off the event loop and sends the hello when they
     // arrive.
     void sendHello(OvConnection& connection);
-    // The task's part: may wait for the login handler; holds no lock then.
-    void fetchLoginAndGreet(OvConnection& connection);
+    // The credentials arrived (supplied false: none): the hello, or the end
+    // of the connection.
+    void greet(OvConnection& connection, bool supplied, const OvLoginInfo& login);
+    // The connection went away: the ask for credentials still running is
+    // given up (its handler told) and its answer will be dropped.
+    void abandonGreeting();
     void sendAuthRequest(OvConnection& connection);
     void relogin(OvConnection& connection);
     void reportResult(int32_t code);
@@ -144,6 +154,10 @@ private:
     std::deque<OvMessageChannel*> m_pending;
     std::vector<std::unique_ptr<OvMessageChannel>> m_created;
     OvLoginInfo m_loginInfo;
+    // The latest greeting of an initiated connection; abandoned at the loss.
+    std::shared_ptr<Greeting> m_greeting;
+    // The connection has gone: no greeting starts any more.
+    bool m_connectionLost = false;
     int32_t m_hashAlgorithm = 0;
     std::vector<uint8_t> m_nonce;
     std::vector<uint8_t> m_salt;

@@ -21,6 +21,7 @@
 #include "OvHelloRequest.h"
 #include "OvHelloResponse.h"
 #include "OvProtoLog.h"
+#include "OvLoginAsk.h"
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
 #include "OvLoginRecording.h"
@@ -167,6 +168,10 @@ public:
     {
         m_channel->handleHelloResponse(message, connection);
     }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override
+    {
+        m_channel->handleLoginErrorReply(header, connection);
+    }
 };
 
 class AuthRespHdlr : public OneReplyHandler<OvAuthResponse> {
@@ -175,6 +180,10 @@ public:
     void deliver(const OvMessageHeader&, const OvAuthResponse& message, OvConnection& connection) override
     {
         m_channel->handleAuthResponse(message, connection);
+    }
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override
+    {
+        m_channel->handleLoginErrorReply(header, connection);
     }
 };
 
@@ -219,17 +228,75 @@ public:
 
 // --- tasks: each keeps its connection alive and finds the channel through it --
 
-class OvProtoChannel::HelloTask : public OvTask {
+// One greeting of an initiated connection: the ask for credentials and the
+// connection it is for. The connection is let go of when the ask is
+// abandoned, so a connection that went away is freed without waiting for
+// the answer.
+class OvProtoChannel::Greeting {
 public:
-    explicit HelloTask(OvConnection& connection) : m_connection(&connection) {}
-    void execute() override
+    explicit Greeting(OvConnection& connection) : m_connection(&connection) {}
+    OvLoginAsk& ask() { return m_ask; }
+    OvConnectionRef connection()
     {
-        if (OvProtoChannel* proto = protoOf(*m_connection))
-            proto->fetchLoginAndGreet(*m_connection);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_connection;
+    }
+    // The greeting is over: the connection is no longer held.
+    void end()
+    {
+        OvConnectionRef released;
+        std::lock_guard<std::mutex> guard(m_lock);
+        released = std::move(m_connection);
     }
 
 private:
+    OvLoginAsk m_ask;
+    std::mutex m_lock;
     OvConnectionRef m_connection;
+};
+
+// Fetches the credentials and sends the hello. Runs on a task group of its
+// own, which nobody waits for: the login handler may wait for a person, and
+// a teardown (which stops the channel's task group) must not wait for them.
+class OvProtoChannel::HelloTask : public OvTask {
+public:
+    explicit HelloTask(std::shared_ptr<Greeting> greeting) : m_greeting(std::move(greeting)) {}
+    void execute() override
+    {
+        OvLoginInfo login;
+        OvLoginHandler* handler = nullptr;
+        {
+            const OvConnectionRef connection = m_greeting->connection();
+            OvProtoChannel* proto = connection ? protoOf(*connection) : nullptr;
+            if (!proto) {
+                m_greeting->end();
+                return; // abandoned before it began
+            }
+            login = proto->getLoginInfo();
+            handler = proto->loginHandler();
+        }
+        // No hold on the connection while the handler answers: the greeting
+        // holds it until the ask is abandoned, and from then on neither the
+        // connection nor its channel is touched here.
+        bool supplied = false;
+        if (handler) {
+            OV_PROTO_LOG(s_plog, 6, L"using login override");
+            supplied = m_greeting->ask().ask(*handler, login, 0, OvLoginManager::instance().getLoginDomain());
+        } else {
+            supplied = OvLoginManager::instance().getLoginInfo(login, &m_greeting->ask());
+        }
+        const OvConnectionRef connection = m_greeting->connection();
+        if (!connection || m_greeting->ask().isAbandoned()) {
+            OV_PROTO_LOG(s_plog, 6, L"Login answer dropped: its connection has gone");
+            return;
+        }
+        m_greeting->end();
+        if (OvProtoChannel* proto = protoOf(*connection))
+            proto->greet(*connection, supplied, login);
+    }
+
+private:
+    std::shared_ptr<Greeting> m_greeting;
 };
 
 class OvProtoChannel::SaltTask : public OvTask {
@@ -425,19 +492,40 @@ void OvProtoChannel::handleHeartbeatRequest(const OvMessageHeader& header, OvCon
 
 void OvProtoChannel::sendHello(OvConnection& connection)
 {
-    m_taskGroup->addTask(new HelloTask(connection));
+    auto greeting = std::make_shared<Greeting>(connection);
+    {
+        Guard guard(m_channelLock);
+        // A refusal heard while the connection was being torn down: nobody
+        // is asked again for a connection that has gone.
+        if (m_connectionLost)
+            return;
+        m_greeting = greeting;
+    }
+    auto* group = new OvTaskGroup(nullptr, true, false);
+    group->start();
+    group->addTask(new HelloTask(std::move(greeting)));
+    group->deleteWhenDone(); // frees itself once the task has ended
 }
 
-void OvProtoChannel::fetchLoginAndGreet(OvConnection& connection)
+void OvProtoChannel::abandonGreeting()
 {
-    OvLoginInfo login = getLoginInfo();
-    bool supplied = false;
-    if (OvLoginHandler* handler = loginHandler()) {
-        OV_PROTO_LOG(s_plog, 6, L"using login override");
-        supplied = handler->getLogin(login, 0, OvLoginManager::instance().getLoginDomain());
-    } else {
-        supplied = OvLoginManager::instance().getLoginInfo(login);
+    std::shared_ptr<Greeting> greeting;
+    {
+        Guard guard(m_channelLock);
+        m_connectionLost = true;
+        greeting.swap(m_greeting);
     }
+    if (!greeting)
+        return;
+    // The handler, if it is still asked, hears that nobody waits for its
+    // answer any more.
+    if (greeting->ask().abandon())
+        OV_PROTO_LOG(s_plog, 6, L"Login given up: the connection went away while its credentials were asked for");
+    greeting->end();
+}
+
+void OvProtoChannel::greet(OvConnection& connection, bool supplied, const OvLoginInfo& login)
+{
     if (!supplied) {
         OV_PROTO_LOG(s_plog, 5, L"getLogin failed");
         failLogin(connection);
@@ -576,6 +664,20 @@ void OvProtoChannel::handleAuthResponse(const OvAuthResponse& response, OvConnec
         connectChannel(*channel);
 }
 
+void OvProtoChannel::handleLoginErrorReply(const OvMessageHeader& header, OvConnection& connection)
+{
+    // No reply of the expected kind will come, and heartbeats would keep the
+    // connection up with its login stalled and its channels waiting for
+    // good. The login handler hears of a failed connection (a fault of the
+    // server, not of the credentials, which stay good for the next try), and
+    // the channels follow their policy for a lost connection.
+    OV_PROTO_LOG(s_plog, 5, L"Login failed: " << connection.getPeerText() << L" answered " << header.m_strType
+                                              << L" with error " << header.m_iStatus << L": " << header.m_strStatus
+                                              << L"; closing the connection");
+    reportResult(LOGIN_ERROR);
+    connection.close(0);
+}
+
 void OvProtoChannel::relogin(OvConnection& connection)
 {
     OV_PROTO_LOG(s_plog, 6, L"Re-attempting login");
@@ -601,6 +703,9 @@ void OvProtoChannel::handleLostConnection()
 {
     int32_t code = -1;
     if (isInitiator()) {
+        // First: the teardown must not wait for a person, and the login
+        // handler learns that nobody waits for its answer any more.
+        abandonGreeting();
         bool helloReceived = false;
         {
             Guard guard(m_channelLock);
