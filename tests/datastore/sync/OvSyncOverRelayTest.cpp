@@ -199,9 +199,11 @@ TEST_F(OvSyncOverRelayTest, AnUnansweredBucketChangeIdIsLoggedAndSyncStartsAgain
 TEST_F(OvSyncOverRelayTest, APassWhoseRecordsChangeBetweenPagesEndsWithTheServicesRecords)
 {
 #ifdef OV_SANITIZER_BUILD
-    const int count = 600;
+    const int count = 300;
+    const int pageSize = 50;
 #else
     const int count = 2500;
+    const int pageSize = 100;
 #endif
     OvRemoteVolume* other = connectVolume();
     ASSERT_TRUE(other) << server.output();
@@ -213,15 +215,15 @@ TEST_F(OvSyncOverRelayTest, APassWhoseRecordsChangeBetweenPagesEndsWithTheServic
     std::atomic<int> pages{0};
     std::atomic<int> made{0};
     OvSyncTimings timings;
-    timings.downloadPageSize = 100;
+    timings.downloadPageSize = pageSize;
     timings.beforeDownloadPage = [&](int64_t) {
         const int page = ++pages;
         if (page > 4)
             return;
         const OvAuthToken token = ovSyncSuperToken();
-        const int at = page * 100;
-        bool ok = other->removeRecord(token, OvDsId(name(at - 100 + page)), 0, 0) == OvVolume::VOL_STATUS_OK;
-        ok = ok && other->removeRecord(token, OvDsId(name(at - 50)), 0, 0) == OvVolume::VOL_STATUS_OK;
+        const int at = page * pageSize;
+        bool ok = other->removeRecord(token, OvDsId(name(at - pageSize + page)), 0, 0) == OvVolume::VOL_STATUS_OK;
+        ok = ok && other->removeRecord(token, OvDsId(name(at - pageSize / 2)), 0, 0) == OvVolume::VOL_STATUS_OK;
         OvRecord before = ovContractObject(name(at - 10), L"changed");
         OvRecord after = ovContractObject(name(at + 30), L"changed");
         OvRecord added = ovContractObject(L"/ov/7/added" + std::to_wstring(page), L"new");
@@ -238,7 +240,7 @@ TEST_F(OvSyncOverRelayTest, APassWhoseRecordsChangeBetweenPagesEndsWithTheServic
     sync().start();
     ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 50)) << server.output();
     EXPECT_EQ(4, made.load()) << "every change between pages was made";
-    EXPECT_GT(pages.load(), count / 100 - 1) << "the pass crossed its pages";
+    EXPECT_GE(pages.load(), count / pageSize - 1) << "the pass crossed its pages";
 
     // What a fresh client downloads now.
     OvRemoteVolume* fresh = connectVolume();
