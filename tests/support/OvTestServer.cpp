@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -309,6 +311,32 @@ int OvTestServer::stop(int signal)
         return m_exitCode;
     ::kill(m_pid, signal);
     return waitForExit();
+}
+
+size_t OvTestServer::connectionCount() const
+{
+    // Lines of "sl local_address rem_address st ...": the address as hex
+    // IP and port, state 01 established. The server's end of a connection
+    // has the port it listens on as its local port.
+    size_t count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            if (!(fields >> slot >> local >> remote >> state) || state != "01")
+                continue;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos)
+                continue;
+            const unsigned long port = std::stoul(local.substr(colon + 1), nullptr, 16);
+            if (port == m_port || (m_options.ssl && port == m_sslPort))
+                ++count;
+        }
+    }
+    return count;
 }
 
 std::string OvTestServer::output()

@@ -131,6 +131,10 @@ public:
     // The configuration as written by start.
     std::string configText() const;
 
+    // The connections the server holds on its plain and SSL ports now, as the
+    // system's socket table shows them (established TCP on 127.0.0.1).
+    size_t connectionCount() const;
+
     // What the server wrote so far.
     std::string output();
     // Waits until the output holds the text.

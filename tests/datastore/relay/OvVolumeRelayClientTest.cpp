@@ -4,8 +4,11 @@
 // account.
 #include "OvVolumeRelayClient.h"
 
+#include <csignal>
 #include <memory>
 #include <vector>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,27 @@ OvRecord note(const wchar_t* path, const wchar_t* text = L"note")
 
 int64_t chidOf(const OvRecord& record) { return OvDatastoreObject::getRecordChid(record); }
 
+// A query on the user's records of a volume, open with the mask, its
+// listener writing down every callback; closed when it goes.
+struct WatchedQuery {
+    WatchedQuery(OvVolume& volume, uint32_t mask) : session(&volume, nullptr), listener(&session), query(&session)
+    {
+        session.open(serviceToken(), 0);
+        query.setPath(OvPath(L"/ov/7"));
+        query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"), nullptr, -1, 0);
+        query.open(&listener, mask, false);
+    }
+    ~WatchedQuery()
+    {
+        query.close();
+        session.close();
+    }
+
+    OvDatastoreSession session;
+    OvRecordingQueryListener listener;
+    OvQuery query;
+};
+
 class OvVolumeRelayClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -168,13 +192,9 @@ TEST_F(OvVolumeRelayClientTest, CutConnectionReopensAboveTheLastChangeAndReplays
     saved(*m_volume, note(L"/ov/7/a"));
     saved(*m_volume, note(L"/ov/7/b"));
 
-    OvDatastoreSession session(m_volume.get(), nullptr);
-    session.open(serviceToken(), 0);
-    OvRecordingQueryListener listener(&session);
-    OvQuery query(&session);
-    query.setPath(OvPath(L"/ov/7"));
-    query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"), nullptr, -1, 0);
-    query.open(&listener, OvQuery::NOTIFY_LIVE, false);
+    WatchedQuery watched(*m_volume, OvQuery::NOTIFY_LIVE);
+    OvRecordingQueryListener& listener = watched.listener;
+    OvQuery& query = watched.query;
     ASSERT_TRUE(listener.waitFor(3));
     const OvRecord c = saved(*m_volume, note(L"/ov/7/c"));
     ASSERT_TRUE(listener.waitFor(4));
@@ -209,7 +229,6 @@ TEST_F(OvVolumeRelayClientTest, CutConnectionReopensAboveTheLastChangeAndReplays
     saved(*m_other, note(L"/ov/7/v"));
     saved(*m_volume, note(L"/ov/7/u"));
     EXPECT_EQ(expected.size(), listener.events().size());
-    session.close();
 }
 
 TEST_F(OvVolumeRelayClientTest, BlockingCallsReportWhatTheServiceAnswers)
@@ -303,4 +322,109 @@ TEST_F(OvVolumeRelayClientTest, GetObjectWithTestRunsAOneOffQueryOnTheVolumeOfTh
     }
     remote->closeChannels();
     volumes->dropVolumes();
+}
+
+TEST_F(OvVolumeRelayClientTest, ReopenedQueryHearsEveryRemovalAndChangeMadeWhileAwayOnceInChangeOrder)
+{
+    m_other = m_service.connectVolume();
+    ASSERT_TRUE(m_other);
+    for (const wchar_t* path : {L"/ov/7/a", L"/ov/7/b", L"/ov/7/c", L"/ov/7/d"})
+        saved(*m_volume, note(path));
+
+    WatchedQuery watched(*m_volume, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES);
+    OvRecordingQueryListener& listener = watched.listener;
+    ASSERT_TRUE(listener.waitFor(5));
+
+    // While the connection is away another client removes two records,
+    // changes one and adds one; the removals come first and last in change
+    // order, against their path order.
+    const size_t before = m_service.connector->connectionCount();
+    m_service.connector->hold();
+    m_service.connector->connection(0)->close(0);
+    ASSERT_TRUE(m_service.connector->waitForHeldConnect());
+    const OvAuthToken token = serviceToken();
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, m_other->removeRecord(token, OvDsId(L"/ov/7/d"), 0, 0));
+    saved(*m_other, note(L"/ov/7/a", L"edited"));
+    saved(*m_other, note(L"/ov/7/z"));
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, m_other->removeRecord(token, OvDsId(L"/ov/7/b"), 0, 0));
+    m_service.connector->release();
+    ASSERT_TRUE(m_service.connector->waitForConnections(before + 1));
+    ASSERT_TRUE(listener.waitFor(11)) << ::testing::PrintToString(listener.events());
+    // A later change arrives once, after the replay.
+    saved(*m_other, note(L"/ov/7/w"));
+    ASSERT_TRUE(listener.waitFor(12)) << ::testing::PrintToString(listener.events());
+
+    const std::vector<OvString> expected = {
+        L"update /ov/7/a", L"update /ov/7/b", L"update /ov/7/c", L"update /ov/7/d", L"complete",
+        L"error",          L"reopening",      L"remove /ov/7/d", L"update /ov/7/a", L"update /ov/7/z",
+        L"remove /ov/7/b", L"update /ov/7/w"};
+    EXPECT_EQ(expected, listener.events());
+}
+
+TEST_F(OvVolumeRelayClientTest, HeldResultsThatShareAChangeIdAreAllReplayed)
+{
+    // One access-list change can revoke several records at once: their
+    // results carry one change id, and each must reach the listener.
+    OvDatastoreSession session(m_volume.get(), nullptr);
+    session.open(serviceToken(), 0);
+    OvRecordingQueryListener listener(&session);
+    OvQuery query(&session);
+    query.bindListener(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
+    auto relayQuery = std::make_shared<OvRelayQuery>(query, serviceToken());
+    relayQuery->completedOnce = true; // reopened, its new results not complete yet
+    OvOpenQueryResponseHdlr handler(&m_volume->getChannel(0), relayQuery);
+    OvConnectionRef connection = m_service.connector->connection(0);
+    ASSERT_TRUE(connection);
+
+    const auto record = [](const wchar_t* path, int64_t chid) {
+        auto r = std::make_unique<OvRecord>(note(path));
+        r->setInt64Field("ch", chid);
+        return r;
+    };
+    const auto revoked = [](const wchar_t* path, int64_t chid) {
+        auto r = std::make_unique<OvRemoteQueryResult>(OvRelayProtocol::RESULT_ACCESS_REVOKED);
+        r->setPath(OvPath(path));
+        r->setChid(chid);
+        return r;
+    };
+    const OvMessageHeader header;
+    handler.handle(header, revoked(L"/ov/7/x", 9), *connection);
+    handler.handle(header,
+                   std::make_unique<OvRemoteQueryResult>(OvRelayProtocol::RESULT_UPDATE, record(L"/ov/7/u", 9),
+                                                         nullptr, false),
+                   *connection);
+    handler.handle(header, revoked(L"/ov/7/y", 9), *connection);
+    handler.handle(header,
+                   std::make_unique<OvRemoteQueryResult>(OvRelayProtocol::RESULT_REMOVE, record(L"/ov/7/v", 4),
+                                                         nullptr, false),
+                   *connection);
+    EXPECT_TRUE(listener.events().empty()) << "held until the reopening completes";
+    handler.handle(header, std::make_unique<OvRemoteQueryResult>(OvRelayProtocol::RESULT_UPDATES_COMPLETE),
+                   *connection);
+    ASSERT_TRUE(listener.waitFor(4)) << ::testing::PrintToString(listener.events());
+
+    // Change order first, then arrival order; no second "complete".
+    const std::vector<OvString> expected = {L"remove /ov/7/v", L"revoked /ov/7/x 9", L"update /ov/7/u",
+                                            L"revoked /ov/7/y 9"};
+    EXPECT_EQ(expected, listener.events());
+    query.unbindListener();
+    session.close();
+}
+
+TEST_F(OvVolumeRelayClientTest, ABucketChangeIdThatIsNeverAnsweredGivesUpAfterTheReplyTimeOut)
+{
+    OvTestLogCapture capture(OvVolumeRelayClient::s_plog, 5);
+    OvVolumeRelayClient::setReplyTimeoutMs(300);
+    // The service stops answering; its connection stays up.
+    ASSERT_EQ(0, ::kill(m_service.server.pid(), SIGSTOP));
+    const int64_t chid = m_volume->getBucketChangeId(serviceToken(), 7);
+    ::kill(m_service.server.pid(), SIGCONT);
+    OvVolumeRelayClient::setReplyTimeoutMs(0);
+
+    EXPECT_EQ(OvVolume::kUnknownChangeId, chid);
+    EXPECT_TRUE(capture.contains(L"no answer from the server within 300 ms"));
+    EXPECT_EQ(0u, m_volume->getChannel(0).getResponseHandlerCount()) << "the request is withdrawn";
+    // The channel carries on: the next request is answered.
+    saved(*m_volume, note(L"/ov/7/after"));
+    EXPECT_GT(m_volume->getBucketChangeId(serviceToken(), 7), 0);
 }

@@ -1,5 +1,6 @@
-// The download syncer's passes: pages of 1000, page saves, the recorded
-// change id, and what a failed local save does to it.
+// The download syncer's passes: pages of 1000 in change-id order, each
+// above the last key of the one before, page saves, the recorded change id,
+// and what a failed local save does to it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -75,16 +76,24 @@ TEST_P(OvDownloadPagingTest, PagesOfAThousand)
     EXPECT_TRUE(has(client(), L"/ov/7/r0"));
     EXPECT_TRUE(has(client(), L"/ov/7/r" + std::to_wstring(records - 1)));
 
+    // Each page after the first starts at the change id of the last record
+    // of the page before (saved in order: r999, r1999), never at a position.
+    const int64_t firstPageEnd = chidOn(*server, L"/ov/7/r999");
+    EXPECT_TRUE(log.contains(L"7_downloader - opening sync query for path /ov/7 with chidMin " +
+                             std::to_wstring(firstPageEnd) + L" res_first=0 above chid " +
+                             std::to_wstring(firstPageEnd) + L" at /ov/7/r999"));
     if (records > 1000) {
         // Three pages of one pass, then a pass above the target.
         ASSERT_TRUE(ovEventually([&] { return openings(log).size() >= 4; }));
-        EXPECT_EQ((std::vector<Opening>{{0, 0}, {0, 1000}, {0, 2000}, {target + 1, 0}}), openings(log));
+        const int64_t secondPageEnd = chidOn(*server, L"/ov/7/r1999");
+        EXPECT_EQ((std::vector<Opening>{{0, 0}, {firstPageEnd, 0}, {secondPageEnd, 0}, {target + 1, 0}}),
+                  openings(log));
         EXPECT_EQ((std::vector<size_t>{1000, 1000, 500}), client().pages());
         EXPECT_EQ(target, recordedChid());
         EXPECT_TRUE(log.contains(L"finished batch queries.  re-opening starting from chid " + std::to_wstring(target)));
     } else {
         // A full first page asks once more, finds nothing, and ends the pass.
-        EXPECT_EQ((std::vector<Opening>{{0, 0}, {0, 1000}}), openings(log));
+        EXPECT_EQ((std::vector<Opening>{{0, 0}, {firstPageEnd, 0}}), openings(log));
         EXPECT_EQ((std::vector<size_t>{1000}), client().pages());
         EXPECT_TRUE(log.contains(L"exec complete"));
         EXPECT_FALSE(log.contains(L"finished batch queries"));
@@ -188,4 +197,38 @@ TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdR
     link->report(OvSyncManager::kChannelOpen);
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"7_downloader - getBucketChid failed"); }));
     EXPECT_TRUE(ovEventually([&] { return sync().isRestartScheduled() || sync().getRestartCount() > 1; }));
+}
+
+TEST_F(OvDownloadSyncerTest, ChangesBetweenPagesNeitherSkipARecordNorLeaveAStaleOne)
+{
+    // Pages of 10 over 35 records (r0 .. r34, saved in that order). Before
+    // the second page the service removes two records the first page
+    // brought, changes one it brought and one it did not, and adds one whose
+    // path sorts before all others: a position would now skip records.
+    serverSaveMany(35, L"/ov/7/r");
+    std::atomic<int> calls{0};
+    OvSyncTimings timings = sync().getTimings();
+    timings.downloadPageSize = 10;
+    timings.beforeDownloadPage = [&](int64_t) {
+        if (++calls != 1)
+            return;
+        const OvAuthToken token = ovSyncSuperToken();
+        for (const wchar_t* gone : {L"/ov/7/r1", L"/ov/7/r8"})
+            EXPECT_EQ(OvVolume::VOL_STATUS_OK, server->removeRecord(token, OvDsId(gone), 0, 0));
+        serverSave(L"/ov/7/r3", L"changed");
+        serverSave(L"/ov/7/r25", L"changed");
+        serverSave(L"/ov/7/a_new", L"new");
+    };
+    sync().setTimings(timings);
+    OvSyncEventRecorder events;
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
+
+    const OvSyncRecords expected = ovLiveRecords(*server);
+    ASSERT_EQ(34u, expected.size());
+    EXPECT_EQ(OvString(L"changed"), expected.at(L"/ov/7/r3"));
+    EXPECT_EQ(expected, ovLiveRecords(client()));
+    // Progress was recorded page by page, never above what was saved.
+    EXPECT_EQ(serverBucketChid(), recordedChid());
 }

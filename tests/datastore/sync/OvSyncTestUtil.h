@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,7 +19,9 @@
 
 #include "OvAuditDump.h"
 #include "OvChannelStatusListener.h"
+#include "OvCompOp.h"
 #include "OvDatastoreResponseListener.h"
+#include "OvDatastoreSession.h"
 #include "OvDsId.h"
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
@@ -28,6 +31,8 @@
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
+#include "OvQuery.h"
+#include "OvQueryListener.h"
 #include "OvRecord.h"
 #include "OvServerAddr.h"
 #include "OvSyncManager.h"
@@ -303,22 +308,72 @@ private:
     std::vector<Bucket> bucketEvents;
 };
 
+using OvSyncRecords = std::map<OvString, OvString>;
+
+// Path to payload of every live record a query reports.
+class OvSyncCollectingListener : public OvQueryListener {
+public:
+    explicit OvSyncCollectingListener(OvTaskManagerProvider* session) : OvQueryListener(session) {}
+    ~OvSyncCollectingListener() override { cancel(); }
+    void handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_records[ovContractPath(*record)] = ovContractPayload(*record);
+    }
+    OvSyncRecords records()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_records;
+    }
+
+private:
+    std::mutex m_mutex;
+    OvSyncRecords m_records;
+};
+
+// The user's records on a volume, as a download from nothing would bring
+// them: live, change-id records left out.
+inline OvSyncRecords ovLiveRecords(OvVolume& volume)
+{
+    OvDatastoreSession session(&volume, nullptr);
+    session.open(ovSyncSuperToken(), 0);
+    OvSyncCollectingListener listener(&session);
+    OvQuery query(&session);
+    query.setPath(OvPath(L"/ov/7"));
+    query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"),
+                          std::make_unique<OvNotEqualOp>("f", OvValue(static_cast<uint32_t>(12)), true), -1, 0);
+    query.execute(&listener, OvQuery::NOTIFY_LIVE);
+    OvSyncRecords records = listener.records();
+    session.close();
+    return records;
+}
+
+// The client side of an in-process sync test: the process's task and event
+// managers started, the test login (user 7), and the client's local volume
+// (in memory under dir) mounted at "/".
+template <class Volume>
+Volume* ovMountSyncClient(const OvTempDir& dir)
+{
+    OvThreadTaskManager::instance()->start();
+    OvPlatformEventManager::instance()->start();
+    ovVolumeTestLogin();
+    auto client = std::make_unique<Volume>();
+    client->setDatabase(ovVolumeTestDatabase(OvTestDbKind::Memory, dir));
+    client->setVolumeId(7);
+    client->open();
+    Volume* mounted = client.get();
+    OvVolumeManager::instance()->addVolume(std::move(client), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(mounted, OvPath(L"/"));
+    return mounted;
+}
+
 // A client whose local volume is mounted at "/", a server stand-in with the
 // user's bucket, and the sync manager configured against them (not started).
 class OvSyncFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OvThreadTaskManager::instance()->start();
-        OvPlatformEventManager::instance()->start();
-        ovVolumeTestLogin();
-        auto client = std::make_unique<OvFaultyLocalVolume>();
-        client->setDatabase(ovVolumeTestDatabase(OvTestDbKind::Memory, clientDir));
-        client->setVolumeId(7);
-        client->open();
-        m_client = client.get();
-        OvVolumeManager::instance()->addVolume(std::move(client), OvPath(L"/"));
-        OvVolumeManager::instance()->activateVolume(m_client, OvPath(L"/"));
+        m_client = ovMountSyncClient<OvFaultyLocalVolume>(clientDir);
         server = ovOpenTestVolume(OvTestDbKind::Memory, serverDir, 9, true);
         link = std::make_unique<OvTestSyncLink>(*server);
 

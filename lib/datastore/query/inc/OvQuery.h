@@ -78,6 +78,12 @@ public:
         bool testRecord(OvRecursiveMembershipQueryTester* tester, const OvRecord& record) const;
         // resmax is not -1 and count has reached resfirst + resmax.
         bool isFull(int32_t count) const;
+        // Every match passes: no first result, no maximum.
+        void clearWindow()
+        {
+            m_resmax = -1;
+            m_resfirst = 0;
+        }
 
         const OvObjectType& getType() const { return m_type; }
         const OvTestOp* getTestOp() const { return m_testop.get(); }
@@ -134,6 +140,10 @@ public:
                      int32_t resmax, int32_t resfirst);
     void addTypeTestSpec(const OvObjectType& type, std::unique_ptr<OvTestOp> testOp, int32_t resmax,
                          int32_t resfirst);
+    // Lifts the result window of every spec (only while closed): used to
+    // read all matches of a windowed query and choose the window's records
+    // afterwards.
+    void clearResultWindows();
     void setHints(const wchar_t* hints);
     void setId(uint32_t id);
     void setName(const OvString& name);
@@ -150,6 +160,10 @@ public:
     OvString getHints() const;
     OvAuthToken getAuthToken() const;
     size_t getTestSpecCount() const;
+    // The query's only spec when it has exactly one, ordered by a field and
+    // with a result maximum; null otherwise. Valid while the query's specs
+    // stay unchanged (open, executing or not shared).
+    const TestSpec* getOrderedWindowSpec() const;
 
     // --- running
     // Delivers the matches, then keeps reporting changes until close. The

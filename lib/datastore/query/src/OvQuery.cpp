@@ -269,6 +269,23 @@ void OvQuery::addTypeTestSpec(const OvObjectType& type, std::unique_ptr<OvTestOp
     addTestSpec(type, std::move(testOp), nullptr, "", true, resmax, resfirst);
 }
 
+void OvQuery::clearResultWindows()
+{
+    Guard guard(m_lock);
+    requireClosed(L"Cannot change tests while query is not closed.");
+    for (TestSpec& spec : m_testSpecs)
+        spec.clearWindow();
+}
+
+const OvQuery::TestSpec* OvQuery::getOrderedWindowSpec() const
+{
+    Guard guard(m_lock);
+    if (m_testSpecs.size() != 1)
+        return nullptr;
+    const TestSpec& spec = m_testSpecs.front();
+    return !spec.getOrderByField().empty() && spec.getResMax() != -1 ? &spec : nullptr;
+}
+
 void OvQuery::setHints(const wchar_t* hints)
 {
     Guard guard(m_lock);

@@ -9,7 +9,14 @@
 // executeQuery, getQueryResultCount and getBucketChid block the caller until
 // the answer, the channel's reset or its close; called on an event-loop thread
 // they fail at once instead (status 3). Every blocked or waiting request is
-// released, with status 3, by an error reply, a reset or the channel's close.
+// released, with status 3, by an error reply, a reset or the channel's close;
+// getBucketChid also by the reply time-out, so that a service that stopped
+// answering on a live connection cannot hold its caller for good.
+//
+// A query reopened after a lost connection asks for the changes above the
+// last one it delivered; when its listener hears removals, removed records
+// above that point come too, as removals: a record removed while the
+// connection was away is not missed.
 //
 // Lock order: the client lock (open-query map), then a relay query's lock,
 // then an open-query handler's held-results lock; the channel's own locks
@@ -86,15 +93,22 @@ public:
     // Open queries (tests and diagnostics).
     size_t getOpenQueryCount();
 
+    // How long getBucketChid waits for its answer: by default the time after
+    // which the accepting side takes a silent peer for gone (the heartbeat
+    // interval and a minute). ms 0 puts the default back.
+    static void setReplyTimeoutMs(int64_t ms);
+    static int64_t getReplyTimeoutMs();
+
     static OvLogger* s_plog;
     // The two hold-back messages of reopened queries go here.
     static OvLogger* s_pparserLog;
 
 private:
     // Sends an OpenQuery for the relay query (floor 0: the query's own) and
-    // returns its message id.
+    // returns its message id. withRemoved (a reopening): a query whose
+    // listener hears removals asks for the removed records too.
     uint32_t sendOpenQuery(const std::shared_ptr<OvRelayQuery>& relayQuery, int64_t chidFloor,
-                           OvConnection* connection);
+                           OvConnection* connection, bool withRemoved);
     // Sends a record request with its handler and keeps the listener's
     // bookkeeping.
     template <class Handler>
@@ -102,10 +116,10 @@ private:
                            const OvAuthToken& token);
     // A blocking request on an event-loop thread: logged, refused.
     bool refuseBlocking(const wchar_t* what);
-    // Sends a request whose handler releases wait, waits, and withdraws the
-    // handler.
+    // Sends a request whose handler releases wait, waits (at most timeoutMs
+    // when it is above 0, then status 3), and withdraws the handler.
     void sendAndWait(std::unique_ptr<OvMessage> message, std::unique_ptr<OvResponseHandler> handler,
-                     const std::shared_ptr<OvRelayWait>& wait);
+                     const std::shared_ptr<OvRelayWait>& wait, int64_t timeoutMs = 0);
     // Whether the channel is closed: a request sent now had its handler
     // dropped, and the sender answers it itself, so that nobody waits for it.
     bool isClosed();

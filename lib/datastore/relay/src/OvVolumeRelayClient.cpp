@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include "OvBlockingWait.h"
 #include "OvCounterMsg.h"
@@ -13,6 +14,7 @@
 #include "OvMessage.h"
 #include "OvPathMsg.h"
 #include "OvPlatformMonitorAgent.h"
+#include "OvProtocolManager.h"
 #include "OvQuery.h"
 #include "OvQueryMsg.h"
 #include "OvRecord.h"
@@ -28,6 +30,9 @@ namespace {
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 constexpr uint32_t kSystemError = 3;
+
+// 0: the default (see getReplyTimeoutMs).
+std::atomic<int64_t> s_replyTimeoutMs{0};
 
 uint32_t channelKeyOf(const OvAuthToken& token) { return static_cast<uint32_t>(token.getSessionNumber()); }
 
@@ -109,13 +114,22 @@ void OvVolumeRelayClient::incrCounter(OvDatastoreResponseListener* listener, con
 // --- queries ---------------------------------------------------------------------
 
 uint32_t OvVolumeRelayClient::sendOpenQuery(const std::shared_ptr<OvRelayQuery>& relayQuery, int64_t chidFloor,
-                                            OvConnection* connection)
+                                            OvConnection* connection, bool withRemoved)
 {
     std::unique_ptr<OvQuery> copy;
     OvAuthToken token;
     {
         Guard guard(relayQuery->lock);
-        copy = std::make_unique<OvQuery>(*relayQuery->query);
+        OvRecord fields;
+        relayQuery->query->save(fields);
+        uint32_t mask = 0;
+        // A listener that hears removals hears those it missed as well: the
+        // records removed above the floor are asked for with the changes.
+        if (withRemoved && fields.getUIntField("notify_mask", mask) == OvRecord::kFieldRead &&
+            (mask & OvQuery::NOTIFY_DELETED_CHANGES))
+            fields.setUIntField("notify_mask", mask | OvQuery::NOTIFY_DELETED_EXECUTE);
+        copy = std::make_unique<OvQuery>();
+        copy->load(fields);
         token = relayQuery->token;
     }
     if (chidFloor != 0)
@@ -135,7 +149,7 @@ void OvVolumeRelayClient::openQuery(OvQuery& query, const OvAuthToken& token)
 {
     OV_LOG(s_plog, 8, L"Relay query open: " << query.getPath());
     auto relayQuery = std::make_shared<OvRelayQuery>(query, token);
-    const uint32_t id = sendOpenQuery(relayQuery, 0, nullptr);
+    const uint32_t id = sendOpenQuery(relayQuery, 0, nullptr, false);
     if (isClosed()) {
         // Nothing will ever answer: the query hears so instead of waiting.
         query.notifyError();
@@ -175,13 +189,32 @@ bool OvVolumeRelayClient::refuseBlocking(const wchar_t* what)
     return true;
 }
 
+void OvVolumeRelayClient::setReplyTimeoutMs(int64_t ms) { s_replyTimeoutMs = ms > 0 ? ms : 0; }
+
+int64_t OvVolumeRelayClient::getReplyTimeoutMs()
+{
+    const int64_t set = s_replyTimeoutMs.load();
+    if (set > 0)
+        return set;
+    return (static_cast<int64_t>(OvProtocolManager::instance().getHeartbeatInterval()) + 60) * 1000;
+}
+
 void OvVolumeRelayClient::sendAndWait(std::unique_ptr<OvMessage> message, std::unique_ptr<OvResponseHandler> handler,
-                                      const std::shared_ptr<OvRelayWait>& wait)
+                                      const std::shared_ptr<OvRelayWait>& wait, int64_t timeoutMs)
 {
     const uint32_t id = sendRequest(std::move(message), std::move(handler), nullptr, true);
     if (isClosed())
         wait->finish([&] { wait->status = kSystemError; });
-    wait->latch.wait();
+    if (timeoutMs <= 0) {
+        wait->latch.wait();
+    } else {
+        const ACE_Time_Value deadline =
+            ACE_OS::gettimeofday() + ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000),
+                                                    static_cast<suseconds_t>(timeoutMs % 1000 * 1000));
+        if (!wait->latch.timedWait(deadline) && wait->finish([&] { wait->status = kSystemError; }))
+            OV_LOG(s_plog, 5, L"no answer from the server within " << timeoutMs << L" ms; request " << id
+                                                                    << L" given up");
+    }
     removeResponseHandler(id);
 }
 
@@ -218,7 +251,7 @@ int64_t OvVolumeRelayClient::getBucketChid(const OvAuthToken& token, int32_t buc
     auto wait = std::make_shared<OvRelayWait>();
     sendAndWait(makeMessage(OvBucketChidMsg(token, static_cast<uint32_t>(bucket), 0), OvRelayProtocol::kBucketChid, 0,
                             0),
-                std::make_unique<OvBucketChidResultHdlr>(this, wait), wait);
+                std::make_unique<OvBucketChidResultHdlr>(this, wait), wait, getReplyTimeoutMs());
     ACE_Guard<ACE_Thread_Mutex> guard(wait->lock);
     return wait->done && wait->status == 0 ? wait->chid : OvVolume::kUnknownChangeId;
 }
@@ -248,8 +281,10 @@ void OvVolumeRelayClient::handleOpened(OvConnection& connection)
     for (auto& entry : m_openQueries) {
         const std::shared_ptr<OvRelayQuery>& rq = entry.second;
         int64_t floor = 0;
+        bool completed = false;
         {
             Guard queryGuard(rq->lock);
+            completed = rq->completedOnce;
             if (!rq->completedOnce) {
                 OV_LOG(s_plog, 8, L"reopening query that did not complete execute " << rq->query->getPath());
             } else {
@@ -263,7 +298,9 @@ void OvVolumeRelayClient::handleOpened(OvConnection& connection)
             floor = rq->chidFloor;
         }
         rq->query->notifyReopening();
-        reopened[sendOpenQuery(rq, floor, &connection)] = rq;
+        // Only a query that completed asks above its last change: one that
+        // did not starts over, and removed records before it mean nothing.
+        reopened[sendOpenQuery(rq, floor, &connection, completed)] = rq;
     }
     m_openQueries.swap(reopened);
 }

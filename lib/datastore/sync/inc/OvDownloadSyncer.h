@@ -1,10 +1,19 @@
 // The download syncer: brings the service's record changes of one bucket
 // into the local datastore. Its first pass (the initial sync) fetches pages
-// of 1000 records ordered by "sp" and saves each page in one call on the sync
+// of 1000 records in (change id, path) order, each page strictly above the
+// last key of the one before, and saves each page in one call on the sync
 // manager's background thread; after it, every reported change is applied
 // at once. The highest change id applied is kept in a change-id record
 // ("chid_rec") in the local datastore, so that the next start asks only for
-// what changed after it.
+// what changed after it. Within a pass it moves only to what every page
+// saved so far covered: below the last change id of the latest saved page.
+//
+// A record that changes on the service while a pass pages gets a new change
+// id above every key fetched so far, so a later page brings it; one that is
+// removed comes as a removed record (pages after the first ask for them).
+//
+// A pass begins by reading the bucket's change id from the service, in a task
+// of the syncer's group that holds no lock across the round trip.
 //
 // "chid_rec" never moves past a change that could not be applied: a record
 // whose local save or removal failed (alone or in a failed page) caps it
@@ -20,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "OvPath.h"
 #include "OvVolumeSyncer.h"
 
 class OvDatastoreSession;
@@ -30,6 +40,7 @@ class OvTaskGroup;
 class OvDownloadSyncer : public OvVolumeSyncer {
 public:
     static constexpr uint32_t kSyncFlags = 16;
+    // Records per page unless the sync manager's timings say otherwise.
     static constexpr int32_t kPageSize = 1000;
     // Every this many changes applied after the initial sync, progress is
     // written.
@@ -45,8 +56,8 @@ public:
     void start() override;
     // record null: a removal without record (access revoked).
     void handleRecord(const OvPath& path, std::unique_ptr<OvRecord> record, bool removal, int64_t chid);
-    // The query of one page and its notify mask.
-    std::unique_ptr<OvQuery> buildQuery(int32_t firstResult, uint32_t& mask);
+    // The query of the pass's next page and its notify mask.
+    std::unique_ptr<OvQuery> buildQuery(uint32_t& mask);
 
     // For inspection.
     int64_t getRecordedChid();
@@ -61,7 +72,17 @@ public:
 
 private:
     friend class OvDownloadRepassTask;
+    friend class OvDownloadTargetTask;
     void loadChidRecord();
+    // The target task's work: reads the bucket's change id (no lock held
+    // meanwhile), then opens the first page, or asks for a restart of sync
+    // when it could not be read.
+    void fetchTarget();
+    // Opens the pass's next page. Syncer lock held.
+    void openPage();
+    // A record of the page being delivered: counts it and keeps the largest
+    // key.
+    void notePageKey(int64_t chid, const OvPath& path);
     // The end of a page under the syncer lock: saves it, then opens the next
     // one or ends the pass; true when the pass ended and the set is to be
     // told.
@@ -90,4 +111,19 @@ private:
     std::atomic<int64_t> m_batchFailedChid{0};
     uint32_t m_repassAttempts = 0;
     bool m_repassScheduled = false;
+    int32_t m_pageSize;
+    // Where the next page of the pass begins: strictly above this key.
+    bool m_hasCursor = false;
+    int64_t m_cursorChid = 0;
+    OvPath m_cursorPath;
+    // The page being delivered (its initial results, before "updates
+    // complete"): its records and largest key.
+    bool m_pageOpen = false;
+    uint32_t m_pageRecords = 0;
+    bool m_pageHasKey = false;
+    int64_t m_pageLastChid = 0;
+    OvPath m_pageLastPath;
+    // What the page whose save is queued covers, recorded once it is saved
+    // (0: nothing pending).
+    int64_t m_coveredChid = 0;
 };

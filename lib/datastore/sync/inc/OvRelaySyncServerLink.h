@@ -1,8 +1,10 @@
 // The sync manager's way to its sync server over the volume relay: each start
 // of sync gets a fresh remote volume of relay client channels, each channel a
 // connection of its own that does not reconnect by itself (a lost channel
-// means a restart of sync, which makes a new volume). File transfers are not
-// carried: no file channels.
+// means a restart of sync, which makes a new volume). One channel unless the
+// creator asks for more: the sync manager's sessions share it, and each more
+// channel is one more login at the service and one more loss that restarts
+// sync. File transfers are not carried: no file channels.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 class OvRelaySyncServerLink : public OvSyncServerLink {
 public:
-    static constexpr uint32_t kDefaultChannelCount = 16;
+    static constexpr uint32_t kDefaultChannelCount = 1;
 
     // The process's link, with the default channel count; lives until exit.
     static OvRelaySyncServerLink& instance();

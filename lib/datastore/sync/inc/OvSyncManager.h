@@ -72,6 +72,12 @@ struct OvSyncTimings {
     // Closed channels and replaced remote volumes live this long, so that
     // late event-loop callbacks still find them.
     int64_t deallocMs = 300000;
+    // Records per page of a download pass.
+    int32_t downloadPageSize = 1000;
+    // Runs before each page of a download pass after its first, with the
+    // change id the page starts at, on the sync manager's thread under the
+    // download syncer's lock (tests change the service's records there).
+    std::function<void(int64_t)> beforeDownloadPage;
 };
 
 class OvSyncManager : public OvSyncRequirement, public OvConfigListener, public OvLifecycleListener {

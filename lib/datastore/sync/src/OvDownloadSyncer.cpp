@@ -5,6 +5,7 @@
 #include <ace/Guard_T.h>
 #include <ace/Time_Value.h>
 
+#include "OvBoolOp.h"
 #include "OvChidRecord.h"
 #include "OvCompOp.h"
 #include "OvDatastoreObject.h"
@@ -97,10 +98,27 @@ private:
     OvDownloadSyncer& m_syncer;
 };
 
+// Reads the bucket's change id for a new pass and then opens its first page.
+// A task of its own, so that the round trip to the service holds none of the
+// sync manager's locks nor the syncer's: a stop of sync meanwhile closes the
+// channel, which ends the wait.
+class OvDownloadTargetTask : public OvTask {
+public:
+    explicit OvDownloadTargetTask(OvDownloadSyncer& syncer)
+        : OvTask(0, syncer.getTaskGroup().getManager()), m_syncer(syncer)
+    {
+    }
+    void execute() override { m_syncer.fetchTarget(); }
+
+private:
+    OvDownloadSyncer& m_syncer;
+};
+
 OvDownloadSyncer::OvDownloadSyncer(OvSyncSet& set)
     : OvVolumeSyncer(set, L"_downloader", set.getManager().getRemoteSession(), set.getManager().getLocalSession(),
                      kSyncFlags),
-      m_batchGroup(std::make_unique<OvTaskGroup>(set.getManager().getBackgroundTaskManager(), true, true))
+      m_batchGroup(std::make_unique<OvTaskGroup>(set.getManager().getBackgroundTaskManager(), true, true)),
+      m_pageSize(std::max<int32_t>(set.getManager().getTimings().downloadPageSize, 1))
 {
     loadChidRecord();
     m_batchGroup->start();
@@ -160,7 +178,7 @@ uint32_t OvDownloadSyncer::getTotalCount()
     return m_totalCount;
 }
 
-std::unique_ptr<OvQuery> OvDownloadSyncer::buildQuery(int32_t firstResult, uint32_t& mask)
+std::unique_ptr<OvQuery> OvDownloadSyncer::buildQuery(uint32_t& mask)
 {
     auto query = std::make_unique<OvQuery>(m_source);
     query->setName(m_name);
@@ -170,20 +188,33 @@ std::unique_ptr<OvQuery> OvDownloadSyncer::buildQuery(int32_t firstResult, uint3
     OvDsIdManager::instance().getUserWorkingDsId(working);
     const bool ownBucket = m_path.getPath() == working.getPath();
     const int64_t recorded = OvChidRecord::readChid(*m_chidRecord);
-    int64_t floor = 0;
-    if (recorded != 0) {
-        mask |= 0x04;
-        floor = recorded + 1;
+    int64_t floor = recorded != 0 ? recorded + 1 : 0;
+    std::unique_ptr<OvTestOp> test =
+        std::make_unique<OvNotEqualOp>("f", OvValue(static_cast<uint32_t>(OvChidRecord::kFlags)), true);
+    if (m_hasCursor) {
+        // The next page of the pass: strictly above the last key of the one
+        // before, in (change id, path) order. A key does not move when
+        // records before it change or go, as a position would.
+        floor = m_cursorChid;
+        auto sameChid = std::make_unique<OvAndOp>(
+            std::make_unique<OvEqualOp>("ch", OvValue(static_cast<long long>(m_cursorChid)), false),
+            std::make_unique<OvGreaterThanOp>("p", OvValue(m_cursorPath), false));
+        auto above = std::make_unique<OvOrOp>(
+            std::make_unique<OvGreaterThanOp>("ch", OvValue(static_cast<long long>(m_cursorChid)), false),
+            std::move(sameChid));
+        test = std::make_unique<OvAndOp>(std::move(test), std::move(above));
     }
+    // Above a floor, removed records come too: a record removed on the
+    // service after an earlier page (or pass) brought it is removed here.
+    if (floor != 0)
+        mask |= 0x04;
     query->setChidMin(floor, !ownBucket);
     if (!ownBucket) {
         mask |= 0x48;
         if (floor != 0)
             mask |= 0x10;
     }
-    query->addTestSpec(OvDatastoreObject::getObjectType(),
-                       std::make_unique<OvNotEqualOp>("f", OvValue(static_cast<uint32_t>(OvChidRecord::kFlags)), true),
-                       nullptr, "sp", false, kPageSize, firstResult);
+    query->addTestSpec(OvDatastoreObject::getObjectType(), std::move(test), nullptr, "ch", true, m_pageSize, 0);
     return query;
 }
 
@@ -193,25 +224,59 @@ void OvDownloadSyncer::start()
     m_running = true;
     m_batch = std::make_unique<OvRecordBatch>();
     if (m_targetChid == 0) {
-        m_targetChid = m_source->getBucketChangeId(getSyncSet().getBucket());
-        // A new pass: failures of the last one are fetched again by it.
-        m_failedChid = 0;
-        // 0 is an empty bucket, which a pass handles as any other; only a
-        // change id that could not be read is a failure.
-        if (m_targetChid < 0) {
-            m_targetChid = 0;
-            OV_LOG(s_plog, 5, m_name << L" - getBucketChid failed");
-            getSyncSet().getManager().restartWithDelay();
-            return;
-        }
+        // A new pass: its target is read from the service first, by a task.
+        m_taskGroup->addTask(new OvDownloadTargetTask(*this));
+        return;
     }
+    openPage();
+}
+
+void OvDownloadSyncer::fetchTarget()
+{
+    {
+        Guard guard(m_lock);
+        if (!m_running || m_targetChid != 0)
+            return;
+    }
+    const int64_t target = m_source->getBucketChangeId(getSyncSet().getBucket());
+    Guard guard(m_lock);
+    // A stop of sync ends the wait by closing the channel: that is no
+    // failure, and must not start sync again.
+    if (!m_running || m_targetChid != 0 || !getSyncSet().getManager().isRunning())
+        return;
+    // 0 is an empty bucket, which a pass handles as any other; only a
+    // change id that could not be read is a failure.
+    if (target < 0) {
+        OV_LOG(s_plog, 5, m_name << L" - getBucketChid failed");
+        getSyncSet().getManager().restartWithDelay();
+        return;
+    }
+    m_targetChid = target;
+    // A new pass: failures of the last one are fetched again by it.
+    m_failedChid = 0;
+    openPage();
+}
+
+void OvDownloadSyncer::openPage()
+{
+    const auto& beforePage = getSyncSet().getManager().getTimings().beforeDownloadPage;
+    if (m_hasCursor && beforePage)
+        beforePage(m_cursorChid);
     m_batchCount = 0;
+    m_pageRecords = 0;
+    m_pageHasKey = false;
+    m_pageOpen = true;
     uint32_t mask = 0;
-    std::unique_ptr<OvQuery> query = buildQuery(static_cast<int32_t>(m_totalCount), mask);
+    std::unique_ptr<OvQuery> query = buildQuery(mask);
     auto listener = std::make_unique<OvSyncDownloadListener>(*this, m_source);
-    OV_LOG(s_plog, 8,
-           m_name << L" - opening sync query for path " << m_path << L" with chidMin " << query->getChidMin()
-                  << L" res_first=" << m_totalCount);
+    if (m_hasCursor)
+        OV_LOG(s_plog, 8,
+               m_name << L" - opening sync query for path " << m_path << L" with chidMin " << query->getChidMin()
+                      << L" res_first=0 above chid " << m_cursorChid << L" at " << m_cursorPath);
+    else
+        OV_LOG(s_plog, 8,
+               m_name << L" - opening sync query for path " << m_path << L" with chidMin " << query->getChidMin()
+                      << L" res_first=0");
     openQuery(std::move(query), std::move(listener), mask);
 }
 
@@ -220,6 +285,8 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
     Guard guard(m_lock);
     ++m_totalCount;
     ++m_batchCount;
+    if (record && m_pageOpen)
+        notePageKey(chid, path);
     int32_t status = OvVolume::VOL_STATUS_OK;
     if (!removal) {
         OV_LOG(s_plog, 8,
@@ -235,6 +302,10 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
         OV_LOG(s_plog, 8,
                m_name << L" - removing rec at path " << path << L" with chid " << chid << L" and del flags "
                       << deletionFlags);
+        // A page save still running may hold the record's older version:
+        // removed before it, the record would come back.
+        if (!m_initialSyncComplete)
+            m_batchGroup->waitForAllTasks();
         status = m_destination->removeRecord(path, m_syncFlags | OvVolume::FLAG_PURGE, deletionFlags);
     }
     if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND) {
@@ -252,6 +323,20 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
             OV_LOG(s_plog, 9, m_name << L" - recording change id " << m_highestChid);
             recordChid(m_highestChid);
         }
+    }
+}
+
+void OvDownloadSyncer::notePageKey(int64_t chid, const OvPath& path)
+{
+    // The records of a page come in key order; the largest is kept all the
+    // same, so that an answer in another order cannot move the next page
+    // back over records it already had.
+    ++m_pageRecords;
+    if (!m_pageHasKey || chid > m_pageLastChid ||
+        (chid == m_pageLastChid && OvValue(path) > OvValue(m_pageLastPath))) {
+        m_pageLastChid = chid;
+        m_pageLastPath = path;
+        m_pageHasKey = true;
     }
 }
 
@@ -325,27 +410,43 @@ bool OvDownloadSyncer::finishPage()
         OV_LOG(s_plog, 8, L"handleExecComplete: not running");
         return false;
     }
-    if (m_batch && !m_batch->empty()) {
-        m_batchGroup->waitForAllTasks();
+    // Later results of this query are changes, not part of the page.
+    m_pageOpen = false;
+    // The page before this one is saved once the batch group is idle: what
+    // it covered is then recorded (below any change that failed).
+    m_batchGroup->waitForAllTasks();
+    collectBatchFailures();
+    if (m_coveredChid != 0) {
+        recordChid(m_coveredChid);
+        m_coveredChid = 0;
+    }
+    if (m_batch && !m_batch->empty())
         m_batchGroup->addTask(new OvBatchSaveTask(m_batchGroup.get(), &OvDownloadSyncer::saveBatch, m_batch.release(),
                                                   m_destination, m_syncFlags, &m_batchFailedChid));
-    }
-    if (m_batchCount >= static_cast<uint32_t>(kPageSize)) {
+    if (m_pageRecords >= static_cast<uint32_t>(m_pageSize) && m_pageHasKey) {
         OV_LOG(s_plog, 8, L"batch size reached.  fetching next batch");
+        // Every record below the page's last change id has come: pages are
+        // in change-id order. Records of that change id after the last path
+        // may still be on their way.
+        m_coveredChid = m_pageLastChid - 1;
+        m_hasCursor = true;
+        m_cursorChid = m_pageLastChid;
+        m_cursorPath = m_pageLastPath;
         initiateQueryRestart();
         return false;
     }
     m_batchGroup->waitForAllTasks();
     collectBatchFailures();
+    m_coveredChid = 0;
+    m_hasCursor = false;
     const bool failed = m_failedChid != 0;
-    if (m_totalCount <= static_cast<uint32_t>(kPageSize)) {
+    if (m_totalCount <= static_cast<uint32_t>(m_pageSize)) {
         OV_LOG(s_plog, 8, L"exec complete");
         if (m_highestChid == 0)
             m_highestChid = OvChidRecord::readChid(*m_chidRecord);
         recordChid(m_highestChid);
         // The next opening (a restart, an access change) starts a new pass
-        // at the first result; left at the old count it would skip as many
-        // changed records.
+        // at the first page.
         m_targetChid = 0;
         m_totalCount = 0;
         if (failed)
@@ -387,5 +488,7 @@ void OvDownloadSyncer::repass()
     m_targetChid = 0;
     m_highestChid = 0;
     m_totalCount = 0;
+    m_hasCursor = false;
+    m_coveredChid = 0;
     initiateQueryRestart();
 }

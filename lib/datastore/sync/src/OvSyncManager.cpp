@@ -555,7 +555,10 @@ void OvSyncManager::handleChannelOpen()
 {
     // The run lock keeps a stop from running while the sets start; the
     // manager lock is let go first: the sets' syncers call back into this
-    // manager (restarts, transfers) under their own locks.
+    // manager (restarts, transfers) under their own locks. Starting a set
+    // waits for no answer from the service (the download syncer asks for
+    // its bucket's change id from a task of its own), so a stop never waits
+    // here for the service.
     Guard run(m_runLock);
     {
         Guard guard(m_lock);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <ace/Guard_T.h>
 
@@ -34,6 +35,7 @@
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
+#include "OvValue.h"
 
 namespace {
 
@@ -105,6 +107,100 @@ bool isAclRecord(const OvRecord& record)
 {
     return record.getObjectType().isA(OvString(L"OvAcl"));
 }
+
+// The window of a query ordered by a field holds the matches first in that
+// order (the record path breaking ties), whatever order the database reads
+// them in. A client that pages on from the last key it saw then neither
+// skips nor repeats a record when records before that key change between
+// its pages, as it would counting positions. Keeps the window's records only
+// (a bounded heap), so a page costs one read of the matches and no more
+// memory than the page.
+class OvOrderedWindowListener : public OvDatabaseListener {
+public:
+    explicit OvOrderedWindowListener(const OvQuery::TestSpec& spec)
+        : m_field(spec.getOrderByField()), m_ascending(spec.getOrderAscend()),
+          m_first(static_cast<size_t>(std::max<int32_t>(spec.getResFirst(), 0))),
+          m_keep(m_first + static_cast<size_t>(std::max<int32_t>(spec.getResMax(), 0)))
+    {
+    }
+
+    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override
+    {
+        if (m_keep == 0)
+            return;
+        Entry entry;
+        entry.hasValue = record->getValueField(m_field.c_str(), entry.value) == OvRecord::kFieldRead;
+        record->getValueField("p", entry.path);
+        entry.record = std::move(record);
+        const auto later = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        m_heap.push_back(std::move(entry));
+        std::push_heap(m_heap.begin(), m_heap.end(), later);
+        if (m_heap.size() > m_keep) {
+            // The heap's top is the last in order: it falls out of the window.
+            std::pop_heap(m_heap.begin(), m_heap.end(), later);
+            m_heap.pop_back();
+        }
+    }
+
+    // Hands the window's records, in order, to the listener of the query.
+    void deliver(OvQuery& query, OvDatabaseListener& listener)
+    {
+        std::sort(m_heap.begin(), m_heap.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
+        for (size_t i = m_first; i < m_heap.size(); ++i)
+            listener.handleRecord(query, std::move(m_heap[i].record));
+        m_heap.clear();
+    }
+
+private:
+    struct Entry {
+        bool hasValue = false;
+        OvValue value;
+        OvValue path;
+        std::unique_ptr<OvRecord> record;
+    };
+
+    // a < b: values of another type (or none) order by their type code, so
+    // that the order is total.
+    static bool less(bool hasA, const OvValue& a, bool hasB, const OvValue& b, bool& equal)
+    {
+        equal = false;
+        if (hasA != hasB)
+            return !hasA;
+        if (!hasA) {
+            equal = true;
+            return false;
+        }
+        bool comparable = false;
+        if (OvValue::greaterThan(b, a, comparable) && comparable)
+            return true;
+        if (comparable) {
+            bool reverse = false;
+            equal = !(OvValue::greaterThan(a, b, reverse) && reverse);
+            return false;
+        }
+        if (a.getType() != b.getType())
+            return a.getType() < b.getType();
+        equal = true;
+        return false;
+    }
+
+    bool before(const Entry& a, const Entry& b) const
+    {
+        bool equal = false;
+        bool result = less(a.hasValue, a.value, b.hasValue, b.value, equal);
+        if (equal)
+            result = less(true, a.path, true, b.path, equal);
+        if (equal)
+            return false;
+        return m_ascending ? result : !result;
+    }
+
+    std::string m_field;
+    bool m_ascending;
+    size_t m_first;
+    size_t m_keep;
+    std::vector<Entry> m_heap;
+};
 
 } // namespace
 
@@ -336,7 +432,19 @@ OvVolumeStatus OvLocalVolume::executeQueryOnce(const OvAuthToken& token, OvQuery
         else if (status != VOL_STATUS_NOT_FOUND)
             return status;
     } else {
-        const OvDatabaseStatus status = m_database->executeQuery(query, listener);
+        OvDatabaseStatus status = OV_DB_SUCCESS;
+        if (const OvQuery::TestSpec* ordered = query.getOrderedWindowSpec()) {
+            // The database applies a window in its own reading order: it
+            // reads every match here, and the window is chosen in order.
+            OvQuery unbounded(query);
+            unbounded.clearResultWindows();
+            OvOrderedWindowListener window(*ordered);
+            status = m_database->executeQuery(unbounded, window);
+            if (status == OV_DB_SUCCESS)
+                window.deliver(query, listener);
+        } else {
+            status = m_database->executeQuery(query, listener);
+        }
         if (status != OV_DB_SUCCESS) {
             OV_LOG(s_plog, 5, L"executeQuery failed with DB status " << status);
             return VOL_STATUS_SYSTEM_ERROR;
