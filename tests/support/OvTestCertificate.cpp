@@ -43,11 +43,17 @@ OvTestCertificate::OvTestCertificate()
 
     writeSelfSigned(m_directory, "cert", "localhost", -3600, 7 * 24 * 3600);
     std::rename((m_directory + "/cert-key.pem").c_str(), m_privateKeyFile.c_str());
-    // The files go when the process ends.
+    // The files go when the process ends: the process that made them, not
+    // a forked child that exits (a test of process ends), which would take
+    // them from the tests still to run in its parent.
     const std::string dir = m_directory;
     static std::string s_cleanup;
+    static pid_t s_owner;
     s_cleanup = dir;
+    s_owner = ::getpid();
     std::atexit([] {
+        if (::getpid() != s_owner)
+            return;
         std::remove((s_cleanup + "/cert.pem").c_str());
         std::remove((s_cleanup + "/key.pem").c_str());
         rmdir(s_cleanup.c_str());
@@ -99,7 +105,11 @@ void OvTestCertificate::installInAceContext()
     std::call_once(s_once, [] {
         const OvTestCertificate& c = instance();
         ACE_SSL_Context* context = ACE_SSL_Context::instance();
-        check(context->set_mode(ACE_SSL_Context::SSLv23) == 0, "set_mode");
+        // An earlier test of the process may have made the context already
+        // (asking for it makes it, in the default mode), after which its mode
+        // can no longer be set: that default is the mode wanted here.
+        check(context->context() != nullptr, "context");
+        check(context->get_mode() == ACE_SSL_Context::SSLv23, "mode");
         check(context->certificate(c.certificateFile().c_str(), SSL_FILETYPE_PEM) == 0, "load certificate");
         check(context->private_key(c.privateKeyFile().c_str(), SSL_FILETYPE_PEM) == 0, "load key");
     });

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,12 +11,14 @@
 #include "OvAuditDump.h"
 #include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
+#include "OvException.h"
 #include "OvFileGroup.h"
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvStatusEvent.h"
 #include "OvTempDir.h"
+#include "OvTestException.h"
 #include "OvSyncStatusManager.h"
 #include "OvSyncTestUtil.h"
 #include "OvTestMemVolume.h"
@@ -77,6 +81,20 @@ private:
     int m_canaries = 0;
 };
 
+// A session that counts the ones alive, so a test sees that one was freed.
+class CountedSession : public OvDatastoreSession {
+public:
+    CountedSession(OvVolume* volume, OvTaskManager* tasks, std::atomic<int>& alive)
+        : OvDatastoreSession(volume, tasks), m_alive(alive)
+    {
+        ++m_alive;
+    }
+    ~CountedSession() override { --m_alive; }
+
+private:
+    std::atomic<int>& m_alive;
+};
+
 class OvSyncStatusManagerTest : public ::testing::Test {
 protected:
     OvSyncStatusManagerTest() : volume(1), eventTasks(L"status-test-events", nullptr), writerTasks(L"status-test", nullptr)
@@ -93,14 +111,16 @@ protected:
 
         OvSyncStatusManager::Environment env;
         env.syncConfigured = [this] { return configured; };
-        env.syncStatus = [] {
+        env.syncStatus = [this] {
+            if (statusFails)
+                throw OvDatastoreException(L"sync status unreadable");
             OvSyncStatus status;
             status.connected = true;
             return status;
         };
-        env.bucketId = [] { return 7; };
+        env.bucketId = [this] { return bucket.load(); };
         env.makeSession = [this](OvThreadTaskManager* tasks) {
-            return std::make_unique<OvDatastoreSession>(&volume, tasks);
+            return std::make_unique<CountedSession>(&volume, tasks, sessions);
         };
         env.armTimer = [this](OvSyncStatusManager&, int seconds) {
             std::lock_guard<std::mutex> guard(armLock);
@@ -150,6 +170,9 @@ protected:
     }
 
     bool configured = true;
+    std::atomic<int32_t> bucket{7};
+    std::atomic<bool> statusFails{false};
+    std::atomic<int> sessions{0};
     OvTestMemVolume volume;
     OvThreadTaskManager eventTasks;
     OvThreadTaskManager writerTasks;
@@ -235,6 +258,51 @@ TEST_F(OvSyncStatusManagerTest, WithoutASyncConfigurationNothingStarts)
     OvPlatformEventManager::instance()->publish(new OvFileSystemScanEvent());
     ASSERT_TRUE(recorder->waitForCanaries(1));
     EXPECT_EQ(0u, recorder->count());
+}
+
+TEST_F(OvSyncStatusManagerTest, AFailedStartLeavesNothingRunningAndCanBeRetried)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> breakStart;
+        OvString message;
+    };
+    const std::vector<Case> cases = {
+        {"no bucket yet: before the query opens", [&] { bucket = -1; }, L"bucket ID not available"},
+        {"sync status unreadable: with the query open and the listeners made", [&] { statusFails = true; },
+         L"sync status unreadable"},
+    };
+    save(L"/ov/7/g", 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakStart();
+        EXPECT_EQ(c.message, ovTestMessageOf<OvException>([&] { manager->start(); }));
+        EXPECT_FALSE(manager->isRunning());
+        EXPECT_EQ(nullptr, manager->getTaskManager()) << "the StatusMgr thread was stopped and freed";
+        EXPECT_EQ(0, sessions.load()) << "the session was closed and freed";
+        EXPECT_EQ(0u, volume.openQueryCount());
+        EXPECT_EQ(0u, manager->getPendingUploadCount()) << "what the query reported before the failure is gone";
+        EXPECT_EQ(0, manager->getUploading());
+        // Events sent now reach no listener of the failed start: the canary,
+        // sent after it, arrives and no status was published.
+        const size_t published = recorder->count();
+        OvPlatformEventManager::instance()->publish(new OvFileSystemScanEvent());
+        manager->fireTimer();
+        ASSERT_TRUE(recorder->waitForCanaries(1));
+        EXPECT_EQ(published, recorder->count());
+
+        // Mended, the next start runs in full.
+        bucket = 7;
+        statusFails = false;
+        manager->start();
+        ASSERT_TRUE(manager->isRunning());
+        ASSERT_TRUE(recorder->waitForCount(published + 1));
+        ASSERT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 1; }));
+        EXPECT_EQ(1000, recorder->last().uploadBytes);
+        EXPECT_EQ(1, sessions.load());
+        manager->stop();
+        EXPECT_EQ(0u, volume.openQueryCount());
+    }
 }
 
 // The status manager as the process runs it: reading the real sync manager.

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include "OvChidRecord.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvLog.h"
 #include "OvManualTaskHelper.h"
 #include "OvManualTaskManager.h"
 #include "OvOrphanManager.h"
 #include "OvOrphanUpdateRecord.h"
+#include "OvPlatformMonitorAgent.h"
 #include "OvQuery.h"
 #include "OvRecordingQueryListener.h"
+#include "OvTestLogCapture.h"
 #include "OvTestOp.h"
 #include "OvVolumeContract.h"
 #include "OvVolumeQueryTestUtil.h"
@@ -30,6 +37,26 @@ class OvTestManualHelper : public OvManualTaskHelper {
 public:
     bool isNotificationThread() override { return true; }
     void notificationsPending() override {}
+};
+
+std::unique_ptr<OvOrphanUpdateRecord> orphanRequest(const wchar_t* collection)
+{
+    auto request = std::make_unique<OvOrphanUpdateRecord>();
+    request->setPath(OvDsId(L"/ov/7/orphan_update"));
+    request->setCollectionPath(OvDsId(collection));
+    return request;
+}
+
+// A memory database whose queries can be made to fail.
+class OvQueryFailingMemDatabase : public OvMemDatabase {
+public:
+    OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override
+    {
+        if (failQueries.load())
+            return OV_DB_UNSUPPORTED;
+        return OvMemDatabase::executeQuery(query, listener);
+    }
+    std::atomic<bool> failQueries{true};
 };
 
 class OvLocalVolumeOrphanTest : public ::testing::Test {
@@ -124,6 +151,72 @@ TEST_F(OvLocalVolumeOrphanTest, BerkeleyDbServerReportsTheUpkeepAsUnsupported)
     OvRecord collection = ovMemberRecord(L"/ov/7/coll", {}, L"OvCollection");
     EXPECT_NE(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, collection, 0));
     EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume->updateOrphanMemberships(OvDsId(L"/ov/7/coll")));
+}
+
+TEST_F(OvLocalVolumeOrphanTest, LastingVolumeFailureIsRetriedAfterADoublingDelayCappedAtFiveMinutes)
+{
+    // A Berkeley DB server cannot run the upkeep: every run fails with a
+    // system error, for as long as the test runs it.
+    auto volume = openServer(OvTestDbKind::BerkeleyDb);
+    OvTestLogCapture capture(ovGetLogger(L"datastore.orphan_mgr"), 6);
+    volume->getOrphanManager()->schedule(orphanRequest(L"/ov/7/coll"));
+
+    const std::vector<int64_t> expectedSeconds = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(manual.getLock());
+    ASSERT_EQ(1u, manual.getQueueCount());
+    EXPECT_EQ(ACE_Time_Value::zero, manual.getHeadTask()->getDue()) << "a new request runs at once";
+    for (size_t i = 0; i < expectedSeconds.size(); ++i) {
+        SCOPED_TRACE("failure " + std::to_string(i + 1));
+        const ACE_Time_Value before = ACE_OS::gettimeofday();
+        manual.executeTask();
+        const ACE_Time_Value after = ACE_OS::gettimeofday();
+        // The run failed and queued exactly one next run, due after the
+        // delay rather than at once.
+        ASSERT_EQ(1u, manual.getQueueCount());
+        const ACE_Time_Value due = manual.getHeadTask()->getDue();
+        const ACE_Time_Value delay(static_cast<time_t>(expectedSeconds[i]));
+        EXPECT_LE(before + delay, due);
+        EXPECT_GE(after + delay, due);
+    }
+    EXPECT_TRUE(capture.waitForCount(
+        L"re-scheduling orphan update for collection at /ov/7/coll due to volume failure", expectedSeconds.size()));
+    EXPECT_TRUE(capture.contains(L"failed 10 time(s) with status 3; next run in 300000 ms"));
+
+    // Closing drops the waiting run; nothing is left queued to run later.
+    guard.release();
+    volume->close();
+    ACE_Guard<ACE_Recursive_Thread_Mutex> again(manual.getLock());
+    EXPECT_EQ(0u, manual.getQueueCount());
+}
+
+TEST_F(OvLocalVolumeOrphanTest, FailedRecoveryIsAFatalEventAndTheManagerStillRuns)
+{
+    OvTestLogCapture capture(ovGetLogger(L"datastore.orphan_mgr"), 5);
+    OvTestLogCapture monitor(ovGetLogger(L"framework.platform_monitor"), 5);
+    const int64_t fatalBefore = std::max<int64_t>(0, OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/volume"));
+    ovVolumeTestLogin();
+    auto database = std::make_unique<OvQueryFailingMemDatabase>();
+    OvQueryFailingMemDatabase* db = database.get();
+    auto volume = std::make_unique<OvLocalVolume>();
+    volume->setDatabase(std::move(database));
+    volume->setVolumeId(7);
+    volume->setServer(true);
+    volume->setServerTaskManager(&manual);
+    volume->open();
+    EXPECT_TRUE(volume->isOpen()) << "the volume opens without its recovered requests";
+    EXPECT_TRUE(capture.contains(L"error retrieving orphan update records"));
+    EXPECT_TRUE(monitor.contains(L"fatal platform event: volume - orphan update retrieval failed"));
+    EXPECT_EQ(fatalBefore + 1, OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/volume"));
+
+    // The manager was started all the same: a new request runs.
+    db->failQueries = false;
+    volume->getOrphanManager()->schedule(orphanRequest(L"/ov/7/gone"));
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(manual.getLock());
+        ASSERT_EQ(1u, manual.getQueueCount());
+    }
+    drain();
+    EXPECT_FALSE(capture.contains(L"re-scheduling orphan update"));
 }
 
 TEST(OvChidRecordTest, ChangeIdReaderAndDefaults)

@@ -8,7 +8,9 @@
 #include "OvCountdown.h"
 #include "OvDatabaseStatus.h"
 #include "OvDatastoreObject.h"
+#include "OvCounterMetric.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvMetricManager.h"
 #include "OvQuery.h"
 #include "OvRecordingQueryListener.h"
 #include "OvTestLogCapture.h"
@@ -317,6 +319,64 @@ TEST_F(OvLocalVolumeQueryTest, StoredRecordThatCannotBeReadIsSkippedAndTheRestDe
         query.close();
     }
     EXPECT_TRUE(log.contains(L"skipping stored record at /ov/7/b"));
+}
+
+TEST_F(OvLocalVolumeQueryTest, OpenedAndClosedQueriesAreCountedPerAgentInTheVolumesPublishedMetrics)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    OvAuthToken other = owner;
+    other.setAgentName(L"sync");
+    OvVolumeQuerySession ownerSession(*volume, owner);
+    OvVolumeQuerySession otherSession(*volume, other);
+    OvRecordingQueryListener first(&ownerSession);
+    OvRecordingQueryListener second(&ownerSession);
+    OvRecordingQueryListener third(&otherSession);
+    OvQuery a(&ownerSession, OvPath(OvString(L"/ov/7")), 0);
+    OvQuery b(&ownerSession, OvPath(OvString(L"/ov/7/x")), 0);
+    OvQuery c(&otherSession, OvPath(OvString(L"/ov/7")), 0);
+    a.open(&first, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    b.open(&second, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    c.open(&third, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    a.close();
+    // A close of a query that is not open still counts as a close asked for.
+    OvQuery never(&otherSession, OvPath(OvString(L"/ov/7")), 0);
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->closeQuery(other, never));
+
+    struct Case {
+        const wchar_t* path;
+        uint64_t count;
+    };
+    const std::vector<Case> cases = {
+        {L"/volume/7/open_query/volume test", 2},
+        {L"/volume/7/open_query/sync", 1},
+        {L"/volume/7/open_query", 3},
+        {L"/volume/7/close_query/volume test", 1},
+        {L"/volume/7/close_query/sync", 1},
+        {L"/volume/7/close_query", 2},
+        {L"/volume/7", 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(ovToOsString(k.path));
+        OvCounterMetric* counter = volume->getMetrics().findCounter(OvPath(OvString(k.path)));
+        ASSERT_TRUE(counter);
+        EXPECT_EQ(k.count, counter->getValue());
+    }
+    EXPECT_FALSE(volume->getMetrics().findCounter(OvPath(OvString(L"/volume")))) << "the stop path is not counted";
+
+    // Published with every other provider, for the metrics endpoint.
+    bool published = false;
+    OvMetricManager::instance().forEachProvider(
+        [&](OvMetricProvider& provider) { published = published || &provider == &volume->getMetrics(); });
+    EXPECT_TRUE(published);
+
+    // A volume that is not open refuses the query and counts nothing.
+    volume->close();
+    OvQuery late(&ownerSession, OvPath(OvString(L"/ov/7")), 0);
+    OvRecordingQueryListener lateListener(&ownerSession);
+    late.open(&lateListener, OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    EXPECT_EQ(2u, volume->getMetrics().findCounter(OvPath(OvString(L"/volume/7/open_query/volume test")))->getValue());
+    b.close();
+    c.close();
 }
 
 } // namespace

@@ -30,8 +30,9 @@ inline const char* ovTestDbName(OvTestDbKind kind)
     }
 }
 
-// The logged-in user of this process. A login stays for the life of the
-// process (ctest runs every test in a process of its own).
+// The logged-in user of the test. A known user id is never replaced while
+// the process lives; the test programs put the login manager back as a new
+// process has it after every test.
 constexpr int32_t kTestUserId = 7;
 
 // Answers every login request with the test user's credentials.
@@ -58,15 +59,13 @@ public:
 inline void ovVolumeTestLogin()
 {
     static OvVolumeTestLoginHandler handler;
-    static const bool done = [] {
-        OvLoginManager& manager = OvLoginManager::instance();
-        manager.setLoginHandler(&handler);
-        OvLoginInfo login;
-        manager.getLoginInfo(login);
-        manager.loginResult(login, 0);
-        return true;
-    }();
-    (void)done;
+    OvLoginManager& manager = OvLoginManager::instance();
+    if (manager.isLoggedIn())
+        return;
+    manager.setLoginHandler(&handler);
+    OvLoginInfo login;
+    manager.getLoginInfo(login);
+    manager.loginResult(login, 0);
 }
 
 inline OvAuthToken ovVolumeTestToken(uint32_t userId = kTestUserId)

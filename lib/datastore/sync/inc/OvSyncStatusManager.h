@@ -66,6 +66,9 @@ public:
 
     void initialize() override {}
     // Throws OvDatastoreException "bucket ID not available" without a bucket.
+    // A start that throws has undone what it began (thread, session, query,
+    // listeners, meter) before the exception leaves; it may be tried again,
+    // as may a start after stop. Does nothing while running.
     void start() override;
     void stop() override;
     void cleanup() override {}
@@ -106,6 +109,15 @@ private:
     class OvSyncStatusQueryListener;
     friend class OvStatusTimerTask;
 
+    // The steps of start, under the status lock.
+    void startUnderLock();
+    // What stop ends: the query, the meter, three listeners, the timer and
+    // the StatusMgr thread (each when there).
+    void stopParts();
+    // Stops and frees everything a start made (what it did not make is
+    // skipped) and forgets the transfers; without the status lock, like
+    // stop, since handlers waiting for it run on the thread it stops.
+    void release();
     void clearSets(const OvFileGroup& group);
     void updateSets(const OvFileGroup& group);
     static OvString keyOf(const OvPath& groupPath, const OvString& fileKey);

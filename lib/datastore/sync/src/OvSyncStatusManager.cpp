@@ -167,15 +167,7 @@ OvSyncStatusManager::OvSyncStatusManager(Environment environment)
 OvSyncStatusManager::~OvSyncStatusManager()
 {
     stop();
-    m_diffListener.reset();
-    m_metaSyncListener.reset();
-    if (m_query)
-        m_query->close();
-    m_queryListener.reset();
-    m_query.reset();
-    m_session.reset();
-    m_timerGroup.reset();
-    m_taskManager.reset();
+    release();
 }
 
 bool OvSyncStatusManager::isRunning()
@@ -190,7 +182,31 @@ void OvSyncStatusManager::start()
         OV_LOG(s_plog, 8, L"Not starting due to lack of sync manager configuration.");
         return;
     }
-    Guard guard(m_lock);
+    {
+        Guard guard(m_lock);
+        if (m_running)
+            return;
+    }
+    // What a stopped run kept (its session, query and listeners, on its
+    // stopped thread) goes before the new run's parts replace it.
+    release();
+    try {
+        Guard guard(m_lock);
+        startUnderLock();
+    } catch (...) {
+        // Nothing of a failed start may keep running until destruction:
+        // the StatusMgr thread, the session and its query, the listeners
+        // and the meter go now, and a later start begins afresh. The status
+        // lock is released first: a handler already waiting for it runs on
+        // the thread that the undo stops.
+        OV_LOG(s_plog, 5, L"start failed; undoing what it began");
+        release();
+        throw;
+    }
+}
+
+void OvSyncStatusManager::startUnderLock()
+{
     m_taskManager = std::make_unique<OvThreadTaskManager>(L"StatusMgr", nullptr);
     m_taskManager->setNumThreads(1);
     m_taskManager->start();
@@ -269,6 +285,13 @@ void OvSyncStatusManager::stop()
             return;
         m_running = false;
     }
+    stopParts();
+}
+
+void OvSyncStatusManager::stopParts()
+{
+    // The query first: its callbacks run on the StatusMgr thread and reach
+    // the listener, which goes only once the thread has stopped.
     if (m_query)
         m_query->close();
     if (m_meter)
@@ -276,8 +299,37 @@ void OvSyncStatusManager::stop()
     m_syncStatusListener.reset();
     m_transferListener.reset();
     m_fsLinkListener.reset();
-    m_timerGroup->stop();
-    m_taskManager->stop();
+    if (m_timerGroup)
+        m_timerGroup->stop();
+    if (m_taskManager)
+        m_taskManager->stop();
+}
+
+void OvSyncStatusManager::release()
+{
+    {
+        Guard guard(m_lock);
+        m_running = false;
+    }
+    stopParts();
+    m_meter.reset();
+    m_metaSyncListener.reset();
+    m_diffListener.reset();
+    if (m_session)
+        m_session->close();
+    m_queryListener.reset();
+    m_query.reset();
+    m_session.reset();
+    m_timerGroup.reset();
+    m_taskManager.reset();
+    // What the query reported: a later start's query reports it again, and
+    // a group gone meanwhile must not linger.
+    Guard guard(m_lock);
+    m_activeUploads.clear();
+    m_pendingUploads.clear();
+    m_downloads.clear();
+    m_diffUploads.clear();
+    m_uploading = 0;
 }
 
 OvString OvSyncStatusManager::keyOf(const OvPath& groupPath, const OvString& fileKey)

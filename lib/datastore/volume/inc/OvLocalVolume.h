@@ -45,6 +45,7 @@
 #include "OvQuery.h"
 #include "OvString.h"
 #include "OvVolume.h"
+#include "OvVolumeMetricAggregator.h"
 
 class OvAcl;
 class OvBdbRecursiveMembershipQueryTester;
@@ -202,6 +203,9 @@ public:
     size_t pendingPurgeCount();
     // A server volume's orphan manager while open (else null).
     OvOrphanManager* getOrphanManager() const { return m_orphanManager.get(); }
+
+    // The volume's query counts per agent.
+    OvVolumeMetricAggregator& getMetrics() { return m_metrics; }
 
     static OvLogger* s_plog;
     static OvLogger* s_pperf;
@@ -394,6 +398,7 @@ private:
     bool m_awaitingNewInfo = false;
     std::unique_ptr<OvBdbRecursiveMembershipQueryTester> m_membershipTester;
     OvResourceUsageAccounting* m_accounting = nullptr;
+    OvVolumeMetricAggregator m_metrics;
 
     // Change ids: the last one handed out, the mark known to be stored, and a
     // raised mark written in a transaction that has not ended yet.

@@ -1,13 +1,17 @@
 // Runs the batched orphan updates of a server volume as tasks: when the
 // volume opens it finds the orphan update records left in the volume and
 // schedules them again, and each new one is scheduled as it is stored. A
-// successful run purges the record; a failed one is queued again, so a
-// request is never lost before it has succeeded. Owned by the volume, which
+// successful run purges the record; a failed one is queued again after a
+// delay that doubles with each failure of that record (a lasting failure
+// must not spin a pool thread), so a request is never lost before it has
+// succeeded. A failed recovery of the stored records is reported as a fatal
+// platform event. Owned by the volume, which
 // starts it after open and stops it before close.
 //
 // start and stop are serialised by the manager's lock; schedule needs none.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <ace/Thread_Mutex.h>
@@ -35,11 +39,19 @@ public:
     void stop();
     void schedule(std::unique_ptr<OvOrphanUpdateRecord> record);
 
+    // The wait before the next run of a record whose runs failed that many
+    // times in a row: the first delay, doubled per further failure, never
+    // above the ceiling.
+    static constexpr int64_t kRetryFirstMs = 2000;
+    static constexpr int64_t kRetryMaxMs = 5 * 60 * 1000;
+    static int64_t retryDelayMs(uint32_t failures);
+
     static OvLogger* s_plog;
 
 private:
     friend class OvOrphanMarkerTask;
-    void addTask(std::unique_ptr<OvOrphanUpdateRecord> record);
+    // failures: the runs of this record that failed so far (0: due at once).
+    void addTask(std::unique_ptr<OvOrphanUpdateRecord> record, uint32_t failures);
 
     OvLocalVolume& m_volume;
     OvAuthToken m_token;

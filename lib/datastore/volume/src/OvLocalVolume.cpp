@@ -26,6 +26,7 @@
 #include "OvMemDatabase.h"
 #include "OvOrphanManager.h"
 #include "OvPlatformFile.h"
+#include "OvPlatformMonitorAgent.h"
 #include "OvPostConflictResolutionCallback.h"
 #include "OvPreConflictResolutionCallback.h"
 #include "OvRecord.h"
@@ -179,8 +180,11 @@ void OvLocalVolume::failOpen(const OvString& what)
     if (m_schemaRejected)
         throw;
     OV_LOG(s_plog, 5, L"error opening volume: " << what);
-    if (m_server)
+    if (m_server) {
+        // The service goes on without this volume; the monitor counts it.
+        OvPlatformMonitorAgent::instance().notifyFatalEvent(L"volume", L"volume open failed");
         throw;
+    }
     // The client cannot run without its volume.
     ovFatal(L"error opening volume", kFatalExitCode);
 }
@@ -240,9 +244,19 @@ void OvLocalVolume::openDatabase()
         OV_LOG(s_plog, 6, L"not initializing recursive membership tester");
     }
 
-    if (bdb)
-        restrictToOwner(ovFromOsString(bdb->getEnvPath()), true);
-    m_database->open();
+    // The monitor's database gauge counts the volumes opening right now: up
+    // before the database opens, down once it has, or has failed to.
+    OvPlatformMonitorAgent& monitor = OvPlatformMonitorAgent::instance();
+    monitor.notifyDependency(false);
+    try {
+        if (bdb)
+            restrictToOwner(ovFromOsString(bdb->getEnvPath()), true);
+        m_database->open();
+    } catch (...) {
+        monitor.notifyDependency(true);
+        throw;
+    }
+    monitor.notifyDependency(true);
     if (bdb)
         restrictToOwner(ovFromOsString(bdb->getEnvPath()), false);
 }

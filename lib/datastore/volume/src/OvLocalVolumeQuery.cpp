@@ -469,6 +469,7 @@ OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken& token, OvQuery& query
         notOpen(L"openQuery");
         return VOL_STATUS_SYSTEM_ERROR;
     }
+    m_metrics.recordOpenQuery(getVolumeId(), token.getAgentName());
     query.setAuthToken(token);
     addOpenQuery(query);
     // The database lock held for reading keeps every save out until the
@@ -492,6 +493,7 @@ OvVolumeStatus OvLocalVolume::closeQuery(const OvAuthToken& token, OvQuery& quer
     OV_LOG(s_plog, 8, L"UserId:" << token.getUserId() << L", closeQuery: " << query.getPath());
     ReadGuard state(m_stateLock);
     OV_LOG(s_plog, 7, L"closeQuery path=" << query.getPath() << L" via auth token " << token.toString());
+    m_metrics.recordCloseQuery(getVolumeId(), token.getAgentName());
     return removeOpenQuery(query);
 }
 

@@ -1,6 +1,9 @@
 #include "OvOrphanManager.h"
 
+#include <exception>
+
 #include <ace/Guard_T.h>
+#include <ace/Time_Value.h>
 
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
@@ -9,6 +12,7 @@
 #include "OvLocalVolumeLock.h"
 #include "OvLog.h"
 #include "OvOrphanUpdateRecord.h"
+#include "OvPlatformMonitorAgent.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvTask.h"
@@ -44,11 +48,13 @@ public:
 
 } // namespace
 
-// One run of a batched orphan update.
+// One run of a batched orphan update; failures counts the runs of this
+// record that failed before it.
 class OvOrphanMarkerTask : public OvTask {
 public:
-    OvOrphanMarkerTask(OvOrphanManager& manager, std::unique_ptr<OvOrphanUpdateRecord> record, OvTaskManager* tm)
-        : OvTask(-2, tm), m_manager(manager), m_record(std::move(record))
+    OvOrphanMarkerTask(OvOrphanManager& manager, std::unique_ptr<OvOrphanUpdateRecord> record, OvTaskManager* tm,
+                       uint32_t failures)
+        : OvTask(-2, tm, delayOf(failures)), m_manager(manager), m_record(std::move(record)), m_failures(failures)
     {
     }
 
@@ -57,17 +63,38 @@ public:
         const OvDsId collection = m_record->getCollectionPath();
         const OvVolumeStatus status = m_manager.m_volume.updateOrphanMemberships(collection);
         if (status == OvVolume::VOL_STATUS_OK || status == OvVolume::VOL_STATUS_NOT_FOUND) {
-            m_manager.m_volume.removeRecord(m_manager.m_token, m_record->getPath(), OvVolume::FLAG_PURGE, 0);
+            const OvVolumeStatus removed =
+                m_manager.m_volume.removeRecord(m_manager.m_token, m_record->getPath(), OvVolume::FLAG_PURGE, 0);
+            // The work is done either way; a record left behind only costs
+            // an empty run at the next start.
+            if (removed != OvVolume::VOL_STATUS_OK)
+                OV_LOG(OvOrphanManager::s_plog, 5,
+                       L"orphan update for collection at " << collection << L" done, but its record at "
+                                                           << m_record->getPath() << L" stays: status " << removed);
             return;
         }
         OV_LOG(OvOrphanManager::s_plog, 5,
                L"re-scheduling orphan update for collection at " << collection << L" due to volume failure");
-        m_manager.addTask(std::move(m_record));
+        const uint32_t failures = m_failures + 1;
+        OV_LOG(OvOrphanManager::s_plog, 6,
+               L"orphan update for collection at " << collection << L" failed " << failures
+                                                   << L" time(s) with status " << status << L"; next run in "
+                                                   << OvOrphanManager::retryDelayMs(failures) << L" ms");
+        m_manager.addTask(std::move(m_record), failures);
     }
 
 private:
+    static ACE_Time_Value delayOf(uint32_t failures)
+    {
+        if (failures == 0)
+            return ACE_Time_Value::zero;
+        const int64_t ms = OvOrphanManager::retryDelayMs(failures);
+        return ACE_Time_Value(static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000));
+    }
+
     OvOrphanManager& m_manager;
     std::unique_ptr<OvOrphanUpdateRecord> m_record;
+    uint32_t m_failures;
 };
 
 OvOrphanManager::OvOrphanManager(OvLocalVolume& volume, OvTaskManager* manager)
@@ -106,6 +133,10 @@ void OvOrphanManager::start()
             schedule(std::move(*it));
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"error retrieving orphan update records: " << e);
+        OvPlatformMonitorAgent::instance().notifyFatalEvent(L"volume", L"orphan update retrieval failed");
+    } catch (const std::exception& e) {
+        OV_LOG(s_plog, 5, L"error retrieving orphan update records: " << e.what());
+        OvPlatformMonitorAgent::instance().notifyFatalEvent(L"volume", L"orphan update retrieval failed");
     }
     m_group->start();
 }
@@ -122,10 +153,18 @@ void OvOrphanManager::stop()
 void OvOrphanManager::schedule(std::unique_ptr<OvOrphanUpdateRecord> record)
 {
     OV_LOG(s_plog, 7, L"scheduling orphan update for dsid " << record->getCollectionPath());
-    addTask(std::move(record));
+    addTask(std::move(record), 0);
 }
 
-void OvOrphanManager::addTask(std::unique_ptr<OvOrphanUpdateRecord> record)
+int64_t OvOrphanManager::retryDelayMs(uint32_t failures)
 {
-    m_group->addTask(new OvOrphanMarkerTask(*this, std::move(record), m_group->getManager()));
+    int64_t ms = kRetryFirstMs;
+    for (uint32_t i = 1; i < failures && ms < kRetryMaxMs; ++i)
+        ms *= 2;
+    return ms < kRetryMaxMs ? ms : kRetryMaxMs;
+}
+
+void OvOrphanManager::addTask(std::unique_ptr<OvOrphanUpdateRecord> record, uint32_t failures)
+{
+    m_group->addTask(new OvOrphanMarkerTask(*this, std::move(record), m_group->getManager(), failures));
 }

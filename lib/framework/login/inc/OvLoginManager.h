@@ -85,10 +85,19 @@ public:
     bool isAutoLogin() const { return m_autoLogin; }
     const OvVersion& getAgentVersion() const { return m_agentVersion; }
 
+    // Puts the instance, when one was made, back to the state of a new
+    // process: no handler, no saved-login store (its session closed first),
+    // no login or user, configuration defaults. For a program that runs many
+    // independent cases in one process (the test programs do, between
+    // tests); nothing may be logging in meanwhile.
+    static void resetInstance();
+
     static OvLogger* s_plog;
 
 private:
     OvLoginManager();
+    // resetInstance's work; the store is handed out to go after the lock.
+    void resetUnderLock(std::shared_ptr<OvSavedLoginStore>& store);
 
     bool ensureCachedLogin();
     // Both need the store's session, opened on demand once datastore access

@@ -74,10 +74,13 @@ private:
 
 } // namespace
 
+namespace {
+// Kept until process exit.
+std::atomic<OvLoginManager*> s_instance{nullptr};
+} // namespace
+
 OvLoginManager& OvLoginManager::instance()
 {
-    static std::atomic<OvLoginManager*> s_instance{nullptr};
-    // Kept until process exit.
     return *ovProcessInstance(s_instance, s_creationLock, [] { return new OvLoginManager(); });
 }
 
@@ -272,6 +275,34 @@ void OvLoginManager::closeLocalSession()
     // for the login: never under the manager's lock.
     if (store)
         store->closeSession();
+}
+
+void OvLoginManager::resetInstance()
+{
+    OvLoginManager* manager = s_instance.load(std::memory_order_acquire);
+    if (!manager)
+        return;
+    manager->closeLocalSession();
+    // Released after the lock: the store's destructor is foreign code.
+    std::shared_ptr<OvSavedLoginStore> store;
+    manager->resetUnderLock(store);
+}
+
+void OvLoginManager::resetUnderLock(std::shared_ptr<OvSavedLoginStore>& store)
+{
+    Guard guard(m_lock);
+    store.swap(m_savedLogins);
+    m_loginDomain.clear();
+    m_adminHostName.clear();
+    m_autoLogin = false;
+    m_agentVersion = OvVersion(4, 0, 0, 0, 0);
+    m_handler = nullptr;
+    m_loginCached = false;
+    m_savedLoginInvalid = false;
+    m_datastoreAccess = false;
+    m_loginCachedInfo = OvLoginInfo();
+    m_userId = -1;
+    m_displayName.clear();
 }
 
 bool OvLoginManager::openLocalSession()

@@ -39,6 +39,11 @@ public:
 
     int32_t getLastStatus();
     bool isConfigured();
+    // When the instance was made: unconfigured again, with no result heard
+    // (OvLoginManager::resetInstance takes it out of the login manager). For
+    // a program that runs many independent cases in one process (the test
+    // programs, between tests).
+    static void resetInstance();
 
     static OvLogger* s_plog;
 

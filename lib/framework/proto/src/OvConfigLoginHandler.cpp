@@ -13,9 +13,12 @@ ACE_Thread_Mutex s_creationLock;
 using Guard = ACE_Guard<ACE_Thread_Mutex>;
 } // namespace
 
+namespace {
+OvConfigLoginHandler* s_instance = nullptr; // under s_creationLock
+} // namespace
+
 OvConfigLoginHandler& OvConfigLoginHandler::instance()
 {
-    static OvConfigLoginHandler* s_instance = nullptr;
     Guard guard(s_creationLock);
     if (!s_instance)
         s_instance = new OvConfigLoginHandler(); // kept until process exit
@@ -80,6 +83,21 @@ bool OvConfigLoginHandler::isConfigured()
 {
     Guard guard(m_lock);
     return m_configured;
+}
+
+void OvConfigLoginHandler::resetInstance()
+{
+    OvConfigLoginHandler* handler = nullptr;
+    {
+        Guard guard(s_creationLock);
+        handler = s_instance;
+    }
+    if (!handler)
+        return;
+    Guard guard(handler->m_lock);
+    handler->m_login = OvLoginInfo();
+    handler->m_lastStatus = 4;
+    handler->m_configured = false;
 }
 
 void OvConfigLoginHandler::cleanup() { OvLoginManager::instance().closeLocalSession(); }

@@ -39,6 +39,12 @@ public:
     // Does nothing when not running.
     void close();
 
+    // When the instance was made: it reads the configuration again at the
+    // next configure, and asks for no reactor thread until then, as in a new
+    // process. For a program that runs many independent cases in one
+    // process (the test programs, between tests).
+    static void forgetConfiguration();
+
     // The count for the next start (and the one reported until then).
     void setNumThreads(int n) { m_numThreads = m_requestedThreads = n; }
     // The running reactor threads; 0 after close until the next start.

@@ -44,9 +44,12 @@ thread_local bool t_eventLoopThread = false;
 
 } // namespace
 
+namespace {
+OvEventLoop* s_instance = nullptr; // under s_instanceLock
+} // namespace
+
 OvEventLoop* OvEventLoop::instance()
 {
-    static OvEventLoop* s_instance = nullptr;
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
     if (!s_instance)
         s_instance = new OvEventLoop(); // kept until process exit
@@ -72,6 +75,17 @@ void OvEventLoop::configure(const OvConfigElement& root)
     const OvConfigElement* section = root.getChild(L"event_loop", false);
     setNumThreads(section ? section->getIntAttribute(L"num_threads", false, 1) : 1);
     m_configured = true;
+}
+
+void OvEventLoop::forgetConfiguration()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
+    if (!s_instance)
+        return;
+    s_instance->m_configured = false;
+    s_instance->m_requestedThreads = 0;
+    if (!s_instance->m_running)
+        s_instance->m_numThreads = 0;
 }
 
 void OvEventLoop::start()
