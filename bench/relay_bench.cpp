@@ -13,6 +13,10 @@
 //   RelayGetObject   - the real thing: a raw relay client's "GetObject".
 // Throughput: RelayRequests keeps OV_BENCH_RELAY_WINDOW (default 32) requests
 // in flight on one channel.
+// Saves beside standing queries: RelaySave/0 is a "SaveObject" round trip with
+// no other query open (the baseline), RelaySave/1 the same with 2,000 standing
+// queries of other users on their own buckets, RelaySave/2 with 2,000 queries
+// that other users asked for on "/" and the datastore refused.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,6 +53,8 @@
 #include "OvPathMsg.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
+#include "OvQuery.h"
+#include "OvQueryListener.h"
 #include "OvRecord.h"
 #include "OvRelayProtocol.h"
 #include "OvRequestHandlerT.h"
@@ -131,6 +137,11 @@ public:
         m_opened.countDown();
     }
     bool waitOpened() { return m_opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
+    void save(uint32_t msgId)
+    {
+        sendMessage(makeMessage(OvDatastoreMsg(userToken(), benchNote(), 0), OvRelayProtocol::kSaveObject, 0, msgId),
+                    nullptr, true);
+    }
     void get(uint32_t msgId)
     {
         sendMessage(makeMessage(OvPathMsg(userToken(), OvPath(kNotePath), 0, 0), OvRelayProtocol::kGetObject, 0, msgId),
@@ -336,6 +347,67 @@ void BM_RelayRequests(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
+// A listener that drops what it hears.
+class QuietListener : public OvQueryListener {
+public:
+    explicit QuietListener(OvDatastoreSession* session) : OvQueryListener(session) {}
+};
+
+// Standing queries of other users, opened on the server's datastore in
+// sessions of their own as their relay channels would open them.
+class StandingQueries {
+public:
+    StandingQueries(size_t count, bool refused)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t user = 1000 + static_cast<uint32_t>(i);
+            OvAuthToken token;
+            token.setUserId(user);
+            token.setRoles(OvAuthToken::ROLE_REGISTERED);
+            auto session = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
+            session->open(token, static_cast<int32_t>(user));
+            auto listener = std::make_unique<QuietListener>(session.get());
+            auto query = std::make_unique<OvQuery>(session.get(),
+                                                   refused ? OvPath(L"/") : OvPath(L"/ov/" + std::to_wstring(user)), 0);
+            query->open(listener.get(), OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
+            m_sessions.push_back(std::move(session));
+            m_listeners.push_back(std::move(listener));
+            m_queries.push_back(std::move(query));
+        }
+    }
+    ~StandingQueries()
+    {
+        for (auto& query : m_queries)
+            query->close();
+        m_queries.clear();
+        m_listeners.clear();
+        m_sessions.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<OvDatastoreSession>> m_sessions;
+    std::vector<std::unique_ptr<QuietListener>> m_listeners;
+    std::vector<std::unique_ptr<OvQuery>> m_queries;
+};
+
+void BM_RelaySave(benchmark::State& state)
+{
+    Environment& e = env();
+    BenchClient& relay = *e.relay;
+    constexpr size_t kQueries = 2000;
+    const int64_t kind = state.range(0);
+    std::unique_ptr<StandingQueries> others;
+    if (kind != 0)
+        others = std::make_unique<StandingQueries>(kQueries, kind == 2);
+    measureRoundTrips(state, [&] {
+        const uint64_t target = relay.replies.count() + 1;
+        relay.save(e.nextId++);
+        return relay.replies.waitFor(target);
+    });
+    others.reset();
+    state.SetLabel(kind == 0 ? "no other query" : kind == 1 ? "2000 queries of others" : "2000 refused queries");
+}
+
 // Two blocking loopback sockets; the far end answers every request frame
 // with a reply frame, on its own thread.
 void BM_RawTcpPingPong(benchmark::State& state)
@@ -376,6 +448,7 @@ BENCHMARK(BM_ChannelEcho)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_DatastoreGet)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RelayGetObject)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RelayRequests)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RelaySave)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 

@@ -553,3 +553,60 @@ TEST(OvDsRelayListenerTest, AWaitingListenerWhoseVolumeWentIsDroppedAtCloseWitho
     channel.closeAll();
     EXPECT_EQ(0u, channel.getPendingCount());
 }
+
+// Every standing query is offered each change of its buckets while the
+// change commits. A channel holds a bounded number of them (a setting), and a
+// query the volume refuses holds no place, neither on the channel nor in the
+// volume.
+TEST_F(OvVolumeRelayServerTest, AChannelsStandingQueriesAreBoundedAndARefusedOneHoldsNoPlace)
+{
+    OvRawRelayClient client;
+    connect(client, L"seven", L"pw7");
+    const OvAuthToken seven = bodyToken(kRelayUser7);
+    const uint32_t limit = OvVolumeManager::instance()->getMaxChannelQueries();
+    ASSERT_EQ(64u, limit) << "the default";
+    auto lastKind = [&](uint32_t id, size_t count) {
+        std::vector<OvRawRelayClient::Received> got = client.waitFor(id, count);
+        if (got.size() < count)
+            return -1;
+        auto result = OvRawRelayClient::decode<OvRemoteQueryResult>(got[count - 1].body);
+        return result ? result->getKind() : -1;
+    };
+
+    // A query the volume refuses is answered with an error and leaves
+    // nothing registered, on the channel or in the volume.
+    client.request(L"OpenQuery", OvQueryMsg(notesQuery(L"/"), seven), 500);
+    EXPECT_EQ(OvRelayProtocol::RESULT_ERROR, lastKind(500, 1));
+    // The request lane runs one task at a time: a count after the open has
+    // seen it finish.
+    client.request(L"QueryResultCount", OvQueryMsg(notesQuery(L"/ov/7"), seven), 600);
+    client.reply(600);
+    EXPECT_EQ(0u, m_volume->openQueryCount());
+    EXPECT_EQ(0u, serverEnd(0, client)->getOpenQueryCount());
+
+    for (uint32_t id = 1; id <= limit; ++id)
+        client.request(L"OpenQuery", OvQueryMsg(notesQuery(L"/ov/7"), seven), id);
+    for (uint32_t id = 1; id <= limit; ++id)
+        ASSERT_EQ(OvRelayProtocol::RESULT_UPDATES_COMPLETE, lastKind(id, 1)) << id;
+    // One more is refused with a status and a text; the channel goes on.
+    client.request(L"OpenQuery", OvQueryMsg(notesQuery(L"/ov/7"), seven), 200);
+    const OvRawRelayClient::Received refused = client.reply(200);
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, refused.header.m_iStatus);
+    EXPECT_NE(std::wstring::npos, refused.header.m_strStatus.find(L"too many open queries")) << refused.header.m_strStatus;
+    EXPECT_EQ(limit, serverEnd(0, client)->getOpenQueryCount());
+    EXPECT_EQ(limit, m_volume->openQueryCount());
+
+    // Closing one makes room for the next.
+    OvQuery close1;
+    close1.setId(1);
+    client.request(L"CloseQuery", close1, 300);
+    client.request(L"OpenQuery", OvQueryMsg(notesQuery(L"/ov/7"), seven), 201);
+    EXPECT_EQ(OvRelayProtocol::RESULT_UPDATES_COMPLETE, lastKind(201, 1));
+    EXPECT_EQ(limit, serverEnd(0, client)->getOpenQueryCount());
+
+    // The limit is a setting.
+    OvVolumeManager::instance()->setMaxChannelQueries(limit + 1);
+    client.request(L"OpenQuery", OvQueryMsg(notesQuery(L"/ov/7"), seven), 202);
+    EXPECT_EQ(OvRelayProtocol::RESULT_UPDATES_COMPLETE, lastKind(202, 1));
+    OvVolumeManager::instance()->setMaxChannelQueries(OvVolumeManager::kDefaultMaxChannelQueries);
+}

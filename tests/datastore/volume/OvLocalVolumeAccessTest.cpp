@@ -124,4 +124,74 @@ TEST_F(OvLocalVolumeAccessTest, SavingAnAccessListStampsOnlyChangedEntries)
     EXPECT_EQ((std::vector<int64_t>{first, aclChid()}), chids());
 }
 
+// A writer of one shared collection changes what it may write, and no more:
+// the collections a record names grant nothing until each is writable as
+// stored, and access lists, the records in their place and the access flags
+// are the owner's. The same in a batch on a client volume.
+TEST_F(OvLocalVolumeAccessTest, AWriterOfASharedCollectionChangesNothingThatDecidesAccess)
+{
+    constexpr uint32_t kWrite = OvAcl::kMaskWrite;
+    auto seed = [&](OvLocalVolume& v) {
+        for (OvRecord record : {ovMemberRecord(L"/ov/8/shared", {}, L"OvCollection"),
+                                ovMemberRecord(L"/ov/8/private", {}, L"OvCollection"),
+                                ovMemberRecord(L"/ov/8/doc", {L"/ov/8/shared"}),
+                                ovAclRecord(OvAcl::getUserPrincipal(8, 7), {{L"/ov/8/shared", L"items", kWrite, 0}})})
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, v.saveRecord(ovSuperToken(), record, 0));
+        OvRecord filedInShared = ovMemberRecord(OvAcl::getUserPrincipal(8, 11).getPath(), {L"/ov/8/shared"}, L"OvAcl");
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, v.saveRecord(ovSuperToken(), filedInShared, 0));
+    };
+    seed(*volume);
+    const OvString newList = OvAcl::getUserPrincipal(8, 10).getPath();
+    const OvString squat = OvAcl::getUserPrincipal(8, 12).getPath();
+    const OvString filed = OvAcl::getUserPrincipal(8, 11).getPath();
+    struct Case {
+        const char* what;
+        OvRecord record;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"a new record in the shared collection", ovMemberRecord(L"/ov/8/new", {L"/ov/8/shared"}), 0},
+        {"the shared record, unchanged", ovMemberRecord(L"/ov/8/doc", {L"/ov/8/shared"}), 0},
+        {"a new access list in the shared collection", ovMemberRecord(newList, {L"/ov/8/shared"}, L"OvAcl"), 2},
+        {"an access list filed in the shared collection", ovMemberRecord(filed, {L"/ov/8/shared"}, L"OvAcl"), 2},
+        {"a plain record in an access list's place", ovMemberRecord(squat, {L"/ov/8/shared"}), 2},
+        {"a new record also in the private collection",
+         ovMemberRecord(L"/ov/8/planted", {L"/ov/8/shared", L"/ov/8/private"}), 2},
+        {"the shared record moved into the private collection too",
+         ovMemberRecord(L"/ov/8/doc", {L"/ov/8/shared", L"/ov/8/private"}), 2},
+        {"the shared record's access flags cleared",
+         ovMemberRecord(L"/ov/8/doc", {L"/ov/8/shared"}, L"OvDatastoreObject", 0x08), 2},
+    };
+    for (const Case& c : cases) {
+        OvRecord record = c.record;
+        EXPECT_EQ(c.status, volume->saveRecord(user(7), record, 0)) << c.what;
+        // The owner may do each of them.
+        OvRecord again = c.record;
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(user(8), again, 0)) << c.what;
+    }
+    EXPECT_EQ(OvVolume::VOL_STATUS_PERMISSION_DENIED,
+              volume->removeRecord(user(7), OvDsId(filed), 0, 0)) << "removing a filed access list";
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(user(7), OvDsId(L"/ov/8/new"), 0, 0));
+
+    // A batch on a client volume: one access list among ordinary records
+    // fails the whole batch.
+    OvTempDir clientDir;
+    // Over a store with transactions: a refused batch leaves nothing behind.
+    auto client = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, clientDir, 9, false);
+    seed(*client);
+    std::vector<OvRecord> byWriter = {
+        ovMemberRecord(L"/ov/8/b1", {L"/ov/8/shared"}),
+        ovMemberRecord(OvAcl::getPublicPrincipal(8).getPath(), {L"/ov/8/shared"}, L"OvAcl")};
+    EXPECT_EQ(OvVolume::VOL_STATUS_PERMISSION_DENIED,
+              client->saveRecords(user(7), {&byWriter[0], &byWriter[1]}, 0));
+    std::unique_ptr<OvRecord> out;
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, client->getRecord(ovSuperToken(), OvDsId(L"/ov/8/b1"), out));
+    EXPECT_EQ(nullptr, client->getAcl(OvAcl::getPublicPrincipal(8)));
+    std::vector<OvRecord> byOwner = {
+        ovMemberRecord(L"/ov/8/b1", {L"/ov/8/shared"}),
+        ovAclRecord(OvAcl::getPublicPrincipal(8), {{L"/ov/8/private", L"items", OvAcl::kMaskRead, 1}})};
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, client->saveRecords(user(8), {&byOwner[0], &byOwner[1]}, 0));
+    EXPECT_NE(nullptr, client->getAcl(OvAcl::getPublicPrincipal(8)));
+}
+
 } // namespace

@@ -379,4 +379,103 @@ TEST_F(OvLocalVolumeQueryTest, OpenedAndClosedQueriesAreCountedPerAgentInTheVolu
     c.close();
 }
 
+// Each caller's results hold exactly the records it may read: the access
+// lists of the bucket and each record's own read flag (0x04), which binds the
+// owner too. A count is the length of the same caller's execution.
+TEST_F(OvLocalVolumeQueryTest, ResultsAndCountsHonourEachRecordsReadFlagAndTheAccessLists)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    save(*volume, ovMemberRecord(L"/ov/8/shared", {}));
+    save(*volume, ovMemberRecord(L"/ov/8/open", {L"/ov/8/shared"}));
+    save(*volume, ovMemberRecord(L"/ov/8/noread", {L"/ov/8/shared"}, L"OvDatastoreObject", 0x08));
+    save(*volume, ovMemberRecord(L"/ov/8/private", {}));
+    save(*volume, ovAclRecord(OvAcl::getUserPrincipal(8, 7), {{L"/ov/8/shared", L"items", OvAcl::kMaskRead, 1}}));
+
+    struct Case {
+        const char* who;
+        OvAuthToken token;
+        std::vector<OvString> executed; // sorted
+    };
+    const std::vector<Case> cases = {
+        {"superuser", ovSuperToken(),
+         {OvAcl::getUserPrincipal(8, 7).getPath(), L"/ov/8/noread", L"/ov/8/open", L"/ov/8/private",
+          L"/ov/8/shared"}},
+        {"owner", ovVolumeTestToken(8),
+         {OvAcl::getUserPrincipal(8, 7).getPath(), L"/ov/8/open", L"/ov/8/private", L"/ov/8/shared"}},
+        {"reader through the list", ovVolumeTestToken(7), {L"/ov/8/open"}},
+        {"stranger", ovVolumeTestToken(9), {}},
+    };
+    for (const Case& c : cases) {
+        OvVolumeQuerySession session(*volume, c.token);
+        OvRecordingQueryListener listener(&session);
+        OvQuery query(&session, OvPath(OvString(L"/ov/8")), 0);
+        query.execute(&listener, OvQuery::NOTIFY_LIVE);
+        // execute returns once every result has reached the listener.
+        std::vector<OvString> got;
+        for (const OvString& event : listener.events())
+            if (event != L"complete")
+                got.push_back(event.substr(event.find(L' ') + 1));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(c.executed, got) << c.who;
+
+        OvQuery counted(&session, OvPath(OvString(L"/ov/8")), 0);
+        int32_t count = -1;
+        EXPECT_EQ(0, counted.getResultCount(count)) << c.who;
+        EXPECT_EQ(static_cast<int32_t>(c.executed.size()), count) << c.who;
+    }
+
+    // Changes reach an open query under the same rule. The unreadable record
+    // is saved first: by the time the readable one arrives, it would have too.
+    struct Watcher {
+        const char* who;
+        OvAuthToken token;
+        Events expected;
+    };
+    const std::vector<Watcher> watchers = {
+        {"superuser", ovSuperToken(), {L"complete", L"update /ov/8/noread2", L"update /ov/8/open2"}},
+        {"owner", ovVolumeTestToken(8), {L"complete", L"update /ov/8/open2"}},
+        {"reader through the list", ovVolumeTestToken(7), {L"complete", L"update /ov/8/open2"}},
+    };
+    std::vector<std::unique_ptr<OvVolumeQuerySession>> sessions;
+    std::vector<std::unique_ptr<OvRecordingQueryListener>> listeners;
+    std::vector<std::unique_ptr<OvQuery>> queries;
+    for (const Watcher& w : watchers) {
+        sessions.push_back(std::make_unique<OvVolumeQuerySession>(*volume, w.token));
+        listeners.push_back(std::make_unique<OvRecordingQueryListener>(sessions.back().get()));
+        queries.push_back(std::make_unique<OvQuery>(sessions.back().get(), OvPath(OvString(L"/ov/8")), 0));
+        queries.back()->open(listeners.back().get(), OvQuery::NOTIFY_LIVE_NO_SCAN, false);
+    }
+    save(*volume, ovMemberRecord(L"/ov/8/noread2", {L"/ov/8/shared"}, L"OvDatastoreObject", 0x08));
+    save(*volume, ovMemberRecord(L"/ov/8/open2", {L"/ov/8/shared"}));
+    for (size_t i = 0; i < watchers.size(); ++i) {
+        ASSERT_TRUE(listeners[i]->waitFor(watchers[i].expected.size())) << watchers[i].who;
+        EXPECT_EQ(watchers[i].expected, listeners[i]->events()) << watchers[i].who;
+        queries[i]->close();
+    }
+}
+
+// A standing query is offered every change of its buckets while the change
+// commits: one the volume refuses must not stay registered, whatever its mask.
+TEST_F(OvLocalVolumeQueryTest, AnOpenThatIsRefusedLeavesNothingRegistered)
+{
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    save(*volume, ovContractObject(L"/ov/7/a"));
+    OvVolumeQuerySession session(*volume, owner);
+    for (uint32_t mask : {OvQuery::NOTIFY_LIVE, OvQuery::NOTIFY_LIVE_NO_SCAN}) {
+        OvRecordingQueryListener listener(&session);
+        OvQuery everything(&session, OvPath(OvString(L"/")), 0);
+        EXPECT_NE(0, everything.open(&listener, mask, false)) << mask;
+        EXPECT_EQ(0u, volume->openQueryCount()) << mask;
+        ASSERT_TRUE(listener.waitFor(1)) << mask;
+        EXPECT_EQ((Events{L"error"}), listener.events()) << mask;
+        everything.close();
+    }
+    // The bucket's own query still opens.
+    OvRecordingQueryListener listener(&session);
+    OvQuery mine(&session, OvPath(OvString(L"/ov/7")), 0);
+    EXPECT_EQ(0, mine.open(&listener, OvQuery::NOTIFY_LIVE, false));
+    EXPECT_EQ(1u, volume->openQueryCount());
+    mine.close();
+}
+
 } // namespace

@@ -69,6 +69,9 @@ public:
     // The number of matches of the serialised query, every result limit lifted.
     // count is left as it was on any status but success.
     virtual OvDatabaseStatus getQueryResultCount(const OvRecord& serializedQuery, int32_t& count);
+    // The serialised query with every test spec's window opened (resmax -1,
+    // resfirst 0): the query a count runs. The argument is untouched.
+    static OvRecord withoutResultLimits(const OvRecord& serializedQuery);
     // Unsupported: sets the change id to 0.
     virtual OvDatabaseStatus getBucketChangeId(int32_t bucket, int64_t& changeId);
     virtual std::unique_ptr<OvTxn> createTxn() = 0;

@@ -9,11 +9,7 @@
 #include "OvRecord.h"
 #include "OvResultCountListener.h"
 
-namespace {
-
-// The serialised query with every test spec's window opened: resmax -1,
-// resfirst 0. Works on a copy; the caller's record is untouched.
-OvRecord withoutResultLimits(const OvRecord& serializedQuery)
+OvRecord OvDatabase::withoutResultLimits(const OvRecord& serializedQuery)
 {
     OvRecord adjusted(serializedQuery);
     OvRecord specs(nullptr);
@@ -32,8 +28,6 @@ OvRecord withoutResultLimits(const OvRecord& serializedQuery)
     }
     return adjusted;
 }
-
-} // namespace
 
 OvDatabase::OvDatabase() = default;
 

@@ -169,8 +169,9 @@ public:
     // Delivers the matches, then keeps reporting changes until close. The
     // listener is required; with ownsListener the query deletes it when it
     // is unbound. When the session refuses the query (no volume, a bucket that
-    // does not exist) the listener gets handleError.
-    void open(OvQueryListener* listener, uint32_t notifyMask, bool ownsListener);
+    // does not exist) the listener gets handleError. Returns the session's
+    // status (0 when the query is registered).
+    int32_t open(OvQueryListener* listener, uint32_t notifyMask, bool ownsListener);
     // Delivers the matches and returns once every one of them has reached the
     // listener (handleError when the session refused the query); nothing of
     // this run reaches it afterwards.

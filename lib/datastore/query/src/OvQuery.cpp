@@ -415,18 +415,19 @@ OvQuerySession* OvQuery::sessionForRun()
     return session;
 }
 
-void OvQuery::open(OvQueryListener* listener, uint32_t notifyMask, bool ownsListener)
+int32_t OvQuery::open(OvQueryListener* listener, uint32_t notifyMask, bool ownsListener)
 {
     if (!listener)
         OV_THROW(OvQueryException(L"Cannot open query without a listener."));
     enterRun(STATE_OPENING);
     OvQuerySession* session = sessionForRun();
     bindListener(listener, notifyMask, ownsListener);
+    int32_t status = 0;
     try {
         // A refusal does not change the run (the owner closes the query as
         // usual), but the listener hears of it: it would wait for ever for
         // results that never come.
-        const int32_t status = session->openQuery(*this);
+        status = session->openQuery(*this);
         if (status != 0)
             reportRunFailure(L"open", status);
     } catch (...) {
@@ -437,6 +438,7 @@ void OvQuery::open(OvQueryListener* listener, uint32_t notifyMask, bool ownsList
     }
     Guard guard(m_lock);
     m_state = STATE_OPEN;
+    return status;
 }
 
 void OvQuery::execute(OvQueryListener* listener, uint32_t notifyMask)

@@ -78,6 +78,8 @@ public:
     static OvDsId getPublicPrincipal(int32_t bucket);
     static OvDsId getAnonPrincipal(int32_t bucket);
     static OvDsId getUserPrincipal(int32_t bucket, uint32_t userId);
+    // Whether the path is where one of the bucket's lists belongs.
+    static bool isPrincipal(int32_t bucket, const OvPath& path);
 
 private:
     const AclElem* findElem(const OvPath& collPath, const OvString& refVecName) const;

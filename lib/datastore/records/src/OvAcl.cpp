@@ -83,6 +83,13 @@ int64_t OvAcl::getUpdateChid(const OvPath& collPath, const OvString& refVecName)
     return elem->getUpdateChid();
 }
 
+bool OvAcl::isPrincipal(int32_t bucket, const OvPath& path)
+{
+    // Every principal's name is appended to the same stem.
+    const OvString stem = principal(bucket, OvString()).getPath();
+    return path.getPath().compare(0, stem.size(), stem) == 0;
+}
+
 OvDsId OvAcl::getPublicPrincipal(int32_t bucket) { return principal(bucket, L"public"); }
 
 OvDsId OvAcl::getAnonPrincipal(int32_t bucket) { return principal(bucket, L"anon"); }

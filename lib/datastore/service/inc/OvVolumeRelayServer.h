@@ -57,6 +57,10 @@ public:
     // --- intake (request handlers, event-loop threads) -------------------------
     // Adds a work task to the request group (which then owns it).
     void queueRequest(OvTask* task);
+    // The save or remove flags of a request as this channel's peer may set
+    // them: a superuser's as they are, anyone else's without those that
+    // hide a change from other devices or open queries.
+    uint32_t peerFlags(uint32_t flags, const wchar_t* operation) const;
     OvTaskGroup* getRequestGroup() const { return m_requestGroup.get(); }
     OvTaskGroup* getResultGroup() const { return m_resultGroup.get(); }
 

@@ -48,6 +48,8 @@ OvObjectFactoryT<OvVolumeRelayServer> s_factory(L"OvVolumeRelayServer", L"OvMess
 using Guard = ACE_Guard<ACE_Thread_Mutex>;
 
 constexpr uint32_t kSystemError = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+// The save and remove flags a peer without the superuser role may set.
+constexpr uint32_t kClientFlags = OvVolume::FLAG_REPLICA | OvVolume::FLAG_SYNC;
 
 // --- work tasks: one per request, run one at a time per channel on the
 // volume-server thread pool ----------------------------------------------------
@@ -218,6 +220,13 @@ public:
             std::unique_ptr<OvDatastoreSession> session = m_channel->makeSession(m_token);
             const int64_t chid = session->getBucketChangeId(static_cast<int32_t>(m_bucket));
             session.reset();
+            if (chid == OvVolume::kDeniedChangeId) {
+                OV_LOG(OvVolumeRelayServer::s_plog, 6, L"BucketChid request " << m_msgId << L" refused");
+                m_channel->sendFailure(OvRelayProtocol::kBucketChid, m_msgId, OvVolume::VOL_STATUS_PERMISSION_DENIED,
+                                       L"permission denied: bucket " + std::to_wstring(m_bucket) +
+                                           L" is not readable by this login");
+                return;
+            }
             // 0 is an answer (a bucket without changes yet); a change id
             // that could not be read is a failure the caller must see.
             if (chid < 0)
@@ -422,7 +431,8 @@ public:
                          L"OvDsRelayListener::recv " << path << L" sync flags = " << message->getFlags());
         }
         m_channel->queueRequest(new OvVRSaveObjTask(m_channel, std::move(record), message->getAuthToken(),
-                                                    message->getFlags(), header.m_msgID));
+                                                    m_channel->peerFlags(message->getFlags(), L"SaveObject"),
+                                                    header.m_msgID));
     }
 };
 
@@ -438,8 +448,8 @@ public:
         OV_LOG_NOPOS(OvVolumeRelayServer::s_plog, 8,
                      L"OvRmvObjectRequestHdlr path " << message->getPath() << L" sync flags = " << message->getFlags());
         m_channel->queueRequest(new OvVRSRmvObjTask(m_channel, message->getPath(), message->getAuthToken(),
-                                                    message->getFlags(), message->getDeletionFlags(),
-                                                    header.m_msgID));
+                                                    m_channel->peerFlags(message->getFlags(), L"RemoveObject"),
+                                                    message->getDeletionFlags(), header.m_msgID));
     }
 };
 
@@ -628,6 +638,20 @@ std::unique_ptr<OvDatastoreSession> OvVolumeRelayServer::makeSession(const OvAut
 
 void OvVolumeRelayServer::queueRequest(OvTask* task) { m_requestGroup->addTask(task); }
 
+uint32_t OvVolumeRelayServer::peerFlags(uint32_t flags, const wchar_t* operation) const
+{
+    // Purging leaves devices that were offline without news of the removal,
+    // and "no dispatch" hides a change from every open query: only the
+    // service's own channels may ask for them.
+    if (m_token.getRoles() & OvAuthToken::ROLE_SUPERUSER)
+        return flags;
+    const uint32_t kept = flags & kClientFlags;
+    if (kept != flags)
+        OV_LOG(s_plog, 8, operation << L" from user " << m_token.getUserId() << L": flags " << flags << L" dropped to "
+                                    << kept);
+    return kept;
+}
+
 void OvVolumeRelayServer::sendReply(const OvObject& body, const OvString& type, uint32_t msgId)
 {
     // A closed channel has no one to answer.
@@ -687,6 +711,17 @@ void OvVolumeRelayServer::openProxyQuery(std::unique_ptr<OvQuery> query, const O
 {
     OV_LOG_NOPOS(s_plog, 8, L"openProxyQuery: " << *query);
     const uint32_t id = query->getId();
+    // Every standing query costs each save of its buckets; a peer holds a
+    // bounded number of them (one that replaces its own id does not add).
+    const uint32_t limit = OvVolumeManager::instance()->getMaxChannelQueries();
+    if (!(m_token.getRoles() & OvAuthToken::ROLE_SUPERUSER) && m_queries.size() >= limit && !m_queries.count(id)) {
+        OV_LOG(s_plog, 5, L"open query " << id << L" refused: user " << m_token.getUserId() << L" holds " << limit
+                                         << L" open queries on this channel");
+        sendFailure(OvRelayProtocol::kQueryResult, id, kSystemError,
+                    L"too many open queries on this channel: at most " + std::to_wstring(limit) +
+                        L"; close one before opening another");
+        return;
+    }
     auto standing = std::make_unique<Standing>();
     standing->session = makeSession(token);
     auto listener = std::make_unique<OvProxyQueryListener>(id, standing->session.get(), this);
@@ -700,12 +735,23 @@ void OvVolumeRelayServer::openProxyQuery(std::unique_ptr<OvQuery> query, const O
         m_queries.erase(previous);
     }
     m_queries[id] = std::move(standing);
+    int32_t status = 0;
     try {
         // The query owns the listener from here: closing the query deletes it.
-        opened.open(listener.release(), opened.getNotifyMask(), true);
+        status = opened.open(listener.release(), opened.getNotifyMask(), true);
     } catch (const OvException&) {
         m_queries.erase(id);
         throw;
+    }
+    if (status != 0) {
+        // The peer has heard the error through the listener; a refused query
+        // holds no place here, as it holds none in the volume.
+        OV_LOG(s_plog, 6, L"open query " << id << L" refused with status " << status);
+        std::unique_ptr<Standing> refused = std::move(m_queries[id]);
+        m_queries.erase(id);
+        refused->query->close();
+        refused->query.reset();
+        refused->session.reset();
     }
 }
 

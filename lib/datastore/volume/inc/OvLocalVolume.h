@@ -192,6 +192,16 @@ public:
     // The latest update change id of the read entries through which the list
     // grants the record (0 when none).
     static int64_t latestReadEntryChid(const OvRecord& record, const OvAcl& acl);
+    // Whether a writer that is neither a superuser nor the bucket's owner may
+    // make this change to who may read or write: no access list (nor any
+    // record in their place), no change of the access flags, and every
+    // collection joined or left writable as stored. stored: null for a new
+    // record.
+    bool mayChangeAccess(const OvAuthToken& token, const OvRecord* stored, const OvRecord& incoming,
+                         OvTxn* txn = nullptr);
+    // Whether the token may read anything in the bucket: a superuser, the
+    // owner, or a caller one of whose two lists grants read somewhere.
+    bool mayReadBucket(const OvAuthToken& token, int32_t bucket);
     // The requester's and the public list of a bucket.
     void loadAcls(const OvAuthToken& token, int32_t bucket, std::unique_ptr<OvAcl>& requester,
                   std::unique_ptr<OvAcl>& publicAcl, OvTxn* txn = nullptr);
@@ -338,6 +348,10 @@ private:
 
     // --- queries (one attempt each; the callers hold the locks)
     OvVolumeStatus executeQueryOnce(const OvAuthToken& token, OvQuery& query);
+    // Hands the query's matches that the token may read to the query, or
+    // only counts them; delivered: how many. The callers have checked the
+    // path.
+    OvVolumeStatus walkQuery(const OvAuthToken& token, OvQuery& query, bool counting, int32_t& delivered);
     static int32_t bucketOfPath(const OvPath& path);
     static bool isSuperuser(const OvAuthToken& token);
 
@@ -382,6 +396,13 @@ private:
     // Leaves the rest of the work to the orphan manager.
     void storeOrphanRequest(OvLocalVolumeOperation& op, const OvDsId& collection);
     static bool isCollection(const OvRecord& record);
+    static bool isAclRecord(const OvRecord& record);
+    // The collection at the path as stored, read once per cache (null when
+    // missing or deleted); throws when it cannot be read.
+    const OvRecord* cachedParent(const OvDsId& parentPath, ParentCache& cache, OvTxn* txn);
+    // Whether either list lets the token write the collection's vector.
+    bool mayWriteMembership(const OvAuthToken& token, const OvDsId& collection, const OvString& vectorName,
+                            const OvAcl* requester, const OvAcl* publicAcl, ParentCache& cache, OvTxn* txn);
 
     std::unique_ptr<OvDatabase> m_database;
     // Written under the state lock; read without it (the volume manager asks

@@ -71,6 +71,8 @@ public:
     static constexpr OvVolumeStatus VOL_STATUS_SYSTEM_ERROR = 3;
     // A change id that could not be read: change ids are never negative.
     static constexpr int64_t kUnknownChangeId = -1;
+    // The change id of a bucket the caller may not read.
+    static constexpr int64_t kDeniedChangeId = -2;
 
     // Save and remove flags.
     static constexpr uint32_t FLAG_NO_DISPATCH = 0x02; // open queries do not hear of the change
@@ -90,7 +92,8 @@ public:
     virtual bool isPersistent() const = 0;
     virtual uint32_t getVolumeId() const = 0;
     // The bucket's highest change id: 0 for a bucket without any change yet
-    // (a valid answer), kUnknownChangeId when it cannot be read.
+    // (a valid answer), kUnknownChangeId when it cannot be read,
+    // kDeniedChangeId when the caller may not read the bucket.
     virtual int64_t getBucketChangeId(const OvAuthToken& token, int32_t bucket) = 0;
     // A new unique identifier in the bucket.
     virtual OvVolumeStatus reserveDsId(const OvAuthToken& token, int32_t bucket, OvDsId& out) = 0;

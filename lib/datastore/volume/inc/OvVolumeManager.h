@@ -117,6 +117,11 @@ public:
     static constexpr uint32_t kDefaultMaxRecordSize = 256000;
     uint32_t getMaxRecordSize() const { return m_maxRecordSize.load(); }
     void setMaxRecordSize(uint32_t bytes) { m_maxRecordSize.store(bytes); }
+    // The most standing queries one relay channel of a peer may hold: each is
+    // offered every change of its buckets while the change is committed.
+    static constexpr uint32_t kDefaultMaxChannelQueries = 64;
+    uint32_t getMaxChannelQueries() const { return m_maxChannelQueries.load(); }
+    void setMaxChannelQueries(uint32_t queries) { m_maxChannelQueries.store(queries); }
     // The process's server role; empty until configured, "volume" on a client.
     OvString getServerType();
     void setVolumeServerType();
@@ -193,4 +198,5 @@ private:
     OvUserVolumeAssignment* m_assignment = nullptr;
     OvFileGroupCallbacks* m_fileGroupCallbacks = nullptr;
     std::atomic<uint32_t> m_maxRecordSize{kDefaultMaxRecordSize};
+    std::atomic<uint32_t> m_maxChannelQueries{kDefaultMaxChannelQueries};
 };

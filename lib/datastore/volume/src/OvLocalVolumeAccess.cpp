@@ -6,6 +6,8 @@
 #include "OvLocalVolume.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "OvAcl.h"
 #include "OvAuthToken.h"
@@ -55,6 +57,11 @@ bool OvLocalVolume::isCollection(const OvRecord& record)
     return record.getObjectType().isA(OvString(L"OvCollection"));
 }
 
+bool OvLocalVolume::isAclRecord(const OvRecord& record)
+{
+    return record.getObjectType().isA(OvString(L"OvAcl"));
+}
+
 bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& record, uint32_t requested,
                                     OvTxn* txn)
 {
@@ -94,6 +101,23 @@ bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& re
         }
     }
     OV_LOG(s_plog, 8, L"Access denied, requester=" << user << L" objpath=" << path);
+    return false;
+}
+
+bool OvLocalVolume::mayReadBucket(const OvAuthToken& token, int32_t bucket)
+{
+    if (isSuperuser(token) || (bucket != -1 && bucket == static_cast<int32_t>(token.getUserId())))
+        return true;
+    std::unique_ptr<OvAcl> requester;
+    std::unique_ptr<OvAcl> publicAcl;
+    loadAcls(token, bucket, requester, publicAcl);
+    for (const OvAcl* acl : {requester.get(), publicAcl.get()}) {
+        if (!acl)
+            continue;
+        for (const auto& entry : acl->getElems())
+            if (entry.second.getMask() & OvAcl::kMaskRead)
+                return true;
+    }
     return false;
 }
 
@@ -157,33 +181,120 @@ bool OvLocalVolume::checkAclPermissions(const OvRecord& record, const OvAuthToke
     while (it->getNext(membership)) {
         const OvDsId& parentPath = membership->getVectorPath();
         OV_LOG(s_plog, 7, L"checkAclPermissions: recursing into parent " << parentPath);
-        const OvRecord* parent = nullptr;
-        auto cached = cache.find(parentPath.getPath());
-        if (cached != cache.end()) {
-            if (!cached->second)
-                continue;
-            OV_LOG(s_plog, 8, L"checkAclPermissions: recursion cache hit");
-            parent = cached->second.get();
-        } else {
-            std::unique_ptr<OvRecord> loaded;
-            const OvVolumeStatus status = getFromDb(parentPath, loaded, txn);
-            if (status == VOL_STATUS_OK && !OvDatastoreObject::getRecordDeleted(*loaded)) {
-                OV_LOG(s_plog, 8, L"checkAclPermissions: populating cache");
-                parent = loaded.get();
-                cache.emplace(parentPath.getPath(), std::move(loaded));
-            } else if (status == VOL_STATUS_OK || status == VOL_STATUS_NOT_FOUND) {
-                OV_LOG(s_plog, 8, L"checkAclPermissions: parent not found at " << parentPath);
-                cache.emplace(parentPath.getPath(), nullptr);
-                continue;
-            } else {
-                OV_LOG(s_plog, 5, L"checkAclPermissions: parent lookup failed");
-                OV_THROW(OvVolumeException(L"could not retrieve parent"));
-            }
-        }
+        const OvRecord* parent = cachedParent(parentPath, cache, txn);
+        if (!parent)
+            continue;
         if (checkAclPermissions(*parent, token, acl, cache, requested, depth + 1, txn))
             return true;
     }
     return false;
+}
+
+const OvRecord* OvLocalVolume::cachedParent(const OvDsId& parentPath, ParentCache& cache, OvTxn* txn)
+{
+    auto cached = cache.find(parentPath.getPath());
+    if (cached != cache.end()) {
+        if (cached->second)
+            OV_LOG(s_plog, 8, L"checkAclPermissions: recursion cache hit");
+        return cached->second.get();
+    }
+    std::unique_ptr<OvRecord> loaded;
+    const OvVolumeStatus status = getFromDb(parentPath, loaded, txn);
+    if (status == VOL_STATUS_OK && !OvDatastoreObject::getRecordDeleted(*loaded)) {
+        OV_LOG(s_plog, 8, L"checkAclPermissions: populating cache");
+        return cache.emplace(parentPath.getPath(), std::move(loaded)).first->second.get();
+    }
+    if (status == VOL_STATUS_OK || status == VOL_STATUS_NOT_FOUND) {
+        OV_LOG(s_plog, 8, L"checkAclPermissions: parent not found at " << parentPath);
+        cache.emplace(parentPath.getPath(), nullptr);
+        return nullptr;
+    }
+    OV_LOG(s_plog, 5, L"checkAclPermissions: parent lookup failed");
+    OV_THROW(OvVolumeException(L"could not retrieve parent"));
+}
+
+bool OvLocalVolume::mayWriteMembership(const OvAuthToken& token, const OvDsId& collection, const OvString& vectorName,
+                                       const OvAcl* requester, const OvAcl* publicAcl, ParentCache& cache,
+                                       OvTxn* txn)
+{
+    for (const OvAcl* acl : {requester, publicAcl}) {
+        if (!acl)
+            continue;
+        if (grants(maskOf(*acl, collection, vectorName), ACCESS_WRITE, 0))
+            return true;
+        // Further up only through entries that reach below the collection,
+        // as for a record already in it.
+        const OvRecord* parent = cachedParent(collection, cache, txn);
+        if (parent && checkAclPermissions(*parent, token, *acl, cache, ACCESS_WRITE, 1, txn))
+            return true;
+    }
+    return false;
+}
+
+bool OvLocalVolume::mayChangeAccess(const OvAuthToken& token, const OvRecord* stored, const OvRecord& incoming,
+                                    OvTxn* txn)
+{
+    const uint32_t user = token.getUserId();
+    const OvDsId path = OvDatastoreObject::getRecordPath(incoming);
+    const int32_t bucket = bucketOfPath(path);
+    if (isSuperuser(token) || (bucket != -1 && bucket == static_cast<int32_t>(user)))
+        return true;
+    // Access lists decide who reads and writes the whole bucket: only the
+    // owner writes them, and no other record may take their place.
+    if (isAclRecord(incoming) || (stored && isAclRecord(*stored)) || OvAcl::isPrincipal(bucket, path)) {
+        OV_LOG(s_plog, 8, L"Access denied, requester=" << user << L" reason=access list objpath=" << path);
+        return false;
+    }
+    if (stored && OvDatastoreObject::getRecordFlags(*stored) != OvDatastoreObject::getRecordFlags(incoming)) {
+        OV_LOG(s_plog, 8, L"Access denied, requester=" << user << L" reason=access flags change objpath=" << path);
+        return false;
+    }
+    // Each collection the record joins or leaves passes on its readers and
+    // writers: the writer must be allowed to write that collection as it is
+    // stored. A record's own list of collections grants nothing by itself.
+    struct Member {
+        OvDsId collection;
+        OvString vectorName;
+        bool removed;
+    };
+    auto collect = [](const OvRecord* record) {
+        std::map<OvString, Member> out;
+        if (!record)
+            return out;
+        auto it = memberships(*record, true);
+        const OvRefVectorMembership* membership = nullptr;
+        while (it->getNext(membership))
+            out[OvAcl::makeKey(membership->getVectorPath(), membership->getVectorName())] = {
+                membership->getVectorPath(), membership->getVectorName(), membership->isRemoved()};
+        return out;
+    };
+    const std::map<OvString, Member> before = collect(stored);
+    const std::map<OvString, Member> after = collect(&incoming);
+    std::vector<Member> changed;
+    for (const auto& entry : after) {
+        auto old = before.find(entry.first);
+        if (old == before.end() || old->second.removed != entry.second.removed)
+            changed.push_back(entry.second);
+    }
+    for (const auto& entry : before)
+        if (!after.count(entry.first))
+            changed.push_back(entry.second);
+    if (changed.empty())
+        return true;
+    std::unique_ptr<OvAcl> requester;
+    std::unique_ptr<OvAcl> publicAcl;
+    loadAcls(token, bucket, requester, publicAcl, txn);
+    ParentCache cache;
+    for (const Member& member : changed) {
+        if (!mayWriteMembership(token, member.collection, member.vectorName, requester.get(), publicAcl.get(), cache,
+                                txn)) {
+            OV_LOG(s_plog, 8,
+                   L"Access denied, requester=" << user << L" reason=membership of " << member.collection
+                                                << L" objpath=" << path);
+            return false;
+        }
+    }
+    return true;
 }
 
 void OvLocalVolume::updateAclChangeIds(OvRecord& newAcl, const OvRecord* stored)

@@ -103,10 +103,6 @@ int64_t chidOf(const OvRecord& record)
     return OvDatastoreObject::getRecordChid(record, found);
 }
 
-bool isAclRecord(const OvRecord& record)
-{
-    return record.getObjectType().isA(OvString(L"OvAcl"));
-}
 
 // The window of a query ordered by a field holds the matches first in that
 // order (the record path breaking ties), whatever order the database reads
@@ -205,12 +201,15 @@ private:
 } // namespace
 
 // Hands the executed results of one query to it, with the read check of the
-// requester's preloaded access lists and the query's change-id floor.
+// requester's preloaded access lists and the query's change-id floor. When
+// counting, it only counts what it would have handed on: a count then never
+// tells a caller more than the execution of the same query would.
 class OvLocalVolumeDbListener : public OvDatabaseListener {
 public:
     OvLocalVolumeDbListener(OvLocalVolume& volume, const OvAuthToken& token, std::unique_ptr<OvAcl> requester,
-                            std::unique_ptr<OvAcl> publicAcl)
-        : m_volume(volume), m_token(token), m_requester(std::move(requester)), m_public(std::move(publicAcl))
+                            std::unique_ptr<OvAcl> publicAcl, bool counting)
+        : m_volume(volume), m_token(token), m_requester(std::move(requester)), m_public(std::move(publicAcl)),
+          m_counting(counting)
     {
     }
 
@@ -232,6 +231,8 @@ public:
     }
 
     int32_t getCount() const { return m_count; }
+    // The records handed on (or, when counting, that would have been).
+    int32_t getDelivered() const { return m_delivered; }
 
 private:
     void handleStored(OvQuery& query, std::unique_ptr<OvRecord> record)
@@ -239,13 +240,16 @@ private:
         if (readable(*record)) {
             if (!aboveFloor(query, *record))
                 return;
+            ++m_delivered;
+            if (m_counting)
+                return;
             if (OvDatastoreObject::getRecordDeleted(*record))
                 query.handleRemove(std::move(record), false);
             else
                 query.handleUpdate(std::move(record), nullptr, false);
             return;
         }
-        if (!(query.getNotifyMask() & OvQuery::NOTIFY_ACCESS_REVOKED_2))
+        if (m_counting || !(query.getNotifyMask() & OvQuery::NOTIFY_ACCESS_REVOKED_2))
             return;
         int64_t revoked = 0;
         if (!m_volume.getAccessRevokedChangeId(m_token, *record, m_requester.get(), m_public.get(), revoked))
@@ -314,7 +318,9 @@ private:
     std::unique_ptr<OvAcl> m_requester;
     std::unique_ptr<OvAcl> m_public;
     OvLocalVolume::ParentCache m_cache;
+    const bool m_counting;
     int32_t m_count = 0;
+    int32_t m_delivered = 0;
 };
 
 OvLocalVolume::OpenQueryEntry::OpenQueryEntry(OvQuery& q, const OvAuthToken& t)
@@ -366,14 +372,16 @@ OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken& token, OvQu
             if (serialized.getUIntField("notify_mask", mask) == OvRecord::kFieldRead &&
                 !(mask & (OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_EXECUTE)))
                 serialized.setUIntField("notify_mask", mask | OvQuery::NOTIFY_LIVE);
+            // The count walks the matches with the read checks of an
+            // execution: the database's own count would tell any caller how
+            // many records of any bucket pass any test.
+            OvQuery counted(nullptr);
+            counted.load(OvDatabase::withoutResultLimits(serialized));
             int32_t found = 0;
-            const OvDatabaseStatus status = m_database->getQueryResultCount(serialized, found);
-            if (status == OV_DB_SUCCESS) {
+            const OvVolumeStatus status = walkQuery(token, counted, true, found);
+            if (status == VOL_STATUS_OK)
                 count = static_cast<uint32_t>(found);
-                return VOL_STATUS_OK;
-            }
-            OV_LOG(s_plog, 5, L"getQueryResultCount failed with DB status " << status);
-            return VOL_STATUS_SYSTEM_ERROR;
+            return status;
         },
         [] { OV_LOG(s_plog, 6, L"re-executing query result count due to system error"); });
 }
@@ -414,11 +422,25 @@ OvVolumeStatus OvLocalVolume::executeQueryOnce(const OvAuthToken& token, OvQuery
                    << L"query path = " << path << L" user = " << token.getUserId());
         return VOL_STATUS_PERMISSION_DENIED;
     }
+    int32_t delivered = 0;
+    const OvVolumeStatus status = walkQuery(token, query, false, delivered);
+    if (status != VOL_STATUS_OK)
+        return status;
+    OV_LOG(s_pperf, 7, L"executeQuery complete " << delivered << L" results");
+    query.updatesComplete();
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::walkQuery(const OvAuthToken& token, OvQuery& query, bool counting,
+                                        int32_t& delivered)
+{
+    const OvPath& path = query.getPath();
+    const int32_t bucket = bucketOfPath(path);
     std::unique_ptr<OvAcl> requester;
     std::unique_ptr<OvAcl> publicAcl;
     if (!isSuperuser(token) && static_cast<int32_t>(token.getUserId()) != bucket)
         loadAcls(token, bucket, requester, publicAcl);
-    OvLocalVolumeDbListener listener(*this, token, std::move(requester), std::move(publicAcl));
+    OvLocalVolumeDbListener listener(*this, token, std::move(requester), std::move(publicAcl), counting);
 
     const OvDsId id(path);
     int32_t idBucket = -1;
@@ -450,8 +472,7 @@ OvVolumeStatus OvLocalVolume::executeQueryOnce(const OvAuthToken& token, OvQuery
             return VOL_STATUS_SYSTEM_ERROR;
         }
     }
-    OV_LOG(s_pperf, 7, L"executeQuery complete " << listener.getCount() << L" results");
-    query.updatesComplete();
+    delivered = listener.getDelivered();
     return VOL_STATUS_OK;
 }
 
@@ -470,13 +491,23 @@ OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken& token, OvQuery& query
         return VOL_STATUS_SYSTEM_ERROR;
     }
     m_metrics.recordOpenQuery(getVolumeId(), token.getAgentName());
+    // Refused before it is registered: a registered query is offered every
+    // change of its buckets under the database lock, and one on a path
+    // without a bucket every change of every user.
+    if (bucketOfPath(path) == -1 && !isSuperuser(token)) {
+        OV_LOG(s_plog, 5,
+               L"attempt to open query on non-user path by non-superuser: "
+                   << L"query path = " << path << L" user = " << token.getUserId());
+        return VOL_STATUS_PERMISSION_DENIED;
+    }
     query.setAuthToken(token);
     addOpenQuery(query);
     // The database lock held for reading keeps every save out until the
     // existing records have been handed over: none is missed or doubled.
+    OvVolumeStatus status = VOL_STATUS_OK;
     try {
         if (query.getNotifyMask() & OvQuery::NOTIFY_LIVE)
-            executeQueryOnce(token, query);
+            status = executeQueryOnce(token, query);
         else
             query.updatesComplete();
     } catch (...) {
@@ -484,6 +515,11 @@ OvVolumeStatus OvLocalVolume::openQuery(const OvAuthToken& token, OvQuery& query
         // registered.
         removeOpenQuery(query);
         throw;
+    }
+    if (status != VOL_STATUS_OK) {
+        // A refused first execution registers nothing either.
+        removeOpenQuery(query);
+        return status;
     }
     return VOL_STATUS_OK;
 }

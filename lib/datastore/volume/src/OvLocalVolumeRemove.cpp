@@ -129,7 +129,8 @@ OvVolumeStatus OvLocalVolume::removeRecordOnce(const OvAuthToken& token, const O
     OvVolumeStatus status = getFromDb(path, stored, op.getTxn());
     if (status != VOL_STATUS_OK)
         return status; // the operation ends the transaction
-    if (!checkPermission(token, *stored, ACCESS_WRITE, op.getTxn()))
+    if (!checkPermission(token, *stored, ACCESS_WRITE, op.getTxn()) ||
+        !mayChangeAccess(token, stored.get(), *stored, op.getTxn()))
         return VOL_STATUS_PERMISSION_DENIED;
 
     bool purge = (flags & FLAG_PURGE) != 0;
@@ -501,6 +502,11 @@ int64_t OvLocalVolume::getBucketChangeId(const OvAuthToken& token, int32_t bucke
     if (!isOpen() || !m_database) {
         notOpen(L"getBucketChangeId");
         return kUnknownChangeId;
+    }
+    // How far a bucket has changed tells of its owner's activity.
+    if (!mayReadBucket(token, bucket)) {
+        OV_LOG(s_plog, 8, L"getBucketChangeId: bucket " << bucket << L" is not readable by " << token.getUserId());
+        return kDeniedChangeId;
     }
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         if (attempt > 1)

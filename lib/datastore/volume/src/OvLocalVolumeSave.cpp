@@ -47,10 +47,6 @@ bool pathStamped(const OvRecord& record)
     return field.isValid() && !field.getRevision().isZero();
 }
 
-bool isAclRecord(const OvRecord& record)
-{
-    return record.getObjectType().isA(OvString(L"OvAcl"));
-}
 
 int32_t bucketOf(const OvDsId& dsId)
 {
@@ -287,7 +283,8 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
         }
     }
 
-    if (!checkPermission(token, record, ACCESS_WRITE, op.getTxn()))
+    if (!checkPermission(token, record, ACCESS_WRITE, op.getTxn()) ||
+        !mayChangeAccess(token, nullptr, record, op.getTxn()))
         return VOL_STATUS_PERMISSION_DENIED;
     if (isAclRecord(record))
         updateAclChangeIds(record, nullptr);
@@ -365,6 +362,10 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
                L"UserId:" << token.getUserId() << L", " << L"Chid decreased after conflict resolution: " << dsId);
         return kFinalSystemError;
     }
+    // The write check above is on the stored record; what the merge changes
+    // about who may read or write it is checked here.
+    if (!mayChangeAccess(token, &previous, *merged, op.getTxn()))
+        return VOL_STATUS_PERMISSION_DENIED;
 
     if (m_server) {
         OvVolumeStatus upkeep = serverMembershipUpkeep(op, *merged, &previous);

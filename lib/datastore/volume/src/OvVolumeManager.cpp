@@ -61,6 +61,11 @@ void OvVolumeManager::configure(const OvConfigElement& root)
         section->throwInvalidValue(L"max_record_size", std::to_wstring(maxRecordSize));
     setMaxRecordSize(static_cast<uint32_t>(maxRecordSize));
     OV_LOG(s_plog, 6, L"maximum record size is " << maxRecordSize << L" bytes");
+    const int32_t maxChannelQueries =
+        section->getIntAttribute(L"max_channel_queries", false, static_cast<int32_t>(kDefaultMaxChannelQueries));
+    if (maxChannelQueries <= 0)
+        section->throwInvalidValue(L"max_channel_queries", std::to_wstring(maxChannelQueries));
+    setMaxChannelQueries(static_cast<uint32_t>(maxChannelQueries));
 
     std::vector<const OvConfigElement*> elements;
     section->getChildren(L"local_volume", elements, false);
