@@ -77,6 +77,9 @@ public:
         std::string configText;
         // The configuration file's permissions.
         mode_t configMode = 0600;
+        // Non-zero: the server's limit of open descriptors (RLIMIT_NOFILE,
+        // soft and hard).
+        unsigned fileLimit = 0;
     };
 
     static const char* const kDomain;
