@@ -381,6 +381,11 @@ TEST(OvServerPeerLimitsTest, ConnectionsBeyondTheCapsAreRefusedWithTheReason)
 // without retried handshakes.
 TEST(OvServerPeerLimitsTest, OutOfDescriptorsTheServicePausesAcceptingAndServesAgainOnceConnectionsClose)
 {
+#ifdef OV_SANITIZER_BUILD
+    // The sanitizer runtimes need descriptors of their own to report, and
+    // end the server when they find none.
+    GTEST_SKIP() << "needs a server without sanitizer runtimes";
+#endif
     OvTestServer::Options options = withLimits("max_connections=\"1000\" max_connections_per_address=\"1000\"");
     options.fileLimit = 128;
     OvTestServer server(options);
