@@ -27,6 +27,8 @@
 #include "OvObjectFactory.h"
 #include "OvProtocolManager.h"
 #include "OvServedChannels.h"
+#include "OvLoginFailureDelay.h"
+#include "OvPeerLimits.h"
 #include "OvRecord.h"
 #include "OvThreadTaskManager.h"
 #include "OvValue.h"
@@ -100,6 +102,13 @@ void ovProtoTestPrepareServer(const wchar_t* agent, const Bytes& salt)
     protocol.addCapability(OvCapability(OvCapability::kAgentKey, agent, OvVersion(1, 5), OvCapability::OK));
     OvServedChannels::instance().clear();
     OvServedChannels::instance().allow(false, L"OvProtoTestChannel");
+    // Every test fails logins from 127.0.0.1 on purpose: the default limits,
+    // except that failures are not slowed down (the slowing is tested end
+    // to end) and no earlier test's failures count.
+    OvPeerLimits::Values limits;
+    limits.freeLoginFailures = 1000000;
+    OvPeerLimits::set(limits);
+    OvLoginFailureDelay::instance().clear();
 }
 
 // --- peers -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "OvTestServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +211,13 @@ bool OvTestServer::startOnce()
     std::string data = dataDirectory();
     std::string config = configFile();
     char* argv[] = {exe.data(), dataOption.data(), data.data(), config.data(), nullptr};
+    struct rlimit fileLimit = {};
+    if (m_options.fileLimit != 0) {
+        ::getrlimit(RLIMIT_NOFILE, &fileLimit);
+        // Soft and hard, as the shell's ulimit -n: the event loop raises a
+        // soft limit to the hard one.
+        fileLimit.rlim_cur = fileLimit.rlim_max = std::min<rlim_t>(m_options.fileLimit, fileLimit.rlim_max);
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -227,6 +236,8 @@ bool OvTestServer::startOnce()
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileLimit.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &fileLimit) != 0)
+            ::_exit(126);
         ::execve(argv[0], argv, environ);
         ::_exit(127);
     }

@@ -80,6 +80,9 @@ public:
         mode_t configMode = 0600;
         // The log level of the generated configuration ("debug3" logs all).
         std::string logLevel = "info";
+        // Non-zero: the server's limit of open descriptors (RLIMIT_NOFILE,
+        // soft and hard).
+        unsigned fileLimit = 0;
     };
 
     static const char* const kDomain;

@@ -100,7 +100,8 @@ OvTestServerClient::Login& OvTestServerClient::makeLogin(const OvLoginInfo& cred
     return *m_logins.back();
 }
 
-OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& login, bool ssl, const Proxy* proxy)
+OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& login, bool ssl, const Proxy* proxy,
+                                            const char* localHost)
 {
     auto proto = std::make_unique<OvProtoChannel>();
     OvProtoChannel* channel = proto.get();
@@ -139,7 +140,11 @@ OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& l
             connected = connector.connect(connection, OvStringInetAddr(host, port));
         } else {
             ACE_Connector<Connection, ACE_SOCK_Connector> connector;
-            connected = connector.connect(connection, address);
+            if (localHost)
+                connected = connector.connect(connection, address, ACE_Synch_Options::defaults,
+                                              ACE_INET_Addr(static_cast<u_short>(0), localHost));
+            else
+                connected = connector.connect(connection, address);
         }
     }
     if (connected == -1)

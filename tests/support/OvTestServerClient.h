@@ -76,8 +76,10 @@ public:
     // channel logs in through login (one of makeLogin's), directly or
     // through an HTTP proxy. SSL verifies the server's test certificate and
     // address. Empty when the connection could not be made.
+    // localHost: the loopback address the connection comes from (plain and
+    // direct only), so that a test can be two peers; null: any.
     OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false,
-                            const Proxy* proxy = nullptr);
+                            const Proxy* proxy = nullptr, const char* localHost = nullptr);
 
 private:
     std::vector<std::unique_ptr<Login>> m_logins;

@@ -75,6 +75,9 @@ TEST(OvMetricEventAggregatorTest, FileTransfersKeepGaugesOfThoseInProgress)
     EXPECT_EQ(1u, v.at(L"/network/files/send_started/A"));
 }
 
+// A successful login counts under the agent and host its peer named; a
+// failed one comes from a peer nobody identified and counts under one fixed
+// name, whatever it called itself.
 TEST(OvMetricEventAggregatorTest, LoginsCountByResultAgentAndHostAndOnlyUserEventsAreTaken)
 {
     OvMetricEventAggregator aggregator;
@@ -88,16 +91,43 @@ TEST(OvMetricEventAggregatorTest, LoginsCountByResultAgentAndHostAndOnlyUserEven
                                             {L"/auth/success/A", 1},
                                             {L"/auth/success/A/H", 1},
                                             {L"/auth/failed_password", 1},
-                                            {L"/auth/failed_password/A", 1},
-                                            {L"/auth/failed_password/A/H", 1},
+                                            {L"/auth/failed_password/unauthenticated", 1},
                                             {L"/auth/40", 1},
-                                            {L"/auth/40/A", 1},
-                                            {L"/auth/40/A/H", 1}}),
+                                            {L"/auth/40/unauthenticated", 1}}),
               values(aggregator));
 
     OvSyncEvent notAUserEvent;
     EXPECT_TRUE(aggregator.acceptsEvent(&network));
     EXPECT_FALSE(aggregator.acceptsEvent(&notAUserEvent));
+}
+
+// What a peer calls itself becomes one bounded name component: failures of
+// many differently named peers make no new counters, and a long name or one
+// with separators makes one counter of bounded length, not a deep tree.
+TEST(OvMetricEventAggregatorTest, PeerNamesMakeOneBoundedComponentAndFailuresShareOneName)
+{
+    OvMetricEventAggregator aggregator;
+    for (int i = 0; i < 50; ++i) {
+        const OvString name = L"guesser" + std::to_wstring(i);
+        const OvString host = L"host" + std::to_wstring(i);
+        OvLoginEvent failed(agent(name.c_str(), host.c_str()), L"u", 2);
+        aggregator.handleEvent(&failed);
+    }
+    const OvString longName(1000, L'x');
+    const OvString slashed = longName + L"/a/b/c";
+    OvLoginEvent success(agent(slashed.c_str(), L"H/1"), L"u", 0);
+    aggregator.handleEvent(&success);
+    const auto v = values(aggregator);
+    EXPECT_EQ(50u, v.at(L"/auth/failed_password/unauthenticated"));
+    size_t successCounters = 0;
+    for (const auto& entry : v) {
+        EXPECT_LE(entry.first.size(), 300u) << entry.first.substr(0, 80);
+        if (entry.first.rfind(L"/auth/success", 0) == 0)
+            ++successCounters;
+    }
+    // /auth/success, its agent and its host: three levels, whatever the names held.
+    EXPECT_EQ(3u, successCounters);
+    EXPECT_EQ(5u, v.size());
 }
 
 } // namespace

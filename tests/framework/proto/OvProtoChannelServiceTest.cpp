@@ -8,12 +8,15 @@
 
 #include "OvCreateChanState.h"
 #include "OvEmptyMessage.h"
+#include "OvHelloResponse.h"
 #include "OvLogManager.h"
+#include "OvPeerLimits.h"
 #include "OvLoginResult.h"
 #include "OvProtoTestPeers.h"
 #include "OvProtocolManager.h"
 #include "OvResponseHandlerT.h"
 #include "OvServedChannels.h"
+#include "OvTaskGroup.h"
 #include "OvTestLogCapture.h"
 #include "OvTestTimerClock.h"
 
@@ -297,6 +300,92 @@ TEST_F(ProtoServiceTest, AChannelClosedWhileQueuedIsNeverRequested)
     ASSERT_TRUE(kept.waitOpened());
     EXPECT_EQ(1u, kept.getChannelID());
     EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, dropped.getState());
+}
+
+// Channels the peer had this end create are freed once closed, and a
+// connection holds only so many open at once: the next is refused with the
+// reason, the connection stays usable, and a channel closed makes room.
+TEST_F(ProtoServiceTest, ClosedPeerChannelsAreReleasedAndOpenOnesAreCapped)
+{
+    const OvPeerLimits::Values saved = OvPeerLimits::get();
+    OvPeerLimits::Values limits = saved;
+    limits.maxChannelsPerConnection = 4;
+    OvPeerLimits::set(limits);
+    OvProtoTestPeers peers;
+    login(peers);
+    OvProtoChannel& serverProto = OvProtoTestPeers::proto(m_server);
+    auto open = [&](OvProtoTestChannel& channel) {
+        channel.setInitiator(true);
+        m_client->addChannel(&channel);
+        channel.setConnection(m_client.get());
+        OvProtoTestPeers::proto(m_client).connectChannel(channel);
+        return channel.waitOpened();
+    };
+    auto settle = [&] {
+        // Everything the client sent has been handled, and the releases ran.
+        ASSERT_TRUE(OvProtoTestPeers::roundTrip(m_client));
+        serverProto.getTaskGroup()->waitForAllTasks();
+    };
+
+    for (int i = 0; i < 50; ++i) {
+        OvProtoTestChannel channel;
+        ASSERT_TRUE(open(channel)) << i;
+        channel.close(nullptr, true);
+    }
+    settle();
+    EXPECT_EQ(0u, serverProto.getCreatedChannelCount());
+
+    std::vector<std::unique_ptr<OvProtoTestChannel>> held;
+    for (uint32_t i = 0; i < limits.maxChannelsPerConnection; ++i) {
+        held.push_back(std::make_unique<OvProtoTestChannel>());
+        ASSERT_TRUE(open(*held.back())) << i;
+    }
+    Reply<OvCreateChanState> refused;
+    ask(m_client, create(1000, L"OvProtoTestChannel"), L"ov.createchannel", refused);
+    EXPECT_EQ(8u, refused.header.m_iStatus);
+    EXPECT_EQ(OvString(L"too many channels"), refused.header.m_strStatus);
+    EXPECT_EQ(nullptr, m_server->findChannel(1000));
+
+    held.front()->close(nullptr, true);
+    settle();
+    EXPECT_EQ(limits.maxChannelsPerConnection - 1, serverProto.getCreatedChannelCount());
+    Reply<OvCreateChanState> made;
+    ask(m_client, create(1001, L"OvProtoTestChannel"), L"ov.createchannel", made);
+    EXPECT_EQ(0u, made.header.m_iStatus);
+    EXPECT_NE(nullptr, m_server->findChannel(1001));
+    for (auto& channel : held)
+        channel->close(nullptr, true);
+    OvPeerLimits::set(saved);
+}
+
+// The server chooses the heartbeat interval, but not below the floor: a
+// smaller one (0 would keep the client's event loop busy sending) is
+// refused with a warning and the floor is used.
+TEST_F(ProtoServiceTest, AHeartbeatIntervalBelowTheFloorIsRaisedToIt)
+{
+    OvTestLogCapture capture(ovGetLogger(L"framework.protochannel"), 5);
+    OvProtoTestPeers peers;
+    m_login.hold();
+    m_client = peers.connect(&m_login);
+    m_server = peers.accept();
+    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    struct Case {
+        uint32_t offered;
+        int used;
+    } cases[] = {{0, 60}, {1, 60}, {59, 60}, {60, 60}, {300, 300}};
+    for (const Case& c : cases) {
+        OvHelloResponse response;
+        response.heartbeatInterval = c.offered;
+        response.hashAlgorithm = static_cast<uint32_t>(OvProtocolManager::instance().getHashAlgorithm());
+        response.nonce = {1, 2, 3, 4};
+        response.salt = {5, 6};
+        response.agentInfo = OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK);
+        OvProtoTestPeers::proto(m_client).handleHelloResponse(response, *m_client);
+        EXPECT_EQ(c.used, m_client->getHeartbeatInterval().sec()) << c.offered;
+    }
+    EXPECT_TRUE(capture.contains(L"Heartbeat interval of 0 seconds"));
+    EXPECT_TRUE(capture.contains(L"below the minimum of 60 seconds"));
+    m_login.release();
 }
 
 // Last: the wildcard stays in the process-wide table.

@@ -23,6 +23,7 @@
 #include "OvLoginRecorder.h"
 #include "OvLoginRecording.h"
 #include "OvMessageLimits.h"
+#include "OvPeerLimits.h"
 #include "OvMetricConnectionManager.h"
 #include "OvMetricEventAggregator.h"
 #include "OvObjectFactory.h"
@@ -98,6 +99,7 @@ std::vector<OvLifecycleStep> buildOrder()
              OvProtocolCore::instance();
              // The frame reader's length limits are protocol settings too.
              OvMessageLimits::instance();
+             OvPeerLimits::instance();
          })},
         {L"OvConfigLoginHandler", true, listen([] { return &OvConfigLoginHandler::instance(); }), {L"login"}},
         {L"OvConnectionManager", true, listen([] { return &OvConnectionManager::instance(); }),

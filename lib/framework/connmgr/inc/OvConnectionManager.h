@@ -131,8 +131,13 @@ public:
     bool isBackoffReconnect() override { return getBackoffReconnect(); }
     bool isOwnAcceptor(const void* acceptor) override;
     // False when a connection for the same peer and socket class is entered,
-    // or once the manager has stopped listening.
+    // once the manager has stopped listening, or when the accepted
+    // connections open already reach the limit in all or from the peer's
+    // address (OvPeerLimits; the peer is told).
     bool addNewConnection(OvConnection* connection) override;
+    // A socket closed: accepting goes on if it paused for lack of
+    // descriptors. Takes no manager lock.
+    void socketClosed(OvConnection* connection) override;
     // Learns the route from the connection's setup state, which it drops.
     void reportSuccess(OvConnection* connection) override;
     void removeConnection(OvConnection* connection) override;
@@ -306,6 +311,11 @@ private:
     std::map<OvConnection*, OvConnectionRef> m_unshared;
     // Connections counted open, so each is counted closed once.
     std::set<OvConnection*> m_counted;
+    // Accepted connections entered and not yet removed, by peer host.
+    std::map<OvConnection*, OvString> m_acceptedHosts;
+    std::unordered_map<OvString, uint32_t> m_acceptedPerHost;
+    int64_t m_lastRefusalReportMs = 0;
+    uint64_t m_refusalsUnreported = 0;
     bool m_versionIncompatible = false;
     std::unique_ptr<Connectors> m_connectors;
     ProxyConnectorFactory m_proxyConnectorFactory;

@@ -35,6 +35,7 @@
 #include "OvLog.h"
 #include "OvMessageChannel.h"
 #include "OvNetworkStatusFunctor.h"
+#include "OvPeerLimits.h"
 #include "OvPlatformMonitorAgent.h"
 #include "OvPlatformNetwork.h"
 #include "OvProtoChannelBase.h"
@@ -44,6 +45,7 @@
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
+#include "OvTimeUtil.h"
 #include "OvUtf8.h"
 
 OvLogger* OvConnectionManager::s_plog = ovGetLogger(L"framework.connection.manager");
@@ -1154,6 +1156,29 @@ bool OvConnectionManager::addNewConnection(OvConnection* connection)
         OV_LOG(s_plog, 5, L"addNewConnection failed - connection already in table.");
         return false;
     }
+    const OvPeerLimits::Values limits = OvPeerLimits::get();
+    const OvString& host = connection->getPeerHost();
+    const auto sameHost = m_acceptedPerHost.find(host);
+    const uint32_t fromHost = sameHost == m_acceptedPerHost.end() ? 0 : sameHost->second;
+    const bool tooMany = m_acceptedHosts.size() >= limits.maxConnections;
+    if (tooMany || fromHost >= limits.maxConnectionsPerAddress) {
+        const OvString reason = tooMany ? OvString(L"Too many connections to this service")
+                                        : L"Too many connections from " + host;
+        connection->setRefusal(reason);
+        // A flood of refusals is reported once a minute.
+        ++m_refusalsUnreported;
+        const int64_t now = currentTimeMillis();
+        if (m_lastRefusalReportMs == 0 || now - m_lastRefusalReportMs >= 60000) {
+            OV_LOG(s_plog, 5, L"Refusing connection from " << connection->getPeerText() << L": " << reason << L" ("
+                                                           << m_refusalsUnreported
+                                                           << L" refusal(s) since the last report)");
+            m_lastRefusalReportMs = now;
+            m_refusalsUnreported = 0;
+        }
+        return false;
+    }
+    m_acceptedHosts.emplace(connection, host);
+    ++m_acceptedPerHost[host];
     m_shared.emplace(key, OvConnectionRef(connection));
     if (m_counted.insert(connection).second)
         m_connectionMetrics.connectionOpened();
@@ -1166,6 +1191,12 @@ void OvConnectionManager::removeConnection(OvConnection* connection)
     Guard guard(m_lock);
     if (m_counted.erase(connection))
         m_connectionMetrics.connectionClosed();
+    if (auto accepted = m_acceptedHosts.find(connection); accepted != m_acceptedHosts.end()) {
+        auto count = m_acceptedPerHost.find(accepted->second);
+        if (count != m_acceptedPerHost.end() && --count->second == 0)
+            m_acceptedPerHost.erase(count);
+        m_acceptedHosts.erase(accepted);
+    }
     const SharedKey key{connection->getPeerText(), isSsl(*connection)};
     auto shared = m_shared.find(key);
     if (shared != m_shared.end() && shared->second.get() == connection) {
@@ -1184,6 +1215,12 @@ void OvConnectionManager::removeConnection(OvConnection* connection)
     // After stop emptied the tables a late teardown finds nothing, which is
     // expected; while running a missing connection is a fault.
     OV_LOG(s_plog, m_stopped ? 8 : 5, L"removeConnection: " << key.text << L" not found");
+}
+
+void OvConnectionManager::socketClosed(OvConnection*)
+{
+    m_acceptors->plain.resumeAccepting();
+    m_acceptors->ssl.resumeAccepting();
 }
 
 void OvConnectionManager::scheduleTeardown(OvConnection* connection)

@@ -26,6 +26,25 @@ constexpr uint16_t kVolumeOpCount = 8;
 
 OvPath component(const OvString& text) { return OvPath(text); }
 
+// What a peer named itself (agent name, host information) as one metric
+// name component: cut to a bounded length, and its path separators replaced,
+// so that one name cannot make a deep tree of counters.
+constexpr size_t kMaxAgentText = 128;
+OvPath peerComponent(const OvString& text)
+{
+    OvString kept = text.size() <= kMaxAgentText ? text : text.substr(0, kMaxAgentText);
+    for (wchar_t& c : kept) {
+        if (c == L'/' || c == L'\\' || c < 0x20)
+            c = L'_';
+    }
+    return OvPath(kept);
+}
+
+// Failed logins come from peers nobody has identified: what they call
+// themselves is not theirs to turn into counters, so all of them count under
+// this one name.
+const wchar_t* const kUnauthenticated = L"unauthenticated";
+
 } // namespace
 
 OvMetricEventAggregator& OvMetricEventAggregator::instance()
@@ -60,7 +79,7 @@ void OvMetricEventAggregator::handleEvent(OvPlatformEvent* event)
     const auto* user = dynamic_cast<const OvUserEvent*>(event);
     if (!user)
         return;
-    const OvPath agent = component(user->getAuthToken().getAgentName());
+    const OvPath agent = peerComponent(user->getAuthToken().getAgentName());
 
     if (const auto* login = dynamic_cast<const OvLoginEvent*>(event)) {
         // A result without a name counts under "/auth" by its number rather
@@ -69,8 +88,12 @@ void OvMetricEventAggregator::handleEvent(OvPlatformEvent* event)
         const OvPath stop(L"/auth");
         OvPath path = stop;
         path.append(component(name ? OvString(name) : std::to_wstring(login->getAuthResult())));
-        path.append(agent);
-        path.append(component(user->getAuthToken().getAgentHostInfo()));
+        if (login->getAuthResult() == 0) {
+            path.append(agent);
+            path.append(peerComponent(user->getAuthToken().getAgentHostInfo()));
+        } else {
+            path.append(component(kUnauthenticated));
+        }
         incrementCounters(path, stop);
         return;
     }

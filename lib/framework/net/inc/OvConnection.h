@@ -26,6 +26,7 @@
 // scheduled only under the timer lock, so none is scheduled after tearDown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,7 +52,13 @@ struct OvConnectionSetupState;
 
 class OvConnection {
 public:
-    enum TimerType { TIMER_TIMEOUT = 0, TIMER_DELAYED_CONNECT = 1, TIMER_HEARTBEAT = 2, TIMER_THROTTLED_WRITE = 3 };
+    enum TimerType {
+        TIMER_TIMEOUT = 0,
+        TIMER_DELAYED_CONNECT = 1,
+        TIMER_HEARTBEAT = 2,
+        TIMER_THROTTLED_WRITE = 3,
+        TIMER_LOGIN_DEADLINE = 4
+    };
 
     static constexpr uint32_t kSegmentSize = 32768;
     static constexpr uint32_t kReadSize = 32768;
@@ -132,6 +139,10 @@ public:
     void addChannel(OvMessageChannel* channel);
     void removeChannel(OvMessageChannel* channel);
     void openChannel(uint32_t id);
+    // Returns once no message is being delivered to a channel of this
+    // connection (each delivery holds the channel-table lock): a channel
+    // that has left the table is then reached by no delivery any more.
+    void waitForDelivery();
     void markChannelsFailed();
     OvProtoChannelBase* getProtoChannel() const { return m_protoChannel.get(); }
 
@@ -156,6 +167,11 @@ public:
     ACE_Time_Value getIdleTimeout();
     void changeHeartbeatInterval(const ACE_Time_Value& interval);
     void handleHeartbeatTimer();
+    // An accepted connection whose peer has not logged in within the time
+    // is told why and closed; the deadline holds whatever the peer sends
+    // meanwhile (heartbeats included).
+    void scheduleLoginDeadline(const ACE_Time_Value& deadline);
+    void handleLoginDeadline();
     void handleThrottledWriteTimer();
     void handleTimeout();
 
@@ -170,6 +186,14 @@ public:
     std::unique_ptr<OvConnectionSetupState> extractSetupState();
     void setSetupState(std::unique_ptr<OvConnectionSetupState> state);
     void closeWithoutRetry();
+    // An incoming connection that was never entered with the connection
+    // manager (its accept failed, or it was refused): its teardown has
+    // nothing to remove there.
+    void markNotEntered() { m_notEntered = true; }
+    bool isNotEntered() const { return m_notEntered; }
+    // Why the connection manager refuses this incoming connection; the peer
+    // is told before the connection closes. Set only while it is opened.
+    void setRefusal(const OvString& text) { m_refusal = text; }
 
     Lock& getOutputLock() { return m_outputLock; }
     OvBandwidthThrottle& getThrottle() { return *m_throttle; }
@@ -187,6 +211,10 @@ protected:
     };
     OutputEvents takeOutputEvents();
     void publishOutputEvents(OutputEvents events);
+    // Refuses a message whose announced body and file payload exceed what
+    // the protocol channel allows now (before the login: a small limit), so
+    // that nothing is buffered for it. Input lock held.
+    void checkInputLimit();
     // Marks the write watchdog among the timeout timers it shares type 0 with.
     static constexpr int kWatchdogFlag = 0x100;
     // Marks the time-out of an incoming SSL handshake.
@@ -240,6 +268,8 @@ protected:
     std::unique_ptr<OvConnectionSetupState> m_setupState;
 
     ACE_Time_Value m_heartbeatInterval;
+    std::atomic<bool> m_notEntered{false};
+    OvString m_refusal;
     std::unique_ptr<OvProtoChannelBase> m_protoChannel;
     OvString m_peerHost;
     int m_peerPort = 0;

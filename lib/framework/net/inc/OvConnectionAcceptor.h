@@ -18,15 +18,27 @@
 // its handshake, holds no event-loop thread. Closing the acceptor abandons
 // (closes) the handshakes still under way.
 //
+// The listening socket queues as many connections as the system allows, so
+// a burst of connects is taken in without handshakes retried by the peers.
+// When an accept fails for lack of descriptors the acceptor stops accepting
+// (the waiting connections stay queued in the system) until a connection
+// closes (resumeAccepting) or a second has passed, and says so in the log
+// at most once a minute: the listening socket stays ready while nothing can
+// be accepted, and polling it would only spin and log.
+//
 // Lock: the accept lock is held for a whole accepting callback (the
-// connection's open and the supervisor's locks inside) and while closing;
-// the pending handshakes' lock comes after it.
+// connection's open and the supervisor's locks inside), while pausing and
+// resuming (the event loop's lock inside) and while closing; the pending
+// handshakes' lock comes after it.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <type_traits>
 
 #include <ace/Acceptor.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_errno.h>
 #include <ace/Recursive_Thread_Mutex.h>
@@ -34,7 +46,10 @@
 
 #include "OvConnectionRef.h"
 #include "OvConnectionT.h"
+#include "OvException.h"
+#include "OvLog.h"
 #include "OvPendingHandshakes.h"
+#include "OvTimeUtil.h"
 
 template <class Stream, class PeerAcceptor>
 class OvConnectionAcceptor : public ACE_Acceptor<OvConnectionT<Stream>, PeerAcceptor> {
@@ -54,6 +69,53 @@ public:
     // ACE's destructor would close without the accept lock.
     ~OvConnectionAcceptor() override { handle_close(); }
 
+    // The system's own cap applies to a larger backlog.
+    static constexpr int kBacklog = 65535;
+    // How long accepting stays paused when no connection closes meanwhile.
+    static constexpr int kPauseSeconds = 1;
+    static constexpr int64_t kPauseReportMs = 60000;
+
+    int open(const typename PeerAcceptor::PEER_ADDR& address, ACE_Reactor* reactor, int flags = 0,
+             int useSelect = 1, int reuseAddress = 1) override
+    {
+        if (Base::open(address, reactor, flags, useSelect, reuseAddress) == -1)
+            return -1;
+        // ACE listens with a backlog of five.
+        if (ACE_OS::listen(this->acceptor().get_handle(), kBacklog) == -1) {
+            ACE_Errno_Guard error(errno);
+            Base::handle_close();
+            return -1;
+        }
+        return 0;
+    }
+
+    // A descriptor may be free again: accepting goes on if it was paused.
+    void resumeAccepting()
+    {
+        if (!m_paused.load())
+            return;
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_acceptLock);
+        if (!m_paused.load() || !this->reactor())
+            return;
+        m_paused = false;
+        if (m_pauseTimer != -1) {
+            this->reactor()->cancel_timer(m_pauseTimer);
+            m_pauseTimer = -1;
+        }
+        this->reactor()->schedule_wakeup(this, ACE_Event_Handler::ACCEPT_MASK);
+    }
+    bool isPaused() const { return m_paused.load(); }
+
+    int handle_timeout(const ACE_Time_Value&, const void*) override
+    {
+        {
+            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_acceptLock);
+            m_pauseTimer = -1; // fired: nothing to cancel
+        }
+        resumeAccepting();
+        return 0;
+    }
+
     int handle_input(ACE_HANDLE listener) override
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_acceptLock);
@@ -67,6 +129,11 @@ public:
                      ACE_Reactor_Mask mask = ACE_Event_Handler::ALL_EVENTS_MASK) override
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_acceptLock);
+        if (this->reactor() && m_pauseTimer != -1) {
+            this->reactor()->cancel_timer(m_pauseTimer);
+            m_pauseTimer = -1;
+        }
+        m_paused = false;
         const int result = Base::handle_close(handle, mask);
         if (m_handshakes)
             m_handshakes->close();
@@ -93,10 +160,34 @@ protected:
         }
         if (accepted == -1) {
             ACE_Errno_Guard error(errno);
+            const int err = errno;
+            connection->markNotEntered();
             connection->close(CLOSE_DURING_NEW_CONNECTION);
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                pauseAccepting(err);
             return -1;
         }
         return 0;
+    }
+
+    // Accept lock held (inside the accepting callback).
+    void pauseAccepting(int err)
+    {
+        if (m_paused.load() || !this->reactor())
+            return;
+        this->reactor()->cancel_wakeup(this, ACE_Event_Handler::ACCEPT_MASK);
+        m_paused = true;
+        m_pauseTimer = this->reactor()->schedule_timer(this, nullptr, ACE_Time_Value(kPauseSeconds));
+        ++m_pausesUnreported;
+        const int64_t now = currentTimeMillis();
+        if (m_lastReportMs == 0 || now - m_lastReportMs >= kPauseReportMs) {
+            OV_LOG(OvConnection::s_plog, 5,
+                   L"Cannot accept connections: " << OvSysException(err).getMessage()
+                                                  << L"; accepting paused until a connection closes ("
+                                                  << m_pausesUnreported << L" pause(s) since the last report)");
+            m_lastReportMs = now;
+            m_pausesUnreported = 0;
+        }
     }
 
     int activate_svc_handler(Connection* connection) override
@@ -119,6 +210,11 @@ protected:
 
 private:
     ACE_Recursive_Thread_Mutex m_acceptLock;
+    // Under the accept lock (read without it to make resuming cheap).
+    std::atomic<bool> m_paused{false};
+    long m_pauseTimer = -1;
+    int64_t m_lastReportMs = 0;
+    uint64_t m_pausesUnreported = 0;
     // SSL only; shared with the connections shaking hands.
     std::shared_ptr<OvPendingHandshakes> m_handshakes;
 };

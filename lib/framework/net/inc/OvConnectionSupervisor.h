@@ -32,6 +32,8 @@ public:
     virtual void reportSuccess(OvConnection* connection);
     // The connection is being torn down.
     virtual void removeConnection(OvConnection* connection);
+    // The connection's socket is closed (its descriptor is free again).
+    virtual void socketClosed(OvConnection*) {}
     // Queues the connection's tearDown on a thread that is not an event-loop
     // thread; called once per connection.
     virtual void scheduleTeardown(OvConnection* connection);

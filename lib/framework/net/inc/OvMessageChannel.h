@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -151,6 +152,11 @@ public:
     virtual OvString getPeerObjectType() const;
     // After the channel has closed; nothing in the base.
     virtual void handleClose() {}
+    // Told once when the channel has closed, on the closing thread, after
+    // it left its connection, with none of this channel's locks held. The
+    // owner of a channel created for a peer frees it from there.
+    using CloseObserver = std::function<void(OvMessageChannel&)>;
+    void setCloseObserver(CloseObserver observer);
 
     // Not owned; the owner removes it before destroying it.
     void registerStatusListener(OvChannelStatusListener* listener);
@@ -251,5 +257,6 @@ private:
     std::map<OvString, OvRequestHandler*> m_requestHandlers;
 
     int m_defaultPriority = 1;
+    CloseObserver m_closeObserver; // guarded by m_channelLock
     std::unique_ptr<OvCloseChannelRequestHandler> m_closeHandler;
 };

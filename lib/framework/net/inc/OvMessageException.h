@@ -9,6 +9,8 @@
 class OvMessageException : public OvException {
 public:
     static constexpr int kProtocolError = 2;
+    // A peer went past one of the limits set for it (OvPeerLimits).
+    static constexpr int kPeerLimit = 10;
 
     explicit OvMessageException(const OvString& text, int code = kProtocolError);
 

@@ -5,6 +5,8 @@
 // the installed factory makes (OvConnection::setProtoChannelFactory).
 #pragma once
 
+#include <cstdint>
+
 #include <ace/Time_Value.h>
 
 #include "OvAuthToken.h"
@@ -20,6 +22,12 @@ public:
     // How long an accepted connection may stay silent before it is closed;
     // zero when this channel sets no such limit.
     virtual ACE_Time_Value getAcceptIdleTimeout() { return ACE_Time_Value::zero; }
+    // Whether the peer has logged in on this connection (always, for a
+    // channel without a login).
+    virtual bool isAuthenticated() { return true; }
+    // The largest body plus file payload one incoming message may announce
+    // now; the connection refuses a larger one before reading it.
+    virtual uint64_t getInputLimit() { return UINT64_MAX; }
     // The heartbeat timer fired: send a heartbeat request.
     virtual void sendHeartbeat(OvConnection& connection) = 0;
     // The identity the connection's traffic is counted for.

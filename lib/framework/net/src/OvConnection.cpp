@@ -10,6 +10,7 @@
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvMessageChannel.h"
+#include "OvMessageException.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
@@ -273,6 +274,7 @@ void OvConnection::processInputBuf()
             if (m_inRead.getAvailable() == 0)
                 return;
             m_inMessage.read(m_inRead);
+            checkInputLimit();
             if (!m_inMessage.isComplete()) {
                 OV_CONN_LOG(8, L"processInputBuf - message incomplete");
                 return;
@@ -293,6 +295,21 @@ void OvConnection::processInputBuf()
         }
         m_inMessage.reset();
     }
+}
+
+void OvConnection::checkInputLimit()
+{
+    const OvMessageHeader& header = m_inMessage.getHeader();
+    if (!header.areSizesRead() || !m_protoChannel)
+        return;
+    const uint64_t limit = m_protoChannel->getInputLimit();
+    const uint64_t announced = uint64_t(header.m_cbRecord) + header.m_cbFile;
+    if (announced <= limit && header.m_cbFile <= limit)
+        return;
+    OV_THROW(OvMessageException(L"Message of " + std::to_wstring(header.m_cbFile > limit ? header.m_cbFile : announced) +
+                                    L" bytes exceeds the limit of " + std::to_wstring(limit) +
+                                    L" bytes before login",
+                                OvMessageException::kPeerLimit));
 }
 
 void OvConnection::processFileChunk(OvMessageChannel* channel)
@@ -368,6 +385,11 @@ void OvConnection::openChannel(uint32_t id)
         return;
     }
     channel->handleOpened(*this);
+}
+
+void OvConnection::waitForDelivery()
+{
+    Guard guard(m_channelTableLock);
 }
 
 void OvConnection::markChannelsFailed()
@@ -500,6 +522,25 @@ void OvConnection::handleHeartbeatTimer()
     if (m_protoChannel)
         m_protoChannel->sendHeartbeat(*this);
     scheduleTimer(m_heartbeatInterval, TIMER_HEARTBEAT);
+    removeReference();
+}
+
+void OvConnection::scheduleLoginDeadline(const ACE_Time_Value& deadline)
+{
+    OV_CONN_LOG(8, L"Login deadline in " << deadline.sec() << L" seconds");
+    scheduleTimer(deadline, TIMER_LOGIN_DEADLINE);
+}
+
+void OvConnection::handleLoginDeadline()
+{
+    if (m_protoChannel && !m_protoChannel->isAuthenticated()) {
+        OV_CONN_LOG(6, L"No login before the deadline; closing connection");
+        try {
+            sendProtoError(OvMessageException::kPeerLimit, L"No successful login within the time allowed");
+        } catch (const OvException&) {
+            close(0); // logged where it was thrown
+        }
+    }
     removeReference();
 }
 

@@ -214,7 +214,17 @@ int OvConnectionT<Stream>::open(void* arg)
         setPeer(ovWiden(host), remote.get_port_number());
         OV_CONN_LOG(6, L"Received incoming connection");
         if (!supervisor.addNewConnection(this)) {
+            markNotEntered();
             OV_CONN_LOG(5, L"Could not add incoming connection to Connection Manager.  Closing connection.");
+            // A refusal for a limit is told to the peer; the message is
+            // small enough for the fresh socket's buffer.
+            if (!m_refusal.empty()) {
+                try {
+                    sendProtoError(OvMessageException::kPeerLimit, m_refusal);
+                } catch (const OvException&) {
+                    // logged where it was thrown; the connection closes anyway
+                }
+            }
             return -1;
         }
     } else {
@@ -587,6 +597,9 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
     case TIMER_THROTTLED_WRITE:
         handleThrottledWriteTimer();
         break;
+    case TIMER_LOGIN_DEADLINE:
+        handleLoginDeadline();
+        break;
     case TIMER_TIMEOUT:
         // Returning -1 here would make the reactor cancel every other timer
         // of this handler behind our back, and the references those timers
@@ -700,7 +713,8 @@ void OvConnectionT<Stream>::tearDown()
     OvTaskGroup* tasks = m_protoChannel ? m_protoChannel->getTaskGroup() : nullptr;
     if (tasks)
         tasks->stop();
-    OvConnectionSupervisor::instance().removeConnection(this);
+    if (!isNotEntered())
+        OvConnectionSupervisor::instance().removeConnection(this);
     std::vector<OvMessageChannel*> channels;
     {
         // Each channel taken out of the table waits in its close until it
@@ -735,6 +749,7 @@ void OvConnectionT<Stream>::tearDown()
         OV_CONN_LOG(8, L" - cancel tidDelayConnec");
         cancelTimer(id);
     }
+    bool hadSocket = false;
     {
         // The peer learns of the end now, not when the last holder lets go;
         // an input callback still running finishes first, and no write can
@@ -747,8 +762,12 @@ void OvConnectionT<Stream>::tearDown()
         if (ACE_Reactor* loop = this->reactor())
             loop->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
         Guard output(m_outputLock);
+        hadSocket = get_handle() != ACE_INVALID_HANDLE;
         closeStream();
     }
+    // An accept that failed had no descriptor to give back.
+    if (hadSocket)
+        OvConnectionSupervisor::instance().socketClosed(this);
     // Input handled while the teardown began may have given the protocol
     // channel tasks after its group stopped (looking up a user's salt,
     // checking an answer). The stopped group would keep them

@@ -534,6 +534,19 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
     // A teardown that picked the channel before it left the table is done
     // with it once this returns.
     awaitLoss();
+    CloseObserver observer;
+    {
+        Guard guard(m_channelLock);
+        observer = m_closeObserver;
+    }
+    if (observer)
+        observer(*this);
+}
+
+void OvMessageChannel::setCloseObserver(CloseObserver observer)
+{
+    Guard guard(m_channelLock);
+    m_closeObserver = std::move(observer);
 }
 
 void OvMessageChannel::awaitLoss()

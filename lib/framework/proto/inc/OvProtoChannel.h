@@ -57,6 +57,10 @@ public:
     static constexpr int kInitialHeartbeatSeconds = 60;
     static constexpr int kIdleGraceSeconds = 60;
     static constexpr uint32_t kNonceLength = 4;
+    // The longest agent name and host information kept from a hello: they
+    // reach logs, the login record and metric names.
+    static constexpr size_t kMaxAgentNameLength = 64;
+    static constexpr size_t kMaxAgentHostInfoLength = 128;
 
     // Makes every connection built without a protocol channel get one of
     // these; returns the factory it replaces.
@@ -115,7 +119,13 @@ public:
     bool handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token);
     void sendAuthResponse(const OvAuthToken& token, int32_t code, uint32_t msgId, OvConnection& connection);
 
-    bool isAuthenticated();
+    bool isAuthenticated() override;
+    // Before the login of an accepted connection: the configured pre-login
+    // body limit; otherwise none.
+    uint64_t getInputLimit() override;
+    // Channels this end created at the peer's request and still holds (a
+    // closed one is released on the channel's task group).
+    size_t getCreatedChannelCount();
     uint32_t getFailureCount();
     // This end's copy of the login (after a success: user id and display name
     // as the server gave them; the clear password never survives the salt).
@@ -129,6 +139,7 @@ private:
     class HelloTask;
     class SaltTask;
     class AuthTask;
+    class ReleaseTask;
 
     // Fetches credentials off the event loop and sends the hello when they
     // arrive.
@@ -144,6 +155,15 @@ private:
     void reportResult(int32_t code);
     void failLogin(OvConnection& connection);
     OvLoginHandler* loginHandler();
+    // A channel created for the peer has closed: it is freed on the task
+    // group, once no delivery can reach it any more.
+    void channelClosed(OvMessageChannel& channel);
+    void releaseCreated(OvMessageChannel* channel, OvConnection& connection);
+    // Created channels not closed yet. Channel lock held.
+    size_t openCreatedChannels();
+    // The wait before the next login step from the connection's peer
+    // address, logged when there is one.
+    ACE_Time_Value loginStepDelay(OvConnection& connection);
 
     std::unique_ptr<Handlers> m_handlers;
     std::unique_ptr<OvTaskGroup> m_taskGroup;
@@ -167,6 +187,8 @@ private:
     // threads), read under either.
     std::atomic<bool> m_authenticated{false};
     uint32_t m_failureCount = 0;
+    // Accepting side, until the login: the largest incoming message.
+    std::atomic<uint64_t> m_preLoginLimit{UINT64_MAX};
     // The peer's identity; its own leaf lock, because the connection asks
     // for it with its output lock held (traffic accounting) while a reply
     // may be leaving under the handler lock.

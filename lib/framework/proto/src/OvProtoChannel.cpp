@@ -25,8 +25,10 @@
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
 #include "OvLoginRecording.h"
+#include "OvLoginFailureDelay.h"
 #include "OvLoginResult.h"
 #include "OvObjectManager.h"
+#include "OvPeerLimits.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtocolManager.h"
@@ -54,6 +56,7 @@ constexpr uint32_t kRefuseBadId = 4;
 constexpr uint32_t kRefuseIdInUse = 5;
 constexpr uint32_t kRefuseBadType = 6;
 constexpr uint32_t kRefuseNotLoggedIn = 7;
+constexpr uint32_t kRefuseTooMany = 8;
 
 constexpr uint32_t kNoChannelId = 0xFFFFFFFF;
 
@@ -85,6 +88,12 @@ std::vector<uint8_t> saltOf(const OvObject& user)
     if (record.getValueField("password_salt", value) != OvRecord::kFieldRead || !value.getBinary(bytes))
         return {};
     return std::vector<uint8_t>(bytes.pb, bytes.pb + bytes.cb);
+}
+
+// A peer's text cut to the length this end keeps of it.
+OvString capped(const OvString& text, size_t length)
+{
+    return text.size() <= length ? text : text.substr(0, length);
 }
 
 OvString userAtPeer(const OvString& user, OvConnection& connection)
@@ -302,8 +311,8 @@ private:
 class OvProtoChannel::SaltTask : public OvTask {
 public:
     SaltTask(OvConnection& connection, const OvString& domain, const OvString& user,
-             std::unique_ptr<OvHelloResponse> response, uint32_t msgId)
-        : m_connection(&connection), m_domain(domain), m_user(user), m_response(std::move(response)), m_msgId(msgId)
+             std::unique_ptr<OvHelloResponse> response, uint32_t msgId, const ACE_Time_Value& delay)
+        : OvTask(0, nullptr, delay), m_connection(&connection), m_domain(domain), m_user(user), m_response(std::move(response)), m_msgId(msgId)
     {
     }
     void execute() override
@@ -334,8 +343,8 @@ private:
 class OvProtoChannel::AuthTask : public OvTask {
 public:
     AuthTask(OvConnection& connection, const OvAuthToken& token, const OvAuthCredentials& credentials,
-             uint32_t msgId)
-        : m_connection(&connection), m_token(token), m_credentials(credentials), m_msgId(msgId)
+             uint32_t msgId, const ACE_Time_Value& delay)
+        : OvTask(0, nullptr, delay), m_connection(&connection), m_token(token), m_credentials(credentials), m_msgId(msgId)
     {
     }
     void execute() override
@@ -355,6 +364,22 @@ private:
     OvAuthToken m_token;
     OvAuthCredentials m_credentials;
     uint32_t m_msgId;
+};
+
+class OvProtoChannel::ReleaseTask : public OvTask {
+public:
+    ReleaseTask(OvConnection& connection, OvMessageChannel* channel) : m_connection(&connection), m_channel(channel)
+    {
+    }
+    void execute() override
+    {
+        if (OvProtoChannel* proto = protoOf(*m_connection))
+            proto->releaseCreated(m_channel, *m_connection);
+    }
+
+private:
+    OvConnectionRef m_connection;
+    OvMessageChannel* m_channel;
 };
 
 // --- construction ----------------------------------------------------------------
@@ -400,8 +425,10 @@ OvProtoChannel::~OvProtoChannel()
         created.swap(m_created);
         m_pending.clear();
     }
-    for (auto& channel : created)
+    for (auto& channel : created) {
+        channel->setCloseObserver(nullptr);
         channel->close(nullptr, false);
+    }
     created.clear();
     // Our own handlers go with us: the base must not close into them.
     close(nullptr, false);
@@ -428,6 +455,14 @@ OvAuthToken OvProtoChannel::getAuthToken()
 OvTaskGroup* OvProtoChannel::getTaskGroup() { return m_taskGroup.get(); }
 
 bool OvProtoChannel::isAuthenticated() { return m_authenticated; }
+
+uint64_t OvProtoChannel::getInputLimit() { return m_authenticated ? UINT64_MAX : m_preLoginLimit.load(); }
+
+size_t OvProtoChannel::getCreatedChannelCount()
+{
+    Guard guard(m_channelLock);
+    return m_created.size();
+}
 
 uint32_t OvProtoChannel::getFailureCount()
 {
@@ -462,6 +497,12 @@ void OvProtoChannel::connectionOpened(bool initiator, OvConnection& connection)
     const ACE_Time_Value idle = getAcceptIdleTimeout();
     OV_PROTO_LOG(s_plog, 8, L"Setting idle timeout to " << idle.sec() << L" seconds");
     connection.setIdleTimeout(idle);
+    // A peer that does not log in holds the connection only so long, and
+    // sends only small messages meanwhile.
+    const OvPeerLimits::Values limits = OvPeerLimits::get();
+    m_preLoginLimit = limits.preLoginMaxBodyBytes;
+    if (limits.loginDeadlineSeconds != 0)
+        connection.scheduleLoginDeadline(ACE_Time_Value(limits.loginDeadlineSeconds));
 }
 
 ACE_Time_Value OvProtoChannel::getAcceptIdleTimeout()
@@ -608,7 +649,17 @@ void OvProtoChannel::handleHelloResponse(const OvHelloResponse& response, OvConn
         failLogin(connection);
         return;
     }
-    connection.changeHeartbeatInterval(ACE_Time_Value(response.heartbeatInterval));
+    // The interval is the server's to choose, but below the floor our only
+    // event-loop thread would do little else than send heartbeats.
+    uint32_t heartbeat = response.heartbeatInterval;
+    if (heartbeat < static_cast<uint32_t>(OvProtocolManager::kMinHeartbeatInterval)) {
+        OV_PROTO_LOG(s_plog, 5, L"Heartbeat interval of " << heartbeat << L" seconds from " << connection.getPeerText()
+                                                          << L" is below the minimum of "
+                                                          << OvProtocolManager::kMinHeartbeatInterval
+                                                          << L" seconds; using the minimum");
+        heartbeat = static_cast<uint32_t>(OvProtocolManager::kMinHeartbeatInterval);
+    }
+    connection.changeHeartbeatInterval(ACE_Time_Value(heartbeat));
     {
         Guard guard(m_channelLock);
         m_hashAlgorithm = static_cast<int32_t>(response.hashAlgorithm);
@@ -801,8 +852,8 @@ void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvM
         m_nonce = nonce;
         std::lock_guard<std::mutex> tokenGuard(m_tokenLock);
         if (request.agentInfo.getKey() == OvCapability::kAgentKey) {
-            m_token.setAgentName(request.agentInfo.getName());
-            m_token.setAgentHostInfo(request.agentInfo.getHostInfo());
+            m_token.setAgentName(capped(request.agentInfo.getName(), kMaxAgentNameLength));
+            m_token.setAgentHostInfo(capped(request.agentInfo.getHostInfo(), kMaxAgentHostInfoLength));
         }
         m_token.setIPAddress(connection.getPeerText());
         response->hashAlgorithm = static_cast<uint32_t>(m_hashAlgorithm);
@@ -811,8 +862,8 @@ void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvM
     response->nonce = nonce;
     response->agentInfo = checkAgentVersion(request.agentInfo);
     response->result = 0;
-    m_taskGroup->addTask(
-        new SaltTask(connection, request.domain, request.username, std::move(response), header.m_msgID));
+    m_taskGroup->addTask(new SaltTask(connection, request.domain, request.username, std::move(response),
+                                      header.m_msgID, loginStepDelay(connection)));
 }
 
 void OvProtoChannel::handleUserSaltLookup(bool lookupError, const OvObject* user, uint32_t msgId,
@@ -870,7 +921,20 @@ void OvProtoChannel::handleAuthRequest(const OvAuthenticationRequest& request, c
         return;
     }
     credentials.hash = std::make_shared<const std::vector<uint8_t>>(request.hash);
-    m_taskGroup->addTask(new AuthTask(connection, getAuthToken(), credentials, header.m_msgID));
+    m_taskGroup->addTask(
+        new AuthTask(connection, getAuthToken(), credentials, header.m_msgID, loginStepDelay(connection)));
+}
+
+ACE_Time_Value OvProtoChannel::loginStepDelay(OvConnection& connection)
+{
+    const int64_t delayMs = OvLoginFailureDelay::instance().reserve(connection.getPeerHost());
+    if (delayMs == 0)
+        return ACE_Time_Value::zero;
+    OV_PROTO_LOG(s_plog, 6, L"Delaying login step from " << connection.getPeerHost() << L" by " << delayMs
+                                                         << L" ms after failed logins");
+    ACE_Time_Value delay;
+    delay.msec(static_cast<long>(delayMs));
+    return delay;
 }
 
 bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token)
@@ -881,6 +945,7 @@ bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, co
     const OvString user = getLoginInfo().getUsername();
     if (code != 0) {
         ++m_failureCount;
+        OvLoginFailureDelay::instance().recordFailure(connection.getPeerHost());
         if (m_failureCount > kMaxFailures) {
             OV_PROTO_LOG(s_plog, 6, L"Closing connection to " << userAtPeer(user, connection) << L" after "
                                                         << m_failureCount << L" failures");
@@ -1003,6 +1068,16 @@ void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request
         refuse(kRefuseIdInUse, L"id in use");
         return;
     }
+    const uint32_t maxChannels = OvPeerLimits::get().maxChannelsPerConnection;
+    {
+        Guard guard(m_channelLock);
+        if (openCreatedChannels() >= maxChannels) {
+            OV_PROTO_LOG(s_plog, 5, L"Create Channel request - " << maxChannels << L" channels open already from "
+                                                                 << connection.getPeerText());
+            refuse(kRefuseTooMany, L"too many channels");
+            return;
+        }
+    }
     std::unique_ptr<OvObject> object;
     if (OvServedChannels::instance().isServed(isInitiator(), request.objectType)) {
         try {
@@ -1021,6 +1096,7 @@ void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request
     OV_PROTO_LOG(s_plog, 8, L"instantiated requested MessageChannel type " << request.objectType << L" id "
                                                                      << static_cast<int32_t>(id) << L" " << request);
     channel->setChannelID(id);
+    channel->setCloseObserver([this](OvMessageChannel& closed) { channelClosed(closed); });
     {
         Guard guard(m_channelLock);
         m_created.emplace_back(channel);
@@ -1030,4 +1106,43 @@ void OvProtoChannel::handleCreateChannelRequest(const OvCreateChanState& request
     sendMessage(makeMessage(request, kCreateChannel, OvMessageHeader::kFlagResponse, header.m_msgID), &connection,
                 true);
     channel->handleOpened(connection);
+}
+
+size_t OvProtoChannel::openCreatedChannels()
+{
+    size_t open = 0;
+    for (const auto& channel : m_created) {
+        if (channel->getState() != CHANSTATE_CLOSED)
+            ++open;
+    }
+    return open;
+}
+
+void OvProtoChannel::channelClosed(OvMessageChannel& channel)
+{
+    OvConnectionRef connection = getConnection();
+    if (connection)
+        m_taskGroup->addTask(new ReleaseTask(*connection, &channel));
+}
+
+void OvProtoChannel::releaseCreated(OvMessageChannel* channel, OvConnection& connection)
+{
+    // The channel left the connection's table when it closed; a delivery
+    // that reached it before (the peer's close request among them) ends
+    // first.
+    connection.waitForDelivery();
+    std::unique_ptr<OvMessageChannel> released;
+    {
+        Guard guard(m_channelLock);
+        for (auto it = m_created.begin(); it != m_created.end(); ++it) {
+            if (it->get() == channel) {
+                released = std::move(*it);
+                m_created.erase(it);
+                break;
+            }
+        }
+    }
+    if (released)
+        OV_PROTO_LOG(s_plog, 8, L"Releasing closed channel " << static_cast<int32_t>(released->getChannelID())
+                                                             << L" of " << connection.getPeerText());
 }
