@@ -8,6 +8,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
+# After each test run: its slowest tests by ctest's own timing, so that a test
+# that grows is seen in the run where it grew. ctest's status is kept.
+SLOWEST ?= 20
+ctest_then_slowest = ctest $(CTEST_FLAGS) $(1); rc=$$?; bash $(CURDIR)/scripts/ctest-slowest . $(SLOWEST); exit $$rc
 
 .PHONY: all deps configure build run test test-plain test-asan test-tsan bench fuzz clean
 
@@ -33,14 +37,14 @@ run: configure
 	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_CONFIG)
 
 test-plain: build
-	cd $(BUILD) && ctest $(CTEST_FLAGS)
+	cd $(BUILD) && $(call ctest_then_slowest)
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
 
 # Only the datastore tests and the framework's task, net and connmgr tests are
 # built here (OV_TSAN leaves the other test programs and the benchmarks out).
@@ -56,7 +60,7 @@ TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E 
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" ctest $(CTEST_FLAGS) $(TSAN_CTEST_EXCLUDE)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" $(call ctest_then_slowest,$(TSAN_CTEST_EXCLUDE))
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
 # Each record input is read and packed several ways, so 250,000 runs take one to

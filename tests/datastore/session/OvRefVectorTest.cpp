@@ -120,7 +120,14 @@ TEST_F(OvRefVectorTest, ManyInsertsAtOnePlaceKeepRanksStrictlyOrdered)
         insertBefore(path, L"");
         model.push_back(path);
     }
-    for (int round = 0; round < 24; ++round) {
+    // Every insert saves the members it re-ranks, which the sanitizers make
+    // slow; their builds run fewer rounds, each still exhausting its gaps.
+#if defined(OV_SANITIZER_BUILD)
+    constexpr int kRounds = 8;
+#else
+    constexpr int kRounds = 24;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
         const size_t at = std::uniform_int_distribution<size_t>(0, model.size())(random);
         const OvString anchor = at == model.size() ? OvString() : model[at];
         const int count = std::uniform_int_distribution<int>(20, 160)(random);

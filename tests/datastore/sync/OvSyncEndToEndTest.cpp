@@ -24,6 +24,16 @@ using Records = std::map<std::string, std::string>;
 // needs minutes for what takes seconds elsewhere.
 constexpr int kRestartDelayMs = 5000;
 
+// Records of the download a client is killed in: more than one page of them
+// (a page is a thousand records), so that the kill lands after the first page
+// and before the last. The sanitizer builds, many times slower per record,
+// download two pages; the others three.
+#if defined(OV_SANITIZER_BUILD)
+constexpr size_t kDownloadRecords = 2000;
+#else
+constexpr size_t kDownloadRecords = 3000;
+#endif
+
 // The service with the channels a client opens: the volume relay and new
 // volume ids.
 OvTestServer::Options syncServer()
@@ -157,18 +167,19 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
 TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart)
 {
     ASSERT_NO_FATAL_FAILURE(startAll(false));
-    ASSERT_TRUE(a.ok("savemany r 3000 v", 600));
+    const std::string n = std::to_string(kDownloadRecords);
+    ASSERT_TRUE(a.ok("savemany r " + n + " v", 600));
     // All of A's records are on the server once a fresh client sees them all.
-    ASSERT_EQ(3000u, serverRecords(server, 3000).size()) << server.output() << a.log();
+    ASSERT_EQ(kDownloadRecords, serverRecords(server, kDownloadRecords).size()) << server.output() << a.log();
 
     ASSERT_TRUE(b.start()) << b.log();
     // Killed once the first page has arrived and before the last.
     ASSERT_TRUE(b.ok("waitcount 1 120", 180)) << b.log();
     b.kill();
     ASSERT_TRUE(b.start()) << b.log();
-    ASSERT_TRUE(b.ok("waitcount 3000 300", 360)) << diagnostics(server, a, b);
+    ASSERT_TRUE(b.ok("waitcount " + n + " 300", 360)) << diagnostics(server, a, b);
     const Records onB = b.records();
-    EXPECT_EQ(3000u, onB.size());
+    EXPECT_EQ(kDownloadRecords, onB.size());
     EXPECT_EQ(a.records(), onB);
     stopAll();
 }

@@ -24,6 +24,7 @@
 // manager's first restart delay (it has no configuration setting).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -139,13 +140,20 @@ std::vector<std::pair<std::string, std::string>> Client::list()
 bool Client::waitUntil(double seconds, const std::function<bool()>& condition, int pollMs)
 {
     // Polled: the records arrive through the sync threads, which tell no one.
+    // A check that lists thousands of records is slow under the sanitizers;
+    // the pause after it is at least three times as long, so that polling
+    // leaves the sync threads most of the processor it would otherwise take.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
+    for (;;) {
+        const auto checked = std::chrono::steady_clock::now();
+        if (condition())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(pollMs),
+                                                                                 3 * (now - checked)));
     }
-    return true;
 }
 
 bool Client::handle(const std::string& line)
