@@ -499,8 +499,11 @@ private:
         for (uint32_t i = 0; i < h.count; ++i) {
             const uint32_t child = ovGetU32(m_src + h.slots + 4 * i);
             if (!child) {
-                if (h.type == OV_BLOCK_FIELD && i == kFieldDataSlot)
-                    ovPutU32(m_out.get() + slots + 4 * i, copyNullValue());
+                if (h.type == OV_BLOCK_FIELD && i == kFieldDataSlot) {
+                    // Copied first: the copy may grow (move) the output.
+                    const uint32_t null = copyNullValue();
+                    ovPutU32(m_out.get() + slots + 4 * i, null);
+                }
                 continue;
             }
             const uint32_t copied = copyBlock(child, depth + 1);
@@ -531,10 +534,15 @@ private:
         m_pos += kPlainFieldSize;
         for (uint32_t i = 0; i < 3; ++i) {
             const uint32_t child = ovGetU32(f + 3 + 4 * i);
-            if (child)
-                ovPutU32(m_out.get() + at + 3 + 4 * i, copyFieldChild(child, depth + 1));
-            else if (i == kFieldDataSlot)
-                ovPutU32(m_out.get() + at + 3 + 4 * i, copyNullValue());
+            // Each copy is made before the output is addressed: it may grow
+            // (move) the output.
+            if (child) {
+                const uint32_t copied = copyFieldChild(child, depth + 1);
+                ovPutU32(m_out.get() + at + 3 + 4 * i, copied);
+            } else if (i == kFieldDataSlot) {
+                const uint32_t null = copyNullValue();
+                ovPutU32(m_out.get() + at + 3 + 4 * i, null);
+            }
         }
         return at;
     }
@@ -619,10 +627,13 @@ private:
                     const uint8_t* f = m_src + (bySlots ? ovGetU32(srcSlots + 4 * j) : kept[j].field);
                     for (uint32_t k = stop.slot; k < 3; ++k) {
                         const uint32_t child = ovGetU32(f + 3 + 4 * k);
-                        if (child)
-                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copyFieldChild(child, depth + 2));
-                        else if (k == kFieldDataSlot)
-                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copyNullValue());
+                        if (child) {
+                            const uint32_t copied = copyFieldChild(child, depth + 2);
+                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, copied);
+                        } else if (k == kFieldDataSlot) {
+                            const uint32_t null = copyNullValue();
+                            ovPutU32(m_out.get() + stop.at + 3 + 4 * k, null);
+                        }
                     }
                     ovPutU32(m_out.get() + slots + 4 * j, stop.at);
                     ++j;
