@@ -9,7 +9,7 @@ const char* const kDefaultRoute = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t0000
 const char* const kSubnetRoute = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
 const char* const kDownDefaultRoute = "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n";
 
-ovplatform::NetworkInterface iface(bool up, bool loopback, bool hasAddress)
+ovplatform::NetworkInterface makeInterface(bool up, bool loopback, bool hasAddress)
 {
     ovplatform::NetworkInterface item;
     item.name = loopback ? "lo" : "eth0";
@@ -31,16 +31,16 @@ TEST(OvPlatformNetworkTest, AliveNeedsAUsableInterfaceAndADefaultRoute)
     };
     const std::string withDefault = std::string(kTitles) + kSubnetRoute + kDefaultRoute;
     const Case cases[] = {
-        {"up interface with address and default route", {iface(true, false, true)}, withDefault, true},
-        {"loopback only", {iface(true, true, true)}, withDefault, false},
-        {"interface down", {iface(false, false, true)}, withDefault, false},
-        {"interface without address", {iface(true, false, false)}, withDefault, false},
-        {"no default route", {iface(true, false, true)}, std::string(kTitles) + kSubnetRoute, false},
-        {"default route not up", {iface(true, false, true)}, std::string(kTitles) + kDownDefaultRoute, false},
-        {"unreadable routing table", {iface(true, false, true)}, "", false},
-        {"loopback beside a usable interface", {iface(true, true, true), iface(true, false, true)}, withDefault,
+        {"up interface with address and default route", {makeInterface(true, false, true)}, withDefault, true},
+        {"loopback only", {makeInterface(true, true, true)}, withDefault, false},
+        {"interface down", {makeInterface(false, false, true)}, withDefault, false},
+        {"interface without address", {makeInterface(true, false, false)}, withDefault, false},
+        {"no default route", {makeInterface(true, false, true)}, std::string(kTitles) + kSubnetRoute, false},
+        {"default route not up", {makeInterface(true, false, true)}, std::string(kTitles) + kDownDefaultRoute, false},
+        {"unreadable routing table", {makeInterface(true, false, true)}, "", false},
+        {"loopback beside a usable interface", {makeInterface(true, true, true), makeInterface(true, false, true)}, withDefault,
          true},
-        {"garbled route line", {iface(true, false, true)}, std::string(kTitles) + "eth0 00000000 zz\n", false},
+        {"garbled route line", {makeInterface(true, false, true)}, std::string(kTitles) + "eth0 00000000 zz\n", false},
     };
     for (const Case& c : cases) {
         ovplatform::NetworkFacts facts;
