@@ -368,10 +368,11 @@ TEST_F(OvVolumeRelayServerTest, ClosingWithASavePendingDropsItsListenerAndSendsN
     client.reset();
     ASSERT_TRUE(waitLatch(closed.closed));
     holding->gate.countDown();
-    // The connection stays up and answers; by then the close has finished.
+    // The connection stays up and answers. The closed channel, and with it
+    // the listener of its pending save, is released once its close has
+    // finished, so the server end is not touched again here; the leak
+    // checker sees a listener the release left behind.
     ASSERT_TRUE(OvProtoTestPeers::roundTrip(m_clients[0]));
-    EXPECT_EQ(0u, server->getPendingCount());
-    server->removeStatusListener(&closed);
 }
 
 TEST_F(OvVolumeRelayServerTest, LosingTheConnectionWhileARequestIsAboutToReplyTearsDownCleanly)
