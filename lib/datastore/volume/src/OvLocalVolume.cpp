@@ -139,6 +139,10 @@ void OvLocalVolume::open()
     OV_LOG(s_pperf, 7, L"open");
     m_schemaRejected = false;
     m_idBootstrapped = false;
+    // Built before any volume lock is taken: its construction takes the
+    // configuration's locks, which a configure holds while it sets a
+    // volume's database under the volume's lock.
+    OvPlatformMonitorAgent::instance();
     try {
         // A client volume created now takes its id from the service and its
         // login from the login manager: both may wait long (a network round

@@ -1,5 +1,7 @@
 #include "OvPlatformMonitorAgent.h"
 
+#include <atomic>
+
 #include <string>
 
 #include <ace/Guard_T.h>
@@ -77,11 +79,16 @@ Metric* OvPlatformMonitorAgent::MetricProvider::find(const OvPath& path)
 
 OvPlatformMonitorAgent& OvPlatformMonitorAgent::instance()
 {
-    static OvPlatformMonitorAgent* s_instance = nullptr;
+    // The creation lock is taken only while the agent is being built: callers
+    // that hold their own locks (a volume opening its database) then never
+    // order them before it.
+    static std::atomic<OvPlatformMonitorAgent*> s_instance{nullptr};
+    if (OvPlatformMonitorAgent* built = s_instance.load(std::memory_order_acquire))
+        return *built;
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
-        s_instance = new OvPlatformMonitorAgent(); // kept until process exit
-    return *s_instance;
+    if (!s_instance.load(std::memory_order_relaxed))
+        s_instance.store(new OvPlatformMonitorAgent(), std::memory_order_release); // kept until process exit
+    return *s_instance.load(std::memory_order_relaxed);
 }
 
 OvPlatformMonitorAgent::OvPlatformMonitorAgent(bool registerListener)
