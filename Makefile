@@ -13,7 +13,8 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 SLOWEST ?= 20
 ctest_then_slowest = ctest $(CTEST_FLAGS) $(1); rc=$$?; bash $(CURDIR)/scripts/ctest-slowest . $(SLOWEST); exit $$rc
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench fuzz clean
+.PHONY: all deps configure build run test test-plain test-asan test-tsan bench fuzz clean \
+	build-asan build-tsan build-fuzz
 
 all: build
 
@@ -42,8 +43,12 @@ test-plain: build
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+# Each test-* target builds first through its build-* target, which
+# scripts/measure-ci times on its own.
+build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
 
 # Only the datastore tests and the framework's task, net and connmgr tests are
@@ -61,8 +66,10 @@ $(TSAN_BUILD)/build.ninja: | deps
 TSAN_NETWORK_SUITES := OvRelayServerEndToEndTest
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
-test-tsan: deps $(TSAN_BUILD)/build.ninja
+build-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" $(call ctest_then_slowest,$(TSAN_CTEST_EXCLUDE))
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
@@ -85,9 +92,11 @@ FUZZ_ARGS ?= -max_total_time=$(FUZZ_SECONDS)
 # name=N pairs: the target's run count, over the one in FUZZ_ARGS (the last
 # -runs wins). A target's dictionary, fuzz/<name>.dict, is used when present.
 FUZZ_RUNS ?=
-fuzz: deps
+build-fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DOV_FUZZ=ON -DOV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 	  echo "== $$f"; name=$$(basename $$f); dict=fuzz/$$name.dict; \
 	  runs=$$(for r in $(FUZZ_RUNS); do [ "$${r%%=*}" = "$$name" ] && echo -runs=$${r#*=}; done); \
