@@ -1,8 +1,11 @@
 #include "OvTestProcessState.h"
 
 #include "OvConfigLoginHandler.h"
+#include "OvConfigManager.h"
 #include "OvEventLoop.h"
 #include "OvLoginManager.h"
+#include "OvSyncManager.h"
+#include "OvThreadTaskManager.h"
 
 void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
 {
@@ -10,5 +13,8 @@ void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
     // listeners that a later test counts.
     OvConfigLoginHandler::resetInstance();
     OvLoginManager::resetInstance();
+    OvSyncManager::resetInstance();
     OvEventLoop::forgetConfiguration();
+    OvThreadTaskManager::forgetConfiguration();
+    OvConfigManager::resetInstance();
 }

@@ -382,8 +382,12 @@ TEST(OvServerPeerLimitsTest, ConnectionsBeyondTheCapsAreRefusedWithTheReason)
 TEST(OvServerPeerLimitsTest, OutOfDescriptorsTheServicePausesAcceptingAndServesAgainOnceConnectionsClose)
 {
 #ifdef OV_SANITIZER_BUILD
-    // The sanitizer runtimes need descriptors of their own to report, and
-    // end the server when they find none.
+    // Out of descriptors, the undefined-behaviour checker's runtime reports
+    // every type check it has not seen before as "invalid vptr" (it proves
+    // the object's vtable readable through a pipe, which it then cannot
+    // make), and ends the server at the first accept that fails: any sound
+    // downcast does the same in a small program whose descriptors are used
+    // up. Nothing here can be checked under that runtime.
     GTEST_SKIP() << "needs a server without sanitizer runtimes";
 #endif
     OvTestServer::Options options = withLimits("max_connections=\"1000\" max_connections_per_address=\"1000\"");

@@ -58,8 +58,12 @@ class OvLosingRelay : public OvRawRelayClient {
 public:
     void handleLostConnection() override
     {
-        OvRawRelayClient::handleLostConnection();
+        // Counted down while the loss is still under way: a close waits for
+        // the loss to end (and the owner closes before this channel goes),
+        // but not for anything after it, so the teardown thread must be done
+        // with this object once the base's handling returns.
         m_lost.countDown();
+        OvRawRelayClient::handleLostConnection();
     }
     bool waitLost() { return m_lost.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
 

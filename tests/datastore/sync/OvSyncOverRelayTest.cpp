@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        sync().stop();
+        OvSyncManager::resetInstance();
         OvVolumeRelayClient::setReplyTimeoutMs(0);
         if (server.isRunning())
             ::kill(server.pid(), SIGCONT);

@@ -388,7 +388,9 @@ protected:
     }
     void TearDown() override
     {
-        sync().stop();
+        // Back to a new process's manager while the link, its volumes and
+        // channels, which it may still hold, are here.
+        OvSyncManager::resetInstance();
         OvVolumeManager::instance()->dropVolumes();
     }
 

@@ -91,6 +91,12 @@ public:
 
     // Created on first use under a recursive lock; lives until process exit.
     static OvSyncManager& instance();
+    // When the instance was made: stopped, its sync sets, deferred deletes
+    // and transfer state gone, unconfigured, with default timings, clock and
+    // sync tests and no server link, as in a new process. For a program that
+    // runs many independent cases in one process (the test programs, between
+    // tests); nothing may use the manager meanwhile.
+    static void resetInstance();
 
     // --- sync-required tests (any thread, no lock)
     // The metadata-sync test applied to the record: by default "fs" false,
@@ -204,6 +210,10 @@ private:
     friend class OvIdleChannelTask;
     friend class OvSyncManagerRuntime;
 
+    // resetInstance's work once the manager is stopped.
+    void forgetState();
+    // The upload and download state, emptied (OvSyncManagerUploads.cpp).
+    void forgetTransfers();
     void startTaskManagers();
     // Starts one set; a failure is logged and sync restarts after the delay.
     // Run lock held, manager lock not.

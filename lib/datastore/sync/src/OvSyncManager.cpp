@@ -53,6 +53,13 @@ bool apply(const std::shared_ptr<const OvTestOp>& slot, const OvRecord& record)
     return test && test->test(record);
 }
 
+// A file group needs a file sync while a version waits for upload or
+// download.
+std::unique_ptr<OvTestOp> createDefaultFileSyncTest()
+{
+    return std::make_unique<OvOrOp>(OvFileGroup::createNeedsUploadTest(), OvFileGroup::createNeedsDownloadTest());
+}
+
 int64_t steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -186,20 +193,71 @@ private:
 
 const OvSyncRequirement& OvSyncRequirement::instance() { return OvSyncManager::instance(); }
 
+namespace {
+ACE_Recursive_Thread_Mutex s_syncManagerCreationLock;
+// Process lifetime: queried from index callbacks until exit.
+std::atomic<OvSyncManager*> s_syncManager{nullptr};
+} // namespace
+
 OvSyncManager& OvSyncManager::instance()
 {
-    static ACE_Recursive_Thread_Mutex lock;
-    static std::atomic<OvSyncManager*> manager{nullptr};
-    // Process lifetime: queried from index callbacks until exit.
-    return *ovProcessInstance(manager, lock, [] { return new OvSyncManager(); });
+    return *ovProcessInstance(s_syncManager, s_syncManagerCreationLock, [] { return new OvSyncManager(); });
+}
+
+void OvSyncManager::resetInstance()
+{
+    OvSyncManager* manager = s_syncManager.load(std::memory_order_acquire);
+    if (!manager)
+        return;
+    manager->stop();
+    manager->forgetState();
+}
+
+void OvSyncManager::forgetState()
+{
+    // Deferred deletes wait on the stopped thread: they go now, while what
+    // they point into (a link's volumes and channels) is still there.
+    m_deallocGroup->stop();
+    m_deallocGroup->start();
+    std::vector<std::unique_ptr<OvSyncSet>> sets; // stopped; freed after the locks
+    {
+        Guard run(m_runLock);
+        sets.swap(m_syncSets);
+    }
+    sets.clear();
+    setTransferRuntime(nullptr);
+    forgetTransfers();
+    m_diffSyncListener.reset();
+    setMetaSyncTest(createMetaSyncTest());
+    setFileSyncTest(createDefaultFileSyncTest());
+    Guard guard(m_lock);
+    {
+        ACE_Guard<ACE_Thread_Mutex> address(m_serverLock);
+        m_server = OvServerAddr();
+    }
+    m_configured = false;
+    m_link = nullptr;
+    m_localVolumeId = 0;
+    m_restartEnabled = true;
+    m_restartScheduled = false;
+    m_manualStartRequested = false;
+    m_loginInfo = OvLoginInfo();
+    m_retries = 0;
+    m_connected = false;
+    m_status = OvSyncStatus();
+    m_timings = OvSyncTimings();
+    m_clock = steadyMs;
+    m_losses = 0;
+    m_connectedSince = 0;
+    m_restartCount = 0;
+    m_lastRestartDelay = 0;
 }
 
 OvSyncManager::OvSyncManager()
     : OvConfigListener(L"OvSyncManager"),
       OvLifecycleListener(L"OvSyncManager"),
       m_metaSyncTest(createMetaSyncTest()),
-      m_fileSyncTest(std::make_unique<OvOrOp>(OvFileGroup::createNeedsUploadTest(),
-                                              OvFileGroup::createNeedsDownloadTest())),
+      m_fileSyncTest(createDefaultFileSyncTest()),
       m_taskManager(std::make_unique<OvThreadTaskManager>(L"OvSyncManager", nullptr)),
       m_backgroundTaskManager(std::make_unique<OvThreadTaskManager>(L"OvSyncManager_Background", nullptr)),
       m_clock(steadyMs)

@@ -685,6 +685,29 @@ void OvSyncManager::clearTransfersOnStop()
     m_downloads.requested.clear();
 }
 
+void OvSyncManager::forgetTransfers()
+{
+    Guard guard(m_lock);
+    m_uploads.finfoUploadMap.clear();
+    m_uploads.priorityQueue.clear();
+    m_uploads.liveEntries.clear();
+    m_uploads.activeKey.clear();
+    m_uploads.activePriority = 0;
+    m_uploads.activeStartMs = 0;
+    m_uploads.retries.clear();
+    m_uploads.fatals.clear();
+    m_uploads.completed.clear();
+    m_uploads.ioErrors.clear();
+    m_uploads.lastRetryDelay = 0;
+    {
+        Guard hashGuard(m_uploads.hashLock);
+        m_uploads.hashes.clear();
+        m_uploads.pendingHashes.setCount(0);
+        m_uploads.serviceWhenHashed = false;
+    }
+    m_downloads.requested.clear();
+}
+
 void OvSyncManager::dumpUploads(OvAuditDump& dump)
 {
     if (!m_transferRuntime)

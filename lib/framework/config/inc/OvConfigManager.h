@@ -52,8 +52,14 @@ public:
 
     ~OvConfigManager();
 
+    // When the instance was made: no file loaded, an empty tree and no
+    // properties, as in a new process; registered listeners stay (they are
+    // live objects that registered themselves). For a program that runs many
+    // independent cases in one process (the test programs, between tests).
+    static void resetInstance();
+
 private:
-    OvConfigManager() = default;
+    OvConfigManager();
 
     static OvLogger* s_plog;
 

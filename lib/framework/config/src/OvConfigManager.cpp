@@ -17,6 +17,8 @@ OvLogger* OvConfigManager::s_plog = ovGetLogger(L"framework.config_manager");
 namespace {
 
 std::atomic<bool> s_destroyed{false};
+// Set once the instance is built, so that resetInstance never builds it.
+std::atomic<bool> s_configManagerMade{false};
 
 // Includes nested deeper than this are refused: a chain of distinct files this
 // long is no configuration anybody writes, and it bounds the recursion even
@@ -111,7 +113,21 @@ OvConfigRegistry& OvConfigRegistry::instance() { return OvConfigManager::instanc
 
 bool OvConfigRegistry::exists() { return OvConfigManager::exists(); }
 
+OvConfigManager::OvConfigManager() { s_configManagerMade.store(true); }
+
 OvConfigManager::~OvConfigManager() { s_destroyed.store(true); }
+
+void OvConfigManager::resetInstance()
+{
+    if (!s_configManagerMade.load() || s_destroyed.load())
+        return;
+    OvConfigManager& manager = instance();
+    Guard guard(manager.m_lock);
+    manager.m_path.clear();
+    manager.m_root.clearContent();
+    manager.m_root.setText(OvString());
+    manager.m_properties.clear();
+}
 
 void OvConfigManager::load(const OvString& path, bool validate, bool reconfigure)
 {

@@ -48,6 +48,12 @@ public:
     void configure(const OvConfigElement& root) override;
     void reconfigure(const OvConfigElement&) override {}
 
+    // When the shared instance was made: it reads the configuration again at
+    // the next configure and takes the default thread counts for its next
+    // start, as in a new process. For a program that runs many independent
+    // cases in one process (the test programs, between tests).
+    static void forgetConfiguration();
+
     // Takes effect at the next start.
     void setNumThreads(int n);
     // The thread count for remote-volume work.

@@ -20,19 +20,37 @@
 
 namespace {
 ACE_Thread_Mutex s_instanceLock;
+// Kept until process exit.
+std::atomic<OvThreadTaskManager*> s_sharedTaskManager{nullptr};
+
+int defaultThreadCount()
+{
+    return static_cast<int>(ovplatform::processorCount()) + 1;
+}
 } // namespace
 
 OvThreadTaskManager* OvThreadTaskManager::instance()
 {
-    static std::atomic<OvThreadTaskManager*> s_instance{nullptr};
-    // Kept until process exit.
-    return ovProcessInstance(s_instance, s_instanceLock, [] { return new OvThreadTaskManager(); });
+    return ovProcessInstance(s_sharedTaskManager, s_instanceLock, [] { return new OvThreadTaskManager(); });
+}
+
+void OvThreadTaskManager::forgetConfiguration()
+{
+    OvThreadTaskManager* shared = s_sharedTaskManager.load(std::memory_order_acquire);
+    if (!shared)
+        return;
+    // The running workers stay: stop joins those it started, whatever the
+    // count says.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(shared->m_lock);
+    shared->m_configured = false;
+    shared->m_numThreads = defaultThreadCount();
+    shared->m_remoteVolumeThreads = 0;
 }
 
 OvThreadTaskManager::OvThreadTaskManager()
     : OvTaskManager(L"OvThreadTaskManager"), OvConfigListener(L"OvThreadTaskManager", true), m_wake(m_lock)
 {
-    m_numThreads = static_cast<int>(ovplatform::processorCount()) + 1;
+    m_numThreads = defaultThreadCount();
     addValidator(OvValidatorFactory::createElementSelector(
         L"OvThreadTaskManager", L"task_manager",
         OvValidatorFactory::createNumThreadsValidator(L"OvThreadTaskManager", OvValue(0),
@@ -42,7 +60,7 @@ OvThreadTaskManager::OvThreadTaskManager()
 OvThreadTaskManager::OvThreadTaskManager(const OvString& name, OvTaskThreadInitializer* initializer)
     : OvTaskManager(name), OvConfigListener(name, false), m_configured(true), m_initializer(initializer), m_wake(m_lock)
 {
-    m_numThreads = static_cast<int>(ovplatform::processorCount()) + 1;
+    m_numThreads = defaultThreadCount();
 }
 
 OvThreadTaskManager::~OvThreadTaskManager()
