@@ -10,6 +10,9 @@
 // must pass it (any thread may), and every other one throws; outside it each
 // statement commits on its own. Reads see the active transaction's writes.
 //
+// A service database (setServer before open) keeps a write-ahead log and
+// flushes every commit in full; other databases keep SQLite's defaults.
+//
 // Paths are stored as UTF-16 text in a file whose text is kept big-endian, so
 // SQLite's byte-wise key order is the core's order of 16-bit units.
 #pragma once
@@ -45,7 +48,8 @@ public:
     using OvDatabase::getRecord;
     using OvDatabase::saveRecord;
 
-    // Creates the directory, the file and the table as needed. An open
+    // Creates the directory, the file and the table as needed; a service
+    // database switches to the write-ahead log with full flushing. An open
     // database is closed and opened again. Throws OvSqliteException when the
     // file cannot be opened or the table made; the database is then closed.
     void open() override;
@@ -80,6 +84,10 @@ public:
     const OvString& getName() const { return m_name; }
     // <directory>/<name>
     OvString getFilePath() const;
+    // The journal mode in force ("wal", "delete", ...) and the flush level
+    // (2: every commit flushed); empty and -1 while closed.
+    OvString getJournalMode();
+    int getSyncLevel();
 
     static OvLogger* s_plog;
 
@@ -95,6 +103,9 @@ private:
 
     bool isReady() const;
     void closeImpl();
+    void useWriteAheadLog();
+    // Runs a pragma and gives its first answer as text (empty: no answer).
+    OvString readPragma(const OvString& sql);
     void closeConnection();
     bool txnMatches(OvTxn* txn, const wchar_t* opName);
     // Runs the statement that ends the active transaction (its result is not

@@ -43,6 +43,15 @@ const wchar_t* const kSqlCreateTable =
 // Chosen before the first table exists; an existing file keeps its own. With
 // big-endian text the byte-wise key order is the order of 16-bit units.
 const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
+// A service database logs ahead: a commit appends to the log and flushes it
+// once, and readers keep reading the last commit while a writer works. Each
+// commit is flushed before it returns, so an acknowledged write survives a
+// crash or a power loss. Both are set at every open; the journal mode also
+// stays with the file.
+const wchar_t* const kSqlWriteAheadLog = L"PRAGMA journal_mode = WAL;";
+const wchar_t* const kSqlFullSync = L"PRAGMA synchronous = FULL;";
+const wchar_t* const kSqlJournalMode = L"PRAGMA journal_mode;";
+const wchar_t* const kSqlSyncLevel = L"PRAGMA synchronous;";
 const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
 const wchar_t* const kSqlCommit = L"END TRANSACTION;";
 const wchar_t* const kSqlRollback = L"ROLLBACK TRANSACTION;";
@@ -203,6 +212,8 @@ void OvSqliteDatabase::open()
             stepStmtNoRows(create.get());
         else
             OV_LOG(s_plog, 8, this << L".open: table already exists ");
+        if (isServer())
+            useWriteAheadLog();
     } catch (...) {
         closeConnection();
         throw;
@@ -210,6 +221,40 @@ void OvSqliteDatabase::open()
 
     OvDatabase::open();
     OV_LOG(s_plog, 8, this << L".open: opened. db is " << address(m_db));
+}
+
+void OvSqliteDatabase::useWriteAheadLog()
+{
+    // The pragma answers with the mode now in force; a file system without
+    // shared memory keeps the rollback journal, which is still durable.
+    const OvString mode = readPragma(kSqlWriteAheadLog);
+    if (mode != L"wal")
+        OV_LOG(s_plog, 4, this << L".open: write-ahead log refused, journal mode stays " << mode);
+    runOnce(kSqlFullSync);
+}
+
+OvString OvSqliteDatabase::readPragma(const OvString& sql)
+{
+    StmtHandle stmt = prepareStmt(sql);
+    if (!stmt || !stepStmt(stmt.get()))
+        return OvString();
+    const void* text = sqlite3_column_text16(stmt.get(), 0);
+    return fromUtf16(text, static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), 0)));
+}
+
+OvString OvSqliteDatabase::getJournalMode()
+{
+    Guard guard(m_lock);
+    return isReady() ? readPragma(kSqlJournalMode) : OvString();
+}
+
+int OvSqliteDatabase::getSyncLevel()
+{
+    Guard guard(m_lock);
+    if (!isReady())
+        return -1;
+    const OvString level = readPragma(kSqlSyncLevel);
+    return level.empty() ? -1 : std::stoi(level);
 }
 
 void OvSqliteDatabase::closeImpl()
