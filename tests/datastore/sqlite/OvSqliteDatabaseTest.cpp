@@ -545,8 +545,9 @@ TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
             opened.setServer(c.server);
             opened.open();
             EXPECT_EQ(c.mode, opened.getJournalMode());
-            if (c.server)
+            if (c.server) {
                 EXPECT_EQ(2, opened.getSyncLevel());
+            }
             if (round == 0) {
                 save(opened, L"/ov/1/a", L"logged");
             } else {

@@ -70,6 +70,12 @@ public:
     // that scan stopped, as long as nothing in its range changed meanwhile.
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
     std::unique_ptr<OvTxn> createTxn() override;
+    // Savepoints inside the active transaction; 3 when txn is not the active
+    // transaction (or, for release and rollback, no savepoint is open).
+    bool supportsSavepoints() const override { return true; }
+    OvDatabaseStatus beginSavepoint(OvTxn* txn) override;
+    OvDatabaseStatus releaseSavepoint(OvTxn* txn) override;
+    OvDatabaseStatus rollbackSavepoint(OvTxn* txn) override;
 
     // Called by OvSqliteTxn. Statuses: 3 when the database is closed, the
     // transaction is not this database's, or the single-transaction rule is
@@ -111,6 +117,8 @@ private:
     // Runs the statement that ends the active transaction (its result is not
     // examined) and clears it.
     void endActiveTxn(const wchar_t* sql);
+    // The savepoint checks: open, txn active, and a savepoint open or not.
+    bool savepointUsable(OvTxn* txn, bool open, const wchar_t* opName);
 
     sqlite3_stmt* initStmt(CachedStmt slot);
     StmtHandle prepareStmt(const OvString& sql);
@@ -132,6 +140,8 @@ private:
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, kCachedStmtCount> m_stmts{};
     OvSqliteTxn* m_activeTxn = nullptr;
+    // A savepoint is open inside the active transaction.
+    bool m_inSavepoint = false;
     uint32_t m_txnCounter = 0;
     std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
     OvSqliteScanResume m_scanResume;

@@ -55,6 +55,9 @@ const wchar_t* const kSqlSyncLevel = L"PRAGMA synchronous;";
 const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
 const wchar_t* const kSqlCommit = L"END TRANSACTION;";
 const wchar_t* const kSqlRollback = L"ROLLBACK TRANSACTION;";
+const wchar_t* const kSqlSavepoint = L"SAVEPOINT member;";
+const wchar_t* const kSqlRelease = L"RELEASE SAVEPOINT member;";
+const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member;";
 
 const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange, kSqlRangeAfter};
 
@@ -277,6 +280,7 @@ void OvSqliteDatabase::closeImpl()
 void OvSqliteDatabase::closeConnection()
 {
     m_scanResume.clear();
+    m_inSavepoint = false;
     for (sqlite3_stmt*& stmt : m_stmts) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
@@ -564,8 +568,54 @@ OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
     return OV_DB_SUCCESS;
 }
 
+bool OvSqliteDatabase::savepointUsable(OvTxn* txn, bool open, const wchar_t* opName)
+{
+    if (isReady() && txn && txn == static_cast<OvTxn*>(m_activeTxn) && m_inSavepoint == open)
+        return true;
+    OV_LOG(s_plog, 8, this << L'.' << opName << L": no active transaction or savepoint out of turn. txn is "
+                           << address(txn) << L" active txn is " << m_activeTxn);
+    return false;
+}
+
+OvDatabaseStatus OvSqliteDatabase::beginSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, false, L"beginSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    runOnce(kSqlSavepoint);
+    m_inSavepoint = true;
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::releaseSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, true, L"releaseSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    m_inSavepoint = false;
+    runOnce(kSqlRelease);
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::rollbackSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, true, L"rollbackSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    // As for a rollback of the whole transaction: rows go back to what
+    // places remembered since may not have seen.
+    m_scanResume.clear();
+    m_inSavepoint = false;
+    // Rolling back to a savepoint keeps it; releasing it then leaves the
+    // transaction as it was before it began.
+    runOnce(kSqlRollbackTo);
+    runOnce(kSqlRelease);
+    return OV_DB_SUCCESS;
+}
+
 void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
 {
+    m_inSavepoint = false;
     try {
         StmtHandle stmt = prepareStmt(sql);
         stepStmt(stmt.get());
