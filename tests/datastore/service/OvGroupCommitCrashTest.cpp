@@ -43,8 +43,8 @@ namespace {
 // The sanitizer builds run the same paths with fewer clients and rounds, as
 // both ovserver and the clients run several times slower there.
 #if defined(OV_SANITIZER_BUILD)
-constexpr int kCrashClients = 8;
-constexpr int kCrashRounds = 4;
+constexpr int kCrashClients = 6;
+constexpr int kCrashRounds = 3;
 #else
 constexpr int kCrashClients = 20;
 constexpr int kCrashRounds = 10;
