@@ -17,6 +17,14 @@
 // no other query open (the baseline), RelaySave/1 the same with 2,000 standing
 // queries of other users on their own buckets, RelaySave/2 with 2,000 queries
 // that other users asked for on "/" and the datastore refused.
+// Saves of many clients at once: ConcurrentSaves runs 1, 10 and 50 clients,
+// each a benchmark thread with a relay channel of its own and one save of its
+// own record in flight, with the server volume committing saves in groups
+// (grouped:1) and one transaction per save (grouped:0, the baseline) on the
+// same database file in the same run; items per second are acknowledged
+// saves, p50/p99 the save round trip. WriteFdatasync is the disk's limit
+// beside it: appending 4 KiB to a file in the same directory and flushing it,
+// once per item.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +44,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "OvBuf.h"
@@ -45,6 +54,7 @@
 #include "OvDatastoreMsg.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
+#include "OvLocalVolume.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvLogManager.h"
 #include "OvMessage.h"
@@ -142,6 +152,13 @@ public:
         sendMessage(makeMessage(OvDatastoreMsg(userToken(), benchNote(), 0), OvRelayProtocol::kSaveObject, 0, msgId),
                     nullptr, true);
     }
+    void saveAt(uint32_t msgId, const OvString& path)
+    {
+        OvRecord note = benchNote();
+        note.setPathField("p", OvPath(path));
+        sendMessage(makeMessage(OvDatastoreMsg(userToken(), note, 0), OvRelayProtocol::kSaveObject, 0, msgId), nullptr,
+                    true);
+    }
     void get(uint32_t msgId)
     {
         sendMessage(makeMessage(OvPathMsg(userToken(), OvPath(kNotePath), 0, 0), OvRelayProtocol::kGetObject, 0, msgId),
@@ -196,6 +213,12 @@ struct Environment {
     OvConnectionRef server;
     std::unique_ptr<BenchClient> relay;
     std::unique_ptr<BenchClient> echo;
+    OvLocalVolume* volume = nullptr;
+    // One connection and relay channel per concurrent saver, opened on
+    // first use (a connection carries a bounded number of channels).
+    std::mutex saverLock;
+    std::vector<OvConnectionRef> saverConnections;
+    std::vector<std::unique_ptr<BenchClient>> savers;
     uint32_t nextId = 1;
     size_t requestBytes = 0;
     size_t replyBytes = 0;
@@ -210,9 +233,10 @@ struct Environment {
         OvServedChannels::instance().allow(false, OvRelayProtocol::kServerChannelType);
         OvServedChannels::instance().allow(false, kEchoType);
 
-        auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
-        OvVolume* mounted = volume.get();
-        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+        auto opened = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+        volume = opened.get();
+        OvVolume* mounted = opened.get();
+        OvVolumeManager::instance()->addVolume(std::move(opened), OvPath(L"/"));
         OvVolumeManager::instance()->mountVolume(OvPath(L"/"), mounted);
         OvRecord note = benchNote();
         mounted->saveRecord(userToken(), note, 0);
@@ -236,20 +260,34 @@ struct Environment {
         replyBytes = frameSize(*response);
     }
 
-    std::unique_ptr<BenchClient> open(const OvString& type)
+    std::unique_ptr<BenchClient> open(const OvString& type) { return open(type, client); }
+    std::unique_ptr<BenchClient> open(const OvString& type, OvConnectionRef& connection)
     {
         auto channel = std::make_unique<BenchClient>(type);
         channel->setInitiator(true);
-        client->addChannel(channel.get());
-        channel->setConnection(client.get());
-        OvProtoTestPeers::proto(client).connectChannel(*channel);
+        connection->addChannel(channel.get());
+        channel->setConnection(connection.get());
+        OvProtoTestPeers::proto(connection).connectChannel(*channel);
         if (!channel->waitOpened())
             std::abort();
         return channel;
     }
 
+    BenchClient& saver(size_t index)
+    {
+        std::lock_guard<std::mutex> guard(saverLock);
+        while (savers.size() <= index) {
+            saverConnections.push_back(peers->connect(login.get()));
+            saverConnections.push_back(peers->accept());
+            savers.push_back(open(OvRelayProtocol::kServerChannelType, saverConnections[saverConnections.size() - 2]));
+        }
+        return *savers[index];
+    }
+
     ~Environment()
     {
+        savers.clear();
+        saverConnections.clear();
         relay.reset();
         echo.reset();
         client.reset();
@@ -408,6 +446,59 @@ void BM_RelaySave(benchmark::State& state)
     state.SetLabel(kind == 0 ? "no other query" : kind == 1 ? "2000 queries of others" : "2000 refused queries");
 }
 
+void BM_ConcurrentSaves(benchmark::State& state)
+{
+    Environment& e = env();
+    const bool grouped = state.range(0) != 0;
+    e.volume->setGroupCommit(grouped);
+    const size_t index = static_cast<size_t>(state.thread_index());
+    BenchClient& relay = e.saver(index);
+    const OvString path = L"/ov/7/bench_saver" + std::to_wstring(index);
+    uint32_t id = 1;
+    std::vector<double> nanos;
+    nanos.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t target = relay.replies.count() + 1;
+        relay.saveAt(id++, path);
+        if (!relay.replies.waitFor(target)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        nanos.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    if (!nanos.empty()) {
+        std::sort(nanos.begin(), nanos.end());
+        auto at = [&](double q) { return nanos[std::min(nanos.size() - 1, static_cast<size_t>(q * nanos.size()))]; };
+        // Each client's own percentiles, averaged over the clients.
+        state.counters["p50_ms"] = benchmark::Counter(at(0.50) / 1e6, benchmark::Counter::kAvgThreads);
+        state.counters["p99_ms"] = benchmark::Counter(at(0.99) / 1e6, benchmark::Counter::kAvgThreads);
+    }
+    state.SetLabel(grouped ? "group commit" : "one transaction per save");
+}
+
+void BM_WriteFdatasync(benchmark::State& state)
+{
+    Environment& e = env();
+    const std::string file = e.dir.file("flush_limit");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("cannot create the file");
+        return;
+    }
+    const std::vector<char> page(4096, 'f');
+    for (auto _ : state) {
+        if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) || ::fdatasync(fd) != 0) {
+            state.SkipWithError("write or flush failed");
+            break;
+        }
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 // Two blocking loopback sockets; the far end answers every request frame
 // with a reply frame, on its own thread.
 void BM_RawTcpPingPong(benchmark::State& state)
@@ -449,6 +540,16 @@ BENCHMARK(BM_DatastoreGet)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RelayGetObject)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RelayRequests)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RelaySave)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ConcurrentSaves)
+    ->ArgName("grouped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(10)
+    ->Threads(50)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_WriteFdatasync)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 

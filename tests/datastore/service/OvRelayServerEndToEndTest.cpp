@@ -44,14 +44,7 @@ int32_t kindOf(const OvRawRelayClient::Received& received)
     return result ? result->getKind() : -1;
 }
 
-OvTestServer::Options relayServer()
-{
-    OvTestServer::Options options;
-    options.ssl = false;
-    options.accounts = {{"seven@orvantide.local", "pw-seven", "Seven", 7, 1}};
-    options.extraConfig = kOvRelayServerConfig;
-    return options;
-}
+OvTestServer::Options relayServer() { return ovRelayServerProcess(); }
 
 // A raw relay channel that tells when its connection went away.
 class OvLosingRelay : public OvRawRelayClient {

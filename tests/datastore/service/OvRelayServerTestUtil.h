@@ -30,6 +30,7 @@
 #include "OvRelayProtocol.h"
 #include "OvServedChannels.h"
 #include "OvTempDir.h"
+#include "OvTestServer.h"
 #include "OvTestProtoChannel.h"
 #include "OvVersion.h"
 #include "OvVolumeManager.h"
@@ -216,6 +217,17 @@ inline const char* const kOvRelayServerConfig =
     "  <served_channels>\n"
     "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
     "  </served_channels>\n";
+
+// An ovserver serving the relay from that volume, plain only, with user 7
+// ("seven@orvantide.local") as its one account.
+inline OvTestServer::Options ovRelayServerProcess()
+{
+    OvTestServer::Options options;
+    options.ssl = false;
+    options.accounts = {{"seven@orvantide.local", "pw-seven", "Seven", 7, 1}};
+    options.extraConfig = kOvRelayServerConfig;
+    return options;
+}
 
 inline OvRecord ovRelayNote(const wchar_t* path, const wchar_t* text = L"note")
 {

@@ -527,6 +527,50 @@ TEST_F(OvSqliteDatabaseTest, OpenCreatesReopensAndRegistersOnce)
     EXPECT_EQ(0u, registrations(address));
 }
 
+TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
+{
+    db->close();
+    db.reset();
+    struct Case {
+        const char* name;
+        bool server;
+        const wchar_t* mode;
+    };
+    const Case cases[] = {{"service", true, L"wal"}, {"client", false, L"delete"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTempDir own;
+        for (int round = 0; round < 2; ++round) {
+            OvSqliteDatabase opened(dbDir(own), kName);
+            opened.setServer(c.server);
+            opened.open();
+            EXPECT_EQ(c.mode, opened.getJournalMode());
+            if (c.server) {
+                EXPECT_EQ(2, opened.getSyncLevel());
+            }
+            if (round == 0) {
+                save(opened, L"/ov/1/a", L"logged");
+            } else {
+                EXPECT_EQ(L"logged", payloadAt(opened, L"/ov/1/a"));
+            }
+            opened.close();
+            EXPECT_EQ(L"", opened.getJournalMode());
+            EXPECT_EQ(-1, opened.getSyncLevel());
+        }
+        // The mode is the file's: another connection finds it too.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(own.file("store/sub/objects.sqlite").c_str(), &raw,
+                                             SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, "PRAGMA journal_mode;", -1, &stmt, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+        EXPECT_EQ(c.server ? std::string("wal") : std::string("delete"),
+                  reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        sqlite3_close(raw);
+    }
+}
+
 TEST_F(OvSqliteDatabaseTest, RelativeDirectoryIsTakenAgainstTheWorkingDirectory)
 {
     OvSqliteDatabase relative(OvPath(L"some/where"), kName);

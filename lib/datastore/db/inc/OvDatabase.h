@@ -75,6 +75,16 @@ public:
     // Unsupported: sets the change id to 0.
     virtual OvDatabaseStatus getBucketChangeId(int32_t bucket, int64_t& changeId);
     virtual std::unique_ptr<OvTxn> createTxn() = 0;
+    // A scope inside the active transaction that can be undone alone, so
+    // that one of several writes sharing a transaction may fail without the
+    // others: begin, then either release (its writes stay in the
+    // transaction) or roll back (they are undone, the transaction goes on).
+    // One scope at a time. txn must be the active transaction. Unsupported
+    // (3) unless overridden; supportsSavepoints says which.
+    virtual bool supportsSavepoints() const;
+    virtual OvDatabaseStatus beginSavepoint(OvTxn* txn);
+    virtual OvDatabaseStatus releaseSavepoint(OvTxn* txn);
+    virtual OvDatabaseStatus rollbackSavepoint(OvTxn* txn);
     // False: callers take their own locks around database calls.
     virtual bool doesOwnLocking();
     // Whether the manager's periodic checkpoint thread must run while this

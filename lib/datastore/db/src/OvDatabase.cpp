@@ -97,6 +97,14 @@ OvDatabaseStatus OvDatabase::getBucketChangeId(int32_t, int64_t& changeId)
     return OV_DB_UNSUPPORTED;
 }
 
+bool OvDatabase::supportsSavepoints() const { return false; }
+
+OvDatabaseStatus OvDatabase::beginSavepoint(OvTxn*) { return OV_DB_UNSUPPORTED; }
+
+OvDatabaseStatus OvDatabase::releaseSavepoint(OvTxn*) { return OV_DB_UNSUPPORTED; }
+
+OvDatabaseStatus OvDatabase::rollbackSavepoint(OvTxn*) { return OV_DB_UNSUPPORTED; }
+
 bool OvDatabase::doesOwnLocking() { return false; }
 
 bool OvDatabase::needsCheckpointThread() const { return false; }

@@ -10,6 +10,9 @@
 // must pass it (any thread may), and every other one throws; outside it each
 // statement commits on its own. Reads see the active transaction's writes.
 //
+// A service database (setServer before open) keeps a write-ahead log and
+// flushes every commit in full; other databases keep SQLite's defaults.
+//
 // Paths are stored as UTF-16 text in a file whose text is kept big-endian, so
 // SQLite's byte-wise key order is the core's order of 16-bit units.
 #pragma once
@@ -45,7 +48,8 @@ public:
     using OvDatabase::getRecord;
     using OvDatabase::saveRecord;
 
-    // Creates the directory, the file and the table as needed. An open
+    // Creates the directory, the file and the table as needed; a service
+    // database switches to the write-ahead log with full flushing. An open
     // database is closed and opened again. Throws OvSqliteException when the
     // file cannot be opened or the table made; the database is then closed.
     void open() override;
@@ -66,6 +70,12 @@ public:
     // that scan stopped, as long as nothing in its range changed meanwhile.
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
     std::unique_ptr<OvTxn> createTxn() override;
+    // Savepoints inside the active transaction; 3 when txn is not the active
+    // transaction (or, for release and rollback, no savepoint is open).
+    bool supportsSavepoints() const override { return true; }
+    OvDatabaseStatus beginSavepoint(OvTxn* txn) override;
+    OvDatabaseStatus releaseSavepoint(OvTxn* txn) override;
+    OvDatabaseStatus rollbackSavepoint(OvTxn* txn) override;
 
     // Called by OvSqliteTxn. Statuses: 3 when the database is closed, the
     // transaction is not this database's, or the single-transaction rule is
@@ -80,6 +90,10 @@ public:
     const OvString& getName() const { return m_name; }
     // <directory>/<name>
     OvString getFilePath() const;
+    // The journal mode in force ("wal", "delete", ...) and the flush level
+    // (2: every commit flushed); empty and -1 while closed.
+    OvString getJournalMode();
+    int getSyncLevel();
 
     static OvLogger* s_plog;
 
@@ -95,11 +109,16 @@ private:
 
     bool isReady() const;
     void closeImpl();
+    void useWriteAheadLog();
+    // Runs a pragma and gives its first answer as text (empty: no answer).
+    OvString readPragma(const OvString& sql);
     void closeConnection();
     bool txnMatches(OvTxn* txn, const wchar_t* opName);
     // Runs the statement that ends the active transaction (its result is not
     // examined) and clears it.
     void endActiveTxn(const wchar_t* sql);
+    // The savepoint checks: open, txn active, and a savepoint open or not.
+    bool savepointUsable(OvTxn* txn, bool open, const wchar_t* opName);
 
     sqlite3_stmt* initStmt(CachedStmt slot);
     StmtHandle prepareStmt(const OvString& sql);
@@ -121,6 +140,8 @@ private:
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, kCachedStmtCount> m_stmts{};
     OvSqliteTxn* m_activeTxn = nullptr;
+    // A savepoint is open inside the active transaction.
+    bool m_inSavepoint = false;
     uint32_t m_txnCounter = 0;
     std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
     OvSqliteScanResume m_scanResume;

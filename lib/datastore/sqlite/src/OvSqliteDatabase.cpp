@@ -43,9 +43,21 @@ const wchar_t* const kSqlCreateTable =
 // Chosen before the first table exists; an existing file keeps its own. With
 // big-endian text the byte-wise key order is the order of 16-bit units.
 const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
+// A service database logs ahead: a commit appends to the log and flushes it
+// once, and readers keep reading the last commit while a writer works. Each
+// commit is flushed before it returns, so an acknowledged write survives a
+// crash or a power loss. Both are set at every open; the journal mode also
+// stays with the file.
+const wchar_t* const kSqlWriteAheadLog = L"PRAGMA journal_mode = WAL;";
+const wchar_t* const kSqlFullSync = L"PRAGMA synchronous = FULL;";
+const wchar_t* const kSqlJournalMode = L"PRAGMA journal_mode;";
+const wchar_t* const kSqlSyncLevel = L"PRAGMA synchronous;";
 const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
 const wchar_t* const kSqlCommit = L"END TRANSACTION;";
 const wchar_t* const kSqlRollback = L"ROLLBACK TRANSACTION;";
+const wchar_t* const kSqlSavepoint = L"SAVEPOINT member;";
+const wchar_t* const kSqlRelease = L"RELEASE SAVEPOINT member;";
+const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member;";
 
 const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange, kSqlRangeAfter};
 
@@ -203,6 +215,8 @@ void OvSqliteDatabase::open()
             stepStmtNoRows(create.get());
         else
             OV_LOG(s_plog, 8, this << L".open: table already exists ");
+        if (isServer())
+            useWriteAheadLog();
     } catch (...) {
         closeConnection();
         throw;
@@ -210,6 +224,40 @@ void OvSqliteDatabase::open()
 
     OvDatabase::open();
     OV_LOG(s_plog, 8, this << L".open: opened. db is " << address(m_db));
+}
+
+void OvSqliteDatabase::useWriteAheadLog()
+{
+    // The pragma answers with the mode now in force; a file system without
+    // shared memory keeps the rollback journal, which is still durable.
+    const OvString mode = readPragma(kSqlWriteAheadLog);
+    if (mode != L"wal")
+        OV_LOG(s_plog, 4, this << L".open: write-ahead log refused, journal mode stays " << mode);
+    runOnce(kSqlFullSync);
+}
+
+OvString OvSqliteDatabase::readPragma(const OvString& sql)
+{
+    StmtHandle stmt = prepareStmt(sql);
+    if (!stmt || !stepStmt(stmt.get()))
+        return OvString();
+    const void* text = sqlite3_column_text16(stmt.get(), 0);
+    return fromUtf16(text, static_cast<size_t>(sqlite3_column_bytes16(stmt.get(), 0)));
+}
+
+OvString OvSqliteDatabase::getJournalMode()
+{
+    Guard guard(m_lock);
+    return isReady() ? readPragma(kSqlJournalMode) : OvString();
+}
+
+int OvSqliteDatabase::getSyncLevel()
+{
+    Guard guard(m_lock);
+    if (!isReady())
+        return -1;
+    const OvString level = readPragma(kSqlSyncLevel);
+    return level.empty() ? -1 : std::stoi(level);
 }
 
 void OvSqliteDatabase::closeImpl()
@@ -232,6 +280,7 @@ void OvSqliteDatabase::closeImpl()
 void OvSqliteDatabase::closeConnection()
 {
     m_scanResume.clear();
+    m_inSavepoint = false;
     for (sqlite3_stmt*& stmt : m_stmts) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
@@ -519,8 +568,54 @@ OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
     return OV_DB_SUCCESS;
 }
 
+bool OvSqliteDatabase::savepointUsable(OvTxn* txn, bool open, const wchar_t* opName)
+{
+    if (isReady() && txn && txn == static_cast<OvTxn*>(m_activeTxn) && m_inSavepoint == open)
+        return true;
+    OV_LOG(s_plog, 8, this << L'.' << opName << L": no active transaction or savepoint out of turn. txn is "
+                           << address(txn) << L" active txn is " << m_activeTxn);
+    return false;
+}
+
+OvDatabaseStatus OvSqliteDatabase::beginSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, false, L"beginSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    runOnce(kSqlSavepoint);
+    m_inSavepoint = true;
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::releaseSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, true, L"releaseSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    m_inSavepoint = false;
+    runOnce(kSqlRelease);
+    return OV_DB_SUCCESS;
+}
+
+OvDatabaseStatus OvSqliteDatabase::rollbackSavepoint(OvTxn* txn)
+{
+    Guard guard(m_lock);
+    if (!savepointUsable(txn, true, L"rollbackSavepoint"))
+        return OV_DB_UNSUPPORTED;
+    // As for a rollback of the whole transaction: rows go back to what
+    // places remembered since may not have seen.
+    m_scanResume.clear();
+    m_inSavepoint = false;
+    // Rolling back to a savepoint keeps it; releasing it then leaves the
+    // transaction as it was before it began.
+    runOnce(kSqlRollbackTo);
+    runOnce(kSqlRelease);
+    return OV_DB_SUCCESS;
+}
+
 void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
 {
+    m_inSavepoint = false;
     try {
         StmtHandle stmt = prepareStmt(sql);
         stepStmt(stmt.get());

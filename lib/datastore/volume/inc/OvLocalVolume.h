@@ -19,6 +19,18 @@
 // query reaches closeQuery through the volume's presence, whose lock comes
 // before all of these.
 //
+// A server volume over a database with savepoints commits saves in groups:
+// each save joins a queue, and one caller at a time (the first to find no
+// group running) takes every save queued so far, runs them one after the
+// other in one transaction, each in a savepoint of its own so that a refused
+// save is undone alone, commits once, hands the changes to the open queries
+// in commit order and only then answers the saves, outside every lock.
+// Saves that arrive while a group commits wait in the queue for the next
+// group, so one flush serves them all. A group holds the database lock for
+// writing and the state lock for reading for its whole run, as one save
+// does; the queue's own lock is taken last and only around the queue, never
+// while calling out.
+//
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
 // change id that would go down, an identifier that cannot be used) fails at
@@ -102,6 +114,9 @@ public:
     // Where a server volume runs its follow-up work and orphan updates (not
     // owned; null, the default: the shared thread task manager).
     void setServerTaskManager(OvTaskManager* manager) { m_serverTaskManager = manager; }
+    // Whether a server volume over a database with savepoints commits its
+    // saves in groups (the default) or one transaction per save.
+    void setGroupCommit(bool grouped) { m_groupCommit = grouped; }
     // Not owned; null (the default) counts no usage.
     void setResourceAccounting(OvResourceUsageAccounting* accounting) { m_accounting = accounting; }
 
@@ -252,6 +267,21 @@ private:
     // as VOL_STATUS_SYSTEM_ERROR without another attempt.
     static constexpr OvVolumeStatus kFinalSystemError = 0x80000003u;
 
+    // --- group commit of a server volume's saves (OvLocalVolumeGroupCommit)
+    struct GroupSave;
+    // Whether this volume's saves are committed in groups.
+    bool groupsSaves() const;
+    // Queues the save; runs groups until the queue is empty when no other
+    // caller does. The save's answer may come from another thread.
+    void submitGroupSave(std::unique_ptr<GroupSave> save);
+    // Runs one group under the locks; fills each save's status and result.
+    void runGroup(std::vector<std::unique_ptr<GroupSave>>& group);
+    // Runs the group's saves in txn; true when at least one was kept.
+    bool runGroupMembers(std::vector<std::unique_ptr<GroupSave>>& group, OvTxn& txn);
+    OvVolumeStatus saveGroupMemberOnce(GroupSave& save, OvTxn& txn);
+    // The blocking save of a grouping volume: waits for its group.
+    OvVolumeStatus saveRecordInGroup(const OvAuthToken& token, OvRecord& record, uint32_t flags);
+
     // --- opening
     // What a client volume created now is created with, obtained between the
     // two passes of its open with no lock of the volume held: the volume id
@@ -320,6 +350,11 @@ private:
     static SaveTarget targetOf(const OvRecord& record);
     // Saves the record inside the operation's transaction; on 0 newOut holds
     // the stored record and oldOut the one it replaced (null when new).
+    // One save inside the operation's transaction (its savepoint for a group
+    // member) up to its commit, with the quota and the bucket change id; on
+    // 0 result holds what the caller is answered. Aborts on failure.
+    OvVolumeStatus saveAndCommit(OvLocalVolumeOperation& op, const SaveTarget& target, const OvRecord& record,
+                                 OvRecord& result);
     OvVolumeStatus saveInTxn(OvLocalVolumeOperation& op, const SaveTarget& target, const OvRecord& record,
                              std::unique_ptr<OvRecord>& oldOut, std::unique_ptr<OvRecord>& newOut);
     OvVolumeStatus saveNewRecord(OvLocalVolumeOperation& op, const SaveTarget& target, OvRecord& record,
@@ -448,6 +483,13 @@ private:
     // The highest change id stored per bucket, as known to be committed.
     ACE_Thread_Mutex m_bucketChidLock;
     std::unordered_map<int32_t, int64_t> m_bucketChids;
+
+    // Saves waiting for the next group, and whether a caller is running
+    // groups; under m_groupLock, a leaf lock held only around the queue.
+    ACE_Thread_Mutex m_groupLock;
+    std::vector<std::unique_ptr<GroupSave>> m_groupQueue;
+    bool m_groupRunning = false;
+    std::atomic<bool> m_groupCommit{true};
 
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPostConflictResolutionCallback>>> m_saveCallbacks;
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPreConflictResolutionCallback>>> m_filterCallbacks;

@@ -4,10 +4,17 @@
 // operation's transaction, the changes made so far (handed to the open
 // queries after the commit) and the bucket's quota record while usage is
 // adjusted. Used on one thread.
+//
+// A member of a group commit runs instead inside the group's transaction,
+// which it neither starts nor ends: its own writes are a savepoint of that
+// transaction, kept or undone alone. It takes none of the locks, which the
+// group holds for all of its members (the database lock for writing keeps
+// every other writer out, so no bucket mutex is needed either).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "OvLocalVolumeLock.h"
@@ -25,18 +32,23 @@ class OvLocalVolumeOperation {
 public:
     OvLocalVolumeOperation(OvLocalVolume& volume, int32_t bucket, const OvAuthToken& token, uint32_t flags,
                            const OvString& name);
+    // A member of a group commit inside groupTxn (see above).
+    OvLocalVolumeOperation(OvLocalVolume& volume, int32_t bucket, const OvAuthToken& token, uint32_t flags,
+                           const OvString& name, OvTxn& groupTxn);
     // Aborts a transaction still running, then releases the bucket, the state
     // and the database lock.
     ~OvLocalVolumeOperation();
     OvLocalVolumeOperation(const OvLocalVolumeOperation&) = delete;
     OvLocalVolumeOperation& operator=(const OvLocalVolumeOperation&) = delete;
 
-    // Creates and starts the transaction; false (logged) when either fails.
+    // Creates and starts the transaction (a member: begins its savepoint);
+    // false (logged) when either fails.
     bool startTxn();
-    // True when the commit succeeded.
+    // True when the commit (a member: the release of its savepoint)
+    // succeeded.
     bool commitTxn();
     void abortTxn();
-    OvTxn* getTxn() const { return m_txn.get(); }
+    OvTxn* getTxn() const { return m_groupTxn ? m_groupTxn : m_txn.get(); }
 
     OvLocalVolume& getVolume() const { return m_volume; }
     const OvAuthToken& getToken() const { return *m_token; }
@@ -69,6 +81,8 @@ private:
     uint32_t m_flags;
     int32_t m_bucket;
     std::unique_ptr<OvTxn> m_txn;
+    // The group's transaction of a member (not owned), else null.
+    OvTxn* m_groupTxn = nullptr;
     bool m_txnRunning = false;
     std::vector<OvPendingChange> m_pending;
     std::unique_ptr<OvRecord> m_quota;
@@ -76,7 +90,8 @@ private:
     int64_t m_maxStoredChid = 0;
     int64_t m_writtenBucketChid = 0;
     std::vector<OvRecord> m_orphanRequests;
-    OvLocalVolumeLock m_databaseLock;
+    // Empty for a member.
+    std::optional<OvLocalVolumeLock> m_databaseLock;
     bool m_stateHeld = false;
     ACE_Thread_Mutex* m_bucketMutex = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "OvException.h"
 #include "OvFatal.h"
 #include "OvFileOp.h"
+#include "OvLocalVolumeGroupSave.h"
 #include "OvLocalVolumeInfo.h"
 #include "OvLocalVolumeLock.h"
 #include "OvLocalVolumeRepeat.h"

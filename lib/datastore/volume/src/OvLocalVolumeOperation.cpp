@@ -8,13 +8,19 @@
 
 OvLocalVolumeOperation::OvLocalVolumeOperation(OvLocalVolume& volume, int32_t bucket, const OvAuthToken& token,
                                                uint32_t flags, const OvString& name)
-    : m_volume(volume), m_name(name), m_token(&token), m_flags(flags), m_bucket(bucket),
-      m_databaseLock(volume, true)
+    : m_volume(volume), m_name(name), m_token(&token), m_flags(flags), m_bucket(bucket)
 {
+    m_databaseLock.emplace(volume, true);
     volume.m_stateLock.acquire_read();
     m_stateHeld = true;
     m_bucketMutex = &volume.getBucketLock(bucket);
     m_bucketMutex->acquire();
+}
+
+OvLocalVolumeOperation::OvLocalVolumeOperation(OvLocalVolume& volume, int32_t bucket, const OvAuthToken& token,
+                                               uint32_t flags, const OvString& name, OvTxn& groupTxn)
+    : m_volume(volume), m_name(name), m_token(&token), m_flags(flags), m_bucket(bucket), m_groupTxn(&groupTxn)
+{
 }
 
 OvLocalVolumeOperation::~OvLocalVolumeOperation()
@@ -33,6 +39,14 @@ OvLocalVolumeOperation::~OvLocalVolumeOperation()
 bool OvLocalVolumeOperation::startTxn()
 {
     OvDatabase* db = m_volume.m_database.get();
+    if (m_groupTxn) {
+        if (!db || db->beginSavepoint(m_groupTxn) != OV_DB_SUCCESS) {
+            OV_LOG(OvLocalVolume::s_plog, 5, L"start savepoint failed");
+            return false;
+        }
+        m_txnRunning = true;
+        return true;
+    }
     m_txn = db ? db->createTxn() : nullptr;
     if (!m_txn) {
         OV_LOG(OvLocalVolume::s_plog, 5, L"createTxn failed");
@@ -53,7 +67,8 @@ bool OvLocalVolumeOperation::commitTxn()
         return false;
     bool committed = false;
     try {
-        committed = m_txn->commit() == OV_DB_SUCCESS;
+        committed = m_groupTxn ? m_volume.m_database->releaseSavepoint(m_groupTxn) == OV_DB_SUCCESS
+                               : m_txn->commit() == OV_DB_SUCCESS;
     } catch (const OvException& e) {
         OV_LOG(OvLocalVolume::s_plog, 5, m_name << L": commit failed: " << e);
     }
@@ -66,7 +81,10 @@ void OvLocalVolumeOperation::abortTxn()
     if (!m_txnRunning)
         return;
     try {
-        m_txn->abort();
+        if (m_groupTxn)
+            m_volume.m_database->rollbackSavepoint(m_groupTxn);
+        else
+            m_txn->abort();
     } catch (const OvException& e) {
         OV_LOG(OvLocalVolume::s_plog, 5, m_name << L": abort failed: " << e);
     }
@@ -76,5 +94,12 @@ void OvLocalVolumeOperation::abortTxn()
 void OvLocalVolumeOperation::endTxn(bool committed)
 {
     m_txnRunning = false;
+    // A member's writes count only once the group commits; an undone one
+    // may have taken a change-id mark with it.
+    if (m_groupTxn) {
+        if (!committed)
+            m_volume.noteTxnEnded(m_groupTxn, false);
+        return;
+    }
     m_volume.noteTxnEnded(m_txn.get(), committed);
 }

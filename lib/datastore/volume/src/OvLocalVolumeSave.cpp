@@ -14,6 +14,7 @@
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvLocalVolumeGroupSave.h"
 #include "OvLocalVolumeOperation.h"
 #include "OvLocalVolumeRepeat.h"
 #include "OvLog.h"
@@ -111,6 +112,8 @@ int32_t OvLocalVolume::mergeType(uint32_t flags) const
 
 OvVolumeStatus OvLocalVolume::saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags)
 {
+    if (groupsSaves())
+        return saveRecordInGroup(token, record, flags);
     OvRecord result;
     const OvVolumeStatus status = ovRepeatOnSystemError(
         L"saveRecord", kFinalSystemError, [&] { return saveRecordOnce(token, record, result, flags); },
@@ -123,6 +126,17 @@ OvVolumeStatus OvLocalVolume::saveRecord(const OvAuthToken& token, OvRecord& rec
 void OvLocalVolume::saveRecord(const OvAuthToken& token, const OvRecord& record,
                                OvDatastoreResponseListener* listener, uint32_t flags)
 {
+    if (groupsSaves()) {
+        // Answered once its group has committed, by whichever caller runs
+        // that group; nothing here waits for the flush.
+        auto save = std::make_unique<GroupSave>(token, record, flags);
+        save->done = [listener](std::unique_ptr<OvRecord> result, OvVolumeStatus status) {
+            if (listener)
+                listener->postSaveResponse(std::move(result), status);
+        };
+        submitGroupSave(std::move(save));
+        return;
+    }
     auto result = std::make_unique<OvRecord>(record);
     const OvVolumeStatus status =
         ovReportingExceptions(L"saveRecord", [&] { return saveRecord(token, *result, flags); });
@@ -148,6 +162,19 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
     if (primeBucketChid(target.bucket) != VOL_STATUS_OK || !op.startTxn())
         return VOL_STATUS_SYSTEM_ERROR;
 
+    const OvVolumeStatus status = saveAndCommit(op, target, record, result);
+    if (status != VOL_STATUS_OK)
+        return status;
+    afterCommit(op);
+    if (!(flags & FLAG_NO_DISPATCH))
+        dispatchChanges(op);
+    OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecord - post " << result);
+    return VOL_STATUS_OK;
+}
+
+OvVolumeStatus OvLocalVolume::saveAndCommit(OvLocalVolumeOperation& op, const SaveTarget& target,
+                                            const OvRecord& record, OvRecord& result)
+{
     std::unique_ptr<OvRecord> oldRecord;
     std::unique_ptr<OvRecord> newRecord;
     OvVolumeStatus status = saveInTxn(op, target, record, oldRecord, newRecord);
@@ -161,17 +188,12 @@ OvVolumeStatus OvLocalVolume::saveRecordOnce(const OvAuthToken& token, const OvR
     }
     if (!op.commitTxn())
         return VOL_STATUS_SYSTEM_ERROR;
-    afterCommit(op);
-
-    if (flags & FLAG_REPLICA) {
+    if (op.getFlags() & FLAG_REPLICA) {
         result = OvRecord();
-        result.setPathField("p", dsId);
+        result.setPathField("p", target.path);
     } else {
         result = std::move(*newRecord);
     }
-    if (!(flags & FLAG_NO_DISPATCH))
-        dispatchChanges(op);
-    OV_LOG(s_plog, 9, L"UserId:" << token.getUserId() << L", saveRecord - post " << result);
     return VOL_STATUS_OK;
 }
 

@@ -1,0 +1,220 @@
+// The group commit of a server volume's saves: the queue, the caller that
+// runs the groups, one group's transaction with a savepoint per save, and the
+// answers once the group is durable. See OvLocalVolume.h for the rules.
+#include "OvLocalVolume.h"
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <ace/Guard_T.h>
+
+#include "OvCountdown.h"
+#include "OvDatabase.h"
+#include "OvException.h"
+#include "OvLocalVolumeGroupSave.h"
+#include "OvLocalVolumeOperation.h"
+#include "OvLocalVolumeRepeat.h"
+#include "OvLog.h"
+#include "OvRecord.h"
+#include "OvRecordDump.h"
+#include "OvTxn.h"
+
+namespace {
+
+using OvGroupQueueGuard = ACE_Guard<ACE_Thread_Mutex>;
+
+// Saves taken into one group at most: a steady stream of arrivals still
+// commits, and one group's wait stays bounded.
+constexpr size_t kOvMaxGroupSaves = 256;
+
+} // namespace
+
+bool OvLocalVolume::groupsSaves() const
+{
+    return m_server && m_groupCommit && m_database && m_database->supportsSavepoints();
+}
+
+OvVolumeStatus OvLocalVolume::saveRecordInGroup(const OvAuthToken& token, OvRecord& record, uint32_t flags)
+{
+    // The caller blocks here as it would on its own commit; the answer may
+    // come from the caller running the group, on its thread.
+    struct Answer {
+        OvCountdown latch{1};
+        std::unique_ptr<OvRecord> result;
+        OvVolumeStatus status = VOL_STATUS_SYSTEM_ERROR;
+    } answer;
+    auto save = std::make_unique<GroupSave>(token, record, flags);
+    save->done = [&answer](std::unique_ptr<OvRecord> result, OvVolumeStatus status) {
+        answer.result = std::move(result);
+        answer.status = status;
+        answer.latch.countDown();
+    };
+    submitGroupSave(std::move(save));
+    answer.latch.wait();
+    if (answer.status == VOL_STATUS_OK && answer.result)
+        record = std::move(*answer.result);
+    return answer.status;
+}
+
+void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
+{
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        m_groupQueue.push_back(std::move(save));
+        if (m_groupRunning)
+            return;
+        m_groupRunning = true;
+    }
+    for (;;) {
+        std::vector<std::unique_ptr<GroupSave>> group;
+        {
+            OvGroupQueueGuard guard(m_groupLock);
+            if (m_groupQueue.empty()) {
+                m_groupRunning = false;
+                return;
+            }
+            if (m_groupQueue.size() <= kOvMaxGroupSaves) {
+                group.swap(m_groupQueue);
+            } else {
+                auto end = m_groupQueue.begin() + static_cast<std::ptrdiff_t>(kOvMaxGroupSaves);
+                group.assign(std::make_move_iterator(m_groupQueue.begin()), std::make_move_iterator(end));
+                m_groupQueue.erase(m_groupQueue.begin(), end);
+            }
+        }
+        // Whatever escapes, every save is still answered, and none counts as
+        // stored.
+        const OvVolumeStatus outcome = ovReportingExceptions(L"saveRecord", [&] {
+            runGroup(group);
+            return VOL_STATUS_OK;
+        });
+        if (outcome != VOL_STATUS_OK) {
+            for (auto& save : group) {
+                save->status = VOL_STATUS_SYSTEM_ERROR;
+                save->op.reset();
+            }
+        }
+        // Outside every lock: an answer may reach a listener that calls the
+        // volume again.
+        for (auto& save : group) {
+            std::unique_ptr<OvRecord> result;
+            if (save->status == VOL_STATUS_OK)
+                result = std::make_unique<OvRecord>(std::move(save->result));
+            save->done(std::move(result), save->status);
+        }
+    }
+}
+
+void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)
+{
+    OvLocalVolumeLock dbLock(*this, true);
+    ACE_Read_Guard<ACE_RW_Thread_Mutex> state(m_stateLock);
+    if (!isOpen() || !m_database) {
+        notOpen(L"saveRecord");
+        return;
+    }
+    // Before the transaction: a bucket's change id is primed from what is
+    // committed, never from a group that might still fail.
+    for (auto& save : group) {
+        save->target = targetOf(save->record);
+        if (primeBucketChid(save->target.bucket) != VOL_STATUS_OK)
+            save->settled = true;
+    }
+
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        if (attempt > 1)
+            OV_LOG(s_plog, 6, L"re-executing group commit due to system error");
+        std::unique_ptr<OvTxn> txn = m_database->createTxn();
+        if (!txn || txn->start() != OV_DB_SUCCESS) {
+            OV_LOG(s_plog, 5, L"start txn failed");
+            continue;
+        }
+        if (!runGroupMembers(group, *txn)) {
+            // Every save was refused: nothing to keep.
+            txn->abort();
+            noteTxnEnded(txn.get(), false);
+            return;
+        }
+        bool committed = false;
+        try {
+            committed = txn->commit() == OV_DB_SUCCESS;
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, L"SaveRecord: group commit failed: " << e);
+        }
+        noteTxnEnded(txn.get(), committed);
+        if (committed) {
+            // In commit order: the bucket change ids, then the open queries.
+            for (auto& save : group) {
+                if (save->status != VOL_STATUS_OK || !save->op)
+                    continue;
+                afterCommit(*save->op);
+                if (!(save->flags & FLAG_NO_DISPATCH))
+                    dispatchChanges(*save->op);
+                save->op.reset();
+            }
+            return;
+        }
+        try {
+            txn->abort();
+        } catch (const OvException&) {
+            // The failed commit has already ended it.
+        }
+        // The kept saves run again in the next attempt; their change ids are
+        // spent, never reused.
+        for (auto& save : group) {
+            if (save->status == VOL_STATUS_OK) {
+                save->op.reset();
+                save->settled = false;
+                save->status = VOL_STATUS_SYSTEM_ERROR;
+            }
+        }
+    }
+    OV_LOG(s_plog, 5, L"saveRecord: aborting after " << kMaxAttempts << L" failed group commits");
+    for (auto& save : group) {
+        save->op.reset();
+        save->status = VOL_STATUS_SYSTEM_ERROR;
+    }
+}
+
+bool OvLocalVolume::runGroupMembers(std::vector<std::unique_ptr<GroupSave>>& group, OvTxn& txn)
+{
+    bool kept = false;
+    for (auto& save : group) {
+        if (!save->settled) {
+            GroupSave& current = *save;
+            current.status = ovReportingExceptions(L"saveRecord", [&] {
+                return ovRepeatOnSystemError(
+                    L"saveRecord", kFinalSystemError, [&] { return saveGroupMemberOnce(current, txn); },
+                    [] { OV_LOG(s_plog, 6, L"re-executing saveRecord due to system error"); });
+            });
+            current.settled = true;
+            if (current.status != VOL_STATUS_OK)
+                current.op.reset();
+        }
+        kept = kept || save->status == VOL_STATUS_OK;
+    }
+    return kept;
+}
+
+OvVolumeStatus OvLocalVolume::saveGroupMemberOnce(GroupSave& save, OvTxn& txn)
+{
+    const SaveTarget& target = save.target;
+    OV_LOG(s_plog, 7,
+           L"saveRecord dsId=" << target.path << L" type=" << save.record.getObjectType() << L" via auth token "
+                               << save.token.toString());
+    OV_LOG(s_plog, 9, L"UserId:" << save.token.getUserId() << L", saveRecord " << save.record);
+    save.op.reset();
+    auto op = std::make_unique<OvLocalVolumeOperation>(*this, target.bucket, save.token, save.flags, L"SaveRecord",
+                                                       txn);
+    if (!op->startTxn())
+        return VOL_STATUS_SYSTEM_ERROR;
+    const OvVolumeStatus status = saveAndCommit(*op, target, save.record, save.result);
+    if (status != VOL_STATUS_OK)
+        return status;
+    OV_LOG(s_plog, 9, L"UserId:" << save.token.getUserId() << L", saveRecord - post " << save.result);
+    save.op = std::move(op);
+    return VOL_STATUS_OK;
+}

@@ -1,0 +1,174 @@
+#include "OvLocalVolume.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvCountdown.h"
+#include "OvDatastoreObject.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvPostConflictResolutionCallback.h"
+#include "OvRecord.h"
+#include "OvTempDir.h"
+#include "OvThreadTaskManager.h"
+#include "OvVolumeContract.h"
+
+namespace {
+
+// Once armed, holds the next save it sees inside its group until released,
+// so that the saves issued meanwhile queue for the next group.
+class OvGroupHoldingCallback : public OvPostConflictResolutionCallback {
+public:
+    bool run(OvRecord&, OvVolume&, const OvAuthToken&, OvTaskGroup*) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_armed)
+            return false;
+        m_armed = false;
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_released; });
+        return false;
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = true;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+OvRecord groupNote(const wchar_t* path, const OvString& text)
+{
+    OvDatastoreObject object;
+    object.setPath(OvPath(path));
+    object.setDn(L"note");
+    OvRecord record = object.getRecord();
+    record.setStringField("v", text);
+    return record;
+}
+
+int64_t groupChidOf(const OvRecord& record)
+{
+    bool found = false;
+    return OvDatastoreObject::getRecordChid(record, found);
+}
+
+} // namespace
+
+TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithItsOwnStatus)
+{
+    OvTempDir dir;
+    auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    auto holding = std::make_unique<OvGroupHoldingCallback>();
+    OvGroupHoldingCallback& hold = *holding;
+    volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holding));
+    volume->open();
+    const OvAuthToken owner = ovVolumeTestToken(7);
+
+    OvRecord kept = groupNote(L"/ov/7/kept", L"before");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(owner, kept, 0));
+    const int64_t keptChid = groupChidOf(kept);
+
+    // A first save holds its group open; what comes meanwhile queues.
+    hold.arm();
+    OvVolumeStatus firstStatus = 99;
+    OvRecord first = groupNote(L"/ov/7/first", L"first");
+    std::thread holder([&] { firstStatus = volume->saveRecord(owner, first, 0); });
+    ASSERT_TRUE(hold.waitEntered());
+
+    struct Case {
+        const char* name;
+        OvAuthToken token;
+        OvRecord record;
+        uint32_t expected;
+        const wchar_t* path;
+    };
+    OvRecord deleted = groupNote(L"/ov/7/deleted", L"gone");
+    deleted.setBoolField("d", true);
+    std::vector<Case> cases;
+    cases.push_back({"saved", owner, groupNote(L"/ov/7/a1", L"one"), 0, L"/ov/7/a1"});
+    cases.push_back({"no access", ovVolumeTestToken(8), groupNote(L"/ov/7/foreign", L"x"), 2, L"/ov/7/foreign"});
+    cases.push_back({"saved", owner, groupNote(L"/ov/7/a2", L"two"), 0, L"/ov/7/a2"});
+    cases.push_back({"over the size limit", owner, groupNote(L"/ov/7/kept", OvString(300000, L'k')), 3,
+                     L"/ov/7/kept"});
+    cases.push_back({"marked deleted", owner, deleted, 1, L"/ov/7/deleted"});
+    cases.push_back({"saved", owner, groupNote(L"/ov/7/a3", L"three"), 0, L"/ov/7/a3"});
+
+    OvThreadTaskManager answers(L"group_commit_test", nullptr);
+    answers.setNumThreads(1);
+    answers.start();
+    OvContractListener listener(&answers);
+    for (const Case& c : cases) {
+        std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
+        volume->saveRecord(c.token, c.record, &listener, 0);
+    }
+    EXPECT_TRUE(listener.reports().empty()) << "answered before the group committed";
+    hold.release();
+    holder.join();
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, firstStatus);
+
+    const std::vector<OvContractListener::Report> reports = listener.waitFor(cases.size());
+    ASSERT_EQ(cases.size(), reports.size());
+    int64_t lastChid = groupChidOf(first);
+    EXPECT_LT(keptChid, lastChid);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, reports[i].status);
+        std::unique_ptr<OvRecord> read;
+        const OvVolumeStatus readStatus = volume->getRecord(owner, OvDsId(OvPath(c.path)), read);
+        if (c.expected != 0) {
+            EXPECT_FALSE(reports[i].record);
+            continue;
+        }
+        ASSERT_TRUE(reports[i].record);
+        const int64_t chid = groupChidOf(*reports[i].record);
+        EXPECT_LT(lastChid, chid) << "change ids rise in commit order";
+        lastChid = chid;
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, readStatus);
+        OvString text;
+        read->getStringField("v", text);
+        OvString sent;
+        c.record.getStringField("v", sent);
+        EXPECT_EQ(sent, text);
+    }
+    // The refusals left nothing behind: the record a refused update aimed at
+    // is as it was, and the others were never stored.
+    std::unique_ptr<OvRecord> read;
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(owner, OvDsId(OvPath(L"/ov/7/kept")), read));
+    OvString text;
+    read->getStringField("v", text);
+    EXPECT_EQ(L"before", text);
+    EXPECT_EQ(keptChid, groupChidOf(*read));
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->getRecord(owner, OvDsId(OvPath(L"/ov/7/foreign")), read));
+    EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->getRecord(owner, OvDsId(OvPath(L"/ov/7/deleted")), read));
+    // The bucket's change id is the last one the group stored.
+    EXPECT_EQ(lastChid, volume->getBucketChangeId(owner, 7));
+    listener.cancel();
+    volume->close();
+    answers.stop();
+}
