@@ -136,11 +136,18 @@ public:
     // keys; the first version on the server gives its key to check.
     static void findLatestOnServer(const OvRecord& record, const std::function<void(const OvString&)>& check);
 
-    // Selects groups with a version to upload (a local copy the server lacks,
-    // not copied from another record), or to download (requested, on the
-    // server, not held here).
+    // Query tests over group records; each returns a new tree owned by the
+    // caller. Upload: clean or deleted, not over quota, a global version with
+    // a local copy the server lacks and no source. Download: clean or
+    // deleted, a global version on the server, requested, not held here.
     static std::unique_ptr<OvTestOp> createNeedsUploadTest();
     static std::unique_ptr<OvTestOp> createNeedsDownloadTest();
+    // A version in either map held in a file cache (not "Cache None") with a
+    // local copy or a requested download.
+    static std::unique_ptr<OvTestOp> createCachedFilesTest();
+    // A version in either map cached until its upload, which the server now
+    // has.
+    static std::unique_ptr<OvTestOp> createCachePendingUploadTest();
 
     // Sets the download flags of the "global_map" entry named key in a file
     // group's record, creating the map and the entry when needed. The flags

@@ -250,35 +250,70 @@ bool OvFileGroup::splitFileInfoPath(const OvString& path, OvPath& groupPath, OvS
 
 namespace {
 
-std::unique_ptr<OvTestOp> both(std::unique_ptr<OvTestOp> a, std::unique_ptr<OvTestOp> b)
+std::unique_ptr<OvTestOp> fileTestAnd(std::unique_ptr<OvTestOp> a, std::unique_ptr<OvTestOp> b)
 {
     return std::make_unique<OvAndOp>(std::move(a), std::move(b));
 }
 
-// A group passes when a version in either map passes the entry test.
-std::unique_ptr<OvTestOp> anyVersion(const std::unique_ptr<OvTestOp>& entry)
+std::unique_ptr<OvTestOp> fileTestOr(std::unique_ptr<OvTestOp> a, std::unique_ptr<OvTestOp> b)
 {
-    return std::make_unique<OvOrOp>(std::make_unique<OvMapOp>("global_map", entry->clone()),
-                                    std::make_unique<OvMapOp>("local_map", entry->clone()));
+    return std::make_unique<OvOrOp>(std::move(a), std::move(b));
+}
+
+std::unique_ptr<OvTestOp> fileTestEqual(const char* name, const OvValue& value, bool absentPasses)
+{
+    return std::make_unique<OvEqualOp>(name, value, absentPasses);
+}
+
+// Only a group whose synced fields all reached the service, or a deleted
+// one, has versions worth moving: a version must not travel ahead of the
+// group record that names it.
+std::unique_ptr<OvTestOp> cleanOrDeletedGroup()
+{
+    return fileTestOr(fileTestEqual("fs", OvValue(true), false), fileTestEqual("d", OvValue(true), false));
+}
+
+// A group passes when a version in either map passes the entry test.
+std::unique_ptr<OvTestOp> anyVersionInEitherMap(std::unique_ptr<OvTestOp> entry)
+{
+    auto global = std::make_unique<OvMapOp>("global_map", entry->clone());
+    return fileTestOr(std::move(global), std::make_unique<OvMapOp>("local_map", std::move(entry)));
 }
 
 } // namespace
 
 std::unique_ptr<OvTestOp> OvFileGroup::createNeedsUploadTest()
 {
-    // An absent "source_dsid" passes; a null one passes too.
-    auto entry = both(std::make_unique<OvEqualOp>("have_local_copy", OvValue(true), false),
-                      both(std::make_unique<OvEqualOp>("present_on_server", OvValue(false), true),
-                           std::make_unique<OvEqualOp>("source_dsid", OvValue(), true)));
-    return anyVersion(entry);
+    // A version with a source has its content stored under another group.
+    auto entry = fileTestAnd(fileTestEqual("present_on_server", OvValue(false), false),
+                             fileTestAnd(fileTestEqual("have_local_copy", OvValue(true), false),
+                                         fileTestEqual("source_dsid", OvValue(), true)));
+    return fileTestAnd(fileTestAnd(cleanOrDeletedGroup(), fileTestEqual("over_quota", OvValue(false), true)),
+                       std::make_unique<OvMapOp>("global_map", std::move(entry)));
 }
 
 std::unique_ptr<OvTestOp> OvFileGroup::createNeedsDownloadTest()
 {
-    auto entry = both(std::make_unique<OvEqualOp>("have_local_copy", OvValue(false), true),
-                      both(std::make_unique<OvEqualOp>("present_on_server", OvValue(true), false),
-                           std::make_unique<OvEqualOp>("download_requested", OvValue(true), false)));
-    return anyVersion(entry);
+    auto entry = fileTestAnd(fileTestEqual("present_on_server", OvValue(true), false),
+                             fileTestAnd(fileTestEqual("have_local_copy", OvValue(false), true),
+                                         fileTestEqual("download_requested", OvValue(true), false)));
+    return fileTestAnd(cleanOrDeletedGroup(), std::make_unique<OvMapOp>("global_map", std::move(entry)));
+}
+
+std::unique_ptr<OvTestOp> OvFileGroup::createCachedFilesTest()
+{
+    auto entry = fileTestAnd(std::make_unique<OvNotEqualOp>("cache_name", OvValue(OvFileInfo::kCacheNone), false),
+                             fileTestOr(fileTestEqual("have_local_copy", OvValue(true), false),
+                                        fileTestEqual("download_requested", OvValue(true), false)));
+    return anyVersionInEitherMap(std::move(entry));
+}
+
+std::unique_ptr<OvTestOp> OvFileGroup::createCachePendingUploadTest()
+{
+    auto entry = fileTestAnd(fileTestEqual("cache_name", OvValue(OvFileInfo::kCachePendingUpload), false),
+                             fileTestAnd(fileTestEqual("have_local_copy", OvValue(true), false),
+                                         fileTestEqual("present_on_server", OvValue(true), false)));
+    return anyVersionInEitherMap(std::move(entry));
 }
 
 void OvFileGroup::setEntryDownloadFlags(OvRecord& record, const OvString& key, bool downloadRequested,
