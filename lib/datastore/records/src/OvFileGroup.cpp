@@ -38,19 +38,14 @@ constexpr uint8_t kLastKeyFlags = OvRecordField::FLAG_LOCAL | OvRecordField::FLA
 void exchangeVersionMap(OvFileGroup::VersionMap& member, const char* name, uint8_t flags, const OvPath& groupPath,
                         OvExchangeContext& context)
 {
-    OvRecordField field = context.record->findField(name);
     if (!context.isLoad()) {
-        if (!field.isValid() && member.empty())
-            return;
-        std::map<OvString, OvObject*> objects;
-        for (auto& entry : member)
-            objects[entry.first] = &entry.second;
-        if (!field.isValid())
-            field = context.record->getOrAddField(name);
-        field.setObjectMap(objects);
-        field.setFlags(flags);
+        OvRecordExchangeT<OvFileGroup::VersionMap>::exchange(member, name, context);
+        OvRecordField saved = context.record->findField(name);
+        if (saved.isValid())
+            saved.setFlags(flags);
         return;
     }
+    const OvRecordField field = context.record->findField(name);
     member.clear();
     if (!field.isValid())
         return;
