@@ -17,10 +17,12 @@ struct Version {
     bool downloadRequested;
 };
 
-OvRecord fileGroup(const std::vector<Version>& versions, bool overQuota)
+// The query delivers clean groups (every synced field on the service).
+OvRecord fileGroup(const std::vector<Version>& versions, bool overQuota, bool clean = true)
 {
     OvRecord group;
     group.setBoolField("over_quota", overQuota);
+    group.setBoolField("fs", clean, OvRecordField::FLAG_LOCAL);
     int n = 0;
     for (const Version& v : versions) {
         OvRecord version;
@@ -50,14 +52,20 @@ TEST(OvFileSyncerTest, VersionsDecideUploadAndDownload)
         bool down;
     };
     const Case cases[] = {
-        {"LocalOnlyVersionUploads", {{"local_map", false, true, L"", false}}, false, true, false},
-        {"OverQuotaUploadsNothing", {{"local_map", false, true, L"", false}}, true, false, false},
-        {"CopiedVersionHasASource", {{"local_map", false, true, L"/ov/7/src", false}}, false, false, false},
+        {"LocalCopyTheServerLacksUploads", {{"global_map", false, true, L"", false}}, false, true, false},
+        // Versions known only here are not synced, so never transferred.
+        {"LocalMapVersionMovesNothing",
+         {{"local_map", false, true, L"", false}, {"local_map", true, false, L"", true}},
+         false,
+         false,
+         false},
+        {"OverQuotaUploadsNothing", {{"global_map", false, true, L"", false}}, true, false, false},
+        {"CopiedVersionHasASource", {{"global_map", false, true, L"/ov/7/src", false}}, false, false, false},
         {"RequestedServerVersionDownloads", {{"global_map", true, false, L"", true}}, false, false, true},
         {"UnrequestedServerVersionStays", {{"global_map", true, false, L"", false}}, false, false, false},
         {"AlreadyHereStays", {{"global_map", true, true, L"", true}}, false, false, false},
         {"BothWays",
-         {{"local_map", false, true, L"", false}, {"global_map", true, false, L"", true}},
+         {{"global_map", false, true, L"", false}, {"global_map", true, false, L"", true}},
          false,
          true,
          true},
@@ -71,4 +79,19 @@ TEST(OvFileSyncerTest, VersionsDecideUploadAndDownload)
         EXPECT_EQ(c.up, up);
         EXPECT_EQ(c.down, down);
     }
+}
+
+TEST(OvFileSyncerTest, GroupNotYetCleanWaitsForItsRecord)
+{
+    const std::vector<Version> versions = {{"global_map", false, true, L"", false}, {"global_map", true, false, L"", true}};
+    bool up = true;
+    bool down = true;
+    OvFileSyncer::classify(fileGroup(versions, false, false), up, down);
+    EXPECT_FALSE(up);
+    EXPECT_FALSE(down);
+    OvRecord deleted = fileGroup(versions, false, false);
+    deleted.setBoolField("d", true);
+    OvFileSyncer::classify(deleted, up, down);
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(down);
 }

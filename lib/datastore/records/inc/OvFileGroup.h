@@ -1,23 +1,47 @@
-// The stored record of one file: its versions ("global_map": the versions
-// the service knows, "local_map": versions made here and not yet merged),
-// the quota and temporary-monitoring flags (each with its own field index)
-// and the per-entry download requests read by the download index. The file
-// records layer builds the rest of it. One owner thread.
+// The stored record of one file: its versions by file key ("global_map": the
+// versions synced with the service, "local_map": versions known only on this
+// computer), the key of its current version, dates, the flags of the folder
+// sync engine, quota and replication, and the counters of pruned versions.
+// Also carries the file's local file-system name (OvFsCommonFile). One owner
+// thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "OvDatastoreObject.h"
+#include "OvException.h"
 #include "OvFileInfo.h"
+#include "OvFsCommonFile.h"
 #include "OvPath.h"
+#include "OvRecord.h"
 #include "OvString.h"
 
 class OvTestOp;
 
-class OvFileGroup : public OvDatastoreObject {
+// Conflict resolution of a file group failed; carries the stored group as it
+// was before the save and the merged group that could not be resolved.
+class OvFileConflictResolutionException : public OvDatastoreException {
+public:
+    OvFileConflictResolutionException(const OvString& message, const OvRecord& stored, const OvRecord& merged)
+        : OvDatastoreException(L"OvFileConflictResolutionExeption", message), m_stored(stored), m_merged(merged)
+    {
+    }
+    const OvRecord& getStoredRecord() const { return m_stored; }
+    const OvRecord& getMergedRecord() const { return m_merged; }
+
+private:
+    OvRecord m_stored;
+    OvRecord m_merged;
+};
+
+class OvFileGroup : public OvDatastoreObject, public OvFsCommonFile {
 public:
     using VersionMap = std::map<OvString, OvFileInfo>;
+    // Volume id in decimal to the highest counter pruning removed.
+    using PrunedVersions = std::map<OvString, uint64_t>;
 
     // Where nextFileInfo stands: the global map first, then the local one.
     struct Iterator {
@@ -28,22 +52,58 @@ public:
 
     OvFileGroup();
 
-    // The datastore-object fields, then "over_quota" and "mon_tmp"
-    // (defaulted false), then the two version maps.
+    // The datastore-object fields, the version maps and the group's own
+    // fields, then the local file-system part. A version map that is not a
+    // record, or holds an entry that is not one, fails the load (logged with
+    // the group's path): loaded as empty, it would be saved back as null over
+    // every stored version.
     void exchange(OvExchangeContext& context) override;
 
     bool isOverQuota() const { return m_overQuota; }
     void setOverQuota(bool overQuota) { m_overQuota = overQuota; }
     bool isTempMonitored() const { return m_tempMonitored; }
     void setTempMonitored(bool monitored) { m_tempMonitored = monitored; }
+    bool isLocalReplica() const { return m_localReplica; }
+    void setLocalReplica(bool replica) { m_localReplica = replica; }
+    const OvString& getLastKey() const { return m_lastKey; }
+    void setLastKey(const OvString& key) { m_lastKey = key; }
+    int64_t getLastModified() const { return m_lastModified; }
+    void setLastModified(int64_t time) { m_lastModified = time; }
+    int64_t getDateDeleted() const { return m_dateDeleted; }
+    void setDateDeleted(int64_t time) { m_dateDeleted = time; }
+    PrunedVersions& getPrunedVersions() { return m_prunedVersions; }
+    const PrunedVersions& getPrunedVersions() const { return m_prunedVersions; }
+    bool isDeleteAfterReplication() const { return m_deleteAfterReplication; }
+    void setDeleteAfterReplication(bool del) { m_deleteAfterReplication = del; }
+    bool canDiffSync() const { return m_canDiffSync; }
+    void setCanDiffSync(bool can) { m_canDiffSync = can; }
 
     VersionMap& getGlobalMap() { return m_globalMap; }
     const VersionMap& getGlobalMap() const { return m_globalMap; }
     VersionMap& getLocalMap() { return m_localMap; }
     const VersionMap& getLocalMap() const { return m_localMap; }
 
-    // The version in the local map, else in the global map, else null.
-    OvFileInfo* getFileInfo(const OvString& fileKey);
+    // The version of key in the local map, else in the global map, else null.
+    // With an empty key: the first version of the local map, else of the
+    // global map, and key is set to its key.
+    OvFileInfo* getFileInfo(OvString& key);
+    OvFileInfo* getFileInfo(const OvString& key);
+    OvFileInfo* getFileInfo(const wchar_t* key);
+    // The version of "last_key" (the first version when it is empty).
+    OvFileInfo* getLatestFileInfo();
+    // Adds a copy of the version to the global map under key; refused (and
+    // logged) when either map holds the key already.
+    void addGlobalFile(const OvString& key, const OvFileInfo& info);
+    // Removes the version of key from the local map, else the global map.
+    void removeFile(const OvString& key);
+    // Adds the version under a new file key (set into newKey) following
+    // previousKey. Leaves "last_key" alone: the volume's save decides it.
+    // False, with nothing changed, when no key could be made.
+    bool updateFile(const OvFileInfo& info, const OvString& previousKey, OvString& newKey);
+    // As updateFile, following the newest version whose content is a local
+    // file rather than a cached copy.
+    bool updateFileFromLatest(const OvFileInfo& info, OvString& newKey);
+
     // Steps over the global map's versions, then the local map's. False when
     // none is left.
     bool nextFileInfo(Iterator& it, OvFileInfo*& info, bool& fromGlobal, OvString& fileKey);
@@ -67,20 +127,44 @@ public:
     // The inverse; false when the path has no component to split off.
     static bool splitFileInfoPath(const OvString& path, OvPath& groupPath, OvString& fileKey);
 
-    // Selects groups with a version to upload (a local copy the server lacks,
-    // not copied from another record), or to download (requested, on the
-    // server, not held here).
+    // --- a stored group's record, without an object ---
+    // Loads the version of key from "global_map", else "local_map".
+    static bool getRecordFileInfo(const OvString& key, const OvRecord& record, OvFileInfo& out);
+    // The named sub-record, or an empty record when the field is absent.
+    static void getSubRecordOrEmpty(const OvRecord& record, const char* name, OvRecord& out);
+    // Walks "global_map" from "last_key" back through the effective previous
+    // keys; the first version on the server gives its key to check.
+    static void findLatestOnServer(const OvRecord& record, const std::function<void(const OvString&)>& check);
+
+    // Query tests over group records; each returns a new tree owned by the
+    // caller. Upload: clean or deleted, not over quota, a global version with
+    // a local copy the server lacks and no source. Download: clean or
+    // deleted, a global version on the server, requested, not held here.
     static std::unique_ptr<OvTestOp> createNeedsUploadTest();
     static std::unique_ptr<OvTestOp> createNeedsDownloadTest();
+    // A version in either map held in a file cache (not "Cache None") with a
+    // local copy or a requested download.
+    static std::unique_ptr<OvTestOp> createCachedFilesTest();
+    // A version in either map cached until its upload, which the server now
+    // has.
+    static std::unique_ptr<OvTestOp> createCachePendingUploadTest();
 
     // Sets the download flags of the "global_map" entry named key in a file
-    // group's record, creating the map and the entry when needed.
+    // group's record, creating the map and the entry when needed. The flags
+    // are this computer's own, written as local fields.
     static void setEntryDownloadFlags(OvRecord& record, const OvString& key, bool downloadRequested,
                                       bool resumableRequested);
 
 private:
-    bool m_overQuota;
-    bool m_tempMonitored;
-    VersionMap m_globalMap;
     VersionMap m_localMap;
+    VersionMap m_globalMap;
+    bool m_localReplica;
+    OvString m_lastKey;
+    int64_t m_lastModified;
+    int64_t m_dateDeleted;
+    bool m_tempMonitored;
+    bool m_overQuota;
+    PrunedVersions m_prunedVersions;
+    bool m_deleteAfterReplication;
+    bool m_canDiffSync;
 };

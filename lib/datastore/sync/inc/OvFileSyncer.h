@@ -24,8 +24,8 @@ public:
     // The group disappeared or stopped matching.
     void dropFileGroup(const OvDatastoreObject& group);
 
-    // What a file group's versions ask for: a version not on the server with
-    // a local copy and no source (and the group within quota) needs upload;
-    // one on the server, requested, without a local copy needs download.
+    // What a file group asks for, by the file records' upload and download
+    // query tests: only a clean or deleted group, only its "global_map"
+    // versions, and uploads only within quota.
     static void classify(const OvRecord& group, bool& needsUpload, bool& needsDownload);
 };

@@ -63,32 +63,18 @@ private:
     OvFileSyncer& m_syncer;
 };
 
-bool boolField(const OvRecord& record, const char* name)
+// The file records' own query trees, so that the hand-over decides exactly
+// as the query that delivered the group. Built once; testing is read-only.
+const OvTestOp& fileSyncerUploadTest()
 {
-    bool value = false;
-    record.getBoolField(name, value);
-    return value;
+    static const std::unique_ptr<OvTestOp> test = OvFileGroup::createNeedsUploadTest();
+    return *test;
 }
 
-// Walks the entries of one version map; stops once both answers are known.
-void classifyMap(const OvRecord& group, const char* mapName, bool overQuota, bool& up, bool& down)
+const OvTestOp& fileSyncerDownloadTest()
 {
-    OvRecord map;
-    if (group.getRecordField(mapName, map) != OvRecord::kFieldRead)
-        return;
-    for (auto it = map.fieldsBegin(); it != map.fieldsEnd() && !(up && down); ++it) {
-        OvRecord version;
-        if (!it->getRecord(version))
-            continue;
-        const bool onServer = boolField(version, "present_on_server");
-        const bool localCopy = boolField(version, "have_local_copy");
-        OvPath source;
-        version.getPathField("source_dsid", source);
-        if (!onServer && localCopy && source.isEmpty() && !overQuota)
-            up = true;
-        if (onServer && boolField(version, "download_requested") && !localCopy)
-            down = true;
-    }
+    static const std::unique_ptr<OvTestOp> test = OvFileGroup::createNeedsDownloadTest();
+    return *test;
 }
 
 } // namespace
@@ -117,12 +103,8 @@ void OvFileSyncer::start()
 
 void OvFileSyncer::classify(const OvRecord& group, bool& needsUpload, bool& needsDownload)
 {
-    needsUpload = false;
-    needsDownload = false;
-    const bool overQuota = boolField(group, "over_quota");
-    classifyMap(group, "local_map", overQuota, needsUpload, needsDownload);
-    if (!(needsUpload && needsDownload))
-        classifyMap(group, "global_map", overQuota, needsUpload, needsDownload);
+    needsUpload = fileSyncerUploadTest().test(group);
+    needsDownload = fileSyncerDownloadTest().test(group);
 }
 
 namespace {

@@ -58,7 +58,7 @@ private:
 };
 
 // The media type of a file from its name's extension (the text from the last
-// "." after the last separator), compared without regard to letter case with
-// the known extensions in a fixed order; application/octet-stream when none
-// matches.
+// "." after the last separator), compared without regard to ASCII letter case
+// (whatever the locale) with the known extensions in a fixed order;
+// application/octet-stream when none matches.
 OvMediaType mediaTypeForPath(const OvPath& path);

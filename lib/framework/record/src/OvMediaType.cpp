@@ -1,7 +1,5 @@
 #include "OvMediaType.h"
 
-#include <locale>
-
 #include "OvObjectFactory.h"
 #include "OvPath.h"
 #include "OvRecordExchangeT.h"
@@ -62,12 +60,18 @@ const ExtensionEntry kExtensions[] = {
     {L".wmv", OvMediaType::VIDEO_X_MS_WMV},
 };
 
+// ASCII letters only: the result is stored and synced, so it must not depend
+// on this computer's locale (a Turkish one lower-cases "I" to a dotless i).
+wchar_t asciiLower(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c;
+}
+
 bool equalNoCase(const OvString& text, const wchar_t* other)
 {
-    const std::ctype<wchar_t>& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
     size_t i = 0;
     for (; i < text.size() && other[i]; ++i) {
-        if (ctype.tolower(text[i]) != ctype.tolower(other[i]))
+        if (asciiLower(text[i]) != asciiLower(other[i]))
             return false;
     }
     return i == text.size() && !other[i];
