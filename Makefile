@@ -59,11 +59,8 @@ $(TSAN_BUILD)/build.ninja: | deps
 
 # Loopback suites left out of this run while they still report under
 # ThreadSanitizer (each named with its report); they run in the plain and
-# ASan/UBSan runs, and TSAN_ALL=1 runs them here too.
-# - OvRelayServerEndToEndTest: its lost-connection fixture (OvLosingRelay) is
-#   freed by the test while the connection's teardown thread still signals
-#   its condition (a data race in the test fixture, not in the service).
-TSAN_NETWORK_SUITES := OvRelayServerEndToEndTest
+# ASan/UBSan runs, and TSAN_ALL=1 runs them here too. None at present.
+TSAN_NETWORK_SUITES :=
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
 build-tsan: deps $(TSAN_BUILD)/build.ninja
