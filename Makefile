@@ -1,6 +1,6 @@
 # Front door: `make test` installs what is missing, configures, builds and runs
 # every test (plain build, then AddressSanitizer + UBSan build, then the
-# datastore and task tests under ThreadSanitizer); `make bench` runs the
+# datastore, fslink and task tests under ThreadSanitizer); `make bench` runs the
 # benchmarks; `make run` builds and starts the service (ovserver) in the
 # foreground with the sample configuration.
 JOBS ?= $(shell nproc)
@@ -51,7 +51,7 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
 
-# Only the datastore tests and the framework's task, net and connmgr tests are
+# Only the datastore and fslink tests and the framework's task, net and connmgr tests are
 # built here (OV_TSAN leaves the other test programs and the benchmarks out).
 # Suppressions: tests/tsan.supp.
 $(TSAN_BUILD)/build.ninja: | deps

@@ -82,6 +82,9 @@ inline const char* dirEntryName(const DirEntryInformation* entry)
     return reinterpret_cast<const char*>(entry) + sizeof(DirEntryInformation);
 }
 
+// What separates the components of a native path.
+constexpr char kPathSeparator = '/';
+
 // The native form of a path: the extended-length prefix dropped and every "\"
 // turned into "/".
 std::string toNativePath(const std::string& path);

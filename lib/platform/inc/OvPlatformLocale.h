@@ -12,4 +12,11 @@ namespace ovplatform {
 // ASCII are mapped as the system's own tables would.
 std::wstring toUpperSystemLocale(const std::wstring& text);
 
+// Upper-cases each UTF-16 unit of text in place by the Unicode simple
+// upper-case mapping, whatever the user's locale: a unit whose mapping lies
+// outside the Basic Multilingual Plane, and every surrogate half, stays as it
+// is, so the length never changes. Only ASCII letters are mapped when the
+// system has no Unicode table at all.
+void toUpperInvariant(std::wstring& text);
+
 } // namespace ovplatform

@@ -30,7 +30,32 @@ locale_t systemLocale()
     return loc;
 }
 
+// The built-in Unicode locale, never the environment's: keys folded with it
+// are stored and must not change when the user's locale does.
+locale_t invariantLocale()
+{
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
 } // namespace
+
+void toUpperInvariant(std::wstring& text)
+{
+    const locale_t loc = invariantLocale();
+    for (wchar_t& c : text) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        if (!loc) {
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - L'a' + L'A');
+            continue;
+        }
+        const wint_t upper = towupper_l(static_cast<wint_t>(c), loc);
+        if (upper <= 0xFFFF)
+            c = static_cast<wchar_t>(upper);
+    }
+}
 
 std::wstring toUpperSystemLocale(const std::wstring& text)
 {

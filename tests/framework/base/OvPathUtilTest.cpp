@@ -134,6 +134,51 @@ TEST(OvPathUtilTest, PathRelationIgnoresCase)
     }
 }
 
+TEST(OvPathUtilTest, SeparatorFormsWorkOnSlashPaths)
+{
+    // Local paths on this system are '/'-separated; with '\\' as separator
+    // "/DOCS/A" would be one component and a prefix of "/DOCS/AB".
+    struct Case {
+        const wchar_t* first;
+        const wchar_t* second;
+        int relation;
+    };
+    const Case cases[] = {
+        {L"/DOCS/AB", L"/DOCS/A", kPathsUnrelated},
+        {L"/docs", L"/DOCS/A", kSecondBelowFirst},
+        {L"/DOCS/A/b", L"/docs/a", kFirstBelowSecond},
+        {L"/", L"/x/y", kSecondBelowFirst},
+        {L"/DOCS", L"/docs", kPathsEqual},
+        {L"/a\\b", L"/a", kPathsUnrelated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << ovToOsString(c.first) << " vs " << ovToOsString(c.second));
+        EXPECT_EQ(getPathRelation(c.first, c.second, L'/'), c.relation);
+    }
+    // The backslash form is unchanged for its callers.
+    EXPECT_EQ(getPathRelation(L"/DOCS/AB", L"/DOCS/A"), kPathsUnrelated);
+    EXPECT_EQ(getPathRelation(L"C:\\DOCS\\AB", L"C:\\DOCS"), kFirstBelowSecond);
+    EXPECT_EQ(getPathRelation(L"/DOCS/AB", L"/DOCS"), kPathsUnrelated);
+
+    struct JoinCase {
+        const wchar_t* directory;
+        const wchar_t* name;
+        const wchar_t* joined;
+    };
+    const JoinCase joins[] = {
+        {L"/home/a", L"b", L"/home/a/b"},
+        {L"/", L"b", L"/b"},
+        {L"/home/a", L"", L"/home/a"},
+        {L"", L"b", L"b"},
+        {L"/home\\", L"b", L"/home\\/b"},
+    };
+    for (const JoinCase& c : joins) {
+        OvString out;
+        joinPath(c.directory, c.name, out, L'/');
+        EXPECT_EQ(out, c.joined);
+    }
+}
+
 TEST(OvPathUtilTest, SameParentAndDrive)
 {
     struct Case {

@@ -148,3 +148,41 @@ TEST(OvUtf8Test, OsStringDecoderRefusesOverlongAndOutOfRangeSequences)
     for (const Case& c : table)
         EXPECT_EQ(c.expected, ovFromOsString(c.input)) << c.name;
 }
+
+TEST(OvUtf8Test, StrictOsStringDecoderRefusesAnyMalformedSequenceWhole)
+{
+    // A name that is not valid UTF-8 must never become text with U+FFFD in it
+    // (two different names would become one key), so the strict form refuses
+    // the whole input and leaves the output as it was.
+    struct Case {
+        const char* name;
+        std::string input;
+        bool ok;
+        OvString expected;
+    };
+    const std::vector<Case> table = {
+        {"ascii", "abc", true, L"abc"},
+        {"empty", "", true, L""},
+        {"two and three bytes", bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}), true, OvString{wchar_t(0xE9), wchar_t(0x20AC)}},
+        {"four bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), true, OvString{wchar_t(0xD83D), wchar_t(0xDE00)}},
+        {"last plane's last", bytes({0xF4, 0x8F, 0xBF, 0xBF}), true, OvString{wchar_t(0xDBFF), wchar_t(0xDFFF)}},
+        {"FF byte", bytes({0x61, 0xFF}), false, L""},
+        {"lone continuation", bytes({0x80}), false, L""},
+        {"truncated", bytes({0x61, 0xE2, 0x82}), false, L""},
+        {"bad continuation", bytes({0xC3, 0x41}), false, L""},
+        {"overlong slash", bytes({0xC0, 0xAF}), false, L""},
+        {"encoded surrogate", bytes({0xED, 0xA0, 0x80}), false, L""},
+        {"above U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), false, L""},
+    };
+    for (const Case& c : table) {
+        OvString out = L"untouched";
+        EXPECT_EQ(c.ok, ovFromOsStringStrict(c.input.data(), c.input.size(), out)) << c.name;
+        EXPECT_EQ(c.ok ? c.expected : OvString(L"untouched"), out) << c.name;
+    }
+    // The length bounds the read: a NUL inside is a character, and bytes
+    // past the length are never looked at.
+    const char withTail[] = {'a', '\0', 'b', char(0xFF)};
+    OvString out;
+    ASSERT_TRUE(ovFromOsStringStrict(withTail, 3, out));
+    EXPECT_EQ(out, OvString({L'a', L'\0', L'b'}));
+}

@@ -17,6 +17,8 @@ bool getFileExtension(const OvString& path, OvString& out);
 // directory + "\" + name; the "\" only when the directory is non-empty, does
 // not already end in one and the name is non-empty.
 void joinPath(const OvString& directory, const OvString& name, OvString& out);
+// The same with another separator (local paths on this system use '/').
+void joinPath(const OvString& directory, const OvString& name, OvString& out, wchar_t separator);
 // path below base without the separator between them; empty when nothing
 // remains. The caller ensures that path begins with base.
 void getRelativePath(const OvString& base, const OvString& path, OvString& out);
@@ -34,6 +36,8 @@ enum OvPathRelation {
 };
 // How two "\"-separated paths relate, ignoring case (an OvPathRelation).
 int getPathRelation(const OvString& first, const OvString& second);
+// The same for paths whose components separator divides.
+int getPathRelation(const OvString& first, const OvString& second, wchar_t separator);
 
 // True when neither path has a separator, or both have one past the first
 // character and the texts before their last separators are equal.

@@ -4,6 +4,7 @@
 // ordering and counting inside the core is therefore by 16-bit unit.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 using OvString = std::wstring;
@@ -18,6 +19,10 @@ std::string ovToOsString(const wchar_t* text);
 // pairs; malformed sequences become U+FFFD.
 OvString ovFromOsString(const std::string& text);
 OvString ovFromOsString(const char* text);
+// Standard UTF-8 -> UTF-16 units for texts that must never gain a replacement
+// character (file names that become keys): false, out untouched, when any
+// sequence is malformed, overlong, an encoded surrogate or above U+10FFFF.
+bool ovFromOsStringStrict(const char* bytes, size_t n, OvString& out);
 
 // Plain ASCII/Latin-1 widening for compile-time literals and C library texts
 // known to be single-byte (strftime output in the C locale, errno texts).

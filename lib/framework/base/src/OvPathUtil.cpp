@@ -69,9 +69,14 @@ bool getFileExtension(const OvString& path, OvString& out)
 
 void joinPath(const OvString& directory, const OvString& name, OvString& out)
 {
+    joinPath(directory, name, out, L'\\');
+}
+
+void joinPath(const OvString& directory, const OvString& name, OvString& out, wchar_t separator)
+{
     OvString joined = directory;
-    if (!directory.empty() && directory.back() != L'\\' && !name.empty())
-        joined += L'\\';
+    if (!directory.empty() && directory.back() != separator && !name.empty())
+        joined += separator;
     joined += name;
     out.swap(joined);
 }
@@ -101,11 +106,16 @@ bool isPathPrefix(const OvString& path, const OvString& prefix, wchar_t separato
 
 int getPathRelation(const OvString& first, const OvString& second)
 {
+    return getPathRelation(first, second, L'\\');
+}
+
+int getPathRelation(const OvString& first, const OvString& second, wchar_t separator)
+{
     if (first.size() == second.size() && compareNoCase(first, 0, first.size(), second) == 0)
         return kPathsEqual;
-    if (isPathPrefix(second, first, L'\\', false))
+    if (isPathPrefix(second, first, separator, false))
         return kSecondBelowFirst;
-    if (isPathPrefix(first, second, L'\\', false))
+    if (isPathPrefix(first, second, separator, false))
         return kFirstBelowSecond;
     return kPathsUnrelated;
 }

@@ -55,29 +55,48 @@ void appendUnit(OvString& out, unsigned long cp)
     }
 }
 
+// Decodes the standard UTF-8 sequence at p[i] (n bytes in all) into cp;
+// returns its length, or 0 when it is malformed: a bad lead or continuation
+// byte, cut short by the end, overlong, an encoded surrogate or above
+// U+10FFFF. Never reads past p[n - 1].
+size_t decodeOsSequence(const unsigned char* p, size_t n, size_t i, unsigned long& cp)
+{
+    const unsigned char b = p[i];
+    size_t len;
+    if (b < 0x80) { cp = b; return 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+    else return 0;
+    if (len > n - i)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    static const unsigned long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
 OvString fromOs(const unsigned char* p, size_t n)
 {
     OvString out;
     out.reserve(n);
     size_t i = 0;
     while (i < n) {
-        unsigned char b = p[i];
         unsigned long cp;
-        size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-        else { out += static_cast<wchar_t>(0xFFFD); ++i; continue; }
-        if (i + len > n) { out += static_cast<wchar_t>(0xFFFD); break; }
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static const unsigned long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        const size_t len = decodeOsSequence(p, n, i, cp);
+        if (len == 0) {
             out += static_cast<wchar_t>(0xFFFD);
+            // A sequence cut short by the end is one replacement, not one
+            // per remaining byte.
+            const unsigned char b = p[i];
+            const size_t want = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC0 && b < 0xE0 ? 2 : 1;
+            if (want > n - i)
+                break;
             ++i;
             continue;
         }
@@ -100,6 +119,23 @@ OvString ovFromOsString(const std::string& text)
 OvString ovFromOsString(const char* text)
 {
     return text ? fromOs(reinterpret_cast<const unsigned char*>(text), std::strlen(text)) : OvString();
+}
+
+bool ovFromOsStringStrict(const char* bytes, size_t n, OvString& out)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    OvString text;
+    text.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned long cp;
+        const size_t len = decodeOsSequence(p, n, i, cp);
+        if (len == 0)
+            return false;
+        appendUnit(text, cp);
+        i += len;
+    }
+    out.swap(text);
+    return true;
 }
 
 OvString ovWiden(const char* text)

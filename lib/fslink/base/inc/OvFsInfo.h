@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "OvDsId.h"
 #include "OvObject.h"
 #include "OvString.h"
+
+class OvAuditDump;
 
 class OvFsInfo : public OvObject {
 public:
@@ -18,12 +21,49 @@ public:
     static constexpr uint32_t kRetryUpdate = 0x4;
     static constexpr uint32_t kCloudMove = 0x8;
 
-    OvFsInfo();
+    // Field mask bits: which members an operation compares, copies or prints.
+    static constexpr uint32_t kFsPathField = 0x001;
+    static constexpr uint32_t kFsIdField = 0x002;
+    static constexpr uint32_t kDsIdField = 0x004;
+    static constexpr uint32_t kCreationTimeField = 0x008;
+    static constexpr uint32_t kLastWriteTimeField = 0x010;
+    static constexpr uint32_t kFileAttrField = 0x020;
+    static constexpr uint32_t kFileKeyField = 0x040;
+    static constexpr uint32_t kFileSizeField = 0x080;
+    static constexpr uint32_t kReconcileFlagsField = 0x100;
+    static constexpr uint32_t kReconcileChidField = 0x200;
+    static constexpr uint32_t kAllFields = 0x3FF;
 
-    // "fs_path" (path with separator '\\'), "fs_id" and "dsid" required; the
-    // others defaulted: absent loads the default, and a value equal to the
-    // default is written only over an existing field.
+    // The directory bit of the native attributes.
+    static constexpr uint32_t kDirectoryAttribute = 0x10;
+
+    OvFsInfo();
+    // Path, fs id, both times, size and attributes always; dsid, file key and
+    // the two reconcile members only when their bit is in mask (else their
+    // defaults).
+    OvFsInfo(const OvFsInfo& other, uint32_t mask);
+    OvFsInfo(const OvFsInfo&) = default;
+    OvFsInfo& operator=(const OvFsInfo&) = default;
+
+    // "fs_path" (path with separator '/'; upper-cased when loaded), "fs_id"
+    // and "dsid" required; the others defaulted: absent loads the default,
+    // and a value equal to the default is written only over an existing
+    // field.
     void exchange(OvExchangeContext& context) override;
+
+    // Assigns exactly the members whose bits are in mask.
+    void copyFields(const OvFsInfo& source, uint32_t mask);
+    // The bits of mask whose members differ; the paths are compared folded.
+    uint32_t compare(const OvFsInfo& other, uint32_t mask) const;
+    // Attributes known and without the directory bit.
+    bool isFile() const;
+    // "[FsPath: <path>, FsId: <id>, ...]": all ten members in bit order.
+    void print(std::wostream& out) const;
+    // The entry's attributes in the current element of dump.
+    void dump(OvAuditDump& dump) const;
+    // "()" for 0, else "(" + the set bits' names in ascending order joined by
+    // " | " + ")"; a bit outside the mask's range is "Unknown".
+    static OvString fieldMaskToString(uint32_t mask);
 
     const OvString& getFsPath() const { return m_fsPath; }
     void setFsPath(const OvString& path) { m_fsPath = path; }

@@ -1,0 +1,90 @@
+// The file-name rules: which names are never synchronised, and how a typed
+// name is cleaned, shortened or refused.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "OvFolderHelper.h"
+
+TEST(OvFolderHelperTest, CheckExcludedClassifiesTheLastComponent)
+{
+    struct Case {
+        const wchar_t* path;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {L"desktop.ini", OvFolderHelper::kExcludedName},
+        {L"/home/u/Sync/DESKTOP.INI", OvFolderHelper::kExcludedName},
+        {L"thumbs.DB", OvFolderHelper::kExcludedName},
+        {L"a/EHTHUMBS.db", OvFolderHelper::kExcludedName},
+        {L"a/ehThumbs_Vista.db", OvFolderHelper::kExcludedName},
+        {L"PAGEFILE.SYS", OvFolderHelper::kExcludedName},
+        {L"x/.ds_store", OvFolderHelper::kExcludedName},
+        {L"X.PST", OvFolderHelper::kExcludedExtension},
+        {L"dir/link.Lnk", OvFolderHelper::kExcludedExtension},
+        {L".lnk", OvFolderHelper::kNotExcluded},
+        {L".pst", OvFolderHelper::kNotExcluded},
+        {L"", OvFolderHelper::kInvalidName},
+        {L"a/", OvFolderHelper::kInvalidName},
+        {L"a\\b", OvFolderHelper::kInvalidName},
+        {L"/home/u/a\\b.txt", OvFolderHelper::kInvalidName},
+        {L"desktop.ini/a.txt", OvFolderHelper::kNotExcluded},
+        {L"desktop.ini.txt", OvFolderHelper::kNotExcluded},
+        {L"a.txt", OvFolderHelper::kNotExcluded},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, OvFolderHelper::checkExcluded(c.path)) << ovToOsString(c.path);
+}
+
+TEST(OvFolderHelperTest, RepairFilenameCleansShortensAndRejects)
+{
+    const int all = OvFolderHelper::kTrimWhitespace | OvFolderHelper::kRejectInvalidChars
+                    | OvFolderHelper::kRejectDeviceNames | OvFolderHelper::kLimitPathLength
+                    | OvFolderHelper::kClassifyExcludedNames | OvFolderHelper::kClassifyExcludedExtensions;
+    struct Case {
+        const char* name;
+        OvString input;
+        size_t parentLength;
+        int flags;
+        OvString expected;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"empty", L"", 0, all, L"", 1},
+        {"trimmed", L"  name .", 0, OvFolderHelper::kTrimWhitespace, L"name", 1},
+        {"three dots", L"...", 0, OvFolderHelper::kTrimWhitespace, L"", 1},
+        {"only blanks", L"   ", 0, OvFolderHelper::kTrimWhitespace, L"", 1},
+        {"leading dot kept", L".profile", 0, all, L".profile", 0},
+        {"tab replaced", L"a\tb", 0, OvFolderHelper::kTrimWhitespace, L"a b", 1},
+        {"untouched without the flag", L" a ", 0, 0, L" a ", 0},
+        {"question mark", L"a?b", 0, all, L"", 2},
+        {"backslash", L"a\\b", 0, OvFolderHelper::kRejectInvalidChars, L"", 2},
+        {"tab without trimming", L"a\tb", 0, OvFolderHelper::kRejectInvalidChars, L"", 2},
+        {"room 5", L"abcdef.txt", 245, OvFolderHelper::kLimitPathLength, L"a.txt", 8},
+        {"extension wider than the room", L"a.abcdefgh", 245, OvFolderHelper::kLimitPathLength, L"a.abc", 8},
+        {"fits", L"abcd", 245, OvFolderHelper::kLimitPathLength, L"abcd", 0},
+        {"parent too long", L"a", 250, OvFolderHelper::kLimitPathLength, L"", 8},
+        {"COM1 with extension", L"COM1.txt", 0, all, L"", 4},
+        {"com1 in lower case", L"com1", 0, OvFolderHelper::kRejectDeviceNames, L"", 4},
+        {"NUL", L"Nul.tar.gz", 0, OvFolderHelper::kRejectDeviceNames, L"Nul.tar.gz", 0},
+        {"nul base", L"nul.gz", 0, OvFolderHelper::kRejectDeviceNames, L"", 4},
+        {"COM10", L"COM10", 0, all, L"COM10", 0},
+        {"LPT0", L"LPT0", 0, all, L"LPT0", 0},
+        {"excluded name", L"Desktop.ini", 0, OvFolderHelper::kClassifyExcludedNames, L"", 16},
+        {"excluded extension", L"mail.pst", 0, OvFolderHelper::kClassifyExcludedExtensions, L"", 32},
+        {"shortened into an excluded extension", L"abcd.lnk", 244, all, L"", 32 | 8},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const OvString parent(c.parentLength, L'p');
+        EXPECT_EQ(c.expected, OvFolderHelper::repairFilename(c.input, parent, c.flags, status)) << c.name;
+        EXPECT_EQ(c.status, status) << c.name;
+    }
+}
+
+TEST(OvFolderHelperTest, InvalidCharacterTextIsSeventeenCharacters)
+{
+    const OvString text = OvFolderHelper::getInvalidFileNameChars();
+    EXPECT_EQ(L"/ \\ ? * : | \" < >", text);
+    EXPECT_EQ(17u, text.size());
+}
