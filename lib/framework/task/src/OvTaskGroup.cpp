@@ -102,14 +102,21 @@ void OvTaskGroup::shutdown()
     // its worker, which needs the lock to finish.
     for (auto it = copy.rbegin(); it != copy.rend(); ++it)
         (*it)->cancel();
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
-    // Emptied before the owned tasks go: the set must not link freed tasks.
-    std::vector<OvTask*> left = m_tasks.toVector();
-    m_tasks.clear();
+    std::vector<OvTask*> left;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
+        // Emptied before the owned tasks go: the set must not link freed tasks.
+        left = m_tasks.toVector();
+        m_tasks.clear();
+    }
+    // Freed without the manager's lock: a task's destructor may release what
+    // it holds (a volume, a connection), whose locks come before the
+    // manager's, which every post takes.
     if (m_ownsTasks) {
         for (OvTask* t : left)
             delete t;
     }
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
     m_stopping = false;
 }
 
