@@ -1,4 +1,5 @@
 #include <atomic>
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,38 @@ TEST(OvEventLoopTest, StartAfterALifecycleStopRunsTheReactorThreadsAgain)
         EXPECT_FALSE(loop->isRunning());
         EXPECT_EQ(loop->getNumThreads(), 0);
     }
+}
+
+// Descriptors open in this process now.
+int openDescriptorCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Anything that asks for the reactor while the loop is stopped gets a default
+// one made on the spot; the next start replaces it and must free it, or each
+// stop and start leaks its notification pipe.
+TEST(OvEventLoopTest, AReactorMadeWhileTheLoopIsStoppedIsFreedByTheNextStart)
+{
+    OvEventLoop* loop = OvEventLoop::instance();
+    loop->setNumThreads(1);
+    const auto cycle = [loop] {
+        ASSERT_NE(ACE_Reactor::instance(), nullptr);
+        loop->start();
+        ASSERT_TRUE(loop->isRunning());
+        loop->close();
+    };
+    cycle();
+    const int before = openDescriptorCount();
+    for (int round = 0; round < 10; ++round)
+        cycle();
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 } // namespace

@@ -96,8 +96,11 @@ void OvEventLoop::start()
         return;
     m_running = true;
     m_numThreads = m_requestedThreads;
-    // ACE deletes the installed reactor at its own shut-down.
-    ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
+    // ACE deletes the installed reactor at its own shut-down. Whatever was
+    // installed before is handed back and is ours to free: a default reactor
+    // made on demand while the loop was stopped, which no thread ever runs
+    // (kept, it would leak its notification pipe with every stop and start).
+    delete ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
     applyTimerClock();
     m_threadIds.assign(m_numThreads > 0 ? m_numThreads : 0, ACE_thread_t());
     OV_LOG(s_plog, 6, L"Forking " << m_numThreads << L" reactor thread" << (m_numThreads > 1 ? L"s" : L""));
