@@ -299,11 +299,12 @@ struct Environment {
 
 Environment* s_env = nullptr;
 
+// Made once, by whichever thread asks first: a benchmark that runs on many
+// threads from its start asks from all of them at once.
 Environment& env()
 {
-    if (!s_env)
-        s_env = new Environment();
-    return *s_env;
+    static Environment* const made = s_env = new Environment();
+    return *made;
 }
 
 void reportLatencies(benchmark::State& state, std::vector<double>& nanos)
