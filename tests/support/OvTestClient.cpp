@@ -70,6 +70,7 @@ bool OvTestClient::start()
     const std::string logFile = m_dir.file("client.log");
     const std::string data = dataDirectory();
     const std::string delay = std::to_string(m_restartDelayMs);
+    const std::string pageSize = std::to_string(m_downloadPageSize);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
@@ -78,8 +79,8 @@ bool OvTestClient::start()
         ::dup2(fromChild[1], 1);
         if (log >= 0)
             ::dup2(log, 2);
-        const char* argv[] = {OV_TEST_CLIENT_PROGRAM, "--restart-delay-ms", delay.c_str(), config.c_str(),
-                              data.c_str(), nullptr};
+        const char* argv[] = {OV_TEST_CLIENT_PROGRAM, "--restart-delay-ms", delay.c_str(),
+                              "--download-page-size", pageSize.c_str(), config.c_str(), data.c_str(), nullptr};
         ::execv(OV_TEST_CLIENT_PROGRAM, const_cast<char* const*>(argv));
         ::_exit(127);
     }

@@ -37,6 +37,10 @@ public:
     OvTestClient(const OvTestClient&) = delete;
     OvTestClient& operator=(const OvTestClient&) = delete;
 
+    // Records per page of a download (0: the sync manager's own), from the
+    // next start on.
+    void setDownloadPageSize(int records) { m_downloadPageSize = records; }
+
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
     bool start();
@@ -68,6 +72,7 @@ private:
 
     const OvTestServer& m_server;
     int m_restartDelayMs;
+    int m_downloadPageSize = 0;
     std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;

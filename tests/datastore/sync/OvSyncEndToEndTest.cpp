@@ -24,15 +24,16 @@ using Records = std::map<std::string, std::string>;
 // needs minutes for what takes seconds elsewhere.
 constexpr int kRestartDelayMs = 5000;
 
-// Records of the download a client is killed in: more than one page of them
-// (a page is a thousand records), so that the kill lands after the first page
-// and before the last. The sanitizer builds, many times slower per record,
-// download two pages; the others three.
+// Records of the download a client is killed in: three pages of them, so
+// that the kill lands after the first page and before the last. The sanitizer
+// builds, many times slower per record, take the same three pages at a fifth
+// of the sync manager's thousand records a page; the others its own pages.
 #if defined(OV_SANITIZER_BUILD)
-constexpr size_t kDownloadRecords = 2000;
+constexpr int kDownloadPageSize = 200;
 #else
-constexpr size_t kDownloadRecords = 3000;
+constexpr int kDownloadPageSize = 0;
 #endif
+constexpr size_t kDownloadRecords = 3 * (kDownloadPageSize > 0 ? kDownloadPageSize : 1000);
 
 // The service with the channels a client opens: the volume relay and new
 // volume ids.
@@ -172,6 +173,7 @@ TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart
     // All of A's records are on the server once a fresh client sees them all.
     ASSERT_EQ(kDownloadRecords, serverRecords(server, kDownloadRecords).size()) << server.output() << a.log();
 
+    b.setDownloadPageSize(kDownloadPageSize);
     ASSERT_TRUE(b.start()) << b.log();
     // Killed once the first page has arrived and before the last.
     ASSERT_TRUE(b.ok("waitcount 1 120", 180)) << b.log();

@@ -21,7 +21,8 @@
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
-// manager's first restart delay (it has no configuration setting).
+// manager's first restart delay and --download-page-size sets the records per
+// page of a download (neither has a configuration setting).
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ OvAuthToken superToken()
 
 class Client {
 public:
-    int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs);
+    int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize);
 
 private:
     bool handle(const std::string& line);
@@ -217,7 +218,7 @@ bool Client::handle(const std::string& line)
     return true;
 }
 
-int Client::run(const std::string& configFile, const std::string& dataDir, int restartDelayMs)
+int Client::run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize)
 {
     std::error_code error;
     fs::create_directories(dataDir, error);
@@ -225,9 +226,12 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     OvProtoChannel::install();
 
-    if (restartDelayMs > 0) {
+    if (restartDelayMs > 0 || downloadPageSize > 0) {
         OvSyncTimings timings;
-        timings.restart = OvSyncBackoff(restartDelayMs, 300000);
+        if (restartDelayMs > 0)
+            timings.restart = OvSyncBackoff(restartDelayMs, 300000);
+        if (downloadPageSize > 0)
+            timings.downloadPageSize = downloadPageSize;
         OvSyncManager::instance().setTimings(timings);
     }
     if (lifecycle.initialize() != OvLifecycleManager::DONE) {
@@ -270,17 +274,20 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> positional;
     int restartDelayMs = 0;
+    int downloadPageSize = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--restart-delay-ms" && i + 1 < argc)
             restartDelayMs = std::stoi(argv[++i]);
+        else if (argument == "--download-page-size" && i + 1 < argc)
+            downloadPageSize = std::stoi(argv[++i]);
         else
             positional.push_back(argument);
     }
     if (positional.size() != 2) {
-        std::cerr << "usage: ovtestclient [--restart-delay-ms N] CONFIG-FILE DATA-DIR" << std::endl;
+        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] CONFIG-FILE DATA-DIR" << std::endl;
         return 1;
     }
     Client client;
-    return client.run(positional[0], positional[1], restartDelayMs);
+    return client.run(positional[0], positional[1], restartDelayMs, downloadPageSize);
 }

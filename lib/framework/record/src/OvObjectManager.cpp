@@ -159,7 +159,8 @@ OvObject* OvObjectManager::createObject(const OvRecord& record)
 
 void linkObjectTypes()
 {
-    // libovcore is one shared library: every object file, and so every static
-    // factory, is loaded with it, and the registrations run before any caller
-    // can reach this point. Nothing is left to pull in.
+    // libovcore is linked whole (a shared library, or in the sanitizer builds
+    // an archive linked whole into each program): every object file, and so
+    // every static factory, is loaded with it, and the registrations run
+    // before any caller can reach this point. Nothing is left to pull in.
 }
