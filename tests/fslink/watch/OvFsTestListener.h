@@ -55,9 +55,11 @@ public:
     bool waitFor(const std::string& text)
     {
         std::unique_lock<std::mutex> guard(m_lock);
+        // Each event is looked at once: a burst may bring tens of thousands.
+        size_t next = 0;
         return m_changed.wait_for(guard, std::chrono::seconds(20), [&] {
-            for (const std::string& e : m_events) {
-                if (e == text)
+            for (; next < m_events.size(); ++next) {
+                if (m_events[next] == text)
                     return true;
             }
             return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,14 @@ public:
     bool isRunning() const;
     void dump(OvAuditDump& dump) const;
 
+    // Called by the reading thread before each wait for changes: tests hold
+    // the reader with it, or stand in for a system limit they cannot reach by
+    // returning an ovplatform::ChangeMonitor::OverflowCause, which the read
+    // then reports as an overflow of that cause; -1 reads as usual. Set only
+    // while the monitor is not running.
+    using ReadHook = std::function<int()>;
+    void setReadHook(ReadHook hook) { m_readHook = std::move(hook); }
+
     Reader& reader() { return m_reader; }
     const OvReadWriteBuffer& buffer() const { return m_buffer; }
 
@@ -95,6 +104,7 @@ private:
     void run();
     void cleanup();
     static void deliverOverflow(OvFsMonitorThread* self);
+    void reportOverflow(ovplatform::ChangeMonitor::OverflowCause cause);
 
     static OvLogger* s_plog;
 
@@ -106,6 +116,7 @@ private:
     mutable ACE_Thread_Mutex m_lock;
     ACE_Condition_Thread_Mutex m_ended{m_lock};
     bool m_running = false;
+    ReadHook m_readHook;
     OvReadWriteBuffer m_buffer;
     Reader m_reader;
 };

@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <typeinfo>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include <ace/Guard_T.h>
@@ -267,6 +265,19 @@ void OvFsMonitorThread::deliverOverflow(OvFsMonitorThread* self)
     self->m_listener->onOverflow(self->m_volumeKey);
 }
 
+void OvFsMonitorThread::reportOverflow(ovplatform::ChangeMonitor::OverflowCause cause)
+{
+    OV_LOG(s_plog, 5, L"WRF-1978: OvFsWatcher dropped fs events. Buffer size: " << kReadSize << L" bytes.");
+    if (cause == ovplatform::ChangeMonitor::kWatchLimit)
+        OV_LOG(s_plog, 5, L"a folder of \"" << m_volumeKey
+                              << L"\" could not be watched: the limit user.max_inotify_watches is reached; its "
+                                 L"changes are found by a scan");
+    // On the lane, behind the records read before it.
+    m_buffer.lane().invoke(new OvInvoke1Task<void (*)(OvFsMonitorThread*), OvFsMonitorThread*>(
+                               &m_buffer.lane(), &OvFsMonitorThread::deliverOverflow, this),
+                           0);
+}
+
 void OvFsMonitorThread::run()
 {
     // Read under no lock: stop and the folder calls take it meanwhile.
@@ -287,23 +298,18 @@ void OvFsMonitorThread::run()
                     more = false;
                     break;
                 }
+                const int injected = m_readHook ? m_readHook() : -1;
+                if (injected >= 0) {
+                    reportOverflow(static_cast<ovplatform::ChangeMonitor::OverflowCause>(injected));
+                    continue;
+                }
                 size_t used = 0;
                 switch (monitor->readChanges(area, size, used)) {
                 case ovplatform::ChangeMonitor::kReadChanges:
                     bytes = used;
                     break;
                 case ovplatform::ChangeMonitor::kReadOverflow:
-                    OV_LOG(s_plog, 5, L"WRF-1978: OvFsWatcher dropped fs events. Buffer size: " << kReadSize
-                                                                                              << L" bytes.");
-                    if (monitor->lastOverflowCause() == ovplatform::ChangeMonitor::kWatchLimit)
-                        OV_LOG(s_plog, 5, L"a folder of \"" << m_volumeKey
-                                              << L"\" could not be watched: the limit user.max_inotify_watches "
-                                                 L"is reached; its changes are found by a scan");
-                    // On the lane, behind the records read before it.
-                    m_buffer.lane().invoke(
-                        new OvInvoke1Task<void (*)(OvFsMonitorThread*), OvFsMonitorThread*>(
-                            &m_buffer.lane(), &OvFsMonitorThread::deliverOverflow, this),
-                        0);
+                    reportOverflow(monitor->lastOverflowCause());
                     break;
                 case ovplatform::ChangeMonitor::kReadStopped:
                     more = false;
