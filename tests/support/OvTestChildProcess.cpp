@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,22 @@ extern char** environ;
 
 namespace {
 const char* const kFdVar = "OV_TEST_CHILD_FD";
+
+// In the forked child: only open, write and close, which are safe there.
+bool writeChildProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
 } // namespace
 
 OvTestChild ovSpawnTestChild(const std::string& testFilter,
-                             const std::vector<std::pair<std::string, std::string>>& variables)
+                             const std::vector<std::pair<std::string, std::string>>& variables,
+                             bool ownNamespaces)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -39,8 +52,16 @@ OvTestChild ovSpawnTestChild(const std::string& testFilter,
     std::string filter = "--gtest_filter=" + testFilter;
     char* argv[] = {exe.data(), filter.data(), nullptr};
 
+    const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1\n";
+    const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1\n";
+
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ownNamespaces
+            && (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeChildProcFile("/proc/self/uid_map", uidMap)
+                || !writeChildProcFile("/proc/self/setgroups", "deny")
+                || !writeChildProcFile("/proc/self/gid_map", gidMap)))
+            ::_exit(kOvTestChildRefused);
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
@@ -105,4 +126,18 @@ bool ovTestRunChild(const std::string& testFilter,
     if (child.fd >= 0)
         ::close(child.fd);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ovTestRunChildInNamespaces(const std::string& testFilter,
+                               const std::vector<std::pair<std::string, std::string>>& variables)
+{
+    const OvTestChild child = ovSpawnTestChild(testFilter, variables, true);
+    if (child.pid <= 0)
+        return 1;
+    const int status = ovTestWaitExit(child.pid);
+    if (child.fd >= 0)
+        ::close(child.fd);
+    if (!WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kOvTestChildRefused ? WEXITSTATUS(status) : 1;
 }

@@ -18,9 +18,18 @@ struct OvTestChild {
     int fd = -1;
 };
 
+// Exit status of a child that the system refused new namespaces.
+constexpr int kOvTestChildRefused = 77;
+
 // Runs this program with only testFilter selected and the variables set.
+// With ownNamespaces the child enters a new user namespace, where it is root
+// (its user and group mapped to 0), and a new mount namespace between fork
+// and exec (a threaded process cannot): there it may mount file systems and
+// lower its per-user limits without touching the rest of the system. When
+// the system refuses, the child exits with kOvTestChildRefused.
 OvTestChild ovSpawnTestChild(const std::string& testFilter,
-                             const std::vector<std::pair<std::string, std::string>>& variables);
+                             const std::vector<std::pair<std::string, std::string>>& variables,
+                             bool ownNamespaces = false);
 // The child's end of the report pipe (-1 when this process is no child).
 int ovTestChildFd();
 // Writes all n bytes (false on failure).
@@ -34,3 +43,8 @@ int ovTestWaitExit(pid_t pid);
 // with 0 (a failing test makes it exit with 1).
 bool ovTestRunChild(const std::string& testFilter,
                     const std::vector<std::pair<std::string, std::string>>& variables);
+// Runs the selected test to its end in a child with namespaces of its own
+// (see ovSpawnTestChild): 0 when it passed, kOvTestChildRefused when the
+// system refused the namespaces, else 1.
+int ovTestRunChildInNamespaces(const std::string& testFilter,
+                               const std::vector<std::pair<std::string, std::string>>& variables);

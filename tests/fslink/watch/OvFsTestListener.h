@@ -1,0 +1,80 @@
+// What the change monitor's tests share: the shared task pool its read lane
+// runs on, and a monitored volume that records every event it is handed as
+// its describe text, and every overflow as "overflow <key>".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OvFsEvent.h"
+#include "OvFsEventListener.h"
+#include "OvThreadTaskManager.h"
+
+// The read lane and the hold timer run on the shared thread task manager,
+// which nothing else starts in these tests. Declared before the monitor or
+// lane it serves, so that it stops after them.
+class OvFsTestTaskPool {
+public:
+    OvFsTestTaskPool() { OvThreadTaskManager::instance()->start(); }
+    ~OvFsTestTaskPool() { OvThreadTaskManager::instance()->stop(); }
+    OvFsTestTaskPool(const OvFsTestTaskPool&) = delete;
+    OvFsTestTaskPool& operator=(const OvFsTestTaskPool&) = delete;
+};
+
+class OvFsTestListener : public OvFsEventListener {
+public:
+    void handleFsEvent(OvFsEvent* event) override
+    {
+        std::unique_ptr<OvFsEvent> owned(event);
+        record(ovToOsString(owned->describe()));
+    }
+    void onOverflow(const OvString& volumeKey) override { record("overflow " + ovToOsString(volumeKey)); }
+
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    std::vector<std::string> takeEvents()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> out;
+        out.swap(m_events);
+        return out;
+    }
+    // Wait (generously) until n events arrived, or one with this text.
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_events.size() >= n; });
+    }
+    bool waitFor(const std::string& text)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        // Each event is looked at once: a burst may bring tens of thousands.
+        size_t next = 0;
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] {
+            for (; next < m_events.size(); ++next) {
+                if (m_events[next] == text)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    void record(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(text);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
