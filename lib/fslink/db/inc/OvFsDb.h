@@ -23,6 +23,7 @@
 class OvDatabase;
 class OvDatabaseListener;
 class OvDsId;
+class OvFsDbSchemaInfo;
 class OvFsInfo;
 class OvFsLocalExclusionSet;
 class OvFsMask;
@@ -62,6 +63,13 @@ public:
     // Replaces the underlying database by what wrap makes of it (tests put a
     // database in front of the real one).
     void wrapDatabase(const std::function<std::unique_ptr<OvDatabase>(std::unique_ptr<OvDatabase>)>& wrap);
+
+    // The record "schema_info" of an open database; the defaults (revision
+    // 0) when there is none. Throws OvDatastoreException "failed to retrieve
+    // schema info" when it cannot be read.
+    static std::unique_ptr<OvFsDbSchemaInfo> getSchemaInfo(OvDatabase& db);
+    // Throws OvDatastoreException "failed to save schema info".
+    static void saveSchemaInfo(const OvFsDbSchemaInfo& info, OvDatabase& db);
 
     // --- records
     // The entry at the folded path.

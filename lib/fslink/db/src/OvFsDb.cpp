@@ -12,6 +12,7 @@
 #include "OvException.h"
 #include "OvFileNameHandler.h"
 #include "OvFsDbAggregator.h"
+#include "OvFsDbSchemaInfo.h"
 #include "OvFsExclusionTestOp.h"
 #include "OvFsInfo.h"
 #include "OvFsLocalExclusionSet.h"
@@ -205,6 +206,49 @@ void OvFsDb::wrapDatabase(const std::function<std::unique_ptr<OvDatabase>(std::u
 {
     FsDbWriteGuard guard(m_lock);
     m_db = wrap(std::move(m_db));
+}
+
+std::unique_ptr<OvFsDbSchemaInfo> OvFsDb::getSchemaInfo(OvDatabase& db)
+{
+    auto info = std::make_unique<OvFsDbSchemaInfo>();
+    OvRecord record;
+    OvDatabaseStatus status;
+    try {
+        status = db.getRecord(OvPath(OvFsDbSchemaInfo::kKey), record, nullptr);
+        if (status == OV_DB_SUCCESS) {
+            OvFsDbSchemaInfo loaded;
+            loaded.load(record);
+            *info = loaded;
+        }
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"getSchemaInfo: unreadable schema info: " << e);
+        status = OV_DB_UNSUPPORTED;
+    }
+    if (status == OV_DB_NOT_FOUND) {
+        OV_LOG(s_plog, 6, L"getSchemaInfo: info not found, returning default: " << *info);
+    } else if (status == OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 6, L"getSchemaInfo: loaded info: " << *info);
+    } else {
+        OV_LOG(s_plog, 5, L"getSchemaInfo: lookup failed with status " << status);
+        OV_THROW(OvDatastoreException(L"failed to retrieve schema info"));
+    }
+    return info;
+}
+
+void OvFsDb::saveSchemaInfo(const OvFsDbSchemaInfo& info, OvDatabase& db)
+{
+    OvRecord record;
+    info.save(record);
+    std::unique_ptr<OvTxn> txn;
+    OvDatabaseStatus status = startFsDbTxn(db, txn);
+    if (status == OV_DB_SUCCESS)
+        status = db.saveRecord(OvPath(OvFsDbSchemaInfo::kKey), record, txn.get());
+    if (status == OV_DB_SUCCESS)
+        status = txn->commit();
+    if (status != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, L"failed to save schema info: db status " << status);
+        OV_THROW(OvDatastoreException(L"failed to save schema info"));
+    }
 }
 
 OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& out)
