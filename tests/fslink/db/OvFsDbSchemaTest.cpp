@@ -4,10 +4,14 @@
 // a migration in a child process, on real "fslink.db" directories.
 #include "OvFsSyncEngineDbSchema.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cwctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 

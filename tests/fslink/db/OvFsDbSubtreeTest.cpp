@@ -189,6 +189,12 @@ TEST_F(OvFsDbSubtreeTest, RecordsWithoutAUsablePathAreSkipped)
     textPath.pack();
     ASSERT_EQ(OV_DB_SUCCESS, db.getDatabase()->saveRecord(OvPath(L"/DOCS/NOPATH"), noPath, nullptr));
     ASSERT_EQ(OV_DB_SUCCESS, db.getDatabase()->saveRecord(OvPath(L"/DOCS/TEXT"), textPath, nullptr));
+    // A path but no "fs_id": it passes the query and then does not load.
+    OvRecord unloadable;
+    unloadable.setObjectType(OvObjectType(L"OvFsInfo"));
+    unloadable.setPathField("fs_path", OvPath(L"/DOCS/BROKEN"));
+    unloadable.pack();
+    ASSERT_EQ(OV_DB_SUCCESS, db.getDatabase()->saveRecord(OvPath(L"/DOCS/BROKEN"), unloadable, nullptr));
 
     OvTestLogCapture log(nullptr, 5);
     FsPathsListener all;
@@ -196,6 +202,7 @@ TEST_F(OvFsDbSubtreeTest, RecordsWithoutAUsablePathAreSkipped)
     EXPECT_EQ((std::vector<OvString>{L"/DOCS/F000.TXT", L"/DOCS/F001.TXT"}), all.paths);
     EXPECT_TRUE(log.contains(L"record without path: "));
     EXPECT_TRUE(log.contains(L"invalid path value: "));
+    EXPECT_TRUE(log.contains(L"skipped unreadable record at \"/DOCS/BROKEN\""));
 
     log.clear();
     FsPathsListener unreconciled;
