@@ -137,43 +137,36 @@ FsBenchLookups& fsBenchLookups()
     return *lookups;
 }
 
-void BM_FsDbGetByPath(benchmark::State& state)
+// Runs the look-up of every entry per iteration; the look-up answers 0.
+template <class LookUp>
+void fsBenchEachEntry(benchmark::State& state, LookUp lookUp)
 {
-    FsBenchLookups& l = fsBenchLookups();
     for (auto _ : state) {
         for (int i = 0; i < kFsBenchEntries; ++i) {
             std::unique_ptr<OvFsInfo> out;
-            if (l.db.get(fsBenchPath(L"/BENCH", i), out) != OV_DB_SUCCESS)
+            if (lookUp(i, out) != OV_DB_SUCCESS)
                 std::abort();
         }
     }
     state.SetItemsProcessed(state.iterations() * kFsBenchEntries);
+}
+
+void BM_FsDbGetByPath(benchmark::State& state)
+{
+    FsBenchLookups& l = fsBenchLookups();
+    fsBenchEachEntry(state, [&](int i, std::unique_ptr<OvFsInfo>& out) { return l.db.get(fsBenchPath(L"/BENCH", i), out); });
 }
 
 void BM_FsDbGetByDsId(benchmark::State& state)
 {
     FsBenchLookups& l = fsBenchLookups();
-    for (auto _ : state) {
-        for (int i = 0; i < kFsBenchEntries; ++i) {
-            std::unique_ptr<OvFsInfo> out;
-            if (l.db.getByDsId(OvDsId(fsBenchDsId(i)), out) != OV_DB_SUCCESS)
-                std::abort();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kFsBenchEntries);
+    fsBenchEachEntry(state, [&](int i, std::unique_ptr<OvFsInfo>& out) { return l.db.getByDsId(OvDsId(fsBenchDsId(i)), out); });
 }
 
 void BM_FsDbGetByFsId(benchmark::State& state)
 {
     FsBenchLookups& l = fsBenchLookups();
-    for (auto _ : state) {
-        for (int i = 0; i < kFsBenchEntries; ++i) {
-            std::unique_ptr<OvFsInfo> out;
-            if (l.db.getByFsId(L"/BENCH", i + 1, out) != OV_DB_SUCCESS)
-                std::abort();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kFsBenchEntries);
+    fsBenchEachEntry(state, [&](int i, std::unique_ptr<OvFsInfo>& out) { return l.db.getByFsId(L"/BENCH", i + 1, out); });
 }
 
 void fsBenchRawGet(Db& db, Dbt& key)
