@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OvConfigElement.h"
+#include "OvLibraryVersion.h"
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
 #include "OvLogManager.h"
@@ -183,4 +185,24 @@ TEST(OvLoginManagerTest, SavedLoginSessionReadsAndWritesRunWithTheLockReleased)
     ASSERT_GE(store->reachable.size(), 4u);
     EXPECT_EQ(std::vector<bool>(store->reachable.size(), true), store->reachable);
     mgr.setSavedLoginStore(nullptr);
+}
+
+// The configured agent numbers are kept; the build and its date are the
+// library's own, the same that a local database records as its writer.
+TEST(OvLoginManagerTest, AgentVersionCarriesTheLibraryBuild)
+{
+    OvLoginManager& mgr = OvLoginManager::instance();
+    OvConfigElement root;
+    auto agent = std::make_unique<OvConfigElement>();
+    agent->setName(L"agent");
+    agent->addAttribute(L"majorVersion", L"1");
+    agent->addAttribute(L"minorVersion", L"5");
+    root.addChild(std::move(agent));
+    mgr.configure(root);
+    const OvVersion& library = ovLibraryVersion();
+    EXPECT_EQ(library, mgr.getAgentVersion());
+    EXPECT_EQ(library.getBuildDate(), mgr.getAgentVersion().getBuildDate());
+    EXPECT_EQ((OvVersion(1, 5, 0, 44676, 20090123)), library);
+    EXPECT_EQ(20090123u, library.getBuildDate());
+    OvLoginManager::resetInstance();
 }

@@ -7,6 +7,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include "OvConfigElement.h"
+#include "OvLibraryVersion.h"
 #include "OvLog.h"
 #include "OvLoginAsk.h"
 #include "OvLoginHandler.h"
@@ -116,10 +117,13 @@ void OvLoginManager::configure(const OvConfigElement& root)
         OV_LOG(s_plog, 6, L"agent minorVersion = " << minor);
         m_agentVersion.setRevision(static_cast<uint8_t>(revision));
         OV_LOG(s_plog, 6, L"agent revisionVersion = " << revision);
-        m_agentVersion.setBuildDate(20090123);
-        m_agentVersion.setBuild(44676);
-        OV_LOG(s_plog, 6, L"agent buildDate = " << 20090123);
-        OV_LOG(s_plog, 6, L"agent build = " << 44676);
+        // Major, minor and revision are configured; the build is the
+        // library's own.
+        const OvVersion& library = ovLibraryVersion();
+        m_agentVersion.setBuildDate(library.getBuildDate());
+        m_agentVersion.setBuild(library.getBuild());
+        OV_LOG(s_plog, 6, L"agent buildDate = " << library.getBuildDate());
+        OV_LOG(s_plog, 6, L"agent build = " << library.getBuild());
     }
 }
 

@@ -1,0 +1,211 @@
+// The local file database's records: look-ups by folded path, dsid and
+// file-system id, saves that keep one record per dsid, removals and parent
+// look-ups, on a real "fslink.db" in a temp data directory.
+#include "OvFsDb.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvCompOp.h"
+#include "OvFsDbTestUtil.h"
+#include "OvLog.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+class OvFsDbRecordsTest : public ::testing::Test, protected OvFsDbTestBase {
+protected:
+    void SetUp() override { ASSERT_TRUE(db.initialize()); }
+
+    OvTestLogCapture log{ovGetLogger(L"fslink.db"), 8};
+};
+
+bool capturedLineContains(const OvTestLogCapture& capture, const OvString& a, const OvString& b)
+{
+    for (const OvString& line : capture.messages())
+        if (line.find(a) != OvString::npos && line.find(b) != OvString::npos)
+            return true;
+    return false;
+}
+
+TEST_F(OvFsDbRecordsTest, SaveOfAStoredDsIdMovesItsRecordAndFoldedLookUpsFindIt)
+{
+    OvFsInfo first = ovTestFsEntry(L"/SYNC/OLD.TXT", L"/ov/7/a");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(first));
+    OvFsInfo moved = ovTestFsEntry(L"/SYNC/NEW.TXT", L"/ov/7/a");
+    moved.setFileKey(L"k2");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(moved));
+    EXPECT_TRUE(log.contains(L"Updating fsdb; diffs are (FsPath | FileKey):"));
+
+    std::unique_ptr<OvFsInfo> out;
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/OLD.TXT", out));
+    ASSERT_EQ(OV_DB_SUCCESS, db.get(L"/sync/new.txt", out));
+    EXPECT_EQ(OvString(L"/SYNC/NEW.TXT"), out->getFsPath());
+    EXPECT_EQ(OvString(L"k2"), out->getFileKey());
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/a"), out));
+    EXPECT_EQ(OvString(L"/SYNC/NEW.TXT"), out->getFsPath());
+    EXPECT_FALSE(log.contains(L"getFsInfo: received"));
+}
+
+TEST_F(OvFsDbRecordsTest, TwoRecordsOfOneDsIdGiveTheFirstAndLogTheOther)
+{
+    OvDatabase& raw = *db.getDatabase();
+    for (const wchar_t* path : {L"/SYNC/A", L"/SYNC/B"}) {
+        OvRecord record = ovTestFsRecord(ovTestFsEntry(path, L"/ov/7/twin"));
+        ASSERT_EQ(OV_DB_SUCCESS, raw.saveRecord(OvPath(path), record, nullptr));
+    }
+    std::unique_ptr<OvFsInfo> out;
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/twin"), out));
+    EXPECT_EQ(OvString(L"/SYNC/A"), out->getFsPath());
+    EXPECT_TRUE(capturedLineContains(log, L"getFsInfo: received 2 results: main=[FsPath: /SYNC/A", L"\n  [FsPath: /SYNC/B"));
+}
+
+TEST_F(OvFsDbRecordsTest, InvalidSavesAndAClosedDatabaseAreRefused)
+{
+    struct Case {
+        const char* name;
+        OvFsInfo info;
+        OvDatabaseStatus status;
+        const wchar_t* line;
+    };
+    const std::vector<Case> cases = {
+        {"InvalidDsId", ovTestFsEntry(L"/SYNC/X", L""), OV_DB_UNSUPPORTED, L"Trying to save invalid dsid in fsdb: [FsPath: /SYNC/X"},
+        {"EmptyPath", ovTestFsEntry(L"", L"/ov/7/x"), OV_DB_UNSUPPORTED, L"Trying to save invalid fspath in fsdb: [FsPath: ,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvFsInfo info = c.info;
+        EXPECT_EQ(c.status, db.saveFileRecord(info));
+        EXPECT_TRUE(log.contains(c.line));
+    }
+
+    OvFsDb closed(OvPath(dir.wfile("other.db")), nullptr);
+    OvFsInfo info = ovTestFsEntry(L"/SYNC/X", L"/ov/7/x");
+    std::unique_ptr<OvFsInfo> out;
+    EXPECT_FALSE(closed.isOpen());
+    EXPECT_EQ(OV_DB_NOT_OPEN, closed.saveFileRecord(info));
+    EXPECT_TRUE(log.contains(L"saveFileRecord: db is not open"));
+    log.clear();
+    EXPECT_EQ(OV_DB_NOT_OPEN, closed.get(L"/SYNC/X", out));
+    EXPECT_TRUE(log.contains(L"db is not open"));
+    EXPECT_EQ(OV_DB_NOT_OPEN, closed.getByDsId(OvDsId(L"/ov/7/x"), out));
+    EXPECT_TRUE(log.contains(L"getFsInfo: db is not open"));
+    EXPECT_EQ(nullptr, out);
+}
+
+// The save's removal of the old key and its write are one transaction: a
+// failed write takes the removal back.
+TEST_F(OvFsDbRecordsTest, FailedSaveKeepsTheOldRecordUnderItsOldKey)
+{
+    OvFsInfo old = ovTestFsEntry(L"/SYNC/OLD", L"/ov/7/a");
+    old.setFileKey(L"old-key");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(old));
+    failing()->failSaves.insert(L"/SYNC/NEW");
+
+    OvFsInfo moved = ovTestFsEntry(L"/SYNC/NEW", L"/ov/7/a");
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.saveFileRecord(moved));
+    EXPECT_TRUE(capturedLineContains(log, L"Saving [FsPath: /SYNC/NEW", L"failed with status 3"));
+
+    std::unique_ptr<OvFsInfo> out;
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/NEW", out));
+    ASSERT_EQ(OV_DB_SUCCESS, db.get(L"/SYNC/OLD", out));
+    EXPECT_EQ(OvString(L"old-key"), out->getFileKey());
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/a"), out));
+    EXPECT_EQ(OvString(L"/SYNC/OLD"), out->getFsPath());
+}
+
+TEST_F(OvFsDbRecordsTest, SavesAreStampedAndMaskedCopiesKeepOnlyTheirFields)
+{
+    uint64_t chid = 7;
+    db.setReconcileChidSource([&] { return chid; });
+    OvFsInfo full = ovTestFsEntry(L"/SYNC/F", L"/ov/7/f");
+    full.setFileKey(L"key");
+    full.setReconcileFlags(OvFsInfo::kRetryUpdate);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecordMasked(full, OvFsInfo::kDsIdField | OvFsInfo::kFileKeyField));
+    std::unique_ptr<OvFsInfo> out;
+    ASSERT_EQ(OV_DB_SUCCESS, db.get(L"/SYNC/F", out));
+    EXPECT_EQ(OvString(L"key"), out->getFileKey());
+    EXPECT_EQ(0u, out->getReconcileFlags());
+    EXPECT_EQ(7u, out->getReconcileChid());
+    // Without the dsid bit the copy has none, and a save needs one.
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.saveFileRecordMasked(full, OvFsInfo::kFileKeyField));
+
+    chid = 8;
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(full));
+    EXPECT_EQ(8u, full.getReconcileChid());
+    ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(L"/SYNC/F"));
+    EXPECT_TRUE(log.contains(L"Removed OvFsInfo [fsPath: /SYNC/F]"));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/F", out));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.removeFileRecord(L"/SYNC/F"));
+}
+
+TEST_F(OvFsDbRecordsTest, ParentInfoIsAFolderOrNothing)
+{
+    OvFsInfo folder = ovTestFsEntry(L"/SYNC/DIR", L"/ov/7/d", true);
+    OvFsInfo file = ovTestFsEntry(L"/SYNC/FILE", L"/ov/7/f");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(file));
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* parent; // null: none expected
+        const wchar_t* errorLine; // null: no error line
+    };
+    const std::vector<Case> cases = {
+        {L"NOPARENT", nullptr, L"no parent path for \"NOPARENT\""},
+        {L"/SYNC/MISSING/X", nullptr, nullptr},
+        {L"/SYNC/FILE/X", nullptr, L"parent of \"/SYNC/FILE/X\" is a file: [FsPath: /SYNC/FILE"},
+        {L"/sync/dir/x", L"/SYNC/DIR", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OvString(c.path));
+        OvTestLogCapture errors(ovGetLogger(L"fslink.db"), 5);
+        std::unique_ptr<OvFsInfo> parent = db.getParentInfo(c.path);
+        if (c.parent) {
+            ASSERT_NE(nullptr, parent);
+            EXPECT_EQ(OvString(c.parent), parent->getFsPath());
+        } else {
+            EXPECT_EQ(nullptr, parent);
+        }
+        if (c.errorLine) {
+            EXPECT_TRUE(errors.contains(c.errorLine));
+        } else {
+            EXPECT_TRUE(errors.messages().empty());
+        }
+    }
+}
+
+// File-system ids repeat across file systems: the volume asked decides.
+TEST_F(OvFsDbRecordsTest, FsIdLookUpStaysOnTheVolumeAsked)
+{
+    OvFsInfo a = ovTestFsEntry(L"/MNT/A/F", L"/ov/7/a", false, 12);
+    OvFsInfo b = ovTestFsEntry(L"/MNT/B/F", L"/ov/7/b", false, 12);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(a));
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(b));
+    OvTestLogCapture errors(ovGetLogger(L"fslink.db"), 5);
+    std::unique_ptr<OvFsInfo> out;
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByFsId(L"/mnt/b", 12, out));
+    EXPECT_EQ(OvString(L"/MNT/B/F"), out->getFsPath());
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByFsId(L"/MNT/A", 12, out));
+    EXPECT_EQ(OvString(L"/MNT/A/F"), out->getFsPath());
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.getByFsId(L"/MNT/C", 12, out));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.getByFsId(L"/MNT/A", 13, out));
+    EXPECT_TRUE(errors.messages().empty());
+}
+
+// A stored record that does not load answers 3 and is never written back.
+TEST_F(OvFsDbRecordsTest, UnloadableRecordAnswersFailureWithItsKey)
+{
+    OvRecord broken;
+    broken.setObjectType(OvObjectType(L"OvFsInfo"));
+    broken.setPathField("fs_path", OvPath(L"/SYNC/BROKEN"));
+    broken.pack();
+    ASSERT_EQ(OV_DB_SUCCESS, db.getDatabase()->saveRecord(OvPath(L"/SYNC/BROKEN"), broken, nullptr));
+    std::unique_ptr<OvFsInfo> out;
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.get(L"/SYNC/BROKEN", out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_TRUE(log.contains(L"unreadable record at \"/SYNC/BROKEN\""));
+}
+
+} // namespace

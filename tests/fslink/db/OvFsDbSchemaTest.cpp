@@ -1,0 +1,452 @@
+// The local file database's schema: a new database at the current revision,
+// the two migrations of an older one with their progress events, a newer one
+// refused, the swap's intermediate directories, and crashes at each step of
+// a migration in a child process, on real "fslink.db" directories.
+#include "OvFsSyncEngineDbSchema.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cwctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "OvDatabase.h"
+#include "OvException.h"
+#include "OvFsDb.h"
+#include "OvFsDbMigration.h"
+#include "OvFsDbMigrationProgressEvent.h"
+#include "OvFsDbSchemaInfo.h"
+#include "OvFsDbTestUtil.h"
+#include "OvFsReconcileChid.h"
+#include "OvLibraryVersion.h"
+#include "OvLog.h"
+#include "OvPlatformEventListener.h"
+#include "OvQuery.h"
+#include "OvResultCountListener.h"
+#include "OvTestChildProcess.h"
+#include "OvTestLogCapture.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+const char* const kSchemaCrashPointVar = "OV_FSDB_CRASH_POINT";
+const char* const kSchemaCrashDirVar = "OV_FSDB_CRASH_DIR";
+
+// A revision-0 entry: a mixed-case path and the old portable attributes.
+struct OldEntry {
+    const wchar_t* path;
+    int64_t fileAttr; // -1: no "file_attr"
+};
+
+OvRecord oldEntryRecord(const OldEntry& entry, int index)
+{
+    OvFsInfo info;
+    info.setFsPath(entry.path);
+    info.setFsId(index + 1);
+    info.setDsId(OvDsId(L"/ov/7/e" + std::to_wstring(index)));
+    OvRecord record;
+    info.save(record);
+    if (entry.fileAttr >= 0)
+        record.setUIntField("file_attr", static_cast<uint32_t>(entry.fileAttr));
+    record.pack();
+    return record;
+}
+
+// A database without "schema_info" (revision 0), holding the entries and a
+// reconcile change id.
+void writeRevision0(const OvPath& directory, const std::vector<OldEntry>& entries, int revision = -1)
+{
+    std::unique_ptr<OvDatabase> db = OvFsSyncEngineDbSchema::openDb(directory);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        OvRecord record = oldEntryRecord(entries[i], static_cast<int>(i));
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(entries[i].path), record, nullptr));
+    }
+    OvFsReconcileChid chid;
+    chid.setChid(5);
+    ASSERT_EQ(OV_DB_SUCCESS, chid.saveToDb(*db));
+    if (revision >= 0)
+        OvFsDb::saveSchemaInfo(OvFsDbSchemaInfo(static_cast<uint32_t>(revision), ovLibraryVersion()), *db);
+    db->close();
+}
+
+std::vector<OvString> manyOldPaths(int count)
+{
+    std::vector<OvString> paths;
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[40];
+        swprintf(name, 40, L"/Sync/Many/file%04d.txt", i);
+        paths.push_back(name);
+    }
+    return paths;
+}
+
+void writeManyRevision0(const OvPath& directory, int count)
+{
+    const std::vector<OvString> paths = manyOldPaths(count);
+    std::vector<OldEntry> entries;
+    for (const OvString& p : paths)
+        entries.push_back({p.c_str(), 1});
+    writeRevision0(directory, entries);
+}
+
+int32_t countRecords(OvDatabase& db)
+{
+    OvQuery query;
+    OvResultCountListener counter;
+    EXPECT_EQ(OV_DB_SUCCESS, db.executeQuery(query, counter));
+    return counter.getCount();
+}
+
+bool schemaTestExists(const OvString& path)
+{
+    return std::filesystem::exists(std::filesystem::path(ovToOsString(path)));
+}
+
+struct SeenProgress {
+    int32_t state;
+    OvString text;
+    int64_t value;
+    bool operator==(const SeenProgress& o) const { return state == o.state && text == o.text && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const SeenProgress& p)
+{
+    return os << "{" << p.state << ", " << ovToOsString(p.text) << ", " << p.value << "}";
+}
+
+// Collects the migration progress events in delivery order.
+class ProgressCollector : public OvPlatformEventListener {
+public:
+    explicit ProgressCollector(OvTaskManager* manager) : OvPlatformEventListener(manager) { attach(); }
+    ~ProgressCollector() override { detach(); }
+
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        return dynamic_cast<OvFsDbMigrationProgressEvent*>(event) != nullptr;
+    }
+    void handleEvent(OvPlatformEvent* event) override
+    {
+        auto* progress = static_cast<OvFsDbMigrationProgressEvent*>(event);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back({progress->getState(), progress->getText(), progress->getValue()});
+        m_changed.notify_all();
+    }
+    // Waits (generously) until count events of the state arrived.
+    std::vector<SeenProgress> waitFor(int32_t state, size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            size_t n = 0;
+            for (const SeenProgress& p : m_seen)
+                n += p.state == state ? 1 : 0;
+            return n >= count;
+        });
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SeenProgress> m_seen;
+};
+
+class OvFsDbSchemaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pool.setNumThreads(1);
+        m_pool.start();
+    }
+    void TearDown() override { m_pool.stop(); }
+
+    OvPath dbPath() const { return OvPath(dir.wfile("fslink.db")); }
+
+    OvTempDir dir;
+    OvThreadTaskManager m_pool{L"FsDbProgressPool", nullptr};
+};
+
+TEST_F(OvFsDbSchemaTest, MissingDirectoryBecomesANewDatabaseHoldingOnlyTheSchema)
+{
+    OvFsSyncEngineDbSchema schema;
+    std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
+    ASSERT_TRUE(db && db->isOpen());
+    const std::unique_ptr<OvFsDbSchemaInfo> info = OvFsDb::getSchemaInfo(*db);
+    EXPECT_EQ(2u, info->getRevision());
+    EXPECT_EQ(ovLibraryVersion(), info->getBuild());
+    EXPECT_EQ(1, countRecords(*db));
+    std::wostringstream text;
+    text << *info;
+    EXPECT_EQ(OvString(L"2 (build=1.5.0.44676.20090123)"), text.str());
+}
+
+TEST_F(OvFsDbSchemaTest, Revision0IsMigratedTwiceToFoldedKeysAndNativeAttributes)
+{
+    writeRevision0(dbPath(), {{L"/Sync/Docs/File.txt", 0x9},
+                              {L"/Sync/Docs", 0x2},
+                              {L"/Sync/none.bin", -1},
+                              {L"/Sync/A.TXT", 0x1},
+                              {L"/Sync/a.txt", 0x1}});
+    OvTestLogCapture log(ovGetLogger(L"fslink.db"), 6);
+    OvFsDb fsdb(dbPath(), nullptr);
+    ASSERT_TRUE(fsdb.initialize());
+    EXPECT_TRUE(log.contains(L"performing migration to revision 1 with migrator normalize case"));
+    EXPECT_TRUE(log.contains(L"performing migration to revision 2 with migrator windows_stat"));
+    EXPECT_TRUE(log.contains(L"case clash: dropped \"/Sync/a.txt\" whose folded key is taken by \"/Sync/A.TXT\""));
+
+    struct Expected {
+        const wchar_t* key;
+        uint32_t attributes;
+    };
+    for (const Expected& e : std::vector<Expected>{{L"/SYNC/DOCS/FILE.TXT", 0x82},
+                                                   {L"/SYNC/DOCS", 0x10},
+                                                   {L"/SYNC/NONE.BIN", 0x80},
+                                                   {L"/SYNC/A.TXT", 0x80}}) {
+        SCOPED_TRACE(OvString(e.key));
+        OvRecord record;
+        ASSERT_EQ(OV_DB_SUCCESS, fsdb.getDatabase()->getRecord(OvPath(e.key), record, nullptr));
+        std::unique_ptr<OvFsInfo> info;
+        ASSERT_EQ(OV_DB_SUCCESS, fsdb.get(e.key, info));
+        EXPECT_EQ(e.attributes, info->getNativeAttributes());
+    }
+    // 4 entries and the schema information; the reconcile change id starts
+    // again, so the next engine start stores 1.
+    EXPECT_EQ(5, countRecords(*fsdb.getDatabase()));
+    OvFsReconcileChid chid;
+    EXPECT_EQ(OV_DB_NOT_FOUND, chid.loadFromDb(*fsdb.getDatabase()));
+    EXPECT_EQ(0u, chid.getChid());
+    EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*fsdb.getDatabase())->getRevision());
+    EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_swap")));
+    EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_rev_1")));
+    EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_rev_2")));
+}
+
+TEST_F(OvFsDbSchemaTest, EachMigrationReportsItsStartEvery128RecordsAndItsEnd)
+{
+    writeManyRevision0(dbPath(), 300);
+    ProgressCollector progress(&m_pool);
+    OvFsSyncEngineDbSchema schema;
+    ASSERT_TRUE(schema.initDb(dbPath()));
+    const std::vector<SeenProgress> seen = progress.waitFor(OvFsDbMigrationProgressEvent::kFinished, 2);
+    std::vector<SeenProgress> expected;
+    for (int run = 0; run < 2; ++run) {
+        expected.push_back({0, L"", 0});
+        for (int i : {0, 128, 256})
+            expected.push_back({1, L"/SYNC/MANY/FILE" + std::wstring(i < 10 ? L"000" : i < 100 ? L"00" : L"0") +
+                                       std::to_wstring(i) + L".TXT",
+                                i});
+        expected.push_back({2, L"", 300});
+    }
+    EXPECT_EQ(expected, seen);
+}
+
+TEST_F(OvFsDbSchemaTest, NewerDatabaseIsRefusedAndLeftAsItIs)
+{
+    writeRevision0(dbPath(), {{L"/Sync/Keep.txt", 0x1}}, 3);
+    ProgressCollector progress(&m_pool);
+    OvTestLogCapture log(nullptr, 5);
+    OvFsDb fsdb(dbPath(), nullptr);
+    EXPECT_FALSE(fsdb.initialize());
+    EXPECT_FALSE(fsdb.isOpen());
+    EXPECT_TRUE(log.contains(L"DB schema 3 (build=1.5.0.44676.20090123) ahead of application schema 2 (build="));
+    EXPECT_TRUE(log.contains(L"exception caught initializing database: invalid DB schema"));
+    EXPECT_EQ((std::vector<SeenProgress>{{3, L"", 0}}), progress.waitFor(OvFsDbMigrationProgressEvent::kInitFailed, 1));
+
+    std::unique_ptr<OvDatabase> db = OvFsSyncEngineDbSchema::openDb(dbPath());
+    EXPECT_EQ(3u, OvFsDb::getSchemaInfo(*db)->getRevision());
+    OvRecord record;
+    EXPECT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(L"/Sync/Keep.txt"), record, nullptr));
+    EXPECT_EQ(3, countRecords(*db));
+}
+
+TEST_F(OvFsDbSchemaTest, UnreadableSchemaInfoFailsTheStartAndTouchesNothing)
+{
+    writeRevision0(dbPath(), {{L"/Sync/Keep.txt", 0x1}});
+    {
+        std::unique_ptr<OvDatabase> db = OvFsSyncEngineDbSchema::openDb(dbPath());
+        OvRecord broken;
+        broken.setObjectType(OvObjectType(L"OvFsDbSchemaInfo"));
+        broken.setStringField("revision", L"two");
+        broken.pack();
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(OvFsDbSchemaInfo::kKey), broken, nullptr));
+        db->close();
+    }
+    OvTestLogCapture log(nullptr, 5);
+    OvFsDb fsdb(dbPath(), nullptr);
+    EXPECT_FALSE(fsdb.initialize());
+    EXPECT_TRUE(log.contains(L"exception caught initializing database: failed to retrieve schema info"));
+    EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_rev_1")));
+    std::unique_ptr<OvDatabase> db = OvFsSyncEngineDbSchema::openDb(dbPath());
+    OvRecord record;
+    EXPECT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(L"/Sync/Keep.txt"), record, nullptr));
+}
+
+// What a crash leaves between the steps of a migration is put right first.
+TEST_F(OvFsDbSchemaTest, IntermediateDirectoriesAreRestoredOrCleared)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const OvTempDir&)> prepare;
+        const wchar_t* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"SwapWithoutDatabaseIsRestored",
+         [](const OvTempDir& d) {
+             std::filesystem::rename(d.file("fslink.db"), d.file("fslink.db_swap"));
+         },
+         L"found intermediate file at "},
+        {"StaleTargetIsCleared",
+         [](const OvTempDir& d) {
+             std::filesystem::create_directories(d.file("fslink.db_rev_1"));
+             ovTestWriteFile(d.file("fslink.db_rev_1") + "/default_db.bdb", "not a database");
+         },
+         L"initMigrationDstPath: unlinking files at "},
+        {"StaleSwapBesideTheDatabaseIsRemoved",
+         [](const OvTempDir& d) {
+             std::filesystem::create_directories(d.file("fslink.db_swap"));
+             ovTestWriteFile(d.file("fslink.db_swap") + "/default_db.bdb", "old copy");
+         },
+         L"removing stale swap directory "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTempDir d;
+        const OvPath path(d.wfile("fslink.db"));
+        writeRevision0(path, {{L"/Sync/One.txt", 0x1}, {L"/Sync/Two", 0x2}});
+        c.prepare(d);
+        OvTestLogCapture log(ovGetLogger(L"fslink.db"), 6);
+        OvFsSyncEngineDbSchema schema;
+        std::unique_ptr<OvDatabase> db = schema.initDb(path);
+        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
+        EXPECT_EQ(3, countRecords(*db));
+        for (const char* left : {"fslink.db_swap", "fslink.db_rev_1", "fslink.db_rev_2"})
+            EXPECT_FALSE(schemaTestExists(d.wfile(left))) << left;
+    }
+}
+
+// Another user of the directory's environment would go on writing the old
+// files after the swap: the swap refuses before it moves anything.
+TEST_F(OvFsDbSchemaTest, SwapRefusesWhileTheEnvironmentIsStillOpen)
+{
+    writeRevision0(dbPath(), {{L"/Sync/One.txt", 0x1}});
+    std::unique_ptr<OvDatabase> other = OvFsSyncEngineDbSchema::openDb(dbPath());
+    OvTestLogCapture log(nullptr, 5);
+    OvFsSyncEngineDbSchema schema;
+    EXPECT_THROW(schema.initDb(dbPath()), OvDatabaseException);
+    EXPECT_TRUE(log.contains(L"environment still open at "));
+    EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_swap")));
+    EXPECT_EQ(0u, OvFsDb::getSchemaInfo(*other)->getRevision());
+    OvRecord record;
+    EXPECT_EQ(OV_DB_SUCCESS, other->getRecord(OvPath(L"/Sync/One.txt"), record, nullptr));
+    other->close();
+    other.reset();
+    std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
+    EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
+}
+
+// An entry without a usable path is left out with its text logged; the
+// others are migrated and later starts are not stopped by it.
+TEST_F(OvFsDbSchemaTest, EntryWithoutAPathIsLeftOutOfTheMigration)
+{
+    writeRevision0(dbPath(), {{L"/Sync/Good.txt", 0x1}});
+    {
+        std::unique_ptr<OvDatabase> db = OvFsSyncEngineDbSchema::openDb(dbPath());
+        OvRecord pathless;
+        pathless.setObjectType(OvObjectType(L"OvFsInfo"));
+        pathless.setInt64Field("fs_id", 9);
+        pathless.pack();
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/Sync/Pathless"), pathless, nullptr));
+        db->close();
+    }
+    OvTestLogCapture log(nullptr, 5);
+    OvFsSyncEngineDbSchema schema;
+    std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
+    EXPECT_TRUE(log.contains(L"failed retrieving fs_path from record "));
+    EXPECT_EQ(2, countRecords(*db));
+    OvRecord record;
+    EXPECT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(L"/SYNC/GOOD.TXT"), record, nullptr));
+}
+
+// --- crashes in a child process ----------------------------------------------
+
+void endChildAtBatch() { ::_exit(0); }
+
+int s_childSwapStep = 0;
+void endChildAtSwapStep(int step)
+{
+    if (step == s_childSwapStep)
+        ::_exit(0);
+}
+
+} // namespace
+
+// The child's side: runs initDb until the crash point named in the
+// environment ends the process.
+TEST(OvFsDbSchemaCrashChild, Run)
+{
+    const char* point = std::getenv(kSchemaCrashPointVar);
+    if (!point)
+        GTEST_SKIP() << "runs only as the child of another test";
+    const std::string where = point;
+    if (where == "batch")
+        OvFsDbMigration::setBatchCommittedHook(&endChildAtBatch);
+    else
+        s_childSwapStep = where == "swap1" ? 1 : 2;
+    OvFsSyncEngineDbSchema::setSwapStepHook(&endChildAtSwapStep);
+    OvFsSyncEngineDbSchema schema;
+    schema.initDb(OvPath(ovFromOsString(std::getenv(kSchemaCrashDirVar))));
+    ::_exit(5); // the crash point was never reached
+}
+
+namespace {
+
+TEST_F(OvFsDbSchemaTest, CrashAtAnyStepOfAMigrationEndsAtTheCurrentRevision)
+{
+    struct Case {
+        const char* point;
+        bool databaseLeft;
+        bool swapLeft;
+    };
+    for (const Case& c : std::vector<Case>{{"batch", true, false}, {"swap1", false, true}, {"swap2", true, true}}) {
+        SCOPED_TRACE(c.point);
+        OvTempDir d;
+        const OvPath path(d.wfile("fslink.db"));
+        writeManyRevision0(path, 300);
+        const OvTestChild child = ovSpawnTestChild("OvFsDbSchemaCrashChild.Run",
+                                                   {{kSchemaCrashPointVar, c.point}, {kSchemaCrashDirVar, d.file("fslink.db")}});
+        ASSERT_GT(child.pid, 0);
+        const int status = ovTestWaitExit(child.pid);
+        if (child.fd >= 0)
+            ::close(child.fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(0, WEXITSTATUS(status)) << "the child did not stop at its crash point";
+        EXPECT_EQ(c.databaseLeft, schemaTestExists(d.wfile("fslink.db")));
+        EXPECT_EQ(c.swapLeft, schemaTestExists(d.wfile("fslink.db_swap")));
+
+        OvFsSyncEngineDbSchema schema;
+        std::unique_ptr<OvDatabase> db = schema.initDb(path);
+        EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
+        EXPECT_EQ(301, countRecords(*db));
+        for (const OvString& old : manyOldPaths(300)) {
+            OvString key = old;
+            for (wchar_t& ch : key)
+                ch = static_cast<wchar_t>(towupper(ch));
+            OvRecord record;
+            ASSERT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(key), record, nullptr)) << ovToOsString(key);
+        }
+        for (const char* left : {"fslink.db_swap", "fslink.db_rev_1", "fslink.db_rev_2"})
+            EXPECT_FALSE(schemaTestExists(d.wfile(left))) << left;
+    }
+}
+
+} // namespace
