@@ -23,36 +23,14 @@
 #include "OvPlatformEventTypes.h"
 #include "OvStorageAccess.h"
 #include "OvSyncStatusManager.h"
+#include "OvURL.h"
 #include "OvURLHandle.h"
 
 namespace {
 
 constexpr int64_t kFileSize = int64_t(1) << 30;
 
-// Storage keys name files on disk; reads go straight into the buffer.
-class FileHandle : public OvURLHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() override { ::close(m_fd); }
-    int64_t read(OvBufCursor& cursor, uint64_t maxBytes) override
-    {
-        int64_t total = 0;
-        while (maxBytes > 0) {
-            const uint32_t room = cursor.getWriteChunk(static_cast<uint32_t>(std::min<uint64_t>(maxBytes, 1u << 30)));
-            const ssize_t n = ::read(m_fd, cursor.getPosition(), room);
-            if (n <= 0)
-                return total > 0 ? total : n;
-            cursor.commitWrite(static_cast<uint32_t>(n));
-            total += n;
-            maxBytes -= static_cast<uint64_t>(n);
-        }
-        return total;
-    }
-
-private:
-    int m_fd;
-};
-
+// Storage keys name files on disk, read through the file device.
 class FileStorage : public OvStorageAccess {
 public:
     FileStorage() : m_previous(OvStorageAccess::install(this)) {}
@@ -67,10 +45,11 @@ public:
     }
     int32_t createReadTxn(const OvString&, uint64_t offset, std::unique_ptr<OvURLHandle>& out) override
     {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
             return 1;
-        out = std::make_unique<FileHandle>(fd);
+        out = std::make_unique<OvURLHandle>(OvURL(OvPath(ovFromOsString(path))), static_cast<int64_t>(offset), -1,
+                                            true);
         return kStatusOk;
     }
     std::string path;

@@ -22,3 +22,20 @@ OvString ovTestMessageOf(F f)
     ADD_FAILURE() << "no exception thrown";
     return OvString();
 }
+
+// As ovTestMessageOf for an exception with a status code: "<code> <message>",
+// so that one assertion checks both.
+template <class E, class F>
+OvString ovTestCodedMessageOf(F f)
+{
+    int code = 0;
+    const OvString message = ovTestMessageOf<E>([&] {
+        try {
+            f();
+        } catch (const E& e) {
+            code = e.getCode();
+            throw;
+        }
+    });
+    return std::to_wstring(code) + L" " + message;
+}

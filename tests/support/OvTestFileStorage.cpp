@@ -1,42 +1,11 @@
 #include "OvTestFileStorage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "OvBufCursor.h"
+#include "OvPath.h"
+#include "OvURL.h"
 #include "OvURLHandle.h"
 
-namespace {
-
-class FileHandle : public OvURLHandle {
-public:
-    FileHandle(int fd, uint64_t offset) : m_fd(fd), m_offset(offset) {}
-    ~FileHandle() override { ::close(m_fd); }
-
-    int64_t read(OvBufCursor& cursor, uint64_t maxBytes) override
-    {
-        const uint32_t room = cursor.getWriteChunk(static_cast<uint32_t>(std::min<uint64_t>(maxBytes, UINT32_MAX)));
-        const ssize_t n = ::pread(m_fd, cursor.getPosition(), room, static_cast<off_t>(m_offset));
-        if (n < 0)
-            return -1;
-        cursor.commitWrite(static_cast<uint32_t>(n));
-        m_offset += static_cast<uint64_t>(n);
-        return n;
-    }
-
-    int64_t peekSize() override
-    {
-        struct stat st;
-        return ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    }
-
-private:
-    int m_fd;
-    uint64_t m_offset;
-};
-
-} // namespace
 
 OvTestFileStorage::OvTestFileStorage() : m_previous(OvStorageAccess::install(this)) {}
 
@@ -70,9 +39,11 @@ int32_t OvTestFileStorage::createReadTxn(const OvString& key, uint64_t offset, s
     auto it = m_files.find(key);
     if (it == m_files.end())
         return 1;
-    const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    struct stat st;
+    if (::stat(it->second.c_str(), &st) != 0)
         return kStatusNotFound;
-    out = std::make_unique<FileHandle>(fd, offset);
+    // A handle over the file device, reporting failures as results.
+    out = std::make_unique<OvURLHandle>(OvURL(OvPath(ovFromOsString(it->second))), static_cast<int64_t>(offset), -1,
+                                        true);
     return kStatusOk;
 }

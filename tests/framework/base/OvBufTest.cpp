@@ -17,9 +17,11 @@
 #include "OvBuf.h"
 #include "OvCompactCases.h"
 #include "OvException.h"
+#include "OvFileURLDevice.h"
 #include "OvLogManager.h"
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
+#include "OvURL.h"
 #include "OvURLHandle.h"
 
 namespace {
@@ -66,35 +68,33 @@ void expectIoError(const std::function<void()>& op, const std::wstring& text)
     EXPECT_TRUE(cap.contains(L"THROW: OvIoException: " + text));
 }
 
-// A URL handle over a real file, reading through the cursor as the file
-// transfer handles do.
-class FileHandle : public OvURLHandle {
+// The file device under a URL handle, remembering the largest read the
+// handle asked of it.
+class RecordingFileDevice : public OvFileURLDevice {
 public:
-    explicit FileHandle(std::string path) : m_path(std::move(path)) {}
-    ~FileHandle() override
+    explicit RecordingFileDevice(const std::string& path, uint64_t& lastMax)
+        : OvFileURLDevice(OvURL(OvPath(ovFromOsString(path))), 0), m_lastMax(lastMax)
     {
-        if (m_fd != ACE_INVALID_HANDLE)
-            ACE_OS::close(m_fd);
     }
-    int64_t read(OvBufCursor& cursor, uint64_t maxBytes) override
+    int64_t read(OvBufCursor& cursor, int64_t size) override
     {
-        if (m_fd == ACE_INVALID_HANDLE)
-            m_fd = ACE_OS::open(m_path.c_str(), O_RDONLY);
-        if (m_fd == ACE_INVALID_HANDLE)
-            return -1;
-        lastMax = maxBytes;
-        const uint32_t room = cursor.getWriteChunk(static_cast<uint32_t>(std::min<uint64_t>(maxBytes, UINT32_MAX)));
-        const ssize_t got = ACE_OS::read(m_fd, cursor.getPosition(), room);
-        if (got < 0)
-            return -1;
-        cursor.commitWrite(static_cast<uint32_t>(got));
-        return got;
+        m_lastMax = static_cast<uint64_t>(size);
+        return OvFileURLDevice::read(cursor, size);
     }
-    uint64_t lastMax = 0;
 
 private:
-    std::string m_path;
-    ACE_HANDLE m_fd = ACE_INVALID_HANDLE;
+    uint64_t& m_lastMax;
+};
+
+// A URL handle over a real file, reading through the cursor as the file
+// transfer handles do.
+struct FileHandle {
+    explicit FileHandle(const std::string& path)
+        : handle(OvURL(OvPath(ovFromOsString(path))), std::make_unique<RecordingFileDevice>(path, lastMax), true)
+    {
+    }
+    uint64_t lastMax = 0;
+    OvURLHandle handle;
 };
 
 } // namespace
@@ -459,13 +459,13 @@ TEST(OvBufTest, ReadFromFillsBufferThroughUrlHandle)
     OvBuf buf(true, 4096);
     OvBufCursor w(buf);
     int64_t got = 0;
-    while ((got = w.readFrom(handle, 100000)) > 0)
+    while ((got = w.readFrom(handle.handle, 100000)) > 0)
         EXPECT_LE(handle.lastMax, 4096u);
     EXPECT_EQ(got, 0);
     EXPECT_EQ(readAll(buf), data);
 
     FileHandle missing(dir.file("absent.bin"));
-    EXPECT_EQ(w.readFrom(missing, 10), -1);
+    EXPECT_EQ(w.readFrom(missing.handle, 10), -1);
 }
 
 TEST(OvDataBlockTest, AssignReleaseAndExternalMemory)

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "OvException.h"
+#include "OvStorageException.h"
 #include "OvString.h"
 
 class OvURLHandle;
-
-OV_DECLARE_CODED_EXCEPTION(OvStorageException, OvException);
 
 class OvStorageAccess {
 public:
