@@ -410,43 +410,52 @@ TEST(OvFsDbSchemaCrashChild, Run)
 
 namespace {
 
-TEST_F(OvFsDbSchemaTest, CrashAtAnyStepOfAMigrationEndsAtTheCurrentRevision)
-{
-    struct Case {
-        const char* point;
-        bool databaseLeft;
-        bool swapLeft;
-    };
-    for (const Case& c : std::vector<Case>{{"batch", true, false}, {"swap1", false, true}, {"swap2", true, true}}) {
-        SCOPED_TRACE(c.point);
-        OvTempDir d;
-        const OvPath path(d.wfile("fslink.db"));
-        writeManyRevision0(path, 300);
-        const OvTestChild child = ovSpawnTestChild("OvFsDbSchemaCrashChild.Run",
-                                                   {{kSchemaCrashPointVar, c.point}, {kSchemaCrashDirVar, d.file("fslink.db")}});
-        ASSERT_GT(child.pid, 0);
-        const int status = ovTestWaitExit(child.pid);
-        if (child.fd >= 0)
-            ::close(child.fd);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(0, WEXITSTATUS(status)) << "the child did not stop at its crash point";
-        EXPECT_EQ(c.databaseLeft, schemaTestExists(d.wfile("fslink.db")));
-        EXPECT_EQ(c.swapLeft, schemaTestExists(d.wfile("fslink.db_swap")));
+struct SchemaCrashCase {
+    const char* point;
+    bool databaseLeft;
+    bool swapLeft;
+};
 
-        OvFsSyncEngineDbSchema schema;
-        std::unique_ptr<OvDatabase> db = schema.initDb(path);
-        EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
-        EXPECT_EQ(301, countRecords(*db));
-        for (const OvString& old : manyOldPaths(300)) {
-            OvString key = old;
-            for (wchar_t& ch : key)
-                ch = static_cast<wchar_t>(towupper(ch));
-            OvRecord record;
-            ASSERT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(key), record, nullptr)) << ovToOsString(key);
-        }
-        for (const char* left : {"fslink.db_swap", "fslink.db_rev_1", "fslink.db_rev_2"})
-            EXPECT_FALSE(schemaTestExists(d.wfile(left))) << left;
+// One crash point a test, so that each stays well inside the time limit of
+// the sanitizer builds (the child is a whole test program).
+class OvFsDbSchemaCrashTest : public OvFsDbSchemaTest, public ::testing::WithParamInterface<SchemaCrashCase> {};
+
+TEST_P(OvFsDbSchemaCrashTest, NextStartEndsAtTheCurrentRevisionWithEveryRecord)
+{
+    const SchemaCrashCase& c = GetParam();
+    writeManyRevision0(dbPath(), 300);
+    const OvTestChild child = ovSpawnTestChild("OvFsDbSchemaCrashChild.Run",
+                                               {{kSchemaCrashPointVar, c.point}, {kSchemaCrashDirVar, dir.file("fslink.db")}});
+    ASSERT_GT(child.pid, 0);
+    const int status = ovTestWaitExit(child.pid);
+    if (child.fd >= 0)
+        ::close(child.fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status)) << "the child did not stop at its crash point";
+    EXPECT_EQ(c.databaseLeft, schemaTestExists(dir.wfile("fslink.db")));
+    EXPECT_EQ(c.swapLeft, schemaTestExists(dir.wfile("fslink.db_swap")));
+
+    OvFsSyncEngineDbSchema schema;
+    std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
+    EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
+    EXPECT_EQ(301, countRecords(*db));
+    for (const OvString& old : manyOldPaths(300)) {
+        OvString key = old;
+        for (wchar_t& ch : key)
+            ch = static_cast<wchar_t>(towupper(ch));
+        OvRecord record;
+        ASSERT_EQ(OV_DB_SUCCESS, db->getRecord(OvPath(key), record, nullptr)) << ovToOsString(key);
     }
+    for (const char* left : {"fslink.db_swap", "fslink.db_rev_1", "fslink.db_rev_2"})
+        EXPECT_FALSE(schemaTestExists(dir.wfile(left))) << left;
 }
+
+// After the first committed batch of 250 (only the partial target is
+// left), after the database moved to the swap directory, after the target
+// moved in (a stale swap directory is left).
+INSTANTIATE_TEST_SUITE_P(CrashPoints, OvFsDbSchemaCrashTest,
+                         ::testing::Values(SchemaCrashCase{"batch", true, false}, SchemaCrashCase{"swap1", false, true},
+                                           SchemaCrashCase{"swap2", true, true}),
+                         [](const ::testing::TestParamInfo<SchemaCrashCase>& info) { return std::string(info.param.point); });
 
 } // namespace
