@@ -11,8 +11,7 @@
 #include "OvChidRecord.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvLog.h"
-#include "OvManualTaskHelper.h"
-#include "OvManualTaskManager.h"
+#include "OvManualTaskTestUtil.h"
 #include "OvOrphanManager.h"
 #include "OvOrphanUpdateRecord.h"
 #include "OvPlatformMonitorAgent.h"
@@ -31,13 +30,6 @@ OvString childPath(int i)
 {
     return L"/ov/7/child" + std::to_wstring(i);
 }
-
-// Runs queued tasks on the test's own thread, when the test drains it.
-class OvTestManualHelper : public OvManualTaskHelper {
-public:
-    bool isNotificationThread() override { return true; }
-    void notificationsPending() override {}
-};
 
 std::unique_ptr<OvOrphanUpdateRecord> orphanRequest(const wchar_t* collection)
 {
@@ -70,12 +62,7 @@ protected:
         volume->open();
         return volume;
     }
-    void drain()
-    {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(manual.getLock());
-        while (manual.getQueueCount() > 0)
-            manual.executeTask();
-    }
+    void drain() { ovDrainManualTasks(manual); }
 
     void save(OvLocalVolume& volume, OvRecord record)
     {

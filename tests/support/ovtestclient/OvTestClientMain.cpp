@@ -18,6 +18,25 @@
 //     waitgone NAME SECONDS    until NAME is gone
 //     waitvalue NAME VALUE SECONDS
 //     waitcount N SECONDS      until at least N records with "v" are listed
+//     savefile NAME SIZE [DISPLAY]  a new file group NAME (display name
+//                              DISPLAY, else NAME) with one version of SIZE
+//                              bytes; ok <its file key>
+//     addversion NAME SIZE     a version of SIZE bytes that follows the
+//                              group's last key; ok <its file key>
+//     filelocal NAME VALUE     this computer's own fields of the group and of
+//                              its versions ("mon_tmp", "storage_key" VALUE,
+//                              "download_requested", which keeps them from
+//                              pruning here)
+//     fileinfo NAME            "group FIELD VALUE FLAGS" per top-level field
+//                              and "version KEY FIELD VALUE FLAGS" per field
+//                              of every version in "global_map"
+//     waitversions NAME N SECONDS  until the group has N versions or more
+//     groups                   "NAME DISPLAY-NAME" per live file group
+//     waitgroups N SECONDS     until at least N file groups are listed
+//     workspace NAME           saves the record that names this computer
+//                              ("workspace_<name in lower case>", display
+//                              name NAME), the origin of the
+//                              versions it adds from then on
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -26,8 +45,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -43,11 +65,14 @@
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
+#include "OvRecordField.h"
 #include "OvResultAggregator.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
@@ -87,11 +112,26 @@ private:
     OvString pathOf(const std::string& name) { return working() + L"/" + ovFromOsString(name); }
     // Live records with a "v" field under the working path: name and value.
     std::vector<std::pair<std::string, std::string>> list();
+    // Live records under the working path that pick gives a value: name and
+    // value.
+    std::vector<std::pair<std::string, std::string>> listLive(
+        const std::function<bool(OvDatastoreObject&, std::string&)>& pick);
     OvVolumeStatus save(const std::string& name, const std::string& v, uint32_t flags = 0);
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
     bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
+    // The stored group NAME, or false when it is missing or removed.
+    bool loadGroup(const std::string& name, OvFileGroup& group);
+    // A version of size bytes added to the group after previous; the new
+    // key, or the error line.
+    std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
+    std::string saveGroup(OvFileGroup& group, const OvString& key);
+    void printFileInfo(const std::string& name);
+    std::vector<std::pair<std::string, std::string>> groups();
 
+    // The workspace record that names this computer, the origin of the
+    // versions it adds; empty until the workspace command.
+    OvPath m_workspace;
     OvThreadTaskManager m_queries{L"ovtestclient", nullptr};
 };
 
@@ -118,7 +158,8 @@ bool Client::value(const std::string& name, std::string& out)
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> Client::list()
+std::vector<std::pair<std::string, std::string>> Client::listLive(
+    const std::function<bool(OvDatastoreObject&, std::string&)>& pick)
 {
     OvDatastoreSession session(&m_queries);
     session.open(superToken());
@@ -128,14 +169,25 @@ std::vector<std::pair<std::string, std::string>> Client::list()
     query.execute(&results, OvQuery::NOTIFY_LIVE);
     std::vector<std::pair<std::string, std::string>> found;
     for (const auto& object : results.getResults()) {
-        OvString v;
-        if (object->getRecord().getStringField("v", v) != OvRecord::kFieldRead)
+        std::string value;
+        if (!pick(*object, value))
             continue;
         const OvString path = object->getPath().getPath();
-        found.emplace_back(ovToOsString(path.substr(base.size() + 1)), ovToOsString(v));
+        found.emplace_back(ovToOsString(path.substr(base.size() + 1)), value);
     }
     session.close();
     return found;
+}
+
+std::vector<std::pair<std::string, std::string>> Client::list()
+{
+    return listLive([](OvDatastoreObject& object, std::string& value) {
+        OvString v;
+        if (object.getRecord().getStringField("v", v) != OvRecord::kFieldRead)
+            return false;
+        value = ovToOsString(v);
+        return true;
+    });
 }
 
 bool Client::waitUntil(double seconds, const std::function<bool()>& condition, int pollMs)
@@ -155,6 +207,113 @@ bool Client::waitUntil(double seconds, const std::function<bool()>& condition, i
         std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(pollMs),
                                                                                  3 * (now - checked)));
     }
+}
+
+bool Client::loadGroup(const std::string& name, OvFileGroup& group)
+{
+    std::unique_ptr<OvRecord> record;
+    if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
+        OvDatastoreObject::getRecordDeleted(*record))
+        return false;
+    try {
+        group.load(*record);
+    } catch (const OvException&) {
+        return false;
+    }
+    return true;
+}
+
+std::string Client::addVersion(OvFileGroup& group, int64_t size, const OvString& previous)
+{
+    OvFileInfo version{m_workspace};
+    version.setTotalSize(size);
+    version.setLastModified(static_cast<int64_t>(std::time(nullptr)));
+    // This computer's own: the size of its copy and where the copy is.
+    version.setLocalSize(size);
+    version.setStorageKey(L"file:///nowhere/" + group.getDn());
+    OvString key;
+    if (!group.updateFile(version, previous, key))
+        return "error no file key";
+    return ovToOsString(key);
+}
+
+std::string Client::saveGroup(OvFileGroup& group, const OvString& key)
+{
+    OvRecord record = group.getRecord();
+    const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
+    return status == OvVolume::VOL_STATUS_OK ? "ok " + ovToOsString(key) : "error status " + std::to_string(status);
+}
+
+namespace {
+
+std::string fieldText(const OvRecordField& field)
+{
+    std::string text;
+    int64_t i = 0;
+    uint64_t u = 0;
+    bool b = false;
+    OvPath path;
+    switch (field.getType()) {
+    case OvValue::TYPE_NULL:
+        return "null";
+    case OvValue::TYPE_INT:
+        return field.getInt64(i) ? std::to_string(i) : "?";
+    case OvValue::TYPE_UINT:
+        return field.getUInt64(u) ? std::to_string(u) : "?";
+    case OvValue::TYPE_BOOL:
+        return field.getBool(b) ? (b ? "true" : "false") : "?";
+    case OvValue::TYPE_STRING:
+        field.getString(text);
+        return "'" + text + "'";
+    case OvValue::TYPE_PATH:
+        field.getPath(path);
+        return "'" + ovToOsString(path.getPath()) + "'";
+    case OvValue::TYPE_RECORD:
+        return "record";
+    default:
+        return "binary";
+    }
+}
+
+} // namespace
+
+void Client::printFileInfo(const std::string& name)
+{
+    std::unique_ptr<OvRecord> record;
+    if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record) {
+        std::cout << "error not found" << std::endl;
+        return;
+    }
+    for (uint32_t i = 0; i < record->getUsedCount(); ++i) {
+        const OvRecordField field = record->getFieldAt(i);
+        std::cout << "group " << field.getName() << " " << fieldText(field) << " " << int(field.getFlags()) << "\n";
+    }
+    OvRecord map(nullptr);
+    const OvRecordField global = record->findField("global_map");
+    if (global.isValid() && global.getSubRecord(map)) {
+        for (uint32_t i = 0; i < map.getUsedCount(); ++i) {
+            const OvRecordField entry = map.getFieldAt(i);
+            OvRecord version(nullptr);
+            if (!entry.getSubRecord(version))
+                continue;
+            for (uint32_t j = 0; j < version.getUsedCount(); ++j) {
+                const OvRecordField field = version.getFieldAt(j);
+                std::cout << "version " << entry.getName() << " " << field.getName() << " " << fieldText(field)
+                          << " " << int(field.getFlags()) << "\n";
+            }
+        }
+    }
+    std::cout << "ok" << std::endl;
+}
+
+std::vector<std::pair<std::string, std::string>> Client::groups()
+{
+    return listLive([](OvDatastoreObject& object, std::string& value) {
+        if (!object.getRecord().getObjectType().isA(OvString(L"OvFileGroup")))
+            return false;
+        value = ovToOsString(object.getDn());
+        return true;
+    });
 }
 
 bool Client::handle(const std::string& line)
@@ -190,6 +349,70 @@ bool Client::handle(const std::string& line)
         const OvVolumeStatus status = local()->removeRecord(superToken(), OvDsId(pathOf(name)), 0, 0);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
+    } else if (command == "workspace" && (in >> name)) {
+        OvDatastoreObject object;
+        std::string id = name;
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+        object.setPath(OvPath(pathOf("workspace_" + id)));
+        object.setDn(ovFromOsString(name));
+        OvRecord record = object.getRecord();
+        const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
+        if (status == OvVolume::VOL_STATUS_OK)
+            m_workspace = object.getPath();
+        std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
+                  << std::endl;
+    } else if (command == "savefile" && (in >> name >> count)) {
+        std::string display;
+        if (!(in >> display))
+            display = name;
+        OvFileGroup group;
+        group.setPath(OvPath(pathOf(name)));
+        group.setDn(ovFromOsString(display));
+        group.setTempMonitored(true);
+        const std::string key = addVersion(group, static_cast<int64_t>(count), OvString());
+        if (key.compare(0, 5, "error") != 0)
+            group.setLastKey(ovFromOsString(key));
+        std::cout << (key.compare(0, 5, "error") == 0 ? key : saveGroup(group, ovFromOsString(key))) << std::endl;
+    } else if (command == "addversion" && (in >> name >> count)) {
+        OvFileGroup group;
+        if (!loadGroup(name, group)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            const std::string key = addVersion(group, static_cast<int64_t>(count), group.getLastKey());
+            std::cout << (key.compare(0, 5, "error") == 0 ? key : saveGroup(group, ovFromOsString(key))) << std::endl;
+        }
+    } else if (command == "filelocal" && (in >> name >> v)) {
+        OvFileGroup group;
+        if (!loadGroup(name, group)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            group.setTempMonitored(true);
+            group.forEachFileInfo([&](const OvString&, OvFileInfo& info) {
+                info.setStorageKey(ovFromOsString(v));
+                info.setDownloadRequested(true);
+                return true;
+            });
+            std::cout << saveGroup(group, OvString()) << std::endl;
+        }
+    } else if (command == "fileinfo" && (in >> name)) {
+        printFileInfo(name);
+    } else if (command == "waitversions" && (in >> name >> count >> seconds)) {
+        std::cout << (waitUntil(seconds,
+                                [&] {
+                                    OvFileGroup group;
+                                    return loadGroup(name, group) && group.getGlobalMap().size() >= count;
+                                })
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
+    } else if (command == "waitgroups" && (in >> count >> seconds)) {
+        std::cout << (waitUntil(seconds, [&] { return groups().size() >= count; }, 20) ? "ok" : "error time-out")
+                  << std::endl;
+    } else if (command == "groups") {
+        const auto found = groups();
+        for (const auto& entry : found)
+            std::cout << entry.first << " " << entry.second << "\n";
+        std::cout << "ok " << found.size() << std::endl;
     } else if (command == "list") {
         const auto found = list();
         for (const auto& entry : found)

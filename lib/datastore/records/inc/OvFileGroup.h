@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "OvDatastoreObject.h"
 #include "OvException.h"
@@ -19,7 +20,16 @@
 #include "OvRecord.h"
 #include "OvString.h"
 
+class OvDsId;
+class OvPruneCheck;
 class OvTestOp;
+
+// Which pruned-versions marks a pruning pass keeps: the server's, synced in
+// "pruned_versions", or a client's own, local in "client_pruned_versions".
+struct OvPrunedVersionsSpec {
+    const char* name;
+    bool local;
+};
 
 // Conflict resolution of a file group failed; carries the stored group as it
 // was before the save and the merged group that could not be resolved.
@@ -135,6 +145,75 @@ public:
     // Walks "global_map" from "last_key" back through the effective previous
     // keys; the first version on the server gives its key to check.
     static void findLatestOnServer(const OvRecord& record, const std::function<void(const OvString&)>& check);
+
+    // --- version history, on a group's record ---
+    // Live file-key entries of "global_map" that are not obsolete, not dead
+    // ("not_head_revision"), not cut off ("!branch") and that no live entry
+    // follows.
+    static std::set<OvString> getHeadRevisions(const OvRecord& record);
+    // A file key at or below the "pruned_versions" mark of its volume.
+    static bool isObsoleteVersion(const OvString& key, const OvRecord& record);
+    // Synced "global_map" entries of merged that stored lacks.
+    static std::set<OvString> getNewVersions(const OvRecord& merged, const OvRecord& stored);
+    // A copy of the "global_map" entry of key; empty and found false without.
+    static OvRecord getVersionRecord(const OvString& key, bool& found, const OvRecord& record);
+    static OvString getLastKeyField(const OvRecord& record, bool& found);
+    // "last_key" is local and resolved by the group's own conflict rules.
+    static void setLastKeyField(OvRecord& record, const OvString& key);
+    // The first head in key order, or empty: a new group's current version.
+    static OvString getFirstHeadKey(const OvRecord& record);
+    static void markAllDidConflictResolution(OvRecord& record);
+    // Server form, after a save merged incoming versions into the stored
+    // group: settles "last_key" in merged, or splits a new head of another
+    // volume off into a conflict copy (built into branch, its version key in
+    // branchKey; true). Throws OvFileConflictResolutionException for shapes
+    // it cannot settle; merged is then to be discarded.
+    static bool resolveConflicts(OvRecord& merged, const OvRecord& stored, OvRecord& branch, OvString& branchKey);
+    // Client form: chooses "last_key" among the heads, preferring one the
+    // server has not judged yet, and keeps the judged heads from pruning
+    // until the next resolution. Never writes an empty key.
+    static void resolveClientConflicts(OvRecord& record);
+    static void temporarilyExemptFileFromPruning(OvRecord& record, const OvString& key);
+    static void markAllNotExemptFromPruning(OvRecord& record);
+    // A group record for the bucket's working path holding only the versions
+    // of keys, each pointing at its source in source, whose entries list the
+    // copy as a destination still to be copied to.
+    static void replicateFileGroupRecord(OvRecord& source, OvRecord& copy, const std::set<OvString>& keys);
+    // Replication: fills copy (a new group of the same type) as a group at
+    // destination holding the versions of keys, each pointing at its source
+    // here; the source versions list destination as still to be copied to.
+    // Saves nothing.
+    virtual void replicateFileGroup(const OvPath& destination, OvFileGroup& copy, const std::set<OvString>& keys);
+    static void replicateAllVersions(OvFileGroup& source, const OvPath& destination, OvFileGroup& copy);
+    // The newest version along "last_key" whose content is a local file,
+    // not a cached copy; empty when none.
+    OvString getLatestLocalKey();
+    // Makes the versions at or below the server's pruned marks this
+    // computer's own; true when it marked one.
+    static bool localizeObsoleteVersions(OvRecord& record);
+    // At most one head revision per volume.
+    static bool validateClientFileGroup(const OvRecord& record);
+
+    // Asked to delete the stored content of a pruned version.
+    using DeletionScheduler = std::function<void(const OvDsId& group, const OvString& key, const OvString& storageKey)>;
+    // Marks the versions check allows as removed, takes them out of the
+    // current line, raises marks (volume id to highest pruned counter) and,
+    // with keepHistory, keeps copies in "prune_history". True when it pruned
+    // one. A pruned key that does not parse throws OvFileKeyFormatException.
+    static bool pruneObsoleteVersions(OvRecord& record, OvPruneCheck& check, const DeletionScheduler& scheduleDeletion,
+                                      OvRecord& marks, bool keepHistory);
+    // Drops incoming versions the stored group lacks whose counters are at
+    // or below marks: pruned here before, they must not come back.
+    static void filterPrunedVersions(OvRecord& incoming, const OvRecord& stored, const OvRecord& marks);
+    // Every ancestor of key stops being a head revision.
+    static void markDeadRevisions(OvRecord& map, const OvString& key);
+    // Links key's successor on the current line to key's predecessor.
+    static void exciseVersion(OvRecord& map, const OvString& key, std::map<OvString, OvString>& nextMap);
+    static OvPrunedVersionsSpec makePrunedVersionsSpec() { return {"pruned_versions", false}; }
+    static OvPrunedVersionsSpec makeClientPrunedVersionsSpec() { return {"client_pruned_versions", true}; }
+
+    // "report.doc" + "from Laptop": "report (from Laptop).doc".
+    static OvString makeConflictName(const OvString& name, const OvString& suffix);
 
     // Query tests over group records; each returns a new tree owned by the
     // caller. Upload: clean or deleted, not over quota, a global version with

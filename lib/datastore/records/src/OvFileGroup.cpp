@@ -177,29 +177,7 @@ bool OvFileGroup::updateFile(const OvFileInfo& info, const OvString& previousKey
 
 bool OvFileGroup::updateFileFromLatest(const OvFileInfo& info, OvString& newKey)
 {
-    // The newest version whose content is a file of its own here, not a
-    // cached copy; bounded by the number of versions against a looping chain.
-    OvString key = m_lastKey;
-    OvString previous;
-    size_t steps = m_localMap.size() + m_globalMap.size() + 1;
-    while (!key.empty() && steps-- > 0) {
-        const OvFileInfo* version = nullptr;
-        for (VersionMap* map : {&m_localMap, &m_globalMap}) {
-            auto it = map->find(key);
-            if (it != map->end()) {
-                version = &it->second;
-                break;
-            }
-        }
-        if (!version)
-            break;
-        if (version->haveLocalCopy() && version->getCacheName() == OvFileInfo::kCacheNone) {
-            previous = key;
-            break;
-        }
-        key = version->getEffectivePreviousKey();
-    }
-    return updateFile(info, previous, newKey);
+    return updateFile(info, getLatestLocalKey(), newKey);
 }
 
 bool OvFileGroup::nextFileInfo(Iterator& it, OvFileInfo*& info, bool& fromGlobal, OvString& fileKey)

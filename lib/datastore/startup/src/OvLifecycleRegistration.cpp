@@ -14,6 +14,7 @@
 #include "OvDatastoreAuthHandler.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
+#include "OvFileGroupSaveCallbacks.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
 #include "OvListenForConnections.h"
@@ -114,6 +115,8 @@ std::vector<OvLifecycleStep> buildOrder()
              // from the relay layer above the manager.
              OvVolumeManager* volumes = OvVolumeManager::instance();
              volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
+             // Configured volumes prune the versions of their file groups.
+             volumes->setFileGroupCallbacks(&OvStandardFileGroupCallbacks::instance());
              OvClientVolumeBootstrap::install(&OvRelayClientBootstrap::instance());
              return volumes;
          }),

@@ -117,6 +117,12 @@ public:
     // Whether a server volume over a database with savepoints commits its
     // saves in groups (the default) or one transaction per save.
     void setGroupCommit(bool grouped) { m_groupCommit = grouped; }
+    // Names a file group's conflict copy after where its version came from
+    // and saves it as a new group of the branch's bucket, with the caller's
+    // token. Runs as a task after the save that split it off; failures are
+    // logged.
+    static void saveReplicatedGroup(const OvAuthToken& token, OvLocalVolume* volume, const OvRecord& branch,
+                                    const OvString& key);
     // Not owned; null (the default) counts no usage.
     void setResourceAccounting(OvResourceUsageAccounting* accounting) { m_accounting = accounting; }
 
@@ -363,7 +369,14 @@ private:
                                 const OvDsId& dsId, int32_t mergeType, std::unique_ptr<OvRecord>& out);
     // Post-conflict callbacks on a copy of the merged record, merged back
     // when any changed it.
-    void runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged);
+    // A callback's OvException fails the save (final, logged).
+    OvVolumeStatus runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged);
+    // The file-group step of a save, after the merge: a new group's first
+    // head becomes its last key; over a stored group a server resolves its
+    // versions (a conflict copy is saved once the save has committed) and a
+    // client chooses its last key. A failure is logged with the group's path
+    // and fails the save before anything is written.
+    OvVolumeStatus resolveFileGroup(OvLocalVolumeOperation& op, const OvRecord* stored, OvRecord& merged);
     void runFilterCallbacks(OvRecord& incoming, const OvRecord& stored);
 
     // --- quota

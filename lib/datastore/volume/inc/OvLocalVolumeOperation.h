@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,6 +72,9 @@ public:
     // Orphan update requests stored in the transaction, scheduled once it
     // has committed.
     std::vector<OvRecord>& getOrphanRequests() { return m_orphanRequests; }
+    // Follow-up work of the saves in the transaction (a file group's conflict
+    // copy), started once it has committed: a save that fails leaves none.
+    std::vector<std::function<void()>>& getFollowUps() { return m_followUps; }
 
 private:
     void endTxn(bool committed);
@@ -88,6 +92,7 @@ private:
     std::unique_ptr<OvRecord> m_quota;
     bool m_quotaBuffered = false;
     int64_t m_maxStoredChid = 0;
+    std::vector<std::function<void()>> m_followUps;
     int64_t m_writtenBucketChid = 0;
     std::vector<OvRecord> m_orphanRequests;
     // Empty for a member.

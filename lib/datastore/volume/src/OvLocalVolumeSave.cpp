@@ -315,7 +315,12 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
     resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
     if (!m_server)
         OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
-    runSaveCallbacks(op, *result);
+    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, nullptr, *result);
+    if (fileGroupStatus != VOL_STATUS_OK)
+        return fileGroupStatus;
+    const OvVolumeStatus callbackStatus = runSaveCallbacks(op, *result);
+    if (callbackStatus != VOL_STATUS_OK)
+        return callbackStatus;
     if (m_server) {
         OvVolumeStatus upkeep = serverMembershipUpkeep(op, *result, nullptr);
         if (upkeep == VOL_STATUS_OK)
@@ -398,7 +403,12 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     }
     if (!m_server)
         OvDatastoreObject::setRecordClch(*merged, nextChangeId(op.getTxn()));
-    runSaveCallbacks(op, *merged);
+    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, &previous, *merged);
+    if (fileGroupStatus != VOL_STATUS_OK)
+        return fileGroupStatus;
+    const OvVolumeStatus callbackStatus = runSaveCallbacks(op, *merged);
+    if (callbackStatus != VOL_STATUS_OK)
+        return callbackStatus;
     OvDatastoreObject::setRecordFs(*merged, merged->isClean());
     OvDatastoreObject::setRecordFs(incoming, incoming.isClean());
     if (m_server && !storable(dsId, *merged))
@@ -411,20 +421,30 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     return VOL_STATUS_OK;
 }
 
-void OvLocalVolume::runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged)
+OvVolumeStatus OvLocalVolume::runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged)
 {
     if (m_saveCallbacks.empty())
-        return;
+        return VOL_STATUS_OK;
     OvRecord copy(merged);
     bool changed = false;
-    for (auto& entry : m_saveCallbacks) {
-        if (merged.getObjectType().isA(entry.first))
-            changed = entry.second->run(copy, *this, op.getToken(), nullptr) || changed;
+    try {
+        for (auto& entry : m_saveCallbacks) {
+            if (merged.getObjectType().isA(entry.first))
+                changed = entry.second->run(copy, *this, op.getToken(), m_serverTaskGroup.get()) || changed;
+        }
+    } catch (const OvException& e) {
+        // A record the callbacks refuse (a peer's malformed file key, a
+        // group that fails its checks) fails its save, not the caller.
+        bool found = false;
+        OV_LOG(s_plog, 5,
+               L"saveRecord: " << OvDatastoreObject::getRecordPathIfAny(merged, found) << L" refused: " << e);
+        return kFinalSystemError;
     }
     if (changed) {
         const int32_t merge = m_server ? OvMergeOrigin::LOCAL_SAVE_SERVER : OvMergeOrigin::LOCAL_SAVE;
         resolveConflicts(OvMergeOrigin{merge, m_volumeId}, copy, merged);
     }
+    return VOL_STATUS_OK;
 }
 
 void OvLocalVolume::runFilterCallbacks(OvRecord& incoming, const OvRecord& stored)

@@ -322,4 +322,7 @@ void OvLocalVolume::afterCommit(OvLocalVolumeOperation& op)
         }
     }
     op.getOrphanRequests().clear();
+    for (auto& followUp : op.getFollowUps())
+        followUp();
+    op.getFollowUps().clear();
 }
