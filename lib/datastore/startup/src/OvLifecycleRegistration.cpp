@@ -40,6 +40,7 @@
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvStopServing.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
@@ -153,6 +154,9 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},
         {L"OvClientEventAggregator", true, listen([] { return &OvClientEventAggregator::instance(); })},
+        // Stored file content: it serves the connections' file payloads from
+        // here on, and the storage configuration fills it.
+        {L"OvStorageManager", false, create([] { OvStorageManager::instance(); })},
         {L"OvStorageConfig", false, notBuilt},
         {L"OvListenForConnections", true, listen(listenForConnections), {L"listen"}},
     };
