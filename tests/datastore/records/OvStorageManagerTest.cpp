@@ -21,6 +21,7 @@
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvTempDir.h"
+#include "OvTestException.h"
 #include "OvTestLogCapture.h"
 #include "OvURLHandle.h"
 
@@ -357,4 +358,52 @@ TEST_F(StorageManagerTest, ReadSideIsReentrantWhileAWriterWaits)
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(reader.get());
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+namespace {
+
+struct LinkPriorityCase {
+    bool fromSize;
+    uint32_t before;
+    uint32_t after;
+};
+
+} // namespace
+
+TEST_F(StorageManagerTest, LinkToFileTakesSizeDateAndKeyOrChangesNothing)
+{
+    addLocal();
+    ovTestWriteFile(m_dir.file("linked"), std::string(200000, 'x'));
+    const std::vector<LinkPriorityCase> cases = {
+        {false, 0, 0},
+        {true, 0, 3}, // 200000 bytes: above 128 KiB, up to 4 MiB
+        {true, 1, 1},
+    };
+    for (const LinkPriorityCase& c : cases) {
+        OvFileInfo info;
+        info.setPriorityFromSize(c.fromSize);
+        info.setUploadPriority(c.before);
+        info.linkToFile(keyOf("linked"), L"basic-file", OvMediaType("text", "plain"));
+        EXPECT_EQ(info.getUploadPriority(), c.after);
+        EXPECT_EQ(info.getLocalSize(), 200000);
+        EXPECT_EQ(info.getTotalSize(), 200000);
+        EXPECT_GT(info.getLastModified(), 1000000000);
+        EXPECT_EQ(info.getStorageKey(), keyOf("linked"));
+        EXPECT_EQ(info.getStorageClass(), L"basic-file");
+        EXPECT_TRUE(info.getMediaType() == OvMediaType("text", "plain"));
+        EXPECT_TRUE(info.haveLocalCopy());
+    }
+    for (const bool exceptions : {true, false}) {
+        manager().setExceptions(exceptions);
+        OvFileInfo info;
+        info.setStorageKey(L"file:///before");
+        OvTestLogCapture cap;
+        EXPECT_EQ(ovTestMessageOf<OvIoException>(
+                      [&] { info.linkToFile(keyOf("absent"), L"basic-file", OvMediaType("text", "plain")); }),
+                  L"OvFileInfo::linkToFile failed");
+        EXPECT_TRUE(cap.contains(L"OvFileInfo::linkToFile: !storageTxnPtr.get () " + keyOf("absent")));
+        EXPECT_EQ(info.getStorageKey(), L"file:///before");
+        EXPECT_EQ(info.getTotalSize(), OvFileInfo().getTotalSize());
+        EXPECT_FALSE(info.haveLocalCopy());
+    }
 }

@@ -135,6 +135,9 @@ std::vector<OvLifecycleStep> buildOrder()
              // through the allocator, which sits above it.
              OvDatastoreAllocator& allocator = OvDatastoreAllocator::instance();
              OvVolumeManager::instance()->setUserVolumeAssignment(&allocator);
+             // It also moves users whose file-server directory local storage
+             // does not hold.
+             OvStorageManager::instance().setFileServerReassignment(&allocator);
              return &allocator;
          })},
         {L"OvUserBootstrapManager", false, create([] { OvUserBootstrapManager::instance(); })},
