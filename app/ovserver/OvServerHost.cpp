@@ -11,9 +11,11 @@
 #include "OvException.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
+#include "OvLocalStorageProvider.h"
 #include "OvLog.h"
 #include "OvPlatformSignals.h"
 #include "OvProtoChannel.h"
+#include "OvStorageManager.h"
 
 OvLogger* OvServerHost::s_plog = ovGetLogger(L"ovserver");
 
@@ -87,6 +89,16 @@ bool OvServerHost::prepareDataDirectory(const std::string& path)
 
 int OvServerHost::run(const Options& options)
 {
+    OvPath storedFiles;
+    if (!options.dataDirectory.empty()) {
+        const std::string absolute = fs::absolute(options.dataDirectory).lexically_normal().string();
+        storedFiles = OvPath(ovFromOsString(absolute + "/files"));
+        // Checked before anything is made there: such a directory's stored
+        // files would land elsewhere.
+        if (!OvLocalStorageProvider::isStorablePath(storedFiles))
+            return failStart(L"the data directory " + ovFromOsString(absolute) +
+                             L" cannot hold stored files: its path reads as a drive or share name");
+    }
     if (!options.dataDirectory.empty() && !prepareDataDirectory(options.dataDirectory))
         return failStart(L"cannot create the data directory " + ovFromOsString(options.dataDirectory));
     warnIfReadableByOthers(options.configFile);
@@ -109,6 +121,11 @@ int OvServerHost::run(const Options& options)
     } catch (const OvException& e) {
         return failStart(L"configuration " + ovFromOsString(options.configFile) + L": " + e.getMessage());
     }
+
+    // Stored files live below the data directory until the configuration
+    // can name storage of its own.
+    if (!storedFiles.isEmpty())
+        OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(storedFiles));
 
     std::vector<OvLifecycleStep> steps = getLifecycleOrder();
     steps.insert(steps.end(), getServerSteps().begin(), getServerSteps().end());

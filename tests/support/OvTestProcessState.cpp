@@ -4,6 +4,7 @@
 #include "OvConfigManager.h"
 #include "OvEventLoop.h"
 #include "OvLoginManager.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
 
@@ -14,6 +15,7 @@ void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
     OvConfigLoginHandler::resetInstance();
     OvLoginManager::resetInstance();
     OvSyncManager::resetInstance();
+    OvStorageManager::resetInstance();
     OvEventLoop::forgetConfiguration();
     OvThreadTaskManager::forgetConfiguration();
     OvConfigManager::resetInstance();

@@ -83,6 +83,9 @@ public:
         // Non-zero: the server's limit of open descriptors (RLIMIT_NOFILE,
         // soft and hard).
         unsigned fileLimit = 0;
+        // Non-empty: the data directory passed to the server instead of one
+        // in the fixture's directory.
+        std::string dataDirectory;
     };
 
     static const char* const kDomain;
@@ -129,7 +132,10 @@ public:
     const std::vector<Account>& accounts() const { return m_options.accounts; }
 
     const std::string& directory() const { return m_dir.path(); }
-    std::string dataDirectory() const { return m_dir.file("data"); }
+    std::string dataDirectory() const
+    {
+        return m_options.dataDirectory.empty() ? m_dir.file("data") : m_options.dataDirectory;
+    }
     std::string configFile() const { return m_dir.file("ovserver.xml"); }
     // The configuration as written by start.
     std::string configText() const;

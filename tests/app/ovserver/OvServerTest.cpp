@@ -155,6 +155,21 @@ TEST(OvServerStartTest, ConfigurationNeedingAMissingServiceFailsTheStart)
     }
 }
 
+// A data directory whose stored-file URLs would read as a drive or a share
+// name is refused, named, before anything is made there.
+TEST(OvServerStartTest, DataDirectoryThatReadsAsADriveIsRefused)
+{
+    OvTestServer::Options options;
+    options.dataDirectory = "/a:b/ovserver-data";
+    OvTestServer server(options);
+    EXPECT_FALSE(server.start());
+    EXPECT_EQ(1, server.waitForExit()) << server.output();
+    const std::string output = server.output();
+    EXPECT_NE(std::string::npos, output.find("/a:b/ovserver-data cannot hold stored files")) << output;
+    struct stat status;
+    EXPECT_NE(0, ::stat("/a:b", &status));
+}
+
 // A listening port that another socket holds ends the process through the
 // fatal hook: exit code 1, never a service that runs without listening.
 TEST(OvServerStartTest, TakenPortEndsTheStartWithExitOne)

@@ -9,6 +9,9 @@
 #include "OvFileHash.h"
 #include "OvMerkleTreeFileHash.h"
 #include "OvMerkleTreeFileHasher.h"
+#include "OvObjectManager.h"
+#include "OvRecord.h"
+#include "OvSHA1FileHash.h"
 #include "OvTempDir.h"
 #include "OvTestFileStorage.h"
 #include "OvURLHandle.h"
@@ -105,6 +108,24 @@ TEST(OvMerkleTreeFileHasherTest, HashesAStoredFileThroughItsReadTransaction)
     std::unique_ptr<OvFileHash> copy = hash->clone();
     ASSERT_NE(nullptr, dynamic_cast<OvMerkleTreeFileHash*>(copy.get())) << "the clone keeps its type";
     EXPECT_EQ(hash->getData(), copy->getData());
+}
+
+TEST(OvMerkleTreeFileHasherTest, Sha1RecordDecodesAsItsOwnTypeAndClonesSo)
+{
+    const std::vector<uint8_t> digest(20, 0xAB);
+    OvSHA1FileHash received(digest);
+    OvRecord record;
+    received.save(record);
+    std::unique_ptr<OvObject> decoded(OvObjectManager::instance().createObject(record));
+    auto* sha1 = dynamic_cast<OvSHA1FileHash*>(decoded.get());
+    ASSERT_NE(nullptr, sha1);
+    EXPECT_EQ(digest, sha1->getData());
+    EXPECT_EQ(L"sha1", sha1->getTypeName());
+    EXPECT_EQ(L"X-Orvantide-SHA-1", sha1->getHeaderName());
+    std::unique_ptr<OvFileHash> copy = sha1->clone();
+    ASSERT_NE(nullptr, dynamic_cast<OvSHA1FileHash*>(copy.get()));
+    EXPECT_EQ(digest, copy->getData());
+    EXPECT_EQ(L"", OvMerkleTreeFileHash(digest).getHeaderName());
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "OvException.h"
+#include "OvLocalStorageProvider.h"
+#include "OvStorageManager.h"
+#include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
 #include "OvUser.h"
 #include "OvVolumeManager.h"
@@ -90,3 +93,27 @@ TEST_F(OvDatastoreAllocatorTest, WithoutUserVolumesTheRootVolumeTakesTheUser)
 }
 
 } // namespace
+
+TEST_F(OvDatastoreAllocatorTest, ReassignFileServerMovesUsersToADirectoryLocalStorageHolds)
+{
+    OvStorageManager& storage = OvStorageManager::instance();
+    storage.clearProviders();
+    OvUser user;
+    user.setFileServerPath(OvPath(L"/srv/gone"));
+    OvTestLogCapture cap(OvDatastoreAllocator::s_plog, 6);
+    EXPECT_FALSE(allocator().reassignFileServer(user)) << "no local storage at all";
+    EXPECT_TRUE(cap.contains(L"file server reassign failed for user -1"));
+
+    auto local = std::make_unique<OvLocalStorageProvider>();
+    local->addFileServerPath(OvPath(L"/srv/A"));
+    local->addFileServerPath(OvPath(L"/srv/B"));
+    storage.addProvider(std::move(local));
+    EXPECT_TRUE(allocator().reassignFileServer(user));
+    EXPECT_EQ(user.getFileServerPath().getPath(), L"/srv/B");
+    EXPECT_TRUE(cap.contains(L"Moving user id -1 from file server at /srv/gone to server at /srv/B"));
+    cap.clear();
+    EXPECT_TRUE(allocator().reassignFileServer(user)) << "a directory the pool holds stays";
+    EXPECT_EQ(user.getFileServerPath().getPath(), L"/srv/B");
+    EXPECT_FALSE(cap.contains(L"Moving user id"));
+    OvStorageManager::resetInstance();
+}

@@ -25,6 +25,7 @@
 #include "OvLoginRecorder.h"
 #include "OvLoginRecording.h"
 #include "OvQuotaManager.h"
+#include "OvStorageManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvSyncManager.h"
@@ -49,7 +50,7 @@ const std::vector<Expected> kOrder = {
     {L"OvLoginRecorder", true},            {L"OvLogRequestManager", true},       {L"OvQuotaManager", true},
     {L"OvThumbnailManager", true},         {L"OvCURLLifecycle", true},           {L"OvRecordSchemaManager", false},
     {L"OvDatabaseManager", false},         {L"OvDsIdManager", false},            {L"OvClientEventAggregator", true},
-    {L"OvStorageConfig", false},           {L"OvListenForConnections", true},
+    {L"OvStorageManager", false},          {L"OvStorageConfig", false},          {L"OvListenForConnections", true},
 };
 
 // Stands in for a service: one per class name, recording what it is asked.
@@ -133,6 +134,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         << "listening opens last, once every service is up";
     // The services the lower layers call through their seams are in place.
     EXPECT_EQ(&OvLoginRecorder::instance(), OvLoginRecording::installed());
+    EXPECT_EQ(static_cast<OvStorageAccess*>(&OvStorageManager::instance()), OvStorageAccess::get());
 }
 
 namespace {

@@ -17,14 +17,15 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvFileGroup.h"
+#include "OvLocalStorageProvider.h"
 #include "OvManualTaskHelper.h"
 #include "OvManualTaskManager.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvSyncTransferRuntime.h"
 #include "OvTaskGroup.h"
 #include "OvTempDir.h"
 #include "OvTestFileChannel.h"
-#include "OvTestFileStorage.h"
 #include "OvThreadTaskManager.h"
 
 // A sync manager of the test's own (the singleton stays untouched).
@@ -164,20 +165,27 @@ inline std::unique_ptr<OvFileGroup> ovTestUploadGroup(const wchar_t* path, const
     return group;
 }
 
-// Stored files named by storage keys "file:<name>".
+// Stored files in a temporary directory, named by their "file://" storage
+// keys and served by a local provider of the storage manager, which the
+// connections also stream file payloads from.
 class OvTestStoredFiles {
 public:
+    OvTestStoredFiles()
+    {
+        OvStorageManager& storage = OvStorageManager::instance();
+        if (!storage.getLocalProvider())
+            storage.addProvider(std::make_unique<OvLocalStorageProvider>());
+    }
     OvString add(const std::string& name, const std::string& content)
     {
         const std::string path = m_dir.file(name);
         std::ofstream(path, std::ios::binary) << content;
-        const OvString key = L"file:" + OvString(name.begin(), name.end());
-        m_storage.add(key, path);
+        OvString key;
+        OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(path)), key);
         return key;
     }
     const OvTempDir& dir() const { return m_dir; }
 
 private:
     OvTempDir m_dir;
-    OvTestFileStorage m_storage;
 };

@@ -69,11 +69,13 @@
 #include "OvFileInfo.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
+#include "OvLocalStorageProvider.h"
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
@@ -462,7 +464,15 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
         return 2;
     }
     OvConfigManager& config = OvConfigManager::instance();
-    config.setProperties(L"DataDirectory=" + ovFromOsString(fs::absolute(dataDir).lexically_normal().string()));
+    const OvString absolute = ovFromOsString(fs::absolute(dataDir).lexically_normal().string());
+    config.setProperties(L"DataDirectory=" + absolute);
+    // The client keeps its stored files in its data directory.
+    std::unique_ptr<OvLocalStorageProvider> storage = OvLocalStorageProvider::forDirectory(OvPath(absolute));
+    if (!storage) {
+        std::cerr << "ovtestclient: the data directory cannot hold stored files" << std::endl;
+        return 2;
+    }
+    OvStorageManager::instance().addProvider(std::move(storage));
     try {
         config.load(ovFromOsString(configFile));
     } catch (const OvException& e) {

@@ -103,6 +103,13 @@ public:
     const OvPath& getOriginWorkspace() const { return m_originWorkspace; }
     void setOriginWorkspace(const OvPath& workspace) { m_originWorkspace = workspace; }
 
+    // Links the version to the content behind a storage key: sizes and date
+    // from the content, key, class and media type from the arguments, and a
+    // local copy; the size class as upload priority when asked and none is
+    // set. Throws OvIoException "OvFileInfo::linkToFile failed", changing
+    // nothing, when the content cannot be opened or examined.
+    void linkToFile(const OvString& storageKey, const OvString& storageClass, const OvMediaType& mediaType);
+
     // The upload priority a newly linked version takes from its size: 4 for
     // unknown sizes and up to 128 KiB, 3 up to 4 MiB, 2 above (inclusive).
     int getSizeClass() const;

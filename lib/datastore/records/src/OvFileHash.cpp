@@ -5,11 +5,13 @@
 #include "OvObjectFactory.h"
 #include "OvObjectManager.h"
 #include "OvRecord.h"
+#include "OvSHA1FileHash.h"
 #include "OvValue.h"
 
 namespace {
 OvObjectFactoryT<OvFileHash> s_factory(L"OvFileHash", L"OvObject");
 OvObjectFactoryT<OvMerkleTreeFileHash> s_merkleFactory(L"OvMerkleTreeFileHash", L"OvFileHash");
+OvObjectFactoryT<OvSHA1FileHash> s_sha1Factory(L"OvSHA1FileHash", L"OvFileHash");
 
 const std::vector<uint8_t> kNoData;
 } // namespace

@@ -1,11 +1,15 @@
 #include "OvFileInfo.h"
 
 #include "OvAuditDump.h"
+#include "OvException.h"
 #include "OvLog.h"
 #include "OvObjectFactory.h"
 #include "OvRecord.h"
 #include "OvRecordExchangeT.h"
 #include "OvScalarMapExchange.h"
+#include "OvStorageManager.h"
+#include "OvStorageTxn.h"
+#include "OvURLHandle.h"
 #include "OvUtf8.h"
 
 namespace {
@@ -292,4 +296,53 @@ void OvFileInfo::addRecordCopyDestination(const OvPath& destination, OvRecord& r
 void OvFileInfo::setRecordBranch(OvRecord& record)
 {
     record.setStringField("previous_key", kBranchKey, kFileInfoSynced);
+}
+
+void OvFileInfo::linkToFile(const OvString& storageKey, const OvString& storageClass, const OvMediaType& mediaType)
+{
+    OV_LOG(s_plog, 8, L"linkToFile: " << storageKey);
+    std::unique_ptr<OvStorageTxn> txn;
+    try {
+        OvStorageManager::instance().createReadTxn(storageKey, 0, txn);
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, L"OvFileInfo::linkToFile: " << e);
+        txn.reset();
+    }
+    if (!txn) {
+        OV_LOG(s_plog, 5, L"OvFileInfo::linkToFile: !storageTxnPtr.get () " << storageKey);
+        OV_THROW(OvIoException(L"OvFileInfo::linkToFile failed"));
+    }
+    OvURLHandle& handle = txn->getHandle();
+    bool opened = false;
+    try {
+        opened = handle.open(true);
+    } catch (const OvStorageException&) {
+        opened = false;
+    }
+    if (!opened) {
+        OV_LOG(s_plog, 5, L"OvFileInfo::linkToFile: file does not exist at key " << storageKey);
+        OV_THROW(OvIoException(L"OvFileInfo::linkToFile failed"));
+    }
+    int64_t size = -1;
+    int64_t time = 0;
+    bool examined = false;
+    try {
+        examined = handle.getLastModifiedAndSize(size, time);
+    } catch (const OvStorageException&) {
+        examined = false;
+    }
+    if (!examined) {
+        OV_LOG(s_plog, 5, L"OvFileInfo::linkToFile: getLastModifiedAndSize failed: " << storageKey);
+        OV_THROW(OvIoException(L"OvFileInfo::linkToFile failed"));
+    }
+    OV_LOG(s_plog, 8, L"OvFileInfo::linkToFile: cbSize " << size << L", time " << time);
+    m_localSize = size;
+    m_totalSize = size;
+    m_lastModified = time;
+    if (m_priorityFromSize && m_uploadPriority == 0)
+        m_uploadPriority = static_cast<uint32_t>(getSizeClass());
+    m_storageKey = storageKey;
+    m_storageClass = storageClass;
+    setMediaType(mediaType);
+    m_haveLocalCopy = true;
 }

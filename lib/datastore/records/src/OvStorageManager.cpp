@@ -1,41 +1,502 @@
 #include "OvStorageManager.h"
 
-#include "OvLog.h"
-#include "OvStorageAccess.h"
-#include "OvURLHandle.h"
+#include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
 
-OvLogger* OvStorageManager::s_plog = ovGetLogger(L"storage.manager");
+#include "OvDsId.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvFileServerReassignment.h"
+#include "OvLocalStorageProvider.h"
+#include "OvLog.h"
+#include "OvStorageTxn.h"
+#include "OvURL.h"
+#include "OvURLDevice.h"
+#include "OvURLHandle.h"
+#include "OvUser.h"
+
+OvLogger* OvStorageManager::s_plog = ovGetLogger(L"datastore.storage.manager");
+
+namespace {
+
+ACE_Thread_Mutex s_storageManagerCreation;
+OvStorageManager* s_storageManager = nullptr;
+
+// How often the calling thread holds the manager's read side: a thread that
+// holds it takes it again without asking the lock, so a writer waiting in
+// between cannot block it (there is one manager per process).
+thread_local int t_storageReadDepth = 0;
+
+class StorageReadGuard {
+public:
+    explicit StorageReadGuard(ACE_RW_Thread_Mutex& lock) : m_lock(lock)
+    {
+        if (t_storageReadDepth++ == 0)
+            m_lock.acquire_read();
+    }
+    ~StorageReadGuard()
+    {
+        if (--t_storageReadDepth == 0)
+            m_lock.release();
+    }
+    StorageReadGuard(const StorageReadGuard&) = delete;
+    StorageReadGuard& operator=(const StorageReadGuard&) = delete;
+
+private:
+    ACE_RW_Thread_Mutex& m_lock;
+};
+
+using StorageWriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
+
+void giveAgentName(OvStorageTxn* txn, const std::string& agent)
+{
+    if (txn)
+        txn->getHandle().getDevice().setUserAgent(agent);
+}
+
+OvString versionLabel(const OvFileGroup& group, const OvString& fileInfoKey)
+{
+    return group.getPath().getPath() + L":" + fileInfoKey;
+}
+
+} // namespace
 
 OvStorageManager& OvStorageManager::instance()
 {
-    static OvStorageManager manager;
-    return manager;
+    ACE_Guard<ACE_Thread_Mutex> guard(s_storageManagerCreation);
+    if (!s_storageManager) {
+        s_storageManager = new OvStorageManager(); // kept until process exit
+        OvStorageAccess::install(s_storageManager);
+    }
+    return *s_storageManager;
 }
 
-int32_t OvStorageManager::size(const OvString& storageKey, int64_t& out)
+void OvStorageManager::resetInstance()
 {
-    OvStorageAccess* storage = OvStorageAccess::get();
-    if (!storage)
-        return 1;
-    return storage->size(storageKey, out);
+    OvStorageManager* manager = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(s_storageManagerCreation);
+        manager = s_storageManager;
+    }
+    if (!manager)
+        return;
+    manager->clearProviders();
+    manager->setExceptions(true);
+    manager->setFileServerReassignment(nullptr);
+    manager->setAgentName(std::string());
+    OvStorageAccess::install(manager);
 }
 
-bool OvStorageManager::exists(const OvString& storageKey)
+OvStorageManager::OvStorageManager() : OvStorageProvider(L"OvStorageManager", OvString()) {}
+
+OvStorageProvider* OvStorageManager::firstProvider()
 {
-    OvStorageAccess* storage = OvStorageAccess::get();
-    int64_t size = 0;
-    const int32_t status = storage ? storage->size(storageKey, size) : 1;
-    if (status == OvStorageAccess::kStatusOk)
-        return true;
-    if (status != OvStorageAccess::kStatusNotFound)
-        OV_LOG(s_plog, 6, L"Couldn't find a provider for storage key " << storageKey);
+    StorageReadGuard guard(m_lock);
+    return m_providers.empty() ? nullptr : m_providers.front().get();
+}
+
+int OvStorageManager::createStorageKey(OvString& key, const OvString& storageClass, const OvString& referenceTag,
+                                       const OvFileHash* hash)
+{
+    StorageReadGuard guard(m_lock);
+    OvStorageProvider* provider = firstProvider();
+    if (!provider) {
+        OV_LOG(s_plog, 5, L"createStorageKey: No providers registered");
+        return kNoProvider;
+    }
+    OV_LOG(s_plog, 8, L"No session or owner storage preference found, choosing first provider available.");
+    return provider->createStorageKey(key, storageClass, referenceTag, hash);
+}
+
+int OvStorageManager::createStorageKey(int orderId, const OvDsId& photoDsId, OvString& key, OvString& storageClass)
+{
+    StorageReadGuard guard(m_lock);
+    OvStorageProvider* provider = firstProvider();
+    if (!provider)
+        return fail(kNoProvider, L"createStorageKey: No providers registered");
+    return provider->createStorageKey(orderId, photoDsId, key, storageClass);
+}
+
+int OvStorageManager::createStorageKey(const OvFileGroup& group, const OvString& fileInfoKey,
+                                       OvDatastoreSession* session, OvString& key, OvString& storageClass,
+                                       const OvString& referenceTag, const OvFileHash* hash)
+{
+    const OvDsId& dsid = group.getPath();
+    OvStorageProvider* preferred = lookupPreferredProvider(session, dsid.isEmpty() ? -1 : dsid.getBucket());
+    return createStorageKey(preferred, group, fileInfoKey, session, key, storageClass, referenceTag, hash);
+}
+
+int OvStorageManager::createStorageKey(const OvFileGroup& group, const OvString& fileInfoKey,
+                                       OvDatastoreSession* session, OvString& key, OvString& storageClass,
+                                       const OvFileHash* hash)
+{
+    return createStorageKey(group, fileInfoKey, session, key, storageClass, OvString(), hash);
+}
+
+int OvStorageManager::createStorageKey(OvStorageProvider* preferred, const OvFileGroup& group,
+                                       const OvString& fileInfoKey, OvDatastoreSession* session, OvString& key,
+                                       OvString& storageClass, const OvString& referenceTag, const OvFileHash* hash)
+{
+    StorageReadGuard guard(m_lock);
+    OvStorageProvider* provider = chooseProvider(preferred);
+    if (!provider) {
+        OV_LOG(s_plog, 5, L"createStorageKey: No providers registered");
+        return kNoProvider;
+    }
+    return provider->createStorageKey(group, fileInfoKey, session, key, storageClass, referenceTag, hash);
+}
+
+OvStorageProvider* OvStorageManager::routeKey(const OvString& key, const OvString& emptyMessage, int& status)
+{
+    status = kOk;
+    if (key.empty()) {
+        status = fail(kBadKey, emptyMessage);
+        return nullptr;
+    }
+    if (needsMigration(key)) {
+        status = fail(kBadKey, L"Storage key " + key + L" needs to be migrated.");
+        return nullptr;
+    }
+    OvStorageProvider* provider = findProviderForKey(key);
+    if (!provider)
+        status = fail(kBadKey, L"Couldn't find a provider for storage key " + key);
+    return provider;
+}
+
+bool OvStorageManager::exists(const OvString& key)
+{
+    OV_LOG(s_plog, 8, L"exists: " << key);
+    StorageReadGuard guard(m_lock);
+    try {
+        OvStorageProvider* provider = findProviderForKey(key);
+        if (provider)
+            return provider->exists(key);
+        // Nothing can tell that such a file exists: never report it as there.
+        fail(kBadKey, L"Couldn't find a provider for storage key " + key);
+    } catch (const OvStorageException& e) {
+        if (!isNoExceptions())
+            throw;
+        OV_LOG(s_plog, 5, L"exists: " << e);
+    }
     return false;
 }
 
-int32_t OvStorageManager::createReadTxn(const OvString& storageKey, uint64_t offset, std::unique_ptr<OvURLHandle>& out)
+int OvStorageManager::createReadTxn(const OvString& key, int64_t offset, std::unique_ptr<OvStorageTxn>& txn)
 {
-    OvStorageAccess* storage = OvStorageAccess::get();
-    if (!storage)
-        return 1;
-    return storage->createReadTxn(storageKey, offset, out);
+    OV_LOG(s_plog, 8, L"Requesting read for storage key " << key);
+    StorageReadGuard guard(m_lock);
+    int status = kOk;
+    OvStorageProvider* provider = routeKey(key, L"Empty storage key", status);
+    if (!provider)
+        return status;
+    status = provider->createReadTxn(key, offset, txn);
+    giveAgentName(txn.get(), m_agentName);
+    return status;
+}
+
+int OvStorageManager::createWriteTxn(const OvString& key, const OvString& storageClass, int64_t offset, int64_t size,
+                                     std::unique_ptr<OvStorageTxn>& txn)
+{
+    OV_LOG(s_plog, 8, L"Requesting write for storage key " << key << L", storage class " << storageClass << L", size "
+                                                            << size);
+    StorageReadGuard guard(m_lock);
+    int status = kOk;
+    OvStorageProvider* provider = routeKey(key, L"Empty storage key (did createStorageKey fail?)", status);
+    if (!provider)
+        return status;
+    status = provider->createWriteTxn(key, storageClass, offset, size, txn);
+    giveAgentName(txn.get(), m_agentName);
+    return status;
+}
+
+int OvStorageManager::removeFile(const OvString& key)
+{
+    OV_LOG(s_plog, 8, L"Requesting remove for storage key " << key);
+    StorageReadGuard guard(m_lock);
+    int status = kOk;
+    OvStorageProvider* provider = routeKey(key, L"Empty storage key", status);
+    if (!provider)
+        return status;
+    return provider->removeFile(key);
+}
+
+bool OvStorageManager::acceptKey(const OvString& key)
+{
+    OV_LOG(s_plog, 8, L"acceptKey: " << key);
+    return findProviderForKey(key) != nullptr;
+}
+
+void OvStorageManager::setExceptions(bool exceptions)
+{
+    OV_LOG(s_plog, 8, L"setExceptions: " << (exceptions ? 1 : 0));
+    StorageReadGuard guard(m_lock);
+    for (const auto& provider : m_providers)
+        provider->setExceptions(exceptions);
+    OvStorageProvider::setExceptions(exceptions);
+}
+
+int32_t OvStorageManager::size(const OvString& key, int64_t& out)
+{
+    std::unique_ptr<OvStorageTxn> txn;
+    try {
+        const int status = createReadTxn(key, 0, txn);
+        if (status != kOk || !txn) {
+            OV_LOG(s_plog, 5, L"size: createReadTxn " << key << L" failed with status " << status);
+            return status != kOk ? status : kFailed;
+        }
+        out = txn->getHandle().getSize();
+        return out < 0 ? kIoError : kOk;
+    } catch (const OvStorageException& e) {
+        if (e.getCode() != kNotFound)
+            OV_LOG(s_plog, 5, L"size: " << e);
+        return e.getCode();
+    }
+}
+
+int64_t OvStorageManager::getFileSize(const OvString& key)
+{
+    int64_t bytes = -1;
+    return size(key, bytes) == kOk ? bytes : -1;
+}
+
+int32_t OvStorageManager::createReadTxn(const OvString& key, uint64_t offset, std::unique_ptr<OvURLHandle>& out)
+{
+    std::unique_ptr<OvStorageTxn> txn;
+    const int status = createReadTxn(key, static_cast<int64_t>(offset), txn);
+    if (status == kOk && txn)
+        out = txn->releaseHandle();
+    return status == kOk && !out ? kFailed : status;
+}
+
+void OvStorageManager::addProvider(std::unique_ptr<OvStorageProvider> provider)
+{
+    if (!provider)
+        return;
+    StorageWriteGuard guard(m_lock);
+    provider->setExceptions(!isNoExceptions());
+    m_providers.push_back(std::move(provider));
+}
+
+void OvStorageManager::clearProviders()
+{
+    std::vector<std::unique_ptr<OvStorageProvider>> old;
+    {
+        StorageWriteGuard guard(m_lock);
+        old.swap(m_providers);
+    }
+}
+
+OvStorageProvider* OvStorageManager::getProvider(const OvString& name)
+{
+    if (name.empty())
+        return nullptr;
+    StorageReadGuard guard(m_lock);
+    for (const auto& provider : m_providers)
+        if (provider->getName() == name)
+            return provider.get();
+    return nullptr;
+}
+
+OvStorageProvider* OvStorageManager::findProviderForKey(const OvString& key)
+{
+    if (key.empty())
+        return nullptr;
+    StorageReadGuard guard(m_lock);
+    for (const auto& provider : m_providers)
+        if (provider->acceptKey(key))
+            return provider.get();
+    return nullptr;
+}
+
+OvStorageProvider* OvStorageManager::chooseProvider(OvStorageProvider* preferred)
+{
+    StorageReadGuard guard(m_lock);
+    if (m_providers.empty())
+        return nullptr;
+    if (preferred)
+        return preferred;
+    OV_LOG(s_plog, 8, L"No session or owner storage preference found, choosing first provider available.");
+    return m_providers.front().get();
+}
+
+OvStorageProvider* OvStorageManager::lookupPreferredProvider(OvDatastoreSession*, int ownerId)
+{
+    // Storage preferences are not stored yet, so none is ever found.
+    OV_LOG(s_plog, 8, L"Didn't find storage preferences for userid " << ownerId << L".");
+    return nullptr;
+}
+
+OvLocalStorageProvider* OvStorageManager::getLocalProvider()
+{
+    StorageReadGuard guard(m_lock);
+    for (const auto& provider : m_providers)
+        if (auto* local = dynamic_cast<OvLocalStorageProvider*>(provider.get()))
+            return local;
+    return nullptr;
+}
+
+OvPath OvStorageManager::getLocalFileServerPath()
+{
+    StorageReadGuard guard(m_lock);
+    OvLocalStorageProvider* local = getLocalProvider();
+    return local ? local->getNextFileServerPath() : OvPath();
+}
+
+int OvStorageManager::createStorageKeyForFile(const OvString& fileInfoKey, OvFileGroup& group, OvString& key,
+                                              OvString& storageClass)
+{
+    OvFileInfo* version = group.getFileInfo(fileInfoKey);
+    if (!version) {
+        OV_LOG(s_plog, 5, L"Couldn't find file info for key " << fileInfoKey << L" in file group "
+                                                              << group.getPath().getPath());
+        return kNotFound;
+    }
+    const int status = createStorageKey(group, fileInfoKey, nullptr, key, storageClass, nullptr);
+    version->setStorageKey(key);
+    version->setStorageClass(storageClass);
+    return status;
+}
+
+int OvStorageManager::copyFile(const OvFileGroup& group, const OvFileInfo& source, const OvString& fileInfoKey,
+                               OvDatastoreSession* session, OvString& key, OvString& storageClass)
+{
+    const OvString label = versionLabel(group, fileInfoKey);
+    OV_LOG(s_plog, 8, L"copyFile: destination=" << label);
+    OvStorageProvider* sourceProvider = findProviderForKey(source.getStorageKey());
+    OvStorageProvider* target = lookupPreferredProvider(session, group.getPath().isEmpty() ? -1 : group.getPath().getBucket());
+    if (!target)
+        target = firstProvider();
+    if (!target) {
+        OV_LOG(s_plog, 5, L"createStorageKey: No providers registered");
+        return kNoProvider;
+    }
+    if (sourceProvider && sourceProvider == target) {
+        try {
+            if (sourceProvider->addFileReference(source, group, fileInfoKey, session, key, storageClass)) {
+                OV_LOG(s_plog, 7, L"copyFile: provider replicated file data for " << label);
+                return kOk;
+            }
+            OV_LOG(s_plog, 8, L"copyFile: provider refused to replicate file data for " << label);
+        } catch (const OvStorageException& e) {
+            OV_LOG(s_plog, 5, L"copyFile: provider failed to replicate file: " << e.getMessage());
+        }
+    }
+    const int status = copyFileData(group, fileInfoKey, source.getStorageKey(), session, target, key, storageClass);
+    if (status == kOk)
+        OV_LOG(s_plog, 7, L"copyFile: perfomed simple copy of file data for " << label);
+    return status;
+}
+
+int OvStorageManager::copyFileData(const OvFileGroup& group, const OvString& fileInfoKey, const OvString& sourceKey,
+                                   OvDatastoreSession* session, OvStorageProvider* target, OvString& key,
+                                   OvString& storageClass)
+{
+    createStorageKey(target, group, fileInfoKey, session, key, storageClass, OvString(), nullptr);
+    std::unique_ptr<OvStorageTxn> read;
+    std::unique_ptr<OvStorageTxn> write;
+    // Whatever ends the copy early, no partial destination stays behind.
+    auto discardDestination = [&]() {
+        if (write)
+            write->setAbortOnClose(true);
+        write.reset();
+        if (!key.empty()) {
+            try {
+                target->removeFile(key);
+            } catch (const OvStorageException& e) {
+                OV_LOG(s_plog, 5, L"copyFile: " << e);
+            }
+        }
+    };
+    try {
+        int status = createReadTxn(sourceKey, 0, read);
+        if (status != kOk || !read) {
+            discardDestination();
+            return status != kOk ? status : kFailed;
+        }
+        const int64_t bytes = read->getHandle().getSize();
+        status = createWriteTxn(key, storageClass, 0, bytes, write);
+        if (status != kOk || !write) {
+            discardDestination();
+            return status != kOk ? status : kFailed;
+        }
+        if (!OvURLHandle::copy(read->getHandle(), write->getHandle(), nullptr)) {
+            const OvString message = L"Failed to copy file; src key=\"" + sourceKey + L"\", dst key=\"" + key + L"\"";
+            discardDestination();
+            return fail(kFailed, message);
+        }
+        write.reset();
+        read.reset();
+        return kOk;
+    } catch (const OvStorageException&) {
+        discardDestination();
+        throw;
+    }
+}
+
+bool OvStorageManager::copyFileAndLink(OvFileGroup& group, const OvFileInfo& source, const OvString& fileInfoKey,
+                                       OvDatastoreSession* session, OvString& key, OvString& storageClass)
+{
+    if (copyFile(group, source, fileInfoKey, session, key, storageClass) != kOk)
+        return false;
+    OvFileInfo* version = group.getFileInfo(fileInfoKey);
+    if (!version) {
+        OV_LOG(s_plog, 5, L"Couldn't find file info for key " << fileInfoKey << L" in file group "
+                                                              << group.getPath().getPath());
+        return false;
+    }
+    version->linkToFile(key, storageClass, source.getMediaType());
+    return true;
+}
+
+bool OvStorageManager::needsMigration(const OvString& key)
+{
+    for (const wchar_t* prefix : {L"file://", L"mogile://", L"http://", L"fssync://"})
+        if (key.compare(0, wcslen(prefix), prefix) == 0)
+            return false;
+    return true;
+}
+
+int OvStorageManager::pathToStorageKey(const OvPath& path, OvString& key)
+{
+    OvLocalStorageProvider builder;
+    return builder.buildStorageKey(key, path);
+}
+
+int OvStorageManager::storageKeyToPath(const OvString& key, OvPath& path)
+{
+    const OvURL url(key);
+    path = OvPath(url.getPath(), L'/');
+    return kOk;
+}
+
+bool OvStorageManager::validateFileServer(OvUser& user)
+{
+    OvFileServerReassignment* reassignment = nullptr;
+    {
+        StorageReadGuard guard(m_lock);
+        reassignment = m_reassignment;
+        if (!reassignment) {
+            OvLocalStorageProvider* local = getLocalProvider();
+            return local && local->hasFileServerPath(user.getFileServerPath());
+        }
+    }
+    return reassignment->reassignFileServer(user);
+}
+
+void OvStorageManager::setFileServerReassignment(OvFileServerReassignment* reassignment)
+{
+    StorageWriteGuard guard(m_lock);
+    m_reassignment = reassignment;
+}
+
+void OvStorageManager::setAgentName(const std::string& agent)
+{
+    StorageWriteGuard guard(m_lock);
+    m_agentName = agent;
+}
+
+std::string OvStorageManager::getAgentName()
+{
+    StorageReadGuard guard(m_lock);
+    return m_agentName;
 }

@@ -11,13 +11,16 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include "OvFileServerReassignment.h"
 #include "OvLifecycleListener.h"
 #include "OvUserVolumeAssignment.h"
 
 class OvLogger;
 class OvUser;
 
-class OvDatastoreAllocator : public OvLifecycleListener, public OvUserVolumeAssignment {
+class OvDatastoreAllocator : public OvLifecycleListener,
+                             public OvUserVolumeAssignment,
+                             public OvFileServerReassignment {
 public:
     static OvDatastoreAllocator& instance();
 
@@ -32,6 +35,11 @@ public:
     // root volume when none is listed. Throws OvDatastoreException "no
     // available volumes" when there is neither.
     bool allocateVolume(OvUser& user);
+
+    // True when the storage manager's local provider holds the user's
+    // file-server directory; otherwise moves the user to the provider's next
+    // directory and saves the user, false when there is none.
+    bool reassignFileServer(OvUser& user) override;
 
     // The listed volume ids, in order.
     std::vector<uint32_t> getVolumes();

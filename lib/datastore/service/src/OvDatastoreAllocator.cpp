@@ -4,8 +4,11 @@
 
 #include <ace/Guard_T.h>
 
+#include "OvDatastoreAuthHandler.h"
 #include "OvException.h"
+#include "OvLocalStorageProvider.h"
 #include "OvLog.h"
+#include "OvStorageManager.h"
 #include "OvUser.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
@@ -54,6 +57,25 @@ void OvDatastoreAllocator::removeVolume(uint32_t volumeId)
     Guard guard(m_lock);
     m_volumes.erase(std::remove(m_volumes.begin(), m_volumes.end(), volumeId), m_volumes.end());
     m_cursor = 0;
+}
+
+bool OvDatastoreAllocator::reassignFileServer(OvUser& user)
+{
+    OvStorageManager& storage = OvStorageManager::instance();
+    OvLocalStorageProvider* local = storage.getLocalProvider();
+    if (local && local->hasFileServerPath(user.getFileServerPath()))
+        return true;
+    const OvPath previous = user.getFileServerPath();
+    const OvPath next = storage.getLocalFileServerPath();
+    if (next.isEmpty()) {
+        OV_LOG(s_plog, 5, L"file server reassign failed for user " << user.getUserId());
+        return false;
+    }
+    user.setFileServerPath(next);
+    OvDatastoreAuthHandler::instance().updateUser(user);
+    OV_LOG(s_plog, 6, L"Moving user id " << user.getUserId() << L" from file server at " << previous.getPath()
+                                         << L" to server at " << next.getPath());
+    return true;
 }
 
 std::vector<uint32_t> OvDatastoreAllocator::getVolumes()

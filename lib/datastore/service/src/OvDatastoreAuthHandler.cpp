@@ -540,6 +540,11 @@ bool OvDatastoreAuthHandler::isStoredUser(const OvUser* user)
 void OvDatastoreAuthHandler::updateUser(OvObject& object)
 {
     OvUser* user = dynamic_cast<OvUser*>(&object);
+    if (!m_session) {
+        // Not started: there is no store to look the user up in.
+        OV_LOG(s_plog, 5, L"updateUser: no session for user " << (user ? user->getUserId() : OvUser::kNoUserId));
+        return;
+    }
     try {
         if (!isStoredUser(user)) {
             OV_LOG(s_plog, 5, L"Attempt to save invalid user record " << user);

@@ -41,6 +41,7 @@
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
 #include "OvStopServing.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
@@ -137,6 +138,9 @@ std::vector<OvLifecycleStep> buildOrder()
              // through the allocator, which sits above it.
              OvDatastoreAllocator& allocator = OvDatastoreAllocator::instance();
              OvVolumeManager::instance()->setUserVolumeAssignment(&allocator);
+             // It also moves users whose file-server directory local storage
+             // does not hold.
+             OvStorageManager::instance().setFileServerReassignment(&allocator);
              return &allocator;
          })},
         {L"OvUserBootstrapManager", false, create([] { OvUserBootstrapManager::instance(); })},
@@ -156,6 +160,9 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},
         {L"OvClientEventAggregator", true, listen([] { return &OvClientEventAggregator::instance(); })},
+        // Stored file content: it serves the connections' file payloads from
+        // here on, and the storage configuration fills it.
+        {L"OvStorageManager", false, create([] { OvStorageManager::instance(); })},
         {L"OvStorageConfig", false, notBuilt},
         {L"OvListenForConnections", true, listen(listenForConnections), {L"listen"}},
     };

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "OvAuthHandler.h"
+#include "OvAuthManager.h"
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvDsId.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvLocalStorageProvider.h"
+#include "OvStorageManager.h"
+#include "OvStorageTxn.h"
+#include "OvTempDir.h"
+#include "OvTestLogCapture.h"
+#include "OvURLHandle.h"
+#include "OvUser.h"
+
+namespace {
+
+// Users by id for the owner route of a pool of several directories, in a
+// domain of its own so that no other test meets it.
+class StorageTestUsers : public OvAuthHandler {
+public:
+    int32_t authenticate(const OvAuthCredentials&, OvAuthToken&) override { return 4; }
+    bool getUser(const OvString&, OvObject*&) override { return false; }
+    bool getUserById(uint32_t userId, OvObject*& user) override
+    {
+        auto it = paths.find(userId);
+        if (it == paths.end())
+            return false;
+        auto* found = new OvUser();
+        found->setFileServerPath(OvPath(it->second));
+        user = found;
+        return true;
+    }
+    bool getUserByDisplayName(const OvString&, OvObject*&) override { return false; }
+    bool createUser(OvObject&) override { return false; }
+    void updateUser(OvObject&) override {}
+    void deleteUser(OvObject&, bool) override {}
+
+    std::map<uint32_t, OvString> paths;
+};
+
+const wchar_t* const kStorageTestDomain = L"storage-test.local";
+
+StorageTestUsers& storageTestUsers()
+{
+    static StorageTestUsers* s_users = [] {
+        auto* users = new StorageTestUsers(); // kept until process exit, as the manager requires
+        OvAuthManager::instance().addHandler(kStorageTestDomain, users);
+        return users;
+    }();
+    return *s_users;
+}
+
+std::unique_ptr<OvFileGroup> storageTestGroup(const OvString& dsid, const OvString& key, const OvString& cacheName)
+{
+    auto group = std::make_unique<OvFileGroup>();
+    group->setPath(OvPath(dsid));
+    OvFileInfo info;
+    info.setCacheName(cacheName);
+    group->getGlobalMap()[key] = info;
+    return group;
+}
+
+bool storageTestPathExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct PoolOfOneCase {
+    OvString cacheName;
+    OvString expectedTail;
+};
+
+struct UnsafeNameCase {
+    OvString dsid;
+    OvString key;
+};
+
+} // namespace
+
+TEST(OvLocalStorageProviderTest, PoolOfOneBuildsKeyFromDirectoryCacheDsIdAndFileKey)
+{
+    OvTempDir dir;
+    const std::vector<PoolOfOneCase> cases = {
+        {L"Cache None", L"/ov/5/g1.!3_17"},
+        {L"small_file", L"/small_file/ov/5/g1.!3_17"},
+    };
+    for (const PoolOfOneCase& c : cases) {
+        OvLocalStorageProvider provider;
+        provider.addFileServerPath(OvPath(dir.wpath()));
+        auto group = storageTestGroup(L"/ov/5/g1", L"!3_17", c.cacheName);
+        OvString key;
+        OvString storageClass = L"was set";
+        ASSERT_EQ(provider.createStorageKey(*group, L"!3_17", nullptr, key, storageClass, nullptr), 0);
+        EXPECT_EQ(key, L"file://" + dir.wpath() + c.expectedTail);
+        EXPECT_TRUE(storageClass.empty());
+        EXPECT_TRUE(provider.acceptKey(key));
+    }
+    // The plain form is not supported by local storage.
+    OvLocalStorageProvider provider;
+    OvString key;
+    EXPECT_EQ(provider.createStorageKey(key, L"", L"", nullptr), 11);
+}
+
+TEST(OvLocalStorageProviderTest, PoolOfSeveralTakesOwnersDirectory)
+{
+    OvTempDir a;
+    OvTempDir b;
+    StorageTestUsers& users = storageTestUsers();
+    users.paths[5] = b.wpath();
+    users.paths[6] = L"/not/in/the/pool";
+    auto owned = std::make_unique<OvLocalStorageProvider>();
+    OvLocalStorageProvider* provider = owned.get();
+    provider->setUserDomain(kStorageTestDomain);
+    provider->addFileServerPath(OvPath(a.wpath()));
+    provider->addFileServerPath(OvPath(b.wpath()));
+    OvStorageManager::instance().addProvider(std::move(owned));
+
+    OvString key;
+    OvString storageClass;
+    auto group = storageTestGroup(L"/ov/5/g1", L"!3_17", L"small_file");
+    ASSERT_EQ(provider->createStorageKey(*group, L"!3_17", nullptr, key, storageClass, nullptr), 0);
+    EXPECT_EQ(key, L"file://" + b.wpath() + L"/ov/5/g1.!3_17") << "the cache name is not used";
+
+    provider->setExceptions(false);
+    auto stranger = storageTestGroup(L"/ov/6/g1", L"!3_17", L"Cache None");
+    EXPECT_EQ(provider->createStorageKey(*stranger, L"!3_17", nullptr, key, storageClass, nullptr), 1);
+    auto nobody = storageTestGroup(L"/ov/7/g1", L"!3_17", L"Cache None");
+    OvTestLogCapture cap;
+    EXPECT_EQ(provider->createStorageKey(*nobody, L"!3_17", nullptr, key, storageClass, nullptr), 3);
+    EXPECT_TRUE(cap.contains(L"createStorageKey: user lookup failed for bucket 7, status 3"));
+}
+
+TEST(OvLocalStorageProviderTest, PoolRoundRobinAndUtilizationLimit)
+{
+    OvLocalStorageProvider provider;
+    EXPECT_TRUE(provider.getNextFileServerPath().isEmpty());
+    provider.addFileServerPath(OvPath(L"/srv/A"));
+    provider.addFileServerPath(OvPath(L"/srv/B"));
+    provider.addFileServerPath(OvPath(L"/srv/A"));
+    EXPECT_EQ(provider.getFileServerCount(), 2);
+    EXPECT_TRUE(provider.hasFileServerPath(OvPath(L"/srv/B")));
+    EXPECT_FALSE(provider.hasFileServerPath(OvPath(L"/srv/b")));
+    EXPECT_EQ(provider.getNextFileServerPath().getPath(), L"/srv/B");
+    EXPECT_EQ(provider.getNextFileServerPath().getPath(), L"/srv/A");
+    EXPECT_EQ(provider.getNextFileServerPath().getPath(), L"/srv/B");
+
+    OvTestLogCapture cap;
+    provider.setUtilizationLimit(0);
+    provider.setUtilizationLimit(101);
+    EXPECT_EQ(provider.getUtilizationLimit(), 90u);
+    EXPECT_TRUE(cap.contains(L"File server utilization out of bounds, should be (0-100]: 0"));
+    EXPECT_TRUE(cap.contains(L"File server utilization out of bounds, should be (0-100]: 101"));
+    provider.setUtilizationLimit(100);
+    EXPECT_EQ(provider.getUtilizationLimit(), 100u);
+}
+
+TEST(OvLocalStorageProviderTest, UnsafeNamesAreRefusedWithBadKey)
+{
+    OvTempDir dir;
+    const OvString base = dir.wfile("base");
+    const std::vector<UnsafeNameCase> cases = {
+        {L"/ov/5/g1", L"!1_1/../../x"},
+        {L"/ov/5/g1", L"!1_1/x"},
+        {L"/ov/5/g1", L".."},
+        {L"/ov/5/g1", L"orig"},
+        {L"/ov/5/..\\..\\x", L"!1_1"},
+        {L"ov/5/g1", L"!1_1"},
+    };
+    for (const bool exceptions : {true, false}) {
+        for (const UnsafeNameCase& c : cases) {
+            SCOPED_TRACE(std::string(c.dsid.begin(), c.dsid.end()) + " " + std::string(c.key.begin(), c.key.end()));
+            OvLocalStorageProvider provider;
+            provider.setExceptions(exceptions);
+            provider.addFileServerPath(OvPath(base));
+            auto group = storageTestGroup(c.dsid, c.key, L"Cache None");
+            OvString key = L"unchanged";
+            OvString storageClass;
+            int status = -1;
+            try {
+                status = provider.createStorageKey(*group, c.key, nullptr, key, storageClass, nullptr);
+            } catch (const OvStorageException& e) {
+                EXPECT_TRUE(exceptions);
+                status = e.getCode();
+            }
+            EXPECT_EQ(status, 5);
+            EXPECT_EQ(key, L"unchanged");
+        }
+    }
+    // Dot components never survive into a DsId; whatever they resolve to
+    // stays under the directory.
+    OvLocalStorageProvider provider;
+    provider.addFileServerPath(OvPath(base));
+    for (const OvString dsid : {L"/ov/5/../../../../x", L"/ov/./5/g1"}) {
+        auto group = storageTestGroup(dsid, L"!1_1", L"Cache None");
+        OvString key;
+        OvString storageClass;
+        ASSERT_EQ(provider.createStorageKey(*group, L"!1_1", nullptr, key, storageClass, nullptr), 0);
+        EXPECT_EQ(key.rfind(L"file://" + base + L"/", 0), 0u);
+        EXPECT_EQ(key.find(L"/."), OvString::npos);
+    }
+    EXPECT_FALSE(storageTestPathExists(dir.file("base")));
+}
+
+TEST(OvLocalStorageProviderTest, RemoveOfMissingFileReturnsOneEvenWithExceptions)
+{
+    OvTempDir dir;
+    OvLocalStorageProvider provider;
+    OvString key;
+    ASSERT_EQ(OvLocalStorageProvider::buildStorageKey(key, OvPath(dir.wfile("absent"))), 0);
+    OvTestLogCapture cap;
+    EXPECT_EQ(provider.removeFile(key), 1);
+    EXPECT_TRUE(cap.contains(L"Failed unlink \"" + dir.wfile("absent") + L"\" with error 2"));
+    EXPECT_FALSE(provider.exists(key));
+    EXPECT_EQ(OvLocalStorageProvider::buildStorageKey(key, OvPath()), 5);
+}
+
+TEST(OvLocalStorageProviderTest, WriteTransactionCommitsOnDeleteUnlessAborted)
+{
+    OvTempDir dir;
+    OvLocalStorageProvider provider;
+    for (const bool abort : {false, true}) {
+        OvString key;
+        OvLocalStorageProvider::buildStorageKey(key, OvPath(dir.wfile(abort ? "aborted/f" : "kept/f")));
+        {
+            std::unique_ptr<OvStorageTxn> txn;
+            ASSERT_EQ(provider.createWriteTxn(key, L"", 0, 5, txn), 0);
+            OvBuf buf(true);
+            OvBufCursor w(buf);
+            OvBufCursor r(buf);
+            w.write("12345", 5);
+            ASSERT_TRUE(txn->getHandle().write(r, 5));
+            txn->setAbortOnClose(abort);
+        }
+        EXPECT_EQ(provider.exists(key), !abort);
+    }
+    std::unique_ptr<OvStorageTxn> read;
+    OvString missing;
+    OvLocalStorageProvider::buildStorageKey(missing, OvPath(dir.wfile("absent")));
+    try {
+        provider.createReadTxn(missing, 0, read);
+        ADD_FAILURE() << "no exception";
+    } catch (const OvStorageException& e) {
+        EXPECT_EQ(e.getCode(), 3);
+        EXPECT_EQ(e.getMessage().rfind(L"File \"" + dir.wfile("absent") + L"\" does not exist for storage key ", 0), 0u);
+    }
+}
