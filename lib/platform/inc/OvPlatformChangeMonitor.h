@@ -133,6 +133,7 @@ private:
     std::deque<PendingChange> m_pending;     // translated, not yet handed out
     std::set<std::string> m_modifiedThisRead;
     bool m_overflowPending = false;
+    bool m_stopRequested = false;            // the wake-up descriptor then means stop
     OverflowCause m_overflowCause = kQueueOverflow;
 };
 

@@ -120,6 +120,7 @@ bool ChangeMonitor::open()
     m_notifyFd = notifyFd;
     m_wakeFd = wakeFd;
     m_overflowPending = false;
+    m_stopRequested = false;
     m_pending.clear();
     return true;
 }
@@ -302,6 +303,12 @@ void ChangeMonitor::queueOverflow(OverflowCause cause)
     if (!m_overflowPending)
         m_overflowCause = cause;
     m_overflowPending = true;
+    // A watch refused to addTree comes from another thread than the
+    // reader's: wake it, or the overflow would wait for the next change.
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)::write(m_wakeFd, &one, sizeof(one));
+    }
 }
 
 void ChangeMonitor::translate(const char* raw, size_t length)
@@ -467,7 +474,10 @@ ChangeMonitor::ReadStatus ChangeMonitor::readChanges(char* area, size_t size, si
         if (fds[1].revents & POLLIN) {
             uint64_t count;
             (void)::read(m_wakeFd, &count, sizeof(count));
-            return kReadStopped;
+            ChangeGuard guard(m_lock);
+            if (m_stopRequested)
+                return kReadStopped;
+            continue;  // an overflow was queued meanwhile
         }
         if (!(fds[0].revents & POLLIN))
             continue;
@@ -495,6 +505,7 @@ void ChangeMonitor::stop()
     ChangeGuard guard(m_lock);
     if (m_wakeFd < 0)
         return;
+    m_stopRequested = true;
     const uint64_t one = 1;
     (void)::write(m_wakeFd, &one, sizeof(one));
 }

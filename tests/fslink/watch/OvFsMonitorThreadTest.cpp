@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,12 +306,24 @@ TEST_F(OvFsMonitorThreadTest, ChildWatchLimit)
         GTEST_SKIP() << "runs only as the child of another test";
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(0, ::mkdir(path("d" + std::to_string(i)).c_str(), 0700));
-    std::ofstream limit("/proc/sys/user/max_inotify_watches");
-    if (!(limit << 5 << std::flush)) {
+    // Lowered until a probe in this namespace meets it: while other children
+    // write their own limits at the same time, a write was seen to miss.
+    bool lowered = false;
+    for (int attempt = 0; attempt < 50 && !lowered; ++attempt) {
+        std::ofstream limit("/proc/sys/user/max_inotify_watches");
+        if (!(limit << 5 << std::flush))
+            break;
+        limit.close();
+        const int probe = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        for (int i = 0; i < 8 && !lowered; ++i)
+            lowered = ::inotify_add_watch(probe, path("d" + std::to_string(i)).c_str(), IN_CREATE) < 0 && errno == ENOSPC;
+        ::close(probe);
+    }
+    if (!lowered) {
         std::cerr << "the watch limit cannot be lowered here\n";
         std::exit(kOvTestChildRefused);
     }
-    limit.close();
     OvTestLogCapture log(ovGetLogger(L"fs.watcher"), 6);
     startMonitor();
     ASSERT_TRUE(m_volume.waitFor("overflow " + m_key));
