@@ -13,10 +13,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <unistd.h>
 
 #include "OvAuthToken.h"
+#include "OvBenchLogin.h"
 #include "OvDatastoreObject.h"
 #include "OvDsId.h"
 #include "OvFileGroup.h"
@@ -29,28 +28,17 @@
 #include "OvPath.h"
 #include "OvRecord.h"
 #include "OvSqliteDatabase.h"
+#include "OvTempDir.h"
 
 namespace {
 
 constexpr int kGroupBenchVersions = 20;
 constexpr int kGroupBenchSaves = 500;
 
-std::string groupBenchTempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/ovgroupsavebench.XXXXXX";
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    return templ;
-}
-
-int groupBenchRemove(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 OvAuthToken groupBenchToken()
 {
-    OvAuthToken token;
+    OvAuthToken token = ovBenchSuperToken();
     token.setAgentName(L"file_group_save_bench");
-    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
     return token;
 }
 
@@ -80,7 +68,8 @@ double groupBenchMedian(std::vector<double> samples)
 
 void BM_FileGroupSaveBesidePlainSave(benchmark::State& state)
 {
-    const std::string dir = groupBenchTempDir();
+    const OvTempDir temp;
+    const std::string& dir = temp.path();
     {
         GroupBenchTaskHelper helper;
         OvManualTaskManager tasks(&helper);
@@ -149,7 +138,6 @@ void BM_FileGroupSaveBesidePlainSave(benchmark::State& state)
         state.counters["packed_bytes"] = groupSize;
         volume.close();
     }
-    ::nftw(dir.c_str(), groupBenchRemove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace

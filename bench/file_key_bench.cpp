@@ -11,11 +11,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <unistd.h>
 
 #include "OvAuthToken.h"
 #include "OvBdbDatabase.h"
+#include "OvBenchLogin.h"
 #include "OvDatabaseManager.h"
 #include "OvDatastoreCounter.h"
 #include "OvDsId.h"
@@ -26,28 +25,17 @@
 #include "OvLogManager.h"
 #include "OvPath.h"
 #include "OvRecord.h"
+#include "OvTempDir.h"
 
 namespace {
 
 constexpr int kFileKeyBenchUpdates = 10000;
 constexpr int kFileKeyBenchCounterCalls = 1000;
 
-std::string fileKeyBenchTempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/ovfilekeybench.XXXXXX";
-    if (!::mkdtemp(templ.data()))
-        std::abort();
-    return templ;
-}
-
-int fileKeyBenchRemove(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 OvAuthToken fileKeyBenchToken()
 {
-    OvAuthToken token;
+    OvAuthToken token = ovBenchSuperToken();
     token.setAgentName(L"file_key_bench");
-    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
     return token;
 }
 
@@ -91,7 +79,8 @@ OvFileKeyManager* s_fileKeyBenchManager = nullptr;
 
 void BM_FileKeysBesideCounterCalls(benchmark::State& state)
 {
-    const std::string dir = fileKeyBenchTempDir();
+    const OvTempDir temp;
+    const std::string& dir = temp.path();
     {
         OvLocalVolume volume;
         auto bdb = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir + "/keys.db")), OvString(L"keys.bdb"),
@@ -147,7 +136,6 @@ void BM_FileKeysBesideCounterCalls(benchmark::State& state)
         s_fileKeyBenchManager = nullptr;
         volume.close();
     }
-    ::nftw(dir.c_str(), fileKeyBenchRemove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace
