@@ -7,6 +7,7 @@
 #include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvTimeUtil.h"
 
 void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
 {
@@ -19,4 +20,5 @@ void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
     OvEventLoop::forgetConfiguration();
     OvThreadTaskManager::forgetConfiguration();
     OvConfigManager::resetInstance();
+    setCurrentTimeMillisClock(nullptr);
 }

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "OvTestMillisClock.h"
+
 namespace {
 
 // Pins the time zone for a test and restores the previous one.
@@ -99,6 +101,20 @@ TEST(OvTimeTest, CurrentTimeFollowsTheWallClock)
     for (int64_t s = before; s <= after + 1 && !matched; ++s)
         matched = formatted == formatTime(s, "%Y-%m-%d %H:%M:%S");
     EXPECT_TRUE(matched) << ovToOsString(formatted);
+}
+
+TEST(OvTimeTest, InstalledClockReplacesTheWallClockUntilRemoved)
+{
+    {
+        OvTestMillisClock clock(5000);
+        EXPECT_EQ(5000, currentTimeMillis());
+        clock.advance(250);
+        EXPECT_EQ(5250, currentTimeMillis());
+        clock.set(-1000);
+        EXPECT_EQ(-1000, currentTimeMillis());
+    }
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(currentTimeMillis(), before * 1000);
 }
 
 } // namespace

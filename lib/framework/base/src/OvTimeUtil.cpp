@@ -1,5 +1,6 @@
 #include "OvTimeUtil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -29,11 +30,24 @@ OvString formatLocal(int64_t seconds, const char* pattern)
     return OvString();
 }
 
+int64_t systemClockMillis()
+{
+    return ovplatform::systemTimeMillis();
+}
+
+// Read on every thread that asks for the time, set by a test's thread.
+std::atomic<OvMillisClock> s_millisClock{&systemClockMillis};
+
 } // namespace
 
 int64_t currentTimeMillis()
 {
-    return ovplatform::systemTimeMillis();
+    return s_millisClock.load(std::memory_order_acquire)();
+}
+
+void setCurrentTimeMillisClock(OvMillisClock clock)
+{
+    s_millisClock.store(clock ? clock : &systemClockMillis, std::memory_order_release);
 }
 
 OvString formatTime(int64_t value, const char* pattern, bool milliseconds)
