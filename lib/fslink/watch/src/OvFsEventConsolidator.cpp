@@ -39,10 +39,19 @@ constexpr int kQueuedAbsorbs = kDeleteNew | kStop;             // 24
 constexpr int kBothVanish = kRemoveQueued | kDeleteNew | kStop;     // 26
 constexpr int kPlacedByRule = kStop;                           // 16
 
-// How b relates to a: 0 same, 1 b below a, 2 a below b, 3 unrelated.
+// How b relates to a: 0 same, 1 b below a, 2 a below b, 3 unrelated. Event
+// paths are upper-cased when the change records are parsed, so the exact
+// comparison gives what the case-folding one would, without folding every
+// character in each of up to 12 comparisons per new event.
 int consolidatorRelation(const OvString& a, const OvString& b)
 {
-    return getPathRelation(a, b, L'/');
+    if (a == b)
+        return kPathsEqual;
+    if (isPathPrefix(b, a, L'/', true))
+        return kSecondBelowFirst;
+    if (isPathPrefix(a, b, L'/', true))
+        return kFirstBelowSecond;
+    return kPathsUnrelated;
 }
 
 OvString consolidatorFileName(const OvString& path)
