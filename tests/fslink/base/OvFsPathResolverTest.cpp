@@ -14,6 +14,7 @@
 #include "OvFileNameHandler.h"
 #include "OvFsCaseClashEvent.h"
 #include "OvFsFileStat.h"
+#include "OvFsInfo.h"
 #include "OvFsPathResolver.h"
 #include "OvLog.h"
 #include "OvPlatformEventListener.h"
@@ -97,6 +98,7 @@ TEST_F(OvFsPathResolverTest, ResolvesEachComponentToItsSpellingOnDisk)
         {ovFromOsString(base + "/Docs/Report.txt"), 0, base + "/Docs/Report.txt"},
         {foldedPath(base + "/Docs/"), 0, base + "/Docs"},
         {ovFromOsString(base + "//docs/./report.txt"), 0, base + "/Docs/Report.txt"},
+        {ovFromOsString(base + "\\DOCS\\REPORT.TXT"), 0, base + "/Docs/Report.txt"},
         {foldedPath(base + "/Docs/Missing.txt"), 4, ""},
         {foldedPath(base + "/Nope/Report.txt"), 4, ""},
         {foldedPath(base + "/Docs/Report.txt/x"), 4, ""},
@@ -112,6 +114,14 @@ TEST_F(OvFsPathResolverTest, ResolvesEachComponentToItsSpellingOnDisk)
     OvString out;
     EXPECT_EQ(OvFsFileStat::getLongPathName(foldedPath(base + "/Docs/Report.txt"), out), 0);
     EXPECT_EQ(out, ovFromOsString(base + "/Docs/Report.txt"));
+
+    // The engine stats its folded paths: the entry is found, under its real name.
+    OvFsInfo info;
+    OvString canonical;
+    ASSERT_EQ(OvFsFileStat::statEntry(foldedPath(base + "\\Docs\\Report.txt"), canonical, info), 0);
+    EXPECT_EQ(canonical, ovFromOsString(base + "/Docs/Report.txt"));
+    EXPECT_EQ(info.getFsPath(), foldedPath(base + "/Docs/Report.txt"));
+    EXPECT_EQ(OvFsFileStat::statEntry(foldedPath(base + "/Docs/Gone.txt"), canonical, info), 1);
 }
 
 TEST_F(OvFsPathResolverTest, ACaseClashKeepsOneEntryAndIsReportedOnce)
@@ -179,8 +189,9 @@ TEST_F(OvFsPathResolverTest, NamesWithoutAFoldedFormNeverMatch)
     OvString out;
     // What a lossy decoding of the bad name would give.
     EXPECT_EQ(resolve(foldedPath(docs) + L"/\xFFFD" L"BAD", out), 4);
+    // A backslash separates components, as everywhere in the core's paths.
     EXPECT_EQ(resolve(foldedPath(docs) + L"/BACK\\SLASH", out), 4);
-    EXPECT_TRUE(log.contains(L"component \"BACK\\SLASH\" is not a name"));
+    EXPECT_TRUE(log.contains(L"no \"BACK\" in"));
     // The others in the folder still resolve.
     ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 0);
     EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt"));

@@ -21,6 +21,7 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include "OvPlatformFile.h"
 #include "OvString.h"
 
 class OvFsCaseClashEvent;
@@ -39,6 +40,10 @@ public:
     // folder on the way cannot be read. preferredFsId (0: none) picks among
     // clashing siblings.
     int resolve(const OvString& path, OvString& out, int64_t preferredFsId = 0);
+    // The same, with the status of the entry found (never following a link),
+    // for callers that need both: one status call instead of two.
+    int resolveAndStat(const OvString& path, OvString& out, ovplatform::EntryStatus& status,
+                       int64_t preferredFsId = 0);
     // Drops the cached listing of a folder (a real path).
     void invalidate(const OvString& folder);
     void clear();

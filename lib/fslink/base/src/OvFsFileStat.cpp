@@ -38,7 +38,7 @@ OvString fileStatTrimmed(const OvString& path)
 std::string fileStatLastName(const OvString& path)
 {
     const OvString trimmed = fileStatTrimmed(path);
-    const size_t slash = trimmed.rfind(L'/');
+    const size_t slash = trimmed.find_last_of(L"/\\");
     return ovToOsString(slash == OvString::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
@@ -245,22 +245,16 @@ int OvFsFileStat::getLongPathName(const OvString& path, OvString& out)
 
 int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo& info)
 {
+    // The engine's paths are folded: the entry is found by its spelling on
+    // disk, which is also the canonical path.
     ovplatform::EntryStatus status;
-    uint32_t code = ovplatform::statNoFollow(ovToOsString(path), status);
-    if (code == 0) {
-        const int resolved = getLongPathName(path, canonical);
-        if (resolved != kOk) {
+    uint32_t code = 0;
+    if (OvFsPathResolver::instance().resolveAndStat(path, canonical, status) != kOk) {
+        code = ovplatform::statNoFollow(ovToOsString(path), status);
+        if (code == 0)
             OV_LOG(s_plog, 5, L"Cannot fetch canonical path for \"" << path << L"\" with status "
-                                                                      << statusName(resolved) << L", use munged path");
-            canonical = path;
-        }
-    } else if (code == ovplatform::kErrFileNotFound || code == ovplatform::kErrPathNotFound) {
-        // The engine's paths are folded: the entry may be there in another case.
-        OvString real;
-        if (getLongPathName(path, real) == kOk && ovplatform::statNoFollow(ovToOsString(real), status) == 0) {
-            canonical = real;
-            code = 0;
-        }
+                                                                      << statusName(kError) << L", use munged path");
+        canonical = path;
     }
     if (code == ovplatform::kErrInvalidData) {
         // An entry without an inode number has no id to store it under.

@@ -178,21 +178,23 @@ OvFsPathResolver::Lookup OvFsPathResolver::lookupComponent(const std::string& fo
 
 int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t preferredFsId, bool fresh)
 {
-    if (path.empty() || path[0] != L'/') {
+    if (path.empty() || (path[0] != L'/' && path[0] != L'\\')) {
         OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": not an absolute path");
         return 4;
     }
     std::string real = "/";
     size_t start = 1;
     while (start <= path.size()) {
-        size_t end = path.find(L'/', start);
+        // The core's paths may use either separator, as the platform layer
+        // takes them; a name on disk that holds a backslash can thus never be named.
+        size_t end = path.find_first_of(L"/\\", start);
         if (end == OvString::npos)
             end = path.size();
         const OvString component = path.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == L".")
             continue;
-        if (component == L".." || component.find(L'\\') != OvString::npos) {
+        if (component == L"..") {
             OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": component \"" << component << L"\" is not a name");
             return 4;
         }
@@ -204,7 +206,7 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
             real = resolverJoined(real, name);
             break;
         case kMissing:
-            OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": no \"" << component << L"\" in \""
+            OV_LOG(s_plog, 8, L"cannot resolve \"" << path << L"\": no \"" << component << L"\" in \""
                                                     << ovFromOsString(real) << L"\"");
             return 4;
         case kUnreadable: {
@@ -222,20 +224,28 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
 
 int OvFsPathResolver::resolve(const OvString& path, OvString& out, int64_t preferredFsId)
 {
-    int status;
+    ovplatform::EntryStatus status;
+    return resolveAndStat(path, out, status, preferredFsId);
+}
+
+int OvFsPathResolver::resolveAndStat(const OvString& path, OvString& out, ovplatform::EntryStatus& status,
+                                     int64_t preferredFsId)
+{
+    int result;
     std::vector<OvFsCaseClashEvent*> clashes;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-        status = resolveOnce(path, out, preferredFsId, false);
-        ovplatform::EntryStatus entry;
-        if (status == 0 && ovplatform::statNoFollow(ovToOsString(out), entry) != 0) {
+        result = resolveOnce(path, out, preferredFsId, false);
+        if (result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0) {
             // A cached name that is gone: list every folder on the way again.
-            status = resolveOnce(path, out, preferredFsId, true);
+            result = resolveOnce(path, out, preferredFsId, true);
+            if (result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0)
+                result = 4;
         }
         clashes.swap(m_pendingClashes);
     }
     // Published outside the lock: delivery is none of the resolver's business.
     for (OvFsCaseClashEvent* event : clashes)
         OvPlatformEventManager::instance()->publish(event);
-    return status;
+    return result;
 }
