@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,7 @@ private:
 
     ACE_Thread_Mutex m_lock;  // guards the members below
     std::map<std::string, Listing> m_listings;                       // real folder -> its names
+    std::unordered_map<OvString, std::string> m_resolvedFolders;     // folded folder -> real folder
     std::map<std::pair<std::string, OvString>, uint64_t> m_chosen;   // (folder, key) -> inode chosen
     std::set<std::pair<std::string, OvString>> m_reported;           // clashes already reported
     std::vector<OvFsCaseClashEvent*> m_pendingClashes;               // published once the lock is released

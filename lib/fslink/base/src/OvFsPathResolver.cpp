@@ -20,6 +20,11 @@ namespace {
 // tree must not keep every listing.
 constexpr size_t kResolverMaxCachedFolders = 4096;
 
+// resolveOnce's failures: a component is missing, or a folder on the way
+// cannot be listed (which may be a cached name that went away).
+constexpr int kResolveFailed = 4;
+constexpr int kResolveUnreadable = 5;
+
 // An on-disk name for a log line: bytes that are not printable ASCII as \xNN,
 // so that a name that is not UTF-8 shows as it is, never mangled.
 OvString resolverEscapedName(const std::string& bytes)
@@ -57,12 +62,14 @@ void OvFsPathResolver::invalidate(const OvString& folder)
         key.pop_back();
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     m_listings.erase(key);
+    m_resolvedFolders.clear();
 }
 
 void OvFsPathResolver::clear()
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     m_listings.clear();
+    m_resolvedFolders.clear();
 }
 
 const OvFsPathResolver::Listing* OvFsPathResolver::listing(const std::string& folder, bool fresh, bool& readNow)
@@ -73,13 +80,17 @@ const OvFsPathResolver::Listing* OvFsPathResolver::listing(const std::string& fo
         if (it != m_listings.end())
             return &it->second;
     }
+    // Reading a folder again means it changed: folders resolved through it
+    // may have gone too.
+    if (m_listings.erase(folder) != 0)
+        m_resolvedFolders.clear();
     std::vector<ovplatform::DirName> names;
-    if (!ovplatform::listNames(folder, names)) {
-        m_listings.erase(folder);
+    if (!ovplatform::listNames(folder, names))
         return nullptr;
-    }
-    if (m_listings.size() >= kResolverMaxCachedFolders)
+    if (m_listings.size() >= kResolverMaxCachedFolders) {
         m_listings.clear();
+        m_resolvedFolders.clear();
+    }
     Listing& entry = m_listings[folder];
     entry.byKey.clear();
     for (const ovplatform::DirName& name : names) {
@@ -180,41 +191,68 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
 {
     if (path.empty() || (path[0] != L'/' && path[0] != L'\\')) {
         OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": not an absolute path");
-        return 4;
+        return kResolveFailed;
     }
+    // The core's paths may use either separator, as the platform layer takes
+    // them; a name on disk that holds a backslash can thus never be named.
+    // Folding the whole path folds each component.
+    OvString folded = path;
+    std::replace(folded.begin(), folded.end(), L'\\', L'/');
+    OvFileNameHandler::toUpperCase(folded);
+
+    // Most paths lie in a folder resolved before: only the last name is new.
+    if (!fresh) {
+        const size_t slash = folded.rfind(L'/');
+        const OvString last = folded.substr(slash + 1);
+        if (!last.empty() && last != L"." && last != L"..") {
+            const OvString parentKey = folded.substr(0, slash);
+            auto parent = m_resolvedFolders.find(parentKey);
+            std::string name;
+            if (parentKey.empty() || parent != m_resolvedFolders.end()) {
+                const std::string realParent = parentKey.empty() ? std::string("/") : parent->second;
+                if (lookupComponent(realParent, last, preferredFsId, false, name) == kFound) {
+                    out = ovFromOsString(resolverJoined(realParent, name));
+                    return 0;
+                }
+                m_resolvedFolders.clear();
+            }
+        }
+    }
+
     std::string real = "/";
     size_t start = 1;
-    while (start <= path.size()) {
-        // The core's paths may use either separator, as the platform layer
-        // takes them; a name on disk that holds a backslash can thus never be named.
-        size_t end = path.find_first_of(L"/\\", start);
+    while (start <= folded.size()) {
+        size_t end = folded.find(L'/', start);
         if (end == OvString::npos)
-            end = path.size();
-        const OvString component = path.substr(start, end - start);
+            end = folded.size();
+        const OvString key = folded.substr(start, end - start);
         start = end + 1;
-        if (component.empty() || component == L".")
+        if (key.empty() || key == L".")
             continue;
-        if (component == L"..") {
-            OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": component \"" << component << L"\" is not a name");
-            return 4;
+        if (key == L"..") {
+            OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": component \"" << key << L"\" is not a name");
+            return kResolveFailed;
         }
-        OvString key = component;
-        OvFileNameHandler::toUpperCase(key);
         std::string name;
         switch (lookupComponent(real, key, preferredFsId, fresh, name)) {
         case kFound:
             real = resolverJoined(real, name);
+            if (end < folded.size()) {
+                if (m_resolvedFolders.size() >= kResolverMaxCachedFolders)
+                    m_resolvedFolders.clear();
+                m_resolvedFolders[folded.substr(0, end)] = real;
+            }
             break;
         case kMissing:
-            OV_LOG(s_plog, 8, L"cannot resolve \"" << path << L"\": no \"" << component << L"\" in \""
+            OV_LOG(s_plog, 8, L"cannot resolve \"" << path << L"\": no \"" << key << L"\" in \""
                                                     << ovFromOsString(real) << L"\"");
-            return 4;
+            return kResolveFailed;
         case kUnreadable: {
             const uint32_t code = ovplatform::getLastError();
             OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": \"" << ovFromOsString(real)
                                                     << L"\" cannot be listed (error " << code << L") for \""
-                                                    << component << L"\"");
-            return 4;
+                                                    << key << L"\"");
+            return kResolveUnreadable;
         }
         }
     }
@@ -236,12 +274,16 @@ int OvFsPathResolver::resolveAndStat(const OvString& path, OvString& out, ovplat
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
         result = resolveOnce(path, out, preferredFsId, false);
-        if (result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0) {
-            // A cached name that is gone: list every folder on the way again.
+        // A cached name that is gone, or a cached folder that cannot be read
+        // any more: list every folder on the way again, once.
+        if ((result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0)
+            || result == kResolveUnreadable) {
             result = resolveOnce(path, out, preferredFsId, true);
             if (result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0)
-                result = 4;
+                result = kResolveFailed;
         }
+        if (result != 0)
+            result = kResolveFailed;
         clashes.swap(m_pendingClashes);
     }
     // Published outside the lock: delivery is none of the resolver's business.
