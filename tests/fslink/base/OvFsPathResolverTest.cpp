@@ -209,7 +209,15 @@ TEST_F(OvFsPathResolverTest, AListingThatWentStaleIsReadAgain)
     ASSERT_EQ(0, std::rename((docs + "/Summary.txt").c_str(), (docs + "/SUMMARY.txt").c_str()));
     ASSERT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 0);
     EXPECT_EQ(out, ovFromOsString(docs + "/SUMMARY.txt"));
-    ASSERT_EQ(0, ::unlink((docs + "/SUMMARY.txt").c_str()));
+    // The folder itself renamed in another case: its cached spelling is gone.
+    const std::string renamed = m_temp.file("DOCS");
+    ASSERT_EQ(0, std::rename(docs.c_str(), renamed.c_str()));
+    ASSERT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(renamed + "/SUMMARY.txt"));
+    ovTestWriteFile(renamed + "/Other.txt", "o");
+    ASSERT_EQ(resolve(foldedPath(docs + "/other.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(renamed + "/Other.txt"));
+    ASSERT_EQ(0, ::unlink((renamed + "/SUMMARY.txt").c_str()));
     EXPECT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 4);
 }
 
