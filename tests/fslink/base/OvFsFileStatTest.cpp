@@ -140,6 +140,13 @@ TEST(OvFsFileStatTest, ApplyAttributesChangesOnlyWhatCanBeSetHere)
     bool changed = true;
     EXPECT_EQ(OvFsFileStat::applyAttributes(ovFromOsString(t.file("missing")), 0x81, changed), 4);
     EXPECT_FALSE(changed);
+
+    // A folder marked read-only elsewhere stays writable here.
+    ASSERT_EQ(0, ::mkdir(t.file("dir").c_str(), 0755));
+    changed = true;
+    EXPECT_EQ(OvFsFileStat::applyAttributes(ovFromOsString(t.file("dir")), 0x11, changed), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(fileStatOf(t.file("dir")).st_mode & 07777, 0755u);
 }
 
 TEST(OvFsFileStatTest, CompressionIsAppliedWhereTheFileSystemHasIt)

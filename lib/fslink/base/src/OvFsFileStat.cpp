@@ -96,7 +96,10 @@ int applyAttributesImpl(OvLogger* log, const OvString& path, uint32_t wanted, bo
     // Only read-only and compression can be set here; a bit that cannot be
     // set must not count as a change, or the caller would wait for a change
     // report that never comes.
-    const bool readOnlyDiffers = ((current ^ target) & OvFsAttributes::kReadOnly) != 0;
+    // A folder's read-only bit elsewhere only marks it for the desktop shell;
+    // taken as a mode here it would keep the engine from writing into it.
+    const bool isFolder = (current & OvFsAttributes::kDirectory) != 0;
+    const bool readOnlyDiffers = !isFolder && ((current ^ target) & OvFsAttributes::kReadOnly) != 0;
     const bool compressWanted = (wanted & OvFsAttributes::kCompressed) && !(current & OvFsAttributes::kCompressed);
     const bool encryptWanted = (wanted & OvFsAttributes::kEncrypted) && !(current & OvFsAttributes::kEncrypted);
     if (!readOnlyDiffers && !compressWanted && !encryptWanted)
@@ -107,7 +110,7 @@ int applyAttributesImpl(OvLogger* log, const OvString& path, uint32_t wanted, bo
         changed = OvFsFileStat::encrypt(current, path) || changed;
     else if (compressWanted)
         changed = OvFsFileStat::compress(path, current) || changed;
-    if (((current ^ target) & OvFsAttributes::kReadOnly) != 0) {
+    if (readOnlyDiffers) {
         const bool writable = !(target & OvFsAttributes::kReadOnly);
         const std::string native = ovToOsString(path);
         const bool ok = declared ? ovplatform::setOwnerWritable(native, writable, *declared)
