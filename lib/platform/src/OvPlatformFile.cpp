@@ -15,6 +15,7 @@
 
 #include <linux/fs.h>
 
+#include "OvPlatformChangeMonitor.h"
 #include "OvPlatformError.h"
 
 struct ovplatform::FileHandleData {
@@ -160,14 +161,14 @@ EntryType entryTypeOf(unsigned char dtype)
     }
 }
 
-void declare(DeclaredChanges* declared, uint32_t action, const std::string& native)
+void addDeclaredChange(DeclaredChanges* declared, uint32_t action, const std::string& native)
 {
     if (declared)
         declared->push_back(DeclaredChange{action, native});
 }
 
-// Change reports that inotify raises for a metadata change of the entry.
-constexpr uint32_t kDeclaredAttributeChange = 3;
+// A mode or time change is reported by the change monitor as an edit.
+constexpr uint32_t kDeclaredAttributeChange = kChangeModified;
 
 bool setOwnerWritableImpl(const std::string& path, bool writable, DeclaredChanges* declared)
 {
@@ -185,7 +186,7 @@ bool setOwnerWritableImpl(const std::string& path, bool writable, DeclaredChange
         return succeed();
     if (::chmod(native.c_str(), wanted) != 0)
         return fail(pathError(errno, native));
-    declare(declared, kDeclaredAttributeChange, native);
+    addDeclaredChange(declared, kDeclaredAttributeChange, native);
     return succeed();
 }
 
@@ -230,7 +231,7 @@ bool setMtimeImpl(const std::string& path, int64_t seconds, uint32_t nanoseconds
     times[1].tv_nsec = static_cast<long>(nanoseconds);
     if (::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(pathError(errno, native));
-    declare(declared, kDeclaredAttributeChange, native);
+    addDeclaredChange(declared, kDeclaredAttributeChange, native);
     return succeed();
 }
 
