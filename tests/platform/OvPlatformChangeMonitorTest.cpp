@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "OvPlatformChangeMonitor.h"
+#include "OvPlatformFile.h"
 #include "OvTempDir.h"
 
 namespace {
@@ -172,6 +174,50 @@ TEST_F(OvPlatformChangeMonitorTest, ReportsTheUsualChangesAsRecords)
                 got.push_back(c);
         }
         EXPECT_EQ(step.expected, got) << step.name;
+    }
+}
+
+// What a mutating platform call declares is what the monitor then reports for
+// it: nothing missing (the watcher would take the engine's own change for the
+// user's) and nothing extra (an expectation left waiting). The monitor folds
+// the edits of one name within a read into one record, so the names are
+// compared as sets.
+TEST_F(OvPlatformChangeMonitorTest, DeclaredChangesAreWhatTheMonitorReports)
+{
+    const std::string file = path("f.txt");
+    writeChangeFile(file, "content");
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+    ASSERT_TRUE(m_monitor->addTree(m_root, nullptr));
+
+    struct Step {
+        const char* name;
+        std::function<bool(ovplatform::DeclaredChanges&)> act;
+    };
+    const std::vector<Step> steps = {
+        {"read-only set", [&](auto& d) { return ovplatform::setOwnerWritable(file, false, d); }},
+        {"read-only already set", [&](auto& d) { return ovplatform::setOwnerWritable(file, false, d); }},
+        {"read-only cleared", [&](auto& d) { return ovplatform::setOwnerWritable(file, true, d); }},
+        {"time set", [&](auto& d) { return ovplatform::setMtime(file, 1600000000, 0, d); }},
+        {"compression flag", [&](auto& d) { return ovplatform::setCompressed(file, true, d) || true; }},
+        {"read-only and time back to back",
+         [&](auto& d) { return ovplatform::setOwnerWritable(file, false, d) && ovplatform::setMtime(file, 1, 0, d); }},
+    };
+    int marker = 0;
+    for (const Step& step : steps) {
+        ovplatform::DeclaredChanges declared;
+        ASSERT_TRUE(step.act(declared)) << step.name;
+        std::set<std::pair<uint32_t, std::string>> expected;
+        for (const ovplatform::DeclaredChange& d : declared)
+            expected.insert({d.action, d.path.substr(m_key.size())});
+        const std::string markerName = "marker" + std::to_string(marker++);
+        ChangeMonitorReading r = readThroughMarker(markerName);
+        ASSERT_FALSE(r.stopped) << step.name;
+        std::set<std::pair<uint32_t, std::string>> got;
+        for (const SeenChange& c : r.changes) {
+            if (c.name != rel(markerName))
+                got.insert({c.action, c.name});
+        }
+        EXPECT_EQ(expected, got) << step.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ovplatform {
 
@@ -135,6 +136,72 @@ bool setFileAttributes(const std::string& path, uint32_t attributes);
 // files hold secrets. False when the directory or one of the files could not
 // be changed.
 bool restrictDirectoryToOwner(const std::string& path);
+
+// What the file system says of one entry, the entry itself (a symbolic link
+// is described as the link). Times are seconds since 1970-01-01 UTC.
+struct EntryStatus {
+    uint64_t inode = 0;        // never 0 for an entry that was found
+    uint64_t device = 0;
+    uint64_t size = 0;
+    int64_t birthTime = 0;     // 0 when the file system keeps none
+    uint32_t birthNanoseconds = 0;
+    int64_t mtimeSeconds = 0;
+    uint32_t mtimeNanoseconds = 0;
+    uint32_t mode = 0;         // type and permission bits (st_mode)
+    bool mountRoot = false;    // the root of a mounted file system
+    bool compressed = false;
+    bool encrypted = false;
+};
+// Status of path without following a link in its last component. Returns
+// the platform code, also left as the last error: 0, kErrFileNotFound,
+// kErrPathNotFound, kErrAccessDenied, or another code for other failures
+// (an entry the file system reports with inode 0 is kErrInvalidData).
+uint32_t statNoFollow(const std::string& path, EntryStatus& out);
+
+// One name of a directory listing, without its status.
+enum EntryType : uint8_t {
+    kEntryUnknown = 0,  // the file system did not say: ask statNoFollow
+    kEntryFile,
+    kEntryDirectory,
+    kEntrySymlink,
+    kEntryOther,        // FIFO, socket, device
+};
+struct DirName {
+    std::string name;
+    uint64_t inode = 0;
+    EntryType type = kEntryUnknown;
+};
+// The names in dir ("." and ".." left out), in the order the file system
+// gives them; no entry is stat'ed. False with the last error set.
+bool listNames(const std::string& dir, std::vector<DirName>& out);
+
+// A raw change (ChangeAction numbering of OvPlatformChangeMonitor.h) that a
+// call below makes the change monitor report, with the path as the caller
+// gave it in native form. The mutating calls' second forms add the changes
+// they caused, so that a watcher can expect exactly those.
+struct DeclaredChange {
+    uint32_t action;
+    std::string path;
+};
+using DeclaredChanges = std::vector<DeclaredChange>;
+
+// Gives the owner write permission (writable) or takes every write
+// permission away. A link is never changed (kErrAccessDenied). Nothing is
+// done, and nothing declared, when the mode is already so.
+bool setOwnerWritable(const std::string& path, bool writable);
+bool setOwnerWritable(const std::string& path, bool writable, DeclaredChanges& declared);
+// Sets or clears the file system's compression flag of a file or folder;
+// kErrNotSupported where the file system has none. Setting the flag causes
+// no change report, so nothing is declared.
+bool setCompressed(const std::string& path, bool compressed);
+bool setCompressed(const std::string& path, bool compressed, DeclaredChanges& declared);
+// Sets the last write time of the entry itself (never a link's target),
+// leaving the access time as it is.
+bool setMtime(const std::string& path, int64_t seconds, uint32_t nanoseconds);
+bool setMtime(const std::string& path, int64_t seconds, uint32_t nanoseconds, DeclaredChanges& declared);
+// The calling process may open the entry for reading (a link is judged
+// itself, not its target). Sets the last error.
+bool isReadable(const std::string& path);
 
 // Open flags in the platform runtime's numbering, as callers of the core pass
 // them, and their native equivalent (close-on-exec added). kOpenAppend has no

@@ -7,11 +7,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+
+#include "OvPlatformChangeMonitor.h"
 #include "OvPlatformError.h"
 
 struct ovplatform::FileHandleData {
@@ -122,6 +126,113 @@ void fillInformation(const struct statx& sx, FileInformation& out)
     out.numberOfLinks = sx.stx_nlink;
     out.fileIndexHigh = static_cast<uint32_t>(sx.stx_ino >> 32);
     out.fileIndexLow = static_cast<uint32_t>(sx.stx_ino);
+}
+
+// Older C library headers lack the newer statx attribute bits; the values are
+// the kernel's.
+#ifndef STATX_ATTR_COMPRESSED
+#define STATX_ATTR_COMPRESSED 0x00000004
+#endif
+#ifndef STATX_ATTR_ENCRYPTED
+#define STATX_ATTR_ENCRYPTED 0x00000800
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+// Where the kernel does not report mount roots, an entry whose device differs
+// from its parent's is one (a bind mount of the same device stays unseen).
+bool onOtherDeviceThanParent(const std::string& native, const struct statx& sx)
+{
+    struct stat parent;
+    if (::stat(parentOf(native).c_str(), &parent) != 0)
+        return false;
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
+}
+
+EntryType entryTypeOf(unsigned char dtype)
+{
+    switch (dtype) {
+    case DT_REG: return kEntryFile;
+    case DT_DIR: return kEntryDirectory;
+    case DT_LNK: return kEntrySymlink;
+    case DT_UNKNOWN: return kEntryUnknown;
+    default: return kEntryOther;
+    }
+}
+
+void addDeclaredChange(DeclaredChanges* declared, uint32_t action, const std::string& native)
+{
+    if (declared)
+        declared->push_back(DeclaredChange{action, native});
+}
+
+// A mode or time change is reported by the change monitor as an edit.
+constexpr uint32_t kDeclaredAttributeChange = kChangeModified;
+
+bool setOwnerWritableImpl(const std::string& path, bool writable, DeclaredChanges* declared)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0)
+        return fail(pathError(errno, native));
+    // chmod would change the link's target, which may lie outside the tree.
+    if (S_ISLNK(st.st_mode))
+        return fail(kErrAccessDenied);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = writable ? (mode | S_IWUSR) : (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (wanted == mode)
+        return succeed();
+    if (::chmod(native.c_str(), wanted) != 0)
+        return fail(pathError(errno, native));
+    addDeclaredChange(declared, kDeclaredAttributeChange, native);
+    return succeed();
+}
+
+bool setCompressedImpl(const std::string& path, bool compressed)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0)
+        return fail(pathError(errno, native));
+    // Opening a device or FIFO may have effects of its own; only files and
+    // folders carry the flag.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return fail(kErrNotSupported);
+    int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(pathError(errno, native));
+    int flags = 0;
+    uint32_t failure = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        failure = (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) ? kErrNotSupported : errnoToError(errno);
+    } else if (((flags & FS_COMPR_FL) != 0) != compressed) {
+        flags = compressed ? (flags | FS_COMPR_FL) : (flags & ~FS_COMPR_FL);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            failure = (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) ? kErrNotSupported
+                                                                                : errnoToError(errno);
+    }
+    ::close(fd);
+    return failure ? fail(failure) : succeed();
+}
+
+bool setMtimeImpl(const std::string& path, int64_t seconds, uint32_t nanoseconds, DeclaredChanges* declared)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (nanoseconds >= 1000000000u)
+        return fail(kErrInvalidParameter);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    if (::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(pathError(errno, native));
+    addDeclaredChange(declared, kDeclaredAttributeChange, native);
+    return succeed();
 }
 
 size_t alignedEntrySize(size_t nameLength)
@@ -488,6 +599,101 @@ bool restrictDirectoryToOwner(const std::string& path)
     }
     ::closedir(dir);
     return failure ? fail(failure) : succeed();
+}
+
+uint32_t statNoFollow(const std::string& path, EntryStatus& out)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    struct statx sx;
+    if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0) {
+        uint32_t code = pathError(errno, native);
+        fail(code);
+        return code;
+    }
+    // An inode number of 0 would collide with every other such entry once it
+    // is used as the file's id.
+    if (sx.stx_ino == 0) {
+        fail(kErrInvalidData);
+        return kErrInvalidData;
+    }
+    out.inode = sx.stx_ino;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.size = sx.stx_size;
+    out.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;
+    out.birthNanoseconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
+    out.mtimeSeconds = sx.stx_mtime.tv_sec;
+    out.mtimeNanoseconds = sx.stx_mtime.tv_nsec;
+    out.mode = sx.stx_mode;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        out.mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    else
+        out.mountRoot = S_ISDIR(sx.stx_mode) && onOtherDeviceThanParent(native, sx);
+    out.compressed = (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) != 0;
+    out.encrypted = (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED) != 0;
+    succeed();
+    return kErrSuccess;
+}
+
+bool listNames(const std::string& dir, std::vector<DirName>& out)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(dir);
+    DIR* d = ::opendir(native.c_str());
+    if (!d)
+        return fail(errno == ENOTDIR ? kErrDirectory : pathError(errno, native));
+    for (;;) {
+        errno = 0;
+        struct dirent* de = ::readdir(d);
+        if (!de) {
+            int err = errno;
+            ::closedir(d);
+            return err ? fail(errnoToError(err)) : succeed();
+        }
+        if (de->d_name[0] == '.' && (de->d_name[1] == 0 || (de->d_name[1] == '.' && de->d_name[2] == 0)))
+            continue;
+        out.push_back(DirName{de->d_name, de->d_ino, entryTypeOf(de->d_type)});
+    }
+}
+
+bool setOwnerWritable(const std::string& path, bool writable)
+{
+    return setOwnerWritableImpl(path, writable, nullptr);
+}
+
+bool setOwnerWritable(const std::string& path, bool writable, DeclaredChanges& declared)
+{
+    return setOwnerWritableImpl(path, writable, &declared);
+}
+
+bool setCompressed(const std::string& path, bool compressed)
+{
+    return setCompressedImpl(path, compressed);
+}
+
+bool setCompressed(const std::string& path, bool compressed, DeclaredChanges& /*declared*/)
+{
+    return setCompressedImpl(path, compressed);
+}
+
+bool setMtime(const std::string& path, int64_t seconds, uint32_t nanoseconds)
+{
+    return setMtimeImpl(path, seconds, nanoseconds, nullptr);
+}
+
+bool setMtime(const std::string& path, int64_t seconds, uint32_t nanoseconds, DeclaredChanges& declared)
+{
+    return setMtimeImpl(path, seconds, nanoseconds, &declared);
+}
+
+bool isReadable(const std::string& path)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_SYMLINK_NOFOLLOW | AT_EACCESS) != 0)
+        return fail(pathError(errno, native));
+    return succeed();
 }
 
 int toNativeOpenFlags(int flags)

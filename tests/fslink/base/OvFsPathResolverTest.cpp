@@ -1,0 +1,248 @@
+// Resolving folded paths to the spelling on disk on real trees: case clashes,
+// names that cannot be folded, listings that went stale, long paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OvFileNameHandler.h"
+#include "OvFsCaseClashEvent.h"
+#include "OvFsFileStat.h"
+#include "OvFsInfo.h"
+#include "OvFsPathResolver.h"
+#include "OvLog.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformFile.h"
+#include "OvTestLogCapture.h"
+#include "OvTempDir.h"
+#include "OvThreadTaskManager.h"
+
+namespace {
+
+OvString foldedPath(const std::string& path)
+{
+    OvString folded = ovFromOsString(path);
+    OvFileNameHandler::toUpperCase(folded);
+    return folded;
+}
+
+// Records the case-clash events as they are published.
+class CaseClashRecorder : public OvPlatformEventListener {
+public:
+    explicit CaseClashRecorder(OvTaskManager* tasks) : OvPlatformEventListener(tasks) { attach(); }
+    ~CaseClashRecorder() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        if (auto* clash = dynamic_cast<OvFsCaseClashEvent*>(event)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_clashes.push_back({clash->getName(), clash->getFolder(), clash->getKept(), clash->getOthers()});
+        }
+        return false;
+    }
+    void handleEvent(OvPlatformEvent*) override {}
+
+    struct Clash {
+        OvString name;
+        OvString folder;
+        OvString kept;
+        std::vector<OvString> others;
+    };
+    std::vector<Clash> clashes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_clashes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Clash> m_clashes;
+};
+
+// A tree with Docs/Report.txt below the temp directory.
+class OvFsPathResolverTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, ::mkdir(m_temp.file("Docs").c_str(), 0755));
+        ovTestWriteFile(m_temp.file("Docs/Report.txt"), "r");
+    }
+
+    int resolve(const OvString& path, OvString& out, int64_t preferred = 0)
+    {
+        return m_resolver.resolve(path, out, preferred);
+    }
+
+    OvTempDir m_temp;
+    OvFsPathResolver m_resolver;
+};
+
+} // namespace
+
+TEST_F(OvFsPathResolverTest, ResolvesEachComponentToItsSpellingOnDisk)
+{
+    const std::string base = m_temp.path();
+    struct Case {
+        OvString path;
+        int status;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {foldedPath(base + "/Docs/Report.txt"), 0, base + "/Docs/Report.txt"},
+        {ovFromOsString(base + "/docs/report.txt"), 0, base + "/Docs/Report.txt"},
+        {ovFromOsString(base + "/Docs/Report.txt"), 0, base + "/Docs/Report.txt"},
+        {foldedPath(base + "/Docs/"), 0, base + "/Docs"},
+        {ovFromOsString(base + "//docs/./report.txt"), 0, base + "/Docs/Report.txt"},
+        {ovFromOsString(base + "\\DOCS\\REPORT.TXT"), 0, base + "/Docs/Report.txt"},
+        {foldedPath(base + "/Docs/Missing.txt"), 4, ""},
+        {foldedPath(base + "/Nope/Report.txt"), 4, ""},
+        {foldedPath(base + "/Docs/Report.txt/x"), 4, ""},
+        {foldedPath(base + "/Docs/../Docs"), 4, ""},
+        {L"relative/path", 4, ""},
+    };
+    for (const Case& c : cases) {
+        OvString out = L"untouched";
+        EXPECT_EQ(resolve(c.path, out), c.status) << ovToOsString(c.path);
+        if (c.status == 0)
+            EXPECT_EQ(out, ovFromOsString(c.expected)) << ovToOsString(c.path);
+    }
+    OvString out;
+    EXPECT_EQ(OvFsFileStat::getLongPathName(foldedPath(base + "/Docs/Report.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(base + "/Docs/Report.txt"));
+
+    // The engine stats its folded paths: the entry is found, under its real name.
+    OvFsInfo info;
+    OvString canonical;
+    ASSERT_EQ(OvFsFileStat::statEntry(foldedPath(base + "\\Docs\\Report.txt"), canonical, info), 0);
+    EXPECT_EQ(canonical, ovFromOsString(base + "/Docs/Report.txt"));
+    EXPECT_EQ(info.getFsPath(), foldedPath(base + "/Docs/Report.txt"));
+    EXPECT_EQ(OvFsFileStat::statEntry(foldedPath(base + "/Docs/Gone.txt"), canonical, info), 1);
+}
+
+TEST_F(OvFsPathResolverTest, ACaseClashKeepsOneEntryAndIsReportedOnce)
+{
+    OvThreadTaskManager tasks(L"case-clash-events", nullptr);
+    tasks.setNumThreads(1);
+    tasks.start();
+    auto recorder = std::make_unique<CaseClashRecorder>(&tasks);
+    OvTestLogCapture log(ovGetLogger(L"fs.stat"), 8);
+    const std::string docs = m_temp.file("Docs");
+    // Report.txt was born first; byte order alone would pick REPORT.TXT.
+    ovTestWriteFile(docs + "/REPORT.TXT", "R");
+    ovplatform::EntryStatus first, second;
+    ASSERT_EQ(0u, ovplatform::statNoFollow(docs + "/Report.txt", first));
+    ASSERT_EQ(0u, ovplatform::statNoFollow(docs + "/REPORT.TXT", second));
+    const bool birthKnown = first.birthTime != 0 && (first.birthTime != second.birthTime
+                                                     || first.birthNanoseconds != second.birthNanoseconds);
+    const std::string earliest = birthKnown ? "Report.txt" : "REPORT.TXT";
+    const OvString key = foldedPath(docs + "/Report.txt");
+
+    OvString out;
+    struct Step {
+        const char* what;
+        int64_t preferred;
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"preferred twin", static_cast<int64_t>(second.inode), "REPORT.TXT"},
+        {"other preferred twin", static_cast<int64_t>(first.inode), "Report.txt"},
+        {"no preference: the earliest born", 0, earliest},
+        {"no preference again", 0, earliest},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(resolve(key, out, s.preferred), 0) << s.what;
+        EXPECT_EQ(out, ovFromOsString(docs + "/" + s.expected)) << s.what;
+    }
+    // A third twin changes nothing: the choice made before holds.
+    ovTestWriteFile(docs + "/report.txt", "3");
+    m_resolver.invalidate(ovFromOsString(docs));
+    ASSERT_EQ(resolve(key, out), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/" + earliest));
+
+    size_t warnings = 0;
+    for (const OvString& line : log.messages())
+        warnings += line.find(L"case clash in \"" + ovFromOsString(docs) + L"\"") != OvString::npos;
+    EXPECT_EQ(warnings, 1u);
+    const auto clashes = recorder->clashes();
+    recorder.reset();
+    tasks.stop();
+    ASSERT_EQ(clashes.size(), 1u);
+    EXPECT_EQ(clashes[0].name, L"fs_case_clash");
+    EXPECT_EQ(clashes[0].folder, ovFromOsString(docs));
+    EXPECT_EQ(clashes[0].others.size(), 1u);
+    // Nothing was renamed.
+    for (const char* name : {"Report.txt", "REPORT.TXT", "report.txt"})
+        EXPECT_EQ(::access((docs + "/" + name).c_str(), F_OK), 0) << name;
+}
+
+TEST_F(OvFsPathResolverTest, NamesWithoutAFoldedFormNeverMatch)
+{
+    const std::string docs = m_temp.file("Docs");
+    ovTestWriteFile(docs + "/\xff" "bad", "x");
+    ovTestWriteFile(docs + "/back\\slash", "x");
+    OvTestLogCapture log(ovGetLogger(L"fs.stat"), 8);
+    OvString out;
+    // What a lossy decoding of the bad name would give.
+    EXPECT_EQ(resolve(foldedPath(docs) + L"/\xFFFD" L"BAD", out), 4);
+    // A backslash separates components, as everywhere in the core's paths.
+    EXPECT_EQ(resolve(foldedPath(docs) + L"/BACK\\SLASH", out), 4);
+    EXPECT_TRUE(log.contains(L"no \"BACK\" in"));
+    // The others in the folder still resolve.
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt"));
+}
+
+TEST_F(OvFsPathResolverTest, AListingThatWentStaleIsReadAgain)
+{
+    const std::string docs = m_temp.file("Docs");
+    OvString out;
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 0);
+    // Renamed behind the cache to another name, then to another case of it.
+    ASSERT_EQ(0, std::rename((docs + "/Report.txt").c_str(), (docs + "/Summary.txt").c_str()));
+    ASSERT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/Summary.txt"));
+    ASSERT_EQ(0, std::rename((docs + "/Summary.txt").c_str(), (docs + "/SUMMARY.txt").c_str()));
+    ASSERT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/SUMMARY.txt"));
+    // The folder itself renamed in another case: its cached spelling is gone.
+    const std::string renamed = m_temp.file("DOCS");
+    ASSERT_EQ(0, std::rename(docs.c_str(), renamed.c_str()));
+    ASSERT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(renamed + "/SUMMARY.txt"));
+    ovTestWriteFile(renamed + "/Other.txt", "o");
+    ASSERT_EQ(resolve(foldedPath(docs + "/other.txt"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(renamed + "/Other.txt"));
+    ASSERT_EQ(0, ::unlink((renamed + "/SUMMARY.txt").c_str()));
+    EXPECT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 4);
+}
+
+TEST_F(OvFsPathResolverTest, LongPathsResolve)
+{
+    std::string path = m_temp.path();
+    const std::string name(99, 'd');
+    while (path.size() < 3000) {
+        path += "/" + name + "X";
+        ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)) << path.size();
+    }
+    ovTestWriteFile(path + "/Leaf", "x");
+    OvString out;
+    ASSERT_EQ(resolve(foldedPath(path + "/leaf"), out), 0);
+    EXPECT_EQ(out, ovFromOsString(path + "/Leaf"));
+    EXPECT_GE(out.size(), 3000u);
+}
+
+TEST_F(OvFsPathResolverTest, AnUnreadableFolderOnTheWayFails)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser lists every folder";
+    const std::string docs = m_temp.file("Docs");
+    ASSERT_EQ(0, ::chmod(docs.c_str(), 0));
+    OvString out;
+    EXPECT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 4);
+    ::chmod(docs.c_str(), 0755);
+}
