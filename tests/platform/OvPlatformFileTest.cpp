@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "OvOtherDeviceTempDir.h"
 #include "OvPlatformError.h"
 #include "OvPlatformFile.h"
 #include "OvTempDir.h"
@@ -20,24 +22,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A temp directory on another file system than the default one, when the
-// machine has one (tmpfs under /dev/shm); null otherwise.
-std::unique_ptr<OvTempDir> tempDirOnOtherDevice(const OvTempDir& other)
-{
-    struct stat a, b;
-    if (::stat("/dev/shm", &b) != 0 || ::stat(other.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-        return nullptr;
-    const char* saved = std::getenv("TMPDIR");
-    std::string keep = saved ? saved : "";
-    ::setenv("TMPDIR", "/dev/shm", 1);
-    auto dir = std::make_unique<OvTempDir>();
-    if (saved)
-        ::setenv("TMPDIR", keep.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-    return dir;
 }
 
 } // namespace
@@ -111,7 +95,7 @@ TEST(OvPlatformFileTest, AttributesFollowTheWriteBits)
 TEST(OvPlatformFileTest, MovesBetweenFileSystemsOnlyWhenCopyIsAllowed)
 {
     OvTempDir here;
-    std::unique_ptr<OvTempDir> there = tempDirOnOtherDevice(here);
+    std::unique_ptr<OvTempDir> there = ovTestTempDirOnOtherDevice(here);
     if (!there)
         GTEST_SKIP() << "no second file system";
 
@@ -157,4 +141,54 @@ TEST(OvPlatformFileTest, OpenFlagsTranslate)
     };
     for (const Case& c : cases)
         EXPECT_EQ(toNativeOpenFlags(c.flags), c.native | O_CLOEXEC) << c.flags;
+}
+
+TEST(OvPlatformFileTest, KernelCopyGoesFromBothPositionsOrSaysWhyNot)
+{
+    OvTempDir dir;
+    ovTestWriteFile(dir.file("source"), "0123456789");
+    ovTestWriteFile(dir.file("target"), "ab");
+    struct Case {
+        const char* name;
+        bool pipeSource;
+        int targetFlags;
+        KernelCopyResult result;
+        int64_t copied;
+        const char* target; // afterwards
+    };
+    const Case cases[] = {
+        // From the source's position 4, after the target's 2 bytes.
+        {"two regular files", false, O_WRONLY, KernelCopyResult::kDone, 6, "ab456789"},
+        {"a pipe is no regular file", true, O_WRONLY, KernelCopyResult::kUnsupported, 0, "ab"},
+        {"a target open only for reading", false, O_RDONLY, KernelCopyResult::kFailed, 0, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovTestWriteFile(dir.file("target"), "ab");
+        int pipeEnds[2] = {-1, -1};
+        int in = -1;
+        if (c.pipeSource) {
+            ASSERT_EQ(::pipe(pipeEnds), 0);
+            ASSERT_EQ(::write(pipeEnds[1], "456789", 6), 6);
+            in = pipeEnds[0];
+        } else {
+            in = ::open(dir.file("source").c_str(), O_RDONLY);
+            ASSERT_EQ(::lseek(in, 4, SEEK_SET), 4);
+        }
+        const int out = ::open(dir.file("target").c_str(), c.targetFlags);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::lseek(out, 0, SEEK_END), 2);
+        int64_t copied = 0;
+        errno = 0;
+        EXPECT_EQ(copyFileInKernel(in, out, copied), c.result);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(copied, c.copied);
+        if (c.result == KernelCopyResult::kFailed)
+            EXPECT_NE(getLastError(), 0u);
+        ::close(out);
+        ::close(in);
+        if (c.pipeSource)
+            ::close(pipeEnds[1]);
+        EXPECT_EQ(ovTestReadFile(dir.file("target")), c.target);
+    }
 }

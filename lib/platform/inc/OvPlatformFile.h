@@ -217,4 +217,18 @@ enum : int {
 };
 int toNativeOpenFlags(int flags);
 
+// How an in-kernel copy between two open files ended.
+enum class KernelCopyResult {
+    kDone,        // the source was copied to its end
+    kUnsupported, // this pair of files cannot be copied so (another file system,
+                  // not regular files, no support); the caller copies the rest
+                  // itself from where both positions now stand
+    kFailed,      // a read or write failed; the last error holds why
+};
+// Copies the source descriptor's data from its current position to its end
+// into the destination descriptor at its current position, without passing
+// the bytes through this process; both positions move on by what was copied,
+// which is added to copied.
+KernelCopyResult copyFileInKernel(int sourceFd, int destinationFd, int64_t& copied);
+
 } // namespace ovplatform

@@ -715,4 +715,46 @@ int toNativeOpenFlags(int flags)
     return native;
 }
 
+KernelCopyResult copyFileInKernel(int sourceFd, int destinationFd, int64_t& copied)
+{
+    ErrnoKeeper keeper;
+    struct stat source;
+    struct stat destination;
+    if (::fstat(sourceFd, &source) != 0 || ::fstat(destinationFd, &destination) != 0) {
+        setLastErrorFromErrno();
+        return KernelCopyResult::kFailed;
+    }
+    // Special files (pipes, devices, pseudo files whose size reads as 0) may
+    // answer an in-kernel copy with an early end: only regular files go.
+    if (!S_ISREG(source.st_mode) || !S_ISREG(destination.st_mode))
+        return KernelCopyResult::kUnsupported;
+    const off_t start = ::lseek(sourceFd, 0, SEEK_CUR);
+    // One call moves at most a little under 2 GiB; short copies are normal.
+    constexpr size_t kStep = size_t(1) << 30;
+    bool first = true;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(sourceFd, nullptr, destinationFd, nullptr, kStep, 0);
+        if (n > 0) {
+            copied += n;
+            first = false;
+            continue;
+        }
+        if (n == 0) {
+            // An end before the size the file had when the copy began, on the
+            // first call, means the file system does not copy this file so.
+            if (first && start >= 0 && start < source.st_size)
+                return KernelCopyResult::kUnsupported;
+            succeed();
+            return KernelCopyResult::kDone;
+        }
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL)
+            return KernelCopyResult::kUnsupported;
+        setLastError(errnoToError(err));
+        return KernelCopyResult::kFailed;
+    }
+}
+
 } // namespace ovplatform

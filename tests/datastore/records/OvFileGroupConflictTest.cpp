@@ -164,6 +164,47 @@ TEST(OvFileGroupConflictTest, ServerResolutionSettlesTheLastKeyOrBranchesOrRefus
     }
 }
 
+TEST(OvFileGroupConflictTest, CraftedVersionMapsFailTheResolutionOnTheMissingEntry)
+{
+    // Version maps no well-formed save produces, as a peer may send them:
+    // the resolution must refuse them by name rather than read past them.
+    struct CraftedCase {
+        const char* name;
+        std::vector<VersionSpec> added;
+        std::string rawName;  // an extra entry of the merged map
+        bool rawIsVersion;    // a version record, else a plain string
+        std::string error;
+    };
+    const std::vector<CraftedCase> cases = {
+        // The name's text stops at the bad byte, so the head it names is
+        // not the entry's own name.
+        {"head whose name is not valid text", {}, "!3_4\xff", true, "Missing childless entry !3_4 in global map"},
+        // The new head's line goes back through an entry that is no version.
+        {"new line through an entry that is not a version", {{L"!3_4", L"!3_3"}}, "!3_3", false,
+         "Missing new entry !3_3 in global map"},
+    };
+    for (const CraftedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OvRecord stored = conflictGroupRecord({{L"!7_10", L""}}, L"!7_10");
+        OvRecord merged = withVersions({{L"!7_10", L""}}, c.added, L"!7_10");
+        OvRecord map;
+        ASSERT_EQ(OvRecord::kFieldRead, merged.getRecordField("global_map", map));
+        if (c.rawIsVersion)
+            map.getOrAddField(c.rawName.c_str()).setRecord(entryOf(merged, L"!7_10"), 0);
+        else
+            map.setStringField(c.rawName.c_str(), std::string("not a version"));
+        merged.getOrAddField("global_map").setRecord(map, OvRecordField::FLAG_KEEP);
+        OvRecord branch;
+        OvString branchKey;
+        try {
+            OvFileGroup::resolveConflicts(merged, stored, branch, branchKey);
+            ADD_FAILURE() << "no exception";
+        } catch (const OvFileConflictResolutionException& e) {
+            EXPECT_EQ(c.error, wideStringToUtf8(e.getMessage()));
+        }
+    }
+}
+
 TEST(OvFileGroupConflictTest, ServerResolutionWithoutVersionsChangesNothing)
 {
     OvRecord merged;

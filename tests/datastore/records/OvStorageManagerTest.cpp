@@ -10,7 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "OvBuf.h"
 #include "OvBufCursor.h"
@@ -18,6 +24,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLocalStorageProvider.h"
+#include "OvOtherDeviceTempDir.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvTempDir.h"
@@ -58,6 +65,8 @@ public:
     int references = 0;
 };
 
+std::unique_ptr<OvFileGroup> managerTestGroup(const OvString& key);
+
 class StorageManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,6 +91,23 @@ protected:
         OvString key;
         OvStorageManager::pathToStorageKey(OvPath(m_dir.wfile(name)), key);
         return key;
+    }
+    // copyFile of source into version !1_9 of a fresh group: its status,
+    // whether it came back or was thrown.
+    struct CopyOutcome {
+        int status;
+        bool thrown;
+    };
+    static CopyOutcome copyIntoFreshGroup(const OvFileInfo& source)
+    {
+        auto group = managerTestGroup(L"!1_9");
+        OvString key;
+        OvString storageClass;
+        try {
+            return {manager().copyFile(*group, source, L"!1_9", nullptr, key, storageClass), false};
+        } catch (const OvStorageException& e) {
+            return {e.getCode(), true};
+        }
     }
     bool onDisk(const std::string& name) const
     {
@@ -243,6 +269,105 @@ TEST_F(StorageManagerTest, CopyBetweenLocalKeysCopiesBytesAndLinks)
     EXPECT_TRUE(linked->getMediaType() == OvMediaType("image", "jpeg"));
 }
 
+namespace {
+
+// A file of size bytes that holds only a few marked bytes at the start and at
+// the end, with a hole in between.
+void writeSparseFile(const std::string& path, int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    ::close(fd);
+}
+
+
+} // namespace
+
+TEST_F(StorageManagerTest, CopyBetweenLocalFilesComesOutIdentical)
+{
+    struct Case {
+        const char* name;
+        int64_t size;
+        bool sparse;
+        bool otherFileSystem; // the kernel refuses, so the copy goes through memory
+    };
+    const std::vector<Case> cases = {
+        {"empty", 0, false, false},
+        {"one byte", 1, false, false},
+        {"sparse with a wide hole", 8 * 1048576 + 5, true, false},
+        {"from another file system", 2 * 1048576 + 3, false, true},
+        {"empty from another file system", 0, false, true},
+    };
+    addLocal();
+    const std::unique_ptr<OvTempDir> other = ovTestTempDirOnOtherDevice(m_dir);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherFileSystem && !other) {
+            std::printf("no second file system here: \"%s\" not run\n", c.name);
+            continue;
+        }
+        const std::string sourcePath = c.otherFileSystem ? other->file("source") : m_dir.file("source");
+        if (c.sparse) {
+            writeSparseFile(sourcePath, c.size);
+        } else {
+            std::string bytes(static_cast<size_t>(c.size), '\0');
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('a' + i % 23);
+            ovTestWriteFile(sourcePath, bytes);
+        }
+        OvFileInfo source;
+        OvString sourceKey;
+        OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(sourcePath)), sourceKey);
+        source.setStorageKey(sourceKey);
+        const OvString version = L"!1_" + std::to_wstring(++index);
+        auto group = managerTestGroup(version);
+        OvString key;
+        OvString storageClass;
+        ASSERT_EQ(manager().copyFile(*group, source, version, nullptr, key, storageClass), 0);
+        OvPath path;
+        ASSERT_EQ(OvStorageManager::storageKeyToPath(key, path), 0);
+        const std::string copy = ovTestReadFile(std::string(path.getPath().begin(), path.getPath().end()));
+        EXPECT_EQ(static_cast<int64_t>(copy.size()), c.size);
+        EXPECT_TRUE(copy == ovTestReadFile(sourcePath));
+        std::remove(sourcePath.c_str());
+    }
+}
+
+TEST_F(StorageManagerTest, FailedKernelCopyLeavesNoDestination)
+{
+    addLocal();
+    const std::string bytes(3 * 1048576, 'k');
+    ovTestWriteFile(m_dir.file("source"), bytes);
+    OvFileInfo source;
+    source.setStorageKey(keyOf("source"));
+    // Writes past 1 MiB fail (EFBIG) for this process, so the copy of both
+    // local files fails part way, after the destination was created.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1048576;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::vector<int> statuses;
+    std::vector<bool> thrown;
+    std::vector<bool> left;
+    for (const bool exceptions : {true, false}) {
+        manager().setExceptions(exceptions);
+        const CopyOutcome outcome = copyIntoFreshGroup(source);
+        statuses.push_back(outcome.status);
+        thrown.push_back(outcome.thrown);
+        left.push_back(onDisk("store/ov/5/g1.!1_9"));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 1}));
+    EXPECT_EQ(thrown, (std::vector<bool>{true, false}));
+    EXPECT_EQ(left, (std::vector<bool>{false, false}));
+}
+
 TEST_F(StorageManagerTest, CopyWithinAReferencingProviderAddsAReference)
 {
     auto remote = std::make_unique<ReferencingStorageProvider>();
@@ -269,19 +394,14 @@ TEST_F(StorageManagerTest, FailedByteCopyLeavesNoDestination)
     for (const bool exceptions : {true, false}) {
         SCOPED_TRACE(exceptions ? "throwing" : "returning");
         manager().setExceptions(exceptions);
-        auto group = managerTestGroup(L"!1_9");
-        OvString key;
-        OvString storageClass;
-        int status = 0;
-        try {
-            status = manager().copyFile(*group, source, L"!1_9", nullptr, key, storageClass);
-        } catch (const OvStorageException& e) {
-            EXPECT_TRUE(exceptions);
-            status = e.getCode();
-        }
-        EXPECT_NE(status, 0);
+        const CopyOutcome outcome = copyIntoFreshGroup(source);
+        EXPECT_EQ(outcome.thrown, exceptions);
+        EXPECT_NE(outcome.status, 0);
         EXPECT_FALSE(onDisk("store/ov/5/g1.!1_9"));
         if (!exceptions) {
+            auto group = managerTestGroup(L"!1_9");
+            OvString key;
+            OvString storageClass;
             EXPECT_FALSE(manager().copyFileAndLink(*group, source, L"!1_9", nullptr, key, storageClass));
             EXPECT_FALSE(onDisk("store/ov/5/g1.!1_9"));
         }

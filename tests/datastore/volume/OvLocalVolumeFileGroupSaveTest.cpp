@@ -18,6 +18,8 @@
 #include "OvQuery.h"
 #include "OvRecordingQueryListener.h"
 #include "OvRecord.h"
+#include "OvShareListRecipientLookup.h"
+#include "OvShareRecords.h"
 #include "OvTestOp.h"
 #include "OvVolumeQueryTestUtil.h"
 
@@ -27,6 +29,7 @@ struct GroupVersion {
     const wchar_t* key;
     const wchar_t* previous;
     bool judged;
+    const wchar_t* origin = L"";
 };
 
 OvFileGroup fileGroupOf(const OvString& path, const std::vector<GroupVersion>& versions)
@@ -81,9 +84,30 @@ protected:
         for (const GroupVersion& v : added) {
             OvFileInfo info;
             info.setPreviousKey(v.previous);
+            info.setOriginWorkspace(OvPath(OvString(v.origin)));
             group.addGlobalFile(v.key, info);
         }
         return group.getRecord();
+    }
+    // The display names of the groups of bucket 7, once the queued conflict
+    // copies are saved.
+    std::set<OvString> groupNamesAfterTasks(OvLocalVolume& volume)
+    {
+        drain();
+        OvVolumeQuerySession session(volume, super);
+        OvRecordingQueryListener listener(&session);
+        OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
+        query.addTypeTestSpec(OvObjectType(OvString(L"OvFileGroup")), nullptr, -1, 0);
+        query.execute(&listener, OvQuery::NOTIFY_LIVE);
+        std::set<OvString> names;
+        for (const OvString& event : listener.events()) {
+            if (event.compare(0, 7, L"update ") != 0)
+                continue;
+            OvString dn;
+            stored(volume, event.substr(7)).getStringField("dn", dn);
+            names.insert(dn);
+        }
+        return names;
     }
     static OvString lastKey(const OvRecord& record)
     {
@@ -157,21 +181,8 @@ TEST_F(OvLocalVolumeFileGroupSaveTest, SameIncomingVersionBranchesOnAServerAndIs
         EXPECT_TRUE(OvFileInfo::hasPendingCopyDestination(branched, absent));
 
         // The conflict copy is saved by a task after the save.
-        drain();
-        OvVolumeQuerySession session(*volume, super);
-        OvRecordingQueryListener listener(&session);
-        OvQuery query(&session, OvPath(OvString(L"/ov/7")), 0);
-        query.addTypeTestSpec(OvObjectType(OvString(L"OvFileGroup")), nullptr, -1, 0);
-        query.execute(&listener, OvQuery::NOTIFY_LIVE);
-        std::set<OvString> names;
-        for (const OvString& event : listener.events()) {
-            if (event.compare(0, 7, L"update ") != 0)
-                continue;
-            OvString dn;
-            stored(*volume, event.substr(7)).getStringField("dn", dn);
-            names.insert(dn);
-        }
-        EXPECT_EQ((std::set<OvString>{L"report.doc", L"report (from unknown workspace).doc"}), names);
+        EXPECT_EQ((std::set<OvString>{L"report.doc", L"report (from unknown workspace).doc"}),
+                  groupNamesAfterTasks(*volume));
         volume->close();
     }
 }
@@ -187,4 +198,50 @@ TEST_F(OvLocalVolumeFileGroupSaveTest, FailedResolutionLeavesTheStoredGroupAsItW
     EXPECT_TRUE(stored(*volume, path).isEqual(before));
     drain();
     EXPECT_EQ(0u, manual.getQueueCount());
+}
+
+TEST_F(OvLocalVolumeFileGroupSaveTest, ConflictCopyOfAnotherUsersVersionIsNamedAfterTheShareRecipient)
+{
+    struct Case {
+        const char* name;
+        bool lookupInstalled;
+        uint32_t sharedWith; // the user the share list names, 0 for none
+        bool shareRemoved;
+        const wchar_t* copyName;
+    };
+    const std::vector<Case> cases = {
+        {"the share names the other user", true, 8, false, L"report (by bob@example.org).doc"},
+        {"no share to that user", true, 9, false, L"report (by unknown user).doc"},
+        {"the share was taken back", true, 8, true, L"report (by unknown user).doc"},
+        {"nothing installed to look", false, 8, false, L"report (by unknown user).doc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTempDir dir;
+        auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 9, true);
+        volume->setServerTaskManager(&manual);
+        volume->open();
+        OvShareRecipientLookup* previous =
+            OvShareRecipientLookup::install(c.lookupInstalled ? &OvShareListRecipientLookup::instance() : nullptr);
+        OvShareListElem share;
+        share.setPath(OvPath(OvString(L"/ov/7/share")));
+        share.setSharerId(7);
+        share.setSharerEmail(L"alice@example.org");
+        share.setRecipId(c.sharedWith);
+        share.setRecipEmail(L"bob@example.org");
+        OvRecord shareRecord = share.getRecord();
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, shareRecord, 0));
+        if (c.shareRemoved)
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(super, OvDsId(L"/ov/7/share"), 0, 0));
+
+        OvRecord first = fileGroupOf(path, {{L"!7_10", L"", false}}).getRecord();
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, first, 0));
+        // The version comes from a workspace in user 8's bucket.
+        OvRecord incoming = withAdded(*volume, path, {{L"!3_4", L"", false, L"/ov/8/laptop"}});
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, incoming, 0));
+        const std::set<OvString> names = groupNamesAfterTasks(*volume);
+        OvShareRecipientLookup::install(previous);
+        EXPECT_EQ((std::set<OvString>{L"report.doc", c.copyName}), names);
+        volume->close();
+    }
 }

@@ -9,6 +9,8 @@
 #include "OvFileServerReassignment.h"
 #include "OvLocalStorageProvider.h"
 #include "OvLog.h"
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "OvStorageTxn.h"
 #include "OvURL.h"
 #include "OvURLDevice.h"
@@ -52,6 +54,43 @@ void giveAgentName(OvStorageTxn* txn, const std::string& agent)
 {
     if (txn)
         txn->getHandle().getDevice().setUserAgent(agent);
+}
+
+// Copies the content of source into destination. When both are local files
+// the kernel copies them, so the bytes never pass through this process; what
+// it cannot copy so (another file system, a special file) goes through
+// memory, on from where the kernel stopped. True when all of it arrived.
+bool copyStoredContent(OvURLHandle& source, OvURLHandle& destination)
+{
+    if (!source.open(true) || !destination.open(false))
+        return false;
+    const int in = source.getLocalFileDescriptor();
+    const int out = destination.getLocalFileDescriptor();
+    if (in >= 0 && out >= 0) {
+        int64_t copied = 0;
+        switch (ovplatform::copyFileInKernel(in, out, copied)) {
+        case ovplatform::KernelCopyResult::kDone:
+            destination.close(false);
+            source.close(false);
+            return true;
+        case ovplatform::KernelCopyResult::kFailed:
+            OV_LOG(OvStorageManager::s_plog, 5, L"copyFile: copy to " << destination.getURL().getURL()
+                                                                      << L" failed after " << copied
+                                                                      << L" bytes with error "
+                                                                      << ovplatform::getLastError());
+            // Closed as the byte copy leaves them, so the caller's removal of
+            // the destination is what takes the partial file away.
+            destination.close(false);
+            source.close(false);
+            return false;
+        case ovplatform::KernelCopyResult::kUnsupported:
+            OV_LOG(OvStorageManager::s_plog, 8, L"copyFile: copying " << destination.getURL().getURL()
+                                                                      << L" through memory after " << copied
+                                                                      << L" bytes");
+            break;
+        }
+    }
+    return OvURLHandle::copy(source, destination, nullptr);
 }
 
 OvString versionLabel(const OvFileGroup& group, const OvString& fileInfoKey)
@@ -419,7 +458,7 @@ int OvStorageManager::copyFileData(const OvFileGroup& group, const OvString& fil
             discardDestination();
             return status != kOk ? status : kFailed;
         }
-        if (!OvURLHandle::copy(read->getHandle(), write->getHandle(), nullptr)) {
+        if (!copyStoredContent(read->getHandle(), write->getHandle())) {
             const OvString message = L"Failed to copy file; src key=\"" + sourceKey + L"\", dst key=\"" + key + L"\"";
             discardDestination();
             return fail(kFailed, message);

@@ -40,6 +40,7 @@
 #include "OvRelaySyncServerLink.h"
 #include "OvRelayVolumeFactory.h"
 #include "OvServedChannels.h"
+#include "OvShareListRecipientLookup.h"
 #include "OvStopServing.h"
 #include "OvStorageManager.h"
 #include "OvSyncManager.h"
@@ -118,6 +119,9 @@ std::vector<OvLifecycleStep> buildOrder()
              volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
              // Configured volumes prune the versions of their file groups.
              volumes->setFileGroupCallbacks(&OvStandardFileGroupCallbacks::instance());
+             // Conflict copies of another user's versions are named after
+             // that user's e-mail from the share list.
+             OvShareRecipientLookup::install(&OvShareListRecipientLookup::instance());
              OvClientVolumeBootstrap::install(&OvRelayClientBootstrap::instance());
              return volumes;
          }),

@@ -17,6 +17,7 @@
 #include "OvLog.h"
 #include "OvRecord.h"
 #include "OvRecordConflicts.h"
+#include "OvShareRecipientLookup.h"
 #include "OvTaskGroup.h"
 
 namespace {
@@ -45,6 +46,17 @@ OvString workspaceSuffix(OvLocalVolume& volume, const OvAuthToken& token, const 
         record->getStringField("dn", name) != OvRecord::kFieldRead)
         return L"from unknown workspace";
     return L"from " + name;
+}
+
+// "by <e-mail>" of the user of otherBucket as a recipient of ownBucket's
+// shares, or the unknown form when nothing can tell.
+OvString userSuffix(OvLocalVolume& volume, const OvAuthToken& token, int32_t ownBucket, int32_t otherBucket)
+{
+    OvShareRecipientLookup* lookup = OvShareRecipientLookup::installed();
+    OvString email;
+    if (!lookup || !lookup->findRecipientEmail(volume, token, ownBucket, otherBucket, email))
+        return L"by unknown user";
+    return L"by " + email;
 }
 
 } // namespace
@@ -129,7 +141,7 @@ void OvLocalVolume::saveReplicatedGroup(const OvAuthToken& token, OvLocalVolume*
     else if (origin.getBucket() == path.getBucket())
         suffix = workspaceSuffix(*volume, token, origin);
     else
-        suffix = L"by unknown user";
+        suffix = userSuffix(*volume, token, path.getBucket(), origin.getBucket());
     OvRecord copy(branch);
     copy.setStringField("dn", OvFileGroup::makeConflictName(name, suffix));
     const OvVolumeStatus status = volume->saveRecord(token, copy, 0);

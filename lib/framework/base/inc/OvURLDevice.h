@@ -41,6 +41,10 @@ public:
     virtual int64_t peekSize() = 0;
     virtual int64_t getLastModified() = 0;
     virtual bool getLastModifiedAndSize(int64_t& size, int64_t& lastModified) = 0;
+    // The open descriptor of the local file behind the device, positioned
+    // where the next read or write goes, for copies that the kernel can do;
+    // -1 when the device is not an open local file.
+    virtual int getLocalFileDescriptor() { return -1; }
 
     const OvURL& getURL() const { return m_url; }
     // Sent by devices that speak to a server.

@@ -44,11 +44,15 @@ public:
     // Opens the handle for reading first when it is not open.
     int64_t peekSize();
     bool getLastModifiedAndSize(int64_t& size, int64_t& lastModified);
+    // The device's local file descriptor (OvURLDevice::getLocalFileDescriptor):
+    // -1 unless the handle is open on a local file. The descriptor is the
+    // handle's; it stays valid until the handle closes.
+    int getLocalFileDescriptor();
 
     // Copies everything source holds into destination in chunks (1 MiB, or
     // the listener's), reporting progress to the listener (may be null).
-    // True when the source was read to its end and every write succeeded;
-    // closes both.
+    // A handle already open goes on from its position. True when the source
+    // was read to its end and every write succeeded; closes both.
     static bool copy(OvURLHandle& source, OvURLHandle& destination, OvURLCopyListener* listener);
 
     const OvURL& getURL() const { return m_url; }

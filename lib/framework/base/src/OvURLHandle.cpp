@@ -191,9 +191,15 @@ bool OvURLHandle::getLastModifiedAndSize(int64_t& size, int64_t& lastModified)
     }
 }
 
+int OvURLHandle::getLocalFileDescriptor()
+{
+    UrlHandleGuard guard(m_lock);
+    return m_open ? m_device->getLocalFileDescriptor() : -1;
+}
+
 bool OvURLHandle::copy(OvURLHandle& source, OvURLHandle& destination, OvURLCopyListener* listener)
 {
-    if (!source.open(true) || !destination.open(false))
+    if ((!source.isOpen() && !source.open(true)) || (!destination.isOpen() && !destination.open(false)))
         return false;
     const uint32_t chunk = listener ? static_cast<uint32_t>(listener->getChunkSize()) : kUrlCopyChunk;
     const int interval = listener ? listener->getProgressInterval() : 1;

@@ -34,6 +34,7 @@ public:
     // Seconds since 1970, 0 when unknown.
     int64_t getLastModified() override;
     bool getLastModifiedAndSize(int64_t& size, int64_t& lastModified) override;
+    int getLocalFileDescriptor() override;
 
     // The largest forward step of one seek when a read starts at an offset.
     static constexpr int64_t kSeekStep = 1073741827;

@@ -160,6 +160,11 @@ bool OvFileURLDevice::getLastModifiedAndSize(int64_t& size, int64_t& lastModifie
     return true;
 }
 
+int OvFileURLDevice::getLocalFileDescriptor()
+{
+    return m_fileOpen ? static_cast<int>(m_file.get_handle()) : -1;
+}
+
 int64_t OvFileURLDevice::getSize()
 {
     int64_t size = -1;
