@@ -5,10 +5,11 @@
 //   of the same keys: on the primary, and on the secondary index followed by
 //   the primary get it leads to;
 // - saveFileRecord of new entries beside raw puts of the same bytes, one
-//   transaction each, into a primary of the same environment;
+//   transaction each, into a plain primary of the same environment and into
+//   fslink.db's own primary (page versions and three indexes);
 // - one migration ("normalize case") of revision-0 entries beside raw puts of
-//   the same records in transactions of 250 (OV_FSDB_BENCH_MIGRATION sets the
-//   count, 1,000,000 by default);
+//   the same records in transactions of 250, into either primary
+//   (OV_FSDB_BENCH_MIGRATION sets the count, 1,000,000 by default);
 // - renameDescendants of a folder of 100,000 entries while a second thread
 //   calls get in a loop: the reader's longest wait.
 #include <algorithm>
@@ -254,22 +255,34 @@ void BM_FsDbSave(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFsBenchSaves);
 }
 
-// A primary of its own in an environment opened with fslink.db's settings.
+// Where raw puts go in an environment opened with fslink.db's settings: a
+// plain primary of its own (no versions, no indexes), or fslink.db's own
+// primary handle, which keeps page versions for snapshot reads and updates
+// the dsid, fs_id and reco_chid indexes on every put: Berkeley DB's floor
+// for the layout the database uses.
+enum class FsBenchRawTarget { kPlain, kFsLayout };
+
 struct FsBenchRawPrimary {
-    explicit FsBenchRawPrimary(const std::string& dir)
+    FsBenchRawPrimary(const std::string& dir, FsBenchRawTarget target)
         : holder(OvFsSyncEngineDbSchema::openDb(OvPath(ovFromOsString(dir + "/fslink.db"))))
     {
         auto* bdb = static_cast<OvBdbDatabase*>(holder.get());
         env = OvBdbEnvManager::instance().getDbEnv(bdb->getEnv());
-        db = std::make_unique<Db>(env, DB_CXX_NO_EXCEPTIONS);
-        db->set_pagesize(0x8000);
-        if (db->open(nullptr, "raw.bdb", "raw.bdb", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0600) != 0)
+        if (target == FsBenchRawTarget::kFsLayout) {
+            db = bdb->getHandle();
+            return;
+        }
+        owned = std::make_unique<Db>(env, DB_CXX_NO_EXCEPTIONS);
+        owned->set_pagesize(0x8000);
+        if (owned->open(nullptr, "raw.bdb", "raw.bdb", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0600) != 0)
             std::abort();
+        db = owned.get();
     }
     ~FsBenchRawPrimary()
     {
-        db->close(0);
-        db.reset();
+        if (owned)
+            owned->close(0);
+        owned.reset();
         holder->close();
     }
 
@@ -291,7 +304,8 @@ struct FsBenchRawPrimary {
 
     std::unique_ptr<OvDatabase> holder;
     DbEnv* env = nullptr;
-    std::unique_ptr<Db> db;
+    std::unique_ptr<Db> owned;
+    Db* db = nullptr;
 };
 
 // Keys and packed bytes of entries under root.
@@ -311,14 +325,14 @@ std::vector<std::pair<OvString, std::string>> fsBenchRows(const wchar_t* root, i
     return rows;
 }
 
-void BM_RawTxnPut(benchmark::State& state)
+void BM_RawTxnPut(benchmark::State& state, FsBenchRawTarget target)
 {
     const auto rows = fsBenchRows(L"/SAVE", kFsBenchSaves);
     for (auto _ : state) {
         state.PauseTiming();
         const std::string dir = fsBenchTempDir();
         {
-            FsBenchRawPrimary raw(dir);
+            FsBenchRawPrimary raw(dir, target);
             state.ResumeTiming();
             for (size_t i = 0; i < rows.size(); ++i)
                 raw.putInTxn(rows, i, 1);
@@ -390,7 +404,7 @@ void BM_FsDbMigration(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_RawPutBatched(benchmark::State& state)
+void BM_RawPutBatched(benchmark::State& state, FsBenchRawTarget target)
 {
     const int count = fsBenchMigrationCount();
     const auto rows = fsBenchOldRows(count);
@@ -398,7 +412,7 @@ void BM_RawPutBatched(benchmark::State& state)
         state.PauseTiming();
         const std::string dir = fsBenchTempDir();
         {
-            FsBenchRawPrimary raw(dir);
+            FsBenchRawPrimary raw(dir, target);
             state.ResumeTiming();
             for (size_t i = 0; i < rows.size(); i += OvFsDbMigration::kCommitEvery)
                 raw.putInTxn(rows, i, OvFsDbMigration::kCommitEvery);
@@ -415,6 +429,7 @@ void BM_FsDbRenameWithReader(benchmark::State& state)
 {
     double longestMs = 0;
     int64_t reads = 0;
+    int64_t slowReads = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string dir = fsBenchTempDir();
@@ -438,6 +453,8 @@ void BM_FsDbRenameWithReader(benchmark::State& state)
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
                     longestMs = std::max(longestMs, ms);
                     ++reads;
+                    if (ms > 10)
+                        ++slowReads;
                     started.store(true);
                 }
             });
@@ -456,6 +473,7 @@ void BM_FsDbRenameWithReader(benchmark::State& state)
     }
     state.counters["reader_longest_wait_ms"] = longestMs;
     state.counters["reader_gets"] = static_cast<double>(reads);
+    state.counters["reader_gets_over_10ms"] = static_cast<double>(slowReads);
     state.SetItemsProcessed(state.iterations() * kFsBenchEntries);
 }
 
@@ -468,9 +486,13 @@ BENCHMARK(BM_RawGetSecondaryDsId)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FsDbGetByFsId)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawGetSecondaryFsId)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FsDbSave)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawTxnPut)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawTxnPut, Plain, FsBenchRawTarget::kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawTxnPut, FsLayout, FsBenchRawTarget::kFsLayout)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FsDbMigration)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawPutBatched)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawPutBatched, Plain, FsBenchRawTarget::kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawPutBatched, FsLayout, FsBenchRawTarget::kFsLayout)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_FsDbRenameWithReader)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -283,3 +283,44 @@ TEST(OvBdbDatabaseTest, LogLinesCarryTheDatabaseTextForm)
     none << static_cast<const OvBdbDatabase*>(nullptr);
     EXPECT_EQ(L"*OvBdbDatabase(this=NULL)", none.str());
 }
+
+// A streamed scan reads each batch only after the previous one was handled,
+// so that memory holds one batch: a record removed while an earlier batch is
+// handled is not delivered, and every other one is, once and in key order,
+// whatever the batch size and however the values are stored.
+TEST(OvBdbDatabaseTest, StreamedScanReadsEachBatchAfterThePreviousWasHandled)
+{
+    struct Case {
+        size_t batchSize;
+        std::vector<OvString> delivered;
+    };
+    const std::vector<OvString> firstFour = {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c", L"/ov/1/d"};
+    const std::vector<Case> cases = {
+        {1, firstFour},
+        {2, firstFour},
+        {4, firstFour},
+        // One batch holds every record before the first is handled.
+        {5, {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c", L"/ov/1/d", L"/ov/1/e"}},
+    };
+    for (bool compress : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(compress) + "/" + std::to_string(c.batchSize));
+            OvTempDir dir;
+            auto db = ovTestBdb(dir.path(), compress);
+            db->open();
+            for (const wchar_t* name : {L"e", L"c", L"a", L"d", L"b"})
+                save(*db, OvString(L"/ov/1/") + name, name);
+            std::vector<OvString> delivered;
+            db->forEachRecord(c.batchSize, [&](std::unique_ptr<OvRecord> record) {
+                OvPath path;
+                record->getPathField("p", path);
+                delivered.push_back(path.getPath());
+                // Handled without the database's lock: it may write.
+                if (path.getPath() == L"/ov/1/a")
+                    EXPECT_EQ(OV_DB_SUCCESS, db->remove(OvPath(L"/ov/1/e"), nullptr));
+            });
+            EXPECT_EQ(c.delivered, delivered);
+            db->close();
+        }
+    }
+}

@@ -423,4 +423,46 @@ TEST_F(OvBdbFsIndexTest, EachIndexYieldsWhatTheScanYields)
     }
 }
 
+// The direct read of an index answers what the equality query answers, in
+// index order (duplicates by primary key); a field no index keys, or a value
+// of another type than the index's, is left to the query.
+TEST_F(OvBdbFsIndexTest, IndexReadAnswersWhatTheQueryAnswers)
+{
+    struct Case {
+        const char* name;
+        const char* field;
+        OvValue value;
+        bool served;
+        std::vector<OvString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"DsIdTwice", "dsid", OvValue(OvPath(L"/ov/7/a")), true, {L"/C:/SYNC/A", L"/C:/SYNC/C"}},
+        {"DsIdOnce", "dsid", OvValue(OvPath(L"/ov/7/b")), true, {L"/C:/SYNC/B"}},
+        {"DsIdUnknown", "dsid", OvValue(OvPath(L"/ov/7/zz")), true, {}},
+        {"FsIdOfFsInfoOnly", "fs_id", OvValue(42LL), true, {L"/C:/SYNC/A", L"/C:/SYNC/D"}},
+        {"DsIdAsNumber", "dsid", OvValue(42LL), false, {}},
+        {"FsIdAsPath", "fs_id", OvValue(OvPath(L"/ov/7/a")), false, {}},
+        {"UnindexedField", "fs_path", OvValue(OvPath(L"/C:/SYNC/A")), false, {}},
+    };
+    const OvObjectType fsInfo(L"OvFsInfo");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<OvRecord>> records;
+        EXPECT_EQ(c.served, indexed->readIndexed(c.field, c.value, records));
+        std::vector<OvString> got;
+        for (const std::unique_ptr<OvRecord>& record : records) {
+            OvPath path;
+            record->getPathField("fs_path", path);
+            got.push_back(path.getPath());
+        }
+        EXPECT_EQ(c.expected, got);
+        if (!c.served)
+            continue;
+        OvQuery query;
+        query.setPath(OvPath(L"/"));
+        query.addTypeTestSpec(fsInfo, std::make_unique<OvEqualOp>(c.field, c.value, false), -1, 0);
+        EXPECT_EQ(c.expected, ovTestRunQuery(*indexed, query));
+    }
+}
+
 } // namespace

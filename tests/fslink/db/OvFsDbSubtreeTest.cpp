@@ -3,7 +3,9 @@
 // real "fslink.db" in a temp data directory.
 #include "OvFsDb.h"
 
+#include <chrono>
 #include <cwctype>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +156,50 @@ TEST_F(OvFsDbSubtreeTest, RenameEndsWhenOnlyUnmovableDescendantsRemain)
     for (int i = 0; i < 150; ++i)
         moved += has(subtreeChildPath(L"/MOVED", i)) ? 1 : 0;
     EXPECT_EQ(149, moved);
+}
+
+// A batch keeps the other writers out, not the readers: a look-up made while
+// a batch has moved a descendant in its open transaction answers without
+// waiting for the batch, from the last committed state, where the descendant
+// is under its old key alone.
+TEST_F(OvFsDbSubtreeTest, ReadersDoNotWaitForABatchAndSeeEachRecordOnce)
+{
+    fillFolder(L"/DOCS", 3);
+    class MovingProbe : public OvFsDb::Functor {
+    public:
+        explicit MovingProbe(OvFsDb& db) : m_db(db) {}
+        OvDatabaseStatus apply(OvFsInfo& info, OvTxn& txn) override
+        {
+            const OvString oldPath = info.getFsPath();
+            const OvString newPath = L"/MOVED" + oldPath.substr(5);
+            info.setFsPath(newPath);
+            OvRecord record = ovTestFsRecord(info);
+            EXPECT_EQ(OV_DB_SUCCESS, m_db.getDatabase()->saveRecord(OvPath(newPath, L'/'), record, &txn));
+            EXPECT_EQ(OV_DB_SUCCESS, m_db.getDatabase()->remove(OvPath(oldPath, L'/'), &txn));
+            auto probe = std::async(std::launch::async, [&] {
+                std::unique_ptr<OvFsInfo> out;
+                return std::make_pair(m_db.get(oldPath, out), m_db.get(newPath, out));
+            });
+            if (probe.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ADD_FAILURE() << "a look-up waited for the batch at " << ovToOsString(oldPath);
+                return OV_DB_SUCCESS;
+            }
+            seen.push_back(probe.get());
+            return OV_DB_SUCCESS;
+        }
+        std::vector<std::pair<OvDatabaseStatus, OvDatabaseStatus>> seen;
+
+    private:
+        OvFsDb& m_db;
+    };
+    MovingProbe probe(db);
+    EXPECT_EQ(OV_DB_SUCCESS, db.forEachDescendant(L"/DOCS", nullptr, probe));
+    const std::pair<OvDatabaseStatus, OvDatabaseStatus> oldKeyOnly{OV_DB_SUCCESS, OV_DB_NOT_FOUND};
+    EXPECT_EQ(decltype(probe.seen)(3, oldKeyOnly), probe.seen);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(has(subtreeChildPath(L"/DOCS", i)));
+        EXPECT_TRUE(has(subtreeChildPath(L"/MOVED", i)));
+    }
 }
 
 TEST_F(OvFsDbSubtreeTest, QueryDescendantsPassesRootExclusionsAndEarlierPaths)

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -46,7 +47,9 @@ class OvBdbEnv;
 class OvBdbRwLock;
 class OvBdbTxn;
 class OvLogger;
+class OvRecord;
 class OvRecordIterator;
+class OvValue;
 
 class OvBdbDatabase : public OvDatabase {
 public:
@@ -103,6 +106,22 @@ public:
     // Replaces the builder of the index objects that open() creates for the
     // options' index ids (tests); null restores OvBdbIndexFactory.
     static void setIndexCreator(OvBdbIndexCreator creator);
+
+    // The records whose field equals value, read straight from the first
+    // open index that keys the records by that field (see
+    // OvBdbIndex::readEqual), in index order; false when none does, and the
+    // caller then asks a query. OvBdbException when the database is closed or
+    // Berkeley DB fails.
+    bool readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out);
+
+    // Every record of the primary in key order, handed to handle in batches
+    // of at most batchSize: each batch is read under the lock on a snapshot
+    // of its own and handed on without it, the next one resuming after the
+    // last key read, so that memory stays bounded by one batch however large
+    // the database is (a query collects every match first). A stored value
+    // that cannot be read is logged and passed over. OvBdbException when the
+    // database is closed or Berkeley DB fails; what handle throws passes.
+    void forEachRecord(size_t batchSize, const std::function<void(std::unique_ptr<OvRecord>)>& handle);
 
     // --- queries and recursive membership
     // Turns on the answers to recursive child specs; only before the first

@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "OvString.h"
 
 class Db;
 class OvBdbEnv;
 class OvQuery;
+class OvRecord;
 class OvRecordIterator;
+class OvValue;
 
 class OvBdbIndex {
 public:
@@ -30,6 +33,17 @@ public:
     // over the index's range for it (the previous one destroyed). An index
     // that recognises no query keeps this answer.
     virtual bool createIterator(OvQuery& query, std::unique_ptr<OvRecordIterator>& out) { return false; }
+    // True when the index keys the records by field and value is of its
+    // type: the records whose field equals value are then appended to out in
+    // index order, read by one positioning of the index and its duplicates,
+    // without the query engine (a look-up by a unique field is one index read
+    // and one primary read). A stored value that cannot be read is logged
+    // and passed over, as a query passes it over. The caller holds the
+    // database's lock; throws OvBdbException when Berkeley DB fails.
+    virtual bool readEqual(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out)
+    {
+        return false;
+    }
     // The index file name, for log lines.
     virtual OvString getIndexName() const { return OvString(); }
 };

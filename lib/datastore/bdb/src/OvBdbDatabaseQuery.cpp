@@ -4,12 +4,16 @@
 #include "OvBdbDatabase.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 
 #include <ace/Guard_T.h>
 #include <db_cxx.h>
 
+#include "OvBdbCursor.h"
 #include "OvBdbError.h"
+#include "OvBdbIndexSupport.h"
 #include "OvBdbKey.h"
 #include "OvBdbRecordIterator.h"
 #include "OvBdbRecursiveMembershipQueryTester.h"
@@ -100,6 +104,74 @@ std::unique_ptr<OvRecordIterator> OvBdbDatabase::createRecordIterator(OvQuery& q
     OV_LOG(s_plog, 7, L"Unindexed query.  Performing table scan: " << query);
     indexName = L"primary";
     return std::make_unique<OvBdbPrimaryRecordIterator>(OvBdbCursor(m_db.get()), query.getPath());
+}
+
+bool OvBdbDatabase::readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out)
+{
+    OvBdbRwLock::ReadGuard guard(*m_lock);
+    requireOpen();
+    for (auto& index : m_indexes)
+        if (index->readEqual(field, value, out))
+            return true;
+    return false;
+}
+
+void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std::unique_ptr<OvRecord>)>& handle)
+{
+    if (batchSize == 0)
+        batchSize = 1;
+    std::string lastKey;
+    bool started = false;
+    bool done = false;
+    while (!done) {
+        std::vector<std::unique_ptr<OvRecord>> batch;
+        {
+            OvBdbRwLock::ReadGuard guard(*m_lock);
+            requireOpen();
+            OvBdbReadBuffers buffers;
+            OvBdbCursor cursor(m_db.get());
+            int rc;
+            if (!started) {
+                rc = cursor->get(&buffers.key, &buffers.value, DB_FIRST);
+            } else {
+                // The buffer is Berkeley DB's to reallocate: a malloc'd copy.
+                void* start = std::malloc(lastKey.size());
+                if (!start)
+                    OV_THROW(OvBdbException(L"out of memory"));
+                std::memcpy(start, lastKey.data(), lastKey.size());
+                buffers.key.set_data(start);
+                buffers.key.set_size(static_cast<uint32_t>(lastKey.size()));
+                rc = cursor->get(&buffers.key, &buffers.value, DB_SET_RANGE);
+                if (rc == 0 && buffers.key.get_size() == lastKey.size()
+                    && std::memcmp(buffers.key.get_data(), lastKey.data(), lastKey.size()) == 0)
+                    rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+            }
+            while (rc == 0) {
+                std::unique_ptr<OvRecord> record =
+                    OvBdbStoredValue::readStoredRecord(buffers.value.get_data(), buffers.value.get_size());
+                if (record)
+                    batch.push_back(std::move(record));
+                else
+                    OV_LOG(s_plog, 5, this << L".forEachRecord: unreadable stored value at "
+                                           << OvDbt::toPath(buffers.key));
+                lastKey.assign(static_cast<const char*>(buffers.key.get_data()), buffers.key.get_size());
+                started = true;
+                if (batch.size() == batchSize)
+                    break;
+                rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+            }
+            if (rc == DB_NOTFOUND)
+                done = true;
+            else if (rc != 0) {
+                OV_LOG(s_plog, 3, this << L".forEachRecord: " << OvBdbErrorSuffix{rc});
+                OV_THROW(ovBdbError(rc));
+            }
+            // The cursor closes before the buffers it read into.
+            cursor.freeHandle();
+        }
+        for (std::unique_ptr<OvRecord>& record : batch)
+            handle(std::move(record));
+    }
 }
 
 OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)

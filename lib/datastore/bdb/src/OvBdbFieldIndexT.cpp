@@ -1,8 +1,11 @@
 #include "OvBdbFieldIndexT.h"
 
+#include <cstring>
 #include <sstream>
 
+#include "OvBdbError.h"
 #include "OvBdbIndexSupport.h"
+#include "OvBdbStoredValue.h"
 #include "OvBlock.h"
 #include "OvDbt.h"
 #include "OvLog.h"
@@ -170,6 +173,41 @@ bool OvBdbFieldIndexT<Trait, Value>::createIterator(OvQuery& query, std::unique_
         container->add(std::make_unique<OvBdbFieldRecordIteratorT<Trait, Value>>(openCursor(), std::move(equal)));
     }
     out = std::move(container);
+    return true;
+}
+
+template <class Trait, class Value>
+bool OvBdbFieldIndexT<Trait, Value>::readEqual(const char* field, const OvValue& value,
+                                               std::vector<std::unique_ptr<OvRecord>>& out)
+{
+    Value wanted{};
+    if (std::strcmp(field, Trait::kField) != 0 || !OvBdbFieldCodec<Value>::fromValue(value, wanted))
+        return false;
+    OvBdbReadBuffers buffers;
+    {
+        OvBdbKey start;
+        OvBdbFieldCodec<Value>::putKey(start, wanted);
+        start.copyForCursor(buffers.key);
+    }
+    // The cursor goes before the buffers it reads into.
+    OvBdbCursor cursor = openCursor();
+    int rc = cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_SET);
+    while (rc == 0 || rc == DB_KEYEMPTY) {
+        if (rc == 0) {
+            std::unique_ptr<OvRecord> record =
+                OvBdbStoredValue::readStoredRecord(buffers.value.get_data(), buffers.value.get_size());
+            if (record)
+                out.push_back(std::move(record));
+            else
+                OV_LOG(s_plog, 5, this << L".readEqual: unreadable stored value at "
+                                       << OvDbt::toPath(buffers.primaryKey));
+        }
+        rc = cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_NEXT_DUP);
+    }
+    if (rc != DB_NOTFOUND) {
+        OV_LOG(s_plog, 3, this << L".readEqual: " << OvBdbErrorSuffix{rc});
+        OV_THROW(ovBdbError(rc));
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "OvBdbIndexSupport.h"
 
+#include <cstdlib>
+
 #include "OvBdbStoredValue.h"
 #include "OvDataBlock.h"
 #include "OvDatastoreObject.h"
@@ -10,6 +12,22 @@
 
 namespace {
 OvLogger* s_plog = ovGetLogger(L"datastore.bdb.database.index");
+}
+
+OvBdbReadBuffers::OvBdbReadBuffers()
+{
+    for (Dbt* dbt : {&key, &primaryKey, &value}) {
+        dbt->set_data(nullptr);
+        dbt->set_size(0);
+        dbt->set_flags(DB_DBT_REALLOC);
+    }
+}
+
+OvBdbReadBuffers::~OvBdbReadBuffers()
+{
+    std::free(key.get_data());
+    std::free(primaryKey.get_data());
+    std::free(value.get_data());
 }
 
 std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value)

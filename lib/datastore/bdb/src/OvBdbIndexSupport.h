@@ -1,5 +1,6 @@
-// Helpers shared by the secondary index classes: reading the plain record of
-// a stored value, and the iterator over one key range of an index.
+// Helpers shared by the secondary index classes and the database's direct
+// reads: reading the plain record of a stored value, the buffers of a cursor
+// read, and the iterator over one key range of an index.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,20 @@ std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value);
 // the membership map's order, that is live and of the vector "filefolder";
 // empty when there is none.
 OvPath ovReadFolderParent(const OvRecord& record);
+
+// The key, primary key and value buffers of a cursor read, which Berkeley DB
+// reallocates as it reads; freed when the read ends, however it ends. The
+// cursor must be closed first.
+struct OvBdbReadBuffers {
+    OvBdbReadBuffers();
+    ~OvBdbReadBuffers();
+    OvBdbReadBuffers(const OvBdbReadBuffers&) = delete;
+    OvBdbReadBuffers& operator=(const OvBdbReadBuffers&) = delete;
+
+    Dbt key;
+    Dbt primaryKey;
+    Dbt value;
+};
 
 // An index iterator from a fixed start key until stop answers true. Named in
 // log lines after its index class.

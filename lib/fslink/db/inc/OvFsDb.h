@@ -3,11 +3,17 @@
 // and reconcile change id, in the directory "fslink.db" of the data
 // directory. Owned by the local folder sync manager; any thread may call it.
 //
-// Lock order: this database's readers-writer lock, then the underlying
-// database's own locks. Writers (initialize, saves, removals, each batch of a
-// subtree operation) hold it alone; look-ups share it. Nothing is called
-// back while it is held except the functor of a subtree operation, which
-// must not use the locking operations of the same database.
+// Locks: the readers-writer lock keeps the underlying database in place:
+// initialize, the reconcile change id source and wrapDatabase hold it alone,
+// every other call shares it. The writer mutex keeps the writers (saves,
+// removals, each batch of a subtree operation) apart, so that a save's look-up
+// by dsid and its writes see no other writer between them. Readers take no
+// writer mutex and wait for no writer: they read the last committed state of
+// the underlying database (its snapshots), in which each save, removal and
+// batch is whole or absent. Lock order: the writer mutex, then the
+// readers-writer lock, then the underlying database's own locks. Nothing is
+// called back while either is held except the functor of a subtree operation,
+// which must not use the writing operations of the same database.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <memory>
 
 #include <ace/RW_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvDatabaseStatus.h"
 #include "OvPath.h"
@@ -23,6 +30,7 @@
 class OvDatabase;
 class OvDatabaseListener;
 class OvDsId;
+class OvFsDbAggregator;
 class OvFsDbSchemaInfo;
 class OvFsInfo;
 class OvFsLocalExclusionSet;
@@ -30,6 +38,7 @@ class OvFsMask;
 class OvLogger;
 class OvTestOp;
 class OvTxn;
+class OvValue;
 
 class OvFsDb {
 public:
@@ -99,7 +108,7 @@ public:
     OvDatabaseStatus queryDescendants(const OvString& path, const OvFsLocalExclusionSet* exclusions,
                                       const OvString& previous, int32_t maxCount, OvDatabaseListener& listener);
     // Applies the functor to every descendant, in batches of 64, each batch
-    // under the write lock and committed every 64 rows. Ends with 3 when a
+    // as one writer and committed every 64 rows. Ends with 3 when a
     // whole batch changed nothing (a descendant that cannot be moved would
     // otherwise be fetched again forever).
     OvDatabaseStatus forEachDescendant(const OvString& path, const OvFsLocalExclusionSet* exclusions,
@@ -122,6 +131,13 @@ private:
     // The open database (logged "db is not open" and null otherwise).
     OvDatabase* openDatabase() const;
     OvDatabaseStatus lookUp(std::unique_ptr<OvTestOp> op, const OvString& volumeKey, std::unique_ptr<OvFsInfo>& out);
+    // The entry whose indexed field equals value, read straight from the
+    // field's index when the database has one, else by a query.
+    OvDatabaseStatus lookUpIndexed(const char* field, const OvValue& value, const OvString& volumeKey,
+                                   std::unique_ptr<OvFsInfo>& out);
+    // The first of the records found that lies on the volume (any volume when
+    // empty); the others on it are logged as duplicates.
+    OvDatabaseStatus chooseFirst(OvFsDbAggregator& found, const OvString& volumeKey, std::unique_ptr<OvFsInfo>& out);
     OvDatabaseStatus runBatch(const OvString& path, const OvFsLocalExclusionSet* exclusions, Functor& functor,
                               int64_t& processed, bool& done);
 
@@ -130,4 +146,5 @@ private:
     std::unique_ptr<OvDatabase> m_db;
     ReconcileChidSource m_chidSource;
     mutable ACE_RW_Thread_Mutex m_lock;
+    ACE_Thread_Mutex m_writeLock;
 };

@@ -14,6 +14,8 @@ class OvRecord;
 class OvFsDbAggregator : public OvDatabaseListener {
 public:
     void handleRecord(OvQuery& query, std::unique_ptr<OvRecord> record) override;
+    // Appends a record read without a query.
+    void add(std::unique_ptr<OvRecord> record);
 
     size_t count() const { return m_records.size(); }
     // Removes the first (last) record and loads it as an entry; null when

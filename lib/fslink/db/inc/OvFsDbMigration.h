@@ -4,6 +4,7 @@
 // OvFsSyncEngineDbSchema::initDb on the thread of the datastore start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -19,6 +20,8 @@ class OvFsDbMigration {
 public:
     static constexpr int32_t kCommitEvery = 250;
     static constexpr int64_t kProgressEvery = 128;
+    // Records of the source read at a time.
+    static constexpr size_t kReadBatch = 1000;
 
     explicit OvFsDbMigration(const OvString& name);
     virtual ~OvFsDbMigration();

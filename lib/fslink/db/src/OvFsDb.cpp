@@ -5,6 +5,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "OvBdbDatabase.h"
 #include "OvCompOp.h"
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
@@ -33,6 +34,16 @@ namespace {
 
 using FsDbReadGuard = ACE_Read_Guard<ACE_RW_Thread_Mutex>;
 using FsDbWriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
+
+// A writer of records: alone among the writers, beside the readers.
+class FsDbWriterGuard {
+public:
+    FsDbWriterGuard(ACE_Thread_Mutex& writers, ACE_RW_Thread_Mutex& handle) : m_writers(writers), m_handle(handle) {}
+
+private:
+    ACE_Guard<ACE_Thread_Mutex> m_writers;
+    FsDbReadGuard m_handle;
+};
 
 // An entry's log form inside a composed message.
 struct FsInfoForm {
@@ -280,8 +291,7 @@ OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& ou
 OvDatabaseStatus OvFsDb::getByDsId(const OvDsId& dsId, std::unique_ptr<OvFsInfo>& out)
 {
     FsDbReadGuard guard(m_lock);
-    const OvDatabaseStatus status =
-        lookUp(std::make_unique<OvEqualOp>("dsid", OvValue(OvPath(dsId.getPath())), false), OvString(), out);
+    const OvDatabaseStatus status = lookUpIndexed("dsid", OvValue(OvPath(dsId.getPath())), OvString(), out);
     if (status == OV_DB_SUCCESS)
         OV_LOG(s_plog, 8, L"get by dsid " << dsId.getPath() << L" returned " << FsInfoForm{*out});
     else
@@ -293,8 +303,7 @@ OvDatabaseStatus OvFsDb::getByFsId(const OvString& volumeKey, int64_t fsId, std:
 {
     FsDbReadGuard guard(m_lock);
     const OvString volume = foldedFsPath(volumeKey);
-    const OvDatabaseStatus status =
-        lookUp(std::make_unique<OvEqualOp>("fs_id", OvValue(static_cast<int64_t>(fsId)), false), volume, out);
+    const OvDatabaseStatus status = lookUpIndexed("fs_id", OvValue(static_cast<int64_t>(fsId)), volume, out);
     if (status == OV_DB_SUCCESS)
         OV_LOG(s_plog, 8, L"get by fsid " << fsId << L" returned " << FsInfoForm{*out});
     else
@@ -307,8 +316,6 @@ OvDatabaseStatus OvFsDb::getFsInfo(std::unique_ptr<OvTestOp> op, std::unique_ptr
     return lookUp(std::move(op), OvString(), out);
 }
 
-// The records of other volumes are dropped before the first is chosen, so
-// that they neither answer nor count as duplicates.
 OvDatabaseStatus OvFsDb::lookUp(std::unique_ptr<OvTestOp> op, const OvString& volumeKey,
                                 std::unique_ptr<OvFsInfo>& out)
 {
@@ -321,17 +328,66 @@ OvDatabaseStatus OvFsDb::lookUp(std::unique_ptr<OvTestOp> op, const OvString& vo
         query.setName(L"getFsInfo");
         query.setPath(OvPath(L"/"));
         query.addTypeTestSpec(fsInfoType(), std::move(op), -1, 0);
-        OvFsDbAggregator all;
-        const OvDatabaseStatus status = m_db->executeQuery(query, all);
+        OvFsDbAggregator found;
+        const OvDatabaseStatus status = m_db->executeQuery(query, found);
         if (status != OV_DB_SUCCESS)
             return status;
+        return chooseFirst(found, volumeKey, out);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"caught " << e);
+        return OV_DB_UNSUPPORTED;
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"caught non-OvException");
+        return OV_DB_UNSUPPORTED;
+    }
+}
+
+// The query engine would scan the index again past the match to learn that
+// no further one follows, and read each candidate's primary record twice;
+// the index read positions once and reads only the duplicates there are.
+OvDatabaseStatus OvFsDb::lookUpIndexed(const char* field, const OvValue& value, const OvString& volumeKey,
+                                       std::unique_ptr<OvFsInfo>& out)
+{
+    if (!isOpenUnlocked()) {
+        OV_LOG(s_plog, 5, L"getFsInfo: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    // A database put in front of the real one (tests) is asked by query.
+    auto* bdb = dynamic_cast<OvBdbDatabase*>(m_db.get());
+    try {
+        std::vector<std::unique_ptr<OvRecord>> records;
+        if (bdb && bdb->readIndexed(field, value, records)) {
+            OvFsDbAggregator found;
+            for (std::unique_ptr<OvRecord>& record : records)
+                found.add(std::move(record));
+            return chooseFirst(found, volumeKey, out);
+        }
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"caught " << e);
+        return OV_DB_UNSUPPORTED;
+    } catch (...) {
+        OV_LOG(s_plog, 5, L"caught non-OvException");
+        return OV_DB_UNSUPPORTED;
+    }
+    return lookUp(std::make_unique<OvEqualOp>(field, value, false), volumeKey, out);
+}
+
+// The records of other volumes are dropped before the first is chosen, so
+// that they neither answer nor count as duplicates.
+OvDatabaseStatus OvFsDb::chooseFirst(OvFsDbAggregator& found, const OvString& volumeKey,
+                                     std::unique_ptr<OvFsInfo>& out)
+{
+    try {
         OvFsDbAggregator matches;
-        while (all.count() > 0) {
-            std::unique_ptr<OvRecord> record = all.takeRecord();
-            OvPath path;
-            record->getPathField("fs_path", path);
-            if (volumeKey.empty() || isPathPrefix(foldedFsPath(path.getPath()), volumeKey, L'/', true))
-                matches.handleRecord(query, std::move(record));
+        while (found.count() > 0) {
+            std::unique_ptr<OvRecord> record = found.takeRecord();
+            if (!volumeKey.empty()) {
+                OvPath path;
+                record->getPathField("fs_path", path);
+                if (!isPathPrefix(foldedFsPath(path.getPath()), volumeKey, L'/', true))
+                    continue;
+            }
+            matches.add(std::move(record));
         }
         if (matches.count() == 0)
             return OV_DB_NOT_FOUND;
@@ -348,9 +404,6 @@ OvDatabaseStatus OvFsDb::lookUp(std::unique_ptr<OvTestOp> op, const OvString& vo
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"caught " << e);
         return OV_DB_UNSUPPORTED;
-    } catch (...) {
-        OV_LOG(s_plog, 5, L"caught non-OvException");
-        return OV_DB_UNSUPPORTED;
     }
 }
 
@@ -364,7 +417,7 @@ OvDatabaseStatus OvFsDb::saveFileRecord(OvFsInfo& info)
         OV_LOG(s_plog, 5, L"Trying to save invalid fspath in fsdb: " << FsInfoForm{info});
         return OV_DB_UNSUPPORTED;
     }
-    FsDbWriteGuard guard(m_lock);
+    FsDbWriterGuard guard(m_writeLock, m_lock);
     if (m_chidSource)
         info.setReconcileChid(m_chidSource());
     if (!isOpenUnlocked()) {
@@ -377,8 +430,7 @@ OvDatabaseStatus OvFsDb::saveFileRecord(OvFsInfo& info)
         if (status != OV_DB_SUCCESS)
             return status;
         std::unique_ptr<OvFsInfo> old;
-        status = lookUp(std::make_unique<OvEqualOp>("dsid", OvValue(OvPath(info.getDsId().getPath())), false),
-                        OvString(), old);
+        status = lookUpIndexed("dsid", OvValue(OvPath(info.getDsId().getPath())), OvString(), old);
         if (status != OV_DB_SUCCESS && status != OV_DB_NOT_FOUND) {
             OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" by dsid failed to lookup by dsid with status "
                                          << status);
@@ -428,7 +480,7 @@ OvDatabaseStatus OvFsDb::saveFileRecordMasked(const OvFsInfo& source, uint32_t m
 
 OvDatabaseStatus OvFsDb::removeFileRecord(const OvString& path)
 {
-    FsDbWriteGuard guard(m_lock);
+    FsDbWriterGuard guard(m_writeLock, m_lock);
     if (!isOpenUnlocked()) {
         OV_LOG(s_plog, 5, L"removeFileRecord: db is not open");
         return OV_DB_NOT_OPEN;
@@ -514,12 +566,14 @@ OvDatabaseStatus OvFsDb::forEachDescendant(const OvString& path, const OvFsLocal
     }
 }
 
-// One batch under the write lock, so that readers (the GUI's look-ups among
-// them) wait for at most one batch, never for a whole subtree.
+// One batch as one writer, so that saves and removals go between batches
+// rather than wait for a whole subtree. Readers (the GUI's look-ups among
+// them) do not wait even for the batch: they read the last committed state,
+// where every descendant is under exactly one key.
 OvDatabaseStatus OvFsDb::runBatch(const OvString& path, const OvFsLocalExclusionSet* exclusions, Functor& functor,
                                   int64_t& processed, bool& done)
 {
-    FsDbWriteGuard guard(m_lock);
+    FsDbWriterGuard guard(m_writeLock, m_lock);
     OvFsDbAggregator batch;
     OvDatabaseStatus status = queryDescendants(path, exclusions, OvString(), kBatchSize, batch);
     OV_LOG(s_plog, 8, L"loaded new batch of " << batch.count() << L" descendants of \"" << path << L"\" with status "

@@ -18,10 +18,9 @@ std::unique_ptr<OvFsInfo> loadAggregatedFsInfo(const OvRecord& record)
 
 } // namespace
 
-void OvFsDbAggregator::handleRecord(OvQuery&, std::unique_ptr<OvRecord> record)
-{
-    m_records.push_back(std::move(record));
-}
+void OvFsDbAggregator::handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) { add(std::move(record)); }
+
+void OvFsDbAggregator::add(std::unique_ptr<OvRecord> record) { m_records.push_back(std::move(record)); }
 
 std::unique_ptr<OvFsInfo> OvFsDbAggregator::takeFirst()
 {

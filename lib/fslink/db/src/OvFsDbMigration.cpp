@@ -1,5 +1,6 @@
 #include "OvFsDbMigration.h"
 
+#include "OvBdbDatabase.h"
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
 #include "OvException.h"
@@ -54,12 +55,17 @@ void OvFsDbMigration::migrate(OvDatabase& source, OvDatabase& target)
     m_txn = target.createTxn();
     m_txn->start();
     begin();
-    OvQuery query;
-    query.setName(L"migration");
-    FsDbMigrationListener listener(*this);
-    OvDatabaseStatus status;
+    OvDatabaseStatus status = OV_DB_SUCCESS;
     try {
-        status = source.executeQuery(query, listener);
+        // Streamed: a query would hold every record of the source at once.
+        if (auto* bdb = dynamic_cast<OvBdbDatabase*>(&source)) {
+            bdb->forEachRecord(kReadBatch, [this](std::unique_ptr<OvRecord> record) { migrateRecord(*record); });
+        } else {
+            OvQuery query;
+            query.setName(L"migration");
+            FsDbMigrationListener listener(*this);
+            status = source.executeQuery(query, listener);
+        }
     } catch (...) {
         // The transaction goes before its database, which the caller is
         // about to destroy.
