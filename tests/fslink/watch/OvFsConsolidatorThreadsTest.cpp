@@ -46,14 +46,14 @@ private:
 };
 
 // "fs": one worker thread, as the engine's task manager has.
-class FsWorker {
+class ConsolidatorFsWorker {
 public:
-    FsWorker()
+    ConsolidatorFsWorker()
     {
         manager.setNumThreads(1);
         manager.start();
     }
-    ~FsWorker() { manager.stop(); }
+    ~ConsolidatorFsWorker() { manager.stop(); }
     OvThreadTaskManager manager{L"fs", nullptr};
 };
 
@@ -86,7 +86,7 @@ protected:
     std::string path(const std::string& below) const { return m_root + "/" + below; }
 
     OvFsTestTaskPool m_pool;
-    FsWorker m_fs;
+    ConsolidatorFsWorker m_fs;
     OvTempDir m_temp;
     const std::string m_root = m_temp.file("root");
     std::string m_key;
@@ -137,7 +137,7 @@ TEST(OvFsConsolidatorThreadsTest, EnqueueDequeueAndRegistrationsRunAtOnce)
 {
     constexpr int kEvents = 300;
     OvFsTestTaskPool pool;
-    FsWorker fs;
+    ConsolidatorFsWorker fs;
     OvFsTestDispatchSink sink;
     {
         OvFsEventConsolidator consolidator(nullptr, &sink, &fs.manager);

@@ -347,10 +347,10 @@ TEST_F(OvFsEventConsolidatorTest, TempFilterDropsEventsOlderThanTheFolderAtDeque
 
 // Records the "dir" of every "fs_watch" event, delivered on a manager of its
 // own that the test drains.
-class StatusRecorder : public OvPlatformEventListener {
+class ConsolidatorStatusRecorder : public OvPlatformEventListener {
 public:
-    explicit StatusRecorder(OvManualTaskManager* manager) : OvPlatformEventListener(manager) { attach(); }
-    ~StatusRecorder() override { detach(); }
+    explicit ConsolidatorStatusRecorder(OvManualTaskManager* manager) : OvPlatformEventListener(manager) { attach(); }
+    ~ConsolidatorStatusRecorder() override { detach(); }
     bool acceptsEvent(OvPlatformEvent* event) override
     {
         return dynamic_cast<OvFileSystemWatchEvent*>(event) != nullptr;
@@ -366,7 +366,7 @@ TEST_F(OvFsEventConsolidatorTest, StatusNamesTheNewestEventsFolderAtMostEvery256
 {
     OvFsTestFsThread eventThread;
     OvManualTaskManager events{&eventThread};
-    StatusRecorder recorder(&events);
+    ConsolidatorStatusRecorder recorder(&events);
     auto delivered = [&] {
         while (ovRunOneManualTask(events)) {
         }
@@ -401,7 +401,7 @@ TEST_F(OvFsEventConsolidatorTest, StatusUsesTheOwnersOnDiskName)
         });
     OvFsTestFsThread eventThread;
     OvManualTaskManager events{&eventThread};
-    StatusRecorder recorder(&events);
+    ConsolidatorStatusRecorder recorder(&events);
     enqueue("add /V/LONGNA~1/F");
     clock.advance(300);
     enqueue("add /V/UNKNOWN/F");
