@@ -3,6 +3,7 @@
 #include "OvConfigLoginHandler.h"
 #include "OvConfigManager.h"
 #include "OvEventLoop.h"
+#include "OvFileChannelConfig.h"
 #include "OvLoginManager.h"
 #include "OvStorageManager.h"
 #include "OvSyncManager.h"
@@ -17,6 +18,7 @@ void OvTestProcessState::OnTestEnd(const ::testing::TestInfo&)
     OvLoginManager::resetInstance();
     OvSyncManager::resetInstance();
     OvStorageManager::resetInstance();
+    OvFileChannelConfig::resetInstance();
     OvEventLoop::forgetConfiguration();
     OvThreadTaskManager::forgetConfiguration();
     OvConfigManager::resetInstance();

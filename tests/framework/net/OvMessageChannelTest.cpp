@@ -586,6 +586,89 @@ TEST_F(OvMessageChannelTest, FileChunksReachTheFileHandlerOfTheirIdOthersAreSkip
     m_initiator->removeResponseHandler(id);
 }
 
+// Keeps every chunk of "GetFile" payloads as it arrives: where it starts, how
+// long it is, and the bytes; the plain reply that follows ends the test.
+class PayloadKeeper : public OvFileHandler {
+public:
+    struct Chunk {
+        uint64_t offset;
+        uint64_t length;
+        bool operator==(const Chunk& other) const { return offset == other.offset && length == other.length; }
+    };
+
+    PayloadKeeper(Collected<Chunk>& chunks, std::string& bytes, Collected<int>& done)
+        : OvFileHandler(L"GetFile"), m_chunks(chunks), m_bytes(bytes), m_done(done)
+    {
+    }
+    void handleResponse(OvMessage&, OvConnection&) override { m_done.add(1); }
+    void handleFileChunk(OvMessage&, OvConnection&, OvBufCursor& cursor, uint64_t offset, uint64_t length) override
+    {
+        std::string bytes(length, '\0');
+        cursor.readExact(bytes.data(), static_cast<uint32_t>(length));
+        m_bytes += bytes; // the connection's thread only; read after done
+        m_chunks.add({offset, length});
+    }
+
+private:
+    Collected<Chunk>& m_chunks;
+    std::string& m_bytes;
+    Collected<int>& m_done;
+};
+
+// What a file reply delivers for the stored content, offset and byte count it
+// was built with (count all ones: to the end of the file).
+TEST_F(OvMessageChannelTest, FileReplyDeliversTheBytesFromItsOffsetAnEmptyOneAsOneEmptyChunk)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t offset;
+        uint64_t count;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty file, count 0", "", 0, 0, ""},
+        {"empty file, to the end", "", 0, UINT64_MAX, ""},
+        {"whole file, to the end", "0123456789", 0, UINT64_MAX, "0123456789"},
+        {"from an offset, to the end", "0123456789", 4, UINT64_MAX, "456789"},
+        {"from an offset, fixed count", "0123456789", 4, 3, "456"},
+        {"at the end, to the end", "0123456789", 10, UINT64_MAX, ""},
+    };
+    OvTempDir dir;
+    OvTestFileStorage storage;
+    m_initiator->handleOpened(*m_client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "payload-" + std::to_string(&c - cases.data());
+        const OvString key(name.begin(), name.end());
+        ovTestWriteFile(dir.file(name), c.content);
+        storage.add(key, dir.file(name));
+        Collected<PayloadKeeper::Chunk> chunks;
+        std::string bytes;
+        Collected<int> done;
+        const uint32_t id =
+            m_initiator->sendRequest(m_initiator->makeStatusMessage(L"GetFile", 0, 0, 0, OvString()),
+                                     std::make_unique<PayloadKeeper>(chunks, bytes, done), nullptr, true);
+        m_acceptor->sendMessage(m_acceptor->makeFileMessage(OvEmptyMessage(), key, c.offset, c.count, id), nullptr,
+                                true);
+        m_acceptor->sendMessage(
+            m_acceptor->makeStatusMessage(L"GetFile", OvMessageHeader::kFlagResponse, id, 0, OvString()), nullptr,
+            true);
+        ASSERT_TRUE(done.waitForCount(1));
+        EXPECT_EQ(c.expected, bytes);
+        const std::vector<PayloadKeeper::Chunk> got = chunks.values();
+        if (c.expected.empty()) {
+            // Nothing to read still reaches the handler once, so that it
+            // learns the payload (and with it the file) is complete.
+            EXPECT_EQ((std::vector<PayloadKeeper::Chunk>{{0, 0}}), got);
+        } else {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(c.expected.size(), got.back().offset + got.back().length);
+        }
+        m_initiator->removeResponseHandler(id);
+    }
+}
+
 // Stands in for the connection manager: attaches a channel to a fresh
 // loopback connection at once, whatever the delay, and records the delays.
 class RecordingConnector : public OvChannelConnector {

@@ -14,6 +14,7 @@
 #include "OvDatastoreAuthHandler.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
+#include "OvFileChannelConfig.h"
 #include "OvFileGroupSaveCallbacks.h"
 #include "OvLifecycleListener.h"
 #include "OvLifecycleManager.h"
@@ -166,7 +167,12 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvClientEventAggregator", true, listen([] { return &OvClientEventAggregator::instance(); })},
         // Stored file content: it serves the connections' file payloads from
         // here on, and the storage configuration fills it.
-        {L"OvStorageManager", false, create([] { OvStorageManager::instance(); })},
+        {L"OvStorageManager", false, create([] {
+             OvStorageManager::instance();
+             // The file channel's settings come with the stored content it
+             // serves.
+             OvFileChannelConfig::instance();
+         })},
         {L"OvStorageConfig", false, notBuilt},
         {L"OvListenForConnections", true, listen(listenForConnections), {L"listen"}},
     };

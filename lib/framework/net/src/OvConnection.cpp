@@ -195,7 +195,14 @@ int OvConnection::bufferMessages(int priority)
                     return -1;
                 }
                 OV_CONN_LOG(7, L"File size was unknown; peek returned " << size);
-                expected = static_cast<uint64_t>(size);
+                // The payload runs from the offset to the end of the file: the
+                // whole size would announce bytes the reader never finds.
+                const uint64_t offset = message.getFileOffset();
+                if (offset > static_cast<uint64_t>(size)) {
+                    OV_CONN_LOG(5, L"File offset " << offset << L" is past the end of the file (" << size << L")");
+                    return -1;
+                }
+                expected = static_cast<uint64_t>(size) - offset;
                 header.m_cbFile = expected;
             } else {
                 OV_CONN_LOG(7, L"File size is " << expected);
