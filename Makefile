@@ -54,8 +54,12 @@ test-asan: build-asan
 # Only the datastore and fslink tests and the framework's task, net and connmgr tests are
 # built here (OV_TSAN leaves the other test programs and the benchmarks out).
 # Suppressions: tests/tsan.supp.
+# The ThreadSanitizer build compiles each module's sources in batches
+# (OV_UNITY), which parses the headers they share once per batch; the plain
+# build compiles every file alone, so that a file missing an include still
+# fails there.
 $(TSAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
 
 # Loopback suites left out of this run while they still report under
 # ThreadSanitizer (each named with its report); they run in the plain and
