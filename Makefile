@@ -40,8 +40,11 @@ run: configure
 test-plain: build
 	cd $(BUILD) && $(call ctest_then_slowest)
 
+# The sanitizer builds compile each module's sources in batches (OV_UNITY),
+# which parses the headers they share once per batch; the plain build compiles
+# every file alone, so that a file missing an include still fails there.
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
 
 # Each test-* target builds first through its build-* target, which
 # scripts/measure-ci times on its own.
@@ -55,7 +58,7 @@ test-asan: build-asan
 # built here (OV_TSAN leaves the other test programs and the benchmarks out).
 # Suppressions: tests/tsan.supp.
 $(TSAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
 
 # Loopback suites left out of this run while they still report under
 # ThreadSanitizer (each named with its report); they run in the plain and

@@ -5,7 +5,7 @@
 #include "OvBdbDatabase.h"
 
 namespace {
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 } // namespace
 
 std::wostream& operator<<(std::wostream& os, const OvBdbTxn* txn)
@@ -20,7 +20,7 @@ OvBdbTxn::OvBdbTxn(ACE_Thread_Mutex* txnLock, OvBdbDatabase* database) : m_txnLo
 OvBdbTxn::~OvBdbTxn()
 {
     try {
-        Guard guard(*m_txnLock);
+        MutexGuard guard(*m_txnLock);
         if (m_database)
             m_database->notifyBeforeTxnDestroyed(this);
     } catch (...) {
@@ -29,7 +29,7 @@ OvBdbTxn::~OvBdbTxn()
 
 OvDatabaseStatus OvBdbTxn::start()
 {
-    Guard guard(*m_txnLock);
+    MutexGuard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     return m_database->startTxn(*this);
@@ -37,7 +37,7 @@ OvDatabaseStatus OvBdbTxn::start()
 
 OvDatabaseStatus OvBdbTxn::commit()
 {
-    Guard guard(*m_txnLock);
+    MutexGuard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     return m_database->commitTxn(*this);
@@ -45,7 +45,7 @@ OvDatabaseStatus OvBdbTxn::commit()
 
 OvDatabaseStatus OvBdbTxn::abort()
 {
-    Guard guard(*m_txnLock);
+    MutexGuard guard(*m_txnLock);
     if (!m_database)
         return OV_DB_UNSUPPORTED;
     m_database->abortTxn(*this, true);

@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvChildSpec> s_factory(L"OvChildSpec", L"OvMembershipSpec");
+OvObjectFactoryT<OvChildSpec> s_childSpecFactory(L"OvChildSpec", L"OvMembershipSpec");
 }
 
 OvChildSpec::OvChildSpec() : m_singleEntry(false) {}

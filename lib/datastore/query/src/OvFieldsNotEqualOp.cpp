@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvFieldsNotEqualOp> s_factory(L"OvFieldsNotEqualOp", L"OvTestOp");
+OvObjectFactoryT<OvFieldsNotEqualOp> s_fieldsNotEqualOpFactory(L"OvFieldsNotEqualOp", L"OvTestOp");
 } // namespace
 
 void OvFieldsNotEqualOp::exchange(OvExchangeContext& context)

@@ -6,7 +6,7 @@
 #include "OvUtf8.h"
 
 namespace {
-OvObjectFactoryT<OvMapOp> s_factory(L"OvMapOp", L"OvTestOp");
+OvObjectFactoryT<OvMapOp> s_mapOpFactory(L"OvMapOp", L"OvTestOp");
 } // namespace
 
 OvMapOp::OvMapOp(const char* mapFieldName, const OvString& key, std::unique_ptr<OvTestOp> entryOp)

@@ -6,7 +6,7 @@
 #include "OvPath.h"
 
 namespace {
-OvObjectFactoryT<OvMemberOp> s_factory(L"OvMemberOp", L"OvMapOp");
+OvObjectFactoryT<OvMemberOp> s_memberOpFactory(L"OvMemberOp", L"OvMapOp");
 
 std::unique_ptr<OvTestOp> membershipEntryOp(const OvDsId& vecId, const OvString& vecName, bool includeRemoved)
 {

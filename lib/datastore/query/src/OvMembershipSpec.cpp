@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvMembershipSpec> s_factory(L"OvMembershipSpec", L"OvObject");
+OvObjectFactoryT<OvMembershipSpec> s_membershipSpecFactory(L"OvMembershipSpec", L"OvObject");
 }
 
 OvMembershipSpec::OvMembershipSpec() : m_recursive(false) {}

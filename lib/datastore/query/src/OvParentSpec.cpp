@@ -3,7 +3,7 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvParentSpec> s_factory(L"OvParentSpec", L"OvMembershipSpec");
+OvObjectFactoryT<OvParentSpec> s_parentSpecFactory(L"OvParentSpec", L"OvMembershipSpec");
 }
 
 OvParentSpec::OvParentSpec() = default;

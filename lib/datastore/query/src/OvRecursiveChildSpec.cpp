@@ -3,7 +3,7 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvRecursiveChildSpec> s_factory(L"OvRecursiveChildSpec", L"OvMembershipSpec");
+OvObjectFactoryT<OvRecursiveChildSpec> s_recursiveChildSpecFactory(L"OvRecursiveChildSpec", L"OvMembershipSpec");
 }
 
 OvRecursiveChildSpec::OvRecursiveChildSpec() = default;

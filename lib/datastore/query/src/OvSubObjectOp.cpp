@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvSubObjectOp> s_factory(L"OvSubObjectOp", L"OvTestOp");
+OvObjectFactoryT<OvSubObjectOp> s_subObjectOpFactory(L"OvSubObjectOp", L"OvTestOp");
 } // namespace
 
 void OvSubObjectOp::exchange(OvExchangeContext& context)

@@ -7,7 +7,7 @@
 
 namespace {
 // Abstract: a record naming only "OvTestOp" cannot be turned into an operator.
-OvObjectFactoryAbstractT<OvTestOp> s_factory(L"OvTestOp", L"OvObject");
+OvObjectFactoryAbstractT<OvTestOp> s_testOpFactory(L"OvTestOp", L"OvObject");
 } // namespace
 
 OvTestOp::~OvTestOp() = default;

@@ -9,7 +9,7 @@
 namespace {
 
 OvObjectFactoryT<OvAcl> s_aclFactory(L"OvAcl", L"OvDatastoreObject");
-OvObjectFactoryT<OvAcl::AclElem> s_elemFactory(L"OvAcl::AclElem", L"OvObject");
+OvObjectFactoryT<OvAcl::AclElem> s_aclElemFactory(L"OvAcl::AclElem", L"OvObject");
 
 OvDsId principal(int32_t bucket, const OvString& name)
 {

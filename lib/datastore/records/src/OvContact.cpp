@@ -8,9 +8,9 @@
 namespace {
 
 OvObjectFactoryT<OvContact> s_contactFactory(L"OvContact", L"OvDatastoreObject");
-OvObjectFactoryT<OvUnresolvedContact> s_unresolvedFactory(L"OvUnresolvedContact", L"OvDatastoreObject");
+OvObjectFactoryT<OvUnresolvedContact> s_unresolvedContactFactory(L"OvUnresolvedContact", L"OvDatastoreObject");
 
-OvString trimmed(const wchar_t* text)
+OvString trimmedContactField(const wchar_t* text)
 {
     OvString value(text ? text : L"");
     return trimWhitespace(value);
@@ -33,13 +33,13 @@ void OvContact::exchange(OvExchangeContext& context)
     OvRecordExchangeT<OvString>::exchange(m_emailAddr, "email_addr", context);
 }
 
-void OvContact::setFirstName(const wchar_t* name) { m_firstName = trimmed(name); }
+void OvContact::setFirstName(const wchar_t* name) { m_firstName = trimmedContactField(name); }
 
-void OvContact::setLastName(const wchar_t* name) { m_lastName = trimmed(name); }
+void OvContact::setLastName(const wchar_t* name) { m_lastName = trimmedContactField(name); }
 
 void OvContact::setEmailAddr(const wchar_t* addr)
 {
-    m_emailAddr = trimmed(addr);
+    m_emailAddr = trimmedContactField(addr);
     toLowerInPlace(m_emailAddr);
 }
 

@@ -4,7 +4,7 @@
 #include "OvObjectListExchange.h"
 
 namespace {
-OvObjectFactoryT<OvDatastoreEventLog> s_factory(L"OvDatastoreEventLog", L"OvDatastoreObject");
+OvObjectFactoryT<OvDatastoreEventLog> s_datastoreEventLogFactory(L"OvDatastoreEventLog", L"OvDatastoreObject");
 } // namespace
 
 void OvDatastoreEventLog::exchange(OvExchangeContext& context)

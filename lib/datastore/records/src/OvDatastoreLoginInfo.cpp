@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvDatastoreLoginInfo> s_factory(L"OvDatastoreLoginInfo", L"OvDatastoreObject");
+OvObjectFactoryT<OvDatastoreLoginInfo> s_datastoreLoginInfoFactory(L"OvDatastoreLoginInfo", L"OvDatastoreObject");
 } // namespace
 
 OvDatastoreLoginInfo::OvDatastoreLoginInfo()

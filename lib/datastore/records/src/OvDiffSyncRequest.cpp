@@ -3,5 +3,5 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvDiffSyncRequest> s_factory(L"OvDiffSyncRequest", L"OvFileGroup");
+OvObjectFactoryT<OvDiffSyncRequest> s_diffSyncRequestFactory(L"OvDiffSyncRequest", L"OvFileGroup");
 }

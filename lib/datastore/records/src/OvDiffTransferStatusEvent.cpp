@@ -6,7 +6,7 @@
 
 namespace {
 OvObjectFactoryT<OvDifferentialUploadStatus> s_statusFactory(L"OvDifferentialUploadStatus", L"OvObject");
-OvObjectFactoryT<OvDiffTransferStatusEvent> s_eventFactory(L"OvDiffTransferStatusEvent", L"OvPlatformEvent");
+OvObjectFactoryT<OvDiffTransferStatusEvent> s_diffTransferStatusEventFactory(L"OvDiffTransferStatusEvent", L"OvPlatformEvent");
 } // namespace
 
 OvDifferentialUploadStatus::OvDifferentialUploadStatus() : m_state(0) {}

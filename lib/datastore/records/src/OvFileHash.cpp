@@ -9,7 +9,7 @@
 #include "OvValue.h"
 
 namespace {
-OvObjectFactoryT<OvFileHash> s_factory(L"OvFileHash", L"OvObject");
+OvObjectFactoryT<OvFileHash> s_fileHashFactory(L"OvFileHash", L"OvObject");
 OvObjectFactoryT<OvMerkleTreeFileHash> s_merkleFactory(L"OvMerkleTreeFileHash", L"OvFileHash");
 OvObjectFactoryT<OvSHA1FileHash> s_sha1Factory(L"OvSHA1FileHash", L"OvFileHash");
 

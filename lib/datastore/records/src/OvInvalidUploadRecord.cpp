@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvInvalidUploadRecord> s_factory(L"OvInvalidUploadRecord", L"OvDatastoreObject");
+OvObjectFactoryT<OvInvalidUploadRecord> s_invalidUploadRecordFactory(L"OvInvalidUploadRecord", L"OvDatastoreObject");
 }
 
 void OvInvalidUploadRecord::exchange(OvExchangeContext& context)

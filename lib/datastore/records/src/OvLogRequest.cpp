@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvLogRequest> s_factory(L"OvLogRequest", L"OvDatastoreObject");
+OvObjectFactoryT<OvLogRequest> s_logRequestFactory(L"OvLogRequest", L"OvDatastoreObject");
 } // namespace
 
 OvLogRequest::OvLogRequest() : m_pending(false), m_auditToo(false) {}

@@ -8,7 +8,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvPermissionsSet> s_factory(L"OvPermissionsSet", L"OvObject");
+OvObjectFactoryT<OvPermissionsSet> s_permissionsSetFactory(L"OvPermissionsSet", L"OvObject");
 
 uint8_t readMasks(const OvRecord& record, std::map<OvString, uint32_t>& out)
 {

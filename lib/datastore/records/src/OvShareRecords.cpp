@@ -5,9 +5,9 @@
 #include "OvRecordLists.h"
 
 namespace {
-OvObjectFactoryT<OvShareListElem> s_elemFactory(L"OvShareListElem", L"OvDatastoreObject");
+OvObjectFactoryT<OvShareListElem> s_shareListElemFactory(L"OvShareListElem", L"OvDatastoreObject");
 OvObjectFactoryT<OvReceivedShareInfo> s_infoFactory(L"OvReceivedShareInfo", L"OvDatastoreObject");
-OvObjectFactoryT<OvUnresolvedShare> s_unresolvedFactory(L"OvUnresolvedShare", L"OvDatastoreObject");
+OvObjectFactoryT<OvUnresolvedShare> s_unresolvedShareFactory(L"OvUnresolvedShare", L"OvDatastoreObject");
 } // namespace
 
 OvShareListElem::OvShareListElem() : m_sharerId(kNoUserId), m_recipId(kNoUserId) {}

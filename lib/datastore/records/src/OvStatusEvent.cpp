@@ -8,7 +8,7 @@
 namespace {
 
 OvObjectFactoryT<OvFileTransferStatus> s_transferFactory(L"OvFileTransferStatus", L"OvObject");
-OvObjectFactoryT<OvStatusEvent> s_eventFactory(L"OvStatusEvent", L"OvPlatformEvent");
+OvObjectFactoryT<OvStatusEvent> s_statusEventFactory(L"OvStatusEvent", L"OvPlatformEvent");
 
 OvString rateText(uint32_t rate)
 {

@@ -16,7 +16,7 @@ OvObjectFactoryT<OvUser> s_userFactory(L"OvUser", L"OvDatastoreObject");
 OvObjectFactoryT<OvEmailAddrRecord> s_emailFactory(L"OvEmailAddrRecord", L"OvObject");
 OvObjectFactoryT<OvReferralRecord> s_referralFactory(L"OvReferralRecord", L"OvObject");
 
-OvString trimmed(const wchar_t* text)
+OvString trimmedUserField(const wchar_t* text)
 {
     OvString value(text ? text : L"");
     return trimWhitespace(value);
@@ -149,11 +149,11 @@ std::unique_ptr<OvMapOp> OvUser::createEmailAddrOp(const OvString& addr)
     return std::unique_ptr<OvMapOp>(new OvMapOp("email_addrs", lowerCased(addr), nullptr));
 }
 
-void OvUser::setDisplayName(const wchar_t* name) { m_displayName = trimmed(name); }
+void OvUser::setDisplayName(const wchar_t* name) { m_displayName = trimmedUserField(name); }
 
-void OvUser::setFirstName(const wchar_t* name) { m_firstName = trimmed(name); }
+void OvUser::setFirstName(const wchar_t* name) { m_firstName = trimmedUserField(name); }
 
-void OvUser::setLastName(const wchar_t* name) { m_lastName = trimmed(name); }
+void OvUser::setLastName(const wchar_t* name) { m_lastName = trimmedUserField(name); }
 
 std::wostream& operator<<(std::wostream& os, const OvUser* user)
 {

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvBucketChidMsg> s_factory(L"OvBucketChidMsg", L"OvObject");
+OvObjectFactoryT<OvBucketChidMsg> s_bucketChidMsgFactory(L"OvBucketChidMsg", L"OvObject");
 }
 
 OvBucketChidMsg::OvBucketChidMsg() = default;

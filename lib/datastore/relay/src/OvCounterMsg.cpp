@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvCounterMsg> s_factory(L"OvCounterMsg", L"OvPathMsg");
+OvObjectFactoryT<OvCounterMsg> s_counterMsgFactory(L"OvCounterMsg", L"OvPathMsg");
 }
 
 OvCounterMsg::OvCounterMsg() = default;

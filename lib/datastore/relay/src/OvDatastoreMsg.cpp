@@ -7,7 +7,7 @@
 #include "OvRelayFieldExchange.h"
 
 namespace {
-OvObjectFactoryT<OvDatastoreMsg> s_factory(L"OvDatastoreMsg", L"OvObject");
+OvObjectFactoryT<OvDatastoreMsg> s_datastoreMsgFactory(L"OvDatastoreMsg", L"OvObject");
 }
 
 OvDatastoreMsg::OvDatastoreMsg() = default;

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvPathMsg> s_factory(L"OvPathMsg", L"OvObject");
+OvObjectFactoryT<OvPathMsg> s_pathMsgFactory(L"OvPathMsg", L"OvObject");
 }
 
 OvPathMsg::OvPathMsg() = default;

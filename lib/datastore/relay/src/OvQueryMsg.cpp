@@ -6,7 +6,7 @@
 #include "OvNullableObjectExchange.h"
 
 namespace {
-OvObjectFactoryT<OvQueryMsg> s_factory(L"OvQueryMsg", L"OvObject");
+OvObjectFactoryT<OvQueryMsg> s_queryMsgFactory(L"OvQueryMsg", L"OvObject");
 }
 
 OvQueryMsg::OvQueryMsg() = default;

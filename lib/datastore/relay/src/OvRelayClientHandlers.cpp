@@ -12,7 +12,7 @@
 namespace {
 
 using QueryGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 bool isChangeKind(int32_t kind)
 {
@@ -141,7 +141,7 @@ void OvOpenQueryResponseHdlr::handle(const OvMessageHeader&, std::unique_ptr<OvR
         if (holding) {
             OV_LOG(OvVolumeRelayClient::s_pparserLog, 9,
                    L"restarting opened query, saving result with chid " << result->getChid());
-            Guard held(m_heldLock);
+            MutexGuard held(m_heldLock);
             const int64_t chid = result->getChid();
             m_held.emplace(chid, std::move(result));
             return;
@@ -163,7 +163,7 @@ void OvOpenQueryResponseHdlr::handle(const OvMessageHeader&, std::unique_ptr<OvR
         }
         std::multimap<int64_t, std::unique_ptr<OvRemoteQueryResult>> replay;
         {
-            Guard held(m_heldLock);
+            MutexGuard held(m_heldLock);
             replay.swap(m_held);
         }
         for (auto& entry : replay) {

@@ -9,7 +9,7 @@
 #include "OvRelayFieldExchange.h"
 
 namespace {
-OvObjectFactoryT<OvRemoteQueryResult> s_factory(L"OvRemoteQueryResult", L"OvObject");
+OvObjectFactoryT<OvRemoteQueryResult> s_remoteQueryResultFactory(L"OvRemoteQueryResult", L"OvObject");
 }
 
 OvRemoteQueryResult::OvRemoteQueryResult() = default;

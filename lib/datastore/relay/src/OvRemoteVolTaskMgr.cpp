@@ -7,7 +7,7 @@
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_remoteVolTaskMgrCreationLock;
 
 } // namespace
 
@@ -28,7 +28,7 @@ OvRemoteVolTaskMgr::~OvRemoteVolTaskMgr()
 OvRemoteVolTaskMgr* OvRemoteVolTaskMgr::instance()
 {
     static std::unique_ptr<OvRemoteVolTaskMgr> s_instance;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_remoteVolTaskMgrCreationLock);
     if (!s_instance)
         s_instance.reset(new OvRemoteVolTaskMgr());
     return s_instance.get();

@@ -42,7 +42,7 @@ private:
 
 namespace {
 
-constexpr OvVolumeStatus kSystemError = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+constexpr OvVolumeStatus kRemoteVolumeSystemError = OvVolume::VOL_STATUS_SYSTEM_ERROR;
 
 // Waits for the one result of a blocking wrapper's request; delivered on
 // OvRemoteVolTaskMgr.
@@ -77,7 +77,7 @@ public:
     }
 
     std::unique_ptr<OvRecord> record;
-    uint32_t status = kSystemError;
+    uint32_t status = kRemoteVolumeSystemError;
 
 private:
     void store(std::unique_ptr<OvRecord> result, uint32_t resultStatus)
@@ -106,7 +106,7 @@ public:
     void handleError() override
     {
         OV_LOG(OvRemoteVolume::s_plog, 5, L"getObjectWithTest: query error");
-        status = kSystemError;
+        status = kRemoteVolumeSystemError;
         release();
     }
     void release()
@@ -229,14 +229,14 @@ int64_t OvRemoteVolume::getBucketChangeId(const OvAuthToken& token, int32_t buck
     return channelFor(token).getBucketChid(token, bucket);
 }
 
-OvVolumeStatus OvRemoteVolume::reserveDsId(const OvAuthToken&, int32_t, OvDsId&) { return kSystemError; }
+OvVolumeStatus OvRemoteVolume::reserveDsId(const OvAuthToken&, int32_t, OvDsId&) { return kRemoteVolumeSystemError; }
 
 void OvRemoteVolume::getRecord(const OvAuthToken& token, const OvDsId& path, OvDatastoreResponseListener* listener)
 {
     OV_LOG(s_pperf, 8, L"getRecord " << path.getPath());
     if (!usablePath(path)) {
         if (listener)
-            listener->postGetResponse(nullptr, kSystemError);
+            listener->postGetResponse(nullptr, kRemoteVolumeSystemError);
         return;
     }
     channelFor(token).getRecord(listener, token, path);
@@ -248,7 +248,7 @@ void OvRemoteVolume::removeRecord(const OvAuthToken& token, const OvDsId& path, 
     OV_LOG(s_pperf, 8, L"removeRecord" << path.getPath());
     if (!usablePath(path)) {
         if (listener)
-            listener->postRemoveResponse(nullptr, kSystemError);
+            listener->postRemoveResponse(nullptr, kRemoteVolumeSystemError);
         return;
     }
     channelFor(token).removeRecord(token, listener, path, flags, deletionFlags);
@@ -267,7 +267,7 @@ void OvRemoteVolume::incrCounter(const OvAuthToken& token, const OvDsId& path, i
     OV_LOG(s_pperf, 8, L"incrCounter " << path.getPath());
     if (!usablePath(path)) {
         if (listener)
-            listener->postIncrResponse(nullptr, kSystemError);
+            listener->postIncrResponse(nullptr, kRemoteVolumeSystemError);
         return;
     }
     channelFor(token).incrCounter(listener, token, path, initVal, incrAmnt);
@@ -287,7 +287,7 @@ OvVolumeStatus OvRemoteVolume::getRecord(const OvAuthToken& token, const OvDsId&
 {
     OV_LOG(s_pperf, 7, L"blocking getRecord!");
     if (!mayBlock(L"blocking getRecord"))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     OV_LOG(s_plog, 8, L"Warning: accessing objects syncronously over a remote connection");
     OvDsBlockingListener listener;
     listener.run(*this, [&](OvDatastoreResponseListener* l) { getRecord(token, path, l); });
@@ -301,7 +301,7 @@ OvVolumeStatus OvRemoteVolume::removeRecord(const OvAuthToken& token, const OvDs
 {
     OV_LOG(s_pperf, 8, L"blocking removeRecord!");
     if (!mayBlock(L"blocking removeRecord"))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     OV_LOG(s_plog, 8, L"Warning: accessing objects syncronously over a remote connection");
     OvDsBlockingListener listener;
     listener.run(*this, [&](OvDatastoreResponseListener* l) { removeRecord(token, path, l, flags, deletionFlags); });
@@ -313,7 +313,7 @@ OvVolumeStatus OvRemoteVolume::saveRecord(const OvAuthToken& token, OvRecord& re
 {
     OV_LOG(s_pperf, 7, L"blocking saveRecord!");
     if (!mayBlock(L"blocking saveRecord"))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     OV_LOG(s_plog, 8, L"Warning: accessing objects syncronously over a remote connection");
     OvDsBlockingListener listener;
     listener.run(*this, [&](OvDatastoreResponseListener* l) { saveRecord(token, record, l, flags); });
@@ -329,7 +329,7 @@ OvVolumeStatus OvRemoteVolume::incrCounter(const OvAuthToken& token, const OvDsI
 {
     OV_LOG(s_pperf, 7, L"blocking incrCounter!");
     if (!mayBlock(L"blocking incrCounter"))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     OV_LOG(s_plog, 8, L"Warning: accessing objects syncronously over a remote connection");
     OvDsBlockingListener listener;
     listener.run(*this,
@@ -337,7 +337,7 @@ OvVolumeStatus OvRemoteVolume::incrCounter(const OvAuthToken& token, const OvDsI
     OV_LOG(s_pperf, 8, L"blocking incrCounter done");
     // Anything but a counter record is an answer the caller cannot use.
     if (!listener.record || !listener.record->getObjectType().isA(OvString(L"OvDatastoreCounter")))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     out = std::move(listener.record);
     return listener.status;
 }
@@ -348,10 +348,10 @@ OvVolumeStatus OvRemoteVolume::getObjectWithTest(const OvAuthToken& token, const
 {
     OV_LOG(s_pperf, 7, L"blocking getObjectWithTest!");
     if (!mayBlock(L"blocking getObjectWithTest"))
-        return kSystemError;
+        return kRemoteVolumeSystemError;
     OvDatastoreSession session(OvRemoteVolTaskMgr::instance());
     session.open(token);
-    OvVolumeStatus status = kSystemError;
+    OvVolumeStatus status = kRemoteVolumeSystemError;
     {
         OvQuery query(&session);
         query.setPath(path);
@@ -362,7 +362,7 @@ OvVolumeStatus OvRemoteVolume::getObjectWithTest(const OvAuthToken& token, const
         query.execute(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES);
         if (listener.latch.getCount() > 0) {
             OV_LOG(s_plog, 5, L"getObjectWithTest: query ended without completing");
-            listener.status = kSystemError;
+            listener.status = kRemoteVolumeSystemError;
         }
         out = std::move(listener.object);
         status = listener.status;

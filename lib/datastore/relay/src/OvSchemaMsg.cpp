@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvSchemaMsg> s_factory(L"OvSchemaMsg", L"OvObject");
+OvObjectFactoryT<OvSchemaMsg> s_schemaMsgFactory(L"OvSchemaMsg", L"OvObject");
 }
 
 void OvSchemaMsg::exchange(OvExchangeContext& context)

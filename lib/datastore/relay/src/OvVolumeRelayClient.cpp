@@ -29,7 +29,7 @@ namespace {
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
-constexpr uint32_t kSystemError = 3;
+constexpr uint32_t kRelayClientSystemError = 3;
 
 // 0: the default (see getReplyTimeoutMs).
 std::atomic<int64_t> s_replyTimeoutMs{0};
@@ -78,7 +78,7 @@ void OvVolumeRelayClient::sendRecordRequest(std::unique_ptr<OvMessage> message,
     // A closed channel drops the handler unheard (or told it already, when it
     // closed after the registration): the caller must hear of it once.
     if (isClosed() && answer->claim())
-        OvRecordResponseHdlr::post(listener, op, nullptr, kSystemError);
+        OvRecordResponseHdlr::post(listener, op, nullptr, kRelayClientSystemError);
 }
 
 void OvVolumeRelayClient::getRecord(OvDatastoreResponseListener* listener, const OvAuthToken& token,
@@ -204,14 +204,14 @@ void OvVolumeRelayClient::sendAndWait(std::unique_ptr<OvMessage> message, std::u
 {
     const uint32_t id = sendRequest(std::move(message), std::move(handler), nullptr, true);
     if (isClosed())
-        wait->finish([&] { wait->status = kSystemError; });
+        wait->finish([&] { wait->status = kRelayClientSystemError; });
     if (timeoutMs <= 0) {
         wait->latch.wait();
     } else {
         const ACE_Time_Value deadline =
             ACE_OS::gettimeofday() + ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000),
                                                     static_cast<suseconds_t>(timeoutMs % 1000 * 1000));
-        if (!wait->latch.timedWait(deadline) && wait->finish([&] { wait->status = kSystemError; }))
+        if (!wait->latch.timedWait(deadline) && wait->finish([&] { wait->status = kRelayClientSystemError; }))
             OV_LOG(s_plog, 5, L"no answer from the server within " << timeoutMs << L" ms; request " << id
                                                                     << L" given up");
     }
@@ -222,7 +222,7 @@ uint32_t OvVolumeRelayClient::executeQuery(OvQuery& query, const OvAuthToken& to
 {
     OV_LOG(s_plog, 8, L"Relaying query execute: " << query.getPath());
     if (refuseBlocking(L"executeQuery"))
-        return kSystemError;
+        return kRelayClientSystemError;
     auto wait = std::make_shared<OvRelayWait>();
     sendAndWait(makeMessage(OvQueryMsg(std::make_unique<OvQuery>(query), token), OvRelayProtocol::kExecuteQuery, 0, 0),
                 std::make_unique<OvExecQueryResponseHdlr>(this, query, wait), wait);
@@ -234,7 +234,7 @@ uint32_t OvVolumeRelayClient::getQueryResultCount(OvQuery& query, const OvAuthTo
 {
     count = OvRemoteQueryResult::kNoCount;
     if (refuseBlocking(L"getQueryResultCount"))
-        return kSystemError;
+        return kRelayClientSystemError;
     auto wait = std::make_shared<OvRelayWait>();
     sendAndWait(makeMessage(OvQueryMsg(std::make_unique<OvQuery>(query), token), OvRelayProtocol::kQueryResultCount,
                             0, 0),

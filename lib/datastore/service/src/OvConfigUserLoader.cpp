@@ -28,7 +28,7 @@ const wchar_t* const OvConfigUserLoader::kUnresolvedContactUser = L"unresolved-c
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_configUserLoaderCreationLock;
 constexpr size_t kSaltLength = 4;
 
 int64_t readFileQuota(const OvConfigElement& element)
@@ -104,7 +104,7 @@ std::unique_ptr<OvUser> readUser(const OvConfigElement& element)
 OvConfigUserLoader& OvConfigUserLoader::instance()
 {
     static OvConfigUserLoader* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_configUserLoaderCreationLock);
     if (!s_instance)
         s_instance = new OvConfigUserLoader(); // kept until process exit
     return *s_instance;

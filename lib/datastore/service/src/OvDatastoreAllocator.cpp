@@ -16,14 +16,14 @@
 OvLogger* OvDatastoreAllocator::s_plog = ovGetLogger(L"datastore.allocator");
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+ACE_Thread_Mutex s_datastoreAllocatorCreationLock;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 } // namespace
 
 OvDatastoreAllocator& OvDatastoreAllocator::instance()
 {
     static OvDatastoreAllocator* s_instance = nullptr;
-    Guard guard(s_creationLock);
+    MutexGuard guard(s_datastoreAllocatorCreationLock);
     if (!s_instance)
         s_instance = new OvDatastoreAllocator(); // kept until process exit
     return *s_instance;
@@ -33,13 +33,13 @@ OvDatastoreAllocator::OvDatastoreAllocator() : OvLifecycleListener(L"OvDatastore
 
 void OvDatastoreAllocator::start()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     OV_LOG(s_plog, 7, L"allocator started with " << m_volumes.size() << L" user volume(s)");
 }
 
 void OvDatastoreAllocator::addVolume(uint32_t volumeId)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (volumeId == 0) {
         OV_LOG(s_plog, 5, L"Volume added without ID specified");
         OV_THROW(OvDatastoreException(L"Volume added without ID specified"));
@@ -54,7 +54,7 @@ void OvDatastoreAllocator::addVolume(uint32_t volumeId)
 
 void OvDatastoreAllocator::removeVolume(uint32_t volumeId)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     m_volumes.erase(std::remove(m_volumes.begin(), m_volumes.end(), volumeId), m_volumes.end());
     m_cursor = 0;
 }
@@ -80,13 +80,13 @@ bool OvDatastoreAllocator::reassignFileServer(OvUser& user)
 
 std::vector<uint32_t> OvDatastoreAllocator::getVolumes()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_volumes;
 }
 
 bool OvDatastoreAllocator::allocateVolume(OvUser& user)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (m_volumes.empty()) {
         OvVolume* root = nullptr;
         try {

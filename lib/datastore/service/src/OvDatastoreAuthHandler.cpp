@@ -41,7 +41,7 @@ const wchar_t* const OvDatastoreAuthHandler::kDefaultUserDomain = L"orvantide.co
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_datastoreAuthHandlerCreationLock;
 constexpr uint32_t kNoRequestedId = 0xFFFFFFFF;
 const OvObjectType& userType()
 {
@@ -159,7 +159,7 @@ private:
 OvDatastoreAuthHandler& OvDatastoreAuthHandler::instance()
 {
     static OvDatastoreAuthHandler* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_datastoreAuthHandlerCreationLock);
     if (!s_instance)
         s_instance = new OvDatastoreAuthHandler(); // kept until process exit
     return *s_instance;

@@ -7,13 +7,13 @@
 #include "OvDatastoreSession.h"
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_logRequestManagerCreationLock;
 }
 
 OvLogRequestManager* OvLogRequestManager::instance()
 {
     static OvLogRequestManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_logRequestManagerCreationLock);
     if (!s_instance)
         s_instance = new OvLogRequestManager(); // kept until process exit
     return s_instance;

@@ -16,8 +16,8 @@ OvLogger* OvLoginRecorder::s_plog = ovGetLogger(L"datastore.login_recorder");
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+ACE_Thread_Mutex s_loginRecorderCreationLock;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 class OvRecordLoginTask : public OvTask {
 public:
@@ -73,7 +73,7 @@ private:
 OvLoginRecorder& OvLoginRecorder::instance()
 {
     static OvLoginRecorder* s_instance = nullptr;
-    Guard guard(s_creationLock);
+    MutexGuard guard(s_loginRecorderCreationLock);
     if (!s_instance)
         s_instance = new OvLoginRecorder(); // kept until process exit
     return *s_instance;
@@ -85,7 +85,7 @@ OvLoginRecorder::~OvLoginRecorder() { stop(); }
 
 void OvLoginRecorder::start()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (m_running)
         return;
     if (OvVolumeManager::instance()->getServerType() != L"proxy") {
@@ -111,7 +111,7 @@ void OvLoginRecorder::stop()
     std::unique_ptr<OvThreadTaskManager> manager;
     std::unique_ptr<OvDatastoreSession> session;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         if (!m_running)
             return;
         m_running = false;
@@ -129,7 +129,7 @@ void OvLoginRecorder::stop()
 
 void OvLoginRecorder::recordLogin(uint32_t userId, const OvString& agentName, const OvString& agentHostInfo)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (!m_running)
         return;
     OV_LOG(s_plog, 7, L"recordLogin: uid " << userId << L" from agent " << agentName << L" / " << agentHostInfo);
@@ -139,7 +139,7 @@ void OvLoginRecorder::recordLogin(uint32_t userId, const OvString& agentName, co
 
 bool OvLoginRecorder::isRunning()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_running;
 }
 
@@ -147,7 +147,7 @@ void OvLoginRecorder::waitForRecordings()
 {
     OvTaskGroup* group = nullptr;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         if (!m_running)
             return;
         group = m_taskGroup.get();

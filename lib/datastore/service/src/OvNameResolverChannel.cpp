@@ -15,7 +15,7 @@
 OvLogger* OvNameResolverChannel::s_plog = ovGetLogger(L"datastore.name_resolver");
 
 namespace {
-OvObjectFactoryT<OvNameResolverChannel> s_factory(L"OvNameResolverChannel", L"OvMessageChannel");
+OvObjectFactoryT<OvNameResolverChannel> s_nameResolverChannelFactory(L"OvNameResolverChannel", L"OvMessageChannel");
 } // namespace
 
 class OvResolveRequestHdlr : public OvRequestHandlerT<OvNameResolverChannel, OvNameResolverMsg> {

@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvNameResolverMsg> s_factory(L"OvNameResolverMsg", L"OvObject");
+OvObjectFactoryT<OvNameResolverMsg> s_nameResolverMsgFactory(L"OvNameResolverMsg", L"OvObject");
 }
 
 const wchar_t* const OvNameResolverMsg::kMessageType = L"NameResolver";

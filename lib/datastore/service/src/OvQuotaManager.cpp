@@ -12,13 +12,13 @@
 OvLogger* OvQuotaManager::s_plog = ovGetLogger(L"datastore.quota_manager");
 
 namespace {
-ACE_Recursive_Thread_Mutex s_creationLock;
+ACE_Recursive_Thread_Mutex s_quotaManagerCreationLock;
 } // namespace
 
 OvQuotaManager& OvQuotaManager::instance()
 {
     static OvQuotaManager* s_instance = nullptr;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_quotaManagerCreationLock);
     if (!s_instance)
         s_instance = new OvQuotaManager(); // kept until process exit
     return *s_instance;

@@ -12,14 +12,14 @@
 OvLogger* OvUserBootstrapManager::s_plog = ovGetLogger(L"datastore.user_bootstrap");
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+ACE_Thread_Mutex s_userBootstrapManagerCreationLock;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 } // namespace
 
 OvUserBootstrapManager& OvUserBootstrapManager::instance()
 {
     static OvUserBootstrapManager* s_instance = nullptr;
-    Guard guard(s_creationLock);
+    MutexGuard guard(s_userBootstrapManagerCreationLock);
     if (!s_instance)
         s_instance = new OvUserBootstrapManager(); // kept until process exit
     return *s_instance;
@@ -27,13 +27,13 @@ OvUserBootstrapManager& OvUserBootstrapManager::instance()
 
 void OvUserBootstrapManager::registerBootstrap(const OvString& name, OvUserBootstrap* step)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     m_steps[name] = step;
 }
 
 void OvUserBootstrapManager::unregisterBootstrap(const OvString& name, OvUserBootstrap* step)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     const auto it = m_steps.find(name);
     if (it != m_steps.end() && it->second == step)
         m_steps.erase(it);
@@ -41,7 +41,7 @@ void OvUserBootstrapManager::unregisterBootstrap(const OvString& name, OvUserBoo
 
 void OvUserBootstrapManager::bootstrapUser(OvUser& user)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     OV_LOG(s_plog, 6, L"Bootstrapping user " << &user);
     for (const auto& step : m_steps) {
         OV_LOG(s_plog, 6, L"Bootstrapping process " << step.first);

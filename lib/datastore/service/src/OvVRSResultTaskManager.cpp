@@ -4,13 +4,13 @@
 #include <ace/Thread_Mutex.h>
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_vRSResultTaskManagerCreationLock;
 }
 
 OvVRSResultTaskManager* OvVRSResultTaskManager::instance()
 {
     static OvVRSResultTaskManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_vRSResultTaskManagerCreationLock);
     if (!s_instance)
         s_instance = new OvVRSResultTaskManager(); // kept until process exit
     return s_instance;

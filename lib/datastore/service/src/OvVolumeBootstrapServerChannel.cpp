@@ -22,7 +22,7 @@ OvLogger* OvVolumeBootstrapServerChannel::s_plog = ovGetLogger(L"datastore.volum
 
 namespace {
 // Peers ask for the client end's type; this end answers under that name.
-OvObjectFactoryT<OvVolumeBootstrapServerChannel> s_factory(OvBootstrapMsg::kChannelType, L"OvMessageChannel");
+OvObjectFactoryT<OvVolumeBootstrapServerChannel> s_volumeBootstrapServerChannelFactory(OvBootstrapMsg::kChannelType, L"OvMessageChannel");
 
 constexpr uint32_t kStatusSystemError = 3;
 } // namespace

@@ -43,9 +43,9 @@ OvLogger* OvVolumeRelayServer::s_plog = ovGetLogger(L"datastore.volumerelayserve
 
 namespace {
 
-OvObjectFactoryT<OvVolumeRelayServer> s_factory(L"OvVolumeRelayServer", L"OvMessageChannel");
+OvObjectFactoryT<OvVolumeRelayServer> s_volumeRelayServerFactory(L"OvVolumeRelayServer", L"OvMessageChannel");
 
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 constexpr uint32_t kSystemError = OvVolume::VOL_STATUS_SYSTEM_ERROR;
 // The save and remove flags a peer without the superuser role may set.
@@ -530,7 +530,7 @@ OvVolumeRelayServer::~OvVolumeRelayServer()
 void OvVolumeRelayServer::handleOpened(OvConnection& connection)
 {
     {
-        Guard guard(m_replyLock);
+        MutexGuard guard(m_replyLock);
         m_replyConnection = OvConnectionRef(&connection);
     }
     open(connection);
@@ -578,7 +578,7 @@ void OvVolumeRelayServer::sendSchema(OvConnection& connection)
 void OvVolumeRelayServer::handleClose()
 {
     {
-        Guard guard(m_replyLock);
+        MutexGuard guard(m_replyLock);
         m_replyConnection = OvConnectionRef();
     }
     reportLogout();
@@ -587,7 +587,7 @@ void OvVolumeRelayServer::handleClose()
 
 OvConnectionRef OvVolumeRelayServer::replyConnection()
 {
-    Guard guard(m_replyLock);
+    MutexGuard guard(m_replyLock);
     return m_replyConnection;
 }
 
@@ -616,7 +616,7 @@ void OvVolumeRelayServer::closeAll()
     m_queries.clear();
     std::multimap<uint32_t, OvDsRelayListener*> waiting;
     {
-        Guard guard(m_pendingLock);
+        MutexGuard guard(m_pendingLock);
         waiting.swap(m_pending);
     }
     // Outside the lock: each listener leaves the (now empty) table as it goes.
@@ -670,13 +670,13 @@ void OvVolumeRelayServer::sendFailure(const OvString& type, uint32_t msgId, uint
 
 void OvVolumeRelayServer::addPending(uint32_t msgId, OvDsRelayListener* listener)
 {
-    Guard guard(m_pendingLock);
+    MutexGuard guard(m_pendingLock);
     m_pending.emplace(msgId, listener);
 }
 
 void OvVolumeRelayServer::removePending(uint32_t msgId, OvDsRelayListener* listener)
 {
-    Guard guard(m_pendingLock);
+    MutexGuard guard(m_pendingLock);
     auto range = m_pending.equal_range(msgId);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == listener) {
@@ -688,7 +688,7 @@ void OvVolumeRelayServer::removePending(uint32_t msgId, OvDsRelayListener* liste
 
 size_t OvVolumeRelayServer::getPendingCount()
 {
-    Guard guard(m_pendingLock);
+    MutexGuard guard(m_pendingLock);
     return m_pending.size();
 }
 

@@ -11,7 +11,7 @@
 OvLogger* OvCollection::s_plog = ovGetLogger(L"datastore.collection");
 
 namespace {
-OvObjectFactoryT<OvCollection> s_factory(L"OvCollection", L"OvDatastoreObject");
+OvObjectFactoryT<OvCollection> s_collectionFactory(L"OvCollection", L"OvDatastoreObject");
 } // namespace
 
 OvCollection::OvCollection() : m_reshare(false)

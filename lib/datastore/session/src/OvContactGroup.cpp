@@ -5,7 +5,7 @@
 #include "OvTextUtil.h"
 
 namespace {
-OvObjectFactoryT<OvContactGroup> s_factory(L"OvContactGroup", L"OvCollection");
+OvObjectFactoryT<OvContactGroup> s_contactGroupFactory(L"OvContactGroup", L"OvCollection");
 } // namespace
 
 OvContactGroup::OvContactGroup() : m_contacts(getRefVector(L"contacts")) {}

@@ -24,7 +24,7 @@ OvLogger* OvLocalSavedLoginStore::s_plog = ovGetLogger(L"framework.login_manager
 
 namespace {
 
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 OvDsId loginInfoPath()
 {
@@ -69,7 +69,7 @@ class OvLocalSavedLoginStore::Use {
 public:
     explicit Use(OvLocalSavedLoginStore& store) : m_store(store)
     {
-        Guard guard(m_store.m_lock);
+        MutexGuard guard(m_store.m_lock);
         m_session = m_store.m_session;
         if (m_session)
             ++m_store.m_running;
@@ -78,7 +78,7 @@ public:
     {
         if (!m_session)
             return;
-        Guard guard(m_store.m_lock);
+        MutexGuard guard(m_store.m_lock);
         if (--m_store.m_running == 0)
             m_store.m_idle.broadcast();
     }
@@ -118,7 +118,7 @@ bool OvLocalSavedLoginStore::openSession()
     session->open(token);
     std::shared_ptr<OvDatastoreSession> previous;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         previous = std::move(m_session);
         m_session = std::move(session);
     }
@@ -129,7 +129,7 @@ bool OvLocalSavedLoginStore::openSession()
 
 bool OvLocalSavedLoginStore::hasSession()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_session != nullptr;
 }
 
@@ -137,7 +137,7 @@ void OvLocalSavedLoginStore::closeSession()
 {
     std::shared_ptr<OvDatastoreSession> session;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         session = std::move(m_session);
         // New calls find no session; the running ones end on the volume,
         // which is still there.

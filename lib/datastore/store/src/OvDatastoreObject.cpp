@@ -15,7 +15,7 @@ OvLogger* OvDatastoreObject::s_plog = ovGetLogger(L"datastore.datastore_object")
 
 namespace {
 
-OvObjectFactoryT<OvDatastoreObject> s_factory(L"OvDatastoreObject", L"OvObject");
+OvObjectFactoryT<OvDatastoreObject> s_datastoreObjectFactory(L"OvDatastoreObject", L"OvObject");
 
 constexpr uint8_t kLocal = OvRecordField::FLAG_LOCAL;
 constexpr uint8_t kLocalResolved = OvRecordField::FLAG_LOCAL | OvRecordField::FLAG_RESOLVED;

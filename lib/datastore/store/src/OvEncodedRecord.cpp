@@ -6,7 +6,7 @@
 #include "OvRecord.h"
 
 namespace {
-OvObjectFactoryAbstractT<OvEncodedRecord> s_factory(L"OvEncodedRecord", L"OvObject");
+OvObjectFactoryAbstractT<OvEncodedRecord> s_encodedRecordFactory(L"OvEncodedRecord", L"OvObject");
 }
 
 OvEncodedRecord::OvEncodedRecord() : m_record(std::make_unique<OvRecord>()) {}
@@ -21,7 +21,7 @@ OvRecord& OvEncodedRecord::getRecord()
     return *m_record;
 }
 
-const OvObjectType& OvEncodedRecord::getEncodedRecordType() { return s_factory.getType(); }
+const OvObjectType& OvEncodedRecord::getEncodedRecordType() { return s_encodedRecordFactory.getType(); }
 
 std::unique_ptr<OvEncodedRecord> OvEncodedRecord::createFromRecord(const OvRecord& record)
 {

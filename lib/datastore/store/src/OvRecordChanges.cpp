@@ -7,7 +7,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvRecordChanges> s_factory(L"OvRecordChanges", L"OvObject");
+OvObjectFactoryT<OvRecordChanges> s_recordChangesFactory(L"OvRecordChanges", L"OvObject");
 } // namespace
 
 void OvRecordChanges::exchange(OvExchangeContext& context)

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvRefVectorMembership> s_factory(L"OvRefVectorMembership", L"OvObject");
+OvObjectFactoryT<OvRefVectorMembership> s_refVectorMembershipFactory(L"OvRefVectorMembership", L"OvObject");
 }
 
 OvRefVectorMembership::OvRefVectorMembership()

@@ -13,7 +13,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvZlibEncodedRecord> s_factory(L"OvZlibEncodedRecord", L"OvEncodedRecord");
+OvObjectFactoryT<OvZlibEncodedRecord> s_zlibEncodedRecordFactory(L"OvZlibEncodedRecord", L"OvEncodedRecord");
 OvLogger* s_plog = ovGetLogger(L"datastore.bdb.encoded_record");
 
 [[noreturn]] void throwZlib(int rc)
@@ -149,4 +149,4 @@ std::unique_ptr<OvDataBlock> OvZlibEncodedRecord::decode()
     return std::make_unique<OvDataBlock>(buffer, n, static_cast<uint32_t>(length), true);
 }
 
-const OvObjectType& OvZlibEncodedRecord::getZlibEncodedRecordType() { return s_factory.getType(); }
+const OvObjectType& OvZlibEncodedRecord::getZlibEncodedRecordType() { return s_zlibEncodedRecordFactory.getType(); }

@@ -3,9 +3,9 @@
 #include <atomic>
 
 namespace {
-std::atomic<OvDiffSyncManager*> s_installed{nullptr};
+std::atomic<OvDiffSyncManager*> s_diffSyncManagerInstalled{nullptr};
 }
 
-OvDiffSyncManager* OvDiffSyncManager::get() { return s_installed.load(); }
+OvDiffSyncManager* OvDiffSyncManager::get() { return s_diffSyncManagerInstalled.load(); }
 
-OvDiffSyncManager* OvDiffSyncManager::install(OvDiffSyncManager* manager) { return s_installed.exchange(manager); }
+OvDiffSyncManager* OvDiffSyncManager::install(OvDiffSyncManager* manager) { return s_diffSyncManagerInstalled.exchange(manager); }

@@ -30,7 +30,7 @@ using OvRecordBatch = std::vector<std::unique_ptr<OvRecord>>;
 
 namespace {
 
-OvLogger* s_listenerLog = ovGetLogger(L"datastore.sync.manager");
+OvLogger* s_downloadListenerLog = ovGetLogger(L"datastore.sync.manager");
 
 // Change-id record writes must not wake the open queries of the local volume.
 constexpr uint32_t kChidSaveFlags = OvVolume::FLAG_NO_DISPATCH;
@@ -61,17 +61,17 @@ public:
     }
     void handleAclUpdate() override
     {
-        OV_LOG(s_listenerLog, 8, m_syncer.getName() << L" initiating query restart due to acl update");
+        OV_LOG(s_downloadListenerLog, 8, m_syncer.getName() << L" initiating query restart due to acl update");
         m_syncer.initiateQueryRestart();
     }
     void updatesComplete() override
     {
-        OV_LOG(s_listenerLog, 8, L"sync " << m_syncer.getName() << L" updatesComplete");
+        OV_LOG(s_downloadListenerLog, 8, L"sync " << m_syncer.getName() << L" updatesComplete");
         m_syncer.handleExecComplete();
     }
     void handleError() override
     {
-        OV_LOG(s_listenerLog, 6, m_syncer.getName() << L" - Query error");
+        OV_LOG(s_downloadListenerLog, 6, m_syncer.getName() << L" - Query error");
         m_syncer.getSyncSet().getManager().restartWithDelay();
     }
 

@@ -17,13 +17,13 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 namespace {
 
-OvLogger* s_listenerLog = ovGetLogger(L"datastore.sync.manager");
+OvLogger* s_fileSyncListenerLog = ovGetLogger(L"datastore.sync.manager");
 
-const OvString kFileGroup(L"OvFileGroup");
+const OvString kFileSyncerFileGroupType(L"OvFileGroup");
 
 // The object's own (most derived) type: OvDatastoreObject::getObjectType
 // names only the base type, which no file group would ever match.
-bool isFileGroup(const OvDatastoreObject& object) { return object.OvObject::getObjectType().isA(kFileGroup); }
+bool isFileGroup(const OvDatastoreObject& object) { return object.OvObject::getObjectType().isA(kFileSyncerFileGroupType); }
 
 class OvFileSyncerListener : public OvQueryListener {
 public:
@@ -36,7 +36,7 @@ public:
     {
         if (!object)
             return;
-        OV_LOG(s_listenerLog, 9, L"file syncer handleUpdate " << m_syncer.getName() << L": " << object->getPath());
+        OV_LOG(s_fileSyncListenerLog, 9, L"file syncer handleUpdate " << m_syncer.getName() << L": " << object->getPath());
         if (isFileGroup(*object))
             m_syncer.handleFileGroup(std::move(object));
     }
@@ -44,7 +44,7 @@ public:
     {
         if (!object)
             return;
-        OV_LOG(s_listenerLog, 9, L"file syncer handleRemove " << m_syncer.getName() << L": " << object->getPath());
+        OV_LOG(s_fileSyncListenerLog, 9, L"file syncer handleRemove " << m_syncer.getName() << L": " << object->getPath());
         if (isFileGroup(*object))
             m_syncer.dropFileGroup(*object);
     }
@@ -52,7 +52,7 @@ public:
     {
         if (!object)
             return;
-        OV_LOG(s_listenerLog, 9,
+        OV_LOG(s_fileSyncListenerLog, 9,
                L"file syncer handleFailTestSpec " << m_syncer.getName() << L": " << object->getPath());
         if (isFileGroup(*object))
             m_syncer.dropFileGroup(*object);

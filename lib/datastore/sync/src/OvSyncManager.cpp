@@ -38,7 +38,7 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 namespace {
 
-const OvString kFileGroup(L"OvFileGroup");
+const OvString kSyncManagerFileGroupType(L"OvFileGroup");
 
 OvPath recordPath(const OvRecord& record)
 {
@@ -310,7 +310,7 @@ bool OvSyncManager::isMetaSyncRequired(const OvRecord& record) const
 
 bool OvSyncManager::isFileSyncRequired(const OvRecord& record) const
 {
-    const bool required = record.getObjectType().isA(kFileGroup) && apply(m_fileSyncTest, record);
+    const bool required = record.getObjectType().isA(kSyncManagerFileGroupType) && apply(m_fileSyncTest, record);
     OV_LOG(s_plog, 9, L"SyncIndex: file sync required = " << required << L" for " << recordPath(record));
     return required;
 }

@@ -36,9 +36,9 @@ int64_t nowMs()
 
 OvTaskManager* managerOf(OvSyncTransferRuntime* runtime) { return runtime->listenerGroup().getManager(); }
 
-class OvUploadRetryTask : public OvTask {
+class OvManagerUploadRetryTask : public OvTask {
 public:
-    OvUploadRetryTask(OvSyncManager& owner, OvTaskManager* manager, int delaySeconds, const OvPath& groupPath,
+    OvManagerUploadRetryTask(OvSyncManager& owner, OvTaskManager* manager, int delaySeconds, const OvPath& groupPath,
                       const OvString& fileKey)
         : OvTask(0, manager, ACE_Time_Value(delaySeconds)), m_owner(owner), m_groupPath(groupPath), m_fileKey(fileKey)
     {
@@ -599,7 +599,7 @@ void OvSyncManager::scheduleUploadRetry(const OvPath& groupPath, const OvString&
     m_uploads.lastRetryDelay = delay;
     OV_LOG(s_plog, 8, L"scheduling upload retry of " << groupPath.getPath() << L":" << fileKey << L" in " << delay
                                                      << L" seconds, after " << failures << L" prior failure(s)");
-    postTransferTask(new OvUploadRetryTask(*this, managerOf(m_transferRuntime), delay, groupPath, fileKey));
+    postTransferTask(new OvManagerUploadRetryTask(*this, managerOf(m_transferRuntime), delay, groupPath, fileKey));
 }
 
 void OvSyncManager::reQueueFailedUpload(const OvPath& groupPath, const OvString& fileKey)

@@ -23,7 +23,7 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 namespace {
 
-OvLogger* s_listenerLog = ovGetLogger(L"datastore.sync.manager");
+OvLogger* s_uploadListenerLog = ovGetLogger(L"datastore.sync.manager");
 
 class OvSyncUploadListener : public OvQueryListener {
 public:
@@ -35,14 +35,14 @@ public:
 
     void handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges>, bool) override
     {
-        OV_LOG(s_listenerLog, 9,
+        OV_LOG(s_uploadListenerLog, 9,
                L"sync " << m_syncer.getName() << L" handleUpdate " << OvDatastoreObject::getRecordPath(*record));
         m_syncer.handleRecord(std::move(record), false);
     }
     void handleRemove(std::unique_ptr<OvRecord> record, bool) override { m_syncer.handleRecord(std::move(record), true); }
     void updatesComplete() override
     {
-        OV_LOG(s_listenerLog, 8, L"sync " << m_syncer.getName() << L" updatesComplete");
+        OV_LOG(s_uploadListenerLog, 8, L"sync " << m_syncer.getName() << L" updatesComplete");
         m_syncer.handleExecComplete();
     }
 

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvBootstrapMsg> s_factory(L"OvBootstrapMsg", L"OvObject");
+OvObjectFactoryT<OvBootstrapMsg> s_bootstrapMsgFactory(L"OvBootstrapMsg", L"OvObject");
 }
 
 const wchar_t* const OvBootstrapMsg::kMessageType = L"VolBootstrap";

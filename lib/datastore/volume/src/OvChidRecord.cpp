@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvChidRecord> s_factory(L"OvChidRecord", L"OvDatastoreObject");
+OvObjectFactoryT<OvChidRecord> s_chidRecordFactory(L"OvChidRecord", L"OvDatastoreObject");
 } // namespace
 
 OvChidRecord::OvChidRecord() : m_chid(0)

@@ -4,13 +4,13 @@
 
 namespace {
 
-std::atomic<OvClientVolumeBootstrap*> s_installed{nullptr};
+std::atomic<OvClientVolumeBootstrap*> s_clientVolumeBootstrapInstalled{nullptr};
 
 } // namespace
 
 OvClientVolumeBootstrap* OvClientVolumeBootstrap::install(OvClientVolumeBootstrap* bootstrap)
 {
-    return s_installed.exchange(bootstrap);
+    return s_clientVolumeBootstrapInstalled.exchange(bootstrap);
 }
 
-OvClientVolumeBootstrap* OvClientVolumeBootstrap::installed() { return s_installed.load(); }
+OvClientVolumeBootstrap* OvClientVolumeBootstrap::installed() { return s_clientVolumeBootstrapInstalled.load(); }

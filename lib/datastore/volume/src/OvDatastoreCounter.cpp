@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvDatastoreCounter> s_factory(L"OvDatastoreCounter", L"OvDatastoreObject");
+OvObjectFactoryT<OvDatastoreCounter> s_datastoreCounterFactory(L"OvDatastoreCounter", L"OvDatastoreObject");
 } // namespace
 
 OvDatastoreCounter::OvDatastoreCounter() : m_value(kInitialValue) {}

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvLocalVolumeInfo> s_factory(L"OvLocalVolumeInfo", L"OvDatastoreObject");
+OvObjectFactoryT<OvLocalVolumeInfo> s_localVolumeInfoFactory(L"OvLocalVolumeInfo", L"OvDatastoreObject");
 } // namespace
 
 OvLocalVolumeInfo::OvLocalVolumeInfo() : m_volumeId(0), m_chidSaved(0), m_schema(kSchema)

@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvOrphanUpdateRecord> s_factory(L"OvOrphanUpdateRecord", L"OvDatastoreObject");
+OvObjectFactoryT<OvOrphanUpdateRecord> s_orphanUpdateRecordFactory(L"OvOrphanUpdateRecord", L"OvDatastoreObject");
 } // namespace
 
 OvOrphanUpdateRecord::OvOrphanUpdateRecord() = default;

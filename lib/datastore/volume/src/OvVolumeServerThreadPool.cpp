@@ -7,7 +7,7 @@
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_volumeServerThreadPoolCreationLock;
 
 // The pool's per-thread hook: server work needs no thread-local set-up here.
 class OvMySqlThreadInitializer : public OvTaskThreadInitializer {
@@ -20,7 +20,7 @@ public:
 OvVolumeServerThreadPool* OvVolumeServerThreadPool::instance()
 {
     static OvVolumeServerThreadPool* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_volumeServerThreadPoolCreationLock);
     if (!s_instance)
         s_instance = new OvVolumeServerThreadPool(); // kept until process exit
     return s_instance;

@@ -52,7 +52,7 @@ OvLogger* OvConnectionManager::s_plog = ovGetLogger(L"framework.connection.manag
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_connectionManagerCreationLock;
 
 std::string utf8(const OvString& text)
 {
@@ -176,7 +176,7 @@ public:
 OvConnectionManager& OvConnectionManager::instance()
 {
     static OvConnectionManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_connectionManagerCreationLock);
     if (!s_instance) {
         s_instance = new OvConnectionManager(); // kept until process exit
         // From now on new connections' throttles follow this manager.

@@ -4,20 +4,12 @@
 #include <cstring>
 
 #include "OvException.h"
+#include "OvFsLastError.h"
 #include "OvLog.h"
 #include "OvPathUtil.h"
 #include "OvPlatformError.h"
 
 OvLogger* OvDirectoryReader::s_plog = ovGetLogger(L"framework.stat");
-
-namespace {
-
-int lastErrorCode()
-{
-    return errno != 0 ? errno : static_cast<int>(ovplatform::getLastError());
-}
-
-} // namespace
 
 OvDirectoryReader::OvDirectoryReader(const OvString& path)
     : m_handle(nullptr),
@@ -49,7 +41,7 @@ int OvDirectoryReader::open()
     errno = 0;
     m_handle = ovplatform::openDirectoryForListing(ovToOsString(longPath));
     if (!m_handle)
-        return lastErrorCode();
+        return ovFsLastErrorCode();
     int error = 0;
     if (!fill(true, error))
         return error;
@@ -69,7 +61,7 @@ bool OvDirectoryReader::fill(bool restart, int& error)
             return true;
         OV_LOG(s_plog, 5, L"GetFileInformationByHandleEx (buffer size: " << kBufferSize << L") failed with error "
                                                                          << code << L": " << formatErrorMessage(code));
-        error = lastErrorCode();
+        error = ovFsLastErrorCode();
         return false;
     }
     auto* first = reinterpret_cast<const ovplatform::DirEntryInformation*>(m_buffer);

@@ -14,6 +14,7 @@
 #include "OvDirectoryReader.h"
 #include "OvException.h"
 #include "OvFileStat.h"
+#include "OvFsLastError.h"
 #include "OvLog.h"
 #include "OvPathUtil.h"
 #include "OvPlatformError.h"
@@ -32,11 +33,6 @@ OvString errnoText(int code)
 }
 
 // errno when the C layer set it, else the platform's own code.
-int lastErrorCode()
-{
-    return errno != 0 ? errno : static_cast<int>(ovplatform::getLastError());
-}
-
 int platformError()
 {
     return static_cast<int>(ovplatform::getLastError());
@@ -215,7 +211,7 @@ int OvFileOp::rmdir(const OvString& path, bool recursive)
     errno = 0;
     if (ovplatform::removeDirectory(ovToOsString(longPath)))
         return 0;
-    int code = lastErrorCode();
+    int code = ovFsLastErrorCode();
     if (code == ovplatform::kErrFileNotFound)
         return code;
 

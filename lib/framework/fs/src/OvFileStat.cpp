@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OvException.h"
+#include "OvFsLastError.h"
 #include "OvLog.h"
 #include "OvPathUtil.h"
 #include "OvPlatformError.h"
@@ -18,11 +19,6 @@ int64_t toUnixSeconds(int64_t fileTime)
 }
 
 // errno when the C layer set it, else the platform's own code.
-int lastErrorCode()
-{
-    return errno != 0 ? errno : static_cast<int>(ovplatform::getLastError());
-}
-
 struct FlagName {
     uint32_t bit;
     const wchar_t* name;
@@ -63,7 +59,7 @@ int OvFileStat::stat(OvFileStat& record, const OvString& path)
         uint32_t code = ovplatform::getLastError();
         OV_LOG_NOPOS(s_plog, 8, L"failed CreateFile \"" << longPath << L"\" with error " << code << L": "
                                                         << formatErrorMessage(code));
-        return lastErrorCode();
+        return ovFsLastErrorCode();
     }
 
     ovplatform::FileInformation info;
@@ -78,7 +74,7 @@ int OvFileStat::stat(OvFileStat& record, const OvString& path)
         OV_LOG_NOPOS(s_plog, 8, L"failed GetFileInformationByHandle \"" << longPath << L"\" with error " << code
                                                                          << L": " << formatErrorMessage(code));
         std::memset(&record.m_dirEntry, 0, sizeof(record.m_dirEntry));
-        error = lastErrorCode();
+        error = ovFsLastErrorCode();
     }
 
     if (!ovplatform::closeHandle(handle)) {

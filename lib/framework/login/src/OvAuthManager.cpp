@@ -16,7 +16,7 @@ OvLogger* OvAuthManager::s_plog = ovGetLogger(L"framework.auth_manager");
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_authManagerCreationLock;
 
 using ReadGuard = ACE_Read_Guard<ACE_RW_Thread_Mutex>;
 using WriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
@@ -40,7 +40,7 @@ bool lookUp(F lookup)
 OvAuthManager& OvAuthManager::instance()
 {
     static OvAuthManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_authManagerCreationLock);
     if (!s_instance)
         s_instance = new OvAuthManager(); // kept until process exit
     return *s_instance;

@@ -7,7 +7,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvAuthToken> s_factory(L"OvAuthToken", L"OvObject");
+OvObjectFactoryT<OvAuthToken> s_authTokenFactory(L"OvAuthToken", L"OvObject");
 }
 
 OvAuthToken::OvAuthToken()

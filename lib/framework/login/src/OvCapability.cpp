@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvCapability> s_factory(L"OvCapability", L"OvObject");
+OvObjectFactoryT<OvCapability> s_capabilityFactory(L"OvCapability", L"OvObject");
 }
 
 const wchar_t* const OvCapability::kAgentKey = L"orvantide.agent";

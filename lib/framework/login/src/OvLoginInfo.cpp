@@ -12,7 +12,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvLoginInfo> s_factory(L"OvLoginInfo", L"OvObject");
+OvObjectFactoryT<OvLoginInfo> s_loginInfoFactory(L"OvLoginInfo", L"OvObject");
 
 } // namespace
 

@@ -18,7 +18,7 @@ OvLogger* OvLoginManager::s_plog = ovGetLogger(L"framework.login_manager");
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_loginManagerCreationLock;
 
 // The manager's lock counts how often this thread holds it, so that the
 // blocking calls can let go of it completely: ACE's recursive mutex cannot
@@ -82,7 +82,7 @@ std::atomic<OvLoginManager*> s_instance{nullptr};
 
 OvLoginManager& OvLoginManager::instance()
 {
-    return *ovProcessInstance(s_instance, s_creationLock, [] { return new OvLoginManager(); });
+    return *ovProcessInstance(s_instance, s_loginManagerCreationLock, [] { return new OvLoginManager(); });
 }
 
 OvLoginManager::OvLoginManager()

@@ -4,10 +4,10 @@
 
 namespace {
 
-std::atomic<OvLoginRecording*> s_installed{nullptr};
+std::atomic<OvLoginRecording*> s_loginRecordingInstalled{nullptr};
 
 } // namespace
 
-OvLoginRecording* OvLoginRecording::install(OvLoginRecording* recorder) { return s_installed.exchange(recorder); }
+OvLoginRecording* OvLoginRecording::install(OvLoginRecording* recorder) { return s_loginRecordingInstalled.exchange(recorder); }
 
-OvLoginRecording* OvLoginRecording::installed() { return s_installed.load(); }
+OvLoginRecording* OvLoginRecording::installed() { return s_loginRecordingInstalled.load(); }

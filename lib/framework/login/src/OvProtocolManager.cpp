@@ -16,7 +16,7 @@ OvLogger* OvProtocolManager::s_plog = ovGetLogger(L"framework.protochannel");
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_protocolManagerCreationLock;
 
 const wchar_t* const kMd5Name = L"MD_5";
 
@@ -26,7 +26,7 @@ OvProtocolManager& OvProtocolManager::instance()
 {
     static std::atomic<OvProtocolManager*> s_instance{nullptr};
     // Kept until process exit.
-    return *ovProcessInstance(s_instance, s_creationLock, [] { return new OvProtocolManager(); });
+    return *ovProcessInstance(s_instance, s_protocolManagerCreationLock, [] { return new OvProtocolManager(); });
 }
 
 OvProtocolManager::OvProtocolManager()

@@ -8,7 +8,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvAggregationEvent> s_factory(L"OvAggregationEvent", L"OvObject");
+OvObjectFactoryT<OvAggregationEvent> s_aggregationEventFactory(L"OvAggregationEvent", L"OvObject");
 
 void appendEscaped(OvString& out, const OvString& text)
 {

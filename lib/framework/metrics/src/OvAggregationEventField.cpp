@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvAggregationEventField> s_factory(L"OvAggregationEventField", L"OvObject");
+OvObjectFactoryT<OvAggregationEventField> s_aggregationEventFieldFactory(L"OvAggregationEventField", L"OvObject");
 }
 
 void OvAggregationEventField::exchange(OvExchangeContext& context)

@@ -18,7 +18,7 @@ OvLogger* OvBandwidthMeter::s_plog = ovGetLogger(L"datastore.sync.manager");
 
 namespace {
 
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 class WallClockPacer : public OvBandwidthMeter::Pacer {
 public:
@@ -67,14 +67,14 @@ void OvBandwidthMeter::setHandler(std::unique_ptr<OvBandwidthHandler> handler)
     // Declared before the guard, the old handler goes after the lock is
     // released: its destructor is foreign code.
     std::shared_ptr<OvBandwidthHandler> previous;
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     previous.swap(m_handler);
     m_handler = std::move(handler);
 }
 
 void OvBandwidthMeter::start()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (m_running)
         return;
     m_running = true;
@@ -89,7 +89,7 @@ void OvBandwidthMeter::start()
 void OvBandwidthMeter::stop()
 {
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         if (!m_running)
             return;
         m_running = false;
@@ -101,7 +101,7 @@ void OvBandwidthMeter::stop()
 
 bool OvBandwidthMeter::isRunning()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_running;
 }
 
@@ -112,7 +112,7 @@ void OvBandwidthMeter::handleEvent(OvPlatformEvent* event)
     const auto* network = dynamic_cast<const OvNetworkEvent*>(event);
     if (!network)
         return;
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (network->isIncoming())
         m_received += network->getBytes();
     else
@@ -135,7 +135,7 @@ void OvBandwidthMeter::run()
 
 void OvBandwidthMeter::takeSample()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     if (m_uploadSamples.size() >= kMaxSamples) {
         m_uploadSamples.pop_back();
         m_downloadSamples.pop_back();
@@ -152,7 +152,7 @@ void OvBandwidthMeter::notifyHandler()
     uint32_t upload = 0;
     uint32_t download = 0;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         upload = mean(m_uploadSamples);
         download = mean(m_downloadSamples);
         handler = m_handler;
@@ -170,7 +170,7 @@ void OvBandwidthMeter::notifyHandler()
 
 void OvBandwidthMeter::dumpStatus(OvAuditDump& dump)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     dump.beginElement(L"bandwidth_meter");
     dump.addAttribute(L"sent", m_sent);
     dump.addAttribute(L"received", m_received);

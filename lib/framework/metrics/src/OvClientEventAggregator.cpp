@@ -7,13 +7,13 @@
 OvLogger* OvClientEventAggregator::s_plog = ovGetLogger(L"framework.metric.client_aggregator");
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_clientEventAggregatorCreationLock;
 }
 
 OvClientEventAggregator& OvClientEventAggregator::instance()
 {
     static OvClientEventAggregator* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_clientEventAggregatorCreationLock);
     if (!s_instance)
         s_instance = new OvClientEventAggregator(); // kept until process exit
     return *s_instance;

@@ -3,5 +3,5 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvCounterMetric> s_factory(L"OvCounterMetric", L"OvMetric");
+OvObjectFactoryT<OvCounterMetric> s_counterMetricFactory(L"OvCounterMetric", L"OvMetric");
 }

@@ -8,7 +8,7 @@
 OvLogger* OvGaugeMetric::s_plog = ovGetLogger(L"framework.metric");
 
 namespace {
-OvObjectFactoryT<OvGaugeMetric> s_factory(L"OvGaugeMetric", L"OvMetric");
+OvObjectFactoryT<OvGaugeMetric> s_gaugeMetricFactory(L"OvGaugeMetric", L"OvMetric");
 }
 
 void OvGaugeMetric::decr()

@@ -6,7 +6,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvMetric> s_factory(L"OvMetric", L"OvObject");
+OvObjectFactoryT<OvMetric> s_metricFactory(L"OvMetric", L"OvObject");
 }
 
 void OvMetric::exchange(OvExchangeContext& context)

@@ -28,7 +28,7 @@ OvLogger* OvMetricConnectionManager::s_plog = ovGetLogger(L"framework.metric.man
 namespace {
 
 OvLogger* s_handlerLog = ovGetLogger(L"framework.metric.handler");
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_metricConnectionManagerCreationLock;
 const wchar_t* const kDefaultAddress = L"127.0.0.1";
 
 // One client: renders the listing when the socket first becomes writable and
@@ -77,7 +77,7 @@ class OvMetricConnectionManager::Acceptor : public ACE_Acceptor<OvMetricConnecti
 OvMetricConnectionManager& OvMetricConnectionManager::instance()
 {
     static OvMetricConnectionManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_metricConnectionManagerCreationLock);
     if (!s_instance)
         s_instance = new OvMetricConnectionManager(); // kept until process exit
     return *s_instance;

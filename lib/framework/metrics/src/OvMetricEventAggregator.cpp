@@ -12,7 +12,7 @@ OvLogger* OvMetricEventAggregator::s_plog = ovGetLogger(L"framework.metric.event
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_metricEventAggregatorCreationLock;
 
 const wchar_t* const kAuthResults[] = {
     L"success",          L"failed_unknown_user",      L"failed_password",   L"failed_disabled_user",
@@ -50,7 +50,7 @@ const wchar_t* const kUnauthenticated = L"unauthenticated";
 OvMetricEventAggregator& OvMetricEventAggregator::instance()
 {
     static OvMetricEventAggregator* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_metricEventAggregatorCreationLock);
     if (!s_instance)
         s_instance = new OvMetricEventAggregator(); // kept until process exit
     return *s_instance;

@@ -5,13 +5,13 @@
 #include <ace/Guard_T.h>
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_metricManagerCreationLock;
 }
 
 OvMetricManager& OvMetricManager::instance()
 {
     static OvMetricManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_metricManagerCreationLock);
     if (!s_instance)
         s_instance = new OvMetricManager(); // kept until process exit: providers unregister late
     return *s_instance;

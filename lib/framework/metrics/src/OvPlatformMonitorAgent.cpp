@@ -25,7 +25,7 @@ OvLogger* OvPlatformMonitorAgent::s_plog = ovGetLogger(L"framework.platform_moni
 
 namespace {
 
-ACE_Recursive_Thread_Mutex s_creationLock;
+ACE_Recursive_Thread_Mutex s_platformMonitorAgentCreationLock;
 
 // An unreachable or stalled event server must not hold the worker thread for
 // ever: stop joins that thread.
@@ -85,7 +85,7 @@ OvPlatformMonitorAgent& OvPlatformMonitorAgent::instance()
     static std::atomic<OvPlatformMonitorAgent*> s_instance{nullptr};
     if (OvPlatformMonitorAgent* built = s_instance.load(std::memory_order_acquire))
         return *built;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_platformMonitorAgentCreationLock);
     if (!s_instance.load(std::memory_order_relaxed))
         s_instance.store(new OvPlatformMonitorAgent(), std::memory_order_release); // kept until process exit
     return *s_instance.load(std::memory_order_relaxed);

@@ -9,19 +9,19 @@
 OvLogger* OvChannelConnector::s_plog = ovGetLogger(L"framework.connection.manager");
 
 namespace {
-std::atomic<OvChannelConnector*> s_installed{nullptr};
+std::atomic<OvChannelConnector*> s_channelConnectorInstalled{nullptr};
 }
 
 OvChannelConnector& OvChannelConnector::instance()
 {
     static OvChannelConnector s_builtIn;
-    OvChannelConnector* installed = s_installed.load();
+    OvChannelConnector* installed = s_channelConnectorInstalled.load();
     return installed ? *installed : s_builtIn;
 }
 
 OvChannelConnector* OvChannelConnector::install(OvChannelConnector* connector)
 {
-    return s_installed.exchange(connector);
+    return s_channelConnectorInstalled.exchange(connector);
 }
 
 void OvChannelConnector::connectChannel(const OvServerAddr& address, OvMessageChannel&, bool, int, OvLoginHandler*)

@@ -9,7 +9,7 @@
 
 namespace {
 OvLogger* s_plog = ovGetLogger(L"framework.connection");
-std::atomic<OvConnectionSupervisor*> s_installed{nullptr};
+std::atomic<OvConnectionSupervisor*> s_connectionSupervisorInstalled{nullptr};
 
 void tearDownConnection(OvConnection* connection)
 {
@@ -20,13 +20,13 @@ void tearDownConnection(OvConnection* connection)
 OvConnectionSupervisor& OvConnectionSupervisor::instance()
 {
     static OvConnectionSupervisor* s_builtin = new OvConnectionSupervisor(); // kept until process exit
-    OvConnectionSupervisor* installed = s_installed.load(std::memory_order_acquire);
+    OvConnectionSupervisor* installed = s_connectionSupervisorInstalled.load(std::memory_order_acquire);
     return installed ? *installed : *s_builtin;
 }
 
 OvConnectionSupervisor* OvConnectionSupervisor::install(OvConnectionSupervisor* supervisor)
 {
-    return s_installed.exchange(supervisor, std::memory_order_acq_rel);
+    return s_connectionSupervisorInstalled.exchange(supervisor, std::memory_order_acq_rel);
 }
 
 OvTaskGroup& OvConnectionSupervisor::teardownGroup()

@@ -3,7 +3,7 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvEmptyMessage> s_factory(L"OvEmptyMessage", L"OvObject");
+OvObjectFactoryT<OvEmptyMessage> s_emptyMessageFactory(L"OvEmptyMessage", L"OvObject");
 } // namespace
 
 void OvEmptyMessage::exchange(OvExchangeContext& context)

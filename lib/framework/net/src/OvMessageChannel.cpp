@@ -33,7 +33,7 @@ const wchar_t* const OvMessageChannel::kCloseRequestType = L"ov.proto.close";
 
 namespace {
 
-OvObjectFactoryT<OvMessageChannel> s_factory(L"OvMessageChannel", L"OvObject");
+OvObjectFactoryT<OvMessageChannel> s_messageChannelFactory(L"OvMessageChannel", L"OvObject");
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 constexpr int kMaxBackoffDelay = 60;

@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvAuthResponse> s_factory(L"OvAuthResponse", L"OvObject");
+OvObjectFactoryT<OvAuthResponse> s_authResponseFactory(L"OvAuthResponse", L"OvObject");
 }
 
 void OvAuthResponse::exchange(OvExchangeContext& context)

@@ -4,7 +4,7 @@
 #include "OvObjectFactory.h"
 
 namespace {
-OvObjectFactoryT<OvAuthenticationRequest> s_factory(L"OvAuthenticationRequest", L"OvObject");
+OvObjectFactoryT<OvAuthenticationRequest> s_authenticationRequestFactory(L"OvAuthenticationRequest", L"OvObject");
 }
 
 void OvAuthenticationRequest::exchange(OvExchangeContext& context)

@@ -9,20 +9,20 @@
 OvLogger* OvConfigLoginHandler::s_plog = ovGetLogger(L"framework.config_login_handler");
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
-using Guard = ACE_Guard<ACE_Thread_Mutex>;
+ACE_Thread_Mutex s_configLoginHandlerCreationLock;
+using MutexGuard = ACE_Guard<ACE_Thread_Mutex>;
 } // namespace
 
 namespace {
-OvConfigLoginHandler* s_instance = nullptr; // under s_creationLock
+OvConfigLoginHandler* s_configLoginHandlerInstance = nullptr; // under s_configLoginHandlerCreationLock
 } // namespace
 
 OvConfigLoginHandler& OvConfigLoginHandler::instance()
 {
-    Guard guard(s_creationLock);
-    if (!s_instance)
-        s_instance = new OvConfigLoginHandler(); // kept until process exit
-    return *s_instance;
+    MutexGuard guard(s_configLoginHandlerCreationLock);
+    if (!s_configLoginHandlerInstance)
+        s_configLoginHandlerInstance = new OvConfigLoginHandler(); // kept until process exit
+    return *s_configLoginHandlerInstance;
 }
 
 OvConfigLoginHandler::OvConfigLoginHandler()
@@ -39,14 +39,14 @@ void OvConfigLoginHandler::configure(const OvConfigElement& root)
     configured.setDomain(login->getAttribute(L"domain", true));
     configured.setUsername(login->getAttribute(L"username", true));
     configured.setPassword(login->getAttribute(L"password", true));
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     m_login = configured;
     m_configured = true;
 }
 
 bool OvConfigLoginHandler::getLogin(OvLoginInfo& login, int32_t, const OvString&)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     login = m_login;
     OV_LOG(s_plog, 8, L"getLogin() called: " << login.toString());
     return true;
@@ -54,7 +54,7 @@ bool OvConfigLoginHandler::getLogin(OvLoginInfo& login, int32_t, const OvString&
 
 void OvConfigLoginHandler::loginResult(const OvLoginInfo&, int32_t code)
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     m_lastStatus = code;
     OV_LOG(s_plog, 8, L"login status: " << code);
 }
@@ -63,7 +63,7 @@ void OvConfigLoginHandler::start()
 {
     OvString domain;
     {
-        Guard guard(m_lock);
+        MutexGuard guard(m_lock);
         if (!m_configured)
             return;
         OV_LOG(s_plog, 6, L"Registering login via configuration: " << m_login.toString());
@@ -75,13 +75,13 @@ void OvConfigLoginHandler::start()
 
 int32_t OvConfigLoginHandler::getLastStatus()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_lastStatus;
 }
 
 bool OvConfigLoginHandler::isConfigured()
 {
-    Guard guard(m_lock);
+    MutexGuard guard(m_lock);
     return m_configured;
 }
 
@@ -89,12 +89,12 @@ void OvConfigLoginHandler::resetInstance()
 {
     OvConfigLoginHandler* handler = nullptr;
     {
-        Guard guard(s_creationLock);
-        handler = s_instance;
+        MutexGuard guard(s_configLoginHandlerCreationLock);
+        handler = s_configLoginHandlerInstance;
     }
     if (!handler)
         return;
-    Guard guard(handler->m_lock);
+    MutexGuard guard(handler->m_lock);
     handler->m_login = OvLoginInfo();
     handler->m_lastStatus = 4;
     handler->m_configured = false;

@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvCreateChanState> s_factory(L"OvCreateChanState", L"OvObject");
+OvObjectFactoryT<OvCreateChanState> s_createChanStateFactory(L"OvCreateChanState", L"OvObject");
 }
 
 void OvCreateChanState::exchange(OvExchangeContext& context)

@@ -5,7 +5,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvHelloRequest> s_factory(L"OvHelloRequest", L"OvObject");
+OvObjectFactoryT<OvHelloRequest> s_helloRequestFactory(L"OvHelloRequest", L"OvObject");
 }
 
 void OvHelloRequest::exchange(OvExchangeContext& context)

@@ -6,7 +6,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvHelloResponse> s_factory(L"OvHelloResponse", L"OvObject");
+OvObjectFactoryT<OvHelloResponse> s_helloResponseFactory(L"OvHelloResponse", L"OvObject");
 }
 
 void OvHelloResponse::exchange(OvExchangeContext& context)

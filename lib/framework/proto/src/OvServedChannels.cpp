@@ -9,14 +9,14 @@
 #include "OvLog.h"
 
 namespace {
-ACE_Thread_Mutex s_creationLock;
+ACE_Thread_Mutex s_servedChannelsCreationLock;
 OvLogger* s_plog = ovGetLogger(L"framework.protochannel");
 } // namespace
 
 OvServedChannels& OvServedChannels::instance()
 {
     static OvServedChannels* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_servedChannelsCreationLock);
     if (!s_instance)
         s_instance = new OvServedChannels(); // kept until process exit
     return *s_instance;

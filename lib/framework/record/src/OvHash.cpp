@@ -15,8 +15,8 @@
 
 namespace {
 
-ACE_Thread_Mutex s_creationLock;
-std::unique_ptr<OvHash> s_instance;
+ACE_Thread_Mutex s_hashCreationLock;
+std::unique_ptr<OvHash> s_hashInstance;
 
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -26,10 +26,10 @@ struct MdCtxDeleter {
 
 OvHash& OvHash::instance()
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
-        s_instance.reset(new OvHash());
-    return *s_instance;
+    ACE_Guard<ACE_Thread_Mutex> guard(s_hashCreationLock);
+    if (!s_hashInstance)
+        s_hashInstance.reset(new OvHash());
+    return *s_hashInstance;
 }
 
 OvHash::OvHash()

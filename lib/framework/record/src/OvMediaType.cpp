@@ -29,7 +29,7 @@ const OvMediaType OvMediaType::VIDEO_X_MS_WMV("video", "x-ms-wmv");
 
 namespace {
 
-OvObjectFactoryT<OvMediaType> s_factory(L"OvMediaType", L"OvObject");
+OvObjectFactoryT<OvMediaType> s_mediaTypeFactory(L"OvMediaType", L"OvObject");
 
 struct ExtensionEntry {
     const wchar_t* extension;

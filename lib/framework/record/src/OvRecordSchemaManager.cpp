@@ -21,8 +21,8 @@ const wchar_t* const kDatastoreObject = L"OvDatastoreObject";
 constexpr int kBadIndexEntry = 2;
 constexpr int kBadMapEntry = 6;
 
-ACE_Thread_Mutex s_creationLock;
-OvRecordSchemaManager* s_instance = nullptr;
+ACE_Thread_Mutex s_recordSchemaManagerCreationLock;
+OvRecordSchemaManager* s_recordSchemaManagerInstance = nullptr;
 
 struct FieldType {
     const wchar_t* text;
@@ -78,10 +78,10 @@ bool isValidDefault(uint8_t type, const OvString& text)
 
 OvRecordSchemaManager* OvRecordSchemaManager::instance()
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(s_creationLock);
-    if (!s_instance)
-        s_instance = new OvRecordSchemaManager(true); // kept until process exit
-    return s_instance;
+    ACE_Guard<ACE_Thread_Mutex> guard(s_recordSchemaManagerCreationLock);
+    if (!s_recordSchemaManagerInstance)
+        s_recordSchemaManagerInstance = new OvRecordSchemaManager(true); // kept until process exit
+    return s_recordSchemaManagerInstance;
 }
 
 OvRecordSchemaManager::OvRecordSchemaManager(bool registerListener)

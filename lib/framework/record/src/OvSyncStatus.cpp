@@ -4,7 +4,7 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvSyncStatus> s_factory(L"OvSyncStatus", L"OvObject");
+OvObjectFactoryT<OvSyncStatus> s_syncStatusFactory(L"OvSyncStatus", L"OvObject");
 } // namespace
 
 OvSyncStatus::~OvSyncStatus() = default;

@@ -5,7 +5,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvVersion> s_factory(L"OvVersion", L"OvObject");
+OvObjectFactoryT<OvVersion> s_versionFactory(L"OvVersion", L"OvObject");
 
 // The three small numbers are stored as unsigned 32-bit fields.
 void exchangeByte(uint8_t& member, const char* name, OvExchangeContext& context)

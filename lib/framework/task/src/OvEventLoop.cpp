@@ -21,7 +21,7 @@
 OvLogger* OvEventLoop::s_plog = ovGetLogger(L"framework.eventloop");
 
 namespace {
-ACE_Recursive_Thread_Mutex s_instanceLock;
+ACE_Recursive_Thread_Mutex s_eventLoopInstanceLock;
 // Distinct addresses handed to the thread body: only the first thread takes
 // ownership of the reactor.
 bool s_first = true;
@@ -45,15 +45,15 @@ thread_local bool t_eventLoopThread = false;
 } // namespace
 
 namespace {
-OvEventLoop* s_instance = nullptr; // under s_instanceLock
+OvEventLoop* s_eventLoopInstance = nullptr; // under s_eventLoopInstanceLock
 } // namespace
 
 OvEventLoop* OvEventLoop::instance()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
-    if (!s_instance)
-        s_instance = new OvEventLoop(); // kept until process exit
-    return s_instance;
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_eventLoopInstanceLock);
+    if (!s_eventLoopInstance)
+        s_eventLoopInstance = new OvEventLoop(); // kept until process exit
+    return s_eventLoopInstance;
 }
 
 OvEventLoop::OvEventLoop() : OvConfigListener(L"OvEventLoop"), OvLifecycleListener(L"OvEventLoop")
@@ -79,13 +79,13 @@ void OvEventLoop::configure(const OvConfigElement& root)
 
 void OvEventLoop::forgetConfiguration()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_instanceLock);
-    if (!s_instance)
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_eventLoopInstanceLock);
+    if (!s_eventLoopInstance)
         return;
-    s_instance->m_configured = false;
-    s_instance->m_requestedThreads = 0;
-    if (!s_instance->m_running)
-        s_instance->m_numThreads = 0;
+    s_eventLoopInstance->m_configured = false;
+    s_eventLoopInstance->m_requestedThreads = 0;
+    if (!s_eventLoopInstance->m_running)
+        s_eventLoopInstance->m_numThreads = 0;
 }
 
 void OvEventLoop::start()

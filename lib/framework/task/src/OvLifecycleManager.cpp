@@ -26,14 +26,14 @@ const OpTexts kOpTexts[] = {
     {L"cleanup(): OvException exception thrown: ", L"cleanup(): non-OvException exception thrown"},
 };
 
-ACE_Thread_Mutex s_instanceLock;
+ACE_Thread_Mutex s_lifecycleManagerInstanceLock;
 
 } // namespace
 
 OvLifecycleManager* OvLifecycleManager::instance()
 {
     static OvLifecycleManager* s_instance = nullptr;
-    ACE_Guard<ACE_Thread_Mutex> guard(s_instanceLock);
+    ACE_Guard<ACE_Thread_Mutex> guard(s_lifecycleManagerInstanceLock);
     if (!s_instance)
         s_instance = new OvLifecycleManager(); // kept until process exit
     return s_instance;

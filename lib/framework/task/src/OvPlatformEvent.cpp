@@ -9,7 +9,7 @@
 OvLogger* OvPlatformEvent::s_plog = ovGetLogger(L"framework.event");
 
 namespace {
-OvObjectFactoryT<OvPlatformEvent> s_factory(L"OvPlatformEvent", L"OvObject");
+OvObjectFactoryT<OvPlatformEvent> s_platformEventFactory(L"OvPlatformEvent", L"OvObject");
 } // namespace
 
 OvPlatformEvent::OvPlatformEvent() = default;

@@ -21,7 +21,7 @@ OvLogger* OvPlatformEventManager::s_plog = ovGetLogger(L"framework.event_manager
 
 namespace {
 
-ACE_Recursive_Thread_Mutex s_instanceLock;
+ACE_Recursive_Thread_Mutex s_platformEventManagerInstanceLock;
 
 // Delivers one event to one listener; holds one reference on the event until
 // it has run or, when cancelled before running, until it is deleted.
@@ -63,7 +63,7 @@ OvPlatformEventManager* OvPlatformEventManager::instance()
 {
     static std::atomic<OvPlatformEventManager*> s_instance{nullptr};
     // Kept until process exit.
-    return ovProcessInstance(s_instance, s_instanceLock, [] { return new OvPlatformEventManager(); });
+    return ovProcessInstance(s_instance, s_platformEventManagerInstanceLock, [] { return new OvPlatformEventManager(); });
 }
 
 OvPlatformEventManager::OvPlatformEventManager()

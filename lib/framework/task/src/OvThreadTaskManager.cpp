@@ -19,7 +19,7 @@
 #include "OvValue.h"
 
 namespace {
-ACE_Thread_Mutex s_instanceLock;
+ACE_Thread_Mutex s_threadTaskManagerInstanceLock;
 // Kept until process exit.
 std::atomic<OvThreadTaskManager*> s_sharedTaskManager{nullptr};
 
@@ -31,7 +31,8 @@ int defaultThreadCount()
 
 OvThreadTaskManager* OvThreadTaskManager::instance()
 {
-    return ovProcessInstance(s_sharedTaskManager, s_instanceLock, [] { return new OvThreadTaskManager(); });
+    return ovProcessInstance(s_sharedTaskManager, s_threadTaskManagerInstanceLock,
+                             [] { return new OvThreadTaskManager(); });
 }
 
 void OvThreadTaskManager::forgetConfiguration()
