@@ -304,6 +304,23 @@ int OvTestServer::reap(bool kill)
     return m_exitCode;
 }
 
+bool OvTestServer::freeze()
+{
+    if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+        return false;
+    int status = 0;
+    pid_t seen;
+    while ((seen = ::waitpid(m_pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    return seen == m_pid && WIFSTOPPED(status);
+}
+
+void OvTestServer::thaw()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 int OvTestServer::waitForExit()
 {
     if (m_pid <= 0)

@@ -117,6 +117,13 @@ public:
     int waitForExit();
     bool isRunning() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
+    // SIGSTOP, returning once every thread of the server has stopped: the
+    // kernel wakes a single thread to take a stop, so until it has run the
+    // others can still answer a request sent after kill() returned. False
+    // when the server is not running or ended instead.
+    bool freeze();
+    // SIGCONT.
+    void thaw();
 
     const char* host() const { return "127.0.0.1"; }
     // Once a test has read the ports, start() keeps them (see start).

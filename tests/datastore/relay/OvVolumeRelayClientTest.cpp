@@ -416,9 +416,9 @@ TEST_F(OvVolumeRelayClientTest, ABucketChangeIdThatIsNeverAnsweredGivesUpAfterTh
     OvTestLogCapture capture(OvVolumeRelayClient::s_plog, 5);
     OvVolumeRelayClient::setReplyTimeoutMs(300);
     // The service stops answering; its connection stays up.
-    ASSERT_EQ(0, ::kill(m_service.server.pid(), SIGSTOP));
+    ASSERT_TRUE(m_service.server.freeze());
     const int64_t chid = m_volume->getBucketChangeId(serviceToken(), 7);
-    ::kill(m_service.server.pid(), SIGCONT);
+    m_service.server.thaw();
     OvVolumeRelayClient::setReplyTimeoutMs(0);
 
     EXPECT_EQ(OvVolume::kUnknownChangeId, chid);

@@ -75,7 +75,7 @@ protected:
         OvSyncManager::resetInstance();
         OvVolumeRelayClient::setReplyTimeoutMs(0);
         if (server.isRunning())
-            ::kill(server.pid(), SIGCONT);
+            server.thaw();
         for (auto& volume : m_volumes)
             volume->closeChannels();
         OvVolumeManager::instance()->dropVolumes();
@@ -164,7 +164,7 @@ TEST_F(OvSyncOverRelayTest, StopWhileTheServiceDoesNotAnswerTheBucketChangeIdEnd
     sync().start();
     ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }, 60)) << server.output();
     OvTestLogCapture capture(OvRemoteVolume::s_pperf, 7);
-    ASSERT_EQ(0, ::kill(server.pid(), SIGSTOP));
+    ASSERT_TRUE(server.freeze());
     auto started = std::async(std::launch::async, [] { sync().manualStart(); });
     ASSERT_TRUE(ovEventually([&] { return capture.contains(L"getBucketChangeId 7"); }));
     EXPECT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(5)))
@@ -172,7 +172,7 @@ TEST_F(OvSyncOverRelayTest, StopWhileTheServiceDoesNotAnswerTheBucketChangeIdEnd
 
     auto stopped = std::async(std::launch::async, [] { sync().stopSync(); });
     const bool ended = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    ::kill(server.pid(), SIGCONT);
+    server.thaw();
     EXPECT_TRUE(ended) << "the stop waited for the service's answer";
     stopped.wait();
     started.wait();
@@ -186,11 +186,11 @@ TEST_F(OvSyncOverRelayTest, AnUnansweredBucketChangeIdIsLoggedAndSyncStartsAgain
     sync().start();
     ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }, 60)) << server.output();
     OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
-    ASSERT_EQ(0, ::kill(server.pid(), SIGSTOP));
+    ASSERT_TRUE(server.freeze());
     sync().manualStart();
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"7_downloader - getBucketChid failed"); }));
     EXPECT_TRUE(ovEventually([&] { return sync().getRestartCount() >= 1; }));
-    ::kill(server.pid(), SIGCONT);
+    server.thaw();
 
     // Back: a restart connects again and the pass completes.
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }, 60)) << server.output();
