@@ -37,6 +37,12 @@
 //                              ("workspace_<name in lower case>", display
 //                              name NAME), the origin of the
 //                              versions it adds from then on
+//     cacheput NAME CACHE      books the group's last version into the file
+//                              cache CACHE, unreferenced
+//     cachelist CACHE          "limit LIMIT", then "PATH SIZE REFCOUNT" per
+//                              entry of the file cache CACHE
+//     callbacks                "post NAME..." and "pre NAME..." of the file
+//                              group callbacks of the local volume
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -59,23 +65,27 @@
 #include <ace/Init_ACE.h>
 
 #include "OvAuthToken.h"
+#include "OvClientFileStart.h"
 #include "OvConfigManager.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvFileCache.h"
+#include "OvFileCacheManager.h"
+#include "OvFileCacheName.h"
 #include "OvFileGroup.h"
+#include "OvFileGroupSaveCallbacks.h"
 #include "OvFileInfo.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
-#include "OvLocalStorageProvider.h"
+#include "OvLocalVolume.h"
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
-#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
@@ -130,6 +140,8 @@ private:
     std::string saveGroup(OvFileGroup& group, const OvString& key);
     void printFileInfo(const std::string& name);
     std::vector<std::pair<std::string, std::string>> groups();
+    void printCache(const std::string& cache);
+    void printCallbacks();
 
     // The workspace record that names this computer, the origin of the
     // versions it adds; empty until the workspace command.
@@ -318,6 +330,45 @@ std::vector<std::pair<std::string, std::string>> Client::groups()
     });
 }
 
+void Client::printCache(const std::string& name)
+{
+    OvFileCache* cache = OvFileCacheManager::instance().findCache(ovFromOsString(name));
+    if (!cache) {
+        std::cout << "error no such cache" << std::endl;
+        return;
+    }
+    std::cout << "limit " << cache->getCacheLimit() << "\n";
+    const std::vector<OvFileCache::EntryInfo> entries = cache->getEntries();
+    for (const OvFileCache::EntryInfo& e : entries)
+        std::cout << ovToOsString(e.path) << " " << e.size << " " << e.refCount << "\n";
+    std::cout << "ok " << entries.size() << std::endl;
+}
+
+void Client::printCallbacks()
+{
+    auto* volume = dynamic_cast<OvLocalVolume*>(local());
+    if (!volume) {
+        std::cout << "error no local volume" << std::endl;
+        return;
+    }
+    const OvObjectType type = OvFileGroup().getRecord().getObjectType();
+    std::cout << "post";
+    for (OvPostConflictResolutionCallback* callback : volume->getSaveCallbacks(type)) {
+        if (dynamic_cast<OvPruningCallback*>(callback))
+            std::cout << " prune";
+        else if (dynamic_cast<OvLocalizeFilesCallback*>(callback))
+            std::cout << " localize";
+        else if (dynamic_cast<OvClientFileGroupVerificationCallback*>(callback))
+            std::cout << " verify";
+        else
+            std::cout << " other";
+    }
+    std::cout << "\npre";
+    for (OvPreConflictResolutionCallback* callback : volume->getFilterCallbacks(type))
+        std::cout << (dynamic_cast<OvFileFilterCallback*>(callback) ? " filter" : " other");
+    std::cout << "\nok" << std::endl;
+}
+
 bool Client::handle(const std::string& line)
 {
     std::istringstream in(line);
@@ -398,6 +449,19 @@ bool Client::handle(const std::string& line)
         }
     } else if (command == "fileinfo" && (in >> name)) {
         printFileInfo(name);
+    } else if (command == "cacheput" && (in >> name >> v)) {
+        OvFileGroup group;
+        OvFileCache* cache = OvFileCacheManager::instance().getCache(ovFromOsString(v));
+        if (!loadGroup(name, group))
+            std::cout << "error not found" << std::endl;
+        else if (!cache || !cache->insertUnreferenced(group, group.getLastKey()))
+            std::cout << "error not cached" << std::endl;
+        else
+            std::cout << "ok" << std::endl;
+    } else if (command == "cachelist" && (in >> v)) {
+        printCache(v);
+    } else if (command == "callbacks") {
+        printCallbacks();
     } else if (command == "waitversions" && (in >> name >> count >> seconds)) {
         std::cout << (waitUntil(seconds,
                                 [&] {
@@ -466,21 +530,34 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     OvConfigManager& config = OvConfigManager::instance();
     const OvString absolute = ovFromOsString(fs::absolute(dataDir).lexically_normal().string());
     config.setProperties(L"DataDirectory=" + absolute);
-    // The client keeps its stored files in its data directory.
-    std::unique_ptr<OvLocalStorageProvider> storage = OvLocalStorageProvider::forDirectory(OvPath(absolute));
-    if (!storage) {
-        std::cerr << "ovtestclient: the data directory cannot hold stored files" << std::endl;
-        return 2;
-    }
-    OvStorageManager::instance().addProvider(std::move(storage));
     try {
         config.load(ovFromOsString(configFile));
     } catch (const OvException& e) {
         std::cerr << "ovtestclient: configuration: " << ovToOsString(e.getMessage()) << std::endl;
         return 2;
     }
+    // The client's file start: the file cache over its database in the data
+    // directory, the client's file group rules on its own volume, and its
+    // stored files in the data directory.
+    auto* volume = dynamic_cast<OvLocalVolume*>(OvVolumeManager::instance()->getMountedVolume(OvPath(L"/")));
+    if (!volume) {
+        std::cerr << "ovtestclient: no local volume at the root" << std::endl;
+        return 2;
+    }
+    if (OvClientFileStart::start(OvPath(absolute), OvClientFileStart::kStartModeBerkeleyDb, *volume) != 0) {
+        std::cerr << "ovtestclient: the file start failed" << std::endl;
+        return 2;
+    }
     if (lifecycle.start() != OvLifecycleManager::DONE) {
         std::cerr << "ovtestclient: a service failed to start" << std::endl;
+        lifecycle.stop();
+        return 2;
+    }
+    // The file module's start: the three caches' limits.
+    try {
+        OvFileCacheName::setupFileCaches();
+    } catch (const OvException& e) {
+        std::cerr << "ovtestclient: cache limits: " << ovToOsString(e.getMessage()) << std::endl;
         lifecycle.stop();
         return 2;
     }

@@ -14,6 +14,7 @@
 #include "OvDatastoreAuthHandler.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
+#include "OvFileCacheManager.h"
 #include "OvFileChannelConfig.h"
 #include "OvFileGroupSaveCallbacks.h"
 #include "OvLifecycleListener.h"
@@ -127,7 +128,7 @@ std::vector<OvLifecycleStep> buildOrder()
              return volumes;
          }),
          {L"volume_manager"}},
-        {L"OvFileCacheManager", true, notBuilt, {L"file_cache"}},
+        {L"OvFileCacheManager", true, listen([] { return &OvFileCacheManager::instance(); }), {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, notBuilt},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
         {L"OvSyncManager", true, listen([] {

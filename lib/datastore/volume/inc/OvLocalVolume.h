@@ -111,6 +111,12 @@ public:
     // type: after the merge (save callbacks) or before it (filter callbacks).
     void addSaveCallback(const OvObjectType& type, std::unique_ptr<OvPostConflictResolutionCallback> callback);
     void addFilterCallback(const OvObjectType& type, std::unique_ptr<OvPreConflictResolutionCallback> callback);
+    // Drops every save and filter callback registered for exactly type, so
+    // that a start that sets the whole list does not add to an earlier one.
+    void removeCallbacks(const OvObjectType& type);
+    // The callbacks registered for exactly type, in order (not owned).
+    std::vector<OvPostConflictResolutionCallback*> getSaveCallbacks(const OvObjectType& type);
+    std::vector<OvPreConflictResolutionCallback*> getFilterCallbacks(const OvObjectType& type);
     // Where a server volume runs its follow-up work and orphan updates (not
     // owned; null, the default: the shared thread task manager).
     void setServerTaskManager(OvTaskManager* manager) { m_serverTaskManager = manager; }

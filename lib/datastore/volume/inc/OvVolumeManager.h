@@ -111,6 +111,10 @@ public:
     OvVolumeRef useBucket(int32_t bucket);
     // The activated volume with that id, or null (logged).
     OvVolume* getVolumeById(uint32_t volumeId);
+    // The volume configured at exactly the mount point, active or not (a
+    // client's start sets its volume up before the volumes start); null
+    // when there is none.
+    OvVolume* getMountedVolume(const OvPath& mountPoint);
 
     // --- process settings
     // The largest record, in serialised bytes, a server volume hands out.

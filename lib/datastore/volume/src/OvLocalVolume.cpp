@@ -1,5 +1,6 @@
 #include "OvLocalVolume.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -102,6 +103,36 @@ void OvLocalVolume::addFilterCallback(const OvObjectType& type,
 {
     WriteGuard guard(m_stateLock);
     m_filterCallbacks.emplace_back(type, std::move(callback));
+}
+
+void OvLocalVolume::removeCallbacks(const OvObjectType& type)
+{
+    WriteGuard guard(m_stateLock);
+    auto sameType = [&](const auto& entry) { return entry.first == type; };
+    m_saveCallbacks.erase(std::remove_if(m_saveCallbacks.begin(), m_saveCallbacks.end(), sameType),
+                          m_saveCallbacks.end());
+    m_filterCallbacks.erase(std::remove_if(m_filterCallbacks.begin(), m_filterCallbacks.end(), sameType),
+                            m_filterCallbacks.end());
+}
+
+std::vector<OvPostConflictResolutionCallback*> OvLocalVolume::getSaveCallbacks(const OvObjectType& type)
+{
+    ReadGuard guard(m_stateLock);
+    std::vector<OvPostConflictResolutionCallback*> found;
+    for (auto& entry : m_saveCallbacks)
+        if (entry.first == type)
+            found.push_back(entry.second.get());
+    return found;
+}
+
+std::vector<OvPreConflictResolutionCallback*> OvLocalVolume::getFilterCallbacks(const OvObjectType& type)
+{
+    ReadGuard guard(m_stateLock);
+    std::vector<OvPreConflictResolutionCallback*> found;
+    for (auto& entry : m_filterCallbacks)
+        if (entry.first == type)
+            found.push_back(entry.second.get());
+    return found;
 }
 
 bool OvLocalVolume::isPersistent() const

@@ -459,6 +459,13 @@ OvVolumeRef OvVolumeManager::useBucket(int32_t bucket)
     }
 }
 
+OvVolume* OvVolumeManager::getMountedVolume(const OvPath& mountPoint)
+{
+    Guard guard(m_lock);
+    auto it = m_mountMap.find(mountPoint);
+    return it == m_mountMap.end() ? nullptr : it->second.get();
+}
+
 OvVolume* OvVolumeManager::getVolumeById(uint32_t volumeId)
 {
     Guard guard(m_lock);
