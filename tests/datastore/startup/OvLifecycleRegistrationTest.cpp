@@ -14,6 +14,7 @@
 #include "OvDatastoreAllocator.h"
 #include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
+#include "OvFileCacheManager.h"
 #include "OvMessageChannel.h"
 #include "OvMetricConnectionManager.h"
 #include "OvObjectFactory.h"
@@ -102,6 +103,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvMetricConnectionManager", &OvMetricConnectionManager::instance()},
         {L"OvPlatformMonitorAgent", &OvPlatformMonitorAgent::instance()},
         {L"OvVolumeManager", OvVolumeManager::instance()},
+        {L"OvFileCacheManager", &OvFileCacheManager::instance()},
         {L"OvSyncManager", &OvSyncManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},
