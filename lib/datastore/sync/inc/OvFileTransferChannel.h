@@ -15,7 +15,7 @@ class OvFileGroup;
 class OvFileHash;
 class OvFileInfo;
 
-class OvFileChannel {
+class OvFileTransferChannel {
 public:
     enum PushStatus {
         PUSH_OK = 0,
@@ -31,7 +31,7 @@ public:
     // "ok", "quota exceeded", ... ; "UNKNOWN STATUS CODE" for others.
     static const wchar_t* statusText(int status);
 
-    virtual ~OvFileChannel() = default;
+    virtual ~OvFileTransferChannel() = default;
     // Schedules the push of one version; takes the version and the hash
     // (null when none could be computed).
     virtual void initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
