@@ -26,6 +26,7 @@
 #include "OvMessageChannel.h"
 #include "OvPath.h"
 #include "OvString.h"
+#include "OvSyncServerLink.h"
 
 class OvAuditDump;
 class OvDatastoreObject;
@@ -40,7 +41,7 @@ class OvMessageHeader;
 class OvTask;
 class OvTaskGroup;
 
-class OvFileChannel : public OvMessageChannel {
+class OvFileChannel : public OvMessageChannel, public OvSyncFileChannel {
 public:
     // Where a transfer of a version starts and how many bytes it moves.
     struct Range {
@@ -64,6 +65,36 @@ public:
 
     // Queued on the channel's task group, which owns it from now on.
     void queueTask(OvTask* task);
+
+    // --- the sync manager's side
+    using OvMessageChannel::close;
+    using OvMessageChannel::connect;
+    // Uploads travel with the push requests, which this channel does not
+    // send: a version handed in is dropped (logged), as with no channel.
+    void initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
+                        std::unique_ptr<OvFileHash> hash) override;
+    // Queues the request of the version at priority 2.
+    void initiateDownload(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override;
+    void connect(const OvServerAddr& server, OvChannelStatusListener* listener) override;
+    void removeStatusListener(OvChannelStatusListener* listener) override;
+    bool close() override;
+
+    // --- downloads
+    // Asks the server for the bytes the version's storage file lacks, or
+    // completes at once when it holds them all. A version already being
+    // received is not asked for twice.
+    void sendDownloadRequest(const OvString& fileKey, std::unique_ptr<OvFileGroup> group);
+    // Records offset + count as the bytes held; with all of them and a
+    // matching hash the version is held locally. Saves the group and
+    // reports the outcome. interrupted: the channel closed during the
+    // transfer, which is reported as a failure after the bytes are recorded.
+    void notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
+                                        int64_t count, bool interrupted);
+    // As a task of the channel, at priority 0.
+    void queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
+                                 int64_t count, bool interrupted);
+    // To the installed download listener, else logged.
+    void reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal);
 
     // --- serving "GetFile"
     // From the GetFile handler (connection thread): queues the lookup.
@@ -99,7 +130,7 @@ public:
                           const OvFileHash* hash);
 
     // One "filechannel" element with the versions under way.
-    void dumpState(OvAuditDump& dump);
+    void dumpState(OvAuditDump& dump) override;
 
     bool hasProgress() const { return m_progress; }
     // The user the channel acts for (0 until its session is known); the
@@ -116,6 +147,9 @@ protected:
 private:
     // Stops the task group and closes the sessions; idempotent.
     void releasePendingWork();
+    // Whether the stored bytes match the version's Merkle hash (true, logged,
+    // when it has none to compare with).
+    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText);
 
     const bool m_progress;
     uint32_t m_userId = 0;

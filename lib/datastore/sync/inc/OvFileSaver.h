@@ -80,9 +80,9 @@ protected:
     const OvString& fileKey() const { return m_fileKey; }
     // "<group path>:<key>", "unknown" for the path once the group is gone.
     OvString versionText() const;
-    // Closes an open transaction with abort (the bytes written stay where the
-    // device keeps them).
-    void abortTransaction();
+    // Closes an open transaction: with abort the device undoes the write,
+    // without it the bytes written so far are kept.
+    void finishTransaction(bool abort);
 
 private:
     void checkStatus(const OvFileChanStatus& status);

@@ -9,11 +9,15 @@
 #include "OvAuditDump.h"
 #include "OvConnection.h"
 #include "OvDatastoreSession.h"
+#include "OvDownloadListener.h"
+#include "OvDownloadReceiver.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannelConfig.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
+#include "OvFileHashTask.h"
 #include "OvFileMsg.h"
+#include "OvMerkleTreeFileHash.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
@@ -44,6 +48,44 @@ public:
 
 private:
     std::function<void()> m_work;
+};
+
+// Asks for one version; owns its group until it runs.
+class OvInitiateDownloadTask : public OvTask {
+public:
+    OvInitiateDownloadTask(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey)
+        : OvTask(kInitiatePriority), m_channel(channel), m_group(std::move(group)), m_fileKey(fileKey)
+    {
+    }
+    void execute() override { m_channel->sendDownloadRequest(m_fileKey, std::move(m_group)); }
+
+private:
+    OvFileChannel* m_channel;
+    std::unique_ptr<OvFileGroup> m_group;
+    OvString m_fileKey;
+};
+
+// Records a finished or cut-short transfer; owns its group until it runs.
+class OvDownloadCompletionTask : public OvTask {
+public:
+    OvDownloadCompletionTask(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                             int64_t offset, int64_t count, bool interrupted)
+        : OvTask(kWorkPriority), m_channel(channel), m_group(std::move(group)), m_fileKey(fileKey), m_offset(offset),
+          m_count(count), m_interrupted(interrupted)
+    {
+    }
+    void execute() override
+    {
+        m_channel->notifyDownloadTransferComplete(std::move(m_group), m_fileKey, m_offset, m_count, m_interrupted);
+    }
+
+private:
+    OvFileChannel* m_channel;
+    std::unique_ptr<OvFileGroup> m_group;
+    OvString m_fileKey;
+    int64_t m_offset;
+    int64_t m_count;
+    bool m_interrupted;
 };
 
 // The token of the initiating end, which logged in for itself: no user of
@@ -126,11 +168,60 @@ void OvFileChannel::handleClose()
 
 void OvFileChannel::releasePendingWork()
 {
-    // Without the lock: a running task may need it to finish.
+    // Without the lock: a running task may need it to finish. The receivers
+    // the close discarded have queued the record of their partial
+    // downloads, which must run before the group stops.
+    m_taskGroup->waitForAllTasks();
     m_taskGroup->stop();
+    std::set<OvString> left;
+    {
+        FileChannelGuard guard(m_lock);
+        left.swap(m_received);
+    }
+    // Versions marked but never handed to a receiver.
+    for (const OvString& entry : left) {
+        OvPath groupPath;
+        OvString fileKey;
+        if (!OvFileGroup::splitFileInfoPath(entry, groupPath, fileKey))
+            continue;
+        OV_LOG(s_plog, 6, L"handleClose: generating download failure notification for " << entry);
+        if (OvDownloadListener* listener = OvDownloadListener::get())
+            listener->notifyDownloadFailed(groupPath, fileKey);
+    }
     FileChannelGuard guard(m_lock);
     if (m_userSession)
         m_userSession->close();
+}
+
+void OvFileChannel::initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo>,
+                                   std::unique_ptr<OvFileHash>)
+{
+    OV_LOG(s_plog, 5, logPrefix() << L"initiateUpload: pushing " << groupPath << L":" << fileKey
+                                  << L" is not supported by this channel");
+}
+
+void OvFileChannel::initiateDownload(std::unique_ptr<OvFileGroup> group, const OvString& fileKey)
+{
+    queueTask(new OvInitiateDownloadTask(this, std::move(group), fileKey));
+}
+
+void OvFileChannel::connect(const OvServerAddr& server, OvChannelStatusListener* listener)
+{
+    if (listener)
+        registerStatusListener(listener);
+    OvMessageChannel::connect(server, false, false, 0);
+}
+
+void OvFileChannel::removeStatusListener(OvChannelStatusListener* listener)
+{
+    OvMessageChannel::removeStatusListener(listener);
+}
+
+bool OvFileChannel::close()
+{
+    const bool connected = static_cast<bool>(getConnection());
+    close(nullptr, true);
+    return connected;
 }
 
 void OvFileChannel::queueTask(OvTask* task)
@@ -404,4 +495,149 @@ void OvFileChannel::sendGetFileError(const OvString& text, uint32_t code, const 
 OvString OvFileChannel::assembleTRZUrl(const OvString& baseUrl, const OvString& storageKey, const OvString& query)
 {
     return baseUrl + L"?sk=" + escapeParameterValue(storageKey) + L"&q=" + escapeParameterValue(query);
+}
+
+// --- downloads ---------------------------------------------------------------
+
+void OvFileChannel::sendDownloadRequest(const OvString& fileKey, std::unique_ptr<OvFileGroup> group)
+{
+    const OvPath groupPath(group->getPath());
+    // A second transfer would write the same storage file at the same time;
+    // the first one's outcome answers both.
+    if (!markReceiving(groupPath, fileKey))
+        return;
+    OvFileInfo* info = fileKey.empty() ? nullptr : group->getFileInfo(fileKey);
+    if (!info) {
+        OV_LOG(s_plog, 5, logPrefix() << L"sendDownloadRequest: no version " << groupPath << L":" << fileKey);
+        clearReceiving(groupPath, fileKey);
+        reportDownloadFailed(std::move(group), fileKey, true);
+        return;
+    }
+    Range range;
+    int status = 0;
+    try {
+        range = reconcileLocalSize(*info, groupPath, fileKey);
+        if (!info->getStorageKey().empty() && OvStorageManager::instance().exists(info->getStorageKey()) &&
+            info->getLocalSize() == info->getTotalSize()) {
+            OV_LOG(s_plog, 6, L"No need to download file " << groupPath << L":" << fileKey
+                                                           << L", all the bytes are here. Pretending it was downloaded.");
+            clearReceiving(groupPath, fileKey);
+            const int64_t total = info->getTotalSize();
+            notifyDownloadTransferComplete(std::move(group), fileKey, total, 0, false);
+            return;
+        }
+        OV_LOG(s_plog, 6, L"Requesting " << range.count << L" bytes from offset " << range.offset << L" of file "
+                                        << groupPath << L":" << fileKey);
+        if (info->getStorageKey().empty())
+            status = createStorageFile(m_userSession.get(), *group, fileKey, *info, nullptr);
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, L"sendDownloadRequest: createStorageFile for " << groupPath << L":" << fileKey
+                                                                         << L" failed with exception " << e.getMessage());
+        status = 1;
+    }
+    if (status != 0) {
+        OV_LOG(s_plog, 5, L"OvFileChannel::downloadFromServer () - createStorageKey failed with status " << status);
+        clearReceiving(groupPath, fileKey);
+        reportDownloadFailed(std::move(group), fileKey, false);
+        return;
+    }
+    const OvFileMsg request(groupPath, fileKey, range.offset, range.count, nullptr);
+    std::unique_ptr<OvMessage> message = makeMessage(request, L"GetFile", 0, 0);
+    sendRequest(std::move(message),
+                std::make_unique<OvDownloadReceiver>(this, std::move(group), fileKey, range.offset, range.count),
+                nullptr, true);
+}
+
+void OvFileChannel::queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                                            int64_t offset, int64_t count, bool interrupted)
+{
+    queueTask(new OvDownloadCompletionTask(this, std::move(group), fileKey, offset, count, interrupted));
+}
+
+bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText)
+{
+    const OvFileHash* expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHashEx());
+    if (!expected)
+        expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHash());
+    if (!expected) {
+        OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
+        return true;
+    }
+    const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(info.getStorageKey());
+    if (actual && actual->getData() == expected->getData())
+        return true;
+    OV_LOG(s_plog, 5, logPrefix() << L"Downloaded bytes of " << versionText
+                                  << L" do not match the version's hash; discarding them");
+    return false;
+}
+
+void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                                                   int64_t offset, int64_t count, bool interrupted)
+{
+    const OvPath groupPath(group->getPath());
+    const OvString versionText = groupPath.getPath() + L":" + fileKey;
+    OV_LOG(s_plog, 8, L"notifyDownloadTransferComplete(): " << versionText);
+    clearReceiving(groupPath, fileKey);
+    OvDownloadListener* listener = OvDownloadListener::get();
+    OvFileInfo* info = fileKey.empty() ? nullptr : group->getFileInfo(fileKey);
+    if (!info) {
+        OV_LOG(s_plog, 6, L"notifyDownloadTransferComplete(): aborting because " << versionText << L" has disappeared");
+        if (listener)
+            listener->notifyDownloadVersionObsolete(std::move(group), fileKey, OvFileInfo());
+        return;
+    }
+    info->setLocalSize(offset + count);
+    bool failed = false;
+    if (info->getLocalSize() == info->getTotalSize()) {
+        if (verifyDownloadedBytes(*info, versionText)) {
+            info->setHaveLocalCopy(true);
+        } else {
+            // The next request starts over from a new storage file.
+            OvStorageManager::instance().removeFile(info->getStorageKey());
+            info->setStorageKey(OvString());
+            info->setLocalSize(-1);
+            failed = true;
+        }
+    }
+    const OvFileInfo recorded(*info);
+    int32_t status = m_userSession ? m_userSession->saveObject(*group, 0) : OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND) {
+        OV_LOG(s_plog, 6, L"notifyDownloadTransferComplete: save failed for group at " << groupPath);
+        if (listener)
+            listener->notifyDownloadFailed(groupPath, fileKey);
+        return;
+    }
+    if (status == OvVolume::VOL_STATUS_NOT_FOUND)
+        OV_LOG(s_plog, 6, L"notifyDownloadTransferComplete: group for downloaded file at " << groupPath
+                                                                                       << L" was deleted from volume");
+    const OvFileInfo* saved = status == OvVolume::VOL_STATUS_OK ? group->getFileInfo(fileKey) : nullptr;
+    if (!saved) {
+        OV_LOG(s_plog, 6, L"notifyDownloadTransferComplete(): aborting because " << versionText << L" has disappeared");
+        if (listener)
+            listener->notifyDownloadVersionObsolete(std::move(group), fileKey, recorded);
+        return;
+    }
+    OV_LOG(s_plog, 9, L"notifyDownloadTransferComplete(): setHaveLocalCopy(true) and saved " << versionText);
+    if (failed) {
+        reportDownloadFailed(std::move(group), fileKey, true);
+    } else if (saved->haveLocalCopy()) {
+        OV_LOG(s_plog, 6, L"Completed downloading file " << versionText);
+        if (listener)
+            listener->notifyDownloadComplete(std::move(group), fileKey);
+    } else {
+        OV_LOG(s_plog, 6, L"PARTIAL download of file " << versionText << L", local size is " << saved->getLocalSize()
+                                                       << L", total should be " << saved->getTotalSize());
+        if (interrupted && listener)
+            listener->notifyDownloadFailed(groupPath, fileKey);
+    }
+}
+
+void OvFileChannel::reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal)
+{
+    if (OvDownloadListener* listener = OvDownloadListener::get()) {
+        listener->notifyDownloadFailed(std::move(group), fileKey, fatal);
+        return;
+    }
+    OV_LOG(s_plog, 6, logPrefix() << L"Download of " << OvPath(group->getPath()) << L":" << fileKey << L" failed"
+                                  << (fatal ? L" for good" : L", to be asked for again"));
 }

@@ -28,9 +28,9 @@ OvFileSaver::OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> gr
                                                                 << L", size " << m_cbsize);
 }
 
-OvFileSaver::~OvFileSaver() { abortTransaction(); }
+OvFileSaver::~OvFileSaver() { finishTransaction(true); }
 
-void OvFileSaver::abortTransaction() { close(true); }
+void OvFileSaver::finishTransaction(bool abort) { close(abort); }
 
 OvString OvFileSaver::versionText() const
 {
