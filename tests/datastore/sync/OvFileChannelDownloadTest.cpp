@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 
 #include "OvAuditDump.h"
 #include "OvChannelStatusListener.h"
+#include "OvConnection.h"
 #include "OvCountdown.h"
 #include "OvDatastoreSession.h"
 #include "OvDownloadListener.h"
@@ -183,6 +185,8 @@ protected:
     RecordingDownloadListener m_outcomes;
     OvTestServerClient m_client;
     OvTestServerClient::Login m_login{server().login()};
+    // A refused login is not tried again: a second connection has its own.
+    OvTestServerClient::Login m_login2{server().login()};
     OpenedListener m_opened;
     std::unique_ptr<OvFileChannel> m_channel;
     std::unique_ptr<OvDatastoreSession> m_session = [] {
@@ -293,6 +297,56 @@ TEST_F(FileChannelDownloadTest, ASecondRequestForAVersionUnderWayIsNotSent)
     const size_t first = output.find(request);
     EXPECT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, output.find(request, first + 1));
+}
+
+TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatArrivedToResumeFrom)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", kLargeSize, kLargeSize, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    {
+        // Each chunk is logged, at most one read of the connection: once a
+        // tenth of the file has been written the server is killed, with
+        // most of the file still unsent.
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        m_channel->initiateDownload(clientGroup(L"!1_1", kLargeSize), L"!1_1");
+        ASSERT_TRUE(log.waitForCount(L"OvFileSaver::recv received bytes", kLargeSize / 10 / OvConnection::kReadSize));
+        server().stop(SIGKILL);
+    }
+    auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed-path", outcomes[0].kind);
+    const OvFileInfo partial = savedVersion(L"!1_1");
+    EXPECT_FALSE(partial.haveLocalCopy());
+    const std::string held = storedBytes(partial);
+    EXPECT_GT(partial.getLocalSize(), 0);
+    EXPECT_LT(partial.getLocalSize(), kLargeSize);
+    EXPECT_EQ(partial.getLocalSize(), static_cast<int64_t>(held.size()));
+    EXPECT_TRUE(held == ovFilePatternBytes(kLargeSize).substr(0, held.size()));
+
+    // After the restart the request starts where the stored bytes end.
+    m_channel->removeStatusListener(&m_opened);
+    m_channel.reset();
+    OpenedListener reopened;
+    ASSERT_TRUE(server().start()) << server().output();
+    m_channel = std::make_unique<OvFileChannel>(true);
+    m_channel->registerStatusListener(&reopened);
+    ASSERT_TRUE(m_client.openChannel(server(), m_login2, *m_channel));
+    ASSERT_TRUE(reopened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    std::unique_ptr<OvDatastoreObject> object;
+    ASSERT_EQ(0, m_session->getObject(object, OvPath(L"/ov/40/a")));
+    m_channel->initiateDownload(std::unique_ptr<OvFileGroup>(dynamic_cast<OvFileGroup*>(object.release())), L"!1_1");
+    outcomes = m_outcomes.wait(2);
+    ASSERT_EQ(2u, outcomes.size());
+    EXPECT_EQ("complete", outcomes[1].kind);
+    EXPECT_TRUE(server().waitForOutput("Received GET request for file /ov/40/a:!1_1, at offset " +
+                                       std::to_string(partial.getLocalSize()) + ", requested size " +
+                                       std::to_string(kLargeSize - partial.getLocalSize())));
+    const OvFileInfo whole = savedVersion(L"!1_1");
+    EXPECT_TRUE(whole.haveLocalCopy());
+    EXPECT_TRUE(storedBytes(whole) == ovFilePatternBytes(kLargeSize));
+    m_channel->removeStatusListener(&reopened);
+    m_channel.reset();
 }
 
 TEST_F(FileChannelDownloadTest, CloseDuringTransfersReportsEachOnce)

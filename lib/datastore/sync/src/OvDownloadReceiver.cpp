@@ -25,7 +25,11 @@ OvDownloadReceiver::OvDownloadReceiver(OvFileChannel* channel, std::unique_ptr<O
 {
 }
 
-OvDownloadReceiver::~OvDownloadReceiver()
+OvDownloadReceiver::~OvDownloadReceiver() { recordInterruption(); }
+
+void OvDownloadReceiver::notifyClose() { recordInterruption(); }
+
+void OvDownloadReceiver::recordInterruption()
 {
     if (!group())
         return;

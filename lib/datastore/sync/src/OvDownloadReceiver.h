@@ -15,9 +15,14 @@ class OvDownloadReceiver : public OvFileSaver {
 public:
     OvDownloadReceiver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
                        int64_t offset, int64_t size);
-    // Without an outcome (the channel closed first) the bytes received so
-    // far are recorded by the channel's completion task.
+    // Without an outcome (the channel closed first, or dropped the request)
+    // the bytes received so far are recorded by the channel's completion
+    // task.
     ~OvDownloadReceiver() override;
+    // The channel closes: the interruption is queued for recording now,
+    // before the channel waits for its work, rather than when the closing
+    // code frees the handler after that.
+    void notifyClose() override;
 
 protected:
     void handleComplete() override;
@@ -25,6 +30,8 @@ protected:
     void notifyProgress(int64_t position) override;
 
 private:
+    void recordInterruption();
+
     int64_t m_total;
     uint32_t m_lastProgressMs;
 };

@@ -184,7 +184,8 @@ void OvFileChannel::releasePendingWork()
         OvString fileKey;
         if (!OvFileGroup::splitFileInfoPath(entry, groupPath, fileKey))
             continue;
-        OV_LOG(s_plog, 6, L"handleClose: generating download failure notification for " << entry);
+        OV_LOG(s_plog, 6, L"handleClose: generating download failure notification for " << groupPath << L":"
+                                                                                   << fileKey);
         if (OvDownloadListener* listener = OvDownloadListener::get())
             listener->notifyDownloadFailed(groupPath, fileKey);
     }
