@@ -10,14 +10,14 @@
 #include <mutex>
 #include <vector>
 
-#include "OvFileChannel.h"
+#include "OvFileTransferChannel.h"
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
 #include "OvFileInfo.h"
 
 class OvSyncManager;
 
-class OvTestFileChannel : public OvFileChannel {
+class OvTestFileChannel : public OvFileTransferChannel {
 public:
     struct Upload {
         OvPath groupPath;

@@ -95,6 +95,7 @@ OvTestServer::Options OvTestServer::clientService()
     options.extraConfig = "  <served_channels>\n"
                           "    <channel type=\"OvVolumeRelayServer\" role=\"server\"/>\n"
                           "    <channel type=\"OvVolumeBootstrapChannel\" role=\"server\"/>\n"
+                          "    <channel type=\"OvFileChannel\" role=\"server\"/>\n"
                           "  </served_channels>\n";
     return options;
 }

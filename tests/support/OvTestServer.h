@@ -97,7 +97,7 @@ public:
     static constexpr std::chrono::seconds kPatience{60};
 
     // Plain only, serving the channels a client of the service opens: the
-    // volume relay and new volume ids.
+    // volume relay, new volume ids and file content.
     static Options clientService();
 
     OvTestServer();

@@ -11,6 +11,8 @@
 #include "OvConnectionT.h"
 #include "OvEventLoop.h"
 #include "OvHTTPProxyConnector.h"
+#include "OvLoginResult.h"
+#include "OvMessageChannel.h"
 #include "OvSSLConnector.h"
 #include "OvStringInetAddr.h"
 #include "OvProtoChannel.h"
@@ -151,4 +153,16 @@ OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& l
         return OvConnectionRef();
     m_made.push_back(hold);
     return hold;
+}
+
+OvConnectionRef OvTestServerClient::openChannel(const OvTestServer& server, Login& login, OvMessageChannel& channel)
+{
+    OvConnectionRef connection = connect(server, login);
+    if (!connection || login.waitForResult() != LOGIN_SUCCESS)
+        return OvConnectionRef();
+    channel.setInitiator(true);
+    connection->addChannel(&channel);
+    channel.setConnection(connection.get());
+    static_cast<OvProtoChannel*>(connection->getProtoChannel())->connectChannel(channel);
+    return connection;
 }

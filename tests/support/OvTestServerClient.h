@@ -29,6 +29,7 @@
 #include "OvLoginInfo.h"
 
 class OvConnectionManager;
+class OvMessageChannel;
 class OvTestServer;
 class OvTestSupervisor;
 
@@ -80,6 +81,12 @@ public:
     // direct only), so that a test can be two peers; null: any.
     OvConnectionRef connect(const OvTestServer& server, Login& login, bool ssl = false,
                             const Proxy* proxy = nullptr, const char* localHost = nullptr);
+
+    // A plain connection logged in through login, with the channel attached
+    // as its initiator and the server asked to create the channel's peer
+    // type: the channel opens once the server has. Empty when the connection
+    // or the login failed.
+    OvConnectionRef openChannel(const OvTestServer& server, Login& login, OvMessageChannel& channel);
 
 private:
     std::vector<std::unique_ptr<Login>> m_logins;

@@ -9,11 +9,9 @@
 
 #include "OvCountdown.h"
 #include "OvException.h"
-#include "OvLoginResult.h"
 #include "OvMessage.h"
 #include "OvMessageChannel.h"
 #include "OvNameResolverMsg.h"
-#include "OvProtoChannel.h"
 #include "OvResponseHandler.h"
 #include "OvServiceChannelTestUtil.h"
 #include "OvTestProtoChannel.h"
@@ -40,22 +38,6 @@ public:
     OvCountdown opened{1};
     OvTestInbox inbox;
 };
-
-// Logs in to the server with its first account and asks it, through the
-// connection's protocol channel, to create the channel's peer. The
-// connection: empty when it or the login failed.
-OvConnectionRef openOnServer(OvTestServerClient& client, OvTestServer& server, OvTestServerClient::Login& login,
-                             OvMessageChannel& channel)
-{
-    OvConnectionRef connection = client.connect(server, login);
-    if (!connection || login.waitForResult() != LOGIN_SUCCESS)
-        return OvConnectionRef();
-    channel.setInitiator(true);
-    connection->addChannel(&channel);
-    channel.setConnection(connection.get());
-    static_cast<OvProtoChannel*>(connection->getProtoChannel())->connectChannel(channel);
-    return connection;
-}
 
 OvTestServer::Options serviceOptions()
 {
@@ -85,7 +67,7 @@ TEST(OvServiceChannelsServerTest, VolumeIdsComeFromTheServersSqliteVolume)
             OvTestServerClient client;
             OvTestServerClient::Login login(server.login());
             OvVolumeBootstrapChannel channel;
-            OvConnectionRef connection = openOnServer(client, server, login, channel);
+            OvConnectionRef connection = client.openChannel(server, login, channel);
             ASSERT_TRUE(connection) << server.output();
             try {
                 EXPECT_EQ(first, channel.bootstrap());
@@ -108,7 +90,7 @@ TEST(OvServiceChannelsServerTest, TheNameResolverAnswersFromTheServersUsers)
         OvTestServerClient client;
         OvTestServerClient::Login login(server.login());
         ResolverClient resolver;
-        OvConnectionRef connection = openOnServer(client, server, login, resolver);
+        OvConnectionRef connection = client.openChannel(server, login, resolver);
         ASSERT_TRUE(connection) << server.output();
         ASSERT_TRUE(resolver.opened.timedWait(deadline()));
 

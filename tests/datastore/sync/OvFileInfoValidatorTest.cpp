@@ -120,7 +120,7 @@ TEST_F(OvFileInfoValidatorTest, TheThirdFailedUploadOfAVanishedFileIsNotRetried)
             return runtime.channel(OvSyncTransferRuntime::UPLOAD) &&
                    runtime.channel(OvSyncTransferRuntime::UPLOAD)->uploadCount() > i;
         }));
-        runtime.channel(OvSyncTransferRuntime::UPLOAD)->answer(i, OvFileChannel::PUSH_TEMPORARY_ERROR);
+        runtime.channel(OvSyncTransferRuntime::UPLOAD)->answer(i, OvFileTransferChannel::PUSH_TEMPORARY_ERROR);
         runtime.drainDue();
         if (i < 2)
             manager.reQueueFailedUpload(kGroup, L"a");

@@ -56,14 +56,14 @@ TEST_F(OvSyncUploadTest, HigherPriorityUploadsFirstAndEqualPrioritiesKeepTheirOr
     ASSERT_TRUE(waitForUploads(1));
     EXPECT_EQ(L"/ov/7/g:b", upload().uploadKey(0));
     EXPECT_EQ(merkle("bee"), upload().uploadHash(0));
-    answer(0, OvFileChannel::PUSH_OK);
+    answer(0, OvFileTransferChannel::PUSH_OK);
     ASSERT_TRUE(waitForUploads(2));
     EXPECT_EQ(L"/ov/7/g:a", upload().uploadKey(1));
     EXPECT_EQ(merkle(big), upload().uploadHash(1));
-    answer(1, OvFileChannel::PUSH_HASH_MATCH);
+    answer(1, OvFileTransferChannel::PUSH_HASH_MATCH);
     ASSERT_TRUE(waitForUploads(3));
     EXPECT_EQ(L"/ov/7/g:c", upload().uploadKey(2));
-    answer(2, OvFileChannel::PUSH_OK);
+    answer(2, OvFileTransferChannel::PUSH_OK);
 
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
     EXPECT_EQ(3u, state().completed.size());
@@ -96,14 +96,14 @@ TEST_F(OvSyncUploadTest, AVersionQueuedDuringAnUploadWaitsUnlessItsRaisedPriorit
     EXPECT_EQ(L"/ov/7/h:b", upload().uploadKey(0));
     EXPECT_TRUE(log.contains(L"getNextUpload: front of queue /ov/7/h/b cancelled prior to dequeue.  Discarding."))
         << "b's old entry at 9 is dropped when it reaches the front";
-    answer(0, OvFileChannel::PUSH_OK);
+    answer(0, OvFileTransferChannel::PUSH_OK);
     ASSERT_TRUE(waitForUploads(2));
     EXPECT_EQ(L"/ov/7/g:a", upload().uploadKey(1)) << "the preempted version comes back first (5 > 4)";
-    answer(1, OvFileChannel::PUSH_OK);
+    answer(1, OvFileTransferChannel::PUSH_OK);
     ASSERT_TRUE(waitForUploads(3));
     EXPECT_EQ(L"/ov/7/h:c", upload().uploadKey(2));
     // A late answer from the replaced channel changes nothing.
-    runtime.closedChannel(0)->answer(0, OvFileChannel::PUSH_OK);
+    runtime.closedChannel(0)->answer(0, OvFileTransferChannel::PUSH_OK);
     runtime.drainDue();
     EXPECT_TRUE(log.contains(L"no longer active"));
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
@@ -128,12 +128,12 @@ TEST(OvSyncUploadFailureTest, EachPushStatusIsRetriedMarkedFatalOrDroppedAsItsKi
         bool retried;
         bool hashKept;
     } cases[] = {
-        {OvFileChannel::PUSH_QUOTA_EXCEEDED, false, false, false},
-        {OvFileChannel::PUSH_ACCESS_DENIED, true, false, false},
-        {OvFileChannel::PUSH_INVALID, true, false, false},
-        {OvFileChannel::PUSH_TEMPORARY_ERROR, false, true, true},
-        {OvFileChannel::PUSH_FATAL_ERROR, true, false, false},
-        {OvFileChannel::PUSH_HASH_MISMATCH, false, true, false},
+        {OvFileTransferChannel::PUSH_QUOTA_EXCEEDED, false, false, false},
+        {OvFileTransferChannel::PUSH_ACCESS_DENIED, true, false, false},
+        {OvFileTransferChannel::PUSH_INVALID, true, false, false},
+        {OvFileTransferChannel::PUSH_TEMPORARY_ERROR, false, true, true},
+        {OvFileTransferChannel::PUSH_FATAL_ERROR, true, false, false},
+        {OvFileTransferChannel::PUSH_HASH_MISMATCH, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -177,7 +177,7 @@ TEST_F(OvSyncUploadTest, RetriesRequeueTheVersionWithGrowingDelays)
     ASSERT_TRUE(waitForUploads(1));
     const int expected[] = {2, 4};
     for (int i = 0; i < 2; ++i) {
-        answer(i, OvFileChannel::PUSH_TEMPORARY_ERROR);
+        answer(i, OvFileTransferChannel::PUSH_TEMPORARY_ERROR);
         {
             ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
             EXPECT_EQ(expected[i], state().lastRetryDelay);
@@ -188,7 +188,7 @@ TEST_F(OvSyncUploadTest, RetriesRequeueTheVersionWithGrowingDelays)
         ASSERT_TRUE(waitForUploads(i + 2));
     }
     OvTestLogCapture log(OvSyncManager::s_plog, 8);
-    answer(2, OvFileChannel::PUSH_OK);
+    answer(2, OvFileTransferChannel::PUSH_OK);
     EXPECT_TRUE(log.contains(L"failed upload successful after 2 attempt(s)"));
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
     EXPECT_TRUE(state().retries.empty());
@@ -265,7 +265,7 @@ TEST_F(OvSyncUploadTest, AStoredFileWithIoErrorsIsHeldBackForARetry)
     OvTestLogCapture log(OvSyncManager::s_plog, 9);
     manager.reQueueFailedUpload(OvPath(L"/ov/7/g"), L"a");
     ASSERT_TRUE(waitForUploads(1)) << ::testing::PrintToString(log.lines());
-    answer(0, OvFileChannel::PUSH_OK);
+    answer(0, OvFileTransferChannel::PUSH_OK);
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
     EXPECT_TRUE(state().ioErrors.empty()) << "a finished upload clears the key's errors";
 }
@@ -291,7 +291,7 @@ TEST_F(OvSyncUploadTest, StopForgetsQueuedWorkButKeepsFatalKeys)
     const OvString a = files.add("a", "aa"), b = files.add("b", "bb");
     manager.queueFileUploads(ovTestUploadGroup(L"/ov/7/g", {{L"a", 5, a}, {L"b", 1, b}}));
     ASSERT_TRUE(waitForUploads(1));
-    answer(0, OvFileChannel::PUSH_ACCESS_DENIED);
+    answer(0, OvFileTransferChannel::PUSH_ACCESS_DENIED);
     manager.clearTransfersOnStop();
     OvTempDir dir;
     {

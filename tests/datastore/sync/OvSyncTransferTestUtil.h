@@ -66,7 +66,7 @@ public:
     bool isRunning() override { return running; }
     OvTaskGroup& listenerGroup() override { return *m_listenerGroup; }
     OvTaskGroup& hashGroup() override { return *m_hashGroup; }
-    OvFileChannel* fileChannel(Slot slot) override { return m_slots[slot].get(); }
+    OvFileTransferChannel* fileChannel(Slot slot) override { return m_slots[slot].get(); }
     void connectFileChannel(Slot slot) override { m_slots[slot] = std::make_unique<OvTestFileChannel>(m_manager); }
     void disconnectFileChannel(Slot slot) override { m_closed.push_back(std::move(m_slots[slot])); }
     bool hasIdleClose(Slot slot) override { return m_idle[slot]; }

@@ -1,42 +1,164 @@
-// What the sync manager asks of a file channel to the sync server: push one
-// version, request one version, describe itself in the status dump. The
-// channel reports each push's outcome through
-// OvSyncManager::notifyUploadComplete (statuses 0 and 6) or
-// notifyUploadFailed (any other), from its event-loop thread.
+// The file channel: the message channel that moves file content between a
+// client and the serving side, registered as "OvFileChannel" so that a peer
+// can ask for one. The same class serves both ends; it keeps the versions
+// whose bytes it is receiving and the operations its transfers share:
+// reconciling the bytes a storage file already holds with the version's
+// record, and creating a version's storage file. A serving channel answers
+// "GetFile" from the server's storage, looking the file group up as the
+// peer that logged in.
+//
+// Threads: request handlers run on the connection's thread and only queue
+// tasks; the work runs on the channel's serial task group on the shared
+// thread task manager, one task at a time. Lock: one recursive lock of the
+// channel over its own state (the sets, the session, the user id). It comes
+// after the base channel's locks: nothing is sent, no handler registered
+// and no listener called while it is held, and it is not held while the
+// task group is stopped, so that a running task can finish.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "OvAuthToken.h"
+#include "OvMessageChannel.h"
 #include "OvPath.h"
 #include "OvString.h"
+#include "OvSyncServerLink.h"
 
 class OvAuditDump;
+class OvDatastoreObject;
+class OvDatastoreSession;
 class OvFileGroup;
 class OvFileHash;
 class OvFileInfo;
+class OvFileMsg;
+class OvGetFileRequestHdlr;
+class OvLogger;
+class OvMessageHeader;
+class OvTask;
+class OvTaskGroup;
 
-class OvFileChannel {
+class OvFileChannel : public OvMessageChannel, public OvSyncFileChannel {
 public:
-    enum PushStatus {
-        PUSH_OK = 0,
-        PUSH_QUOTA_EXCEEDED = 1,
-        PUSH_ACCESS_DENIED = 2,
-        PUSH_INVALID = 3,
-        PUSH_TEMPORARY_ERROR = 4,
-        PUSH_FATAL_ERROR = 5,
-        PUSH_HASH_MATCH = 6,
-        PUSH_HASH_MISMATCH = 7,
+    // Where a transfer of a version starts and how many bytes it moves.
+    struct Range {
+        int64_t offset = 0;
+        int64_t count = 0;
     };
 
-    // "ok", "quota exceeded", ... ; "UNKNOWN STATUS CODE" for others.
-    static const wchar_t* statusText(int status);
+    // progress: the client's channel, which reports transfer progress; the
+    // object factory makes serving channels (false).
+    explicit OvFileChannel(bool progress = false);
+    // Closes the channel and waits for its running task.
+    ~OvFileChannel() override;
 
-    virtual ~OvFileChannel() = default;
-    // Schedules the push of one version; takes the version and the hash
-    // (null when none could be computed).
-    virtual void initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
-                                std::unique_ptr<OvFileHash> hash) = 0;
-    // Schedules the request of one version; takes the group.
-    virtual void initiateDownload(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) = 0;
-    virtual void dumpState(OvAuditDump& dump) = 0;
+    // Opens the user session as the peer that logged in (the accepting end)
+    // or, on the initiating end, with the channel's own token, and starts
+    // the task group.
+    void handleOpened(OvConnection& connection) override;
+    // Stops the task group (a running task finishes first) and closes the
+    // sessions.
+    void handleClose() override;
+
+    // Queued on the channel's task group, which owns it from now on.
+    void queueTask(OvTask* task);
+
+    // --- the sync manager's side
+    using OvMessageChannel::close;
+    using OvMessageChannel::connect;
+    // Uploads travel with the push requests, which this channel does not
+    // send: a version handed in is dropped (logged), as with no channel.
+    void initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
+                        std::unique_ptr<OvFileHash> hash) override;
+    // Queues the request of the version at priority 2.
+    void initiateDownload(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override;
+    void connect(const OvServerAddr& server, OvChannelStatusListener* listener) override;
+    void removeStatusListener(OvChannelStatusListener* listener) override;
+    bool close() override;
+
+    // --- downloads
+    // Asks the server for the bytes the version's storage file lacks, or
+    // completes at once when it holds them all. A version already being
+    // received is not asked for twice.
+    void sendDownloadRequest(const OvString& fileKey, std::unique_ptr<OvFileGroup> group);
+    // Records offset + count as the bytes held; with all of them and a
+    // matching hash the version is held locally. Saves the group and
+    // reports the outcome. interrupted: the channel closed during the
+    // transfer, which is reported as a failure after the bytes are recorded.
+    void notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
+                                        int64_t count, bool interrupted);
+    // As a task of the channel, at priority 0.
+    void queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
+                                 int64_t count, bool interrupted);
+    // To the installed download listener, else logged.
+    void reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal);
+
+    // --- serving "GetFile"
+    // From the GetFile handler (connection thread): queues the lookup.
+    void handleGetFileRequest(const OvMessageHeader& header, std::unique_ptr<OvFileMsg> request);
+    // The group at the request's group path as the user session reads it;
+    // replies with a refusal or the file.
+    void lookupAndServe(const OvMessageHeader& header, const OvFileMsg& request);
+    // Checks the request against the version and sends the file reply, or a
+    // status reply that says why not.
+    void serveGetFile(const OvFileMsg& request, const OvDatastoreObject* object, const OvMessageHeader& header);
+    void sendGetFileError(const OvString& text, uint32_t code, const OvMessageHeader& header);
+    // The transform service's URL of a stored image: base, then "?sk=" and
+    // the storage key, "&" and the query, the key and the query each escaped
+    // as one parameter value so that neither can add or replace parameters.
+    static OvString assembleTRZUrl(const OvString& baseUrl, const OvString& storageKey, const OvString& query);
+
+    // Marks the version as being received; false (logged) when it already
+    // is, so that two transfers never write one storage file at once.
+    bool markReceiving(const OvPath& groupPath, const OvString& fileKey);
+    // Nothing when the version is not marked.
+    void clearReceiving(const OvPath& groupPath, const OvString& fileKey);
+    bool isReceiving(const OvPath& groupPath, const OvString& fileKey);
+
+    // Sets the version's local_size to what its storage file holds (0 for a
+    // missing file, -1 without a storage key) and, when that exceeds the
+    // total size, forgets the storage key; returns the bytes still to move.
+    // Changes only the file info in memory. Storage exceptions propagate.
+    Range reconcileLocalSize(OvFileInfo& info, const OvPath& groupPath, const OvString& fileKey);
+    // A new storage key and class for the version from the first storage
+    // provider, stored in info when the status is 0 or 7 (content already
+    // held); returns the status. Storage exceptions propagate.
+    int createStorageFile(OvDatastoreSession* session, OvFileGroup& group, const OvString& fileKey, OvFileInfo& info,
+                          const OvFileHash* hash);
+
+    // One "filechannel" element with the versions under way.
+    void dumpState(OvAuditDump& dump) override;
+
+    bool hasProgress() const { return m_progress; }
+    // The user the channel acts for (0 until its session is known); the
+    // channel's log lines begin "UserId:" with it.
+    uint32_t getUserId();
+    // "UserId:<n>, "
+    OvString logPrefix();
+
+    static OvLogger* s_plog;
+
+protected:
+    ACE_Recursive_Thread_Mutex m_lock;
+
+private:
+    // Stops the task group and closes the sessions; idempotent.
+    void releasePendingWork();
+    // Whether the stored bytes match the version's Merkle hash (true, logged,
+    // when it has none to compare with).
+    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText);
+
+    const bool m_progress;
+    uint32_t m_userId = 0;
+    std::unique_ptr<OvGetFileRequestHdlr> m_getFileHandler;
+    std::unique_ptr<OvTaskGroup> m_taskGroup;
+    std::unique_ptr<OvDatastoreSession> m_userSession;
+    // Version paths (group path and file key) whose bytes are arriving.
+    std::set<OvString> m_received;
+    // Shown in the audit dump; nothing counts them yet.
+    int64_t m_pending = 0;
+    int64_t m_committed = 0;
 };

@@ -4,7 +4,7 @@
 // means a restart of sync, which makes a new volume). One channel unless the
 // creator asks for more: the sync manager's sessions share it, and each more
 // channel is one more login at the service and one more loss that restarts
-// sync. File transfers are not carried: no file channels.
+// sync. Each file channel is a connection of its own too.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ public:
     void connectRemoteVolume(OvVolume& volume, const OvServerAddr& server, OvChannelStatusListener* listener,
                              int delaySeconds) override;
     void closeRemoteVolume(OvVolume& volume, OvChannelStatusListener* listener) override;
-    std::unique_ptr<OvSyncFileChannel> createFileChannel() override { return nullptr; }
+    // A client's file channel, reporting transfer progress.
+    std::unique_ptr<OvSyncFileChannel> createFileChannel() override;
 
 private:
     uint32_t m_channelCount;

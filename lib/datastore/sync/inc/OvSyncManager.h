@@ -44,7 +44,7 @@
 class OvAuditDump;
 class OvConfigElement;
 class OvDatastoreSession;
-class OvFileChannel;
+class OvFileTransferChannel;
 class OvFileGroup;
 class OvFileHash;
 class OvLogger;
@@ -293,11 +293,11 @@ public:
     void dequeueFileUploads(const OvFileGroup& group);
     // From a file channel's push response (any thread): post the outcome to
     // the sync manager's thread.
-    void notifyUploadComplete(const OvPath& groupPath, const OvString& fileKey, OvFileChannel* channel);
-    void notifyUploadFailed(const OvPath& groupPath, const OvString& fileKey, int status, OvFileChannel* channel);
-    void handleFileUploadCompletion(OvFileChannel* channel, const OvPath& groupPath, const OvString& fileKey);
+    void notifyUploadComplete(const OvPath& groupPath, const OvString& fileKey, OvFileTransferChannel* channel);
+    void notifyUploadFailed(const OvPath& groupPath, const OvString& fileKey, int status, OvFileTransferChannel* channel);
+    void handleFileUploadCompletion(OvFileTransferChannel* channel, const OvPath& groupPath, const OvString& fileKey);
     void handleFileUploadFailure(int status, const OvPath& groupPath, const OvString& fileKey,
-                                 OvFileChannel* channel);
+                                 OvFileTransferChannel* channel);
     // The retry task's work.
     void reQueueFailedUpload(const OvPath& groupPath, const OvString& fileKey);
     // From the hash task (hashing thread); hash null when it failed.
@@ -341,7 +341,7 @@ private:
     void clearIoError(const OvString& key);
     // Whether a push report comes from the current upload channel about the
     // active upload (logged when not).
-    bool isActiveUploadReport(OvFileChannel* channel, const OvString& key, const wchar_t* operation);
+    bool isActiveUploadReport(OvFileTransferChannel* channel, const OvString& key, const wchar_t* operation);
     void replaceFileChannel(int slot);
     void postTransferTask(OvTask* task);
 

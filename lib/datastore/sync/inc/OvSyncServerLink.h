@@ -9,15 +9,15 @@
 
 #include <memory>
 
-#include "OvFileChannel.h"
+#include "OvFileTransferChannel.h"
 
 class OvChannelStatusListener;
 class OvServerAddr;
 class OvVolume;
 
 // A file channel to the sync server, as the sync manager connects and closes
-// it; the transfers push and request through its OvFileChannel side.
-class OvSyncFileChannel : public OvFileChannel {
+// it; the transfers push and request through its OvFileTransferChannel side.
+class OvSyncFileChannel : public OvFileTransferChannel {
 public:
     // A connection of its own, no reconnect on loss, no delay; the listener
     // hears its states (5 open, 6 closed) until removed.

@@ -8,7 +8,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 
 class OvDatastoreSession;
-class OvFileChannel;
+class OvFileTransferChannel;
 class OvTaskGroup;
 
 class OvSyncTransferRuntime {
@@ -29,7 +29,7 @@ public:
     virtual OvTaskGroup& hashGroup() = 0;
 
     // The slot's channel, null when none.
-    virtual OvFileChannel* fileChannel(Slot slot) = 0;
+    virtual OvFileTransferChannel* fileChannel(Slot slot) = 0;
     // A new channel in the empty slot, connected to the sync server.
     virtual void connectFileChannel(Slot slot) = 0;
     // Takes the slot's channel out and closes it (deleted later).

@@ -1,5 +1,7 @@
 #include "OvRelaySyncServerLink.h"
 
+#include "OvFileChannel.h"
+
 #include "OvRemoteVolume.h"
 #include "OvVolumeRelayClient.h"
 
@@ -49,4 +51,9 @@ void OvRelaySyncServerLink::closeRemoteVolume(OvVolume& volume, OvChannelStatusL
     for (uint32_t i = 0; i < remote.getChannelCount(); ++i)
         remote.getChannel(i).removeStatusListener(listener);
     remote.closeChannels();
+}
+
+std::unique_ptr<OvSyncFileChannel> OvRelaySyncServerLink::createFileChannel()
+{
+    return std::make_unique<OvFileChannel>(true);
 }

@@ -164,7 +164,7 @@ public:
     bool isRunning() override { return m_manager.isRunning(); }
     OvTaskGroup& listenerGroup() override { return *m_manager.m_listenerGroup; }
     OvTaskGroup& hashGroup() override { return *m_manager.m_hashGroup; }
-    OvFileChannel* fileChannel(Slot slot) override { return m_manager.getFileChannel(toSlot(slot)); }
+    OvFileTransferChannel* fileChannel(Slot slot) override { return m_manager.getFileChannel(toSlot(slot)); }
     void connectFileChannel(Slot slot) override { m_manager.connectFileChannel(toSlot(slot)); }
     void disconnectFileChannel(Slot slot) override
     {

@@ -8,7 +8,7 @@
 #include <ace/Guard_T.h>
 
 #include "OvAuditDump.h"
-#include "OvFileChannel.h"
+#include "OvFileTransferChannel.h"
 #include "OvFileGroup.h"
 #include "OvLog.h"
 #include "OvSyncTransferRuntime.h"
@@ -69,7 +69,7 @@ void OvSyncManager::handleDownloadRequest(std::unique_ptr<OvFileGroup> group)
     }
     // Kept so that a replaced channel can ask for these versions again.
     std::shared_ptr<const OvFileGroup> kept(cloneGroup(*group));
-    OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
+    OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
     for (size_t i = 0; i < wanted.size(); ++i) {
         m_downloads.requested[wanted[i].second] = kept;
         OV_LOG(s_plog, 9, L"handleDownloadRequest: inserting pathid " << wanted[i].second);
@@ -115,7 +115,7 @@ void OvSyncManager::cancelDownload(const OvFileGroup& group)
         // The old channel's transfers are abandoned with it: whatever else
         // is still wanted is asked for again on the new channel, or it would
         // wait in the download set until sync stopped.
-        OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
+        OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
         for (const auto& entry : m_downloads.requested) {
             OvPath otherGroup;
             OvString otherKey;
@@ -159,7 +159,7 @@ void OvSyncManager::dumpDownloads(OvAuditDump& dump)
         }
         dump.endElement();
     }
-    if (OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD))
+    if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD))
         channel->dumpState(dump);
 }
 

@@ -10,7 +10,7 @@
 
 #include "OvAuditDump.h"
 #include "OvDiffSyncManager.h"
-#include "OvFileChannel.h"
+#include "OvFileTransferChannel.h"
 #include "OvFileGroup.h"
 #include "OvFileHashTask.h"
 #include "OvFileInfoValidator.h"
@@ -54,7 +54,7 @@ private:
 class OvNotifyUploadCompleteTask : public OvTask {
 public:
     OvNotifyUploadCompleteTask(OvSyncManager& owner, OvTaskManager* manager, const OvPath& groupPath,
-                               const OvString& fileKey, OvFileChannel* channel)
+                               const OvString& fileKey, OvFileTransferChannel* channel)
         : OvTask(2, manager), m_owner(owner), m_groupPath(groupPath), m_fileKey(fileKey), m_channel(channel)
     {
     }
@@ -64,13 +64,13 @@ private:
     OvSyncManager& m_owner;
     OvPath m_groupPath;
     OvString m_fileKey;
-    OvFileChannel* m_channel; // compared only, never called
+    OvFileTransferChannel* m_channel; // compared only, never called
 };
 
 class OvNotifyUploadTaskFailed : public OvTask {
 public:
     OvNotifyUploadTaskFailed(OvSyncManager& owner, OvTaskManager* manager, const OvPath& groupPath,
-                             const OvString& fileKey, int status, OvFileChannel* channel)
+                             const OvString& fileKey, int status, OvFileTransferChannel* channel)
         : OvTask(2, manager), m_owner(owner), m_groupPath(groupPath), m_fileKey(fileKey), m_status(status),
           m_channel(channel)
     {
@@ -82,7 +82,7 @@ private:
     OvPath m_groupPath;
     OvString m_fileKey;
     int m_status;
-    OvFileChannel* m_channel;
+    OvFileTransferChannel* m_channel;
 };
 
 // Services the queue on the sync manager's thread once the hashes it waited
@@ -352,7 +352,7 @@ void OvSyncManager::serviceUploadQueue()
     OvPath groupPath;
     OvString fileKey;
     OvFileGroup::splitFileInfoPath(key, groupPath, fileKey);
-    OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD);
+    OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD);
     if (channel)
         channel->initiateUpload(groupPath, fileKey, std::move(copy), std::move(hash));
     OvString next;
@@ -480,7 +480,7 @@ void OvSyncManager::dequeueFileUploads(const OvFileGroup& group)
     serviceUploadQueue();
 }
 
-void OvSyncManager::notifyUploadComplete(const OvPath& groupPath, const OvString& fileKey, OvFileChannel* channel)
+void OvSyncManager::notifyUploadComplete(const OvPath& groupPath, const OvString& fileKey, OvFileTransferChannel* channel)
 {
     if (!m_transferRuntime || !m_transferRuntime->isConfigured())
         return;
@@ -488,7 +488,7 @@ void OvSyncManager::notifyUploadComplete(const OvPath& groupPath, const OvString
 }
 
 void OvSyncManager::notifyUploadFailed(const OvPath& groupPath, const OvString& fileKey, int status,
-                                       OvFileChannel* channel)
+                                       OvFileTransferChannel* channel)
 {
     if (!m_transferRuntime || !m_transferRuntime->isConfigured())
         return;
@@ -496,7 +496,7 @@ void OvSyncManager::notifyUploadFailed(const OvPath& groupPath, const OvString& 
         new OvNotifyUploadTaskFailed(*this, managerOf(m_transferRuntime), groupPath, fileKey, status, channel));
 }
 
-bool OvSyncManager::isActiveUploadReport(OvFileChannel* channel, const OvString& key, const wchar_t* operation)
+bool OvSyncManager::isActiveUploadReport(OvFileTransferChannel* channel, const OvString& key, const wchar_t* operation)
 {
     // A replaced channel may still answer for the upload it carried.
     if (channel != m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD)) {
@@ -511,7 +511,7 @@ bool OvSyncManager::isActiveUploadReport(OvFileChannel* channel, const OvString&
     return true;
 }
 
-void OvSyncManager::handleFileUploadCompletion(OvFileChannel* channel, const OvPath& groupPath,
+void OvSyncManager::handleFileUploadCompletion(OvFileTransferChannel* channel, const OvPath& groupPath,
                                                const OvString& fileKey)
 {
     Guard guard(m_transferRuntime->managerLock());
@@ -541,12 +541,12 @@ void OvSyncManager::handleFileUploadCompletion(OvFileChannel* channel, const OvP
 }
 
 void OvSyncManager::handleFileUploadFailure(int status, const OvPath& groupPath, const OvString& fileKey,
-                                            OvFileChannel* channel)
+                                            OvFileTransferChannel* channel)
 {
     Guard guard(m_transferRuntime->managerLock());
-    const bool fatal = status != OvFileChannel::PUSH_QUOTA_EXCEEDED && status != OvFileChannel::PUSH_TEMPORARY_ERROR &&
-                       status != OvFileChannel::PUSH_HASH_MISMATCH;
-    const bool retry = status == OvFileChannel::PUSH_TEMPORARY_ERROR || status == OvFileChannel::PUSH_HASH_MISMATCH;
+    const bool fatal = status != OvFileTransferChannel::PUSH_QUOTA_EXCEEDED && status != OvFileTransferChannel::PUSH_TEMPORARY_ERROR &&
+                       status != OvFileTransferChannel::PUSH_HASH_MISMATCH;
+    const bool retry = status == OvFileTransferChannel::PUSH_TEMPORARY_ERROR || status == OvFileTransferChannel::PUSH_HASH_MISMATCH;
     OV_LOG(s_plog, 8, L"handleFileUploadFailure: " << groupPath.getPath() << L":" << fileKey << L" status=" << status
                                                    << L"fatal=" << flag(fatal) << L" retry=" << flag(retry));
     if (!m_transferRuntime->isRunning()) {
@@ -558,7 +558,7 @@ void OvSyncManager::handleFileUploadFailure(int status, const OvPath& groupPath,
         return;
     m_uploads.activeKey.clear();
     clearIoError(key);
-    if (status == OvFileChannel::PUSH_HASH_MISMATCH) {
+    if (status == OvFileTransferChannel::PUSH_HASH_MISMATCH) {
         Guard hashGuard(m_uploads.hashLock);
         auto hashed = m_uploads.hashes.find(key);
         if (hashed != m_uploads.hashes.end()) {
@@ -762,6 +762,6 @@ void OvSyncManager::dumpUploads(OvAuditDump& dump)
         }
         dump.endElement();
     }
-    if (OvFileChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD))
+    if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD))
         channel->dumpState(dump);
 }

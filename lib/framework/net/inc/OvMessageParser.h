@@ -40,21 +40,32 @@ public:
     // it to handle. Exceptions of the object's own load pass through.
     void parse(const OvMessageHeader& header, std::unique_ptr<OvRecord> record, OvConnection& connection)
     {
+        std::unique_ptr<Msg> message = decode(header, std::move(record), connection);
+        if (message)
+            handle(header, std::move(message), connection);
+    }
+
+    // The message object of the record (which it takes); the parse-error path
+    // (and null, should an override of it return) for a record that is
+    // missing or not a Msg.
+    std::unique_ptr<Msg> decode(const OvMessageHeader& header, std::unique_ptr<OvRecord> record,
+                                OvConnection& connection)
+    {
         if (!record) {
             handleParseError(header, connection, nullptr);
-            return;
+            return nullptr;
         }
         std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(*record));
         Msg* typed = dynamic_cast<Msg*>(object.get());
         if (!typed) {
             object.reset();
             handleParseError(header, connection, record.get());
-            return;
+            return nullptr;
         }
         object.release();
         std::unique_ptr<Msg> message(typed);
         message->attachRecord(record.release());
-        handle(header, std::move(message), connection);
+        return message;
     }
 
     // parse of the received message's body (taken out of the message), with

@@ -1,0 +1,105 @@
+// Receives the reply to a "GetFile" request into the version's storage file:
+// checks the reply's status and each payload chunk's position, writes the
+// bytes through one storage write transaction from the requested offset,
+// commits it after the last byte, and ends in exactly one of handleComplete
+// or handleFailure. After either outcome it removes itself from its channel,
+// which deletes it. Created by the request's sender, who hands it to
+// OvMessageChannel::sendRequest; runs on the connection's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvException.h"
+#include "OvFileChanStatus.h"
+#include "OvFileHandlerT.h"
+#include "OvString.h"
+
+class OvBufCursor;
+class OvFileChannel;
+class OvFileGroup;
+class OvFileInfo;
+class OvStorageTxn;
+
+// A transfer that must end with the status it carries.
+class OvFileSaverException : public OvException {
+public:
+    explicit OvFileSaverException(const OvFileChanStatus& status)
+        : OvException(L"OvFileSaverException", status.getText()), m_status(status.getStatus(), status.getText())
+    {
+    }
+    const OvFileChanStatus& getStatus() const { return m_status; }
+
+private:
+    OvFileChanStatus m_status;
+};
+
+// The storage refused the committed content for its hash.
+OV_DECLARE_EXCEPTION(OvConflictException, OvException);
+
+class OvFileSaver : public OvFileHandlerT<OvFileChannel, OvFileChanStatus> {
+public:
+    // The results of close.
+    enum CloseResult { CLOSE_OK = 0, CLOSE_FAILED = 1, CLOSE_HASH_CONFLICT = 2 };
+
+    // Takes the group over; expects size bytes of the version fileKey, the
+    // first at file position offset.
+    OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
+                int64_t size);
+    // Closes an open transaction with abort.
+    ~OvFileSaver() override;
+
+    // A reply without payload: position and chunk size -1, no bytes.
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvFileChanStatus> reply,
+                OvConnection& connection) override;
+    void handleChunk(const OvMessageHeader& header, std::unique_ptr<OvFileChanStatus> reply,
+                     OvConnection& connection, OvBufCursor& cursor, uint64_t offset, uint64_t length) override;
+    // The peer answered with a non-zero header status: the transfer fails
+    // with it.
+    void handleErrorResponse(const OvMessageHeader& header, OvConnection& connection) override;
+
+    // One chunk covering file bytes offset + position to offset + position +
+    // chunkSize (bytes: null for a reply without payload). Ends the transfer
+    // after the last byte or at the first fault; the saver may be deleted
+    // when it returns.
+    void recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64_t position, int64_t chunkSize);
+
+    int64_t getOffset() const { return m_offset; }
+    int64_t getSize() const { return m_cbsize; }
+    int64_t getWritten() const { return m_cbWritten; }
+
+protected:
+    virtual void handleComplete() = 0;
+    virtual void handleFailure(const OvFileChanStatus& status) = 0;
+    // The absolute file position reached; nothing unless overridden.
+    virtual void notifyProgress(int64_t position) {}
+
+    OvFileChannel* channel() const { return m_channel; }
+    // Null once a derived class took it.
+    std::unique_ptr<OvFileGroup>& group() { return m_group; }
+    const OvString& fileKey() const { return m_fileKey; }
+    // "<group path>:<key>", "unknown" for the path once the group is gone.
+    OvString versionText() const;
+    // Closes an open transaction: with abort the device undoes the write,
+    // without it the bytes written so far are kept.
+    void finishTransaction(bool abort);
+
+private:
+    void checkStatus(const OvFileChanStatus& status);
+    void validateOffsets(int64_t position, int64_t chunkSize);
+    void open();
+    void write(OvBufCursor* bytes, int64_t length);
+    CloseResult close(bool abort);
+    // Removes this saver from its channel, which deletes it.
+    void finish();
+
+    OvFileChannel* m_channel; // not owned
+    std::unique_ptr<OvFileGroup> m_group;
+    OvString m_fileKey;
+    OvFileInfo* m_info = nullptr; // in m_group
+    int64_t m_offset;
+    int64_t m_cbsize;
+    int64_t m_cbWritten = 0;
+    bool m_open = false;
+    std::unique_ptr<OvStorageTxn> m_txn;
+};

@@ -1,0 +1,73 @@
+#include "OvDownloadReceiver.h"
+
+#include <chrono>
+
+#include "OvFileChannel.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvLog.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
+
+namespace {
+uint32_t downloadProgressClockMs()
+{
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+} // namespace
+
+OvDownloadReceiver::OvDownloadReceiver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group,
+                                       const OvString& fileKey, int64_t offset, int64_t size)
+    : OvFileSaver(channel, std::move(group), fileKey, offset, size), m_total(offset + size),
+      m_lastProgressMs(downloadProgressClockMs())
+{
+}
+
+OvDownloadReceiver::~OvDownloadReceiver() { recordInterruption(); }
+
+void OvDownloadReceiver::notifyClose() { recordInterruption(); }
+
+void OvDownloadReceiver::recordInterruption()
+{
+    if (!group())
+        return;
+    // The bytes that arrived passed the offset checks: they are kept, and on
+    // disk before the task records them, so that the next request resumes
+    // after them.
+    finishTransaction(false);
+    channel()->queueDownloadCompletion(std::move(group()), fileKey(), getOffset(), getWritten(), true);
+}
+
+void OvDownloadReceiver::handleComplete()
+{
+    OV_LOG(OvFileChannel::s_plog, 8, L"Completed download of " << versionText()
+                                                               << L", queueing download completion task.");
+    const OvString key = fileKey();
+    channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false);
+}
+
+void OvDownloadReceiver::handleFailure(const OvFileChanStatus& status)
+{
+    OV_LOG(OvFileChannel::s_plog, 5, L"File download of " << versionText() << L" failed with status "
+                                                          << status.getStatus() << L" ("
+                                                          << OvFileChanStatus::statusText(status.getStatus())
+                                                          << L") - " << status.getText());
+    const bool fatal = status.getStatus() != OvFileChanStatus::STATUS_TEMPORARY_ERROR;
+    const OvPath groupPath(group()->getPath());
+    channel()->clearReceiving(groupPath, fileKey());
+    channel()->reportDownloadFailed(std::move(group()), fileKey(), fatal);
+}
+
+void OvDownloadReceiver::notifyProgress(int64_t position)
+{
+    const uint32_t now = downloadProgressClockMs();
+    if (now - m_lastProgressMs <= 1000 && position != m_total)
+        return;
+    m_lastProgressMs = now;
+    if (!group())
+        return;
+    OvPlatformEventManager::instance()->publish(
+        new OvFileTransferStatusEvent(OvPath(group()->getPath()), fileKey(), 1, position, m_total));
+}

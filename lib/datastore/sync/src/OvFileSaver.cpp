@@ -1,0 +1,169 @@
+#include "OvFileSaver.h"
+
+#include "OvBufCursor.h"
+#include "OvFileChannel.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvLog.h"
+#include "OvMessageHeader.h"
+#include "OvStorageException.h"
+#include "OvStorageManager.h"
+#include "OvStorageTxn.h"
+#include "OvURLHandle.h"
+
+namespace {
+OvLogger* s_fileSaverLog = ovGetLogger(L"datastore.file.channel");
+} // namespace
+
+OvFileSaver::OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                         int64_t offset, int64_t size)
+    : OvFileHandlerT(L"GetFile", channel), m_channel(channel), m_group(std::move(group)), m_fileKey(fileKey),
+      m_offset(offset), m_cbsize(size)
+{
+    // The const form: an empty key must not pick the group's first version.
+    if (m_group && !m_fileKey.empty())
+        m_info = m_group->getFileInfo(static_cast<const OvString&>(m_fileKey));
+    OV_LOG(s_fileSaverLog, 8, L"OvFileSaver constructor, path " << (m_group ? OvPath(m_group->getPath()) : OvPath())
+                                                                << L", key " << m_fileKey << L", offset " << m_offset
+                                                                << L", size " << m_cbsize);
+}
+
+OvFileSaver::~OvFileSaver() { finishTransaction(true); }
+
+void OvFileSaver::finishTransaction(bool abort) { close(abort); }
+
+OvString OvFileSaver::versionText() const
+{
+    OvString text = m_group ? m_group->getPath().getPath() : OvString(L"unknown");
+    return text + L":" + m_fileKey;
+}
+
+void OvFileSaver::handle(const OvMessageHeader&, std::unique_ptr<OvFileChanStatus> reply, OvConnection&)
+{
+    recv(*reply, nullptr, -1, -1);
+}
+
+void OvFileSaver::handleChunk(const OvMessageHeader&, std::unique_ptr<OvFileChanStatus> reply, OvConnection&,
+                              OvBufCursor& cursor, uint64_t offset, uint64_t length)
+{
+    recv(*reply, &cursor, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+}
+
+void OvFileSaver::handleErrorResponse(const OvMessageHeader& header, OvConnection&)
+{
+    recv(OvFileChanStatus(header.m_iStatus, header.m_strStatus), nullptr, -1, -1);
+}
+
+void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64_t position, int64_t chunkSize)
+{
+    const OvString prefix = m_channel->logPrefix();
+    OV_LOG(s_fileSaverLog, 9, prefix << L"OvFileSaver::recv received bytes " << m_offset + position << L" through "
+                                     << m_offset + position + chunkSize << L" of file " << versionText());
+    OvFileChanStatus failure;
+    bool completed = false;
+    try {
+        checkStatus(status);
+        validateOffsets(position, chunkSize);
+        write(bytes, chunkSize);
+        notifyProgress(m_offset + position + chunkSize);
+        if (m_cbWritten != m_cbsize)
+            return;
+        const CloseResult result = close(false);
+        if (result == CLOSE_HASH_CONFLICT)
+            OV_THROW_L(s_fileSaverLog, OvConflictException(L"File hash conflict"));
+        if (result == CLOSE_FAILED)
+            OV_THROW_L(s_fileSaverLog, OvIoException(L"Error closing storage transaction"));
+        completed = true;
+    } catch (const OvConflictException&) {
+        OV_LOG(s_fileSaverLog, 5, prefix << L"File hash conflict");
+        failure = OvFileChanStatus(OvFileChanStatus::STATUS_HASH_MISMATCH, L"File hash conflict");
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_fileSaverLog, 5, prefix << L"Storage exception: " << e.getMessage());
+        failure = OvFileChanStatus(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
+    } catch (const OvIoException& e) {
+        OV_LOG(s_fileSaverLog, 5, prefix << L"I/O exception: " << e.getMessage());
+        failure = OvFileChanStatus(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
+    } catch (const OvFileSaverException& e) {
+        OV_LOG(s_fileSaverLog, 5, prefix << L"OvFileSaverException");
+        failure = OvFileChanStatus(e.getStatus().getStatus(), e.getStatus().getText());
+    }
+    // Outside the checks above, so that an outcome never follows another.
+    if (completed) {
+        handleComplete();
+    } else {
+        handleFailure(failure);
+        close(true);
+    }
+    finish();
+}
+
+void OvFileSaver::checkStatus(const OvFileChanStatus& status)
+{
+    if (status.getStatus() == OvFileChanStatus::STATUS_OK)
+        return;
+    OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"Received file transfer status " << status.getStatus()
+                                                     << L": " << status.getText());
+    OV_THROW_L(s_fileSaverLog, OvFileSaverException(status));
+}
+
+void OvFileSaver::validateOffsets(int64_t position, int64_t chunkSize)
+{
+    // Written in this order so that no sum is formed from a negative or
+    // oversized value a peer sent.
+    if (position == m_cbWritten && position >= 0 && chunkSize >= 0 && chunkSize <= m_cbsize - position)
+        return;
+    OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"OvFileSaver::validateOffsets - bad offsets for file "
+                                                     << versionText() << L" - pos=" << position
+                                                     << L" m_cbWritten=" << m_cbWritten << L" chunksize="
+                                                     << chunkSize << L" m_cbsize=" << m_cbsize);
+    OV_THROW_L(s_fileSaverLog, OvFileSaverException(OvFileChanStatus(OvFileChanStatus::STATUS_INVALID,
+                                                                     L"invalid offsets")));
+}
+
+void OvFileSaver::open()
+{
+    if (!m_info)
+        OV_THROW_L(s_fileSaverLog, OvStorageException(L"no version " + versionText(), 3));
+    const OvString key = m_info->getStorageKey();
+    OV_LOG(s_fileSaverLog, 8, L"Writing " << m_cbsize << L" bytes at offset " << m_offset << L" to storage key "
+                                          << key);
+    std::unique_ptr<OvStorageTxn> txn;
+    const int status =
+        OvStorageManager::instance().createWriteTxn(key, m_info->getStorageClass(), m_offset, m_cbsize, txn);
+    if (status != 0 || !txn) {
+        OV_LOG(s_fileSaverLog, 5, L"OvFileSaver::open () - createWriteTxn failed with status " << status);
+        OV_THROW_L(s_fileSaverLog, OvStorageException(L"createWriteTxn", status));
+    }
+    m_txn = std::move(txn);
+    m_open = true;
+}
+
+void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
+{
+    if (!m_open)
+        open();
+    // An empty payload still opens the storage file, so that an empty version
+    // ends as an empty file.
+    if (bytes && !m_txn->getHandle().write(*bytes, length))
+        OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+    m_cbWritten += length;
+}
+
+OvFileSaver::CloseResult OvFileSaver::close(bool abort)
+{
+    if (!m_open)
+        return CLOSE_OK;
+    std::unique_ptr<OvStorageTxn> txn = std::move(m_txn);
+    m_open = false;
+    txn->setAbortOnClose(abort);
+    try {
+        txn->commit();
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_fileSaverLog, 5, L"OvFileSaver::close () - storageTxn::commit () failed for " << versionText()
+                                  << L" with storage exception " << e.getMessage());
+        return e.getCode() == 10 ? CLOSE_HASH_CONFLICT : CLOSE_FAILED;
+    }
+    return CLOSE_OK;
+}
+
+void OvFileSaver::finish() { m_channel->removeResponseHandler(getMessageId()); }

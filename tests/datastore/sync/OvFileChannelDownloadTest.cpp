@@ -1,0 +1,375 @@
+// Downloads into this process's storage from ovserver: a client file channel
+// (with progress, as the sync manager makes it) asks for versions the test
+// seeded on the server, writes them into a local storage folder, records
+// the result in the group on a volume of this process and reports the
+// outcome to the installed download listener.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <ace/OS_NS_sys_time.h>
+
+#include "OvAuditDump.h"
+#include "OvChannelStatusListener.h"
+#include "OvConnection.h"
+#include "OvCountdown.h"
+#include "OvDatastoreSession.h"
+#include "OvDownloadListener.h"
+#include "OvFileChannel.h"
+#include "OvFileChannelTestServer.h"
+#include "OvFileTransferTestUtil.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvMerkleTreeFileHasher.h"
+#include "OvTestLogCapture.h"
+#include "OvTestServerClient.h"
+#include "OvVolumeManager.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+#if defined(OV_SANITIZER_BUILD)
+constexpr int64_t kLargeSize = 16 * 1024 * 1024;
+#else
+constexpr int64_t kLargeSize = 100 * 1024 * 1024;
+#endif
+
+// Every outcome the channel reports, in order.
+class RecordingDownloadListener : public OvDownloadListener {
+public:
+    struct Outcome {
+        std::string kind; // "complete", "failed", "failed-path", "obsolete"
+        OvString fileKey;
+        bool fatal = false;
+    };
+
+    void notifyDownloadComplete(std::unique_ptr<OvFileGroup>, const OvString& fileKey) override
+    {
+        add({"complete", fileKey, false});
+    }
+    void notifyDownloadFailed(std::unique_ptr<OvFileGroup>, const OvString& fileKey, bool fatal) override
+    {
+        add({"failed", fileKey, fatal});
+    }
+    void notifyDownloadFailed(const OvPath&, const OvString& fileKey) override { add({"failed-path", fileKey, false}); }
+    void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup>, const OvString& fileKey,
+                                       const OvFileInfo&) override
+    {
+        add({"obsolete", fileKey, false});
+    }
+
+    // The first n outcomes, waiting (generously) for them; fewer when they
+    // did not come.
+    std::vector<Outcome> wait(size_t n)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_outcomes.size() >= n; });
+        return m_outcomes;
+    }
+    std::vector<Outcome> all()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_outcomes;
+    }
+
+private:
+    void add(const Outcome& outcome)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_outcomes.push_back(outcome);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Outcome> m_outcomes;
+};
+
+// Opens when the channel does.
+class OpenedListener : public OvChannelStatusListener {
+public:
+    OpenedListener() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ~OpenedListener() override { stopStatusDelivery(); }
+    void handleChannelStatus(int state) override
+    {
+        if (state == 5)
+            opened.countDown();
+    }
+    OvCountdown opened{1};
+};
+
+std::unique_ptr<OvFileHash> merkleOf(const std::string& bytes)
+{
+    OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+    hasher.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return std::make_unique<OvMerkleTreeFileHash>(hasher.finish());
+}
+
+class FileChannelDownloadTest : public OvFileTransferTest, public OvFileChannelTestServer {
+protected:
+    void SetUp() override
+    {
+        OvFileTransferTest::SetUp();
+        auto volume = ovOpenTestVolume(OvTestDbKind::Memory, m_volumeDir, 7, false);
+        m_volume = volume.get();
+        OvVolumeManager* manager = OvVolumeManager::instance();
+        manager->dropVolumes();
+        manager->addVolume(std::move(volume), OvPath(L"/"));
+        manager->mountVolume(OvPath(L"/"), m_volume);
+        OvDownloadListener::install(&m_outcomes);
+    }
+    void TearDown() override
+    {
+        if (m_channel) {
+            m_channel->removeStatusListener(&m_opened);
+            m_channel.reset();
+        }
+        OvDownloadListener::install(nullptr);
+        OvVolumeManager::instance()->dropVolumes();
+        OvFileTransferTest::TearDown();
+    }
+
+    // The client's file channel on the running server, open.
+    bool open()
+    {
+        m_channel = std::make_unique<OvFileChannel>(true);
+        m_channel->registerStatusListener(&m_opened);
+        if (!m_client.openChannel(server(), m_login, *m_channel))
+            return false;
+        return m_opened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+    }
+
+    // The client's record of version key of "/ov/40/a": total bytes of the
+    // pattern, hashed (unless hashed is false), stored under the local file
+    // name with localSize recorded (no name: no storage key).
+    std::unique_ptr<OvFileGroup> clientGroup(const OvString& key, int64_t total, const std::string& name = "",
+                                             int64_t localSize = -1, bool hashed = true)
+    {
+        auto group = makeGroup(key, name.empty() ? OvString() : keyOf(name), total, localSize);
+        group->setPath(OvPath(L"/ov/40/a"));
+        if (hashed) {
+            const std::unique_ptr<OvFileHash> hash = merkleOf(ovFilePatternBytes(total));
+            group->getFileInfo(key)->setFileHashEx(hash.get());
+        }
+        EXPECT_EQ(0, m_session->saveObject(*group, 0));
+        return group;
+    }
+
+    // The version as the client's volume holds it now.
+    OvFileInfo savedVersion(const OvString& key)
+    {
+        std::unique_ptr<OvDatastoreObject> object;
+        EXPECT_EQ(0, m_session->getObject(object, OvPath(L"/ov/40/a")));
+        auto* group = dynamic_cast<OvFileGroup*>(object.get());
+        const OvFileInfo* info = group ? group->getFileInfo(key) : nullptr;
+        return info ? *info : OvFileInfo();
+    }
+
+    std::string storedBytes(const OvFileInfo& info)
+    {
+        OvPath path;
+        OvStorageManager::storageKeyToPath(info.getStorageKey(), path);
+        std::ifstream in(ovToOsString(path.getPath()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    OvTempDir m_volumeDir;
+    OvLocalVolume* m_volume = nullptr;
+    RecordingDownloadListener m_outcomes;
+    OvTestServerClient m_client;
+    OvTestServerClient::Login m_login{server().login()};
+    // A refused login is not tried again: a second connection has its own.
+    OvTestServerClient::Login m_login2{server().login()};
+    OpenedListener m_opened;
+    std::unique_ptr<OvFileChannel> m_channel;
+    std::unique_ptr<OvDatastoreSession> m_session = [] {
+        auto session = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
+        OvAuthToken token;
+        token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+        token.setAgentName(L"download test");
+        session->open(token);
+        return session;
+    }();
+};
+
+TEST_F(FileChannelDownloadTest, VersionsArriveByteIdenticalAndAreMarkedHeld)
+{
+    const std::vector<int64_t> sizes = {0, kMiB, kLargeSize};
+    seed({{L"/ov/40/a", {{L"!1_1", sizes[0], sizes[0], true}, {L"!1_2", sizes[1], sizes[1], true},
+                      {L"!1_3", sizes[2], sizes[2], true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    const std::vector<OvString> keys = {L"!1_1", L"!1_2", L"!1_3"};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        m_channel->initiateDownload(clientGroup(keys[i], sizes[i]), keys[i]);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(i + 1, outcomes.size()) << server().output();
+        EXPECT_EQ("complete", outcomes[i].kind);
+        const OvFileInfo saved = savedVersion(keys[i]);
+        EXPECT_TRUE(saved.haveLocalCopy());
+        EXPECT_EQ(sizes[i], saved.getLocalSize());
+        const std::string bytes = storedBytes(saved);
+        EXPECT_EQ(sizes[i], static_cast<int64_t>(bytes.size()));
+        EXPECT_TRUE(bytes == ovFilePatternBytes(sizes[i]));
+    }
+}
+
+TEST_F(FileChannelDownloadTest, ResumesAfterTheBytesItHolds)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", 100, 100, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    storeBytes("held", 0);
+    {
+        std::ofstream out(m_dir.file("held"), std::ios::binary);
+        out << ovFilePatternBytes(100).substr(0, 40);
+    }
+    m_channel->initiateDownload(clientGroup(L"!1_1", 100, "held", 40), L"!1_1");
+    const auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("complete", outcomes[0].kind);
+    EXPECT_TRUE(server().waitForOutput("Received GET request for file /ov/40/a:!1_1, at offset 40, requested size 60"));
+    EXPECT_EQ(ovFilePatternBytes(100), readBytes("held"));
+    EXPECT_TRUE(savedVersion(L"!1_1").haveLocalCopy());
+}
+
+TEST_F(FileChannelDownloadTest, BytesThatDoNotMatchTheHashAreDiscarded)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", 5000, 5000, true, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    m_channel->initiateDownload(clientGroup(L"!1_1", 5000), L"!1_1");
+    const auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed", outcomes[0].kind);
+    EXPECT_TRUE(outcomes[0].fatal);
+    const OvFileInfo saved = savedVersion(L"!1_1");
+    EXPECT_FALSE(saved.haveLocalCopy());
+    EXPECT_TRUE(saved.getStorageKey().empty());
+}
+
+TEST_F(FileChannelDownloadTest, RefusalsAreFatalAndServerTroubleIsNot)
+{
+    // The second version's stored file is missing although the server
+    // believes it holds it: the server cannot build the reply.
+    seed({{L"/ov/40/a", {{L"!1_1", 10, 10, false}, {L"!1_2", -1, 10, true}}}, {L"/ov/41/b", {{L"!1_1", 10, 10, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    m_channel->initiateDownload(clientGroup(L"!1_1", 10), L"!1_1");
+    m_channel->initiateDownload(clientGroup(L"!1_2", 10), L"!1_2");
+    auto other = clientGroup(L"!1_9", 10);
+    other->setPath(OvPath(L"/ov/41/b"));
+    other->getGlobalMap()[L"!1_1"] = *other->getFileInfo(L"!1_9");
+    m_channel->initiateDownload(std::move(other), L"!1_1");
+    const auto outcomes = m_outcomes.wait(3);
+    ASSERT_EQ(3u, outcomes.size());
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ("failed", outcome.kind);
+    EXPECT_TRUE(outcomes[0].fatal) << "3 file not available";
+    EXPECT_FALSE(outcomes[1].fatal) << "4 system error";
+    EXPECT_TRUE(outcomes[2].fatal) << "2 access denied";
+}
+
+TEST_F(FileChannelDownloadTest, ASecondRequestForAVersionUnderWayIsNotSent)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", 100, 100, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    ASSERT_TRUE(server().freeze());
+    m_channel->initiateDownload(clientGroup(L"!1_1", 100), L"!1_1");
+    m_channel->initiateDownload(clientGroup(L"!1_1", 100), L"!1_1");
+    EXPECT_TRUE(log.waitForCount(L"File receive in progress, ignoring duplicate - /ov/40/a:!1_1", 1));
+    server().thaw();
+    const auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("complete", outcomes[0].kind);
+    const std::string output = server().output();
+    const std::string request = "Received GET request for file /ov/40/a:!1_1";
+    const size_t first = output.find(request);
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, output.find(request, first + 1));
+}
+
+TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatArrivedToResumeFrom)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", kLargeSize, kLargeSize, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    {
+        // Each chunk is logged, at most one read of the connection: once a
+        // tenth of the file has been written the server is killed, with
+        // most of the file still unsent.
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        m_channel->initiateDownload(clientGroup(L"!1_1", kLargeSize), L"!1_1");
+        ASSERT_TRUE(log.waitForCount(L"OvFileSaver::recv received bytes", kLargeSize / 10 / OvConnection::kReadSize));
+        server().stop(SIGKILL);
+    }
+    auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed-path", outcomes[0].kind);
+    const OvFileInfo partial = savedVersion(L"!1_1");
+    EXPECT_FALSE(partial.haveLocalCopy());
+    const std::string held = storedBytes(partial);
+    EXPECT_GT(partial.getLocalSize(), 0);
+    EXPECT_LT(partial.getLocalSize(), kLargeSize);
+    EXPECT_EQ(partial.getLocalSize(), static_cast<int64_t>(held.size()));
+    EXPECT_TRUE(held == ovFilePatternBytes(kLargeSize).substr(0, held.size()));
+
+    // After the restart the request starts where the stored bytes end.
+    m_channel->removeStatusListener(&m_opened);
+    m_channel.reset();
+    OpenedListener reopened;
+    ASSERT_TRUE(server().start()) << server().output();
+    m_channel = std::make_unique<OvFileChannel>(true);
+    m_channel->registerStatusListener(&reopened);
+    ASSERT_TRUE(m_client.openChannel(server(), m_login2, *m_channel));
+    ASSERT_TRUE(reopened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    std::unique_ptr<OvDatastoreObject> object;
+    ASSERT_EQ(0, m_session->getObject(object, OvPath(L"/ov/40/a")));
+    m_channel->initiateDownload(std::unique_ptr<OvFileGroup>(dynamic_cast<OvFileGroup*>(object.release())), L"!1_1");
+    outcomes = m_outcomes.wait(2);
+    ASSERT_EQ(2u, outcomes.size());
+    EXPECT_EQ("complete", outcomes[1].kind);
+    EXPECT_TRUE(server().waitForOutput("Received GET request for file /ov/40/a:!1_1, at offset " +
+                                       std::to_string(partial.getLocalSize()) + ", requested size " +
+                                       std::to_string(kLargeSize - partial.getLocalSize())));
+    const OvFileInfo whole = savedVersion(L"!1_1");
+    EXPECT_TRUE(whole.haveLocalCopy());
+    EXPECT_TRUE(storedBytes(whole) == ovFilePatternBytes(kLargeSize));
+    m_channel->removeStatusListener(&reopened);
+    m_channel.reset();
+}
+
+TEST_F(FileChannelDownloadTest, CloseDuringTransfersReportsEachOnce)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", kMiB, kMiB, true}, {L"!1_2", kMiB, kMiB, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    // Held still, the server answers nothing: both transfers are under way
+    // when the channel closes.
+    ASSERT_TRUE(server().freeze());
+    m_channel->initiateDownload(clientGroup(L"!1_1", kMiB), L"!1_1");
+    m_channel->initiateDownload(clientGroup(L"!1_2", kMiB), L"!1_2");
+    m_channel->close(nullptr, true);
+    server().thaw();
+    const auto outcomes = m_outcomes.wait(2);
+    ASSERT_EQ(2u, outcomes.size());
+    EXPECT_EQ("failed-path", outcomes[0].kind);
+    EXPECT_EQ("failed-path", outcomes[1].kind);
+    EXPECT_NE(outcomes[0].fileKey, outcomes[1].fileKey);
+    OvAuditDump dump;
+    m_channel->dumpState(dump);
+    m_channel.reset();
+    EXPECT_EQ(2u, m_outcomes.all().size());
+}
+
+} // namespace

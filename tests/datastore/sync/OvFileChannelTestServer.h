@@ -1,0 +1,128 @@
+// An ovserver that serves file channels, with two accounts (the demo account,
+// user 40, and bob, user 41) and content the test seeds while the server is
+// stopped: file groups saved into its volume through the core's own server
+// volume, as the server would have recorded them, and their bytes written
+// into its storage folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OvAuthToken.h"
+#include "OvContact.h"
+#include "OvDatastoreSession.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvLocalVolume.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvSqliteDatabase.h"
+#include "OvStorageManager.h"
+#include "OvTestServer.h"
+
+constexpr uint32_t kFileTestDemoId = 40;
+constexpr uint32_t kFileTestBobId = 41;
+
+// count bytes of a fixed pattern.
+inline std::string ovFilePatternBytes(int64_t count)
+{
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (int64_t i = 0; i < count; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26 + (i / 4096) % 7);
+    return bytes;
+}
+
+// One version as the server holds it: its stored bytes (-1: no stored
+// file), the size its record announces, whether the server has its bytes,
+// and whether one stored byte differs from the pattern.
+struct OvSeededVersion {
+    const wchar_t* key;
+    int64_t stored;
+    int64_t total;
+    bool haveLocalCopy;
+    bool flipped = false;
+};
+
+class OvFileChannelTestServer {
+public:
+    OvFileChannelTestServer() : m_testServer(options()) {}
+
+    static OvTestServer::Options options()
+    {
+        OvTestServer::Options options = OvTestServer::clientService();
+        options.accounts = {
+            {OvTestServer::kUserName, OvTestServer::kPassword, OvTestServer::kDisplayName, kFileTestDemoId, 1},
+            {"bob@example.org", "bob-secret", "Bob", kFileTestBobId, 1}};
+        return options;
+    }
+
+    OvTestServer& server() { return m_testServer; }
+
+    // With the server stopped: the groups into its volume and their bytes
+    // into its storage folder, and a contact at "/ov/40/contact".
+    void seed(const std::vector<std::pair<OvString, std::vector<OvSeededVersion>>>& groups)
+    {
+        const std::string data = m_testServer.dataDirectory();
+        std::filesystem::create_directories(data + "/files");
+        ovVolumeTestLogin();
+        OvLocalVolume volume;
+        volume.setDatabase(
+            std::make_unique<OvSqliteDatabase>(OvPath(ovFromOsString(data)), OvString(L"default_db.sqlite")));
+        volume.setVolumeId(1);
+        volume.setServer(true);
+        volume.open();
+        {
+            OvDatastoreSession session(&volume, nullptr);
+            OvAuthToken superuser;
+            superuser.setRoles(OvAuthToken::ROLE_SUPERUSER);
+            superuser.setAgentName(L"seed");
+            session.open(superuser);
+            for (const auto& entry : groups) {
+                OvFileGroup group;
+                group.setPath(OvPath(entry.first));
+                for (const OvSeededVersion& v : entry.second)
+                    group.getGlobalMap()[v.key] = storeVersion(data, v);
+                EXPECT_EQ(0, session.saveObject(group, 0)) << "seeding " << ovToOsString(entry.first);
+            }
+            OvContact contact;
+            contact.setPath(OvPath(L"/ov/40/contact"));
+            contact.setFirstName(L"Not");
+            EXPECT_EQ(0, session.saveObject(contact, 0));
+            session.close();
+        }
+        volume.close();
+    }
+
+    // The stored file of the nth seeded version.
+    std::string storedFile(int n) const { return m_testServer.dataDirectory() + "/files/" + std::to_string(n); }
+
+private:
+    OvFileInfo storeVersion(const std::string& data, const OvSeededVersion& v)
+    {
+        const std::string file = storedFile(m_files++);
+        OvString storageKey;
+        OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(file)), storageKey);
+        if (v.stored >= 0) {
+            std::string bytes = ovFilePatternBytes(v.stored);
+            if (v.flipped && !bytes.empty())
+                bytes[bytes.size() / 2] ^= 0x20;
+            std::ofstream(file, std::ios::binary) << bytes;
+        }
+        OvFileInfo info;
+        info.setCacheName(L"Cache None");
+        info.setStorageKey(storageKey);
+        info.setTotalSize(v.total);
+        info.setLocalSize(v.stored);
+        info.setHaveLocalCopy(v.haveLocalCopy);
+        return info;
+    }
+
+    OvTestServer m_testServer;
+    int m_files = 0;
+};

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvFileChanStatus.h"
+#include "OvFileChannel.h"
+#include "OvFileSaver.h"
+#include "OvFileTransferTestUtil.h"
+#include "OvStorageException.h"
+#include "OvStorageTxn.h"
+
+namespace {
+
+struct SaverOutcome {
+    int completions = 0;
+    int failures = 0;
+    uint32_t status = UINT32_MAX;
+    OvString text;
+    bool deleted = false;
+};
+
+// Records its outcome where the test can read it after the channel deleted
+// the saver.
+class RecordingSaver : public OvFileSaver {
+public:
+    RecordingSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, int64_t offset, int64_t size,
+                   SaverOutcome& outcome)
+        : OvFileSaver(channel, std::move(group), L"!1_1", offset, size), m_outcome(outcome)
+    {
+    }
+    ~RecordingSaver() override { m_outcome.deleted = true; }
+
+protected:
+    void handleComplete() override { ++m_outcome.completions; }
+    void handleFailure(const OvFileChanStatus& status) override
+    {
+        ++m_outcome.failures;
+        m_outcome.status = status.getStatus();
+        m_outcome.text = status.getText();
+    }
+
+private:
+    SaverOutcome& m_outcome;
+};
+
+// A write transaction whose commit fails with a storage status.
+class CommitFailingTxn : public OvStorageTxn {
+public:
+    CommitFailingTxn(const OvString& key, int64_t offset, int64_t size, int code)
+        : OvStorageTxn(key, offset, size, false), m_code(code)
+    {
+    }
+    bool commit() override
+    {
+        if (getAbortOnClose())
+            return OvStorageTxn::commit();
+        OvStorageTxn::commit();
+        throw OvStorageException(L"commit refused", m_code);
+    }
+
+private:
+    int m_code;
+};
+
+class CommitFailingProvider : public OvLocalStorageProvider {
+public:
+    explicit CommitFailingProvider(int code) : m_code(code) {}
+    int createWriteTxn(const OvString& key, const OvString&, int64_t offset, int64_t size,
+                       std::unique_ptr<OvStorageTxn>& txn) override
+    {
+        txn = std::make_unique<CommitFailingTxn>(key, offset, size, m_code);
+        return 0;
+    }
+
+private:
+    int m_code;
+};
+
+struct Chunk {
+    uint32_t status; // of the reply
+    int64_t position;
+    int64_t size; // -1 with position -1: a reply without payload
+};
+
+struct SaverCase {
+    const char* name;
+    int64_t offset;
+    int64_t size;
+    std::vector<Chunk> chunks;
+    int commitError; // storage status the commit throws, 0: none
+    int completions;
+    uint32_t status; // of the failure
+    const wchar_t* text;
+    // The storage file after the outcome, absent when null: a failed
+    // transfer is aborted, which undoes what it wrote.
+    const char* fileAfter;
+    size_t fileLength;
+};
+
+class FileSaverTest : public OvFileTransferTest {
+protected:
+    // Feeds the chunks (payload bytes: file byte i is i % 251) to a saver
+    // registered with a channel, as the connection would.
+    SaverOutcome run(const SaverCase& c)
+    {
+        if (c.commitError) {
+            OvStorageManager::resetInstance();
+            auto provider = std::make_unique<CommitFailingProvider>(c.commitError);
+            provider->addFileServerPath(OvPath(m_dir.wfile("store")));
+            OvStorageManager::instance().addProvider(std::move(provider));
+        }
+        SaverOutcome outcome;
+        OvFileChannel channel;
+        auto saver = std::make_unique<RecordingSaver>(&channel, makeGroup(L"!1_1", keyOf("v"), c.offset + c.size, -1),
+                                                      c.offset, c.size, outcome);
+        RecordingSaver* raw = saver.get();
+        raw->setMessageId(7);
+        channel.registerResponseHandler(std::move(saver));
+        for (const Chunk& chunk : c.chunks) {
+            if (outcome.deleted)
+                break;
+            OvBuf buffer(true);
+            OvBufCursor writer(buffer);
+            for (int64_t i = 0; i < chunk.size; ++i)
+                writer.writeU8(static_cast<uint8_t>((c.offset + chunk.position + i) % 251));
+            OvBufCursor reader(buffer);
+            const OvFileChanStatus status(chunk.status, chunk.status ? L"disk busy" : L"");
+            raw->recv(status, chunk.size < 0 ? nullptr : &reader, chunk.position, chunk.size);
+        }
+        EXPECT_TRUE(outcome.deleted) << "the saver left its channel";
+        EXPECT_EQ(0u, channel.getResponseHandlerCount());
+        return outcome;
+    }
+    std::string pattern(int64_t from, int64_t to)
+    {
+        std::string bytes;
+        for (int64_t i = from; i < to; ++i)
+            bytes.push_back(static_cast<char>(i % 251));
+        return bytes;
+    }
+};
+
+TEST_F(FileSaverTest, EndsInExactlyOneOutcome)
+{
+    const std::string ten = pattern(0, 10);
+    const std::vector<SaverCase> cases = {
+        {"two chunks", 0, 10, {{0, 0, 4}, {0, 4, 6}}, 0, 1, 0, L"", ten.c_str(), 10},
+        {"empty payload as one empty chunk", 0, 0, {{0, 0, 0}}, 0, 1, 0, L"", "", 0},
+        {"repeated chunk", 0, 10, {{0, 0, 4}, {0, 0, 4}}, 0, 0, 3, L"invalid offsets", nullptr, 0},
+        {"chunk past the total", 0, 10, {{0, 0, 4}, {0, 4, 8}}, 0, 0, 3, L"invalid offsets", nullptr, 0},
+        {"gap between chunks", 0, 10, {{0, 0, 4}, {0, 5, 5}}, 0, 0, 3, L"invalid offsets", nullptr, 0},
+        {"success without payload", 0, 10, {{0, -1, -1}}, 0, 0, 3, L"invalid offsets", nullptr, 0},
+        {"peer status without payload", 0, 10, {{4, -1, -1}}, 0, 0, 4, L"disk busy", nullptr, 0},
+        {"commit hash conflict", 0, 10, {{0, 0, 10}}, 10, 0, 7, L"File hash conflict", ten.c_str(), 10},
+        {"other commit error", 0, 10, {{0, 0, 10}}, 2, 0, 4, L"I/O error", ten.c_str(), 10},
+    };
+    for (const SaverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeBytes("v", -1);
+        const SaverOutcome outcome = run(c);
+        EXPECT_EQ(c.completions, outcome.completions);
+        EXPECT_EQ(1 - c.completions, outcome.failures);
+        if (!c.completions) {
+            EXPECT_EQ(c.status, outcome.status);
+            EXPECT_EQ(OvString(c.text), outcome.text);
+        }
+        EXPECT_EQ(c.fileAfter != nullptr, fileExists("v"));
+        if (c.fileAfter)
+            EXPECT_EQ(std::string(c.fileAfter, c.fileLength), readBytes("v"));
+        SetUp();
+    }
+}
+
+TEST_F(FileSaverTest, ResumedTransferWritesFromItsOffset)
+{
+    storeBytes("v", 40);
+    const SaverCase c = {"40 of 100 held", 40, 60, {{0, 0, 30}, {0, 30, 30}}, 0, 1, 0, L"", nullptr, 0};
+    const SaverOutcome outcome = run(c);
+    EXPECT_EQ(1, outcome.completions);
+    EXPECT_EQ(pattern(0, 100), readBytes("v"));
+
+    // A resumed transfer that fails leaves the bytes held before it.
+    storeBytes("v", 40);
+    const SaverCase bad = {"bad chunk after 40", 40, 60, {{0, 0, 30}, {0, 20, 5}}, 0, 0, 3, L"invalid offsets",
+                           nullptr, 0};
+    EXPECT_EQ(1, run(bad).failures);
+    EXPECT_EQ(pattern(0, 40), readBytes("v"));
+}
+
+} // namespace
