@@ -7,14 +7,17 @@
 // - saveFileRecord of new entries beside raw puts of the same bytes, one
 //   transaction each, into a plain primary of the same environment and into
 //   fslink.db's own primary (page versions and three indexes);
-// - one migration ("normalize case") of revision-0 entries beside raw puts of
-//   the same records in transactions of 250, into either primary
+// - one migration ("normalize case") of revision-0 entries into a target
+//   opened as a start opens it (its log in memory) beside raw puts of the
+//   same records in transactions of 250, into either primary
 //   (OV_FSDB_BENCH_MIGRATION sets the count, 1,000,000 by default);
 // - renameDescendants of a folder of 100,000 entries while a second thread
-//   calls get in a loop: the reader's longest wait.
+//   calls get in a loop: the reader's longest wait, with and without the time
+//   it waited for a CPU.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -388,7 +392,8 @@ void BM_FsDbMigration(benchmark::State& state)
                 }
                 txn->commit();
             }
-            std::unique_ptr<OvDatabase> target = OvFsSyncEngineDbSchema::openDb(OvPath(ovFromOsString(dir + "/new.db")));
+            std::unique_ptr<OvDatabase> target =
+                OvFsSyncEngineDbSchema::openMigrationTarget(OvPath(ovFromOsString(dir + "/new.db")));
             OvFsDbNormalizeCaseMigration migration;
             state.ResumeTiming();
             migration.migrate(*source, *target);
@@ -424,10 +429,45 @@ void BM_RawPutBatched(benchmark::State& state, FsBenchRawTarget target)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-// The longest single get of a reader while 100,000 descendants are renamed.
+// The time this thread has waited for a CPU while runnable, in ms (the
+// kernel's scheduler statistics); negative when they cannot be read.
+class FsBenchCpuQueueClock {
+public:
+    FsBenchCpuQueueClock()
+    {
+        const std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/schedstat";
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~FsBenchCpuQueueClock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    double waitedMs() const
+    {
+        char text[128];
+        const ssize_t n = m_fd >= 0 ? ::pread(m_fd, text, sizeof text - 1, 0) : -1;
+        if (n <= 0)
+            return -1;
+        text[n] = 0;
+        unsigned long long running = 0, waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+            return -1;
+        return waiting / 1e6;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The longest single get of a reader while 100,000 descendants are renamed;
+// beside it the longest without the time the reader waited for a CPU while
+// runnable, which on a loaded machine is the scheduler's share, not the
+// database's.
 void BM_FsDbRenameWithReader(benchmark::State& state)
 {
     double longestMs = 0;
+    double longestOwnMs = 0;
     int64_t reads = 0;
     int64_t slowReads = 0;
     for (auto _ : state) {
@@ -444,13 +484,18 @@ void BM_FsDbRenameWithReader(benchmark::State& state)
             std::atomic<bool> stop{false};
             std::atomic<bool> started{false};
             std::thread reader([&] {
+                const FsBenchCpuQueueClock queue;
                 while (!stop.load()) {
+                    const double queuedBefore = queue.waitedMs();
                     const auto begin = std::chrono::steady_clock::now();
                     std::unique_ptr<OvFsInfo> out;
                     if (db.get(L"/OTHER/LOOKED.UP", out) != OV_DB_SUCCESS)
                         std::abort();
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+                    const double queuedAfter = queue.waitedMs();
+                    if (queuedBefore >= 0 && queuedAfter >= 0)
+                        longestOwnMs = std::max(longestOwnMs, ms - (queuedAfter - queuedBefore));
                     longestMs = std::max(longestMs, ms);
                     ++reads;
                     if (ms > 10)
@@ -472,6 +517,7 @@ void BM_FsDbRenameWithReader(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["reader_longest_wait_ms"] = longestMs;
+    state.counters["reader_longest_wait_less_cpu_queue_ms"] = longestOwnMs;
     state.counters["reader_gets"] = static_cast<double>(reads);
     state.counters["reader_gets_over_10ms"] = static_cast<double>(slowReads);
     state.SetItemsProcessed(state.iterations() * kFsBenchEntries);

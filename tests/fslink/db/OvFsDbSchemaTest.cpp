@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -247,6 +250,38 @@ TEST_F(OvFsDbSchemaTest, EachMigrationReportsItsStartEvery128RecordsAndItsEnd)
         expected.push_back({2, L"", 300});
     }
     EXPECT_EQ(expected, seen);
+}
+
+// A migration's target keeps its log in memory. Its pages must not point
+// into that log once the target is the database: the database's own log
+// starts anew, and its recovery would take such a page for newer than the
+// changes logged since and skip them.
+TEST_F(OvFsDbSchemaTest, MigratedFilesPointIntoNoLog)
+{
+    writeManyRevision0(dbPath(), 300);
+    {
+        OvFsSyncEngineDbSchema schema;
+        std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
+        ASSERT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
+        EXPECT_EQ(301, countRecords(*db));
+        db->close();
+    }
+    for (const char* name : {"default_db.bdb", "dsid.db", "fsid.db", "reco_chid.db"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(dir.file("fslink.db") + "/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Every page begins with its log position, whose first four bytes
+        // name a log file (0: none); the first page's header gives the page
+        // size at byte 20.
+        ASSERT_GE(bytes.size(), 24u);
+        uint32_t pageSize = 0;
+        std::memcpy(&pageSize, bytes.data() + 20, sizeof pageSize);
+        ASSERT_GE(pageSize, 512u);
+        size_t pages = 0;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += pageSize, ++pages)
+            EXPECT_EQ(std::string(4, '\0'), bytes.substr(at, 4)) << "page " << pages;
+        EXPECT_GT(pages, 0u);
+    }
 }
 
 TEST_F(OvFsDbSchemaTest, NewerDatabaseIsRefusedAndLeftAsItIs)

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
@@ -30,6 +31,15 @@ public:
     DbEnv* getDbEnv(const OvBdbEnv* env);
     // The open environment of a path (UTF-8), or null; for diagnostics.
     OvBdbEnv* find(const std::string& path);
+
+    // Stamps every page of the named database files in a directory without
+    // an open environment with no log position, so that another environment
+    // can take them over: a page whose position lies in a log that does not
+    // come along (one kept in memory) would otherwise stand ahead of the new
+    // environment's log, and its recovery would skip the page's later
+    // changes. Throws OvBdbException when an environment is open there or
+    // Berkeley DB fails.
+    void resetLogPositions(const std::string& directory, const std::vector<std::string>& files);
 
     // Called by the environment itself as it opens and closes.
     void notifyEnvOpened(OvBdbEnv* env);

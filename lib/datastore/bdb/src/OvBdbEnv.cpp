@@ -22,6 +22,8 @@ namespace {
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
+constexpr uint32_t kInMemoryLogBuffer = 16 * 1024 * 1024;
+
 void errorCallback(const DbEnv*, const char* prefix, const char* message)
 {
     OvString text = L"Bdb ErrCallBack: ";
@@ -177,6 +179,10 @@ void OvBdbEnv::initDbEnvBeforeOpen(DbEnv& handle)
     if (m_options.logInMemory) {
         logFlag(L"DB_LOG_INMEMORY");
         check(handle.log_set_config(DB_LOG_IN_MEMORY, 1), L"log_set_config");
+        // The buffer is the whole log: the writes of a transaction fail once
+        // its records fill it, and the default megabyte holds only a few
+        // page splits of 32 KiB pages.
+        check(handle.set_lg_bsize(kInMemoryLogBuffer), L"set_lg_bsize");
     }
 
     // Values Berkeley DB allocates for a read are adopted by segments that free

@@ -1,9 +1,11 @@
 #include "OvBdbEnvManager.h"
 
 #include <ace/Guard_T.h>
+#include <db_cxx.h>
 
 #include "OvBdbDatabase.h"
 #include "OvBdbEnv.h"
+#include "OvBdbError.h"
 #include "OvLog.h"
 #include "OvUtf8.h"
 
@@ -69,4 +71,25 @@ void OvBdbEnvManager::notifyEnvClosed(OvBdbEnv* env, const std::string& path)
     OV_LOG(s_plog, 8, this << L".notifyEnvClosed: pBdbEnv=" << env << L" fullPath=" << ovFromOsString(path));
     if (m_environments.erase(path) == 0)
         OV_LOG(s_plog, 8, this << L".notifyEnvClosed: couldn't find fullPath in map.");
+}
+
+void OvBdbEnvManager::resetLogPositions(const std::string& directory, const std::vector<std::string>& files)
+{
+    Guard guard(m_lock);
+    if (m_environments.count(directory) != 0)
+        OV_THROW(OvBdbException(L"environment still open at " + ovFromOsString(directory)));
+    // A private cache of this call's own: no region file is left behind.
+    DbEnv env(DB_CXX_NO_EXCEPTIONS);
+    int rc = env.open(directory.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
+    for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
+        rc = env.lsn_reset(files[i].c_str(), 0);
+        if (rc != 0)
+            OV_LOG(s_plog, 3, this << L".resetLogPositions: " << ovFromOsString(files[i]) << OvBdbErrorSuffix{rc});
+    }
+    const int closed = env.close(0);
+    if (rc == 0)
+        rc = closed;
+    if (rc != 0)
+        OV_THROW(ovBdbError(rc));
+    OV_LOG(s_plog, 7, this << L".resetLogPositions: " << files.size() << L" files at " << ovFromOsString(directory));
 }

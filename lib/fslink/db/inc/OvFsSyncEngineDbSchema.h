@@ -37,6 +37,10 @@ public:
     // indexes "dsid.db", "fsid.db" and "reco_chid.db"; opened (created when
     // missing).
     static std::unique_ptr<OvDatabase> openDb(const OvPath& directory);
+    // As openDb, for the target of a migration: its log stays in memory
+    // (a crash before the swap copies again from the start), and swapDb
+    // makes its files fit for the database's own environment.
+    static std::unique_ptr<OvDatabase> openMigrationTarget(const OvPath& directory);
     // A swap directory left without its database becomes the database.
     static void restoreIntermediate(const OvPath& directory);
     // D + "_rev_<revision>", emptied.

@@ -1,7 +1,9 @@
 #include "OvFsSyncEngineDbSchema.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "OvBdbDatabase.h"
 #include "OvBdbEnvManager.h"
@@ -53,6 +55,35 @@ std::string schemaEnvKey(const OvPath& directory)
 {
     const OvPath absolute = directory.isAbsolute() ? directory : directory.fromWorkingDirectory();
     return ovToOsString(absolute.getPath());
+}
+
+// The database of a directory with the local file database's settings. A
+// migration target keeps its log in memory: nothing of the copy has to
+// survive a crash (the next start clears the target and copies again), and a
+// log on disk would cost a sync of the log for nearly every page the small
+// cache writes out.
+std::unique_ptr<OvDatabase> schemaOpenDb(const OvPath& directory, bool migrationTarget)
+{
+    auto db = std::make_unique<OvBdbDatabase>(directory, OvString(OvBdbDatabase::kDefaultName), false);
+    OvDatabaseManager::instance().applyDefaultOptions(*db);
+    OvDatabaseOptions& options = db->getOptions();
+    options.logInMemory = migrationTarget;
+    options.cacheSize = 4000000;
+    options.pageSize = 0x8000;
+    options.addIndex(OV_DB_INDEX_DSID, L"dsid.db");
+    options.addIndex(OV_DB_INDEX_FSID, L"fsid.db");
+    options.addIndex(OV_DB_INDEX_RECO_CHID, L"reco_chid.db");
+    db->open();
+    return db;
+}
+
+// The files of a database opened by schemaOpenDb.
+std::vector<std::string> schemaDbFiles(const OvDatabase& db)
+{
+    std::vector<std::string> files{ovToOsString(OvBdbDatabase::kDefaultName)};
+    for (const auto& index : db.getOptions().indexFiles)
+        files.push_back(ovToOsString(index.second));
+    return files;
 }
 
 } // namespace
@@ -108,7 +139,7 @@ std::unique_ptr<OvDatabase> OvFsSyncEngineDbSchema::initDb(const OvPath& directo
             OV_LOG(s_plog, 6, L"performing migration to revision " << revision << L" with migrator "
                                                                      << migration.getName());
             const OvPath targetDirectory = initMigrationDstPath(directory, revision);
-            std::unique_ptr<OvDatabase> target = openDb(targetDirectory);
+            std::unique_ptr<OvDatabase> target = openMigrationTarget(targetDirectory);
             migration.migrate(*db, *target);
             OvFsDb::saveSchemaInfo(OvFsDbSchemaInfo(revision, m_info.getBuild()), *target);
             swapDb(std::move(db), std::move(target), targetDirectory, directory);
@@ -123,16 +154,12 @@ std::unique_ptr<OvDatabase> OvFsSyncEngineDbSchema::initDb(const OvPath& directo
 
 std::unique_ptr<OvDatabase> OvFsSyncEngineDbSchema::openDb(const OvPath& directory)
 {
-    auto db = std::make_unique<OvBdbDatabase>(directory, OvString(OvBdbDatabase::kDefaultName), false);
-    OvDatabaseManager::instance().applyDefaultOptions(*db);
-    OvDatabaseOptions& options = db->getOptions();
-    options.cacheSize = 4000000;
-    options.pageSize = 0x8000;
-    options.addIndex(OV_DB_INDEX_DSID, L"dsid.db");
-    options.addIndex(OV_DB_INDEX_FSID, L"fsid.db");
-    options.addIndex(OV_DB_INDEX_RECO_CHID, L"reco_chid.db");
-    db->open();
-    return db;
+    return schemaOpenDb(directory, false);
+}
+
+std::unique_ptr<OvDatabase> OvFsSyncEngineDbSchema::openMigrationTarget(const OvPath& directory)
+{
+    return schemaOpenDb(directory, true);
 }
 
 void OvFsSyncEngineDbSchema::restoreIntermediate(const OvPath& directory)
@@ -158,6 +185,9 @@ void OvFsSyncEngineDbSchema::swapDb(std::unique_ptr<OvDatabase> source, std::uni
                                     const OvPath& targetDirectory, const OvPath& directory)
 {
     OV_LOG(s_plog, 6, L"swapping db at " << directory << L" with db at " << targetDirectory);
+    std::vector<std::string> unlogged;
+    if (target && target->getOptions().logInMemory)
+        unlogged = schemaDbFiles(*target);
     if (source && source->isOpen())
         source->close();
     if (target && target->isOpen())
@@ -170,6 +200,10 @@ void OvFsSyncEngineDbSchema::swapDb(std::unique_ptr<OvDatabase> source, std::uni
             OV_THROW(OvDatabaseException(L"environment still open at " + path->getPath()));
         }
     }
+    // Before any move: a crash from here on finds either the old database
+    // or a target whose files no longer point into a log that is gone.
+    if (!unlogged.empty())
+        OvBdbEnvManager::instance().resetLogPositions(schemaEnvKey(targetDirectory), unlogged);
     const OvPath swap = swapPath(directory);
     if (schemaPathExists(swap))
         schemaRemovePath(swap);
