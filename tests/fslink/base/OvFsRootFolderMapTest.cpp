@@ -1,13 +1,19 @@
-// The root folder map's two directions over nested and neighbouring roots.
+// The root folder map's two directions over nested and neighbouring roots,
+// and its audit dump.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <list>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
+#include "OvAuditDump.h"
+#include "OvFileNameHandler.h"
 #include "OvFsLocalExclusionSet.h"
 #include "OvFsRootFolderMap.h"
+#include "OvTempDir.h"
 
 namespace {
 
@@ -133,4 +139,60 @@ TEST_F(OvFsRootFolderMapTest, ReinsertingARootElsewhereLeavesNoStaleKey)
     ASSERT_TRUE(m_map.findEnclosingRoot(L"/AB/x", root, rootPath));
     EXPECT_EQ(root, kRootA);
     EXPECT_EQ(trieText(), L"\n  \"/A/B\", /ov/1/anested\n  \"/AB\", /ov/1/a");
+}
+
+TEST(OvFsRootFolderMapDumpTest, DumpListsBothDirectionsAndEachOutermostTreeOnDisk)
+{
+    OvTempDir t;
+    ASSERT_EQ(0, ::mkdir(t.file("Docs").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(t.file("Docs/Sub").c_str(), 0755));
+    ovTestWriteFile(t.file("Docs/Sub/Note.txt"), "x");
+    auto folded = [&](const std::string& below) {
+        OvString path = t.wfile(below);
+        OvFileNameHandler::toUpperCase(path);
+        return path;
+    };
+    OvFsRootFolderMap map;
+    map.insert(folded("Docs/Sub"), kRootA);
+    map.insert(folded("Docs"), kRootAB);
+    map.insert(folded("Gone"), kRootANested);
+
+    const std::string main = t.file("main.xml");
+    const std::string dirs = t.file("dirs.xml");
+    {
+        OvAuditDump mainDump;
+        OvAuditDump dirsDump;
+        ASSERT_TRUE(mainDump.begin(ovFromOsString(main)));
+        ASSERT_TRUE(dirsDump.begin(ovFromOsString(dirs)));
+        map.dump(mainDump, dirsDump);
+    }
+    const std::string mainText = ovTestReadFile(main);
+    const std::string docs = ovToOsString(folded("Docs"));
+    const std::string sub = ovToOsString(folded("Docs/Sub"));
+    const std::string gone = ovToOsString(folded("Gone"));
+    const std::vector<std::string> inOrder = {
+        "<roots_map>",
+        "<map>",
+        "<root dsid=\"/ov/1/a\" path=\"" + sub + "\" />",
+        "<root dsid=\"/ov/1/ab\" path=\"" + docs + "\" />",
+        "<root dsid=\"/ov/1/anested\" path=\"" + gone + "\" />",
+        "<trie>",
+        "<root path=\"" + docs + "\" dsid=\"/ov/1/ab\" />",
+        "<root path=\"" + sub + "\" dsid=\"/ov/1/a\" />",
+        "<root path=\"" + gone + "\" dsid=\"/ov/1/anested\" />",
+    };
+    size_t at = 0;
+    for (const std::string& line : inOrder) {
+        const size_t found = mainText.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << "\n" << mainText;
+        at = found + line.size();
+    }
+
+    // The nested root is inside its enclosing root's tree, not a tree of its
+    // own; a root that cannot be resolved is listed as stored.
+    const std::string dirsText = ovTestReadFile(dirs);
+    EXPECT_NE(std::string::npos, dirsText.find("<fsroot path=\"" + t.file("Docs") + "\"")) << dirsText;
+    EXPECT_EQ(std::string::npos, dirsText.find("<fsroot path=\"" + t.file("Docs/Sub") + "\"")) << dirsText;
+    EXPECT_NE(std::string::npos, dirsText.find("Note.txt\" created=")) << dirsText;
+    EXPECT_NE(std::string::npos, dirsText.find("<fsroot path=\"" + gone + "\"")) << dirsText;
 }

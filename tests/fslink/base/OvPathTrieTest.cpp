@@ -54,6 +54,18 @@ public:
         }
         return result;
     }
+    size_t matchedLength(const OvString& rawKey) const
+    {
+        const OvString key = trim(rawKey);
+        size_t best = 0;
+        for (const auto& e : m_entries) {
+            size_t n = 0;
+            while (n < key.size() && n < e.first.size() && key[n] == e.first[n])
+                ++n;
+            best = std::max(best, n);
+        }
+        return best;
+    }
     void insert(const OvString& key, int value)
     {
         for (auto& e : m_entries)
@@ -180,6 +192,7 @@ TEST(OvPathTrieTest, AgreesWithANaiveMapOverRandomOperations)
             ASSERT_EQ(got == nullptr, expected == nullptr);
             if (got)
                 ASSERT_EQ(*got, *expected);
+            ASSERT_EQ(trie.matchedLength(probe), naive.matchedLength(probe));
             for (int flags : {0, 1, 2, 3}) {
                 const auto want = naive.lookup(probe, flags);
                 const auto have = trie.lookup(probe, flags);

@@ -209,25 +209,30 @@ TEST(OvFsEventFilterTest, TempFilterDropsOlderEventsInsideTheFolder)
     }
 }
 
-TEST(OvFsEventFilterTest, TempFilterKeepsTheLaterPathOfOneMillisecondAndErasesOneStaleEntryPerEvent)
+TEST(OvFsEventFilterTest, TempFilterKeepsEveryPathOfOneMillisecondAndErasesTheNewestStaleTimePerEvent)
 {
     OvFsTempFilter filter;
+    // A root's new exclusions are registered within one tick: each filters.
     filter.add(1000, L"/V1/X");
     filter.add(1000, L"/V1/Y");
     filter.add(2000, L"/V1/Z");
     const std::string text = ovTestDumpText([&](OvAuditDump& d) { filter.dump(d); });
-    EXPECT_NE(std::string::npos, text.find("<tempfilter size=\"2\">")) << text;
+    EXPECT_NE(std::string::npos, text.find("<tempfilter size=\"3\">")) << text;
     EXPECT_NE(std::string::npos, text.find("path=\"/V1/Y\"")) << text;
-    EXPECT_EQ(std::string::npos, text.find("path=\"/V1/X\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("path=\"/V1/X\"")) << text;
 
     auto inY = ovTestFsEvent("add /V1/Y/F", 900);
     EXPECT_TRUE(filter.match(*inY));
-    // Newer than both: only the newest stale entry goes.
+    auto inX = ovTestFsEvent("add /V1/X/F", 900);
+    EXPECT_TRUE(filter.match(*inX));
+    // Newer than all: only the entries of the newest stale time go.
     auto late = ovTestFsEvent("add /V1/Q", 5000);
     EXPECT_FALSE(filter.match(*late));
-    EXPECT_EQ(1u, filter.size());
+    EXPECT_EQ(2u, filter.size());
     auto stillInY = ovTestFsEvent("add /V1/Y/G", 500);
-    EXPECT_TRUE(filter.match(*stillInY)) << "the older entry is still there";
+    EXPECT_TRUE(filter.match(*stillInY)) << "the older entries are still there";
+    auto stillInX = ovTestFsEvent("add /V1/X/G", 500);
+    EXPECT_TRUE(filter.match(*stillInX)) << "the older entries are still there";
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "OvPathTrie.h"
 #include "OvString.h"
 
+class OvAuditDump;
 class OvFsLocalExclusionSet;
 class OvLogger;
 
@@ -72,6 +73,10 @@ public:
     bool findPath(const OvDsId& root, OvString& path);
     // The path -> root direction as text lines (the trie dump).
     void dumpText(std::wostream& out);
+    // Element "roots_map" into main: both directions ("map" by DsId, "trie"
+    // in path order). Into dirs, the tree of every outermost root as found
+    // on disk, read after the lock is released.
+    void dump(OvAuditDump& main, OvAuditDump& dirs);
 
 private:
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;

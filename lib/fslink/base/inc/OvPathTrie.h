@@ -9,8 +9,10 @@
 // No lock: each user serialises its own access.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string_view>
@@ -127,6 +129,21 @@ public:
         return result;
     }
 
+    // How many leading units of key lie on the way to some key (the longest
+    // prefix key shares with any key): how far a walk of the trie gets.
+    size_t matchedLength(std::wstring_view key) const
+    {
+        key = trimmed(key);
+        // The key sharing the longest prefix sorts right beside key.
+        size_t best = 0;
+        auto at = m_keys.lower_bound(key);
+        if (at != m_keys.end())
+            best = commonLength(at->first, key);
+        if (at != m_keys.begin())
+            best = std::max(best, commonLength(std::prev(at)->first, key));
+        return best;
+    }
+
     // Sets the value at key, replacing any.
     void insert(std::wstring_view key, T value)
     {
@@ -223,6 +240,13 @@ private:
     static bool startsWith(const OvString& text, const OvString& prefix)
     {
         return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    }
+    static size_t commonLength(std::wstring_view a, std::wstring_view b)
+    {
+        size_t n = 0;
+        while (n < a.size() && n < b.size() && a[n] == b[n])
+            ++n;
+        return n;
     }
     static std::wstring_view trimmed(std::wstring_view key)
     {

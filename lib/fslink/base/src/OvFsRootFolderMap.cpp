@@ -3,6 +3,9 @@
 #include <sstream>
 #include <vector>
 
+#include "OvAuditDump.h"
+#include "OvDirAuditDump.h"
+#include "OvFsFileStat.h"
 #include "OvFsLocalExclusionSet.h"
 #include "OvLog.h"
 
@@ -194,4 +197,41 @@ void OvFsRootFolderMap::dumpText(std::wostream& out)
 {
     Guard guard(m_lock);
     m_trie.dump(out, printRootMapValue);
+}
+
+void OvFsRootFolderMap::dump(OvAuditDump& main, OvAuditDump& dirs)
+{
+    std::vector<OvString> outermost;
+    {
+        Guard guard(m_lock);
+        main.beginElement(L"roots_map");
+        main.beginElement(L"map");
+        for (const auto& entry : m_index) {
+            main.beginElement(L"root");
+            main.addAttribute(L"dsid", entry.first.getPath());
+            main.addAttribute(L"path", entry.second);
+            main.endElement();
+        }
+        main.endElement();
+        main.beginElement(L"trie");
+        for (auto it = m_trie.iterateAll(); !it.atEnd(); it.next()) {
+            main.beginElement(L"root");
+            main.addAttribute(L"path", it.fullKey());
+            main.addAttribute(L"dsid", it.value()->getPath());
+            main.endElement();
+        }
+        main.endElement();
+        main.endElement();
+        for (auto it = m_trie.iterateAll(); !it.atEnd(); it.nextSibling())
+            outermost.push_back(it.fullKey());
+    }
+    // Walking whole trees under the lock would hold up every root question
+    // of the engine for as long as the disk takes.
+    OvDirAuditDump trees(dirs, OvRecursiveDirectoryScanner::ReportDirectoryBeforeContents);
+    for (const OvString& path : outermost) {
+        OvString onDisk;
+        if (OvFsFileStat::getLongPathName(path, onDisk) != OvFsFileStat::kOk)
+            onDisk = path;
+        trees.dumpRoot(onDisk);
+    }
 }

@@ -15,16 +15,17 @@ struct OvFsEvent;
 
 class OvFsTempFilter {
 public:
-    // Two registrations in one millisecond share the entry; the later path wins.
-    void add(int64_t time, const OvString& folder) { m_folders[time] = folder; }
+    // Registrations in one millisecond each keep their folder: a root's new
+    // exclusions arrive together, and every one of them must filter.
+    void add(int64_t time, const OvString& folder) { m_folders.emplace(time, folder); }
     // True when nothing is left of event once the parts inside folders
-    // registered after it are removed. Erases the newest entry older than
-    // the event, since no event still waiting can be older than that one.
+    // registered after it are removed. Erases the newest entries older than
+    // the event, since no event still waiting can be older than they are.
     bool match(OvFsEvent& event);
     // Element "tempfilter" with a "dir" child per entry; nothing while empty.
     void dump(OvAuditDump& dump) const;
     size_t size() const { return m_folders.size(); }
 
 private:
-    std::map<int64_t, OvString> m_folders;  // by registration time
+    std::multimap<int64_t, OvString> m_folders;  // by registration time
 };
