@@ -40,8 +40,8 @@ run: configure
 test-plain: build
 	cd $(BUILD) && $(call ctest_then_slowest)
 
-# The sanitizer builds compile each module's sources in batches (OV_UNITY),
-# which parses the headers they share once per batch; the plain build compiles
+# The sanitizer builds compile each module's and each test program's sources
+# in batches (OV_UNITY), which parses the headers they share once per batch; the plain build compiles
 # every file alone, so that a file missing an include still fails there.
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON

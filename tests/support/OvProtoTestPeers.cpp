@@ -30,12 +30,11 @@
 #include "OvLoginFailureDelay.h"
 #include "OvPeerLimits.h"
 #include "OvRecord.h"
+#include "OvTestPatience.h"
 #include "OvThreadTaskManager.h"
 #include "OvValue.h"
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(60);
 
 using Connection = OvConnectionT<ACE_SOCK_Stream>;
 
@@ -243,7 +242,7 @@ void OvProtoTestLoginEvents::handleEvent(OvPlatformEvent* event)
 bool OvProtoTestLoginEvents::waitFor(uint32_t result)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] {
+    return m_changed.wait_for(guard, kTestPatience, [&] {
         return std::find(m_results.begin(), m_results.end(), result) != m_results.end();
     });
 }
@@ -312,7 +311,7 @@ int32_t OvProtoTestAuthHandler::authenticate(const OvAuthCredentials& credential
     m_hashes.push_back(*credentials.hash);
     if (m_hold) {
         m_entered.countDown();
-        m_changed.wait_for(guard, kPatience, [&] { return !m_hold; });
+        m_changed.wait_for(guard, kTestPatience, [&] { return !m_hold; });
     }
     const auto it = m_users.find(credentials.userName);
     if (it == m_users.end())
@@ -358,7 +357,7 @@ bool OvProtoTestLoginHandler::getLogin(OvLoginInfo& login, int32_t, const OvStri
     std::unique_lock<std::mutex> guard(m_lock);
     ++m_getLoginCalls;
     m_asked.countDown();
-    m_changed.wait_for(guard, kPatience, [&] { return !m_hold; });
+    m_changed.wait_for(guard, kTestPatience, [&] { return !m_hold; });
     if (m_script.empty())
         return false;
     const Credentials credentials = m_script.front();
@@ -399,7 +398,7 @@ int OvProtoTestLoginHandler::abandonedCalls()
 bool OvProtoTestLoginHandler::waitForResults(size_t n)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_results.size() >= n; });
+    return m_changed.wait_for(guard, kTestPatience, [&] { return m_results.size() >= n; });
 }
 
 std::vector<int32_t> OvProtoTestLoginHandler::results()

@@ -1,3 +1,4 @@
+#include "OvTestPatience.h"
 #include "OvTestProtoChannel.h"
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "OvMessage.h"
 
 namespace {
-constexpr auto kPatience = std::chrono::seconds(60);
 std::mutex s_destroyLock;
 std::condition_variable s_destroyed_cv;
 std::set<OvTestProtoChannel*> s_live;
@@ -43,13 +43,13 @@ void OvTestInbox::addChunk(OvBufCursor& cursor, uint64_t offset, uint64_t length
 bool OvTestInbox::waitForMessages(size_t n)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_headers.size() >= n; });
+    return m_changed.wait_for(guard, kTestPatience, [&] { return m_headers.size() >= n; });
 }
 
 bool OvTestInbox::waitForFileBytes(uint64_t n)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_fileByteCount >= n; });
+    return m_changed.wait_for(guard, kTestPatience, [&] { return m_fileByteCount >= n; });
 }
 
 std::vector<OvMessageHeader> OvTestInbox::headers()
@@ -102,7 +102,7 @@ bool OvTestProtoChannel::waitAllDestroyed(std::chrono::seconds patience)
     std::unique_lock<std::mutex> guard(s_destroyLock);
     if (s_destroyed_cv.wait_for(guard, patience, [] { return s_destroyed.load() >= s_created.load(); }))
         return true;
-    if (patience < kPatience)
+    if (patience < kTestPatience)
         return false;
     for (OvTestProtoChannel* p : s_live) {
         std::fprintf(stderr, "live test channel %p: connection %p opened %d lost %d initiator %d\n",

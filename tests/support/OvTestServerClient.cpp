@@ -1,3 +1,4 @@
+#include "OvTestPatience.h"
 #include "OvTestServerClient.h"
 
 #include <chrono>
@@ -22,7 +23,6 @@
 #include "OvThreadTaskManager.h"
 
 namespace {
-constexpr auto kPatience = std::chrono::seconds(60);
 
 std::unique_ptr<OvHTTPProxyConnector> proxyConnector(const OvTestServerClient::Proxy& proxy,
                                                      OvConnectionManager* settings)
@@ -59,7 +59,7 @@ void OvTestServerClient::Login::loginResult(const OvLoginInfo&, int32_t code)
 int32_t OvTestServerClient::Login::waitForResult()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_for(guard, kPatience, [&] { return !m_results.empty(); }))
+    if (!m_changed.wait_for(guard, kTestPatience, [&] { return !m_results.empty(); }))
         return -1;
     return m_results.front();
 }

@@ -1,3 +1,4 @@
+#include "OvTestPatience.h"
 #include "OvTestSupervisor.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "OvTaskGroup.h"
 
 namespace {
-constexpr auto kPatience = std::chrono::seconds(60);
 
 void runTeardown(OvTestSupervisor* supervisor, OvConnection* connection)
 {
@@ -51,7 +51,7 @@ bool OvTestSupervisor::waitForTeardownsDone(size_t n, std::chrono::milliseconds 
 bool OvTestSupervisor::waitUntilNoTeardownRuns()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_teardownsDone >= m_teardowns; });
+    return m_changed.wait_for(guard, kTestPatience, [&] { return m_teardownsDone >= m_teardowns; });
 }
 
 void OvTestSupervisor::addAcceptor(const void* acceptor)
@@ -86,7 +86,7 @@ void OvTestSupervisor::removeConnection(OvConnection*)
 OvConnectionRef OvTestSupervisor::takeIncoming()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_for(guard, kPatience, [&] { return !m_incoming.empty(); }))
+    if (!m_changed.wait_for(guard, kTestPatience, [&] { return !m_incoming.empty(); }))
         return OvConnectionRef();
     OvConnectionRef ref = std::move(m_incoming.front());
     m_incoming.pop_front();
@@ -105,7 +105,7 @@ std::vector<OvConnectionRef> OvTestSupervisor::drainIncoming()
 bool OvTestSupervisor::waitForTeardowns(size_t n)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kPatience, [&] { return m_teardowns >= n; });
+    return m_changed.wait_for(guard, kTestPatience, [&] { return m_teardowns >= n; });
 }
 
 size_t OvTestSupervisor::teardowns()

@@ -153,7 +153,7 @@ private:
     OvMessage m_in;
 };
 
-OvLoginInfo credentials(const std::string& password)
+OvLoginInfo peerCredentials(const std::string& password)
 {
     OvLoginInfo login;
     login.setDomain(ovFromOsString(OvTestServer::kDomain));
@@ -168,11 +168,11 @@ struct Timed {
 };
 
 // One login on a new connection from the local address.
-Timed logIn(OvTestServerClient& client, const OvTestServer& server, const std::string& password,
+Timed timedLogIn(OvTestServerClient& client, const OvTestServer& server, const std::string& password,
             const char* localHost)
 {
     const Clock::time_point start = Clock::now();
-    OvTestServerClient::Login& handler = client.makeLogin(credentials(password));
+    OvTestServerClient::Login& handler = client.makeLogin(peerCredentials(password));
     OvConnectionRef connection = client.connect(server, handler, false, nullptr, localHost);
     if (!connection)
         return {-1, milliseconds(0)};
@@ -207,7 +207,7 @@ TEST(OvServerPeerLimitsTest, APeerThatDoesNotLogInIsClosedAtTheDeadlineEvenWhile
     OvTestServer server(withLimits("login_deadline_seconds=\"1\""));
     ASSERT_TRUE(server.start()) << server.output();
     OvTestServerClient client;
-    OvTestServerClient::Login& login = client.makeLogin(credentials(OvTestServer::kPassword));
+    OvTestServerClient::Login& login = client.makeLogin(peerCredentials(OvTestServer::kPassword));
     OvConnectionRef loggedIn = client.connect(server, login);
     ASSERT_TRUE(loggedIn);
     ASSERT_EQ(LOGIN_SUCCESS, login.waitForResult()) << server.output();
@@ -285,7 +285,7 @@ TEST(OvServerPeerLimitsTest, ALargeMessageBeforeTheLoginClosesTheConnection)
 
     // Logged in, a 100 KiB message is served like any other.
     OvTestServerClient client;
-    OvTestServerClient::Login& login = client.makeLogin(credentials(OvTestServer::kPassword));
+    OvTestServerClient::Login& login = client.makeLogin(peerCredentials(OvTestServer::kPassword));
     OvConnectionRef connection = client.connect(server, login);
     ASSERT_TRUE(connection);
     ASSERT_EQ(LOGIN_SUCCESS, login.waitForResult()) << server.output();
@@ -310,7 +310,7 @@ TEST(OvServerPeerLimitsTest, FailedLoginsFromOneAddressAreSlowedAndOtherAddresse
     OvTestServerClient client;
     std::vector<Timed> failures;
     for (int i = 0; i < 20; ++i) {
-        failures.push_back(logIn(client, server, "wrong-password", "127.0.0.1"));
+        failures.push_back(timedLogIn(client, server, "wrong-password", "127.0.0.1"));
         ASSERT_EQ(LOGIN_WRONG_HASH, failures.back().result) << i << "\n" << server.output();
     }
     // The hello and the answer each wait the maximum by the end.
@@ -318,11 +318,11 @@ TEST(OvServerPeerLimitsTest, FailedLoginsFromOneAddressAreSlowedAndOtherAddresse
     EXPECT_NE(std::string::npos, server.output().find("Delaying login step from 127.0.0.1 by 160 ms"))
         << server.output();
 
-    const Timed elsewhere = logIn(client, server, OvTestServer::kPassword, "127.0.0.2");
+    const Timed elsewhere = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.2");
     EXPECT_EQ(LOGIN_SUCCESS, elsewhere.result) << server.output();
     EXPECT_EQ(std::string::npos, server.output().find("Delaying login step from 127.0.0.2")) << server.output();
 
-    const Timed sameAddress = logIn(client, server, OvTestServer::kPassword, "127.0.0.1");
+    const Timed sameAddress = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.1");
     EXPECT_EQ(LOGIN_SUCCESS, sameAddress.result) << server.output();
     EXPECT_GE(sameAddress.took, milliseconds(300));
 }
@@ -440,7 +440,7 @@ TEST(OvServerPeerLimitsTest, OutOfDescriptorsTheServicePausesAcceptingAndServesA
     }
     {
         OvTestServerClient client;
-        OvTestServerClient::Login& login = client.makeLogin(credentials(OvTestServer::kPassword));
+        OvTestServerClient::Login& login = client.makeLogin(peerCredentials(OvTestServer::kPassword));
         OvConnectionRef connection = client.connect(server, login);
         ASSERT_TRUE(connection);
         EXPECT_EQ(LOGIN_SUCCESS, login.waitForResult()) << server.output().substr(0, 20000);

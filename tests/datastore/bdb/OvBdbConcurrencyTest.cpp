@@ -44,7 +44,7 @@ uintmax_t lockWaits(OvBdbDatabase& db)
     return waits;
 }
 
-void save(OvBdbDatabase& db, const OvString& path, const OvString& payload, OvTxn* txn = nullptr)
+void savePayload(OvBdbDatabase& db, const OvString& path, const OvString& payload, OvTxn* txn = nullptr)
 {
     OvRecord record = ovTestBdbRecord(path, payload);
     ASSERT_EQ(OV_DB_SUCCESS, db.saveRecord(OvPath(path), record, txn));
@@ -63,12 +63,12 @@ TEST(OvBdbConcurrencyTest, CommitGoesThroughWhileOthersWaitOnItsPages)
     auto db = ovTestBdb(dir.path(), false);
     db->open();
     for (int i = 0; i < 10; ++i)
-        save(*db, L"/ov/1/a" + std::to_wstring(i), L"old");
+        savePayload(*db, L"/ov/1/a" + std::to_wstring(i), L"old");
 
     std::unique_ptr<OvTxn> txn = db->createTxn();
     ASSERT_EQ(OV_DB_SUCCESS, txn->start());
-    save(*db, L"/ov/1/a5", L"new", txn.get());
-    save(*db, L"/ov/1/a55", L"new", txn.get());
+    savePayload(*db, L"/ov/1/a5", L"new", txn.get());
+    savePayload(*db, L"/ov/1/a55", L"new", txn.get());
 
     // A reader sees the last committed state at once.
     ovMustReturnWithin(std::chrono::seconds(30), "a read beside an open transaction", [&] {
@@ -83,7 +83,7 @@ TEST(OvBdbConcurrencyTest, CommitGoesThroughWhileOthersWaitOnItsPages)
 
     // A writer without a transaction must wait for the page until the commit.
     const uintmax_t waitsBefore = lockWaits(*db);
-    std::thread writer([&] { save(*db, L"/ov/1/a6", L"plain"); });
+    std::thread writer([&] { savePayload(*db, L"/ov/1/a6", L"plain"); });
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
     while (lockWaits(*db) == waitsBefore && Clock::now() < deadline)
         std::this_thread::yield();
@@ -141,7 +141,7 @@ TEST(OvBdbConcurrencyTest, StressOfTransactionsReadsQueriesAndCheckpoints)
     db->open();
     constexpr int kBase = 200;
     for (int i = 0; i < kBase; ++i)
-        save(*db, L"/ov/1/base" + std::to_wstring(i), L"base");
+        savePayload(*db, L"/ov/1/base" + std::to_wstring(i), L"base");
 
     std::atomic<bool> stop{false};
     std::mutex expectedLock;

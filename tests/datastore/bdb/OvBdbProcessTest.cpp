@@ -29,7 +29,7 @@ extern char** environ;
 namespace {
 
 const char* const kTaskVar = "OV_BDB_CHILD_TASK";
-const char* const kDirVar = "OV_BDB_CHILD_DIR";
+const char* const kBdbChildDirVar = "OV_BDB_CHILD_DIR";
 const char* const kFdVar = "OV_BDB_CHILD_FD";
 const char* const kCompressVar = "OV_BDB_CHILD_COMPRESS";
 
@@ -54,7 +54,7 @@ Child spawnChild(const std::string& task, const std::string& dir, bool compress)
             env.emplace_back(*e);
     }
     env.push_back(std::string(kTaskVar) + "=" + task);
-    env.push_back(std::string(kDirVar) + "=" + dir);
+    env.push_back(std::string(kBdbChildDirVar) + "=" + dir);
     env.push_back(std::string(kFdVar) + "=" + std::to_string(fds[1]));
     env.push_back(std::string(kCompressVar) + "=" + (compress ? "1" : "0"));
     std::vector<char*> envp;
@@ -96,7 +96,7 @@ TEST(OvBdbChildProcess, Run)
     const char* task = std::getenv(kTaskVar);
     if (!task)
         GTEST_SKIP() << "runs only as the child of another test";
-    const std::string dir = std::getenv(kDirVar);
+    const std::string dir = std::getenv(kBdbChildDirVar);
     const int fd = std::atoi(std::getenv(kFdVar));
     const bool compress = std::string(std::getenv(kCompressVar)) == "1";
     auto db = ovTestBdb(dir, compress);

@@ -23,7 +23,7 @@
 
 namespace {
 
-const wchar_t* const kType = L"OvFolder.OvDatastoreObject";
+const wchar_t* const kFolderType = L"OvFolder.OvDatastoreObject";
 
 OvObjectType datastoreType() { return OvObjectType(L"OvDatastoreObject"); }
 
@@ -56,22 +56,22 @@ TEST(OvQueryMatch, LifeStateFloorAndPathTable)
         const wchar_t* path;
         bool expected;
     } cases[] = {
-        {"live, mask 3", 3, false, false, true, 10, false, kType, L"/ov/5/a", true},
-        {"deleted, mask 3, notification", 3, true, true, true, 10, false, kType, L"/ov/5/a", true},
-        {"deleted, mask 3, execution", 3, false, true, true, 10, false, kType, L"/ov/5/a", false},
-        {"deleted, mask 0x107, notification", 0x107, true, true, true, 10, false, kType, L"/ov/5/a", true},
-        {"deleted, mask 0x107, execution", 0x107, false, true, true, 10, false, kType, L"/ov/5/a", true},
-        {"live, mask 0x80", 0x80, false, false, true, 10, false, kType, L"/ov/5/a", true},
-        {"live, mask 2", 2, true, false, true, 10, false, kType, L"/ov/5/a", false},
-        {"live, mask 4", 4, false, false, true, 10, false, kType, L"/ov/5/a", false},
-        {"deleted, mask 0x180", 0x180, true, true, true, 10, false, kType, L"/ov/5/a", false},
-        {"change id at the floor", 3, false, false, true, 5, false, kType, L"/ov/5/a", true},
-        {"change id one below the floor", 3, false, false, true, 4, false, kType, L"/ov/5/a", false},
-        {"below the floor, floor ignored", 3, false, false, true, 4, true, kType, L"/ov/5/a", true},
-        {"no change id", 3, false, false, false, 0, false, kType, L"/ov/5/a", true},
-        {"the query path itself", 3, false, false, true, 10, false, kType, L"/ov/5", true},
-        {"outside the query path", 3, false, false, true, 10, false, kType, L"/ov/6/a", false},
-        {"a sibling sharing the prefix", 3, false, false, true, 10, false, kType, L"/ov/55/a", false},
+        {"live, mask 3", 3, false, false, true, 10, false, kFolderType, L"/ov/5/a", true},
+        {"deleted, mask 3, notification", 3, true, true, true, 10, false, kFolderType, L"/ov/5/a", true},
+        {"deleted, mask 3, execution", 3, false, true, true, 10, false, kFolderType, L"/ov/5/a", false},
+        {"deleted, mask 0x107, notification", 0x107, true, true, true, 10, false, kFolderType, L"/ov/5/a", true},
+        {"deleted, mask 0x107, execution", 0x107, false, true, true, 10, false, kFolderType, L"/ov/5/a", true},
+        {"live, mask 0x80", 0x80, false, false, true, 10, false, kFolderType, L"/ov/5/a", true},
+        {"live, mask 2", 2, true, false, true, 10, false, kFolderType, L"/ov/5/a", false},
+        {"live, mask 4", 4, false, false, true, 10, false, kFolderType, L"/ov/5/a", false},
+        {"deleted, mask 0x180", 0x180, true, true, true, 10, false, kFolderType, L"/ov/5/a", false},
+        {"change id at the floor", 3, false, false, true, 5, false, kFolderType, L"/ov/5/a", true},
+        {"change id one below the floor", 3, false, false, true, 4, false, kFolderType, L"/ov/5/a", false},
+        {"below the floor, floor ignored", 3, false, false, true, 4, true, kFolderType, L"/ov/5/a", true},
+        {"no change id", 3, false, false, false, 0, false, kFolderType, L"/ov/5/a", true},
+        {"the query path itself", 3, false, false, true, 10, false, kFolderType, L"/ov/5", true},
+        {"outside the query path", 3, false, false, true, 10, false, kFolderType, L"/ov/6/a", false},
+        {"a sibling sharing the prefix", 3, false, false, true, 10, false, kFolderType, L"/ov/55/a", false},
         {"not a datastore object: path not tested", 3, false, false, true, 10, false, L"OvMediaType", L"/ov/6/a", true},
     };
     for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(OvQueryMatch, WindowsCountRecordsAgainstEachSpecInTurn)
     ASSERT_EQ(2u, counts.size());
     const std::vector<std::vector<int32_t>> expected = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 4}};
     for (size_t i = 0; i < expected.size(); ++i) {
-        const OvRecord r = ovDatastoreRecord(kType, (L"/ov/5/r" + std::to_wstring(i)).c_str(), 1, false);
+        const OvRecord r = ovDatastoreRecord(kFolderType, (L"/ov/5/r" + std::to_wstring(i)).c_str(), 1, false);
         EXPECT_TRUE(OvQuery::testRecord(r, query, &counts, false, nullptr));
         EXPECT_EQ(expected[i], counts) << "after record " << i;
         EXPECT_FALSE(query.allSpecsFull(counts)) << "an unlimited spec is never full";
@@ -112,7 +112,7 @@ TEST(OvQueryMatch, ExecutorStopsWhenEverySpecIsFull)
 {
     OvFakeQuerySession session(nullptr);
     for (int i = 0; i < 6; ++i)
-        session.store(ovDatastoreRecord(kType, (L"/ov/5/r" + std::to_wstring(i)).c_str(), 1, false));
+        session.store(ovDatastoreRecord(kFolderType, (L"/ov/5/r" + std::to_wstring(i)).c_str(), 1, false));
     OvQuery query(&session, OvPath(L"/ov/5"), 0);
     query.bindListener(nullptr, 3, false);
     query.addTypeTestSpec(datastoreType(), nullptr, 2, 1); // the second and third
@@ -139,11 +139,11 @@ TEST(OvQueryMatch, SpecTestsTypeMembershipAndOperator)
         bool member;
         bool expected;
     } cases[] = {
-        {"all three pass", kType, 200, true, true},
+        {"all three pass", kFolderType, 200, true, true},
         {"base type only", L"OvDatastoreObject", 200, true, false},
         {"derived type passes", L"OvPhoto.OvFolder.OvDatastoreObject", 200, true, true},
-        {"not a member", kType, 200, false, false},
-        {"operator fails", kType, 50, true, false},
+        {"not a member", kFolderType, 200, false, false},
+        {"operator fails", kFolderType, 50, true, false},
     };
     for (const Case& c : cases) {
         OvRecord r = ovDatastoreRecord(c.type, L"/ov/5/x", 1, false);
@@ -175,7 +175,7 @@ TEST(OvQueryMatch, RecursiveChildSpecNeedsATesterAndSurvivesMembershipCycles)
     query.bindListener(nullptr, 3, false);
     query.addTestSpec(datastoreType(), nullptr, std::make_unique<OvRecursiveChildSpec>(OvDsId(L"/ov/5/top")), "",
                       true, -1, 0);
-    OvRecord inA = ovDatastoreRecord(kType, L"/ov/5/x", 1, false);
+    OvRecord inA = ovDatastoreRecord(kFolderType, L"/ov/5/x", 1, false);
     ovAddMemberships(inA, {{L"/ov/5/a", L"items", false, false}, {L"/ov/5/gone", L"items", true, true}});
 
     EXPECT_EQ(OvString(L"recursive membership tester not provided for query with recursive child spec"),
@@ -233,13 +233,13 @@ TEST_F(OvQueryFixture, DeliveryByNotifyMaskAndFloor)
     for (const Case& c : cases) {
         SCOPED_TRACE("mask " + std::to_string(c.mask));
         OvFakeQuerySession session(m_manager.get());
-        session.store(ovDatastoreRecord(kType, L"/ov/5/a", 10, false));
-        session.store(ovDatastoreRecord(kType, L"/ov/5/b", 10, true));
-        session.store(ovDatastoreRecord(kType, L"/ov/5/c", 4, false)); // below the floor
-        session.store(ovDatastoreRecord(kType, L"/ov/6/d", 10, false)); // outside the path
+        session.store(ovDatastoreRecord(kFolderType, L"/ov/5/a", 10, false));
+        session.store(ovDatastoreRecord(kFolderType, L"/ov/5/b", 10, true));
+        session.store(ovDatastoreRecord(kFolderType, L"/ov/5/c", 4, false)); // below the floor
+        session.store(ovDatastoreRecord(kFolderType, L"/ov/6/d", 10, false)); // outside the path
         // The version of h before its change; not in the store, so that
         // only the change itself can report it.
-        const OvRecord oldH = ovDatastoreRecord(kType, L"/ov/5/h", 11, false);
+        const OvRecord oldH = ovDatastoreRecord(kFolderType, L"/ov/5/h", 11, false);
 
         auto makeQuery = [&] {
             auto q = std::make_unique<OvQuery>(&session, OvPath(L"/ov/5"), 5);
@@ -258,14 +258,14 @@ TEST_F(OvQueryFixture, DeliveryByNotifyMaskAndFloor)
         query->open(&listener, c.mask, false);
         ASSERT_TRUE(listener.waitFor(c.onOpen.size()));
 
-        session.notifyChange(ovDatastoreRecord(kType, L"/ov/5/e", 12, false), nullptr);
-        session.notifyChange(ovDatastoreRecord(kType, L"/ov/5/g", 3, false), nullptr); // below the floor
-        session.notifyChange(ovDatastoreRecord(kType, L"/ov/5/a", 13, true), nullptr);
-        OvRecord blueH = ovDatastoreRecord(kType, L"/ov/5/h", 14, false);
+        session.notifyChange(ovDatastoreRecord(kFolderType, L"/ov/5/e", 12, false), nullptr);
+        session.notifyChange(ovDatastoreRecord(kFolderType, L"/ov/5/g", 3, false), nullptr); // below the floor
+        session.notifyChange(ovDatastoreRecord(kFolderType, L"/ov/5/a", 13, true), nullptr);
+        OvRecord blueH = ovDatastoreRecord(kFolderType, L"/ov/5/h", 14, false);
         blueH.setStringField("color", OvString(L"blue"));
         session.notifyChange(blueH, &oldH);
-        session.notifyChange(ovDatastoreRecord(kType, L"/ov/5/i", 15, false), nullptr, true); // flagged by caller
-        session.notifyChange(ovDatastoreRecord(kType, L"/ov/6/x", 20, false), nullptr);
+        session.notifyChange(ovDatastoreRecord(kFolderType, L"/ov/5/i", 15, false), nullptr, true); // flagged by caller
+        session.notifyChange(ovDatastoreRecord(kFolderType, L"/ov/6/x", 20, false), nullptr);
         query->notifyError(); // ordered after everything before it
         std::vector<OvString> expected = c.onOpen;
         expected.insert(expected.end(), c.onChanges.begin(), c.onChanges.end());
@@ -331,7 +331,7 @@ TEST_F(OvQueryFixture, ConfigurationOnlyWhileClosedAndRunsOnlyFromClosed)
 TEST(OvQueryState, ResultCountFailureIsLoggedAndReturned)
 {
     OvFakeQuerySession session(nullptr);
-    session.store(ovDatastoreRecord(kType, L"/ov/5/a", 1, false));
+    session.store(ovDatastoreRecord(kFolderType, L"/ov/5/a", 1, false));
     OvQuery query(&session, OvPath(L"/ov/5"), 0);
     query.bindListener(nullptr, 3, false);
     int32_t count = 0;

@@ -15,11 +15,11 @@
 
 namespace {
 
-using Attributes = std::vector<std::pair<OvString, OvString>>;
+using UserAttributes = std::vector<std::pair<OvString, OvString>>;
 
-OvTestElement userElement(const OvString& name, const OvString& password, Attributes more = {})
+OvTestElement userElement(const OvString& name, const OvString& password, UserAttributes more = {})
 {
-    Attributes attributes = {{L"username", name},
+    UserAttributes attributes = {{L"username", name},
                              {L"password", password},
                              {L"displayname", name},
                              {L"fileQuota", L"5000000000"}};
@@ -53,7 +53,7 @@ std::vector<uint8_t> saltOf(const OvString& userName)
     return std::vector<uint8_t>(salt.pb, salt.pb + salt.cb);
 }
 
-OvAuthCredentials credentials(const OvString& userName, const OvString& password)
+OvAuthCredentials authCredentials(const OvString& userName, const OvString& password)
 {
     return ovTestCredentials(userName, password, OvHash::HASH_MD5, saltOf(userName));
 }
@@ -99,7 +99,7 @@ TEST_F(OvConfigUserLoaderTest, ConfiguredUsersAreCreatedOnceAndCanLogIn)
                                            {L"demo@example.org", L"other-pass", 2, 0},
                                            {L"demo@example.org", L"wrong", 2, 0}}) {
         token.clear();
-        EXPECT_EQ(c.expected, OvAuthManager::instance().authenticate(token, credentials(c.user, c.password)))
+        EXPECT_EQ(c.expected, OvAuthManager::instance().authenticate(token, authCredentials(c.user, c.password)))
             << ovToOsString(c.user) << " / " << ovToOsString(c.password);
         if (c.expected == 0)
             EXPECT_EQ(c.id, token.getUserId());
@@ -115,7 +115,7 @@ TEST_F(OvConfigUserLoaderTest, ConfiguredUsersAreCreatedOnceAndCanLogIn)
     loader().configure(*database({userElement(L"demo@example.org", L"demo-pass"),
                                   userElement(L"late@example.org", L"late-pass")}));
     loader().start();
-    EXPECT_EQ(0, OvAuthManager::instance().authenticate(token, credentials(L"late@example.org", L"late-pass")));
+    EXPECT_EQ(0, OvAuthManager::instance().authenticate(token, authCredentials(L"late@example.org", L"late-pass")));
     EXPECT_EQ(10001u, token.getUserId());
 }
 

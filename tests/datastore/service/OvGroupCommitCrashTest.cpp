@@ -73,7 +73,7 @@ OvString pathOf(const OvRecord& record)
     return OvDatastoreObject::getRecordPathIfAny(record, found).getPath();
 }
 
-int64_t chidOf(const OvRecord& record)
+int64_t savedChid(const OvRecord& record)
 {
     bool found = false;
     return OvDatastoreObject::getRecordChid(record, found);
@@ -286,7 +286,7 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
                     if (!reply)
                         break; // the server is gone
                     if (reply->getStatus() == 0 && reply->getRecord())
-                        acks.add(path, textOf(*reply->getRecord()), chidOf(*reply->getRecord()));
+                        acks.add(path, textOf(*reply->getRecord()), savedChid(*reply->getRecord()));
                 }
                 --running;
                 acks.poke();
@@ -341,7 +341,7 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
             ASSERT_EQ(0u, read->getStatus()) << ack.path << " was acknowledged but is lost";
             ASSERT_TRUE(read->getRecord());
             EXPECT_EQ(ack.text, textOf(*read->getRecord())) << ack.path;
-            EXPECT_EQ(ack.chid, chidOf(*read->getRecord())) << ack.path;
+            EXPECT_EQ(ack.chid, savedChid(*read->getRecord())) << ack.path;
         }
         if (::testing::Test::HasFatalFailure())
             return;

@@ -44,7 +44,7 @@ OvAuthToken claimedToken()
 }
 
 // A record of the tests ("dn" note) in the given collections.
-OvRecord note(const wchar_t* path, std::initializer_list<const wchar_t*> collections = {},
+OvRecord sharedNote(const wchar_t* path, std::initializer_list<const wchar_t*> collections = {},
               const wchar_t* type = L"OvDatastoreObject")
 {
     OvRecord record = ovMemberRecord(path, collections, type);
@@ -237,11 +237,11 @@ protected:
 TEST_F(OvRelayAccessControlTest, WhatUserSevenMayDoToBucketEightFollowsTheAccessLists)
 {
     const OvDsId sevenIn8 = OvAcl::getUserPrincipal(8, 7);
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/shared", {}, L"OvCollection")));
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/doc", {L"/ov/8/shared"})));
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/secret")));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/shared", {}, L"OvCollection")));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/doc", {L"/ov/8/shared"})));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/secret")));
     for (const wchar_t* path : {L"/ov/8/rm0", L"/ov/8/rm1", L"/ov/8/rm2"})
-        ASSERT_EQ(kOk, eight->save(note(path, {L"/ov/8/shared"})));
+        ASSERT_EQ(kOk, eight->save(sharedNote(path, {L"/ov/8/shared"})));
 
     struct Stage {
         const char* what;
@@ -278,10 +278,10 @@ TEST_F(OvRelayAccessControlTest, WhatUserSevenMayDoToBucketEightFollowsTheAccess
 
         EXPECT_EQ(s.readStatus, seven->get(L"/ov/8/doc"));
         EXPECT_EQ(kDenied, seven->get(L"/ov/8/secret"));
-        EXPECT_EQ(s.writeStatus, seven->save(note(L"/ov/8/doc", {L"/ov/8/shared"})));
+        EXPECT_EQ(s.writeStatus, seven->save(sharedNote(L"/ov/8/doc", {L"/ov/8/shared"})));
         const std::wstring created = L"/ov/8/by7_" + std::to_wstring(i);
-        EXPECT_EQ(s.writeStatus, seven->save(note(created.c_str(), {L"/ov/8/shared"})));
-        EXPECT_EQ(kDenied, seven->save(note(L"/ov/8/secret")));
+        EXPECT_EQ(s.writeStatus, seven->save(sharedNote(created.c_str(), {L"/ov/8/shared"})));
+        EXPECT_EQ(kDenied, seven->save(sharedNote(L"/ov/8/secret")));
         const std::wstring removed = L"/ov/8/rm" + std::to_wstring(2 - i);
         EXPECT_EQ(s.writeStatus, seven->remove(removed.c_str()));
         EXPECT_EQ(kDenied, seven->remove(L"/ov/8/secret"));
@@ -332,9 +332,9 @@ TEST_F(OvRelayAccessControlTest, WhatUserSevenMayDoToBucketEightFollowsTheAccess
 // route, while the owner may.
 TEST_F(OvRelayAccessControlTest, OnlyTheOwnerCreatesOrChangesTheAccessListsOfItsBucket)
 {
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/shared", {}, L"OvCollection")));
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/private", {}, L"OvCollection")));
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/secret", {L"/ov/8/private"})));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/shared", {}, L"OvCollection")));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/private", {}, L"OvCollection")));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/secret", {L"/ov/8/private"})));
     ASSERT_EQ(kOk, eight->save(accessList(OvAcl::getUserPrincipal(8, 7), {},
                                           {{L"/ov/8/shared", OvAcl::kMaskRead | OvAcl::kMaskWrite}})));
     // An access list that the owner filed in the shared collection.
@@ -354,9 +354,9 @@ TEST_F(OvRelayAccessControlTest, OnlyTheOwnerCreatesOrChangesTheAccessListsOfIts
         {"a new list joining the shared collection", accessList(newList, {L"/ov/8/shared"}, grantAll)},
         {"the public list joining the shared collection", accessList(publicList, {L"/ov/8/shared"}, grantAll)},
         {"a list filed in the shared collection, changed", accessList(filed, {L"/ov/8/shared"}, grantAll)},
-        {"a plain record in a list's place", note(OvAcl::getUserPrincipal(8, 12).getPath().c_str(), {L"/ov/8/shared"})},
+        {"a plain record in a list's place", sharedNote(OvAcl::getUserPrincipal(8, 12).getPath().c_str(), {L"/ov/8/shared"})},
         {"a record joining the private collection beside the shared one",
-         note(L"/ov/8/planted", {L"/ov/8/shared", L"/ov/8/private"})},
+         sharedNote(L"/ov/8/planted", {L"/ov/8/shared", L"/ov/8/private"})},
     };
     for (const Route& route : routes)
         EXPECT_EQ(kDenied, seven->save(route.record)) << route.what;
@@ -383,7 +383,7 @@ TEST_F(OvRelayAccessControlTest, APeersPurgeAndNoDispatchFlagsHaveNoEffect)
         L"OpenQuery", notesUnder(L"/ov/8", OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES), id);
     ASSERT_EQ((std::vector<int32_t>{kComplete}), initial);
 
-    ASSERT_EQ(kOk, eight->save(note(L"/ov/8/flagged"), OvVolume::FLAG_NO_DISPATCH));
+    ASSERT_EQ(kOk, eight->save(sharedNote(L"/ov/8/flagged"), OvVolume::FLAG_NO_DISPATCH));
     EXPECT_EQ(kUpdate, watcher->nextKind(id, 1)) << "the save reaches the open query";
     ASSERT_EQ(kOk, eight->remove(L"/ov/8/flagged", OvVolume::FLAG_PURGE | OvVolume::FLAG_NO_DISPATCH));
     EXPECT_EQ(kRemove, watcher->nextKind(id, 2)) << "the removal reaches the open query";

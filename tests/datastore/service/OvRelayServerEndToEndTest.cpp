@@ -105,7 +105,7 @@ private:
     uint32_t m_nextId = 1;
 };
 
-std::vector<uint8_t> bytesOf(const OvValue& value)
+std::vector<uint8_t> valueBytes(const OvValue& value)
 {
     OvBinary b;
     value.getBinary(b);
@@ -120,7 +120,7 @@ std::vector<uint8_t> embeddedNote(const wchar_t* path)
     holder.getOrAddField("x").setRecord(ovRelayNote(path), OvRecordField::FLAG_EMBED);
     OvValue value;
     holder.findField("x").getValue(value);
-    return bytesOf(value);
+    return valueBytes(value);
 }
 
 void putU32(std::vector<uint8_t>& b, size_t at, uint32_t v)

@@ -14,14 +14,13 @@
 #include "OvNameResolverMsg.h"
 #include "OvResponseHandler.h"
 #include "OvServiceChannelTestUtil.h"
+#include "OvTestPatience.h"
 #include "OvTestProtoChannel.h"
 #include "OvTestServer.h"
 #include "OvTestServerClient.h"
 #include "OvVolumeBootstrapChannel.h"
 
 namespace {
-
-ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
 
 // The client end of a name resolver channel: keeps the replies.
 class ResolverClient : public OvMessageChannel {
@@ -92,7 +91,7 @@ TEST(OvServiceChannelsServerTest, TheNameResolverAnswersFromTheServersUsers)
         ResolverClient resolver;
         OvConnectionRef connection = client.openChannel(server, login, resolver);
         ASSERT_TRUE(connection) << server.output();
-        ASSERT_TRUE(resolver.opened.timedWait(deadline()));
+        ASSERT_TRUE(resolver.opened.timedWait(testDeadline()));
 
         const uint32_t none = OvNameResolverMsg::kNoId;
         const OvString domain = ovFromOsString(OvTestServer::kDomain);

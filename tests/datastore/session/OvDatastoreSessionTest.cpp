@@ -16,16 +16,10 @@
 #include "OvSessionTestUtil.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOp.h"
+#include "OvTestTokens.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
-
-OvAuthToken userToken(uint32_t userId)
-{
-    OvAuthToken token;
-    token.setUserId(userId);
-    return token;
-}
 
 OvRecord noteRecord(const wchar_t* path)
 {
@@ -78,7 +72,7 @@ TEST_F(OvDatastoreSessionTest, BlockingOperationsRoundTripOnTheVolumeOfTheBucket
 {
     const OvPath bucket7(L"/ov/7");
     OvDatastoreSession session(manager(), &bucket7);
-    session.open(userToken(7), 42);
+    session.open(ovTestUserToken(7), 42);
 
     // Saved without a path: lands at the default path, which the record and
     // the reloaded object then carry with the change id the volume stamped.
@@ -122,7 +116,7 @@ TEST_F(OvDatastoreSessionTest, BlockingOperationsRoundTripOnTheVolumeOfTheBucket
 TEST_F(OvDatastoreSessionTest, BlockingOperationsFailWithThreeWhenNoVolumeHoldsThePath)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(1), 1);
+    session.open(ovTestUserToken(1), 1);
     struct Case {
         const wchar_t* path;
         const char* why;
@@ -153,7 +147,7 @@ TEST_F(OvDatastoreSessionTest, BlockingOperationsFailWithThreeWhenNoVolumeHoldsT
 TEST_F(OvDatastoreSessionTest, SaveRecordsGoToTheVolumeOfTheFirstRecord)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 3);
+    session.open(ovTestUserToken(7), 3);
     {
         OvTestLogCapture log(OvDatastoreSession::s_plog, 9);
         EXPECT_EQ(3, session.saveRecords({}, 0));
@@ -175,7 +169,7 @@ TEST_F(OvDatastoreSessionTest, SaveRecordsGoToTheVolumeOfTheFirstRecord)
 TEST_F(OvDatastoreSessionTest, QueriesNeedABucketOrTheRootPath)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(1), 1);
+    session.open(ovTestUserToken(1), 1);
 
     OvQuery bad(&session, OvPath(L"/x"), 0);
     bad.setName(L"q1");
@@ -202,7 +196,7 @@ TEST_F(OvDatastoreSessionTest, OpenQueriesAreRefusedWhenClosedAndClosedWithTheSe
         EXPECT_TRUE(log.contains(L"openQuery: session not open"));
     }
 
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     OvResultAggregator<OvDatastoreObject> first(&session);
     OvResultAggregator<OvDatastoreObject> second(&session);
     query.open(&first, OvQuery::NOTIFY_LIVE, false);
@@ -221,7 +215,7 @@ TEST_F(OvDatastoreSessionTest, OpenQueriesAreRefusedWhenClosedAndClosedWithTheSe
 TEST_F(OvDatastoreSessionTest, ExecutedQueryThroughAnAggregatorReturnsExactlyTheSavedObjects)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     std::vector<OvString> saved;
     for (const wchar_t* path : {L"/ov/7/n1", L"/ov/7/n2", L"/ov/7/n3"}) {
         OvRecord record = noteRecord(path);
@@ -270,7 +264,7 @@ TEST_F(OvDatastoreSessionTest, ExecutedQueryThroughAnAggregatorReturnsExactlyThe
 TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAnUnmappedBucketAnswerAfterTheLookup)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     OvRecord stored = noteRecord(L"/ov/7/doc");
     {
         // Stored straight on the volume, so the bucket stays unmapped.
@@ -310,7 +304,7 @@ TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAnUnmappedBucketAnswerAfterThe
 TEST_F(OvDatastoreSessionTest, AsynchronousCallsAnswerThreeWhenTheBucketCannotBeMapped)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     struct Case {
         const wchar_t* path;
         const char* why;
@@ -338,7 +332,7 @@ TEST_F(OvDatastoreSessionTest, AsynchronousCallsAnswerThreeWhenTheBucketCannotBe
 TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAMappedVolumeReportEveryKind)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(1), 1);
+    session.open(ovTestUserToken(1), 1);
     OvRecordingResponseListener saved(manager());
     OvRecord record = noteRecord(L"/ov/1/doc"); // root bucket: mapped from the start
     session.saveRecordAsync(record, &saved, 0);
@@ -366,9 +360,9 @@ TEST_F(OvDatastoreSessionTest, AsynchronousCallsOnAMappedVolumeReportEveryKind)
 TEST_F(OvDatastoreSessionTest, LookupQueuedOnASessionClosedBeforeItRunsIsAnsweredWithThree)
 {
     OvDatastoreSession busy(manager());
-    busy.open(userToken(7), 1);
+    busy.open(ovTestUserToken(7), 1);
     OvDatastoreSession closing(manager());
-    closing.open(userToken(8), 2);
+    closing.open(ovTestUserToken(8), 2);
 
     // The one lookup worker is held by busy's lookup, so closing's waits.
     lookup().closeGate();
@@ -401,7 +395,7 @@ TEST_F(OvDatastoreSessionTest, LookupQueuedOnASessionClosedBeforeItRunsIsAnswere
 TEST_F(OvDatastoreSessionTest, QueuedSaveKeepsItsOwnCopyOfTheRecord)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     OvRecordingResponseListener listener(manager());
     lookup().closeGate();
     {
@@ -425,7 +419,7 @@ TEST_F(OvDatastoreSessionTest, LookupsOfSeveralSessionsRunOneAfterAnother)
     lookup().closeGate();
     for (int32_t bucket : {7, 8, 11}) {
         sessions.push_back(std::make_unique<OvDatastoreSession>(manager()));
-        sessions.back()->open(userToken(bucket), bucket);
+        sessions.back()->open(ovTestUserToken(bucket), bucket);
         listeners.push_back(std::make_unique<OvRecordingResponseListener>(manager()));
         OvDsId path;
         OvDsIdManager::instance().getWorkingDsId(bucket, path);
@@ -443,20 +437,20 @@ TEST_F(OvDatastoreSessionTest, LookupsOfSeveralSessionsRunOneAfterAnother)
 TEST_F(OvDatastoreSessionTest, ReopeningReplacesTokenAndSessionNumber)
 {
     OvDatastoreSession session(manager());
-    session.open(userToken(7), 41);
+    session.open(ovTestUserToken(7), 41);
     std::unique_ptr<OvRecord> record;
     session.getRecord(record, OvPath(L"/ov/7/a"));
     EXPECT_EQ(41, userVolume().lastSessionNumber());
 
     session.close();
-    session.open(userToken(8), 43);
+    session.open(ovTestUserToken(8), 43);
     session.getRecord(record, OvPath(L"/ov/8/a"));
     EXPECT_EQ(43, userVolume().lastSessionNumber());
     EXPECT_EQ(8u, session.getAuthToken().getUserId());
 
     // Without a number: one drawn from 0..32767, which the volume receives.
     OvDatastoreSession drawn(manager());
-    drawn.open(userToken(7));
+    drawn.open(ovTestUserToken(7));
     drawn.getRecord(record, OvPath(L"/ov/7/a"));
     EXPECT_GE(userVolume().lastSessionNumber(), 0);
     EXPECT_LE(userVolume().lastSessionNumber(), 32767);
@@ -467,7 +461,7 @@ TEST_F(OvDatastoreSessionTest, PinnedSessionUsesItsVolumeForEveryPath)
 {
     OvTestMemVolume pinned(50);
     OvDatastoreSession session(&pinned, manager());
-    session.open(userToken(1), 1);
+    session.open(ovTestUserToken(1), 1);
     OvRecord record = noteRecord(L"/ov/11/x"); // a bucket no volume manager could map
     EXPECT_EQ(0, session.saveRecord(record, 0));
     EXPECT_EQ(1, pinned.calls());

@@ -34,9 +34,9 @@
 
 namespace {
 
-const char* const kDirVar = "OV_SAVED_LOGIN_CHILD_DIR";
-const std::vector<uint8_t> kSalt = {1, 2, 3, 4};
-const std::vector<uint8_t> kHash = {0xe8, 0xd4, 0xc8, 0x00, 0x53, 0x1b, 0x03, 0x85,
+const char* const kSavedLoginDirVar = "OV_SAVED_LOGIN_CHILD_DIR";
+const std::vector<uint8_t> kLoginSalt = {1, 2, 3, 4};
+const std::vector<uint8_t> kLoginHash = {0xe8, 0xd4, 0xc8, 0x00, 0x53, 0x1b, 0x03, 0x85,
                                     0xd5, 0x4c, 0xa4, 0x71, 0xab, 0x05, 0x9b, 0x0f};
 
 // Answers with alice's name and password; counts the questions.
@@ -168,8 +168,8 @@ OvLoginInfo accepted()
     OvLoginInfo login;
     login.setDomain(L"users");
     login.setUsername(L"alice");
-    login.setPasswordSalt(kSalt);
-    login.setPasswordHash(kHash);
+    login.setPasswordSalt(kLoginSalt);
+    login.setPasswordHash(kLoginHash);
     login.setDisplayName(L"Alice A");
     login.setUserId(42);
     return login;
@@ -195,7 +195,7 @@ int64_t savedChangeId(OvLocalVolume& volume)
 // accepted login once, however often the same login succeeds.
 TEST(OvSavedLoginChild, FirstRun)
 {
-    const char* dir = std::getenv(kDirVar);
+    const char* dir = std::getenv(kSavedLoginDirVar);
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
@@ -221,7 +221,7 @@ TEST(OvSavedLoginChild, FirstRun)
 // makes the next login ask again, offering the last user.
 TEST(OvSavedLoginChild, Restart)
 {
-    const char* dir = std::getenv(kDirVar);
+    const char* dir = std::getenv(kSavedLoginDirVar);
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     AskingHandler handler;
@@ -260,8 +260,8 @@ TEST(OvLocalSavedLoginStoreTest, ARestartedClientKnowsItsUserAndLogsInWithTheSav
 {
     OvTempDir dir;
     const std::string envDir = dir.file("lvol.db");
-    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.FirstRun", {{kDirVar, envDir}}));
-    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.Restart", {{kDirVar, envDir}}));
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.FirstRun", {{kSavedLoginDirVar, envDir}}));
+    ASSERT_TRUE(ovTestRunChild("OvSavedLoginChild.Restart", {{kSavedLoginDirVar, envDir}}));
 }
 
 TEST(OvLocalSavedLoginStoreTest, ASessionNeedsAnOpenLocalVolumeAndThenTheLoginRoundTrips)

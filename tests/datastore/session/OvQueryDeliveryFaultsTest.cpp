@@ -27,16 +27,10 @@
 #include "OvSessionTestUtil.h"
 #include "OvTestLogCapture.h"
 #include "OvMustReturn.h"
+#include "OvTestTokens.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
-
-OvAuthToken userToken(uint32_t userId)
-{
-    OvAuthToken token;
-    token.setUserId(userId);
-    return token;
-}
 
 // Counts handleError; errors() falls to zero on the first.
 class OvErrorListener : public OvQueryListener {
@@ -59,7 +53,7 @@ protected:
         m_manager->start();
         m_layout = std::make_unique<OvTestVolumeLayout>();
         m_session = std::make_unique<OvDatastoreSession>(m_manager.get());
-        m_session->open(userToken(7), 1);
+        m_session->open(ovTestUserToken(7), 1);
     }
     void TearDown() override
     {
@@ -174,7 +168,7 @@ TEST_F(OvQueryDeliveryFaultsTest, QueriesClosedWhileChangesArriveAreNotUsedAfter
     for (int s = 0; s < 3; ++s) {
         savers.emplace_back([&, s] {
             OvDatastoreSession session(m_manager.get());
-            session.open(userToken(7), 2 + s);
+            session.open(ovTestUserToken(7), 2 + s);
             for (int i = 0; !stop.load(); ++i) {
                 OvTestNote note;
                 note.setPath(OvPath(L"/ov/7/n" + std::to_wstring(s) + L"-" + std::to_wstring(i % 10)));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const wchar_t* kCol = L"/ov/7/col";
+constexpr const wchar_t* kRefCol = L"/ov/7/col";
 
 struct Member {
     uint32_t rank;
@@ -31,9 +31,9 @@ protected:
     void SetUp() override
     {
         OvCollection collection;
-        collection.setPath(OvPath(kCol));
+        collection.setPath(OvPath(kRefCol));
         feed(std::make_unique<OvRecord>(collection.getRecord()));
-        m_collection = dynamic_cast<OvCollection*>(set().getObject(OvPath(kCol)));
+        m_collection = dynamic_cast<OvCollection*>(set().getObject(OvPath(kRefCol)));
         ASSERT_NE(nullptr, m_collection);
         m_items = m_collection->getRefVector(L"items");
         m_items->markLoaded();
@@ -55,7 +55,7 @@ protected:
     uint32_t rankOf(const OvString& path)
     {
         const OvRefVectorMembership* m =
-            set().getObject(OvPath(path))->findMembership(OvPath(kCol), L"items", false);
+            set().getObject(OvPath(path))->findMembership(OvPath(kRefCol), L"items", false);
         return m ? m->getRank() : 0;
     }
     // Inserts path in front of the member at before (empty: the end).
@@ -102,7 +102,7 @@ TEST_F(OvRefVectorTest, RanksSpreadByAppendingSplitGapsAndReRankTheCheapestRunWh
     // What was saved carries the ranks too.
     std::unique_ptr<OvDatastoreObject> stored;
     ASSERT_EQ(0, session().getObject(stored, OvPath(L"/ov/7/b")));
-    const OvRefVectorMembership* m = stored->findMembership(OvPath(kCol), L"items", false);
+    const OvRefVectorMembership* m = stored->findMembership(OvPath(kRefCol), L"items", false);
     ASSERT_NE(nullptr, m);
     EXPECT_EQ(0xFFFFFFFEu, m->getRank());
 }
@@ -166,7 +166,7 @@ TEST_F(OvRefVectorTest, ADenseRunIsWidenedUntilItsMembersAndTheNewOneFit)
     std::vector<OvString> packed;
     for (uint32_t r = 5000; r < 5200; ++r) {
         const OvString path = L"/ov/7/p" + std::to_wstring(r);
-        feed(ovRsNoteRecord(path.c_str(), 1, {{kCol, L"items", r, false}}));
+        feed(ovRsNoteRecord(path.c_str(), 1, {{kRefCol, L"items", r, false}}));
         packed.push_back(path);
     }
     insertBefore(L"/ov/7/new", L"/ov/7/p5100");
@@ -270,7 +270,7 @@ TEST_F(OvRefVectorTest, IteratorsMoveWithinBoundsAndFollowErasedMembersToTheNext
 
     std::unique_ptr<OvDatastoreObject> stored;
     ASSERT_EQ(0, session().getObject(stored, OvPath(L"/ov/7/b")));
-    EXPECT_EQ(nullptr, stored->findMembership(OvPath(kCol), L"items", false)) << "the erase was saved";
+    EXPECT_EQ(nullptr, stored->findMembership(OvPath(kRefCol), L"items", false)) << "the erase was saved";
 }
 
 TEST_F(OvRefVectorTest, ChangesWithoutWaitingAreSavedOnTheSetsOwnManager)
@@ -290,7 +290,7 @@ TEST_F(OvRefVectorTest, ChangesWithoutWaitingAreSavedOnTheSetsOwnManager)
     for (const Expect& e : {Expect{L"/ov/7/a", false, 0}, Expect{L"/ov/7/b", true, 512}}) {
         std::unique_ptr<OvDatastoreObject> stored;
         ASSERT_EQ(0, session().getObject(stored, OvPath(e.path)));
-        const OvRefVectorMembership* m = stored->findMembership(OvPath(kCol), L"items", false);
+        const OvRefVectorMembership* m = stored->findMembership(OvPath(kRefCol), L"items", false);
         EXPECT_EQ(e.member, m != nullptr) << OvString(e.path);
         if (m) {
             EXPECT_EQ(e.rank, m->getRank());

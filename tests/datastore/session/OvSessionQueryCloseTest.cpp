@@ -19,6 +19,7 @@
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
+#include "OvTestTokens.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 #include "OvVolumeRef.h"
@@ -106,20 +107,13 @@ protected:
     std::thread m_drop;
 };
 
-OvAuthToken userToken(uint32_t userId)
-{
-    OvAuthToken token;
-    token.setUserId(userId);
-    return token;
-}
-
 } // namespace
 
 TEST_F(OvSessionQueryCloseTest, AQueryClosesOnItsOwnVolumeAfterACloserMountTakesItsPath)
 {
     OvTestMemVolume* root = mount(std::make_unique<OvTestMemVolume>(1), L"/");
     OvDatastoreSession session(&m_tasks);
-    session.open(userToken(7), 1);
+    session.open(ovTestUserToken(7), 1);
     OvQuery query(&session, OvPath(L"/ov/7"), 0);
     OvResultAggregator<OvDatastoreObject> results(&session);
     openQuery(query, results);
@@ -143,7 +137,7 @@ TEST_F(OvSessionQueryCloseTest, AQueryClosedWhileItsVolumeIsBeingDroppedLeavesIt
 {
     {
         SCOPED_TRACE("test volume");
-        closeWhileDropping(mount(std::make_unique<OvTestMemVolume>(1), L"/"), userToken(7));
+        closeWhileDropping(mount(std::make_unique<OvTestMemVolume>(1), L"/"), ovTestUserToken(7));
     }
     {
         SCOPED_TRACE("local volume");

@@ -42,13 +42,13 @@ struct OvSqliteDatabaseFactory {
     static constexpr bool kSegmentHoldsPackedRecord = true;
 };
 
-size_t registrations(const OvDatabase* db)
+size_t sqliteRegistrations(const OvDatabase* db)
 {
     const std::vector<OvDatabase*> all = OvDatabaseManager::instance().getRegisteredDatabases();
     return static_cast<size_t>(std::count(all.begin(), all.end(), db));
 }
 
-void save(OvDatabase& db, const OvString& path, const OvString& payload = L"payload", OvTxn* txn = nullptr)
+void saveRow(OvDatabase& db, const OvString& path, const OvString& payload = L"payload", OvTxn* txn = nullptr)
 {
     OvRecord record = ovContractRecord(path, payload);
     ASSERT_EQ(OV_DB_SUCCESS, db.saveRecord(OvPath(path), record, txn));
@@ -168,10 +168,10 @@ TEST_F(OvSqliteDatabaseTest, HostilePathsAreStoredAndFoundAsData)
         L"/ov/1/\xD800", // lone surrogates stay distinct keys
         L"/ov/1/\xDC00",
     };
-    save(*db, L"/ov/1", L"plain");
-    save(*db, L"/ov/2", L"other");
+    saveRow(*db, L"/ov/1", L"plain");
+    saveRow(*db, L"/ov/2", L"other");
     for (size_t i = 0; i < paths.size(); ++i)
-        save(*db, paths[i], L"payload " + std::to_wstring(i));
+        saveRow(*db, paths[i], L"payload " + std::to_wstring(i));
 
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(L"payload " + std::to_wstring(i), payloadAt(*db, paths[i])) << i;
@@ -208,8 +208,8 @@ TEST_F(OvSqliteDatabaseTest, KeysRunInSixteenBitUnitOrderLikeTheMemoryDatabase)
     OvMemDatabase mem;
     mem.open();
     for (const OvString& key : keys) {
-        save(*db, key);
-        save(mem, key);
+        saveRow(*db, key);
+        saveRow(mem, key);
     }
     for (const wchar_t* queryPath : {L"/ov/1", L"/"}) {
         SCOPED_TRACE(ovToOsString(queryPath));
@@ -274,7 +274,7 @@ TEST_F(OvSqliteDatabaseTest, RangeQueryDeliversOnlyThePathAndBelow)
 TEST_F(OvSqliteDatabaseTest, QueryStopsReadingOnceTheWindowIsFull)
 {
     for (const wchar_t* p : {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c", L"/ov/1/d", L"/ov/1/e"})
-        save(*db, p);
+        saveRow(*db, p);
     OvQuery query;
     query.setPath(OvPath(L"/ov/1"));
     query.addTypeTestSpec(OvObjectType(L"OvDatastoreObject"), nullptr, 2, 0);
@@ -295,7 +295,7 @@ TEST_F(OvSqliteDatabaseTest, QueryStopsReadingOnceTheWindowIsFull)
 TEST_F(OvSqliteDatabaseTest, ListenerMayUseAndCloseTheDatabase)
 {
     for (const wchar_t* p : {L"/ov/1/a", L"/ov/1/b", L"/ov/1/c"})
-        save(*db, p);
+        saveRow(*db, p);
     class Reentrant : public OvDatabaseListener {
     public:
         Reentrant(OvSqliteDatabase& db, bool closeAfterFirst) : m_db(db), m_close(closeAfterFirst) {}
@@ -311,7 +311,7 @@ TEST_F(OvSqliteDatabaseTest, ListenerMayUseAndCloseTheDatabase)
             inner.push_back(walk(m_db, L"/ov/1").size());
             OvDataBlock bytes;
             EXPECT_EQ(OV_DB_SUCCESS, m_db.getRecord(path, bytes, nullptr));
-            save(m_db, path.getPath() + L"/child");
+            saveRow(m_db, path.getPath() + L"/child");
         }
         std::vector<OvString> seen;
         std::vector<size_t> inner;
@@ -379,7 +379,7 @@ TEST_F(OvSqliteDatabaseTest, OneActiveTransactionAtATime)
     }
     EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/5/a"));
 
-    save(*db, L"/ov/5/a", L"in first", first);
+    saveRow(*db, L"/ov/5/a", L"in first", first);
     EXPECT_EQ(L"in first", payloadAt(*db, L"/ov/5/a")); // reads see the active transaction
     ASSERT_EQ(OV_DB_SUCCESS, first->commit());
     EXPECT_EQ(OV_DB_UNSUPPORTED, first->commit());
@@ -387,11 +387,11 @@ TEST_F(OvSqliteDatabaseTest, OneActiveTransactionAtATime)
     // Once the first has ended the second may start, and writes without it
     // fail again until it ends.
     ASSERT_EQ(OV_DB_SUCCESS, second->start());
-    EXPECT_THROW(save(*db, L"/ov/5/b"), OvSqliteException);
+    EXPECT_THROW(saveRow(*db, L"/ov/5/b"), OvSqliteException);
     ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(L"/ov/5/a"), second));
     ASSERT_EQ(OV_DB_SUCCESS, second->abort());
     EXPECT_EQ(L"in first", payloadAt(*db, L"/ov/5/a"));
-    save(*db, L"/ov/5/b"); // autocommit again
+    saveRow(*db, L"/ov/5/b"); // autocommit again
     EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/5/b"));
 }
 
@@ -406,7 +406,7 @@ TEST_F(OvSqliteDatabaseTest, ThreadsShareTheConnectionAndTheActiveTransaction)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                save(*db, L"/ov/" + std::to_wstring(t) + L"/" + std::to_wstring(i));
+                saveRow(*db, L"/ov/" + std::to_wstring(t) + L"/" + std::to_wstring(i));
                 walk(*db, L"/ov/" + std::to_wstring(t));
             }
         });
@@ -419,9 +419,9 @@ TEST_F(OvSqliteDatabaseTest, ThreadsShareTheConnectionAndTheActiveTransaction)
     ASSERT_EQ(OV_DB_SUCCESS, txn->start());
     bool refusedWithout = false;
     std::thread other([&] {
-        save(*db, L"/ov/9/through", L"x", txn);
+        saveRow(*db, L"/ov/9/through", L"x", txn);
         try {
-            save(*db, L"/ov/9/without");
+            saveRow(*db, L"/ov/9/without");
         } catch (const OvSqliteException&) {
             refusedWithout = true;
         }
@@ -439,7 +439,7 @@ TEST_F(OvSqliteDatabaseTest, TransactionOfAnotherDatabaseIsRefused)
     other.open();
     std::unique_ptr<OvTxn> foreign = other.createTxn();
     ASSERT_EQ(OV_DB_SUCCESS, foreign->start());
-    EXPECT_THROW(save(*db, L"/ov/5/a", L"x", foreign.get()), OvSqliteException);
+    EXPECT_THROW(saveRow(*db, L"/ov/5/a", L"x", foreign.get()), OvSqliteException);
     ASSERT_EQ(OV_DB_SUCCESS, newTxn()->start()); // each database has its own active transaction
     foreign.reset();
     other.close();
@@ -452,15 +452,15 @@ TEST_F(OvSqliteDatabaseTest, DestroyingOrClosingRollsBackTheActiveTransaction)
     {
         std::unique_ptr<OvTxn> txn = db->createTxn();
         ASSERT_EQ(OV_DB_SUCCESS, txn->start());
-        save(*db, L"/ov/5/a", L"x", txn.get());
+        saveRow(*db, L"/ov/5/a", L"x", txn.get());
     }
     EXPECT_EQ(OV_DB_NOT_FOUND, presence(*db, L"/ov/5/a"));
-    save(*db, L"/ov/5/a"); // nothing is active any more
+    saveRow(*db, L"/ov/5/a"); // nothing is active any more
 
     OvSqliteTxn* active = newTxn();
     OvSqliteTxn* idle = newTxn();
     ASSERT_EQ(OV_DB_SUCCESS, active->start());
-    save(*db, L"/ov/5/b", L"x", active);
+    saveRow(*db, L"/ov/5/b", L"x", active);
     OvTestLogCapture capture(OvSqliteTxn::s_plog, 8);
     db->close();
     EXPECT_EQ(nullptr, active->getDatabase());
@@ -482,7 +482,7 @@ TEST_F(OvSqliteDatabaseTest, DestroyingOrClosingRollsBackTheActiveTransaction)
 // on an open one and deletes the file of a closed one.
 TEST_F(OvSqliteDatabaseTest, ClosedAndOpenAnswers)
 {
-    save(*db, L"/ov/1/a");
+    saveRow(*db, L"/ov/1/a");
     EXPECT_EQ(OV_DB_NOT_OPEN, db->drop());
     EXPECT_EQ(OV_DB_UNSUPPORTED, db->hasRecord(OvPath(L"/ov/1/a"), nullptr));
     db->close();
@@ -511,20 +511,20 @@ TEST_F(OvSqliteDatabaseTest, ClosedAndOpenAnswers)
 // once; a destroyed database leaves the manager's list.
 TEST_F(OvSqliteDatabaseTest, OpenCreatesReopensAndRegistersOnce)
 {
-    save(*db, L"/ov/1/a", L"kept");
-    EXPECT_EQ(1u, registrations(db.get()));
+    saveRow(*db, L"/ov/1/a", L"kept");
+    EXPECT_EQ(1u, sqliteRegistrations(db.get()));
     db->open();
-    EXPECT_EQ(1u, registrations(db.get()));
+    EXPECT_EQ(1u, sqliteRegistrations(db.get()));
     EXPECT_EQ(L"kept", payloadAt(*db, L"/ov/1/a"));
     db->close();
-    EXPECT_EQ(0u, registrations(db.get()));
+    EXPECT_EQ(0u, sqliteRegistrations(db.get()));
 
     auto again = std::make_unique<OvSqliteDatabase>(dbDir(dir), kName);
     const OvDatabase* address = again.get();
     again->open();
     EXPECT_EQ(L"kept", payloadAt(*again, L"/ov/1/a"));
     again.reset(); // destroyed while open
-    EXPECT_EQ(0u, registrations(address));
+    EXPECT_EQ(0u, sqliteRegistrations(address));
 }
 
 TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
@@ -549,7 +549,7 @@ TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
                 EXPECT_EQ(2, opened.getSyncLevel());
             }
             if (round == 0) {
-                save(opened, L"/ov/1/a", L"logged");
+                saveRow(opened, L"/ov/1/a", L"logged");
             } else {
                 EXPECT_EQ(L"logged", payloadAt(opened, L"/ov/1/a"));
             }
@@ -623,7 +623,7 @@ TEST_F(OvSqliteDatabaseTest, StoreFailuresThrowAndLeaveTheDatabaseClosed)
             EXPECT_EQ(0, e.getCode());
         }
         EXPECT_FALSE(blocked.isOpen());
-        EXPECT_EQ(0u, registrations(&blocked));
+        EXPECT_EQ(0u, sqliteRegistrations(&blocked));
     }
     {
         // Not a database file: SQLite's own code comes through.
@@ -637,7 +637,7 @@ TEST_F(OvSqliteDatabaseTest, StoreFailuresThrowAndLeaveTheDatabaseClosed)
             EXPECT_FALSE(e.getMessage().empty());
         }
         EXPECT_FALSE(garbage.isOpen());
-        EXPECT_EQ(0u, registrations(&garbage));
+        EXPECT_EQ(0u, sqliteRegistrations(&garbage));
         EXPECT_EQ(OV_DB_SUCCESS, garbage.drop()); // no connection was left behind
     }
     {
@@ -648,7 +648,7 @@ TEST_F(OvSqliteDatabaseTest, StoreFailuresThrowAndLeaveTheDatabaseClosed)
         EXPECT_EQ(L"data column was an unexpected data type",
                   ovTestMessageOf<OvSqliteException>([&] { db->getRecord(OvPath(L"/ov/1/text"), out, nullptr); }));
         // The statement was reset: the next read works.
-        save(*db, L"/ov/1/a");
+        saveRow(*db, L"/ov/1/a");
         EXPECT_EQ(OV_DB_SUCCESS, presence(*db, L"/ov/1/a"));
     }
 }
@@ -682,7 +682,7 @@ TEST_F(OvSqliteDatabaseTest, ManagerBuildsItFromConfiguration)
     ASSERT_NE(nullptr, sqlite);
     EXPECT_EQ(L"default_db.sqlite", sqlite->getName());
     built->open();
-    save(*built, L"/ov/1/a");
+    saveRow(*built, L"/ov/1/a");
     built->close();
     OvFileStat stat;
     EXPECT_EQ(0, OvFileStat::stat(stat, dir.wpath() + L"/configured/default_db.sqlite"));

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kPage = 10;
 constexpr uint32_t kKeptOff = 12; // the "f" of records that never travel
 
-OvString keyOf(int i)
+OvString scanKey(int i)
 {
     wchar_t name[16];
     std::swprintf(name, 16, L"/ov/1/r%03d", i);
@@ -55,7 +55,7 @@ public:
         // Every fifth record is kept off; a neighbouring bucket and a record
         // that only shares the path's text sit on either side.
         for (int i = 0; i < 60; ++i)
-            save(keyOf(i), i % 5 == 4 ? kKeptOff : 0, i);
+            save(scanKey(i), i % 5 == 4 ? kKeptOff : 0, i);
         save(L"/ov/0/x", 0, 1);
         save(L"/ov/1 x", 0, 1);
         save(L"/ov/2/x", 0, 1);
@@ -133,7 +133,7 @@ TEST_F(OvSqliteScanResumeTest, PagesReadOnFromWhereTheLastStopped)
     std::vector<OvString> all;
     for (int i = 0; i < 60; ++i)
         if (i % 5 != 4)
-            all.push_back(keyOf(i));
+            all.push_back(scanKey(i));
     EXPECT_EQ(all, joined);
     // A page past the end reads on from the last full page's place too.
     long reads = 0;
@@ -152,12 +152,12 @@ TEST_F(OvSqliteScanResumeTest, ChangesBetweenPagesAreSeenByTheNextPage)
         bool keepsPlace;
     };
     const Case cases[] = {
-        {"removal before the place", [](OvSqliteScanResumeTest& t) { t.db->remove(OvPath(keyOf(2)), nullptr); },
+        {"removal before the place", [](OvSqliteScanResumeTest& t) { t.db->remove(OvPath(scanKey(2)), nullptr); },
          false},
         {"insertion before the place", [](OvSqliteScanResumeTest& t) { t.save(L"/ov/1/a", 0, 70); }, false},
         {"record before the place kept off",
-         [](OvSqliteScanResumeTest& t) { t.save(keyOf(3), kKeptOff, 71); }, false},
-        {"record after the place", [](OvSqliteScanResumeTest& t) { t.save(keyOf(30), kKeptOff, 72); }, false},
+         [](OvSqliteScanResumeTest& t) { t.save(scanKey(3), kKeptOff, 71); }, false},
+        {"record after the place", [](OvSqliteScanResumeTest& t) { t.save(scanKey(30), kKeptOff, 72); }, false},
         {"other bucket", [](OvSqliteScanResumeTest& t) { t.save(L"/ov/2/y", 0, 73); }, true},
         {"record sharing the path's text", [](OvSqliteScanResumeTest& t) { t.save(L"/ov/1~", 0, 74); }, true},
     };

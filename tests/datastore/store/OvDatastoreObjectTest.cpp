@@ -18,7 +18,7 @@
 
 namespace {
 
-std::set<std::string> fieldNames(const OvRecord& record)
+std::set<std::string> recordFieldNames(const OvRecord& record)
 {
     std::set<std::string> names;
     for (uint32_t i = 0; i < record.getUsedCount(); ++i)
@@ -53,7 +53,7 @@ TEST(OvDatastoreObjectTest, NewObjectWritesOnlyTheRequiredFieldsAndLoadsDefaults
     OvDatastoreObject object;
     OvRecord record;
     object.save(record);
-    EXPECT_EQ((std::set<std::string>{"ch", "d", "dn", "p"}), fieldNames(record));
+    EXPECT_EQ((std::set<std::string>{"ch", "d", "dn", "p"}), recordFieldNames(record));
     EXPECT_EQ(OvString(L"OvDatastoreObject"), record.getObjectType().getName());
     EXPECT_EQ(OvDatastoreObject::getObjectType(), record.getObjectType());
 

@@ -23,7 +23,7 @@
 namespace {
 
 // A service identity, as the client bootstrap uses.
-OvAuthToken serviceToken()
+OvAuthToken bootstrapServiceToken()
 {
     OvAuthToken token;
     token.setRoles(OvAuthToken::ROLE_SUPERUSER);
@@ -49,7 +49,7 @@ public:
         idWhilePopulating = volume.getVolumeId();
         OvRecord record = ovContractObject(L"/ov/7/quota_like", L"from the service");
         record.setIntField("ch", (int64_t(m_id) << 32) + 5);
-        saveStatus = volume.saveRecords(serviceToken(), {&record}, OvVolume::FLAG_SYNC);
+        saveStatus = volume.saveRecords(bootstrapServiceToken(), {&record}, OvVolume::FLAG_SYNC);
     }
 
     int idRequests = 0;
@@ -74,7 +74,7 @@ public:
     {
         probe = std::async(std::launch::async, [this] {
             std::unique_ptr<OvRecord> out;
-            const OvVolumeStatus status = volume->getRecord(serviceToken(), OvDsId(L"/ov/7/quota_like"), out);
+            const OvVolumeStatus status = volume->getRecord(bootstrapServiceToken(), OvDsId(L"/ov/7/quota_like"), out);
             persistent = volume->isPersistent();
             return status;
         });
@@ -99,7 +99,7 @@ OvDsId volInfoId()
 std::unique_ptr<OvDatastoreObject> readObject(OvVolume& volume, const OvDsId& path)
 {
     std::unique_ptr<OvRecord> record;
-    EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume.getRecord(serviceToken(), path, record)) << path.getPath();
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume.getRecord(bootstrapServiceToken(), path, record)) << path.getPath();
     return record ? OvDatastoreObject::createFromRecord(std::move(record)) : nullptr;
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const kDirVar = "OV_LOCAL_VOLUME_CHILD_DIR";
+const char* const kChangeIdDirVar = "OV_LOCAL_VOLUME_CHILD_DIR";
 constexpr int64_t kDone = -1;
 constexpr int kChildSaves = 350;
 
@@ -69,7 +69,7 @@ struct ChildGuard {
 // be killed.
 TEST(OvLocalVolumeChildProcess, Run)
 {
-    const char* dir = std::getenv(kDirVar);
+    const char* dir = std::getenv(kChangeIdDirVar);
     if (!dir)
         GTEST_SKIP() << "runs only as the child of another test";
     const int fd = ovTestChildFd();
@@ -102,7 +102,7 @@ TEST(OvLocalVolumeChangeIdTest, NoChangeIdRepeatsAfterAKillAcrossAbortedBlockEdg
     std::set<int64_t> childIds;
     {
         ChildGuard guard;
-        guard.child = ovSpawnTestChild("OvLocalVolumeChildProcess.Run", {{kDirVar, env}});
+        guard.child = ovSpawnTestChild("OvLocalVolumeChildProcess.Run", {{kChangeIdDirVar, env}});
         ASSERT_GT(guard.child.pid, 0);
         int64_t clch = 0;
         while (ovTestReadSome(guard.child.fd, &clch, sizeof clch, 60000) == sizeof clch && clch != kDone)

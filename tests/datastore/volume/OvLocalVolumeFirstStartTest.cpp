@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kUserId = kTestUserId;
+constexpr uint32_t kFirstUserId = kTestUserId;
 constexpr uint32_t kServiceId = OvTestRelayConnector::kServiceUserId;
 
 // The relay service, its superuser second: the user's account first.
@@ -37,12 +37,12 @@ OvTestServer::Options firstStartServer()
     user.userName = "owner@orvantide.com";
     user.password = "owner-password";
     user.displayName = "Owner";
-    user.userId = kUserId;
+    user.userId = kFirstUserId;
     options.accounts.insert(options.accounts.begin(), user);
     return options;
 }
 
-OvLoginInfo credentials(const OvTestServer::Account& account)
+OvLoginInfo accountCredentials(const OvTestServer::Account& account)
 {
     OvLoginInfo login;
     login.setDomain(ovFromOsString(OvTestServer::kDomain));
@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start()) << server.output();
-        OvDsIdManager::instance().getQuotaDsId(kUserId, quotaPath);
+        OvDsIdManager::instance().getQuotaDsId(kFirstUserId, quotaPath);
         OvVolumeManager::instance()->setServerAddr(server.address());
         m_previous = OvClientVolumeBootstrap::install(&bootstrap);
         bootstrap.setBackOff([this](int seconds) {
@@ -114,7 +114,7 @@ private:
 
 TEST_F(OvLocalVolumeFirstStartTest, FreshClientObtainsItsIdLoginAndQuotaFromTheServiceBeforeItOpens)
 {
-    OvTestRelayConnector client(server, credentials(server.accounts()[0]));
+    OvTestRelayConnector client(server, accountCredentials(server.accounts()[0]));
     OvTempDir dir;
     {
         auto volume = ovTestVolume(OvTestDbKind::BerkeleyDb, dir, 0);
@@ -129,7 +129,7 @@ TEST_F(OvLocalVolumeFirstStartTest, FreshClientObtainsItsIdLoginAndQuotaFromTheS
         std::unique_ptr<OvRecord> quota = localRecord(*volume, quotaPath);
         ASSERT_TRUE(quota);
         std::unique_ptr<OvRecord> atServer;
-        atService(kUserId, 0, [&](OvRemoteVolume& remote, const OvAuthToken& token) {
+        atService(kFirstUserId, 0, [&](OvRemoteVolume& remote, const OvAuthToken& token) {
             EXPECT_EQ(OvVolume::VOL_STATUS_OK, remote.getRecord(token, quotaPath, atServer));
         });
         ASSERT_TRUE(atServer);
@@ -154,7 +154,7 @@ TEST_F(OvLocalVolumeFirstStartTest, MissingStartRecordsAreFetchedAgainAfterTwoSe
     std::unique_ptr<OvRecord> made;
     {
         // The service loses the user's quota record ...
-        OvTestRelayConnector service(server, credentials(server.accounts()[1]));
+        OvTestRelayConnector service(server, accountCredentials(server.accounts()[1]));
         atService(kServiceId, OvAuthToken::ROLE_SUPERUSER, [&](OvRemoteVolume& remote, const OvAuthToken& token) {
             ASSERT_EQ(OvVolume::VOL_STATUS_OK, remote.getRecord(token, quotaPath, made));
             ASSERT_EQ(OvVolume::VOL_STATUS_OK, remote.removeRecord(token, quotaPath, OvVolume::FLAG_PURGE, 0));
@@ -162,7 +162,7 @@ TEST_F(OvLocalVolumeFirstStartTest, MissingStartRecordsAreFetchedAgainAfterTwoSe
     }
     ASSERT_TRUE(made);
     // ... and has it back only at the seventh wait.
-    OvTestRelayConnector client(server, credentials(server.accounts()[1]));
+    OvTestRelayConnector client(server, accountCredentials(server.accounts()[1]));
     onWait = [&] {
         if (waits.size() != 7)
             return;

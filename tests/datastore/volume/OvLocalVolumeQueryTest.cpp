@@ -22,7 +22,7 @@ namespace {
 
 using Events = std::vector<OvString>;
 
-int64_t chidOf(const OvRecord& record)
+int64_t recordChid(const OvRecord& record)
 {
     int64_t chid = 0;
     record.getInt64Field("ch", chid);
@@ -229,7 +229,7 @@ TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLat
         save(*volume, ovAclRecord(OvAcl::getUserPrincipal(8, 7),
                                   {{L"/ov/8/coll", L"items", 0, OvAcl::kMaskRead},
                                    {L"/ov/8/open", L"items", OvAcl::kMaskRead, OvAcl::kMaskRead}}));
-    const int64_t floor = chidOf(acl);
+    const int64_t floor = recordChid(acl);
     save(*volume, ovMemberRecord(L"/ov/8/doc", {L"/ov/8/coll"}));
 
     OvVolumeQuerySession session(*volume, owner);

@@ -155,7 +155,7 @@ TEST_F(OvVolumeManagerTest, TheFirstMappingOfABucketWins)
 
 using Attributes = OvTestAttributes;
 
-std::unique_ptr<OvConfigElement> element(const OvString& name, const Attributes& attributes)
+std::unique_ptr<OvConfigElement> configElement(const OvString& name, const Attributes& attributes)
 {
     return ovTestConfigElement(name, attributes);
 }
@@ -163,8 +163,8 @@ std::unique_ptr<OvConfigElement> element(const OvString& name, const Attributes&
 // A "local_volume" element over a database of the given attributes.
 std::unique_ptr<OvConfigElement> localVolume(const Attributes& attributes, const Attributes& database)
 {
-    auto volume = element(L"local_volume", attributes);
-    volume->addChild(element(L"database", database));
+    auto volume = configElement(L"local_volume", attributes);
+    volume->addChild(configElement(L"database", database));
     return volume;
 }
 
@@ -215,8 +215,8 @@ protected:
     static std::unique_ptr<OvConfigElement> root(const Attributes& attributes,
                                                  std::vector<std::unique_ptr<OvConfigElement>> children)
     {
-        auto configRoot = element(L"config", {});
-        auto section = element(L"volume_manager", attributes);
+        auto configRoot = configElement(L"config", {});
+        auto section = configElement(L"volume_manager", attributes);
         for (auto& child : children)
             section->addChild(std::move(child));
         configRoot->addChild(std::move(section));
@@ -250,12 +250,12 @@ TEST_F(OvVolumeManagerConfigTest, ConfiguredVolumesOpenResolveAndGoAtStop)
                                    {{L"type", L"Sqlite"}, {L"path", dir.wpath() + L"/root"}}));
     children.push_back(localVolume({{L"mount_point", L"/shared"}, {L"id", L"12"}, {L"server", L"true"}},
                                    {{L"type", L"Sqlite"}, {L"path", dir.wpath() + L"/shared"}}));
-    children.push_back(element(L"remote_volume", {{L"hostname", L"vs1.example.org"}, {L"port", L"4000"},
+    children.push_back(configElement(L"remote_volume", {{L"hostname", L"vs1.example.org"}, {L"port", L"4000"},
                                                   {L"id", L"13"}, {L"mount_point", L"/archive"}}));
-    children.push_back(element(L"remote_volume",
+    children.push_back(configElement(L"remote_volume",
                                {{L"hostname", L"users1"}, {L"port", L"4001"}, {L"id", L"21"},
                                 {L"mount_point", L"/Users/*"}, {L"channel_count", L"4"}, {L"ssl", L"true"}}));
-    children.push_back(element(L"remote_volume", {{L"hostname", L"users2"}, {L"port", L"4002"}, {L"id", L"22"},
+    children.push_back(configElement(L"remote_volume", {{L"hostname", L"users2"}, {L"port", L"4002"}, {L"id", L"22"},
                                                   {L"mount_point", L"/Users/*"}, {L"assign_new_users", L"false"}}));
     manager()->configure(*root({{L"max_record_size", L"1000"}}, std::move(children)));
     EXPECT_TRUE(manager()->isConfigured());
@@ -331,8 +331,8 @@ TEST_F(OvVolumeManagerConfigTest, MountPointClashesInConfiguration)
 
     {
         std::vector<std::unique_ptr<OvConfigElement>> children;
-        children.push_back(element(L"remote_volume", {{L"hostname", L"a"}, {L"port", L"1"}, {L"mount_point", L"/Users/*"}}));
-        children.push_back(element(L"remote_volume", {{L"hostname", L"b"}, {L"port", L"2"}, {L"mount_point", L"/"}}));
+        children.push_back(configElement(L"remote_volume", {{L"hostname", L"a"}, {L"port", L"1"}, {L"mount_point", L"/Users/*"}}));
+        children.push_back(configElement(L"remote_volume", {{L"hostname", L"b"}, {L"port", L"2"}, {L"mount_point", L"/"}}));
         OvTestLogCapture log(OvVolumeManager::s_plog, 9);
         try {
             manager()->configure(*root({}, std::move(children)));
@@ -346,7 +346,7 @@ TEST_F(OvVolumeManagerConfigTest, MountPointClashesInConfiguration)
 
     manager()->setRemoteVolumeFactory(nullptr);
     std::vector<std::unique_ptr<OvConfigElement>> children;
-    children.push_back(element(L"remote_volume", {{L"hostname", L"c"}, {L"port", L"3"}, {L"mount_point", L"/c"}}));
+    children.push_back(configElement(L"remote_volume", {{L"hostname", L"c"}, {L"port", L"3"}, {L"mount_point", L"/c"}}));
     EXPECT_THROW(manager()->configure(*root({}, std::move(children))), OvConfigElementException);
 }
 
@@ -375,7 +375,7 @@ TEST_F(OvVolumeManagerConfigTest, UnusableAttributesAreConfigurationErrors)
              {"ssl not a boolean", {}, {{L"hostname", L"h"}, {L"port", L"1"}, {L"mount_point", L"/m"}, {L"ssl", L"yes"}}},
          }) {
         std::vector<std::unique_ptr<OvConfigElement>> children;
-        children.push_back(element(L"remote_volume", c.remote));
+        children.push_back(configElement(L"remote_volume", c.remote));
         EXPECT_THROW(manager()->configure(*root(c.section, std::move(children))), OvConfigException) << c.what;
         manager()->dropVolumes();
     }

@@ -32,6 +32,7 @@
 #include "OvStringInetAddr.h"
 #include "OvTestCertificate.h"
 #include "OvTestLogCapture.h"
+#include "OvTestPatience.h"
 #include "OvTestPort.h"
 #include "OvTestTimerClock.h"
 #include "OvThreadTaskManager.h"
@@ -40,8 +41,6 @@ namespace {
 
 const Bytes kSalt = {0x01, 0x02, 0x03, 0x04};
 const wchar_t* const kAgent = L"ConnMgrTestAgent";
-
-ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
 
 OvString wide(const std::string& text) { return OvString(text.begin(), text.end()); }
 
@@ -115,7 +114,7 @@ public:
     void handleLostConnection() override
     {
         m_entered.countDown();
-        m_release.timedWait(deadline());
+        m_release.timedWait(testDeadline());
         OvMessageChannel::handleLostConnection();
     }
     OvCountdown& entered() { return m_entered; }
@@ -376,7 +375,7 @@ TEST_F(ConnectTest, RefusedProxyCredentialsAreRecordedForTheRetryPolicy)
     manager.connectChannel(address(false), channel, false, 0, nullptr);
     EXPECT_EQ(1u, countLines(capture, L"Proxy authorization failure"));
     EXPECT_EQ(1u, countLines(capture, L"Proxy wants NTLM"));
-    ASSERT_TRUE(channel.entered().timedWait(deadline()));
+    ASSERT_TRUE(channel.entered().timedWait(testDeadline()));
 }
 
 TEST_F(ConnectTest, TestConnectionTellsWhetherTheHostAccepts)
@@ -399,7 +398,7 @@ TEST_F(ConnectTest, TestConnectionTellsWhetherTheHostAccepts)
     for (const Case& c : cases) {
         auto result = std::make_shared<ResultFunctor::Result>();
         manager.testConnection(std::make_unique<ResultFunctor>(result), 5, c.port, "127.0.0.1");
-        ASSERT_TRUE(result->told.timedWait(deadline())) << c.what;
+        ASSERT_TRUE(result->told.timedWait(testDeadline())) << c.what;
         EXPECT_EQ(c.connected, result->connected.load()) << c.what;
         EXPECT_EQ(1, result->calls.load()) << c.what;
         if (c.connected) {
@@ -430,8 +429,8 @@ TEST_F(ConnectTest, HungTeardownReachesTheFatalHookWithANonZeroCode)
     StuckChannel channel;
     m_manager->connectChannel(OvServerAddr(L"127.0.0.1", 9, false), channel, false, 0, nullptr);
     channel.getConnection()->close(0);
-    ASSERT_TRUE(channel.entered().timedWait(deadline()));
-    EXPECT_TRUE(fatal->first.timedWait(deadline()));
+    ASSERT_TRUE(channel.entered().timedWait(testDeadline()));
+    EXPECT_TRUE(fatal->first.timedWait(testDeadline()));
     EXPECT_NE(0, fatal->second.load());
     channel.release();
     m_manager.reset();
@@ -521,7 +520,7 @@ TEST_F(ConnectTest, StopWithTheLoginDialogOpenWaitsForNobody)
     m_login.hold();
     OvProtoTestChannel channel;
     connect(channel, address(false), false);
-    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    ASSERT_TRUE(m_login.asked().timedWait(testDeadline()));
     OvCountdown stopped(1);
     std::thread stopper([&] {
         manager.stop();

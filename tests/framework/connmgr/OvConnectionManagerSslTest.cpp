@@ -37,7 +37,7 @@ namespace {
 
 using SslConnection = OvConnectionT<ACE_SSL_SOCK_Stream>;
 
-std::unique_ptr<OvConfigElement> listenConfig(uint16_t port, bool ssl, const OvString& address = L"127.0.0.1")
+std::unique_ptr<OvConfigElement> sslListenConfig(uint16_t port, bool ssl, const OvString& address = L"127.0.0.1")
 {
     auto root = std::make_unique<OvConfigElement>();
     auto listen = std::make_unique<OvConfigElement>();
@@ -50,7 +50,7 @@ std::unique_ptr<OvConfigElement> listenConfig(uint16_t port, bool ssl, const OvS
     return root;
 }
 
-OvString wide(const std::string& text)
+OvString widen(const std::string& text)
 {
     return OvString(text.begin(), text.end());
 }
@@ -154,7 +154,7 @@ protected:
         OvEventLoop::instance()->start();
         m_supervisor = std::make_unique<ManagerSupervisor>(m_server);
         const OvTestCertificate& certificate = OvTestCertificate::instance();
-        m_server.loadCertificateAndKey(wide(certificate.certificateFile()), wide(certificate.privateKeyFile()));
+        m_server.loadCertificateAndKey(widen(certificate.certificateFile()), widen(certificate.privateKeyFile()));
     }
 
     void TearDown() override
@@ -177,7 +177,7 @@ protected:
     uint16_t listenSsl()
     {
         const uint16_t port = ovTestFreeLoopbackPort();
-        m_server.configure(*listenConfig(port, true));
+        m_server.configure(*sslListenConfig(port, true));
         m_server.startListening();
         return m_server.getSslListenPort();
     }
@@ -220,7 +220,7 @@ TEST_F(OvConnectionManagerSslTest, RightCaConnectsBothEnds)
     const uint16_t port = listenSsl();
     ASSERT_NE(port, 0);
     EXPECT_EQ(m_server.getPlainListenPort(), 0);
-    const OvString ca = wide(OvTestCertificate::instance().certificateFile());
+    const OvString ca = widen(OvTestCertificate::instance().certificateFile());
     for (const OvString host : {L"localhost", L"127.0.0.1"}) {
         OvConnectionManager client(false);
         client.loadTrustedCAs(ca);
@@ -253,7 +253,7 @@ TEST_F(OvConnectionManagerSslTest, UntrustedOrMisnamedServersAreRefusedBeforeAny
     for (const Case& c : cases) {
         RawTlsServer server(c.serverCertificate, c.serverKey);
         OvConnectionManager client(false);
-        client.loadTrustedCAs(wide(c.trusted));
+        client.loadTrustedCAs(widen(c.trusted));
         EXPECT_FALSE(connect(client, c.host, server.port())) << c.what;
         EXPECT_FALSE(server.handshakeCompleted()) << c.what;
         EXPECT_EQ(server.applicationBytes(), 0) << c.what;
@@ -267,7 +267,7 @@ TEST_F(OvConnectionManagerSslTest, MissingCaFileRefusesEveryConnection)
     EXPECT_THROW(client.loadTrustedCAs(m_dir.wfile("missing.pem")), OvInvalidConfigException);
     EXPECT_FALSE(connect(client, L"localhost", port));
     // A CA file that loads later makes the trust store usable again.
-    client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+    client.loadTrustedCAs(widen(OvTestCertificate::instance().certificateFile()));
     OvConnectionRef made = connect(client, L"localhost", port);
     ASSERT_TRUE(made);
     OvConnectionRef accepted = m_supervisor->takeIncoming();
@@ -292,7 +292,7 @@ TEST_F(OvConnectionManagerSslTest, PlainListenWithoutAddressBindsAllInterfaces)
 {
     OvTestLogCapture capture(OvConnectionManager::s_plog, 6);
     const uint16_t port = ovTestFreeLoopbackPort();
-    m_server.configure(*listenConfig(port, false, OvString()));
+    m_server.configure(*sslListenConfig(port, false, OvString()));
     OvListenForConnections listener(&m_server);
     listener.start();
     EXPECT_TRUE(m_server.isListening());
@@ -323,7 +323,7 @@ TEST_F(OvConnectionManagerSslTest, ListenFailureIsFatalAndCounted)
         throw std::make_pair(message, code);
     });
     const int64_t before = OvPlatformMonitorAgent::instance().getMetricValue(L"/fatal/network");
-    m_server.configure(*listenConfig(bound.get_port_number(), false));
+    m_server.configure(*sslListenConfig(bound.get_port_number(), false));
     OvListenForConnections listener(&m_server);
     try {
         listener.start();
@@ -371,9 +371,9 @@ TEST_F(OvConnectionManagerSslTest, ManagerConnectsOnlyToVerifiedServers)
         {
             OvConnectionManager client(false);
             if (missingCa)
-                EXPECT_THROW(client.loadTrustedCAs(wide(c.trusted)), OvInvalidConfigException);
+                EXPECT_THROW(client.loadTrustedCAs(widen(c.trusted)), OvInvalidConfigException);
             else
-                client.loadTrustedCAs(wide(c.trusted));
+                client.loadTrustedCAs(widen(c.trusted));
             client.start();
             OvTestChannel channel(1);
             client.connectChannel(OvServerAddr(c.host, server.port(), true), channel, false, 0, nullptr);
@@ -454,7 +454,7 @@ protected:
     OvConnectionRef connectVerified(uint16_t port)
     {
         OvConnectionManager client(false);
-        client.loadTrustedCAs(wide(OvTestCertificate::instance().certificateFile()));
+        client.loadTrustedCAs(widen(OvTestCertificate::instance().certificateFile()));
         return connect(client, L"localhost", port);
     }
 
@@ -567,7 +567,7 @@ TEST_F(OvConnectionManagerSslHandshakeTest, ADelayedSslConnectDoesNotHoldTheEven
     RawTlsServer server(good.certificateFile(), good.privateKeyFile(), &handshakeGoesOn);
     {
         OvConnectionManager client(false);
-        client.loadTrustedCAs(wide(good.certificateFile()));
+        client.loadTrustedCAs(widen(good.certificateFile()));
         client.setConnectTimeout(600);
         client.start();
         OvTestChannel channel(1);

@@ -33,7 +33,7 @@ void makeTree(const OvTempDir& t)
     ovTestWriteFile(t.file("full/sub/y.txt"), "y");
 }
 
-bool exists(const std::string& path)
+bool fileExists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -96,7 +96,7 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
          nullptr},
         {"mkdir with three missing levels", [](const OvTempDir& t) { return OvFileOp::mkdir(t.wfile("a/b/c"), false); },
          3, L"mkdir \"" T L"/a/b/c\" failed with error 3: " + noPath,
-         [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("a"))); }},
+         [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("a"))); }},
         {"mkdir recursive creates all levels",
          [](const OvTempDir& t) { return OvFileOp::mkdir(t.wfile("a/b/c"), true); }, 0, L"",
          [](const OvTempDir& t) { EXPECT_TRUE(isDir(t.file("a/b/c"))); }},
@@ -112,19 +112,19 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
         {"rmdir with missing parent", [](const OvTempDir& t) { return OvFileOp::rmdir(t.wfile("nope/deeper"), false); },
          3, L"rmdir \"" T L"/nope/deeper\" failed with error 3: " + noPath, nullptr},
         {"rmdir empty directory", [](const OvTempDir& t) { return OvFileOp::rmdir(t.wfile("d"), false); }, 0, L"",
-         [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("d"))); }},
+         [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("d"))); }},
         {"rmdir non-empty without recursion", [](const OvTempDir& t) { return OvFileOp::rmdir(t.wfile("full"), false); },
          145, L"rmdir \"" T L"/full\" failed with error 145: The directory is not empty.",
-         [](const OvTempDir& t) { EXPECT_TRUE(exists(t.file("full/sub/y.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_TRUE(fileExists(t.file("full/sub/y.txt"))); }},
         {"rmdir non-empty recursively", [](const OvTempDir& t) { return OvFileOp::rmdir(t.wfile("full"), true); }, 0,
-         L"", [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("full"))); }},
+         L"", [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("full"))); }},
         {"rmdir of a file", [](const OvTempDir& t) { return OvFileOp::rmdir(t.wfile("f.txt"), true); }, 267,
          L"rmdir \"" T L"/f.txt\" failed with error 267: The directory name is invalid.",
-         [](const OvTempDir& t) { EXPECT_TRUE(exists(t.file("f.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_TRUE(fileExists(t.file("f.txt"))); }},
         {"unlink file", [](const OvTempDir& t) { return OvFileOp::unlink(t.wfile("f.txt")); }, 0, L"",
-         [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("f.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("f.txt"))); }},
         {"unlink read-only file", [](const OvTempDir& t) { return OvFileOp::unlink(t.wfile("ro.txt")); }, 0, L"",
-         [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("ro.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("ro.txt"))); }},
         {"unlink missing file", [](const OvTempDir& t) { return OvFileOp::unlink(t.wfile("nope.txt")); }, 2,
          L"unlink \"" T L"/nope.txt\" failed with error 2: " + noFile, nullptr},
         {"unlink in missing directory", [](const OvTempDir& t) { return OvFileOp::unlink(t.wfile("nope/x")); }, 3,
@@ -149,12 +149,12 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
          [](const OvTempDir& t) { return OvFileOp::move(t.wfile("f.txt"), t.wfile("long.txt"), true, false); }, 0, L"",
          [](const OvTempDir& t) {
              EXPECT_EQ(ovTestReadFile(t.file("long.txt")), "hello");
-             EXPECT_FALSE(exists(t.file("f.txt")));
+             EXPECT_FALSE(fileExists(t.file("f.txt")));
          }},
         {"move file onto a directory with replace",
          [](const OvTempDir& t) { return OvFileOp::move(t.wfile("f.txt"), t.wfile("d"), true, false); }, 5,
          L"move from \"" T L"/f.txt\" to \"" T L"/d\" failed in MoveFileEx with error 5: Access is denied.",
-         [](const OvTempDir& t) { EXPECT_TRUE(exists(t.file("f.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_TRUE(fileExists(t.file("f.txt"))); }},
         {"move missing source",
          [](const OvTempDir& t) { return OvFileOp::move(t.wfile("nope.txt"), t.wfile("new.txt"), false, false); }, 2,
          L"move from \"" T L"/nope.txt\" to \"" T L"/new.txt\" failed in MoveFileEx with error 2: " + noFile, nullptr},
@@ -165,7 +165,7 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
          [](const OvTempDir& t) { return OvFileOp::move(t.wfile("full"), t.wfile("n/m/moved"), false, true); }, 0, L"",
          [](const OvTempDir& t) {
              EXPECT_EQ(ovTestReadFile(t.file("n/m/moved/sub/y.txt")), "y");
-             EXPECT_FALSE(exists(t.file("full")));
+             EXPECT_FALSE(fileExists(t.file("full")));
          }},
         {"move with a parent that cannot be made",
          [](const OvTempDir& t) { return OvFileOp::move(t.wfile("d"), t.wfile("f.txt/x/d"), false, true); }, 3,
@@ -190,7 +190,7 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
         {"copy missing source",
          [](const OvTempDir& t) { return OvFileOp::copy(t.wfile("nope.txt"), t.wfile("c.txt"), false, false); }, 2,
          L"copy from \"" T L"/nope.txt\" to \"" T L"/c.txt\" failed in open src with error 2: No such file or directory",
-         [](const OvTempDir& t) { EXPECT_FALSE(exists(t.file("c.txt"))); }},
+         [](const OvTempDir& t) { EXPECT_FALSE(fileExists(t.file("c.txt"))); }},
         {"copy into missing directory",
          [](const OvTempDir& t) { return OvFileOp::copy(t.wfile("f.txt"), t.wfile("n/c.txt"), false, false); }, 2,
          L"copy from \"" T L"/f.txt\" to \"" T L"/n/c.txt\" failed in open dst with error 2: No such file or directory",
@@ -206,7 +206,7 @@ TEST(OvFileOpTest, OperationsReturnCodesAndLogOneLinePerFailure)
          17, L"open \"" T L"/f.txt\" with flags 1281 failed with error 17: File exists", nullptr},
         {"open create makes a new file",
          [](const OvTempDir& t) { return openAndClose(t.wfile("new.txt"), OvFileOp::kOpenCreate | OvFileOp::kOpenReadWrite); },
-         0, L"", [](const OvTempDir& t) { EXPECT_TRUE(exists(t.file("new.txt"))); }},
+         0, L"", [](const OvTempDir& t) { EXPECT_TRUE(fileExists(t.file("new.txt"))); }},
         {"open truncate empties an existing file",
          [](const OvTempDir& t) { return openAndClose(t.wfile("long.txt"), OvFileOp::kOpenTruncate | OvFileOp::kOpenWriteOnly); },
          0, L"", [](const OvTempDir& t) { EXPECT_EQ(ovTestReadFile(t.file("long.txt")), ""); }},
@@ -272,7 +272,7 @@ TEST(OvFileOpTest, LongPathsWork)
     EXPECT_EQ(OvFileOp::move(deep + L"/copy.bin", deep + L"/moved.bin", false, false), 0);
     EXPECT_EQ(ovTestReadFile(ovToOsString(deep + L"/moved.bin")), "payload");
     EXPECT_EQ(OvFileOp::rmdir(t.wfile("level0"), true), 0);
-    EXPECT_FALSE(exists(t.file("level0")));
+    EXPECT_FALSE(fileExists(t.file("level0")));
 }
 
 TEST(OvFileOpTest, RecursiveRemovalDeletesLinksNotTheirTargets)
@@ -283,6 +283,6 @@ TEST(OvFileOpTest, RecursiveRemovalDeletesLinksNotTheirTargets)
     ::mkdir(t.file("tree").c_str(), 0755);
     ASSERT_EQ(::symlink(outside.path().c_str(), t.file("tree/link").c_str()), 0);
     EXPECT_EQ(OvFileOp::rmdir(t.wfile("tree"), true), 0);
-    EXPECT_FALSE(exists(t.file("tree")));
+    EXPECT_FALSE(fileExists(t.file("tree")));
     EXPECT_EQ(ovTestReadFile(outside.file("keep.txt")), "keep");
 }

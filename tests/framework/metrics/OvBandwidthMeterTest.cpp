@@ -18,13 +18,10 @@
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvTempDir.h"
+#include "OvTestPatience.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
 
 // One sample per step; a wait also ends when the meter stops.
 class SteppedPacer : public OvBandwidthMeter::Pacer {
@@ -121,7 +118,7 @@ protected:
         std::unique_lock<std::mutex> lock(m_reports->lock);
         const size_t before = m_reports->rates.size();
         m_pacer->step();
-        if (!m_reports->changed.wait_for(lock, kPatience, [&] { return m_reports->rates.size() > before; })) {
+        if (!m_reports->changed.wait_for(lock, kTestPatience, [&] { return m_reports->rates.size() > before; })) {
             ADD_FAILURE() << "no report";
             return {~0u, ~0u};
         }
@@ -199,7 +196,7 @@ TEST_F(BandwidthMeterTest, PublishedNetworkEventsReachTheMeterAndOthersDoNot)
     events.publish(new OvLoginEvent(OvAuthToken(), L"someone", 0));
     events.publish(new OvNetworkEvent(OvAuthToken(), 1024, true));
     events.publish(new OvNetworkEvent(OvAuthToken(), 1024, true));
-    ASSERT_TRUE(probe.heard.timedWait(deadline()));
+    ASSERT_TRUE(probe.heard.timedWait(testDeadline()));
     m_meter->start();
     EXPECT_EQ((Rates{8192, 16}), second());
 }

@@ -31,15 +31,15 @@ namespace {
 
 // A peer that is not a connection of ours: a blocking socket that sends what
 // a test gives it and reads everything until the other side closes.
-class RawPeer {
+class RawSocketPeer {
 public:
-    explicit RawPeer(uint16_t port)
+    explicit RawSocketPeer(uint16_t port)
     {
         ACE_SOCK_Connector connector;
         ACE_Time_Value timeout(60);
         EXPECT_EQ(connector.connect(m_stream, ACE_INET_Addr(port, "127.0.0.1"), &timeout), 0);
     }
-    ~RawPeer() { m_stream.close(); }
+    ~RawSocketPeer() { m_stream.close(); }
 
     void send(const std::vector<uint8_t>& bytes) { ASSERT_EQ(m_stream.send_n(bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     void shutdownWrite() { m_stream.close_writer(); }
@@ -123,7 +123,7 @@ TEST(OvConnectionErrorTest, AcceptingSideAnswersProtocolErrorsBeforeClosing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingLoginHandler login;
-        RawPeer peer(loop.port());
+        RawSocketPeer peer(loop.port());
         OvConnectionRef server = loop.accept();
         ASSERT_TRUE(server);
         if (c.bytes.empty())

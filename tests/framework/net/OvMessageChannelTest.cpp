@@ -32,11 +32,10 @@
 #include "OvTestFileStorage.h"
 #include "OvTestLogCapture.h"
 #include "OvTestLoopback.h"
+#include "OvTestPatience.h"
 #include "OvTestProtoChannel.h"
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(60);
 
 // Waits for values that other threads add.
 template <class T>
@@ -51,12 +50,12 @@ public:
     bool waitForCount(size_t n)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, kPatience, [&] { return m_values.size() >= n; });
+        return m_changed.wait_for(guard, kTestPatience, [&] { return m_values.size() >= n; });
     }
     bool waitFor(const T& value)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, kPatience, [&] {
+        return m_changed.wait_for(guard, kTestPatience, [&] {
             for (const T& v : m_values)
                 if (v == value)
                     return true;
@@ -384,7 +383,7 @@ TEST_F(OvMessageChannelTest, ClosingTwiceSendsOneCloseRequestAndThePeerEndsClose
     // channel that created the peer's end closes it again when its
     // connection is destroyed, and must not reach that connection then.
     EXPECT_FALSE(m_initiator->getConnection());
-    const auto patience = std::chrono::steady_clock::now() + kPatience;
+    const auto patience = std::chrono::steady_clock::now() + kTestPatience;
     while (m_acceptor->getConnection() && std::chrono::steady_clock::now() < patience)
         std::this_thread::yield();
     EXPECT_FALSE(m_acceptor->getConnection());

@@ -19,7 +19,7 @@
 
 namespace {
 
-void readAll(const std::vector<uint8_t>& bytes, OvMessage& out)
+void readAllInto(const std::vector<uint8_t>& bytes, OvMessage& out)
 {
     OvBuf buf(false, 4096);
     OvBufCursor writer(buf), reader(buf);
@@ -41,7 +41,7 @@ TEST(OvMessageTest, BodyTravelsAndResetForgetsIt)
     const std::vector<uint8_t> bytes = ovTestMessageBytes(*sent);
     OvMessage got;
     got.setPriority(2);
-    readAll(bytes, got);
+    readAllInto(bytes, got);
     ASSERT_TRUE(got.isComplete());
     std::unique_ptr<OvRecord> body = got.getRecord();
     ASSERT_NE(body, nullptr);
@@ -67,7 +67,7 @@ TEST(OvMessageTest, BodyThatDisagreesWithItsAnnouncedLengthIsAProtocolError)
     ovPutU32(bytes.data() + cbHeader, own + 1);
     bytes.push_back(0);
     OvMessage got;
-    EXPECT_THROW(readAll(bytes, got), OvMessageException);
+    EXPECT_THROW(readAllInto(bytes, got), OvMessageException);
 }
 
 TEST(OvMessageTest, BodyOfAnotherMajorVersionIsIncompatible)
@@ -76,7 +76,7 @@ TEST(OvMessageTest, BodyOfAnotherMajorVersionIsIncompatible)
     std::vector<uint8_t> bytes = ovTestMessageBytes(*sent);
     bytes[sent->getHeader().m_cbHeader + 7] ^= 0x40; // the record's own major version
     OvMessage got;
-    EXPECT_THROW(readAll(bytes, got), OvIncompatibleVersionException);
+    EXPECT_THROW(readAllInto(bytes, got), OvIncompatibleVersionException);
 }
 
 TEST(OvMessageTest, FileMessageChecksTheStoredSize)

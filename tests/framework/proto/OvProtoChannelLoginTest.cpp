@@ -24,17 +24,16 @@
 #include "OvTaskGroup.h"
 #include "OvTempDir.h"
 #include "OvTestChildProcess.h"
+#include "OvTestPatience.h"
 #include "OvTestSavedLoginClient.h"
 #include "OvTestLogCapture.h"
 #include "OvTestSecretForms.h"
 
 namespace {
 
-const Bytes kSalt = {0x01, 0x02, 0x03, 0x04};
+const Bytes kLoginSalt = {0x01, 0x02, 0x03, 0x04};
 const Bytes kNonce = {0x0A, 0x0B, 0x0C, 0x0D};
-const wchar_t* const kAgent = L"ProtoTestAgent";
-
-ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
+const wchar_t* const kLoginAgent = L"ProtoTestAgent";
 
 // Catches the one reply to a request sent by hand.
 struct AuthReply {
@@ -61,7 +60,7 @@ class ProtoLoginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ovProtoTestPrepareServer(kAgent, kSalt);
+        ovProtoTestPrepareServer(kLoginAgent, kLoginSalt);
         m_previousNonce = OvProtoChannel::setNonceSource([](uint8_t* out, size_t n) {
             std::copy_n(kNonce.begin(), std::min(n, kNonce.size()), out);
             return true;
@@ -98,7 +97,7 @@ TEST_F(ProtoLoginTest, LoginSendsTheChallengeAnswerAndOpensQueuedChannelsInOrder
     ASSERT_TRUE(client);
     OvConnectionRef server = peers.accept();
     ASSERT_TRUE(server);
-    ASSERT_TRUE(login.asked().timedWait(deadline()));
+    ASSERT_TRUE(login.asked().timedWait(testDeadline()));
 
     request(first, client);
     request(second, client);
@@ -127,12 +126,12 @@ TEST_F(ProtoLoginTest, LoginSendsTheChallengeAnswerAndOpensQueuedChannelsInOrder
     OvProtoChannel& serverProto = OvProtoTestPeers::proto(server);
     EXPECT_TRUE(serverProto.isAuthenticated());
     EXPECT_EQ(42u, serverProto.getAuthToken().getUserId());
-    EXPECT_EQ(kAgent, serverProto.getAuthToken().getAgentName());
+    EXPECT_EQ(kLoginAgent, serverProto.getAuthToken().getAgentName());
     const OvLoginInfo reported = login.lastLogin();
     EXPECT_EQ(42u, reported.getUserId());
     EXPECT_EQ(L"Alice A", reported.getDisplayName());
     EXPECT_TRUE(reported.getPassword().empty());
-    EXPECT_EQ(md5Of(kSalt, {'s', 'e', 'c', 'r', 'e', 't'}), reported.getPasswordHash());
+    EXPECT_EQ(md5Of(kLoginSalt, {'s', 'e', 'c', 'r', 'e', 't'}), reported.getPasswordHash());
 }
 
 TEST_F(ProtoLoginTest, ADebugLogOfAFullLoginShowsNoSecret)
@@ -146,16 +145,16 @@ TEST_F(ProtoLoginTest, ADebugLogOfAFullLoginShowsNoSecret)
         ASSERT_TRUE(login.waitForResults(1));
         EXPECT_EQ(LOGIN_SUCCESS, login.results()[0]);
     }
-    const Bytes passwordHash = md5Of(kSalt, {'s', 'e', 'c', 'r', 'e', 't'});
+    const Bytes passwordHash = md5Of(kLoginSalt, {'s', 'e', 'c', 'r', 'e', 't'});
     const Bytes answer = md5Of(kNonce, passwordHash);
     // Every form the log could carry them in: binary values are dumped as
     // hex without zero padding, so padded hex alone would miss them.
-    std::vector<std::string> secrets = {hexOf(kSalt), hexOf(kNonce), hexOf(passwordHash), hexOf(answer)};
+    std::vector<std::string> secrets = {hexOf(kLoginSalt), hexOf(kNonce), hexOf(passwordHash), hexOf(answer)};
     for (std::string hex : std::vector<std::string>(secrets)) {
         std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
         secrets.push_back(hex);
     }
-    for (const Bytes& secret : {kSalt, kNonce, passwordHash, answer})
+    for (const Bytes& secret : {kLoginSalt, kNonce, passwordHash, answer})
         for (const std::string& form : ovSecretForms(secret))
             secrets.push_back(form);
     EXPECT_TRUE(capture.contains(L"Login success"));
@@ -234,7 +233,7 @@ TEST_F(ProtoLoginTest, OnlyTheSuccessfulLoginIsRecordedWithTheAgentItCameFrom)
     const std::vector<RecordedLogins::Entry> entries = recorded.entries();
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(42u, entries[0].userId);
-    EXPECT_EQ(OvString(kAgent), entries[0].agentName);
+    EXPECT_EQ(OvString(kLoginAgent), entries[0].agentName);
     EXPECT_EQ(OvString(L"test host 1"), entries[0].agentHostInfo);
 }
 
@@ -269,7 +268,7 @@ TEST_F(ProtoLoginTest, AHashOfFifteenBytesGetsFourWithoutAskingTheHandler)
     AuthReply reply;
     proto.sendRequest(proto.makeMessage(shortHash, L"ov.auth", 0, 0), std::make_unique<AuthReplyHandler>(&proto, &reply),
                       client.get(), true);
-    ASSERT_TRUE(reply.done.timedWait(deadline()));
+    ASSERT_TRUE(reply.done.timedWait(testDeadline()));
     EXPECT_EQ(static_cast<uint32_t>(LOGIN_ERROR), reply.result);
     EXPECT_EQ(1, auth().authenticateCalls());
 }
@@ -296,7 +295,7 @@ TEST_F(ProtoLoginTest, ADropAfterTheHelloResponseReportsEight)
     auth().holdNextAuthentication();
     OvConnectionRef client = peers.connect(&login);
     OvConnectionRef server = peers.accept();
-    ASSERT_TRUE(auth().entered().timedWait(deadline()));
+    ASSERT_TRUE(auth().entered().timedWait(testDeadline()));
     client->close(0);
     ASSERT_TRUE(login.waitForResults(1));
     auth().release();
@@ -328,7 +327,7 @@ TEST_F(ProtoLoginTest, ALossBeforeTheHelloReplyReportsWhatTheProxyAskedFor)
         OvConnectionRef client = peers.connect(&login);
         OvConnectionRef server = peers.accept();
         ASSERT_TRUE(client && server);
-        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        ASSERT_TRUE(login.asked().timedWait(testDeadline()));
         auto state = std::make_unique<State>();
         state->m_throughProxy = c.throughProxy;
         state->m_proxyAuthorizationFailed = c.authFailed;
@@ -402,7 +401,7 @@ TEST_F(ProtoLoginTest, ARestartedClientLogsInWithTheSavedHashWithoutAsking)
 
 TEST_F(ProtoLoginTest, APasswordOutsideAsciiHashesTheSameOnBothEnds)
 {
-    auth().addUser(L"bob", kSalt, L"gr\u00fc\u00dfe", 7, L"Bob");
+    auth().addUser(L"bob", kLoginSalt, L"gr\u00fc\u00dfe", 7, L"Bob");
     OvProtoTestPeers peers;
     OvProtoTestLoginHandler login({{L"bob", L"gr\u00fc\u00dfe"}});
     OvConnectionRef client = peers.connect(&login);
@@ -418,7 +417,7 @@ TEST_F(ProtoLoginTest, AWaitingLoginHandlerHoldsUpNoOtherConnection)
     slow.hold();
     OvConnectionRef waiting = peers.connect(&slow);
     OvConnectionRef waitingServer = peers.accept();
-    ASSERT_TRUE(slow.asked().timedWait(deadline()));
+    ASSERT_TRUE(slow.asked().timedWait(testDeadline()));
 
     OvProtoTestLoginHandler quick({{L"alice", L"secret"}});
     OvConnectionRef client = peers.connect(&quick);
@@ -440,7 +439,7 @@ TEST_F(ProtoLoginTest, NoCredentialsFailTheChannelsAndCloseTheConnection)
     none.hold();
     OvConnectionRef client = peers.connect(&none);
     OvConnectionRef server = peers.accept();
-    ASSERT_TRUE(none.asked().timedWait(deadline()));
+    ASSERT_TRUE(none.asked().timedWait(testDeadline()));
     request(waiting, client);
     none.release();
     ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
@@ -482,7 +481,7 @@ TEST_F(ProtoLoginTest, AnErrorReplyToTheHelloOrTheAnswerFailsTheLoginAndEndsTheC
         OvConnectionRef client = peers.connect(&login);
         OvConnectionRef server = peers.accept();
         ASSERT_TRUE(client && server);
-        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        ASSERT_TRUE(login.asked().timedWait(testDeadline()));
         replier.setChannel(&OvProtoTestPeers::proto(server));
         OvProtoTestPeers::proto(server).registerRequestHandler(&replier);
         request(waiting, client);
@@ -521,7 +520,7 @@ TEST_F(ProtoLoginTest, ALossWhileTheHandlerIsAskedNeverWaitsForItsAnswer)
         OvConnectionRef client = peers.connect(throughManager ? nullptr : &login);
         OvConnectionRef server = peers.accept();
         ASSERT_TRUE(client && server);
-        ASSERT_TRUE(login.asked().timedWait(deadline()));
+        ASSERT_TRUE(login.asked().timedWait(testDeadline()));
         client->close(0);
         const bool tornDown = peers.supervisor().waitForTeardownsDone(2, std::chrono::seconds(5));
         const int abandoned = login.abandonedCalls();

@@ -18,13 +18,12 @@
 #include "OvServedChannels.h"
 #include "OvTaskGroup.h"
 #include "OvTestLogCapture.h"
+#include "OvTestPatience.h"
 #include "OvTestTimerClock.h"
 
 namespace {
 
-const wchar_t* const kAgent = L"ProtoTestAgent";
-
-ACE_Time_Value deadline() { return ACE_OS::gettimeofday() + ACE_Time_Value(60); }
+const wchar_t* const kServiceAgent = L"ProtoTestAgent";
 
 // The one reply to a request sent by hand: its header, and its body when the
 // body is a Msg.
@@ -65,14 +64,14 @@ void ask(const OvConnectionRef& end, const OvObject& body, const wchar_t* type, 
     OvProtoChannel& proto = OvProtoTestPeers::proto(end);
     proto.sendRequest(proto.makeMessage(body, type, 0, 0), std::make_unique<ReplyHandler<Msg>>(type, &proto, &reply),
                       end.get(), true);
-    ASSERT_TRUE(reply.done.timedWait(deadline()));
+    ASSERT_TRUE(reply.done.timedWait(testDeadline()));
 }
 
 class ProtoServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ovProtoTestPrepareServer(kAgent, {1, 2, 3, 4});
+        ovProtoTestPrepareServer(kServiceAgent, {1, 2, 3, 4});
     }
     void TearDown() override { OvServedChannels::instance().clear(); }
 
@@ -128,7 +127,7 @@ TEST_F(ProtoServiceTest, HeartbeatsStartAtSixtySecondsThenTakeTheServersInterval
     OvProtoTestPeers peers;
     m_login.hold();
     m_client = peers.connect(&m_login);
-    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    ASSERT_TRUE(m_login.asked().timedWait(testDeadline()));
     EXPECT_EQ(60, m_client->getHeartbeatInterval().sec());
     m_login.release();
     m_server = peers.accept();
@@ -184,7 +183,7 @@ TEST_F(ProtoServiceTest, EitherEndAnswersAHeartbeatWithItsMessageId)
         const uint32_t id = proto.sendRequest(proto.makeStatusMessage(L"ov.heartbeat", 0, 0, 0, OvString()),
                                               std::make_unique<ReplyHandler<OvEmptyMessage>>(L"ov.heartbeat", &proto, &reply),
                                               end->get(), true);
-        ASSERT_TRUE(reply.done.timedWait(deadline()));
+        ASSERT_TRUE(reply.done.timedWait(testDeadline()));
         EXPECT_TRUE(reply.header.isResponse());
         EXPECT_EQ(id, reply.header.m_msgID);
         EXPECT_EQ(0u, reply.header.m_iStatus);
@@ -260,7 +259,7 @@ TEST_F(ProtoServiceTest, AClientCreatesOnlyTheTypesItServes)
         proto.sendRequest(proto.makeStatusMessage(L"ov.heartbeat", 0, 0, 0, OvString()),
                           std::make_unique<ReplyHandler<OvEmptyMessage>>(L"ov.heartbeat", &proto, &sync),
                           m_server.get(), true);
-        ASSERT_TRUE(sync.done.timedWait(deadline()));
+        ASSERT_TRUE(sync.done.timedWait(testDeadline()));
     }
     EXPECT_EQ(OvMessageChannel::CHANSTATE_FAILED, refused.getState());
     EXPECT_EQ(nullptr, m_client->findChannel(static_cast<uint32_t>(-2)));
@@ -368,7 +367,7 @@ TEST_F(ProtoServiceTest, AHeartbeatIntervalBelowTheFloorIsRaisedToIt)
     m_login.hold();
     m_client = peers.connect(&m_login);
     m_server = peers.accept();
-    ASSERT_TRUE(m_login.asked().timedWait(deadline()));
+    ASSERT_TRUE(m_login.asked().timedWait(testDeadline()));
     struct Case {
         uint32_t offered;
         int used;
@@ -379,7 +378,7 @@ TEST_F(ProtoServiceTest, AHeartbeatIntervalBelowTheFloorIsRaisedToIt)
         response.hashAlgorithm = static_cast<uint32_t>(OvProtocolManager::instance().getHashAlgorithm());
         response.nonce = {1, 2, 3, 4};
         response.salt = {5, 6};
-        response.agentInfo = OvCapability(OvCapability::kAgentKey, kAgent, OvVersion(1, 5), OvCapability::OK);
+        response.agentInfo = OvCapability(OvCapability::kAgentKey, kServiceAgent, OvVersion(1, 5), OvCapability::OK);
         OvProtoTestPeers::proto(m_client).handleHelloResponse(response, *m_client);
         EXPECT_EQ(c.used, m_client->getHeartbeatInterval().sec()) << c.offered;
     }

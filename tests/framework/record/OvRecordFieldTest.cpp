@@ -18,7 +18,7 @@ std::vector<std::string> fieldNames(const OvRecord& r)
     return names;
 }
 
-int64_t intOf(const OvRecord& r, const char* name)
+int64_t fieldInt(const OvRecord& r, const char* name)
 {
     int64_t v = -999;
     r.findField(name).getInt64(v);
@@ -51,7 +51,7 @@ TEST(OvRecordFieldTest, ChangesClearOnlyTheCurrentVolume)
         f.setInt32(c.value, c.flags);
         EXPECT_EQ(c.after, f.getRevision()) << c.what;
         EXPECT_EQ(c.storedFlags, f.getFlags()) << c.what;
-        EXPECT_EQ(c.value, intOf(r, "v")) << c.what;
+        EXPECT_EQ(c.value, fieldInt(r, "v")) << c.what;
     }
     OvRecord r;
     OvRecordField f = r.getOrAddField("v");
@@ -67,7 +67,7 @@ TEST(OvRecordFieldTest, UnrevisedFieldIsAlwaysRewritten)
     const uint32_t size = r.getBuffer()->getSize();
     f.setInt32(5, OvRecordField::FLAG_KEEP);
     EXPECT_GT(r.getBuffer()->getSize(), size);
-    EXPECT_EQ(5, intOf(r, "v"));
+    EXPECT_EQ(5, fieldInt(r, "v"));
     EXPECT_EQ(0, f.getFlags());
     EXPECT_TRUE(f.getRevision().isZero());
 }
@@ -111,9 +111,9 @@ TEST(OvRecordFieldTest, SetRecordMergesIntoTheExistingSubRecord)
     OvRecord view(nullptr);
     ASSERT_TRUE(s.getSubRecord(view));
     EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), fieldNames(view));
-    EXPECT_EQ(10, intOf(view, "a"));
+    EXPECT_EQ(10, fieldInt(view, "a"));
     EXPECT_EQ(OvValue::TYPE_NULL, view.findField("b").getType());
-    EXPECT_EQ(30, intOf(view, "c"));
+    EXPECT_EQ(30, fieldInt(view, "c"));
     EXPECT_EQ(L"Thing", view.getObjectType().getText());
 }
 
@@ -131,12 +131,12 @@ TEST(OvRecordFieldTest, CopiesAreIndependentAndViewsAreLive)
     copy.getOrAddField("x").setInt32(2, 0);
     OvRecord again(nullptr);
     r.findField("s").getSubRecord(again);
-    EXPECT_EQ(1, intOf(again, "x")) << "a copy's change stays in the copy";
+    EXPECT_EQ(1, fieldInt(again, "x")) << "a copy's change stays in the copy";
 
     again.getOrAddField("x").setInt32(3, 0);
     OvRecord check(nullptr);
     r.findField("s").getSubRecord(check);
-    EXPECT_EQ(3, intOf(check, "x")) << "a view's change reaches the parent";
+    EXPECT_EQ(3, fieldInt(check, "x")) << "a view's change reaches the parent";
 
     OvValue v;
     EXPECT_FALSE(r.findField("s").getValue(v));
@@ -160,7 +160,7 @@ TEST(OvRecordFieldTest, EmbeddedSubRecordTravelsAsBinary)
     back.readFrom(r.getBuffer()->getData(), r.getBuffer()->getSize(), true);
     OvRecord out(nullptr);
     ASSERT_TRUE(back.findField("e").getRecord(out));
-    EXPECT_EQ(7, intOf(out, "n"));
+    EXPECT_EQ(7, fieldInt(out, "n"));
     EXPECT_EQ(L"Inner", out.getObjectType().getText());
 
     // Bytes that are no block tree are refused, not walked.

@@ -17,11 +17,11 @@
 
 namespace {
 
-using Attrs = std::vector<std::pair<const wchar_t*, const wchar_t*>>;
+using SchemaAttrs = std::vector<std::pair<const wchar_t*, const wchar_t*>>;
 
 // Builds configuration trees in code; every element sits at line 1, column 1
 // of "test.conf" so that element-form messages are predictable.
-OvConfigElement* add(OvConfigElement* parent, const wchar_t* name, Attrs attrs = {})
+OvConfigElement* add(OvConfigElement* parent, const wchar_t* name, SchemaAttrs attrs = {})
 {
     std::unique_ptr<OvConfigElement> e(new OvConfigElement());
     e->setName(name);
@@ -122,7 +122,7 @@ TEST(OvRecordSchemaManagerTest, ConfigurationErrorsAreReportedWithTheirTexts)
     const OvString at = L"Invalid config element: field (test.conf: line 1, column 1): ";
     struct Case {
         const char* what;
-        Attrs field;
+        SchemaAttrs field;
         OvString message;
     };
     const std::vector<Case> cases = {

@@ -1,0 +1,17 @@
+// How long a test waits for another thread or process before it fails: long
+// enough for a loaded machine and the sanitizer builds, so that only a real
+// hang ends the wait.
+#pragma once
+
+#include <chrono>
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Time_Value.h>
+
+constexpr std::chrono::seconds kTestPatience{60};
+
+// The absolute time kTestPatience from now, for ACE's timed waits.
+inline ACE_Time_Value testDeadline()
+{
+    return ACE_OS::gettimeofday() + ACE_Time_Value(static_cast<time_t>(kTestPatience.count()));
+}
