@@ -151,6 +151,8 @@ private:
     // callback pauses the transfer when the caller's bytes are used up.
     bool m_uploadEnding = false;
     bool m_uploadPaused = false;
+    // A download holds body bytes beyond the overflow until the next read.
+    bool m_downloadPaused = false;
     // When the running wait began, or activity was last seen.
     int64_t m_idleSinceMs = 0;
 

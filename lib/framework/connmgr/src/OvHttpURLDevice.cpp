@@ -181,6 +181,7 @@ bool OvHttpURLDevice::open(bool readOnly)
     m_contentLength = -1;
     m_uploadEnding = false;
     m_uploadPaused = false;
+    m_downloadPaused = false;
     setOptions();
     curl_multi_add_handle(m_multi, m_easy);
     m_stillRunning = 1;
@@ -214,6 +215,8 @@ void OvHttpURLDevice::setOptions()
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OvHttpURLDevice::curlHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        // Fewer, larger blocks for the callback on a fast connection.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (!m_range.empty()) {
             m_headers = curl_slist_append(m_headers, m_range.c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
@@ -240,8 +243,10 @@ bool OvHttpURLDevice::invokeCurl(OvBufCursor* cursor, int64_t count, int waitMs)
     m_cbOpLen = count;
     m_transferred = 0;
     m_idleSinceMs = nowMs();
-    if (m_uploadPaused) {
+    if (m_uploadPaused || m_downloadPaused) {
         m_uploadPaused = false;
+        m_downloadPaused = false;
+        // May deliver held body bytes at once, into the request set above.
         curl_easy_pause(m_easy, CURLPAUSE_CONT);
     }
     bool ok = doMultiPerform();
@@ -332,6 +337,14 @@ size_t OvHttpURLDevice::curlWrite(char* data, size_t size, size_t count, void* s
 {
     OvHttpURLDevice* device = static_cast<OvHttpURLDevice*>(self);
     const size_t n = size * count;
+    // The library may hand over far more than the request in one perform;
+    // past the block that filled it, the transfer pauses until the next
+    // request instead of copying everything into the overflow. A size peek
+    // must see the headers through, so it keeps taking.
+    if (device->m_overflowWritten > 0 && device->m_cbOpLen == 0 && !device->m_peekPending) {
+        device->m_downloadPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     size_t take = 0;
     try {
         // Once bytes wait in the overflow, later ones queue behind them.
