@@ -28,11 +28,14 @@ constexpr int64_t kChunk = int64_t(1) << 20;
 
 OvTestStorageService& service()
 {
-    static OvTestStorageService* s_service = [] {
+    static const bool s_curlReady = [] {
         OvCURLLifecycle::instance().initialize();
-        return new OvTestStorageService(); // kept for the whole run
+        return true;
     }();
-    return *s_service;
+    (void)s_curlReady;
+    // Stopped at exit by its destructor.
+    static OvTestStorageService s_service;
+    return s_service;
 }
 
 bool runShell(const std::string& command)

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ OvTestStorageService::OvTestStorageService() : m_dir(std::make_unique<OvTempDir>
     const std::string errors = m_dir->file("service.err");
     m_pid = ::fork();
     if (m_pid == 0) {
+        // The service ends with the process that started it, also when that
+        // process ends without running the destructor (a crash, a static
+        // fixture).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], 1);
         const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
