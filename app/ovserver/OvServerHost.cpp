@@ -116,16 +116,16 @@ int OvServerHost::run(const Options& options)
         const std::string absolute = fs::absolute(options.dataDirectory).lexically_normal().string();
         config.setProperties(L"DataDirectory=" + ovFromOsString(absolute));
     }
+    // Stored files live below the data directory unless the configuration's
+    // storage section names storage of its own, which replaces this provider
+    // when the configuration is loaded.
+    if (!storedFiles.isEmpty())
+        OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(storedFiles));
     try {
         config.load(ovFromOsString(options.configFile));
     } catch (const OvException& e) {
         return failStart(L"configuration " + ovFromOsString(options.configFile) + L": " + e.getMessage());
     }
-
-    // Stored files live below the data directory until the configuration
-    // can name storage of its own.
-    if (!storedFiles.isEmpty())
-        OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(storedFiles));
 
     std::vector<OvLifecycleStep> steps = getLifecycleOrder();
     steps.insert(steps.end(), getServerSteps().begin(), getServerSteps().end());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OvCURLLifecycle.h"
 #include "OvClientEventAggregator.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
@@ -29,6 +30,7 @@
 #include "OvStorageManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvThumbnailManager.h"
 #include "OvSyncManager.h"
 #include "OvVolumeManager.h"
 
@@ -112,6 +114,8 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvDatastoreAuthHandler", &OvDatastoreAuthHandler::instance()},
         {L"OvLoginRecorder", &OvLoginRecorder::instance()},
         {L"OvQuotaManager", &OvQuotaManager::instance()},
+        {L"OvThumbnailManager", &OvThumbnailManager::instance()},
+        {L"OvCURLLifecycle", &OvCURLLifecycle::instance()},
         {L"OvSyncStatusManager", &OvSyncStatusManager::instance()},
     };
     std::vector<std::pair<OvString, OvLifecycleListener*>> expected;

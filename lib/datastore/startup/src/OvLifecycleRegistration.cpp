@@ -5,6 +5,7 @@
 #include <ace/Init_ACE.h>
 
 #include "OvClientEventAggregator.h"
+#include "OvCURLLifecycle.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
 #include "OvConfigUserLoader.h"
@@ -44,10 +45,12 @@
 #include "OvServedChannels.h"
 #include "OvShareListRecipientLookup.h"
 #include "OvStopServing.h"
+#include "OvStorageConfig.h"
 #include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
 #include "OvThreadTaskManager.h"
+#include "OvThumbnailManager.h"
 #include "OvUserBootstrapManager.h"
 #include "OvVolumeManager.h"
 
@@ -160,8 +163,8 @@ std::vector<OvLifecycleStep> buildOrder()
          })},
         {L"OvLogRequestManager", true, listen([] { return OvLogRequestManager::instance(); })},
         {L"OvQuotaManager", true, listen([] { return &OvQuotaManager::instance(); })},
-        {L"OvThumbnailManager", true, notBuilt, {L"thumbnail_manager"}},
-        {L"OvCURLLifecycle", true, notBuilt},
+        {L"OvThumbnailManager", true, listen([] { return &OvThumbnailManager::instance(); }), {L"thumbnail_manager"}},
+        {L"OvCURLLifecycle", true, listen([] { return &OvCURLLifecycle::instance(); })},
         {L"OvRecordSchemaManager", false, create([] { OvRecordSchemaManager::instance(); })},
         {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},
@@ -174,7 +177,7 @@ std::vector<OvLifecycleStep> buildOrder()
              // serves.
              OvFileChannelConfig::instance();
          })},
-        {L"OvStorageConfig", false, notBuilt},
+        {L"OvStorageConfig", false, create([] { OvStorageConfig::instance(); })},
         {L"OvListenForConnections", true, listen(listenForConnections), {L"listen"}},
     };
 }
