@@ -26,8 +26,6 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
-#include "OvMerkleTreeFileHash.h"
-#include "OvMerkleTreeFileHasher.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 #include "OvVolumeManager.h"
@@ -105,13 +103,6 @@ public:
     OvCountdown opened{1};
 };
 
-std::unique_ptr<OvFileHash> merkleOf(const std::string& bytes)
-{
-    OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
-    hasher.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return std::make_unique<OvMerkleTreeFileHash>(hasher.finish());
-}
-
 class FileChannelDownloadTest : public OvFileTransferTest, public OvFileChannelTestServer {
 protected:
     void SetUp() override
@@ -155,7 +146,7 @@ protected:
         auto group = makeGroup(key, name.empty() ? OvString() : keyOf(name), total, localSize);
         group->setPath(OvPath(L"/ov/40/a"));
         if (hashed) {
-            const std::unique_ptr<OvFileHash> hash = merkleOf(ovFilePatternBytes(total));
+            const std::unique_ptr<OvFileHash> hash = ovFilePatternHash(total);
             group->getFileInfo(key)->setFileHashEx(hash.get());
         }
         EXPECT_EQ(0, m_session->saveObject(*group, 0));
