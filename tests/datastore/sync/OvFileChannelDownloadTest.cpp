@@ -90,19 +90,6 @@ private:
     std::vector<Outcome> m_outcomes;
 };
 
-// Opens when the channel does.
-class OpenedListener : public OvChannelStatusListener {
-public:
-    OpenedListener() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
-    ~OpenedListener() override { stopStatusDelivery(); }
-    void handleChannelStatus(int state) override
-    {
-        if (state == 5)
-            opened.countDown();
-    }
-    OvCountdown opened{1};
-};
-
 class FileChannelDownloadTest : public OvFileTransferTest, public OvFileChannelTestServer {
 protected:
     void SetUp() override
@@ -178,7 +165,7 @@ protected:
     OvTestServerClient::Login m_login{server().login()};
     // A refused login is not tried again: a second connection has its own.
     OvTestServerClient::Login m_login2{server().login()};
-    OpenedListener m_opened;
+    OvFileChannelOpened m_opened;
     std::unique_ptr<OvFileChannel> m_channel;
     std::unique_ptr<OvDatastoreSession> m_session = [] {
         auto session = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
@@ -318,7 +305,7 @@ TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatAr
     // After the restart the request starts where the stored bytes end.
     m_channel->removeStatusListener(&m_opened);
     m_channel.reset();
-    OpenedListener reopened;
+    OvFileChannelOpened reopened;
     ASSERT_TRUE(server().start()) << server().output();
     m_channel = std::make_unique<OvFileChannel>(true);
     m_channel->registerStatusListener(&reopened);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "OvAuthToken.h"
+#include "OvChannelStatusListener.h"
 #include "OvContact.h"
+#include "OvCountdown.h"
 #include "OvDatastoreSession.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
@@ -29,14 +31,29 @@
 #include "OvTestServer.h"
 
 constexpr uint32_t kFileTestDemoId = 40;
+
+// Opens when the channel it listens to does.
+class OvFileChannelOpened : public OvChannelStatusListener {
+public:
+    OvFileChannelOpened() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ~OvFileChannelOpened() override { stopStatusDelivery(); }
+    void handleChannelStatus(int state) override
+    {
+        if (state == 5)
+            opened.countDown();
+    }
+    OvCountdown opened{1};
+};
 constexpr uint32_t kFileTestBobId = 41;
 
-// count bytes of a fixed pattern.
+// Byte i of a fixed pattern, and its first count bytes.
+inline char ovFilePatternByte(int64_t i) { return static_cast<char>('a' + i % 26 + (i / 4096) % 7); }
+
 inline std::string ovFilePatternBytes(int64_t count)
 {
     std::string bytes(static_cast<size_t>(count), '\0');
     for (int64_t i = 0; i < count; ++i)
-        bytes[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26 + (i / 4096) % 7);
+        bytes[static_cast<size_t>(i)] = ovFilePatternByte(i);
     return bytes;
 }
 
