@@ -231,7 +231,11 @@ const std::string& payloadFile()
                 std::abort();
         }
         close(fd);
-        std::atexit([] { unlink(payloadFile().c_str()); });
+        // Removed at exit by a copy of its name: the string itself is
+        // destroyed before the handler runs.
+        static char name[sizeof "/tmp/ov_net_bench_payload_XXXXXX"];
+        std::strncpy(name, p.c_str(), sizeof name - 1);
+        std::atexit([] { unlink(name); });
         return p;
     }();
     return path;
