@@ -4,10 +4,14 @@
 // (2) Payloads: a file streamed from one connection end to the other over
 // loopback, plain against a raw blocking socket pair moving the same bytes
 // (read from the same file in the same 32 KiB steps), and SSL against a raw
-// OpenSSL SSL_write/SSL_read loop with the same cipher. The payload size is
-// OV_BENCH_PAYLOAD_MB (default 64; the reported figures use 1024); the
-// connection ends run on OV_BENCH_REACTOR_THREADS reactor threads (default 2,
-// one for each end's callbacks).
+// OpenSSL SSL_write/SSL_read loop with the same cipher. (3) Downloads: a
+// version of the payload's size fetched from a real ovserver on loopback
+// through a client file channel into this process's storage, without and
+// with the Merkle hash check that comes before the version is marked held,
+// and the Merkle hash of the same file alone. The payload size is
+// OV_BENCH_PAYLOAD_MB (default 64; the reported figures use 1024 or 256);
+// the connection ends run on OV_BENCH_REACTOR_THREADS reactor threads
+// (default 2, one for each end's callbacks).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -45,6 +49,15 @@
 #include "OvTestFileStorage.h"
 #include "OvTestLoopback.h"
 #include "OvTestProtoChannel.h"
+#include "OvDatastoreSession.h"
+#include "OvDownloadListener.h"
+#include "OvFileChannel.h"
+#include "OvFileChannelTestServer.h"
+#include "OvLocalStorageProvider.h"
+#include "OvTempDir.h"
+#include "OvTestServerClient.h"
+#include "OvVolumeManager.h"
+#include <ace/OS_NS_sys_time.h>
 
 // --- allocation counting -----------------------------------------------------
 // Every allocation of the process goes through malloc, calloc or realloc
@@ -207,17 +220,22 @@ const std::string& payloadFile()
     static const std::string path = [] {
         std::string p = "/tmp/ov_net_bench_payload_XXXXXX";
         const int fd = mkstemp(p.data());
-        std::vector<char> block(1 << 20);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131);
-        for (uint64_t left = payloadBytes(); left > 0;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-            if (write(fd, block.data(), n) != static_cast<ssize_t>(n))
+        // The bytes of the version the download benchmarks seed on the
+        // server, so that every payload benchmark moves the same bytes.
+        constexpr int64_t kBlock = 1 << 20;
+        for (int64_t offset = 0; offset < static_cast<int64_t>(payloadBytes()); offset += kBlock) {
+            std::string block(static_cast<size_t>(std::min<int64_t>(kBlock, payloadBytes() - offset)), '\0');
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = ovFilePatternByte(offset + static_cast<int64_t>(i));
+            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
                 std::abort();
-            left -= n;
         }
         close(fd);
-        std::atexit([] { unlink(payloadFile().c_str()); });
+        // Removed at exit by a copy of its name: the string itself is
+        // destroyed before the handler runs.
+        static char name[sizeof "/tmp/ov_net_bench_payload_XXXXXX"];
+        std::strncpy(name, p.c_str(), sizeof name - 1);
+        std::atexit([] { unlink(name); });
         return p;
     }();
     return path;
@@ -342,6 +360,8 @@ void sendFile(Send send)
 
 void BM_PayloadRawSocket(benchmark::State& state)
 {
+    // Written before the timing, as the connection benchmark's storage does.
+    payloadFile();
     RawPair pair;
     std::vector<char> in(OvConnection::kReadSize);
     for (auto _ : state) {
@@ -379,6 +399,7 @@ void BM_PayloadRawOpenSsl(benchmark::State& state)
     SSL_CTX_use_PrivateKey_file(serverCtx, cert.privateKeyFile().c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_set_ciphersuites(serverCtx, "TLS_AES_256_GCM_SHA384");
     SSL_CTX_set_ciphersuites(clientCtx, "TLS_AES_256_GCM_SHA384");
+    payloadFile();
     RawPair pair;
     SSL* server = SSL_new(serverCtx);
     SSL* client = SSL_new(clientCtx);
@@ -408,10 +429,179 @@ void BM_PayloadRawOpenSsl(benchmark::State& state)
     reportPayload(state);
 }
 
+
+// --- downloads -----------------------------------------------------------------
+
+// Counts the outcomes the file channel reports.
+class DownloadOutcomes : public OvDownloadListener {
+public:
+    void notifyDownloadComplete(std::unique_ptr<OvFileGroup>, const OvString&) override { add(true); }
+    void notifyDownloadFailed(std::unique_ptr<OvFileGroup>, const OvString&, bool) override { add(false); }
+    void notifyDownloadFailed(const OvPath&, const OvString&) override { add(false); }
+    void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup>, const OvString&, const OvFileInfo&) override
+    {
+        add(false);
+    }
+    // Waits (generously) for the next outcome: whether it was a completion.
+    bool next()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::seconds(600), [&] { return m_reported > m_taken; });
+        if (m_reported == m_taken)
+            return false;
+        return m_completed[m_taken++];
+    }
+
+private:
+    void add(bool complete)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_completed.push_back(complete);
+        ++m_reported;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<bool> m_completed;
+    size_t m_reported = 0;
+    size_t m_taken = 0;
+};
+
+// The server's copy of the payload-sized version, seeded once per run.
+struct DownloadServer : OvFileChannelTestServer {
+    DownloadServer()
+    {
+        seed({{L"/ov/40/a", {{L"!1_1", static_cast<int64_t>(payloadBytes()), static_cast<int64_t>(payloadBytes()),
+                              true}}}});
+        started = server().start();
+    }
+    bool started = false;
+};
+
+DownloadServer& downloadServer()
+{
+    static DownloadServer server;
+    return server;
+}
+
+// The stored file the download benchmarks fetch: the bytes of the server's
+// copy.
+const std::string& downloadFile()
+{
+    static const std::string file = downloadServer().storedFile(0);
+    return file;
+}
+
+// The client side: storage in a temp folder, a memory volume at "/" holding
+// the version's record, and a file channel open on the server. Each
+// iteration asks for the version anew (no storage key: a new storage file)
+// and deletes the file outside the timing.
+void BM_FileDownload(benchmark::State& state)
+{
+    const bool hashed = state.range(0) != 0;
+    DownloadServer& seeded = downloadServer();
+    if (!seeded.started) {
+        state.SkipWithError("ovserver did not start");
+        return;
+    }
+    static const std::shared_ptr<OvFileHash> hash = ovFilePatternHash(static_cast<int64_t>(payloadBytes()));
+    OvTempDir dir;
+    OvStorageManager::resetInstance();
+    OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(OvPath(dir.wfile("store"))));
+    OvVolumeManager* volumes = OvVolumeManager::instance();
+    {
+        OvTempDir volumeDir;
+        auto volume = ovOpenTestVolume(OvTestDbKind::Memory, volumeDir, 7, false);
+        OvLocalVolume* local = volume.get();
+        volumes->dropVolumes();
+        volumes->addVolume(std::move(volume), OvPath(L"/"));
+        volumes->mountVolume(OvPath(L"/"), local);
+    }
+    DownloadOutcomes outcomes;
+    OvDownloadListener::install(&outcomes);
+    OvDatastoreSession session(static_cast<OvTaskManager*>(nullptr));
+    OvAuthToken token;
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    token.setAgentName(L"download bench");
+    session.open(token);
+    {
+        OvTestServerClient client;
+        OvTestServerClient::Login login(seeded.server().login());
+        OvFileChannelOpened opened;
+        OvFileChannel channel(true);
+        channel.registerStatusListener(&opened);
+        if (!client.openChannel(seeded.server(), login, channel) ||
+            !opened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60))) {
+            state.SkipWithError("no file channel");
+        } else {
+            for (auto _ : state) {
+                auto group = std::make_unique<OvFileGroup>();
+                group->setPath(OvPath(L"/ov/40/a"));
+                OvFileInfo info;
+                info.setCacheName(L"Cache None");
+                info.setTotalSize(static_cast<int64_t>(payloadBytes()));
+                info.setLocalSize(-1);
+                if (hashed)
+                    info.setFileHashEx(hash.get());
+                group->getGlobalMap()[L"!1_1"] = info;
+                session.saveObject(*group, 0);
+                channel.initiateDownload(std::move(group), L"!1_1");
+                const bool complete = outcomes.next();
+                state.PauseTiming();
+                std::unique_ptr<OvDatastoreObject> saved;
+                session.getObject(saved, OvPath(L"/ov/40/a"));
+                auto* savedGroup = dynamic_cast<OvFileGroup*>(saved.get());
+                const OvFileInfo* version = savedGroup ? savedGroup->getFileInfo(L"!1_1") : nullptr;
+                if (!complete || !version || !version->haveLocalCopy() ||
+                    version->getLocalSize() != static_cast<int64_t>(payloadBytes()))
+                    state.SkipWithError("the download did not complete");
+                OvPath stored;
+                if (version && !version->getStorageKey().empty() &&
+                    OvStorageManager::storageKeyToPath(version->getStorageKey(), stored) == 0)
+                    unlink(ovToOsString(stored.getPath()).c_str());
+                state.ResumeTiming();
+                if (!complete)
+                    break;
+            }
+        }
+        channel.removeStatusListener(&opened);
+        channel.close(nullptr, true);
+    }
+    session.close();
+    OvDownloadListener::install(nullptr);
+    volumes->dropVolumes();
+    OvStorageManager::resetInstance();
+    state.SetLabel(hashed ? "transfer + hash check" : "transfer");
+    reportPayload(state);
+}
+
+// The Merkle hash of the downloaded file, read as the download's check
+// reads it.
+void BM_FileDownloadHash(benchmark::State& state)
+{
+    if (!downloadServer().started) {
+        state.SkipWithError("ovserver did not start");
+        return;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    for (auto _ : state) {
+        OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+        const int fd = open(downloadFile().c_str(), O_RDONLY);
+        for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
+            hasher.add(buffer.data(), static_cast<size_t>(n));
+        close(fd);
+        benchmark::DoNotOptimize(hasher.finish());
+    }
+    reportPayload(state);
+}
+
 BENCHMARK(BM_PayloadRawSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadConnection)->Arg(0)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadRawOpenSsl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadConnection)->Arg(1)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileDownload)->Arg(0)->Arg(1)->ArgName("hashed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileDownloadHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

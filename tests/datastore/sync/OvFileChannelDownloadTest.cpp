@@ -26,8 +26,6 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
-#include "OvMerkleTreeFileHash.h"
-#include "OvMerkleTreeFileHasher.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 #include "OvVolumeManager.h"
@@ -92,26 +90,6 @@ private:
     std::vector<Outcome> m_outcomes;
 };
 
-// Opens when the channel does.
-class OpenedListener : public OvChannelStatusListener {
-public:
-    OpenedListener() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
-    ~OpenedListener() override { stopStatusDelivery(); }
-    void handleChannelStatus(int state) override
-    {
-        if (state == 5)
-            opened.countDown();
-    }
-    OvCountdown opened{1};
-};
-
-std::unique_ptr<OvFileHash> merkleOf(const std::string& bytes)
-{
-    OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
-    hasher.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return std::make_unique<OvMerkleTreeFileHash>(hasher.finish());
-}
-
 class FileChannelDownloadTest : public OvFileTransferTest, public OvFileChannelTestServer {
 protected:
     void SetUp() override
@@ -155,7 +133,7 @@ protected:
         auto group = makeGroup(key, name.empty() ? OvString() : keyOf(name), total, localSize);
         group->setPath(OvPath(L"/ov/40/a"));
         if (hashed) {
-            const std::unique_ptr<OvFileHash> hash = merkleOf(ovFilePatternBytes(total));
+            const std::unique_ptr<OvFileHash> hash = ovFilePatternHash(total);
             group->getFileInfo(key)->setFileHashEx(hash.get());
         }
         EXPECT_EQ(0, m_session->saveObject(*group, 0));
@@ -187,7 +165,7 @@ protected:
     OvTestServerClient::Login m_login{server().login()};
     // A refused login is not tried again: a second connection has its own.
     OvTestServerClient::Login m_login2{server().login()};
-    OpenedListener m_opened;
+    OvFileChannelOpened m_opened;
     std::unique_ptr<OvFileChannel> m_channel;
     std::unique_ptr<OvDatastoreSession> m_session = [] {
         auto session = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
@@ -327,7 +305,7 @@ TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatAr
     // After the restart the request starts where the stored bytes end.
     m_channel->removeStatusListener(&m_opened);
     m_channel.reset();
-    OpenedListener reopened;
+    OvFileChannelOpened reopened;
     ASSERT_TRUE(server().start()) << server().output();
     m_channel = std::make_unique<OvFileChannel>(true);
     m_channel->registerStatusListener(&reopened);

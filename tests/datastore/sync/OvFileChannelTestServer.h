@@ -16,37 +16,68 @@
 #include <vector>
 
 #include "OvAuthToken.h"
+#include "OvChannelStatusListener.h"
 #include "OvContact.h"
+#include "OvCountdown.h"
 #include "OvDatastoreSession.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLocalVolume.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvMerkleTreeFileHasher.h"
 #include "OvSqliteDatabase.h"
 #include "OvStorageManager.h"
 #include "OvTestServer.h"
 
 constexpr uint32_t kFileTestDemoId = 40;
+
+// Opens when the channel it listens to does.
+class OvFileChannelOpened : public OvChannelStatusListener {
+public:
+    OvFileChannelOpened() : OvChannelStatusListener(static_cast<OvTaskManager*>(nullptr)) {}
+    ~OvFileChannelOpened() override { stopStatusDelivery(); }
+    void handleChannelStatus(int state) override
+    {
+        if (state == 5)
+            opened.countDown();
+    }
+    OvCountdown opened{1};
+};
 constexpr uint32_t kFileTestBobId = 41;
 
-// count bytes of a fixed pattern.
+// Byte i of a fixed pattern, and its first count bytes.
+inline char ovFilePatternByte(int64_t i) { return static_cast<char>('a' + i % 26 + (i / 4096) % 7); }
+
 inline std::string ovFilePatternBytes(int64_t count)
 {
     std::string bytes(static_cast<size_t>(count), '\0');
     for (int64_t i = 0; i < count; ++i)
-        bytes[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26 + (i / 4096) % 7);
+        bytes[static_cast<size_t>(i)] = ovFilePatternByte(i);
     return bytes;
+}
+
+// The Merkle hash of count bytes of the pattern.
+inline std::unique_ptr<OvFileHash> ovFilePatternHash(int64_t count)
+{
+    const std::string bytes = ovFilePatternBytes(count);
+    OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+    hasher.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return std::make_unique<OvMerkleTreeFileHash>(hasher.finish());
 }
 
 // One version as the server holds it: its stored bytes (-1: no stored
 // file), the size its record announces, whether the server has its bytes,
-// and whether one stored byte differs from the pattern.
+// whether one stored byte differs from the pattern, and whether its record
+// tells clients it is on the server ("present_on_server", with the hash of
+// total bytes of the pattern), as a record that syncs down to them must.
 struct OvSeededVersion {
     const wchar_t* key;
     int64_t stored;
     int64_t total;
     bool haveLocalCopy;
     bool flipped = false;
+    bool announced = false;
 };
 
 class OvFileChannelTestServer {
@@ -120,6 +151,11 @@ private:
         info.setTotalSize(v.total);
         info.setLocalSize(v.stored);
         info.setHaveLocalCopy(v.haveLocalCopy);
+        if (v.announced) {
+            info.setPresentOnServer(true);
+            const std::unique_ptr<OvFileHash> hash = ovFilePatternHash(v.total);
+            info.setFileHashEx(hash.get());
+        }
         return info;
     }
 

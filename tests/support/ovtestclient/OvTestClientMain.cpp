@@ -31,6 +31,12 @@
 //                              and "version KEY FIELD VALUE FLAGS" per field
 //                              of every version in "global_map"
 //     waitversions NAME N SECONDS  until the group has N versions or more
+//     download NAME KEY        marks the group's version KEY for download
+//                              ("download_requested")
+//     waitdownload NAME KEY SECONDS  until that version has "have_local_copy"
+//     localcopy NAME KEY       ok local_size=N have_local_copy=true|false
+//                              sha1=<hex SHA-1 of the bytes in its storage
+//                              file, "none" when there is no file>
 //     groups                   "NAME DISPLAY-NAME" per live file group
 //     waitgroups N SECONDS     until at least N file groups are listed
 //     workspace NAME           saves the record that names this computer
@@ -55,8 +61,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +95,7 @@
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
 #include "OvSyncManager.h"
+#include "OvTestSha1.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
@@ -139,6 +148,9 @@ private:
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
     std::string saveGroup(OvFileGroup& group, const OvString& key);
     void printFileInfo(const std::string& name);
+    // The version key of the stored group NAME, or false.
+    bool loadVersion(const std::string& name, const std::string& key, OvFileGroup& group, OvFileInfo*& version);
+    std::string localCopy(const std::string& name, const std::string& key);
     std::vector<std::pair<std::string, std::string>> groups();
     void printCache(const std::string& cache);
     void printCallbacks();
@@ -320,6 +332,49 @@ void Client::printFileInfo(const std::string& name)
     std::cout << "ok" << std::endl;
 }
 
+bool Client::loadVersion(const std::string& name, const std::string& key, OvFileGroup& group, OvFileInfo*& version)
+{
+    version = loadGroup(name, group) ? group.getFileInfo(ovFromOsString(key)) : nullptr;
+    return version != nullptr;
+}
+
+namespace {
+
+// The SHA-1 of the file's bytes, "none" when it cannot be read.
+std::string sha1OfFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return "none";
+    OvTestSha1 sha1;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        sha1.add(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    const std::string hex = sha1.hex();
+    return hex.empty() ? "none" : hex;
+}
+
+} // namespace
+
+std::string Client::localCopy(const std::string& name, const std::string& key)
+{
+    OvFileGroup group;
+    OvFileInfo* version = nullptr;
+    if (!loadVersion(name, key, group, version))
+        return "error not found";
+    std::string sha1 = "none";
+    OvPath file;
+    try {
+        if (!version->getStorageKey().empty() && OvStorageManager::storageKeyToPath(version->getStorageKey(), file) == 0)
+            sha1 = sha1OfFile(ovToOsString(file.getPath()));
+    } catch (const OvException&) {
+    }
+    return "ok local_size=" + std::to_string(version->getLocalSize()) +
+           " have_local_copy=" + (version->haveLocalCopy() ? "true" : "false") + " sha1=" + sha1;
+}
+
 std::vector<std::pair<std::string, std::string>> Client::groups()
 {
     return listLive([](OvDatastoreObject& object, std::string& value) {
@@ -471,6 +526,28 @@ bool Client::handle(const std::string& line)
                           ? "ok"
                           : "error time-out")
                   << std::endl;
+    } else if (command == "download" && (in >> name >> v)) {
+        OvFileGroup group;
+        OvFileInfo* version = nullptr;
+        if (!loadVersion(name, v, group, version)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            version->setDownloadRequested(true);
+            std::cout << saveGroup(group, OvString()) << std::endl;
+        }
+    } else if (command == "waitdownload" && (in >> name >> v >> seconds)) {
+        std::cout << (waitUntil(seconds,
+                                [&] {
+                                    OvFileGroup group;
+                                    OvFileInfo* version = nullptr;
+                                    return loadVersion(name, v, group, version) && version->haveLocalCopy();
+                                },
+                                20)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
+    } else if (command == "localcopy" && (in >> name >> v)) {
+        std::cout << localCopy(name, v) << std::endl;
     } else if (command == "waitgroups" && (in >> count >> seconds)) {
         std::cout << (waitUntil(seconds, [&] { return groups().size() >= count; }, 20) ? "ok" : "error time-out")
                   << std::endl;
