@@ -44,6 +44,9 @@ protected:
     // Buffers that Berkeley DB reallocates as it reads, kept for the whole run.
     Dbt& keyBuffer() { return m_key; }
     Dbt& valueBuffer() { return m_value; }
+    // The key buffer's text as a path, decoded once per step however many
+    // tests read it.
+    const OvPath& currentKeyPath();
 
 private:
     int step(uint32_t flags);
@@ -58,6 +61,8 @@ private:
     Dbt m_key;
     Dbt m_primaryKey;
     Dbt m_value;
+    OvPath m_keyPath;
+    bool m_keyPathRead = false;
 };
 
 // "*OvBdbRecordIterator (this=<address>, name=<name>)", or

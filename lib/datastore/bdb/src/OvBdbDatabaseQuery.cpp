@@ -60,11 +60,14 @@ protected:
         const OvString& prefix = m_path.getPath();
         if (prefix == L"/")
             return false;
-        const OvPath keyPath = OvDbt::toPath(key);
+        // The path read here is the one the base path test reads next.
+        OvPath other;
+        const OvPath& keyPath = &key == &keyBuffer() ? currentKeyPath() : (other = OvDbt::toPath(key));
         const OvString& text = keyPath.getPath();
         bool stop = text.size() < prefix.size();
         for (size_t i = 0; !stop && i < prefix.size(); ++i)
-            stop = std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i]));
+            stop = text[i] != prefix[i]
+                   && std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i]));
         OV_LOG(s_plog, 8, L"shouldStop(): query path " << m_path << L", current path " << keyPath << L", stop: "
                                                         << stop);
         return stop;

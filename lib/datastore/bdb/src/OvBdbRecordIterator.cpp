@@ -72,8 +72,18 @@ int OvBdbRecordIterator::positionCursor()
     return rc;
 }
 
+const OvPath& OvBdbRecordIterator::currentKeyPath()
+{
+    if (!m_keyPathRead) {
+        m_keyPath = OvDbt::toPath(m_key);
+        m_keyPathRead = true;
+    }
+    return m_keyPath;
+}
+
 int OvBdbRecordIterator::step(uint32_t flags)
 {
+    m_keyPathRead = false;
     return m_secondary ? m_cursor->pget(&m_key, &m_primaryKey, &m_value, flags)
                        : m_cursor->get(&m_key, &m_value, flags);
 }
@@ -106,7 +116,7 @@ bool OvBdbRecordIterator::nextRecord(std::unique_ptr<OvRecord>& out)
         if (m_stopped)
             return false;
         if (!m_basePath.isEmpty()) {
-            const OvPath keyPath = OvDbt::toPath(m_key);
+            const OvPath& keyPath = currentKeyPath();
             if (!isPathPrefix(keyPath.getPath(), m_basePath.getPath(), L'/', false)) {
                 OV_LOG(s_plog, 8, L"discarding result \"" << keyPath << L"\" sibling of root \"" << m_basePath
                                                           << L"\"");

@@ -34,10 +34,14 @@ OvString readKeyText(const uint8_t* bytes, uint32_t size, uint32_t& pos)
     const void* nul = std::memchr(start, 0, size - pos);
     const uint32_t len = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - start)
                              : size - pos;
-    const std::string text(reinterpret_cast<const char*>(start), len);
     pos += len + (nul ? 1 : 0);
     OvString out;
-    fromUtf8(text, out);
+    // A terminated text is decoded where it lies; only one that runs to the
+    // end of the key needs a terminated copy.
+    if (nul)
+        fromUtf8(reinterpret_cast<const char*>(start), out);
+    else
+        fromUtf8(std::string(reinterpret_cast<const char*>(start), len), out);
     return out;
 }
 

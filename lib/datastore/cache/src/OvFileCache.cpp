@@ -149,7 +149,9 @@ bool OvFileCache::isCached(const OvPath& groupPath, const OvString& key)
 bool OvFileCache::insertEntry(const OvString& versionPath, const OvString& storageKey, const OvString& storageClass,
                               int64_t size, int32_t count, const wchar_t* caller, bool& existed)
 {
-    existed = m_entries.count(versionPath) != 0;
+    // One search serves both the test and the insertion.
+    const auto at = m_entries.lower_bound(versionPath);
+    existed = at != m_entries.end() && at->first == versionPath;
     if (existed)
         return false;
     if (m_locked + m_evictable + size > m_limit) {
@@ -169,7 +171,7 @@ bool OvFileCache::insertEntry(const OvString& versionPath, const OvString& stora
         entry->lruPosition = m_lru.end();
         m_locked += size;
     }
-    m_entries.emplace(versionPath, std::move(entry));
+    m_entries.emplace_hint(at, versionPath, std::move(entry));
     return true;
 }
 

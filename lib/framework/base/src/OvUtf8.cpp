@@ -1,5 +1,7 @@
 #include "OvUtf8.h"
 
+#include <cstring>
+
 #include "OvCompactInt.h"
 
 int utf8Encode(wchar_t c, char* out)
@@ -96,24 +98,38 @@ std::string wideStringToUtf8(const wchar_t* text)
 
 void fromUtf8(const char* bytes, OvString& out)
 {
-    out.clear();
+    // Every sequence yields one unit, so the text's byte count bounds the
+    // result: it is written in place and cut to size once, where appending
+    // unit by unit reallocated a long text several times.
+    out.resize(std::strlen(bytes));
+    wchar_t* const begin = &out[0];
+    wchar_t* dst = begin;
     const char* p = bytes;
     while (*p) {
-        const int n = utf8SequenceLength(static_cast<unsigned char>(*p));
+        const auto lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
+            *dst++ = static_cast<wchar_t>(lead);
+            ++p;
+            continue;
+        }
+        const int n = utf8SequenceLength(lead);
         if (n == 0)
-            return;
+            break;
         // The continuation bytes are not validated, but a NUL among them ends
         // the text: the sequence is cut short and must not be read past.
-        for (int i = 1; i < n; ++i)
-            if (p[i] == '\0')
-                return;
+        bool cut = false;
+        for (int i = 1; i < n && !cut; ++i)
+            cut = p[i] == '\0';
+        if (cut)
+            break;
         wchar_t c = 0;
         utf8Decode(p, c);
         if (c == 0)
-            return;
-        out += c;
+            break;
+        *dst++ = c;
         p += n;
     }
+    out.resize(static_cast<size_t>(dst - begin));
 }
 
 void fromUtf8(const std::string& bytes, OvString& out)
