@@ -94,6 +94,7 @@
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
+#include "OvStorageManager.h"
 #include "OvSyncManager.h"
 #include "OvTestSha1.h"
 #include "OvThreadTaskManager.h"
