@@ -242,8 +242,13 @@ bool Client::loadGroup(const std::string& name, OvFileGroup& group)
     if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
         OvDatastoreObject::getRecordDeleted(*record))
         return false;
+    // Attached, not only loaded: the record saved back then differs from the
+    // stored one only in what the command changed. A group loaded into a fresh
+    // record would save every field as a new local change, its change id too,
+    // and a download landing between the read and the save (a newer change id)
+    // would make that save fail.
     try {
-        group.load(*record);
+        group.attachRecord(record.release());
     } catch (const OvException&) {
         return false;
     }
