@@ -2,12 +2,15 @@
 // folder, moveToCache, cacheLocalFile, copyReplicatedFile and the move under
 // them, with the undo of every failure checked on disk, in the datastore and
 // in the cache's books.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include "OvFileCache.h"
 #include "OvFileCacheTestUtil.h"
@@ -336,6 +339,75 @@ TEST_F(FileCacheMovesTest, RenameNeverReplacesAFileAndTellsAMissingSource)
             EXPECT_EQ("source", ovTestReadFile(source));
         }
     }
+}
+
+// Writes past limit bytes fail (EFBIG) for the whole process while it lives.
+class OvFileSizeLimit {
+public:
+    explicit OvFileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = m_saved;
+        limited.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~OvFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    struct rlimit m_saved;
+    void (*m_handler)(int);
+};
+
+TEST_F(FileCacheMovesTest, AMoveCutOffBetweenFileSystemsLeavesNoPartialFileBooked)
+{
+    std::unique_ptr<OvTempDir> other = ovTestTempDirOnOtherDevice(m_dir);
+    if (!other)
+        GTEST_SKIP() << "no second file system";
+    const std::string content(3 << 20, 'z');
+    const int64_t size = static_cast<int64_t>(content.size());
+    manager().setCacheLimit(kCache, 4 * size);
+
+    // Into the cache from a folder on the other file system.
+    const std::string source = other->file("in.bin");
+    ovTestWriteFile(source, content);
+    OvTestCachedVersion in = m_store->add("in", size, false, OvFileInfo::kCacheNone);
+    in.group.getFileInfo(in.key)->setStorageKey(keyOf(source));
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, m_store->save(in.group));
+    const std::string inPath = cachePathOf(in);
+
+    // Out of the cache into a folder on the other file system.
+    OvTestCachedVersion out = m_store->add("out", size, true);
+    ovTestWriteFile(out.file, content);
+    std::unique_ptr<OvFileReference> reference = referenced(out);
+    const std::string target = other->file("out.bin");
+
+    int moveIn = 0;
+    int release = 0;
+    {
+        OvFileSizeLimit limit(1 << 20);
+        moveIn = manager().moveToCache(kCache, in.group, in.key, OvPath());
+        release = manager().releaseFile(std::move(reference), OvPath(ovFromOsString(target)), *m_syncProvider);
+    }
+    EXPECT_EQ(6, moveIn);
+    EXPECT_FALSE(ovTestFileExists(inPath));
+    EXPECT_TRUE(ovTestReadFile(source) == content);
+    EXPECT_EQ(keyOf(source), stored(in).getStorageKey());
+    EXPECT_EQ(OvString(OvFileInfo::kCacheNone), stored(in).getCacheName());
+    OvFileCache::EntryInfo e{};
+    EXPECT_FALSE(entry(in, e));
+
+    EXPECT_EQ(6, release);
+    EXPECT_FALSE(ovTestFileExists(target));
+    EXPECT_TRUE(ovTestReadFile(out.file) == content);
+    EXPECT_EQ(OvString(kCache), stored(out).getCacheName());
+    ASSERT_TRUE(entry(out, e));
+    EXPECT_EQ(0, e.refCount);
+    EXPECT_EQ(keyOf(out.file), e.storageKey);
 }
 
 TEST_F(FileCacheMovesTest, CopyReplicatedFileCopiesTheSourceAndBooksTheCopy)
