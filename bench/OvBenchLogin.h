@@ -14,6 +14,7 @@
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
+#include "OvVolumeManager.h"
 
 inline OvAuthToken ovBenchSuperToken()
 {
@@ -44,6 +45,20 @@ inline void ovBenchLogIn()
     OvLoginInfo info;
     OvLoginManager::instance().getLoginInfo(info);
     OvLoginManager::instance().loginResult(info, 0);
+}
+
+// An open client volume of id 7 over a memory database, mounted and active
+// at "/" (the volume manager owns it until dropVolumes).
+inline OvLocalVolume* ovBenchMountMemoryVolume()
+{
+    auto volume = std::make_unique<OvLocalVolume>();
+    volume->setDatabase(std::make_unique<OvMemDatabase>());
+    volume->setVolumeId(7);
+    volume->open();
+    OvLocalVolume* raw = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+    return raw;
 }
 
 // Records "/ov/7/r0".. with field "v", each saved once on an in-memory server

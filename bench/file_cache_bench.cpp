@@ -61,13 +61,7 @@ struct CacheWorld {
     {
         OvLogManager::instance().getRoot()->setLevel(3);
         ovBenchLogIn();
-        auto volume = std::make_unique<OvLocalVolume>();
-        volume->setDatabase(std::make_unique<OvMemDatabase>());
-        volume->setVolumeId(7);
-        volume->open();
-        OvLocalVolume* raw = volume.get();
-        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-        OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+        ovBenchMountMemoryVolume();
         OvStorageManager::instance().setExceptions(false);
         OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(OvPath(ovFromOsString(dir))));
         db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir + "/filecache.db")), OvString(L"default_db.bdb"),

@@ -126,6 +126,28 @@ TEST(OvPlatformFileTest, MovesBetweenFileSystemsOnlyWhenCopyIsAllowed)
     EXPECT_TRUE(exists(here.file("dir")));
 }
 
+TEST(OvPlatformFileTest, AMoveBetweenFileSystemsCopiesContentOfManyChunksWhole)
+{
+    OvTempDir here;
+    std::unique_ptr<OvTempDir> there = ovTestTempDirOnOtherDevice(here);
+    if (!there)
+        GTEST_SKIP() << "no second file system";
+    // Larger than one step of the copy and not a multiple of it.
+    std::string content(9 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 + i / 4096);
+    for (uint32_t flags : {uint32_t(kMoveCopyAllowed), uint32_t(kMoveCopyAllowed | kMoveWriteThrough)}) {
+        SCOPED_TRACE(flags);
+        ovTestWriteFile(here.file("big"), content);
+        ASSERT_TRUE(moveFile(here.file("big"), there->file("big"), flags));
+        EXPECT_TRUE(ovTestReadFile(there->file("big")) == content);
+        EXPECT_FALSE(exists(here.file("big")));
+        ASSERT_TRUE(moveFile(there->file("big"), here.file("back"), flags));
+        EXPECT_TRUE(ovTestReadFile(here.file("back")) == content);
+        ::unlink(here.file("back").c_str());
+    }
+}
+
 TEST(OvPlatformFileTest, OpenFlagsTranslate)
 {
     struct Case {

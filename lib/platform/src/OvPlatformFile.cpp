@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -250,6 +251,51 @@ bool syncDirectoryOf(const std::string& native)
     return ok;
 }
 
+// Copies in's content into out from both starts: inside the kernel
+// (sendfile) where the pair allows it, else through a buffer. With
+// writeThrough each range written is handed to the disk at once, so that the
+// flush at the end waits for little instead of the whole file. 0 or an errno
+// value.
+int copyContent(int in, int out, bool writeThrough)
+{
+    constexpr size_t kChunk = size_t(8) << 20;
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buf;
+    bool inKernel = true;
+    off_t done = 0;
+    for (;;) {
+        ssize_t n;
+        if (inKernel) {
+            n = ::sendfile(out, in, nullptr, kChunk);
+            if (n < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buf.empty())
+                buf.resize(size_t(1) << 20);
+            n = ::read(in, buf.data(), buf.size());
+            for (ssize_t off = 0; n > 0 && off < n;) {
+                const ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+                if (w < 0 && errno != EINTR)
+                    return errno;
+                if (w > 0)
+                    off += w;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (writeThrough)
+            ::sync_file_range(out, done, n, SYNC_FILE_RANGE_WRITE);
+        done += n;
+    }
+}
+
 // Moves a regular file to another file system: copy (content, mode, times),
 // then delete the source. A replaced destination is written under a temporary
 // name beside it and renamed over it at the end, so a failed copy leaves the
@@ -284,28 +330,7 @@ bool copyAcrossDevices(const std::string& src, const std::string& dst, uint32_t 
         ::close(in);
         return fail(err == EEXIST ? kErrAlreadyExists : pathError(err, dst));
     }
-    std::vector<char> buf(64 * 1024);
-    int err = 0;
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t off = 0; off < n && !err;) {
-            ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno != EINTR)
-                err = errno;
-            else if (w > 0)
-                off += w;
-        }
-        if (err)
-            break;
-    }
+    int err = copyContent(in, out, (flags & kMoveWriteThrough) != 0);
     if (!err) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);

@@ -16,7 +16,6 @@
 #include "OvFileCache.h"
 #include "OvFileCacheTestUtil.h"
 #include "OvFileGroupSaveCallbacks.h"
-#include "OvLocalVolumeTestUtil.h"
 #include "OvMemDatabase.h"
 #include "OvQuery.h"
 #include "OvResultAggregator.h"
@@ -30,11 +29,7 @@ class FileCacheManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ovVolumeTestLogin();
-        auto volume = ovOpenTestVolume(OvTestDbKind::Memory, m_dir);
-        m_volume = volume.get();
-        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-        OvVolumeManager::instance()->activateVolume(m_volume, OvPath(L"/"));
+        m_volume = ovMountLocalFileCacheTestVolume(m_dir);
         m_store = std::make_unique<OvFileCacheTestStore>(m_dir, *m_volume);
     }
     void TearDown() override

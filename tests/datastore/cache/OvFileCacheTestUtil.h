@@ -24,6 +24,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLocalStorageProvider.h"
+#include "OvLocalVolumeTestUtil.h"
 #include "OvRecord.h"
 #include "OvStorageManager.h"
 #include "OvTempDir.h"
@@ -199,6 +200,18 @@ inline OvTestMemVolume* ovMountFileCacheTestVolume()
 {
     auto volume = std::make_unique<OvTestMemVolume>(7);
     OvTestMemVolume* raw = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+    return raw;
+}
+
+// A logged-in client volume over a memory database, mounted and active at
+// "/" (the volume manager owns it until dropVolumes).
+inline OvLocalVolume* ovMountLocalFileCacheTestVolume(const OvTempDir& dir)
+{
+    ovVolumeTestLogin();
+    auto volume = ovOpenTestVolume(OvTestDbKind::Memory, dir);
+    OvLocalVolume* raw = volume.get();
     OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
     OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
     return raw;

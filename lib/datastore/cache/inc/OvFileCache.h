@@ -78,6 +78,10 @@ public:
     // stays as it is, its record written again. False for a missing version,
     // a negative size or one over the limit.
     bool insertUnreferenced(OvFileGroup& group, const OvString& key);
+    // The same for a version known by its values instead of its group (a
+    // version given back to the cache after its file could not leave it).
+    bool insertUnreferenced(const OvPath& groupPath, const OvString& key, const OvString& storageKey,
+                            const OvString& storageClass, int64_t size);
     // As insertUnreferenced with one reference; an existing entry gets one
     // more reference instead and nothing is written.
     bool insertReferenced(OvFileGroup& group, const OvString& key);
@@ -136,6 +140,8 @@ private:
     bool insertEntry(const OvString& versionPath, const OvString& storageKey, const OvString& storageClass,
                      int64_t size, int32_t count, const wchar_t* caller, bool& existed);
     bool insert(OvFileGroup& group, const OvString& key, int32_t count);
+    bool insertValues(const OvPath& groupPath, const OvString& key, const OvString& storageKey,
+                      const OvString& storageClass, int64_t size, int32_t count);
     bool tryEvict(const OvString& versionPath);
     void saveEntryToDb(const OvPath& groupPath, const OvString& key, const Entry& entry);
     void saveEntryToDb(const OvPath& groupPath, const OvString& key, const OvString& storageKey,

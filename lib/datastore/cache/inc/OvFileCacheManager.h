@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
@@ -30,9 +31,11 @@ class OvDatastoreSession;
 class OvFileCache;
 class OvFileGroup;
 class OvFileInfo;
+class OvFileReference;
 class OvLogger;
 class OvQuery;
 class OvQueryListener;
+class OvStorageProvider;
 
 class OvFileCacheManager : public OvConfigListener, public OvLifecycleListener {
 public:
@@ -94,6 +97,50 @@ public:
     // on a listener's thread while start holds the lock and waits).
     void applyCacheLimit(const OvString& name, int64_t limit, bool save);
 
+    // --- moving a version's file into and out of the caches. Each returns
+    // one of the statuses below and never throws; a failure undoes what it
+    // changed so that the datastore, the cache's books and the file on disk
+    // agree again.
+    enum MoveStatus : int {
+        kMoveDone = 0,
+        kMoveNoRoom = 1,
+        kMoveVersionNotFound = 2,
+        kMoveNotCached = 3,
+        kMoveStorageKeyFailed = 4,
+        kMoveSaveFailed = 5,
+        kMoveFailed = 6,
+        kMoveCacheNone = 7,
+        kMoveNoLocalCopy = 8,
+        kMoveReferenced = 9,
+        kMoveSourceMissing = 11,
+    };
+    // Books the version's file, where it already lies, into the named cache
+    // (the version's cache name is set and saved first): 0, 1 or 2.
+    int cacheLocalFile(OvFileGroup& group, const OvString& key, const OvString& cacheName);
+    // Gives the version a key of the local provider under the cache's
+    // directory, saves it, books it and moves its file there from source (an
+    // empty path: from where its old key names). On a failure after the save
+    // the version gets its old key back and "Cache None", and is not booked.
+    int moveToCache(const OvString& cacheName, OvFileGroup& group, const OvString& key, const OvPath& source);
+    // Takes the referenced version out of its cache and moves its file to
+    // target, where provider's key then names it; the version's cache name
+    // becomes "Cache None" and it is remembered as released. 9 when another
+    // reference is held. A failed move books the version back. The reference
+    // is always deleted before the return.
+    int releaseFile(std::unique_ptr<OvFileReference> reference, const OvPath& target, OvStorageProvider& provider);
+    // Makes the replica version's file a copy of source's, saves the replica
+    // group and books the copy in the named cache.
+    int copyReplicatedFile(OvFileGroup& replica, const OvString& replicaKey, const OvFileInfo& source,
+                           const OvString& cacheName);
+    // Moves the file of sourceKey (or source, when not empty) to where the
+    // local key targetKey names, never over an existing file: 0, 4, 6, or 11
+    // when the file to move does not exist. Callers hold the lock.
+    int renameFile(const OvPath& source, const OvString& sourceKey, const OvString& targetKey,
+                   bool createDirectories);
+    // Whether releaseFile took the version out of its cache and nothing has
+    // asked for it since.
+    bool isReleased(const OvPath& groupPath, const OvString& key);
+
     static OvLogger* s_plog;
 
 private:
@@ -128,4 +175,8 @@ private:
     bool m_downloadsPending = false;
     std::unique_ptr<OvDatastoreSession> m_session;
     ACE_Recursive_Thread_Mutex m_lock;
+
+    // Version paths whose files releaseFile moved out of their caches; kept
+    // in memory only, until the version is asked for again.
+    std::set<OvString> m_released;
 };

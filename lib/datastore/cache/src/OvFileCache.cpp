@@ -177,22 +177,26 @@ bool OvFileCache::insertEntry(const OvString& versionPath, const OvString& stora
 
 bool OvFileCache::insert(OvFileGroup& group, const OvString& key, int32_t count)
 {
-    const wchar_t* caller = count == 0 ? L"insertUnReferenced" : L"insertReferenced";
     const OvPath& groupPath = group.getPath();
     OvFileInfo* info = key.empty() ? nullptr : group.getFileInfo(key);
     if (!info) {
-        OV_LOG(s_plog, 8, m_name << L" - " << caller << L": no version " << describe(groupPath, key));
+        OV_LOG(s_plog, 8, m_name << L" - " << (count == 0 ? L"insertUnReferenced" : L"insertReferenced")
+                                 << L": no version " << describe(groupPath, key));
         return false;
     }
-    const int64_t size = info->getLocalSize();
+    return insertValues(groupPath, key, info->getStorageKey(), info->getStorageClass(), info->getLocalSize(), count);
+}
+
+bool OvFileCache::insertValues(const OvPath& groupPath, const OvString& key, const OvString& storageKey,
+                               const OvString& storageClass, int64_t size, int32_t count)
+{
+    const wchar_t* caller = count == 0 ? L"insertUnReferenced" : L"insertReferenced";
     if (size < 0) {
         OV_LOG(s_plog, 5, m_name << L" - " << caller << L": refusing " << describe(groupPath, key)
                                  << L" with a negative size " << size);
         return false;
     }
     const OvString versionPath = OvFileGroup::makeFileInfoPath(groupPath, key);
-    const OvString storageKey = info->getStorageKey();
-    const OvString& storageClass = info->getStorageClass();
     auto found = m_entries.find(versionPath);
     if (found != m_entries.end()) {
         if (count == 0) {
@@ -219,6 +223,15 @@ bool OvFileCache::insertUnreferenced(OvFileGroup& group, const OvString& key)
 {
     Guard guard(m_lock);
     return insert(group, key, 0);
+}
+
+bool OvFileCache::insertUnreferenced(const OvPath& groupPath, const OvString& key, const OvString& storageKey,
+                                     const OvString& storageClass, int64_t size)
+{
+    Guard guard(m_lock);
+    if (key.empty())
+        return false;
+    return insertValues(groupPath, key, storageKey, storageClass, size, 0);
 }
 
 bool OvFileCache::insertReferenced(OvFileGroup& group, const OvString& key)

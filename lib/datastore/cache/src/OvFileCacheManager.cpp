@@ -111,6 +111,7 @@ void OvFileCacheManager::resetInstance()
     Guard guard(manager.m_lock);
     manager.m_enabled = false;
     manager.m_database.reset();
+    manager.m_released.clear();
 }
 
 OvFileCacheManager::OvFileCacheManager()
