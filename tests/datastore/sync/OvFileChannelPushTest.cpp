@@ -13,6 +13,7 @@
 
 #include <ace/OS_NS_sys_time.h>
 
+#include "OvAuditDump.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
@@ -248,6 +249,38 @@ TEST_F(FileChannelPushTest, ASecondPushOfAVersionUnderWayIsRefusedAndTheFirstCom
     const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
     EXPECT_TRUE(stored.isPresentOnServer());
     EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+}
+
+TEST_F(FileChannelPushTest, TwoVersionsOfOneLocalFileKeepAStorageKeyEntryEach)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}}, {L"/ov/40/b", {{L"!1_1", -1, 100, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    const OvString copy = localCopy("copy", 100);
+    ASSERT_TRUE(server().freeze());
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100);
+    push(L"/ov/40/b", L"!1_1", copy, 100, 100);
+    // Logged under the channel lock, which the dump then waits for.
+    ASSERT_TRUE(log.waitForCount(L"addInfoToUploadSet: /ov/40/b:!1_1", 1));
+    {
+        OvAuditDump dump;
+        ASSERT_TRUE(dump.begin(m_dir.wfile("audit.xml")));
+        m_channel->dumpState(dump);
+    }
+    server().thaw();
+    const std::string xml = ovTestReadFile(m_dir.file("audit.xml"));
+    EXPECT_NE(std::string::npos, xml.find("<upload_map size=\"2\"")) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<storage_key_map size=\"2\"")) << xml;
+    // Each push ends on its own; the first to end leaves the other's entry.
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/b", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_EQ(0, server().stop());
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/b"}) {
+        const OvFileInfo stored = serverVersion(group, L"!1_1");
+        EXPECT_TRUE(stored.isPresentOnServer()) << ovToOsString(group);
+        EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+    }
 }
 
 TEST_F(FileChannelPushTest, AConnectionCutDuringThePullLeavesNothingPresentAndTheNextPushCompletes)
