@@ -145,7 +145,7 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         }
         EXPECT_FALSE(m_channel->isUploading(OvPath(c.group), L"!1_1"));
     }
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const OvFileInfo stored = serverVersion(c.group, L"!1_1");
@@ -194,7 +194,7 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         push(c.group, c.key, localCopy("copy", 100, c.flippedCopy), 100, 100);
         ASSERT_TRUE(log.waitForCount(outcome(c.group, c.key, c.status, c.text), 1)) << server().output();
     }
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     for (const wchar_t* group : {L"/ov/40/a", L"/ov/41/b", L"/ov/40/replica", L"/ov/40/held"}) {
         SCOPED_TRACE(ovToOsString(group));
         const OvFileInfo stored = serverVersion(group, L"!1_1");
@@ -228,7 +228,7 @@ TEST_F(FileChannelPushTest, APullTheClientCannotServeEndsThePushWithItsText)
     // Pushed again with the file back: it completes.
     push(L"/ov/40/a", L"!1_1", localCopy("gone", 100), 100, 100);
     ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     EXPECT_TRUE(serverVersion(L"/ov/40/a", L"!1_1").isPresentOnServer());
 }
 
@@ -245,7 +245,7 @@ TEST_F(FileChannelPushTest, ASecondPushOfAVersionUnderWayIsRefusedAndTheFirstCom
     server().thaw();
     ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 3, L"in progress"), 1)) << server().output();
     ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
     EXPECT_TRUE(stored.isPresentOnServer());
     EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
@@ -275,7 +275,7 @@ TEST_F(FileChannelPushTest, TwoVersionsOfOneLocalFileKeepAStorageKeyEntryEach)
     // Each push ends on its own; the first to end leaves the other's entry.
     ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
     ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/b", L"!1_1", 0, L""), 1)) << server().output();
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/b"}) {
         const OvFileInfo stored = serverVersion(group, L"!1_1");
         EXPECT_TRUE(stored.isPresentOnServer()) << ovToOsString(group);
@@ -314,7 +314,7 @@ TEST_F(FileChannelPushTest, AConnectionCutDuringThePullLeavesNothingPresentAndTh
     EXPECT_TRUE(log.contains(L"Received GET request for file /ov/40/a:!1_1, at offset " + std::to_wstring(arrived) +
                              L", requested size " + std::to_wstring(kPushLargeSize - arrived)));
     ASSERT_TRUE(server().isRunning());
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
     EXPECT_TRUE(stored.isPresentOnServer());
     EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(kPushLargeSize));

@@ -113,7 +113,7 @@ TEST_F(OvFileUploadEndToEndTest, FilesSavedOnOneComputerReachTheServerAndTheNext
                   b.command("localcopy " + version).back());
     }
     EXPECT_EQ(0, b.quit()) << b.log();
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     for (size_t i = 0; i < sizes.size(); ++i)
         expectStoredOnServer("f" + std::to_string(i), keys[i], sizes[i]);
 }
@@ -148,7 +148,7 @@ TEST_F(OvFileUploadEndToEndTest, AClientKilledDuringAPushResumesWithTheMissingBy
                                        " bytes from offset " + std::to_string(held) + " of file /ov/40/big:" + key))
         << diagnostics(a);
     EXPECT_EQ(0, a.quit()) << a.log();
-    ASSERT_EQ(0, server().stop());
+    ASSERT_NO_FATAL_FAILURE(stopServer());
     expectStoredOnServer("big", key, kUploadLargeSize);
 }
 
