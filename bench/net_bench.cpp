@@ -498,6 +498,28 @@ const std::string& downloadFile()
     return file;
 }
 
+// A client's file channel (with progress) open on the server as the demo
+// account while it exists; closed with the scope.
+struct BenchFileChannel {
+    explicit BenchFileChannel(const OvTestServer& server) : login(server.login())
+    {
+        channel.registerStatusListener(&status);
+        opened = client.openChannel(server, login, channel) &&
+                 status.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+    }
+    ~BenchFileChannel()
+    {
+        channel.removeStatusListener(&status);
+        channel.close(nullptr, true);
+    }
+
+    OvTestServerClient client;
+    OvTestServerClient::Login login;
+    OvFileChannelOpened status;
+    OvFileChannel channel{true};
+    bool opened = false;
+};
+
 // The client side: storage in a temp folder, a memory volume at "/" holding
 // the version's record, and a file channel open on the server. Each
 // iteration asks for the version anew (no storage key: a new storage file)
@@ -531,13 +553,9 @@ void BM_FileDownload(benchmark::State& state)
     token.setAgentName(L"download bench");
     session.open(token);
     {
-        OvTestServerClient client;
-        OvTestServerClient::Login login(seeded.server().login());
-        OvFileChannelOpened opened;
-        OvFileChannel channel(true);
-        channel.registerStatusListener(&opened);
-        if (!client.openChannel(seeded.server(), login, channel) ||
-            !opened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60))) {
+        BenchFileChannel link(seeded.server());
+        OvFileChannel& channel = link.channel;
+        if (!link.opened) {
             state.SkipWithError("no file channel");
         } else {
             for (auto _ : state) {
@@ -570,8 +588,6 @@ void BM_FileDownload(benchmark::State& state)
                     break;
             }
         }
-        channel.removeStatusListener(&opened);
-        channel.close(nullptr, true);
     }
     session.close();
     OvDownloadListener::install(nullptr);
@@ -668,13 +684,9 @@ void BM_FileUpload(benchmark::State& state)
     OvString payloadKey;
     OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(payloadFile())), payloadKey);
     {
-        OvTestServerClient client;
-        OvTestServerClient::Login login(seeded.server().login());
-        OvFileChannelOpened opened;
-        OvFileChannel channel(true);
-        channel.registerStatusListener(&opened);
-        if (!client.openChannel(seeded.server(), login, channel) ||
-            !opened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60))) {
+        BenchFileChannel link(seeded.server());
+        OvFileChannel& channel = link.channel;
+        if (!link.opened) {
             state.SkipWithError("no file channel");
         } else {
             for (auto _ : state) {
@@ -696,8 +708,6 @@ void BM_FileUpload(benchmark::State& state)
                 }
             }
         }
-        channel.removeStatusListener(&opened);
-        channel.close(nullptr, true);
     }
     OvStorageManager::resetInstance();
     state.SetLabel(hashed ? "pull + server hash check" : "pull");
