@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,7 +55,11 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvLocalStorageProvider.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvMerkleTreeFileHasher.h"
+#include "OvStorageManager.h"
 #include "OvTempDir.h"
+#include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 #include "OvVolumeManager.h"
 #include <ace/OS_NS_sys_time.h>
@@ -493,6 +498,28 @@ const std::string& downloadFile()
     return file;
 }
 
+// A client's file channel (with progress) open on the server as the demo
+// account while it exists; closed with the scope.
+struct BenchFileChannel {
+    explicit BenchFileChannel(const OvTestServer& server) : login(server.login())
+    {
+        channel.registerStatusListener(&status);
+        opened = client.openChannel(server, login, channel) &&
+                 status.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+    }
+    ~BenchFileChannel()
+    {
+        channel.removeStatusListener(&status);
+        channel.close(nullptr, true);
+    }
+
+    OvTestServerClient client;
+    OvTestServerClient::Login login;
+    OvFileChannelOpened status;
+    OvFileChannel channel{true};
+    bool opened = false;
+};
+
 // The client side: storage in a temp folder, a memory volume at "/" holding
 // the version's record, and a file channel open on the server. Each
 // iteration asks for the version anew (no storage key: a new storage file)
@@ -526,13 +553,9 @@ void BM_FileDownload(benchmark::State& state)
     token.setAgentName(L"download bench");
     session.open(token);
     {
-        OvTestServerClient client;
-        OvTestServerClient::Login login(seeded.server().login());
-        OvFileChannelOpened opened;
-        OvFileChannel channel(true);
-        channel.registerStatusListener(&opened);
-        if (!client.openChannel(seeded.server(), login, channel) ||
-            !opened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60))) {
+        BenchFileChannel link(seeded.server());
+        OvFileChannel& channel = link.channel;
+        if (!link.opened) {
             state.SkipWithError("no file channel");
         } else {
             for (auto _ : state) {
@@ -565,8 +588,6 @@ void BM_FileDownload(benchmark::State& state)
                     break;
             }
         }
-        channel.removeStatusListener(&opened);
-        channel.close(nullptr, true);
     }
     session.close();
     OvDownloadListener::install(nullptr);
@@ -596,12 +617,125 @@ void BM_FileDownloadHash(benchmark::State& state)
     reportPayload(state);
 }
 
+// --- uploads -------------------------------------------------------------------
+
+constexpr int kUploadRounds = 2;
+
+// The server's records of the versions the upload benchmarks push, one per
+// round of each variant, with no bytes stored yet.
+struct UploadServer : OvFileChannelTestServer {
+    UploadServer()
+    {
+        std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
+        for (int i = 0; i < 2 * kUploadRounds; ++i)
+            groups.push_back({L"/ov/40/u" + std::to_wstring(i),
+                              {{L"!1_1", -1, static_cast<int64_t>(payloadBytes()), false}}});
+        seed(groups);
+        started = server().start();
+    }
+    bool started = false;
+    int next = 0;
+};
+
+UploadServer& uploadServer()
+{
+    static UploadServer server;
+    return server;
+}
+
+// The Merkle hash of the payload file, read in 1 MiB blocks.
+std::unique_ptr<OvFileHash> payloadFileHash()
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+    const int fd = open(payloadFile().c_str(), O_RDONLY);
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
+        hasher.add(buffer.data(), static_cast<size_t>(n));
+    close(fd);
+    return std::make_unique<OvMerkleTreeFileHash>(hasher.finish());
+}
+
+// Removes what the server stored, outside the timing.
+void removeServerCopies(UploadServer& server)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(server.server().dataDirectory() + "/files", error))
+        std::filesystem::remove(entry.path(), error);
+}
+
+// A push of the payload file from a client file channel in this process to
+// ovserver, from the "PushFile" to its reply: the server's lookups, the pull
+// of every byte into its storage and, with hashed:1, its Merkle check of the
+// stored bytes against the announced hash before it marks the version
+// present (without a hash it records the bytes unchecked). The client's own
+// hash of the file, which comes before the push, is BM_FileUploadHash.
+void BM_FileUpload(benchmark::State& state)
+{
+    const bool hashed = state.range(0) != 0;
+    UploadServer& seeded = uploadServer();
+    if (!seeded.started) {
+        state.SkipWithError("ovserver did not start");
+        return;
+    }
+    static const std::shared_ptr<OvFileHash> hash = payloadFileHash();
+    OvTempDir dir;
+    OvStorageManager::resetInstance();
+    OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(OvPath(dir.wfile("store"))));
+    OvString payloadKey;
+    OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(payloadFile())), payloadKey);
+    {
+        BenchFileChannel link(seeded.server());
+        OvFileChannel& channel = link.channel;
+        if (!link.opened) {
+            state.SkipWithError("no file channel");
+        } else {
+            for (auto _ : state) {
+                const OvString group = L"/ov/40/u" + std::to_wstring(seeded.next++);
+                OvTestLogCapture log(OvFileChannel::s_plog, 6);
+                auto info = std::make_unique<OvFileInfo>();
+                info->setStorageKey(payloadKey);
+                info->setTotalSize(static_cast<int64_t>(payloadBytes()));
+                info->setLocalSize(static_cast<int64_t>(payloadBytes()));
+                info->setHaveLocalCopy(true);
+                channel.initiateUpload(OvPath(group), L"!1_1", std::move(info), hashed ? hash->clone() : nullptr);
+                const bool complete = log.waitForCount(L"completed upload of file " + group + L":!1_1", 1);
+                state.PauseTiming();
+                removeServerCopies(seeded);
+                state.ResumeTiming();
+                if (!complete) {
+                    state.SkipWithError("the upload did not complete");
+                    break;
+                }
+            }
+        }
+    }
+    OvStorageManager::resetInstance();
+    state.SetLabel(hashed ? "pull + server hash check" : "pull");
+    reportPayload(state);
+}
+
 BENCHMARK(BM_PayloadRawSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadConnection)->Arg(0)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadRawOpenSsl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadConnection)->Arg(1)->ArgName("ssl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileDownload)->Arg(0)->Arg(1)->ArgName("hashed")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileDownloadHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The client's Merkle hash of the file it is about to push.
+void BM_FileUploadHash(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(payloadFileHash());
+    reportPayload(state);
+}
+
+BENCHMARK(BM_FileUploadHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileUpload)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("hashed")
+    ->Iterations(kUploadRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,0 +1,14 @@
+# The upload benchmark runs an ovserver and ovtestclient processes of
+# this build through the test support's fixtures.
+target_sources(upload_bench PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTempDir.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTestCertificate.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTestClient.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTestPort.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTestServer.cpp)
+target_include_directories(upload_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(upload_bench PRIVATE OV_SERVER_PROGRAM="$<TARGET_FILE:ovserver>"
+                           OV_TEST_CLIENT_PROGRAM="$<TARGET_FILE:ovtestclient>")
+find_package(GTest REQUIRED)
+target_link_libraries(upload_bench PRIVATE OpenSSL::SSL OpenSSL::Crypto GTest::gtest)
+add_dependencies(upload_bench ovserver ovtestclient)
