@@ -19,12 +19,13 @@
 namespace {
 
 #if defined(OV_SANITIZER_BUILD)
-constexpr int64_t kVersionSize = 16 * 1024 * 1024;
+constexpr int64_t kVersionSize = 8 * 1024 * 1024;
 #else
 constexpr int64_t kVersionSize = 100 * 1024 * 1024;
 #endif
 
-constexpr int kClientRestartDelayMs = 5000;
+// Short: each test waits for the client to find a restarted server.
+constexpr int kClientRestartDelayMs = 2000;
 const std::string kVersion = "large !1_1";
 const std::string kGetLine = "Received GET request for file /ov/40/large:!1_1, at offset ";
 

@@ -112,6 +112,7 @@ void OvFileCacheManager::resetInstance()
     Guard guard(manager.m_lock);
     manager.m_enabled = false;
     manager.m_database.reset();
+    manager.m_retryUnit = ACE_Time_Value(1);
 }
 
 OvFileCacheManager::OvFileCacheManager()
