@@ -79,38 +79,27 @@ bool fetchAll(OvTestClient& client, const std::string& ask, const std::string& w
     return true;
 }
 
-void BM_FetchMarkedThroughSyncManager(benchmark::State& state)
+// One fresh client fetching every version with ask, then wait.
+void runFetch(benchmark::State& state, const std::string& ask, const std::string& wait)
 {
     for (auto _ : state) {
         std::unique_ptr<OvTestClient> client = freshClient(state);
         if (!client)
             return;
         Clock::duration elapsed{};
-        if (!fetchAll(*client, "download", "waitdownload", elapsed)) {
-            state.SkipWithError("a download did not arrive");
+        if (!fetchAll(*client, ask, wait, elapsed)) {
+            state.SkipWithError("a version did not arrive");
             return;
         }
         report(state, elapsed);
         client->quit();
     }
 }
+
+void BM_FetchMarkedThroughSyncManager(benchmark::State& state) { runFetch(state, "download", "waitdownload"); }
 BENCHMARK(BM_FetchMarkedThroughSyncManager)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_FetchThroughFileReferences(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::unique_ptr<OvTestClient> client = freshClient(state);
-        if (!client)
-            return;
-        Clock::duration elapsed{};
-        if (!fetchAll(*client, "ref", "waitref", elapsed)) {
-            state.SkipWithError("a reference did not arrive");
-            return;
-        }
-        report(state, elapsed);
-        client->quit();
-    }
-}
+void BM_FetchThroughFileReferences(benchmark::State& state) { runFetch(state, "ref", "waitref"); }
 BENCHMARK(BM_FetchThroughFileReferences)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
