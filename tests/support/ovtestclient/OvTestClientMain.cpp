@@ -59,6 +59,17 @@
 //                              entry of the file cache CACHE
 //     callbacks                "post NAME..." and "pre NAME..." of the file
 //                              group callbacks of the local volume
+//     ref NAME KEY PRIORITY CACHE [resumable]  asks the file cache manager
+//                              for a reference to the version at the
+//                              priority class; ok, or "error refused
+//                              code=N" (N -1 when none was given)
+//     waitref NAME KEY SECONDS until the reference arrives: "ok
+//                              local_size=N sha1=<hex>" of its file, "error
+//                              failed" when the download failed
+//     releaseref NAME KEY      releases the reference and forgets the request
+//     resumable NAME KEY       marks the version "res_dl_requested", as a run
+//                              that ended during its resumable download
+//                              leaves it
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -69,12 +80,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +110,8 @@
 #include "OvFileGroup.h"
 #include "OvFileGroupSaveCallbacks.h"
 #include "OvFileInfo.h"
+#include "OvFileRefListener.h"
+#include "OvFileReference.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
 #include "OvLocalVolume.h"
@@ -127,6 +143,42 @@ OvAuthToken superToken()
     token.setAgentName(L"ovtestclient");
     return token;
 }
+
+// What the file cache manager answers one "ref" request with.
+class ClientRefListener : public OvFileRefListener {
+public:
+    explicit ClientRefListener(OvTaskManagerProvider* session) : OvFileRefListener(session) {}
+    ~ClientRefListener() override { cancel(); }
+    void handleFileRef(std::unique_ptr<OvFileReference> reference) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_reference = std::move(reference);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+    void handleError(std::unique_ptr<OvFileGroup>, const OvString&) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+    // False on time-out; reference null when the request failed.
+    bool wait(double seconds, OvFileReference*& reference)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)),
+                                [&] { return m_answered; }))
+            return false;
+        reference = m_reference.get();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_answered = false;
+    std::unique_ptr<OvFileReference> m_reference;
+};
 
 class Client {
 public:
@@ -165,15 +217,25 @@ private:
     // The version key of the stored group NAME, or false.
     bool loadVersion(const std::string& name, const std::string& key, OvFileGroup& group, OvFileInfo*& version);
     std::string localCopy(const std::string& name, const std::string& key);
+    // mark applied to the stored version, then saved: the answer line.
+    std::string markVersion(const std::string& name, const std::string& key,
+                            const std::function<void(OvFileInfo&)>& mark);
     std::vector<std::pair<std::string, std::string>> groups();
     void printCache(const std::string& cache);
     void printCallbacks();
+    std::string requestReference(const std::string& name, const std::string& key, int32_t priority,
+                                 const std::string& cache, bool resumable);
+    std::string waitReference(const std::string& name, const std::string& key, double seconds);
 
     // The workspace record that names this computer, the origin of the
     // versions it adds; empty until the workspace command.
     OvPath m_workspace;
     std::string m_dataDir;
     OvThreadTaskManager m_queries{L"ovtestclient", nullptr};
+    // The listeners of "ref" requests by "NAME KEY"; the session only gives
+    // them their task groups.
+    std::unique_ptr<OvDatastoreSession> m_refSession;
+    std::map<std::string, std::unique_ptr<ClientRefListener>> m_refs;
 };
 
 OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint32_t flags)
@@ -418,6 +480,17 @@ std::string sha1OfFile(const std::string& file)
 
 } // namespace
 
+std::string Client::markVersion(const std::string& name, const std::string& key,
+                                const std::function<void(OvFileInfo&)>& mark)
+{
+    OvFileGroup group;
+    OvFileInfo* version = nullptr;
+    if (!loadVersion(name, key, group, version))
+        return "error not found";
+    mark(*version);
+    return saveGroup(group, OvString());
+}
+
 std::string Client::localCopy(const std::string& name, const std::string& key)
 {
     OvFileGroup group;
@@ -457,6 +530,42 @@ void Client::printCache(const std::string& name)
     for (const OvFileCache::EntryInfo& e : entries)
         std::cout << ovToOsString(e.path) << " " << e.size << " " << e.refCount << "\n";
     std::cout << "ok " << entries.size() << std::endl;
+}
+
+std::string Client::requestReference(const std::string& name, const std::string& key, int32_t priority,
+                                     const std::string& cache, bool resumable)
+{
+    if (!m_refSession)
+        m_refSession = std::make_unique<OvDatastoreSession>(&m_queries);
+    const std::string id = name + " " + key;
+    m_refs.erase(id);
+    auto listener = std::make_unique<ClientRefListener>(m_refSession.get());
+    int32_t code = -1;
+    if (!OvFileCacheManager::instance().getFileReference(OvPath(pathOf(name)), listener.get(), ovFromOsString(key),
+                                                         ovFromOsString(cache), priority, resumable, &code))
+        return "error refused code=" + std::to_string(code);
+    m_refs[id] = std::move(listener);
+    return "ok";
+}
+
+std::string Client::waitReference(const std::string& name, const std::string& key, double seconds)
+{
+    auto found = m_refs.find(name + " " + key);
+    if (found == m_refs.end())
+        return "error not requested";
+    OvFileReference* reference = nullptr;
+    if (!found->second->wait(seconds, reference))
+        return "error time-out";
+    if (!reference)
+        return "error failed";
+    const OvFileInfo* version = reference->getGroup().getFileInfo(reference->getKey());
+    if (!version)
+        return "error no version";
+    std::string sha1 = "none";
+    OvPath file;
+    if (!version->getStorageKey().empty() && OvStorageManager::storageKeyToPath(version->getStorageKey(), file) == 0)
+        sha1 = sha1OfFile(ovToOsString(file.getPath()));
+    return "ok local_size=" + std::to_string(version->getLocalSize()) + " sha1=" + sha1;
 }
 
 void Client::printCallbacks()
@@ -604,6 +713,27 @@ bool Client::handle(const std::string& line)
         printCache(v);
     } else if (command == "callbacks") {
         printCallbacks();
+    } else if (command == "ref" && (in >> name >> v >> count)) {
+        std::string cache, flag;
+        in >> cache >> flag;
+        std::cout << requestReference(name, v, static_cast<int32_t>(count), cache.empty() ? "small_file" : cache,
+                                      flag == "resumable")
+                  << std::endl;
+    } else if (command == "resumable" && (in >> name >> v)) {
+        std::cout << markVersion(name, v, [](OvFileInfo& version) { version.setResumableDownloadRequested(true); })
+                  << std::endl;
+    } else if (command == "waitref" && (in >> name >> v >> seconds)) {
+        std::cout << waitReference(name, v, seconds) << std::endl;
+    } else if (command == "releaseref" && (in >> name >> v)) {
+        auto found = m_refs.find(name + " " + v);
+        if (found == m_refs.end()) {
+            std::cout << "error not requested" << std::endl;
+        } else {
+            OvFileCacheManager::instance().cancelFileRefListener(OvPath(pathOf(name)), ovFromOsString(v),
+                                                                 found->second.get());
+            m_refs.erase(found);
+            std::cout << "ok" << std::endl;
+        }
     } else if (command == "waitversions" && (in >> name >> count >> seconds)) {
         std::cout << (waitUntil(seconds,
                                 [&] {
@@ -614,14 +744,8 @@ bool Client::handle(const std::string& line)
                           : "error time-out")
                   << std::endl;
     } else if (command == "download" && (in >> name >> v)) {
-        OvFileGroup group;
-        OvFileInfo* version = nullptr;
-        if (!loadVersion(name, v, group, version)) {
-            std::cout << "error not found" << std::endl;
-        } else {
-            version->setDownloadRequested(true);
-            std::cout << saveGroup(group, OvString()) << std::endl;
-        }
+        std::cout << markVersion(name, v, [](OvFileInfo& version) { version.setDownloadRequested(true); })
+                  << std::endl;
     } else if (command == "waitdownload" && (in >> name >> v >> seconds)) {
         std::cout << (waitUntil(seconds,
                                 [&] {
@@ -733,6 +857,14 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     std::string line;
     while (std::getline(std::cin, line) && handle(line)) {
     }
+    for (auto& entry : m_refs) {
+        const size_t space = entry.first.find(' ');
+        OvFileCacheManager::instance().cancelFileRefListener(OvPath(pathOf(entry.first.substr(0, space))),
+                                                             ovFromOsString(entry.first.substr(space + 1)),
+                                                             entry.second.get());
+    }
+    m_refs.clear();
+    m_refSession.reset();
     m_queries.stop();
     lifecycle.stop();
     lifecycle.cleanup();

@@ -10,17 +10,30 @@
 // public operation (also across blocking datastore calls), then a cache's
 // own lock; a cache never calls the manager. A separate small lock guards
 // only the downloads-pending flag, so that status readers never wait.
+//
+// It also hands out references to cached files (OvFileReference through an
+// OvFileRefListener) and fetches missing ones one at a time in priority
+// order: a started download is a version marked "download_requested" in the
+// datastore, which the file syncer fetches over the file channel; the
+// channel reports the outcome back through OvDownloadListener, which the
+// manager installs while it is started. Listeners are only ever posted to,
+// never called under the lock.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
+#include <ace/Time_Value.h>
 
 #include "OvConfigListener.h"
+#include "OvDownloadListener.h"
 #include "OvLifecycleListener.h"
 #include "OvPath.h"
 #include "OvString.h"
@@ -31,13 +44,15 @@ class OvDatastoreSession;
 class OvFileCache;
 class OvFileGroup;
 class OvFileInfo;
+class OvFileRefListener;
 class OvFileReference;
 class OvLogger;
 class OvQuery;
 class OvQueryListener;
 class OvStorageProvider;
+class OvTaskGroup;
 
-class OvFileCacheManager : public OvConfigListener, public OvLifecycleListener {
+class OvFileCacheManager : public OvConfigListener, public OvLifecycleListener, public OvDownloadListener {
 public:
     static OvFileCacheManager& instance();
     // Back to a new process's state (tests): stopped, cleaned up, disabled,
@@ -81,7 +96,7 @@ public:
                     OvFileInfo*& info);
     // "cachemanager", then every cache's element.
     void auditDump(OvAuditDump& dump);
-    bool areDownloadsPending();
+    bool areDownloadsPending() { return hasPendingDownloads(); }
 
     // Waits until the callbacks the standing queries have queued so far have
     // run. Not from one of those callbacks.
@@ -141,6 +156,48 @@ public:
     // asked for it since.
     bool isReleased(const OvPath& groupPath, const OvString& key);
 
+    // --- file references and the download queue
+    // A reference to the version's file for the listener (not owned; it must
+    // stay until called back or cancelled), posted at once when the file is
+    // present, else after a download queued under the priority class (0..5,
+    // larger is more urgent). False, and the listener is never called, when
+    // the version cannot be read, is not on the server, or is larger than
+    // the cache's limit (error code 10). resumable: the download survives
+    // failures and restarts ("res_dl_requested").
+    bool getFileReference(const OvPath& groupPath, OvFileRefListener* listener, const OvString& key,
+                          const OvString& cacheName, int32_t priority, bool resumable, int32_t* errorCode);
+    // A reference only when the file is present now; never downloads.
+    // cached: the reference holds a cache reference.
+    bool getCachedFileReference(const OvPath& groupPath, std::unique_ptr<OvFileReference>& reference,
+                                const OvString& key, bool& cached);
+    // The listener is not called back for the version; the last listener of
+    // the active download takes the download back.
+    bool cancelFileRefListener(const OvPath& groupPath, const OvString& key, OvFileRefListener* listener);
+    void reprioritizeDownload(const OvPath& groupPath, const OvString& key, int32_t priority);
+    // A download is active or queued. Never waits for a download operation.
+    bool hasPendingDownloads();
+
+    // --- OvDownloadListener: the file channel's reports
+    void notifyDownloadComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override;
+    void notifyDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal) override;
+    void notifyDownloadFailed(const OvPath& groupPath, const OvString& fileKey) override;
+    void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                                       const OvFileInfo& info) override;
+
+    // The callback priority of a listener asking under a priority class.
+    static int32_t listenerPriority(int32_t priorityClass, int32_t current);
+    // Seconds before the retry after the failures-th failure of a resumable
+    // download: 2^(failures+1), at most two hours.
+    static int64_t retryDelaySeconds(int32_t failures);
+    // Tests: the length of a retry delay's second (one second by default).
+    void setRetryTimeUnit(const ACE_Time_Value& unit);
+    // Tests and dumps: the active download's version path ("" when none),
+    // its priority class, and per version path the failures counted and the
+    // delay, in seconds, of the retry last scheduled.
+    OvString getActiveDownload();
+    int32_t getActivePriority();
+    std::map<OvString, std::pair<int32_t, int64_t>> getDownloadRetries();
+
     static OvLogger* s_plog;
 
 private:
@@ -152,16 +209,69 @@ private:
     void initializeCaches();
     void listenForRemoves();
     void openEvictOnUploadQuery();
-    // Hooks of the download queue, which fills them: forget the download
-    // that was active when the process stopped, and queue the resumable
-    // downloads the datastore still asks for. Nothing is queued yet.
-    void resetActiveDownloads() {}
-    void triggerResumableDownloads() {}
-    // The download queue's handling of a download that can no longer
-    // complete (a removed group's version still marked for download).
-    void handleFailedDownload(const OvString& key, std::unique_ptr<OvFileGroup> group, bool fatal);
     void unlinkAndClearCacheState(OvFileInfo& info);
     void closeQuery(std::unique_ptr<OvQuery>& query, std::unique_ptr<OvQueryListener>& listener);
+
+    // --- file references and the download queue (under m_lock)
+    struct ListenerEntry {
+        OvFileRefListener* listener; // not owned
+        int32_t priority;
+        OvString cacheName;
+    };
+    struct QueuedDownload {
+        std::unique_ptr<OvFileGroup> group; // as it was when requested
+        OvString key;
+        OvString cacheName;
+    };
+    using ListenerList = std::list<ListenerEntry>;
+    // Highest priority class first; FIFO within a class.
+    using DownloadQueue = std::map<int32_t, std::deque<std::unique_ptr<QueuedDownload>>, std::greater<int32_t>>;
+
+    bool appendListener(const OvPath& groupPath, OvFileRefListener* listener, const OvString& key,
+                        const OvString& cacheName, int32_t priority);
+    void addListener(OvFileRefListener* listener, const OvPath& groupPath, const OvString& key, int32_t priority,
+                     const OvString& cacheName);
+    void handleRefRequestViaDownload(int32_t priority, OvFileRefListener* listener, std::unique_ptr<OvFileGroup> group,
+                                     const OvString& key, const OvString& cacheName);
+    void queueDownload(int32_t priority, std::unique_ptr<OvFileGroup> group, const OvString& key,
+                       const OvString& cacheName);
+    void serviceDownloadQueue();
+    bool reserveQueuedDownloadSpace();
+    bool checkQueuedListeners(const QueuedDownload& entry, int32_t priority);
+    void validateActiveDownloadPriority();
+    bool cancelActiveDownload(bool requeue);
+    void updateDownloadsPending();
+    void verifyLocalFiles(OvFileGroup& group);
+    void postReference(OvFileRefListener* listener, std::unique_ptr<OvFileGroup> group, const OvString& key);
+    int32_t highestListenerPriority(const ListenerList& list) const;
+
+    void handleCompletedDownload(std::unique_ptr<OvFileGroup> group, const OvString& key);
+    void notifyListeners(std::unique_ptr<OvFileGroup> group, const OvString& key, OvFileCache* cache);
+    void handleFailedDownload(const OvString& key, std::unique_ptr<OvFileGroup> group, bool fatal);
+    void handleObsoleteDownload(std::unique_ptr<OvFileGroup> group, const OvString& key, const OvFileInfo& info);
+    void abortedDownloadCleanup(OvFileGroup& group, const OvString& key, const OvFileInfo& info,
+                                const OvString& versionPath, bool deleteFile);
+    void notifyListenersOfError(std::unique_ptr<OvFileGroup> group, const OvString& key, const OvString& versionPath);
+    void scheduleRetry(const OvPath& groupPath, const OvString& key, const OvString& cacheName);
+    // At start: no version stays marked by a run that ended, and every
+    // version still asked for as resumable is requested again.
+    void resetActiveDownloads();
+    void triggerResumableDownloads();
+    void removeDownloadFile(const OvString& storageKey);
+
+    class OvResumedDlListener;
+    std::map<OvString, std::unique_ptr<ListenerList>> m_listeners;
+    DownloadQueue m_downloadQueue;
+    OvString m_activeDownload;
+    int32_t m_activePriority = 0;
+    // Per version path: failures since the last completion, last delay (s).
+    std::map<OvString, std::pair<int32_t, int64_t>> m_downloadRetries;
+    // Versions taken back from the file syncer whose abandoned transfer may
+    // still report a failure; that report is not the version's.
+    std::set<OvString> m_takenBack;
+    std::unique_ptr<OvTaskGroup> m_retryTasks;
+    std::unique_ptr<OvFileRefListener> m_resumedListener; // an OvResumedDlListener
+    ACE_Time_Value m_retryUnit{1};
 
     std::map<OvString, std::unique_ptr<OvFileCache>> m_caches;
     std::unique_ptr<OvQuery> m_removesQuery;

@@ -17,6 +17,7 @@
 #include "OvFileCache.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
+#include "OvFileRefListener.h"
 #include "OvLog.h"
 #include "OvQuery.h"
 #include "OvQueryListener.h"
@@ -112,10 +113,12 @@ void OvFileCacheManager::resetInstance()
     manager.m_enabled = false;
     manager.m_database.reset();
     manager.m_released.clear();
+    manager.m_retryUnit = ACE_Time_Value(1);
 }
 
 OvFileCacheManager::OvFileCacheManager()
     : OvConfigListener(L"OvFileCacheManager"), OvLifecycleListener(L"OvFileCacheManager"),
+      m_retryTasks(std::make_unique<OvTaskGroup>(OvThreadTaskManager::instance(), true, false)),
       m_session(std::make_unique<OvDatastoreSession>(OvThreadTaskManager::instance()))
 {
 }
@@ -171,8 +174,11 @@ void OvFileCacheManager::start()
     initializeCaches();
     listenForRemoves();
     openEvictOnUploadQuery();
+    // Before the start-time requests: a download they start is reported here.
+    OvDownloadListener::install(this);
     resetActiveDownloads();
     triggerResumableDownloads();
+    m_retryTasks->start();
 }
 
 void OvFileCacheManager::stop()
@@ -191,7 +197,11 @@ void OvFileCacheManager::stop()
         removesListener = std::move(m_removesListener);
         evictQuery = std::move(m_evictQuery);
         evictListener = std::move(m_evictListener);
+        if (OvDownloadListener::get() == this)
+            OvDownloadListener::install(nullptr);
     }
+    // Unlocked: a retry task that is running takes the lock.
+    m_retryTasks->stop();
     // Outside the lock: a callback still running takes it, and the
     // listeners wait for their callbacks when they go.
     closeQuery(removesQuery, removesListener);
@@ -210,6 +220,19 @@ void OvFileCacheManager::closeQuery(std::unique_ptr<OvQuery>& query, std::unique
 
 void OvFileCacheManager::cleanup()
 {
+    // The listeners belong to their callers; only the books of them go.
+    m_listeners.clear();
+    m_downloadQueue.clear();
+    m_activeDownload.clear();
+    m_activePriority = 0;
+    m_downloadRetries.clear();
+    m_takenBack.clear();
+    m_released.clear();
+    {
+        ACE_Guard<ACE_Thread_Mutex> pendingGuard(m_pendingLock);
+        m_downloadsPending = false;
+    }
+    m_resumedListener.reset();
     m_caches.clear();
     if (m_database && m_database->isOpen())
         m_database->close();
@@ -330,14 +353,6 @@ void OvFileCacheManager::openEvictOnUploadQuery()
     m_evictQuery->open(m_evictListener.get(), OvQuery::NOTIFY_LIVE_NO_SCAN, false);
 }
 
-void OvFileCacheManager::removeReference(const OvPath& groupPath, const OvString& key, const OvString& cacheName)
-{
-    Guard guard(m_lock);
-    OV_LOG(s_plog, 8, L"removeReference: " << groupPath << L":" << key << L" from cache " << cacheName);
-    if (OvFileCache* cache = findCache(cacheName))
-        cache->removeReference(groupPath, key);
-}
-
 void OvFileCacheManager::purgeDeletedFileGroup(OvFileGroup& group)
 {
     Guard guard(m_lock);
@@ -359,12 +374,6 @@ void OvFileCacheManager::purgeDeletedFileGroup(OvFileGroup& group)
         }
         return true;
     });
-}
-
-void OvFileCacheManager::handleFailedDownload(const OvString& key, std::unique_ptr<OvFileGroup> group, bool fatal)
-{
-    OV_LOG(s_plog, 8, L"handleFailedDownload: " << group->getPath() << L":" << key << L" fatal " << fatal
-                                                << L"; no download is queued");
 }
 
 void OvFileCacheManager::evictOnUpload(OvFileGroup& group)
@@ -451,25 +460,40 @@ void OvFileCacheManager::drainStandingQueries()
         group->waitForAllTasks();
 }
 
-bool OvFileCacheManager::areDownloadsPending()
-{
-    ACE_Guard<ACE_Thread_Mutex> guard(m_pendingLock);
-    return m_downloadsPending;
-}
-
 void OvFileCacheManager::auditDump(OvAuditDump& dump)
 {
     Guard guard(m_lock);
     dump.beginElement(L"cachemanager");
     dump.addAttribute(L"enabled", m_enabled);
     dump.addAttribute(L"opened", m_opened);
-    dump.addAttribute(L"listeners_number", 0);
+    dump.addAttribute(L"listeners_number", static_cast<uint32_t>(m_listeners.size()));
     dump.beginElement(L"active_download");
-    dump.addAttribute(L"path", OvString());
-    dump.addAttribute(L"priority", 0);
-    dump.addAttribute(L"active", areDownloadsPending());
+    dump.addAttribute(L"path", m_activeDownload);
+    dump.addAttribute(L"priority", m_activePriority);
+    dump.addAttribute(L"active", hasPendingDownloads());
     dump.endElement();
     for (auto& item : m_caches)
         item.second->auditDump(dump);
+    if (!m_downloadRetries.empty()) {
+        dump.beginElement(L"download_retries");
+        dump.addAttribute(L"size", static_cast<uint32_t>(m_downloadRetries.size()));
+        for (const auto& retry : m_downloadRetries) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"path", retry.first);
+            dump.addAttribute(L"trycount", retry.second.first);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
+    if (!m_released.empty()) {
+        dump.beginElement(L"released");
+        dump.addAttribute(L"size", static_cast<uint32_t>(m_released.size()));
+        for (const OvString& path : m_released) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"path", path);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
     dump.endElement();
 }
