@@ -124,6 +124,8 @@ std::vector<OvLifecycleStep> buildOrder()
              volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
              // Configured volumes prune the versions of their file groups.
              volumes->setFileGroupCallbacks(&OvStandardFileGroupCallbacks::instance());
+             // Each saved record's bytes count in its bucket's quota record.
+             volumes->setResourceAccounting(&OvQuotaManager::instance());
              // Conflict copies of another user's versions are named after
              // that user's e-mail from the share list.
              OvShareRecipientLookup::install(&OvShareListRecipientLookup::instance());
