@@ -5,6 +5,7 @@
 #include <ace/Init_ACE.h>
 
 #include "OvClientEventAggregator.h"
+#include "OvClientFileQuotaManager.h"
 #include "OvCURLLifecycle.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
@@ -134,7 +135,7 @@ std::vector<OvLifecycleStep> buildOrder()
          }),
          {L"volume_manager"}},
         {L"OvFileCacheManager", true, listen([] { return &OvFileCacheManager::instance(); }), {L"file_cache"}},
-        {L"OvClientFileQuotaManager", true, notBuilt},
+        {L"OvClientFileQuotaManager", true, listen([] { return &OvClientFileQuotaManager::instance(); })},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
         {L"OvSyncManager", true, listen([] {
              // Its remote volumes are the relay layer's, beside it.
