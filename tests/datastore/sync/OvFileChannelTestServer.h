@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,7 +71,8 @@ inline std::unique_ptr<OvFileHash> ovFilePatternHash(int64_t count)
 // file), the size its record announces, whether the server has its bytes,
 // whether one stored byte differs from the pattern, and whether its record
 // tells clients it is on the server ("present_on_server", with the hash of
-// total bytes of the pattern), as a record that syncs down to them must.
+// total bytes of the pattern), as a record that syncs down to them must;
+// a replicated version names the group it was copied from.
 struct OvSeededVersion {
     const wchar_t* key;
     int64_t stored;
@@ -78,6 +80,7 @@ struct OvSeededVersion {
     bool haveLocalCopy;
     bool flipped = false;
     bool announced = false;
+    const wchar_t* sourceDsId = nullptr;
 };
 
 class OvFileChannelTestServer {
@@ -101,6 +104,55 @@ public:
     {
         const std::string data = m_testServer.dataDirectory();
         std::filesystem::create_directories(data + "/files");
+        withServerVolume([&](OvDatastoreSession& session) {
+            for (const auto& entry : groups) {
+                OvFileGroup group;
+                group.setPath(OvPath(entry.first));
+                for (const OvSeededVersion& v : entry.second)
+                    group.getGlobalMap()[v.key] = storeVersion(data, v);
+                EXPECT_EQ(0, session.saveObject(group, 0)) << "seeding " << ovToOsString(entry.first);
+            }
+            OvContact contact;
+            contact.setPath(OvPath(L"/ov/40/contact"));
+            contact.setFirstName(L"Not");
+            EXPECT_EQ(0, session.saveObject(contact, 0));
+        });
+    }
+
+    // With the server stopped: the group as its volume holds it (empty when
+    // it is not there).
+    OvFileGroup storedGroup(const OvString& path)
+    {
+        OvFileGroup group;
+        withServerVolume([&](OvDatastoreSession& session) {
+            std::unique_ptr<OvDatastoreObject> object;
+            if (session.getObject(object, OvPath(path)) == 0)
+                if (auto* found = dynamic_cast<OvFileGroup*>(object.get()))
+                    group = *found;
+        });
+        return group;
+    }
+
+    // The bytes of a stored version's storage file ("" when it has none).
+    static std::string serverBytes(const OvFileInfo& info)
+    {
+        OvPath file;
+        if (info.getStorageKey().empty() || OvStorageManager::storageKeyToPath(info.getStorageKey(), file) != 0)
+            return std::string();
+        std::ifstream in(ovToOsString(file.getPath()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The stored file of the nth seeded version.
+    std::string storedFile(int n) const { return m_testServer.dataDirectory() + "/files/" + std::to_string(n); }
+
+private:
+    // The server's volume, opened as the server opens it, with a superuser
+    // session on it.
+    template <class Work>
+    void withServerVolume(Work work)
+    {
+        const std::string data = m_testServer.dataDirectory();
         ovVolumeTestLogin();
         OvLocalVolume volume;
         volume.setDatabase(
@@ -114,26 +166,12 @@ public:
             superuser.setRoles(OvAuthToken::ROLE_SUPERUSER);
             superuser.setAgentName(L"seed");
             session.open(superuser);
-            for (const auto& entry : groups) {
-                OvFileGroup group;
-                group.setPath(OvPath(entry.first));
-                for (const OvSeededVersion& v : entry.second)
-                    group.getGlobalMap()[v.key] = storeVersion(data, v);
-                EXPECT_EQ(0, session.saveObject(group, 0)) << "seeding " << ovToOsString(entry.first);
-            }
-            OvContact contact;
-            contact.setPath(OvPath(L"/ov/40/contact"));
-            contact.setFirstName(L"Not");
-            EXPECT_EQ(0, session.saveObject(contact, 0));
+            work(session);
             session.close();
         }
         volume.close();
     }
 
-    // The stored file of the nth seeded version.
-    std::string storedFile(int n) const { return m_testServer.dataDirectory() + "/files/" + std::to_string(n); }
-
-private:
     OvFileInfo storeVersion(const std::string& data, const OvSeededVersion& v)
     {
         const std::string file = storedFile(m_files++);
@@ -151,6 +189,8 @@ private:
         info.setTotalSize(v.total);
         info.setLocalSize(v.stored);
         info.setHaveLocalCopy(v.haveLocalCopy);
+        if (v.sourceDsId)
+            info.setSourceDsId(OvPath(v.sourceDsId));
         if (v.announced) {
             info.setPresentOnServer(true);
             const std::unique_ptr<OvFileHash> hash = ovFilePatternHash(v.total);

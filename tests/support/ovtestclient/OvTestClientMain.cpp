@@ -23,6 +23,16 @@
 //                              bytes; ok <its file key>
 //     addversion NAME SIZE     a version of SIZE bytes that follows the
 //                              group's last key; ok <its file key>
+//     addfile NAME PATH        a version whose local copy is the file at PATH
+//                              (its size, held here, to be uploaded): in a new
+//                              group NAME, else after the group's last key;
+//                              ok <its file key>
+//     waitupload NAME KEY SECONDS  until that version is "present_on_server"
+//     pushfile NAME PATH SECONDS   addfile, then waitupload; ok <its file key>
+//     addfiles PREFIX COUNT SIZE   files PREFIX0 .. of SIZE bytes each in the
+//                              data directory, each added as by addfile
+//     waituploads N SECONDS    until the sync manager has completed N
+//                              uploads since it started
 //     filelocal NAME VALUE     this computer's own fields of the group and of
 //                              its versions ("mon_tmp", "storage_key" VALUE,
 //                              "download_requested", which keeps them from
@@ -148,6 +158,9 @@ private:
     // key, or the error line.
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
     std::string saveGroup(OvFileGroup& group, const OvString& key);
+    // addfile: the new key, or the error line.
+    std::string addFile(const std::string& name, const std::string& file);
+    bool waitUploaded(const std::string& name, const std::string& key, double seconds);
     void printFileInfo(const std::string& name);
     // The version key of the stored group NAME, or false.
     bool loadVersion(const std::string& name, const std::string& key, OvFileGroup& group, OvFileInfo*& version);
@@ -159,6 +172,7 @@ private:
     // The workspace record that names this computer, the origin of the
     // versions it adds; empty until the workspace command.
     OvPath m_workspace;
+    std::string m_dataDir;
     OvThreadTaskManager m_queries{L"ovtestclient", nullptr};
 };
 
@@ -262,6 +276,46 @@ std::string Client::addVersion(OvFileGroup& group, int64_t size, const OvString&
     if (!group.updateFile(version, previous, key))
         return "error no file key";
     return ovToOsString(key);
+}
+
+std::string Client::addFile(const std::string& name, const std::string& file)
+{
+    std::error_code error;
+    const uintmax_t size = fs::file_size(file, error);
+    if (error)
+        return "error no file " + file;
+    OvFileGroup group;
+    const bool exists = loadGroup(name, group);
+    if (!exists) {
+        group.setPath(OvPath(pathOf(name)));
+        group.setDn(ovFromOsString(name));
+    }
+    OvFileInfo version{m_workspace};
+    version.setTotalSize(static_cast<int64_t>(size));
+    version.setLastModified(static_cast<int64_t>(std::time(nullptr)));
+    version.setLocalSize(static_cast<int64_t>(size));
+    version.setHaveLocalCopy(true);
+    OvString storageKey;
+    OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(fs::absolute(file).lexically_normal().string())),
+                                       storageKey);
+    version.setStorageKey(storageKey);
+    OvString key;
+    if (!group.updateFile(version, exists ? group.getLastKey() : OvString(), key))
+        return "error no file key";
+    if (!exists)
+        group.setLastKey(key);
+    return saveGroup(group, key);
+}
+
+bool Client::waitUploaded(const std::string& name, const std::string& key, double seconds)
+{
+    return waitUntil(seconds,
+                     [&] {
+                         OvFileGroup group;
+                         OvFileInfo* version = nullptr;
+                         return loadVersion(name, key, group, version) && version->isPresentOnServer();
+                     },
+                     20);
 }
 
 std::string Client::saveGroup(OvFileGroup& group, const OvString& key)
@@ -490,6 +544,33 @@ bool Client::handle(const std::string& line)
             const std::string key = addVersion(group, static_cast<int64_t>(count), group.getLastKey());
             std::cout << (key.compare(0, 5, "error") == 0 ? key : saveGroup(group, ovFromOsString(key))) << std::endl;
         }
+    } else if (command == "addfile" && (in >> name >> v)) {
+        std::cout << addFile(name, v) << std::endl;
+    } else if (command == "waitupload" && (in >> name >> v >> seconds)) {
+        std::cout << (waitUploaded(name, v, seconds) ? "ok" : "error time-out") << std::endl;
+    } else if (command == "pushfile" && (in >> name >> v >> seconds)) {
+        const std::string added = addFile(name, v);
+        if (added.compare(0, 3, "ok ") != 0)
+            std::cout << added << std::endl;
+        else
+            std::cout << (waitUploaded(name, added.substr(3), seconds) ? added : "error time-out") << std::endl;
+    } else if (command == "addfiles" && (in >> name >> count >> v)) {
+        const std::string folder = m_dataDir + "/added";
+        std::error_code error;
+        fs::create_directories(folder, error);
+        const std::string bytes(static_cast<size_t>(std::stoull(v)), 'x');
+        std::string added = "ok";
+        for (size_t i = 0; i < count && added.compare(0, 2, "ok") == 0; ++i) {
+            const std::string file = folder + "/" + name + std::to_string(i);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            added = addFile(name + std::to_string(i), file);
+        }
+        std::cout << (added.compare(0, 2, "ok") == 0 ? "ok " + std::to_string(count) : added) << std::endl;
+    } else if (command == "waituploads" && (in >> count >> seconds)) {
+        std::cout << (waitUntil(seconds, [&] { return OvSyncManager::instance().completedUploadCount() >= count; }, 5)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
     } else if (command == "filelocal" && (in >> name >> v)) {
         OvFileGroup group;
         if (!loadGroup(name, group)) {
@@ -589,6 +670,7 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
 {
     std::error_code error;
     fs::create_directories(dataDir, error);
+    m_dataDir = fs::absolute(dataDir).lexically_normal().string();
     registerLifecycleListeners();
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     OvProtoChannel::install();

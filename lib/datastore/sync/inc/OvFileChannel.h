@@ -5,7 +5,9 @@
 // reconciling the bytes a storage file already holds with the version's
 // record, and creating a version's storage file. A serving channel answers
 // "GetFile" from the server's storage, looking the file group up as the
-// peer that logged in.
+// peer that logged in, and serves "PushFile" by pulling the announced bytes
+// with its own "GetFile". A client channel pushes versions and answers the
+// serving side's pulls from its upload set.
 //
 // Threads: request handlers run on the connection's thread and only queue
 // tasks; the work runs on the channel's serial task group on the shared
@@ -17,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
@@ -34,10 +38,17 @@ class OvDatastoreSession;
 class OvFileGroup;
 class OvFileHash;
 class OvFileInfo;
+class OvFileChanStatus;
 class OvFileMsg;
+class OvFileProgressEvent;
+class OvFileProgressListener;
+class OvFileTransferStatusEvent;
 class OvGetFileRequestHdlr;
 class OvLogger;
 class OvMessageHeader;
+class OvPushFileRequestHdlr;
+class OvResourceMetrics;
+struct OvPushRequestContext;
 class OvTask;
 class OvTaskGroup;
 
@@ -69,8 +80,8 @@ public:
     // --- the sync manager's side
     using OvMessageChannel::close;
     using OvMessageChannel::connect;
-    // Uploads travel with the push requests, which this channel does not
-    // send: a version handed in is dropped (logged), as with no channel.
+    // Queues the push of the version at priority 2; the channel owns the
+    // file info and hash from now on.
     void initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
                         std::unique_ptr<OvFileHash> hash) override;
     // Queues the request of the version at priority 2.
@@ -95,6 +106,52 @@ public:
                                  int64_t count, bool interrupted);
     // To the installed download listener, else logged.
     void reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal);
+
+    // --- uploads (the client's side)
+    // Announces the version with "PushFile" and keeps it in the upload set
+    // until the serving side answers.
+    void sendPushRequest(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info,
+                         std::unique_ptr<OvFileHash> hash);
+    // Answers the serving side's pull of a version in the upload set with its
+    // bytes, or with a status reply that says why not.
+    void uploadToServer(const OvFileMsg& request, const OvMessageHeader& header);
+    // The connection's send progress of a payload, as "file_upload_status"
+    // events of the versions whose local copy it is.
+    void notifyTransferProgress(const OvFileProgressEvent& event);
+    // The push's outcome: removes the version from the upload set and tells
+    // the sync manager.
+    void handlePushResponse(const OvPath& groupPath, const OvFileChanStatus& reply, const OvString& fileKey);
+    void addInfoToUploadSet(const OvString& fileKey, std::unique_ptr<OvFileInfo> info, const OvPath& groupPath);
+    void deleteInfoFromUploadSet(const OvPath& groupPath, const OvString& fileKey);
+    bool isUploading(const OvPath& groupPath, const OvString& fileKey);
+
+    // --- serving "PushFile"
+    // From the PushFile handler (connection thread): queues the request.
+    void queuePushFileRequest(const OvMessageHeader& header, std::unique_ptr<OvFileMsg> request);
+    // The steps of one served push, each on the channel's task group; every
+    // path ends in exactly one reply, unless the channel closes first.
+    void handlePushFileRequest(std::unique_ptr<OvFileMsg> request, const OvMessageHeader& header);
+    void checkPushQuota(std::unique_ptr<OvPushRequestContext> context);
+    // True when the version fits the owner's file quota (-1: unlimited);
+    // otherwise replies 1 and returns false.
+    bool validatePushQuota(const OvResourceMetrics& metrics, const OvPushRequestContext& context, int32_t type,
+                           int64_t impact);
+    void lookupStoragePrefs(std::unique_ptr<OvPushRequestContext> context);
+    void handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContext> context);
+    void sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> context, int64_t offset, int64_t count);
+    // Records the pulled (or already held) bytes: only bytes whose size and
+    // Merkle hash match the push mark the version present on the server.
+    void notifyUploadTransferComplete(std::unique_ptr<OvPushRequestContext> context, int64_t elapsedMs,
+                                      int64_t offset, int64_t size, bool complete);
+    // The pull failed with status: replied at once; a conflict also drops
+    // the stored bytes.
+    void handleUploadReceiveFailure(std::unique_ptr<OvPushRequestContext> context, const OvFileChanStatus& status);
+    void sendPushResponse(const OvPushRequestContext& context, uint32_t code, const OvString& text, bool clear);
+    // Forgets the version's stored bytes (storage key emptied, local size 0).
+    void clearUploadState(const OvString& fileKey, OvFileGroup& group);
+    // The user session for the peer's own records, else the superuser
+    // session (opened on first use).
+    OvDatastoreSession* getSessionForResource(int32_t bucket);
 
     // --- serving "GetFile"
     // From the GetFile handler (connection thread): queues the lookup.
@@ -150,12 +207,33 @@ private:
     // Whether the stored bytes match the version's Merkle hash (true, logged,
     // when it has none to compare with).
     bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText);
+    // Whether the stored bytes of the version hash to expected.
+    bool storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected);
+    // Removes the version's stored file and forgets it in the group (in
+    // memory).
+    void dropStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where);
+    // The same, recorded with a blocking save; false when the save failed.
+    bool discardStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where);
+    // The status events of the uploads whose local copy the progress is
+    // about (caller holds the lock).
+    void collectTransferStatus(const OvFileProgressEvent& event, std::vector<OvFileTransferStatusEvent*>& statuses);
+    // Saves the group and sends the final reply of the push.
+    void finishPush(std::unique_ptr<OvPushRequestContext> context);
 
     const bool m_progress;
     uint32_t m_userId = 0;
     std::unique_ptr<OvGetFileRequestHdlr> m_getFileHandler;
+    std::unique_ptr<OvPushFileRequestHdlr> m_pushFileHandler;
     std::unique_ptr<OvTaskGroup> m_taskGroup;
     std::unique_ptr<OvDatastoreSession> m_userSession;
+    std::unique_ptr<OvDatastoreSession> m_superuserSession;
+    // The client's pushes under way: version path to the version's record.
+    std::map<OvString, std::unique_ptr<OvFileInfo>> m_uploads;
+    // Storage key of a pushed version's local copy to its version path; one
+    // entry per version, so that two versions of one local file each keep
+    // theirs.
+    std::multimap<OvString, OvString> m_uploadKeys;
+    std::unique_ptr<OvFileProgressListener> m_progressListener;
     // Version paths (group path and file key) whose bytes are arriving.
     std::set<OvString> m_received;
     // Shown in the audit dump; nothing counts them yet.

@@ -22,6 +22,9 @@
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
 #include "OvObjectFactory.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventManager.h"
+#include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
 #include "OvRequestHandlerT.h"
 #include "OvStorageManager.h"
@@ -127,11 +130,45 @@ public:
     }
 };
 
+class OvPushFileRequestHdlr : public OvRequestHandlerT<OvFileChannel, OvFileMsg> {
+public:
+    explicit OvPushFileRequestHdlr(OvFileChannel* channel) : OvRequestHandlerT(L"PushFile", channel) {}
+    void handle(const OvMessageHeader& header, std::unique_ptr<OvFileMsg> request, OvConnection&) override
+    {
+        m_channel->queuePushFileRequest(header, std::move(request));
+    }
+};
+
+// The connection's send progress of file payloads, delivered on the
+// channel's task group.
+class OvFileProgressListener : public OvPlatformEventListener {
+public:
+    OvFileProgressListener(OvFileChannel* channel, OvTaskGroup* group)
+        : OvPlatformEventListener(group), m_channel(channel)
+    {
+        attach();
+    }
+    ~OvFileProgressListener() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* event) override { return dynamic_cast<OvFileProgressEvent*>(event) != nullptr; }
+    void handleEvent(OvPlatformEvent* event) override
+    {
+        if (auto* progress = dynamic_cast<OvFileProgressEvent*>(event))
+            m_channel->notifyTransferProgress(*progress);
+    }
+
+private:
+    OvFileChannel* m_channel;
+};
+
 OvFileChannel::OvFileChannel(bool progress)
     : m_progress(progress), m_getFileHandler(std::make_unique<OvGetFileRequestHdlr>(this)),
+      m_pushFileHandler(std::make_unique<OvPushFileRequestHdlr>(this)),
       m_taskGroup(std::make_unique<OvTaskGroup>(nullptr, true, true))
 {
     initRequestHandler(m_getFileHandler.get());
+    initRequestHandler(m_pushFileHandler.get());
+    if (m_progress)
+        m_progressListener = std::make_unique<OvFileProgressListener>(this, m_taskGroup.get());
 }
 
 OvFileChannel::~OvFileChannel()
@@ -168,6 +205,9 @@ void OvFileChannel::handleClose()
 
 void OvFileChannel::releasePendingWork()
 {
+    // No more progress deliveries onto a group about to stop.
+    if (m_progressListener)
+        m_progressListener->detach();
     // Without the lock: a running task may need it to finish. The receivers
     // the close discarded have queued the record of their partial
     // downloads, which must run before the group stops.
@@ -177,9 +217,15 @@ void OvFileChannel::releasePendingWork()
     {
         FileChannelGuard guard(m_lock);
         left.swap(m_received);
+        // The pushes under way end with the channel; the sync manager hears
+        // of the lost channel through its own listener.
+        m_uploads.clear();
+        m_uploadKeys.clear();
     }
-    // Versions marked but never handed to a receiver.
-    for (const OvString& entry : left) {
+    // Versions marked but never handed to a receiver: on the client these
+    // are downloads; a serving channel's marks are pushes it was receiving,
+    // which the client pushes again.
+    for (const OvString& entry : m_progress ? left : std::set<OvString>()) {
         OvPath groupPath;
         OvString fileKey;
         if (!OvFileGroup::splitFileInfoPath(entry, groupPath, fileKey))
@@ -192,13 +238,8 @@ void OvFileChannel::releasePendingWork()
     FileChannelGuard guard(m_lock);
     if (m_userSession)
         m_userSession->close();
-}
-
-void OvFileChannel::initiateUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo>,
-                                   std::unique_ptr<OvFileHash>)
-{
-    OV_LOG(s_plog, 5, logPrefix() << L"initiateUpload: pushing " << groupPath << L":" << fileKey
-                                  << L" is not supported by this channel");
+    if (m_superuserSession)
+        m_superuserSession->close();
 }
 
 void OvFileChannel::initiateDownload(std::unique_ptr<OvFileGroup> group, const OvString& fileKey)
@@ -339,6 +380,28 @@ void OvFileChannel::dumpState(OvAuditDump& dump)
         }
         dump.endElement();
     }
+    if (!m_uploads.empty()) {
+        dump.beginElement(L"upload_map");
+        dump.addAttribute(L"size", static_cast<uint64_t>(m_uploads.size()));
+        for (const auto& entry : m_uploads) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"path", entry.first);
+            entry.second->dumpAttributes(dump);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
+    if (!m_uploadKeys.empty()) {
+        dump.beginElement(L"storage_key_map");
+        dump.addAttribute(L"size", static_cast<uint64_t>(m_uploadKeys.size()));
+        for (const auto& entry : m_uploadKeys) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"key", entry.first);
+            dump.addAttribute(L"path", entry.second);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
     dump.endElement();
 }
 
@@ -352,11 +415,8 @@ void OvFileChannel::handleGetFileRequest(const OvMessageHeader& header, std::uni
                                                    << request->getBytesRequested());
     std::shared_ptr<OvFileMsg> held(std::move(request));
     if (m_progress) {
-        // A client's channel serves the bytes of its own uploads, which it
-        // does not push yet: nothing it holds can be asked for.
-        queueTask(new OvFileChannelTask(kWorkPriority, [this, header] {
-            sendGetFileError(L"system error", OvFileChanStatus::STATUS_TEMPORARY_ERROR, header);
-        }));
+        // A client's channel serves the bytes of its own uploads.
+        queueTask(new OvFileChannelTask(kWorkPriority, [this, header, held] { uploadToServer(*held, header); }));
         return;
     }
     queueTask(new OvFileChannelTask(kWorkPriority, [this, header, held] { lookupAndServe(header, *held); }));

@@ -131,6 +131,7 @@ public:
                                     const OvString& key);
     // Not owned; null (the default) counts no usage.
     void setResourceAccounting(OvResourceUsageAccounting* accounting) { m_accounting = accounting; }
+    OvResourceUsageAccounting* getResourceAccounting() const { return m_accounting; }
 
     // Opens the database and loads (or, on first use, creates) the volume
     // information; see the source for the steps. Configuration and integrity

@@ -1,0 +1,533 @@
+// The serving side of an upload: a "PushFile" request is checked step by
+// step (duplicate, file group, version, quota, storage preferences), the
+// storage file is prepared (resumed, or found already held), the missing
+// bytes are pulled from the client with a "GetFile" of this side's own, and
+// the result is recorded in the file group before the push is answered. The
+// lookups and saves are blocking datastore calls on the channel's task
+// group, as the serving of "GetFile" makes them; the pull is asynchronous
+// and continues in the receiver's completion or failure task. The steps run
+// one at a time on that group, so they do not hold the channel lock: the
+// connection's thread takes it to queue work and to log, and must not wait
+// behind a lookup, a save or the hash of a large file.
+#include "OvFileChannel.h"
+
+#include <utility>
+
+#include <ace/Guard_T.h>
+
+#include "OvAggregationEvent.h"
+#include "OvDatastoreSession.h"
+#include "OvDsId.h"
+#include "OvDsIdManager.h"
+#include "OvFileChanStatus.h"
+#include "OvFileGroup.h"
+#include "OvFileHash.h"
+#include "OvFileHashTask.h"
+#include "OvFileInfo.h"
+#include "OvFileMsg.h"
+#include "OvLocalVolume.h"
+#include "OvLog.h"
+#include "OvMessage.h"
+#include "OvMessageHeader.h"
+#include "OvPlatformMonitorAgent.h"
+#include "OvResourceMetrics.h"
+#include "OvResourceUsageAccounting.h"
+#include "OvStorageException.h"
+#include "OvStorageManager.h"
+#include "OvStoragePreferences.h"
+#include "OvTask.h"
+#include "OvUploadReceiver.h"
+#include "OvVolume.h"
+#include "OvVolumeManager.h"
+
+namespace {
+
+using PushChannelGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+constexpr int32_t kPendingFileStorage = 6;
+constexpr int32_t kCommittedFileStorage = 7;
+
+class OvPushFileRequestTask : public OvTask {
+public:
+    OvPushFileRequestTask(OvFileChannel* channel, std::unique_ptr<OvFileMsg> request, const OvMessageHeader& header)
+        : OvTask(0), m_channel(channel), m_request(std::move(request)), m_header(header)
+    {
+    }
+    void execute() override { m_channel->handlePushFileRequest(std::move(m_request), m_header); }
+
+private:
+    OvFileChannel* m_channel;
+    std::unique_ptr<OvFileMsg> m_request;
+    OvMessageHeader m_header;
+};
+
+OvString pushVersionText(const OvPushRequestContext& context)
+{
+    return context.request->getGroupPath().getPath() + L":" + context.request->getFileKey();
+}
+
+// The version the push names; null when the group lacks it (an empty key
+// would name the group's first version).
+OvFileInfo* pushedVersion(const OvPushRequestContext& context)
+{
+    const OvString& key = context.request->getFileKey();
+    if (!context.fileGroup || key.empty())
+        return nullptr;
+    return context.fileGroup->getFileInfo(key);
+}
+
+// The resource type and amount the group's record uses, from the quota
+// accounting installed on the volume that holds it; without one the version
+// counts as pending storage of its total size.
+void pushResourceUsage(const OvFileGroup& group, const OvFileInfo& version, int32_t& type, int64_t& impact)
+{
+    type = version.isPresentOnServer() ? kCommittedFileStorage : kPendingFileStorage;
+    impact = version.getTotalSize() < 0 ? 0 : version.getTotalSize();
+    OvVolumeManager* volumes = OvVolumeManager::instance();
+    auto* volume = volumes ? dynamic_cast<OvLocalVolume*>(volumes->getVolume(OvPath(group.getPath()))) : nullptr;
+    OvResourceUsageAccounting* accounting = volume ? volume->getResourceAccounting() : nullptr;
+    if (!accounting)
+        return;
+    int32_t accountedType = 0;
+    int64_t accountedImpact = 0;
+    OvRecord record = const_cast<OvFileGroup&>(group).getRecord();
+    if (accounting->getResourceUsage(record, accountedType, accountedImpact)) {
+        type = accountedType;
+        impact = accountedImpact;
+    }
+}
+
+// The record at path as the session reads it (blocking); a lookup that
+// throws counts as a system error.
+int32_t lookupPushRecord(OvDatastoreSession* session, const OvPath& path, std::unique_ptr<OvDatastoreObject>& object,
+                         const OvString& prefix)
+{
+    if (!session)
+        return OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    try {
+        return session->getObject(object, path);
+    } catch (const OvException& e) {
+        OV_LOG(OvFileChannel::s_plog, 5, prefix << L"Lookup at " << path << L" threw " << e.getMessage());
+        return OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    }
+}
+
+} // namespace
+
+void OvFileChannel::queuePushFileRequest(const OvMessageHeader& header, std::unique_ptr<OvFileMsg> request)
+{
+    queueTask(new OvPushFileRequestTask(this, std::move(request), header));
+}
+
+OvDatastoreSession* OvFileChannel::getSessionForResource(int32_t bucket)
+{
+    PushChannelGuard guard(m_lock);
+    if (bucket >= 0 && static_cast<uint32_t>(bucket) == m_userId)
+        return m_userSession.get();
+    if (!m_superuserSession) {
+        OV_LOG(s_plog, 8, L"opening superuser session for resource lookup by user "
+                              << m_userId << L" on resource record owned by " << bucket);
+        OvAuthToken token;
+        token.setAgentName(L"fileChannel");
+        token.setUserId(0);
+        token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+        m_superuserSession = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
+        m_superuserSession->open(token);
+    }
+    return m_superuserSession.get();
+}
+
+void OvFileChannel::sendPushResponse(const OvPushRequestContext& context, uint32_t code, const OvString& text,
+                                     bool clear)
+{
+    OV_LOG(s_plog, 8, logPrefix() << L"sending push response " << code << L" (" << text << L") for "
+                                  << pushVersionText(context));
+    const OvFileChanStatus status(code, text);
+    // A closed channel drops the reply: a push cut short is answered by none.
+    sendMessage(makeMessage(status, L"PushFile", OvMessageHeader::kFlagResponse, context.requestHeader.m_msgID),
+                nullptr, true);
+    if (clear)
+        clearReceiving(context.request->getGroupPath(), context.request->getFileKey());
+}
+
+void OvFileChannel::handlePushFileRequest(std::unique_ptr<OvFileMsg> request, const OvMessageHeader& header)
+{
+    const OvString prefix = logPrefix();
+    auto context = std::make_unique<OvPushRequestContext>(std::move(request), header);
+    const OvPath groupPath = context->request->getGroupPath();
+    const OvString key = context->request->getFileKey();
+    const OvString version = pushVersionText(*context);
+    OV_LOG(s_plog, 6, prefix << L"Received PushFile request for " << version);
+    if (!markReceiving(groupPath, key)) {
+        OV_LOG(s_plog, 5, prefix << L"requested upload already in progress: " << version);
+        sendPushResponse(*context, OvFileChanStatus::STATUS_INVALID, L"in progress", false);
+        return;
+    }
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = lookupPushRecord(m_userSession.get(), groupPath, object, prefix);
+    const auto refuse = [&](const OvString& logged, uint32_t code, const OvString& text) {
+        OV_LOG(s_plog, 5, prefix << logged);
+        sendPushResponse(*context, code, text, true);
+    };
+    if (status == OvVolume::VOL_STATUS_PERMISSION_DENIED) {
+        refuse(L"upload access denied: " + groupPath.getPath(), OvFileChanStatus::STATUS_ACCESS_DENIED,
+               L"access denied");
+        return;
+    }
+    if (status != OvVolume::VOL_STATUS_OK || !object) {
+        refuse(L"FileGroup not found at " + groupPath.getPath(), OvFileChanStatus::STATUS_INVALID,
+               L"file info not found");
+        return;
+    }
+    auto* group = dynamic_cast<OvFileGroup*>(object.get());
+    if (!group) {
+        refuse(L"result cast to OvFileGroup failed: " + groupPath.getPath(), OvFileChanStatus::STATUS_INVALID,
+               L"invalid or corrupt file group");
+        return;
+    }
+    object.release();
+    context->fileGroup.reset(group);
+    const OvFileInfo* info = pushedVersion(*context);
+    if (!info) {
+        refuse(L"FileInfo not found with key " + key + L" in group " + groupPath.getPath(),
+               OvFileChanStatus::STATUS_INVALID, L"invalid group key");
+        return;
+    }
+    if (!info->getSourceDsId().isEmpty()) {
+        refuse(L"Attempted to upload replicated file at " + version, OvFileChanStatus::STATUS_INVALID,
+               L"replicated file");
+        return;
+    }
+    if (info->isPresentOnServer()) {
+        refuse(L"Attempted to upload file already present on server at " + version, OvFileChanStatus::STATUS_INVALID,
+               L"already uploaded");
+        return;
+    }
+    OV_LOG(s_plog, 8, L"OvPushRequestInfoListener::handleGetObjectResponse - valid response from volume");
+    checkPushQuota(std::move(context));
+}
+
+void OvFileChannel::checkPushQuota(std::unique_ptr<OvPushRequestContext> context)
+{
+    const OvString prefix = logPrefix();
+    const OvFileInfo& info = *pushedVersion(*context);
+    int32_t type = kPendingFileStorage;
+    int64_t impact = 0;
+    pushResourceUsage(*context->fileGroup, info, type, impact);
+    const int32_t bucket = OvDsId(context->fileGroup->getPath()).getBucket();
+    OvDsId quotaId;
+    OvDsIdManager::instance().getQuotaDsId(bucket, quotaId);
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = lookupPushRecord(getSessionForResource(bucket), quotaId, object, prefix);
+    const auto* metrics = dynamic_cast<const OvResourceMetrics*>(object.get());
+    if (status != OvVolume::VOL_STATUS_OK || !metrics) {
+        if (status != OvVolume::VOL_STATUS_OK)
+            OV_LOG(s_plog, 5, prefix << L"Quota lookup failed with status " << status);
+        else
+            OV_LOG(s_plog, 5, prefix << L"Corrupt resource metrics at " << quotaId.getPath());
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+        return;
+    }
+    if (!validatePushQuota(*metrics, *context, type, impact))
+        return;
+    lookupStoragePrefs(std::move(context));
+}
+
+bool OvFileChannel::validatePushQuota(const OvResourceMetrics& metrics, const OvPushRequestContext& context,
+                                      int32_t type, int64_t impact)
+{
+    const OvString prefix = logPrefix();
+    OV_LOG(s_plog, 8, prefix << L"received quota resource metrics to validate push request"
+                             << pushVersionText(context));
+    const int64_t limit = metrics.getValue(OvResourceMetrics::kDefaultFileStorage);
+    int64_t usage = 0;
+    const auto committed = metrics.getResources().find(OvResourceMetrics::getResourceKey(kCommittedFileStorage));
+    if (committed != metrics.getResources().end())
+        usage = committed->second.getRusage();
+    const OvFileInfo* info = pushedVersion(context);
+    const int64_t total = info && info->getTotalSize() > 0 ? info->getTotalSize() : 0;
+    // A quota of -1 is unlimited, as the quota records count it; compared
+    // as a number it would refuse every file. usage + total > limit, without
+    // a sum that a huge announced size could overflow.
+    const bool exceeded = limit != OvResourceRecord::kUnlimited && usage > limit - total;
+    if (exceeded) {
+        OV_LOG(s_plog, 5, prefix << L"Quota exceeded for resource " << OvResourceMetrics::getResourceKey(type)
+                                 << L" with impact=" << impact << L" usage " << usage << L" limit=" << limit
+                                 << L" - canceling file upload");
+        sendPushResponse(context, OvFileChanStatus::STATUS_QUOTA_EXCEEDED, L"Quota exceeded", true);
+        return false;
+    }
+    OV_LOG(s_plog, 8, prefix << L"quota check OK for file upload with resource type "
+                             << OvResourceMetrics::getResourceKey(type) << L" with impact " << impact);
+    return true;
+}
+
+void OvFileChannel::lookupStoragePrefs(std::unique_ptr<OvPushRequestContext> context)
+{
+    const OvString prefix = logPrefix();
+    const int32_t bucket = OvDsId(context->fileGroup->getPath()).getBucket();
+    OV_LOG(s_plog, 8, prefix << L"retrieving storage preferences for userid " << bucket);
+    OvDsId prefsId;
+    OvDsIdManager::instance().getStoragePrefsDsId(bucket, prefsId);
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = lookupPushRecord(getSessionForResource(bucket), prefsId, object, prefix);
+    if (status == OvVolume::VOL_STATUS_NOT_FOUND) {
+        OV_LOG(s_plog, 8, prefix << L"storage prefs not found");
+    } else if (status != OvVolume::VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, prefix << L"Storage prefs lookup failed with status " << status);
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+        return;
+    } else if (!dynamic_cast<const OvStoragePreferences*>(object.get())) {
+        OV_LOG(s_plog, 5, prefix << L"Corrupt storage prefs at " << prefsId.getPath());
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+        return;
+    }
+    // The preferences name no provider the storage manager would take: the
+    // manager chooses where the new storage file goes.
+    handleStoragePrefsLookup(std::move(context));
+}
+
+void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContext> context)
+{
+    const OvString prefix = logPrefix();
+    const OvPath groupPath = context->request->getGroupPath();
+    const OvString key = context->request->getFileKey();
+    const OvString version = pushVersionText(*context);
+    OvFileInfo& info = *pushedVersion(*context);
+    Range range;
+    const bool resumption = context->request->getResumption();
+    if (resumption) {
+        OV_LOG(s_plog, 6, prefix << L"File resumption IS supported by requester.");
+        try {
+            range = reconcileLocalSize(info, groupPath, key);
+        } catch (const OvStorageException& e) {
+            OV_LOG(s_plog, 5, prefix << L"handleStoragePrefsLookup: reconcileLocalSize for " << version
+                                     << L" failed with exception " << e.getMessage());
+            sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"size reconciliation", true);
+            return;
+        }
+        // An empty version's storage file that was never written measures 0
+        // bytes too: only a file that is there holds the version.
+        if (info.getLocalSize() != -1 && info.getLocalSize() == info.getTotalSize() &&
+            !info.getStorageKey().empty() && OvStorageManager::instance().exists(info.getStorageKey())) {
+            OV_LOG(s_plog, 6, prefix << L"File at " << version
+                                     << L" is fully uploaded, but not present on server.  Marking as complete");
+            context->matched = true;
+            const int64_t total = info.getTotalSize();
+            notifyUploadTransferComplete(std::move(context), 0, 0, total, true);
+            return;
+        }
+    } else {
+        OV_LOG(s_plog, 6, prefix << L"File resumption is NOT supported by requester.");
+        range.offset = 0;
+        range.count = info.getTotalSize();
+    }
+    if (!resumption || info.getStorageKey().empty()) {
+        int status = 1;
+        try {
+            status = createStorageFile(m_userSession.get(), *context->fileGroup, key, info,
+                                       context->request->getHash());
+        } catch (const OvStorageException& e) {
+            OV_LOG(s_plog, 5, prefix << L"handleStoragePrefsLookup: createStorageFile for " << version
+                                     << L" failed with exception " << e.getMessage());
+            status = 1;
+        }
+        if (status == 7) {
+            OV_LOG(s_plog, 6, prefix << L"Avoided uploading file that was already present, key = "
+                                     << info.getStorageKey());
+            context->matched = true;
+            const int64_t total = info.getTotalSize();
+            notifyUploadTransferComplete(std::move(context), 0, 0, total, true);
+            return;
+        }
+        if (status != 0) {
+            OV_LOG(s_plog, 5, prefix << L"OvFileChannel::handleStoragePrefsLookup () - createStorageKey failed with status "
+                                     << status);
+            sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"file creation failed", true);
+            return;
+        }
+        // A new storage file starts empty.
+        info.setLocalSize(0);
+        range.offset = 0;
+        range.count = info.getTotalSize();
+    }
+    OV_LOG(s_plog, 6, prefix << L"Requesting " << range.count << L" bytes from offset " << range.offset
+                             << L" of file " << version);
+    // Saved before the pull, so that the storage key outlives an
+    // interruption and the next push resumes after the bytes that arrived.
+    int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    try {
+        status = m_userSession ? m_userSession->saveObject(*context->fileGroup, 0) : status;
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, prefix << L"saving " << version << L" threw " << e.getMessage());
+    }
+    if (status != OvVolume::VOL_STATUS_OK || !pushedVersion(*context)) {
+        OV_LOG(s_plog, 5, prefix << L"OvSendGetFileRequestListener: saveObject failed with status " << status
+                                 << L" for file " << version);
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"Volume Error", true);
+        return;
+    }
+    sendUploadDataRequest(std::move(context), range.offset, range.count);
+}
+
+void OvFileChannel::sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> context, int64_t offset,
+                                          int64_t count)
+{
+    const OvFileMsg request(context->request->getGroupPath(), context->request->getFileKey(), offset, count,
+                            nullptr);
+    std::unique_ptr<OvMessage> message = makeMessage(request, L"GetFile", 0, 0);
+    sendRequest(std::move(message), std::make_unique<OvUploadReceiver>(this, std::move(context), offset, count),
+                nullptr, true);
+}
+
+bool OvFileChannel::storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected)
+{
+    const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(info.getStorageKey());
+    return actual && actual->getData() == expected.getData();
+}
+
+void OvFileChannel::clearUploadState(const OvString& fileKey, OvFileGroup& group)
+{
+    OvFileInfo* info = fileKey.empty() ? nullptr : group.getFileInfo(static_cast<const OvString&>(fileKey));
+    if (!info) {
+        OV_LOG(s_plog, 5, L"Tried to clear upload state for key '" << fileKey << L"' which does not exist in file group "
+                                                                    << OvPath(group.getPath()));
+        return;
+    }
+    info->setStorageKey(OvString());
+    info->setLocalSize(0);
+}
+
+void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestContext> context, int64_t elapsedMs,
+                                                 int64_t offset, int64_t size, bool complete)
+{
+    const OvString prefix = logPrefix();
+    const OvString version = pushVersionText(*context);
+    OvFileInfo* info = pushedVersion(*context);
+    if (!info) {
+        OV_LOG(s_plog, 5, L"invalid file group at " << context->request->getGroupPath());
+        sendPushResponse(*context, OvFileChanStatus::STATUS_INVALID, L"invalid group", true);
+        return;
+    }
+    const OvString storageKey = info->getStorageKey();
+    OV_LOG(s_plog, 6, prefix << L"notifyUploadTransferComplete: " << version << L" at key " << storageKey
+                             << L" from offset " << offset << L" with size " << size << L" in " << elapsedMs
+                             << L"ms");
+    OvStorageManager& storage = OvStorageManager::instance();
+    try {
+        const int64_t stored = storage.exists(storageKey) ? storage.getFileSize(storageKey) : -1;
+        if (stored < 0) {
+            OV_LOG(s_plog, 5, L"notifyUploadTransferComplete: size () returned -1 for " << version << L" at "
+                                                                                       << storageKey);
+            OV_THROW_L(s_plog, OvStorageException(L"size failed: file does not exist", 3));
+        }
+        info->setLocalSize(stored);
+        if (stored != info->getTotalSize() && complete) {
+            OV_LOG(s_plog, 5, L"size mismatch for file that was supposedly complete: " << version);
+            dropStoredBytes(*context->fileGroup, context->request->getFileKey(), L"notifyUploadTransferComplete");
+            complete = false;
+        }
+        const OvFileHash* announced = context->request->getHash();
+        // The client's hash names what it meant to send; the bytes held are
+        // what arrived (or were already here). Only bytes that hash to it are
+        // marked present, and the hash is recorded only then.
+        if (complete && announced && !storedBytesMatch(*info, *announced)) {
+            OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version
+                                     << L" do not match the announced hash; discarding them");
+            dropStoredBytes(*context->fileGroup, context->request->getFileKey(), L"notifyUploadTransferComplete");
+            complete = false;
+        }
+        if (complete) {
+            info->setHaveLocalCopy(true);
+            info->setPresentOnServer(true);
+            if (announced)
+                info->setFileHashEx(announced);
+            else
+                OV_LOG(s_plog, 5, L"notifyUploadTransferComplete: no file hash available for " << version);
+            OvAggregationEvent event(L"proxy_upload");
+            event.addField(L"fileid", context->request->getGroupPath().getPath());
+            event.addInt64Field(L"userid", getUserId());
+            event.addInt64Field(L"size", info->getLocalSize());
+            event.addInt64Field(L"transfer_time", elapsedMs);
+            OvPlatformMonitorAgent::instance().reportEvent(event);
+        }
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, prefix << L"notifyUploadTransferComplete: size () failed for " << version
+                                 << L" with storage exception " << e.getMessage());
+    }
+    finishPush(std::move(context));
+}
+
+void OvFileChannel::finishPush(std::unique_ptr<OvPushRequestContext> context)
+{
+    const OvString version = pushVersionText(*context);
+    int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    try {
+        if (m_userSession)
+            status = m_userSession->saveObject(*context->fileGroup, 0);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, logPrefix() << L"saving " << version << L" threw " << e.getMessage());
+    }
+    OV_LOG(s_plog, 8, L"OvSetPresOnServerListener: status " << status << L" for " << version);
+    if (status != OvVolume::VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, L"OvSetPresOnServerListener: saveObject failed with status " << status << L" for  file "
+                                                                                         << version);
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+        return;
+    }
+    const OvFileInfo* saved = pushedVersion(*context);
+    if (!saved) {
+        OV_LOG(s_plog, 5, L"invalid file group at " << context->request->getGroupPath());
+        sendPushResponse(*context, OvFileChanStatus::STATUS_INVALID, L"invalid group", true);
+        return;
+    }
+    if (saved->isPresentOnServer() && context->matched) {
+        OV_LOG(s_plog, 6, L"OvSetPresOnServerListener: " << version << L": matched hash");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_HASH_MATCH, OvString(), true);
+    } else if (saved->isPresentOnServer()) {
+        OV_LOG(s_plog, 6, L"OvSetPresOnServerListener: " << version << L": success");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_OK, OvString(), true);
+    } else if (saved->getStorageKey().empty()) {
+        OV_LOG(s_plog, 6, L"OvSetPresOnServerListener: " << version << L": incomplete, conflict");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_HASH_MISMATCH, L"unexpected / conflicting file data", true);
+    } else {
+        OV_LOG(s_plog, 6, L"OvSetPresOnServerListener: " << version << L": incomplete");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+    }
+}
+
+void OvFileChannel::dropStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where)
+{
+    const OvFileInfo* info = fileKey.empty() ? nullptr : group.getFileInfo(static_cast<const OvString&>(fileKey));
+    const OvString storageKey = info ? info->getStorageKey() : OvString();
+    clearUploadState(fileKey, group);
+    if (storageKey.empty())
+        return;
+    try {
+        OvStorageManager::instance().removeFile(storageKey);
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, L"Error deleting storage key in " << where << L": " << e.getMessage());
+    }
+}
+
+bool OvFileChannel::discardStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where)
+{
+    dropStoredBytes(group, fileKey, where);
+    int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    try {
+        if (m_userSession)
+            status = m_userSession->saveObject(group, 0);
+    } catch (const OvException&) {
+    }
+    return status == OvVolume::VOL_STATUS_OK;
+}
+
+void OvFileChannel::handleUploadReceiveFailure(std::unique_ptr<OvPushRequestContext> context,
+                                               const OvFileChanStatus& status)
+{
+    sendPushResponse(*context, status.getStatus(), status.getText(), true);
+    if (status.getStatus() != OvFileChanStatus::STATUS_HASH_MISMATCH || !pushedVersion(*context))
+        return;
+    if (!discardStoredBytes(*context->fileGroup, context->request->getFileKey(), L"upload receiver failure task"))
+        OV_LOG(s_plog, 5, L"Error cleaning up file metadata in upload receiver failure task");
+}

@@ -1,0 +1,89 @@
+#include "OvUploadReceiver.h"
+
+#include <chrono>
+
+#include "OvFileChannel.h"
+#include "OvLog.h"
+#include "OvTask.h"
+
+namespace {
+
+int64_t uploadReceiverClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class OvUploadReceiverCompletionTask : public OvTask {
+public:
+    OvUploadReceiverCompletionTask(OvFileChannel* channel, std::unique_ptr<OvPushRequestContext> context,
+                                   int64_t offset, int64_t written, int64_t elapsedMs)
+        : OvTask(0), m_channel(channel), m_context(std::move(context)), m_offset(offset), m_written(written),
+          m_elapsedMs(elapsedMs)
+    {
+    }
+    void execute() override
+    {
+        m_channel->notifyUploadTransferComplete(std::move(m_context), m_elapsedMs, m_offset, m_written, true);
+    }
+
+private:
+    OvFileChannel* m_channel;
+    std::unique_ptr<OvPushRequestContext> m_context;
+    int64_t m_offset;
+    int64_t m_written;
+    int64_t m_elapsedMs;
+};
+
+class OvUploadReceiverFailureTask : public OvTask {
+public:
+    OvUploadReceiverFailureTask(OvFileChannel* channel, std::unique_ptr<OvPushRequestContext> context,
+                                const OvFileChanStatus& status)
+        : OvTask(0), m_channel(channel), m_context(std::move(context)), m_status(status.getStatus(), status.getText())
+    {
+    }
+    void execute() override { m_channel->handleUploadReceiveFailure(std::move(m_context), m_status); }
+
+private:
+    OvFileChannel* m_channel;
+    std::unique_ptr<OvPushRequestContext> m_context;
+    OvFileChanStatus m_status;
+};
+
+} // namespace
+
+OvUploadReceiver::OvUploadReceiver(OvFileChannel* channel, std::unique_ptr<OvPushRequestContext> context,
+                                   int64_t offset, int64_t size)
+    : OvFileSaver(channel, std::move(context->fileGroup), context->request->getFileKey(), offset, size),
+      m_context(std::move(context)), m_startMs(uploadReceiverClockMs())
+{
+}
+
+std::unique_ptr<OvPushRequestContext> OvUploadReceiver::takeContext()
+{
+    if (m_context)
+        m_context->fileGroup = std::move(group());
+    return std::move(m_context);
+}
+
+void OvUploadReceiver::notifyClose()
+{
+    if (!m_context)
+        return;
+    OV_LOG(OvFileChannel::s_plog, 6, channel()->logPrefix() << L"upload of " << versionText() << L" cut short after "
+                                                            << getWritten() << L" bytes");
+    finishTransaction(false);
+    m_context.reset();
+}
+
+void OvUploadReceiver::handleComplete()
+{
+    const int64_t elapsed = uploadReceiverClockMs() - m_startMs;
+    channel()->queueTask(
+        new OvUploadReceiverCompletionTask(channel(), takeContext(), getOffset(), getWritten(), elapsed));
+}
+
+void OvUploadReceiver::handleFailure(const OvFileChanStatus& status)
+{
+    channel()->queueTask(new OvUploadReceiverFailureTask(channel(), takeContext(), status));
+}

@@ -1,0 +1,52 @@
+// The serving side's state of one served "PushFile" request, and the
+// receiver of the "GetFile" reply that pulls the pushed bytes into the
+// version's storage file. The context travels along the push's steps and is
+// freed with the last one that holds it; the receiver holds it (and the file
+// group) while the bytes arrive and hands both to the channel's completion
+// or failure task. Runs on the connection's thread; owned by the channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvFileGroup.h"
+#include "OvFileMsg.h"
+#include "OvFileSaver.h"
+#include "OvMessageHeader.h"
+
+struct OvPushRequestContext {
+    OvPushRequestContext(std::unique_ptr<OvFileMsg> received, const OvMessageHeader& header)
+        : request(std::move(received)), requestHeader(header)
+    {
+    }
+
+    std::unique_ptr<OvFileMsg> request;
+    // Every reply to the push is addressed with it.
+    OvMessageHeader requestHeader;
+    // Set once the lookup found the version; the receiver holds it while
+    // the bytes arrive.
+    std::unique_ptr<OvFileGroup> fileGroup;
+    // The push completed without receiving bytes.
+    bool matched = false;
+};
+
+class OvUploadReceiver : public OvFileSaver {
+public:
+    OvUploadReceiver(OvFileChannel* channel, std::unique_ptr<OvPushRequestContext> context, int64_t offset,
+                     int64_t size);
+    // The channel closed mid-pull: the bytes that arrived stay in the storage
+    // file, whose key the group already holds, so that the next push resumes
+    // after them; no reply goes out and nothing is marked present.
+    void notifyClose() override;
+
+protected:
+    void handleComplete() override;
+    void handleFailure(const OvFileChanStatus& status) override;
+
+private:
+    // Gives the group back to the context and the context to the caller.
+    std::unique_ptr<OvPushRequestContext> takeContext();
+
+    std::unique_ptr<OvPushRequestContext> m_context;
+    int64_t m_startMs;
+};

@@ -1,0 +1,323 @@
+// Pushes from this process to ovserver: a client file channel (with
+// progress, as the sync manager makes it) announces versions whose local
+// copies are files in a temp directory, answers the server's pulls from
+// them, and logs each push's outcome; the server's record and stored bytes
+// are read from its volume once it has stopped.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ace/OS_NS_sys_time.h>
+
+#include "OvAuditDump.h"
+#include "OvFileChanStatus.h"
+#include "OvFileChannel.h"
+#include "OvFileChannelTestServer.h"
+#include "OvFileTransferTestUtil.h"
+#include "OvTestLogCapture.h"
+#include "OvTestServerClient.h"
+
+namespace {
+
+constexpr int64_t kPushMiB = 1024 * 1024;
+#if defined(OV_SANITIZER_BUILD)
+constexpr int64_t kPushLargeSize = 8 * kPushMiB;
+#else
+constexpr int64_t kPushLargeSize = 32 * kPushMiB;
+#endif
+
+class FileChannelPushTest : public OvFileTransferTest, public OvFileChannelTestServer {
+protected:
+    void TearDown() override
+    {
+        closeChannel();
+        OvFileTransferTest::TearDown();
+    }
+
+    // The client's file channel on the running server, open, on a
+    // connection of its own (a fresh login: a refused one is not tried
+    // again).
+    bool open()
+    {
+        closeChannel();
+        m_opened = std::make_unique<OvFileChannelOpened>();
+        m_channel = std::make_unique<OvFileChannel>(true);
+        m_channel->registerStatusListener(m_opened.get());
+        m_connection = m_client.openChannel(server(), m_client.makeLogin(server().login()), *m_channel);
+        if (!m_connection)
+            return false;
+        return m_opened->opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+    }
+    void closeChannel()
+    {
+        if (!m_channel)
+            return;
+        m_channel->removeStatusListener(m_opened.get());
+        m_channel.reset();
+        m_connection = OvConnectionRef();
+    }
+
+    // A local copy of count bytes of the pattern (one byte flipped when
+    // asked) in the temp directory.
+    OvString localCopy(const std::string& name, int64_t count, bool flipped = false)
+    {
+        std::string bytes = ovFilePatternBytes(count);
+        if (flipped && !bytes.empty())
+            bytes[bytes.size() / 2] ^= 0x20;
+        std::ofstream(m_dir.file(name), std::ios::binary | std::ios::trunc) << bytes;
+        return keyOf(name);
+    }
+
+    // Pushes the version of total bytes whose local copy is at storageKey,
+    // announcing the hash of hashed bytes of the pattern.
+    void push(const OvString& group, const OvString& key, const OvString& storageKey, int64_t total, int64_t hashed)
+    {
+        auto info = std::make_unique<OvFileInfo>();
+        info->setStorageKey(storageKey);
+        info->setTotalSize(total);
+        info->setLocalSize(total);
+        info->setHaveLocalCopy(true);
+        m_channel->initiateUpload(OvPath(group), key, std::move(info), ovFilePatternHash(hashed));
+    }
+
+    // The version as the stopped server holds it.
+    OvFileInfo serverVersion(const OvString& group, const OvString& key)
+    {
+        OvFileGroup stored = storedGroup(group);
+        const OvFileInfo* info = stored.getFileInfo(key);
+        return info ? *info : OvFileInfo();
+    }
+
+    static OvString outcome(const wchar_t* group, const wchar_t* key, uint32_t status, const OvString& text)
+    {
+        const OvString version = OvString(group) + L":" + key;
+        if (status == 0)
+            return L"completed upload of file " + version;
+        if (status == 6)
+            return L"file upload unnecessary due to hash match " + version;
+        return L"file push for " + version + L" failed with status " + std::to_wstring(status) + L" (" +
+               OvFileChanStatus::statusText(status) + L") : " + text;
+    }
+
+    OvTestServerClient m_client;
+    std::unique_ptr<OvFileChannelOpened> m_opened;
+    std::unique_ptr<OvFileChannel> m_channel;
+    OvConnectionRef m_connection;
+};
+
+TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHash)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* group;
+        int64_t held;  // on the server before the push (-1: no stored file)
+        int64_t total;
+        int64_t pullOffset; // -1: no pull
+        int64_t pullCount;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"empty", L"/ov/40/empty", -1, 0, 0, 0, 0},
+        {"nothing held", L"/ov/40/fresh", -1, kPushLargeSize, 0, kPushLargeSize, 0},
+        {"60 of 100 held", L"/ov/40/partial", 60, 100, 60, 40, 0},
+        {"all held", L"/ov/40/held", 100, 100, -1, 0, 6},
+    };
+    std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
+    for (const Case& c : cases)
+        groups.push_back({c.group, {{L"!1_1", c.held, c.total, false}}});
+    seed(groups);
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        push(c.group, L"!1_1", localCopy(c.name, c.total), c.total, c.total);
+        ASSERT_TRUE(log.waitForCount(outcome(c.group, L"!1_1", c.status, L""), 1)) << server().output();
+        const OvString pulled = L"Received GET request for file " + OvString(c.group) + L":!1_1, ";
+        EXPECT_EQ(c.pullOffset >= 0, log.contains(pulled));
+        if (c.pullOffset >= 0) {
+            EXPECT_TRUE(log.contains(pulled + L"at offset " + std::to_wstring(c.pullOffset) + L", requested size " +
+                                     std::to_wstring(c.pullCount)));
+        }
+        EXPECT_FALSE(m_channel->isUploading(OvPath(c.group), L"!1_1"));
+    }
+    ASSERT_EQ(0, server().stop());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OvFileInfo stored = serverVersion(c.group, L"!1_1");
+        EXPECT_TRUE(stored.isPresentOnServer());
+        EXPECT_TRUE(stored.haveLocalCopy());
+        EXPECT_EQ(c.total, stored.getLocalSize());
+        ASSERT_NE(nullptr, stored.getFileHashEx());
+        EXPECT_EQ(ovFilePatternHash(c.total)->getData(), stored.getFileHashEx()->getData());
+        EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(c.total));
+    }
+}
+
+TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarkedPresent)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* group;
+        const wchar_t* key;
+        bool flippedCopy; // the bytes sent differ from the announced hash
+        uint32_t status;
+        const wchar_t* text;
+    };
+    const std::vector<Case> cases = {
+        {"no such version", L"/ov/40/a", L"!1_9", false, 3, L"invalid group key"},
+        {"empty key", L"/ov/40/a", L"", false, 3, L"invalid group key"},
+        {"no such group", L"/ov/40/none", L"!1_1", false, 3, L"file info not found"},
+        {"not a file group", L"/ov/40/contact", L"!1_1", false, 3, L"invalid or corrupt file group"},
+        {"another account's group", L"/ov/41/b", L"!1_1", false, 2, L"access denied"},
+        {"replicated version", L"/ov/40/replica", L"!1_1", false, 3, L"replicated file"},
+        {"already uploaded", L"/ov/40/done", L"!1_1", false, 3, L"already uploaded"},
+        {"forged hash, bytes pulled", L"/ov/40/a", L"!1_1", true, 7, L"unexpected / conflicting file data"},
+        {"forged hash, bytes held", L"/ov/40/held", L"!1_1", true, 7, L"unexpected / conflicting file data"},
+    };
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}},
+          {L"/ov/41/b", {{L"!1_1", -1, 100, false}}},
+          {L"/ov/40/replica", {{L"!1_1", -1, 100, false, false, false, L"/ov/40/a"}}},
+          {L"/ov/40/done", {{L"!1_1", 100, 100, true, false, true}}},
+          {L"/ov/40/held", {{L"!1_1", 100, 100, false, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        // The pattern's hash, and a local copy with one byte flipped when the
+        // case forges the hash.
+        push(c.group, c.key, localCopy("copy", 100, c.flippedCopy), 100, 100);
+        ASSERT_TRUE(log.waitForCount(outcome(c.group, c.key, c.status, c.text), 1)) << server().output();
+    }
+    ASSERT_EQ(0, server().stop());
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/41/b", L"/ov/40/replica", L"/ov/40/held"}) {
+        SCOPED_TRACE(ovToOsString(group));
+        const OvFileInfo stored = serverVersion(group, L"!1_1");
+        EXPECT_FALSE(stored.isPresentOnServer());
+        EXPECT_EQ(nullptr, stored.getFileHashEx());
+    }
+    // The conflicting bytes are gone, pulled or held.
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/held"}) {
+        const OvFileInfo stored = serverVersion(group, L"!1_1");
+        EXPECT_TRUE(stored.getStorageKey().empty()) << ovToOsString(group);
+        EXPECT_EQ(std::string(), serverBytes(stored));
+    }
+}
+
+TEST_F(FileChannelPushTest, APullTheClientCannotServeEndsThePushWithItsText)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    const OvString gone = localCopy("gone", 100);
+    ASSERT_TRUE(server().freeze());
+    push(L"/ov/40/a", L"!1_1", gone, 100, 100);
+    // Hashed and announced, then deleted before the server pulls.
+    storeBytes("gone", -1);
+    server().thaw();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 4, L"file not found"), 1)) << server().output();
+    // The version left the upload set; a pull for it now is refused.
+    EXPECT_FALSE(m_channel->isUploading(OvPath(L"/ov/40/a"), L"!1_1"));
+
+    // Pushed again with the file back: it completes.
+    push(L"/ov/40/a", L"!1_1", localCopy("gone", 100), 100, 100);
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_EQ(0, server().stop());
+    EXPECT_TRUE(serverVersion(L"/ov/40/a", L"!1_1").isPresentOnServer());
+}
+
+TEST_F(FileChannelPushTest, ASecondPushOfAVersionUnderWayIsRefusedAndTheFirstCompletes)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    const OvString copy = localCopy("copy", 100);
+    ASSERT_TRUE(server().freeze());
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100);
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100);
+    server().thaw();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 3, L"in progress"), 1)) << server().output();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_EQ(0, server().stop());
+    const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
+    EXPECT_TRUE(stored.isPresentOnServer());
+    EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+}
+
+TEST_F(FileChannelPushTest, TwoVersionsOfOneLocalFileKeepAStorageKeyEntryEach)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}}, {L"/ov/40/b", {{L"!1_1", -1, 100, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    const OvString copy = localCopy("copy", 100);
+    ASSERT_TRUE(server().freeze());
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100);
+    push(L"/ov/40/b", L"!1_1", copy, 100, 100);
+    // Logged under the channel lock, which the dump then waits for.
+    ASSERT_TRUE(log.waitForCount(L"addInfoToUploadSet: /ov/40/b:!1_1", 1));
+    {
+        OvAuditDump dump;
+        ASSERT_TRUE(dump.begin(m_dir.wfile("audit.xml")));
+        m_channel->dumpState(dump);
+    }
+    server().thaw();
+    const std::string xml = ovTestReadFile(m_dir.file("audit.xml"));
+    EXPECT_NE(std::string::npos, xml.find("<upload_map size=\"2\"")) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<storage_key_map size=\"2\"")) << xml;
+    // Each push ends on its own; the first to end leaves the other's entry.
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/b", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_EQ(0, server().stop());
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/b"}) {
+        const OvFileInfo stored = serverVersion(group, L"!1_1");
+        EXPECT_TRUE(stored.isPresentOnServer()) << ovToOsString(group);
+        EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+    }
+}
+
+TEST_F(FileChannelPushTest, AConnectionCutDuringThePullLeavesNothingPresentAndTheNextPushCompletes)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, kPushLargeSize, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    const OvString copy = localCopy("copy", kPushLargeSize);
+    int64_t arrived = -1;
+    {
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        push(L"/ov/40/a", L"!1_1", copy, kPushLargeSize, kPushLargeSize);
+        ASSERT_TRUE(log.waitForCount(L"uploadToServer: /ov/40/a:!1_1", 1)) << server().output();
+        // Frozen, the server stops reading with most of the payload unsent;
+        // it finds the connection gone when it reads again.
+        ASSERT_TRUE(server().freeze());
+        m_connection->closeWithoutRetry();
+        server().thaw();
+        const std::string cut = "upload of /ov/40/a:!1_1 cut short after ";
+        ASSERT_TRUE(server().waitForOutput(cut)) << server().output();
+        const std::string output = server().output();
+        arrived = std::stoll(output.substr(output.find(cut) + cut.size()));
+        EXPECT_FALSE(log.contains(L"completed upload of file"));
+    }
+    ASSERT_LT(arrived, kPushLargeSize);
+    ASSERT_TRUE(open()) << server().output();
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    push(L"/ov/40/a", L"!1_1", copy, kPushLargeSize, kPushLargeSize);
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    // The second pull resumes after the bytes that arrived.
+    EXPECT_TRUE(log.contains(L"Received GET request for file /ov/40/a:!1_1, at offset " + std::to_wstring(arrived) +
+                             L", requested size " + std::to_wstring(kPushLargeSize - arrived)));
+    ASSERT_TRUE(server().isRunning());
+    ASSERT_EQ(0, server().stop());
+    const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
+    EXPECT_TRUE(stored.isPresentOnServer());
+    EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(kPushLargeSize));
+}
+
+} // namespace
