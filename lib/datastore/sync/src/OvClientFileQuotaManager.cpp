@@ -236,15 +236,20 @@ void OvClientFileQuotaManager::stop()
 
 void OvClientFileQuotaManager::release()
 {
+    // Closing waits for the queries' callbacks, which take the lock.
     if (m_session)
         m_session->close();
     m_metricsListener.reset();
     m_metricsQuery.reset();
     m_deletionListener.reset();
     m_deletionQuery.reset();
-    m_session.reset();
-    Guard guard(m_lock);
-    m_metrics.reset();
+    std::unique_ptr<OvDatastoreSession> session;
+    {
+        // notifyFileOverQuota reads the session under the lock.
+        Guard guard(m_lock);
+        session = std::move(m_session);
+        m_metrics.reset();
+    }
 }
 
 void OvClientFileQuotaManager::notifyQuotaUpdated(std::unique_ptr<OvResourceMetrics> metrics)
