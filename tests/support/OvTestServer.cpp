@@ -144,7 +144,8 @@ std::string OvTestServer::generatedConfig() const
     for (const Account& account : m_options.accounts) {
         xml += "    <user username=\"" + xmlEscaped(account.userName) + "\" password=\"" +
                xmlEscaped(account.password) + "\" displayname=\"" + xmlEscaped(account.displayName) +
-               "\" roles=\"" + std::to_string(account.roles) + "\" fileQuota=\"1073741824\"";
+               "\" roles=\"" + std::to_string(account.roles) + "\" fileQuota=\"" +
+               std::to_string(account.fileQuota) + "\"";
         if (account.userId != 0)
             xml += " id=\"" + std::to_string(account.userId) + "\"";
         xml += "/>\n";

@@ -65,6 +65,8 @@ public:
         // 0: assigned by the server.
         uint32_t userId = 0;
         uint32_t roles = 1;
+        // Bytes of file storage; -1 is unlimited.
+        int64_t fileQuota = 1073741824;
     };
 
     struct Options {

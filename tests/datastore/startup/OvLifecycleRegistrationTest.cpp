@@ -9,6 +9,7 @@
 
 #include "OvCURLLifecycle.h"
 #include "OvClientEventAggregator.h"
+#include "OvClientFileQuotaManager.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
 #include "OvConnectionManager.h"
@@ -106,6 +107,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvPlatformMonitorAgent", &OvPlatformMonitorAgent::instance()},
         {L"OvVolumeManager", OvVolumeManager::instance()},
         {L"OvFileCacheManager", &OvFileCacheManager::instance()},
+        {L"OvClientFileQuotaManager", &OvClientFileQuotaManager::instance()},
         {L"OvSyncManager", &OvSyncManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},

@@ -86,6 +86,7 @@ struct OvSeededVersion {
 class OvFileChannelTestServer {
 public:
     OvFileChannelTestServer() : m_testServer(options()) {}
+    explicit OvFileChannelTestServer(OvTestServer::Options options) : m_testServer(std::move(options)) {}
 
     static OvTestServer::Options options()
     {

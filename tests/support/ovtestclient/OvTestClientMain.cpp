@@ -29,6 +29,8 @@
 //                              ok <its file key>
 //     waitupload NAME KEY SECONDS  until that version is "present_on_server"
 //     pushfile NAME PATH SECONDS   addfile, then waitupload; ok <its file key>
+//     waitoverquota NAME true|false SECONDS  until the group's "over_quota"
+//                              is that value
 //     addfiles PREFIX COUNT SIZE   files PREFIX0 .. of SIZE bytes each in the
 //                              data directory, each added as by addfile
 //     waituploads N SECONDS    until the sync manager has completed N
@@ -668,6 +670,17 @@ bool Client::handle(const std::string& line)
             std::cout << added << std::endl;
         else
             std::cout << (waitUploaded(name, added.substr(3), seconds) ? added : "error time-out") << std::endl;
+    } else if (command == "waitoverquota" && (in >> name >> v >> seconds)) {
+        const bool wanted = v == "true";
+        std::cout << (waitUntil(seconds,
+                                [&] {
+                                    OvFileGroup group;
+                                    return loadGroup(name, group) && group.isOverQuota() == wanted;
+                                },
+                                20)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
     } else if (command == "addfiles" && (in >> name >> count >> v)) {
         const std::string folder = m_dataDir + "/added";
         std::error_code error;

@@ -6,7 +6,10 @@
 #include "OvAuthToken.h"
 #include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
 #include "OvLog.h"
+#include "OvRecord.h"
 #include "OvResourceMetrics.h"
 
 OvLogger* OvQuotaManager::s_plog = ovGetLogger(L"datastore.quota_manager");
@@ -85,5 +88,48 @@ bool OvQuotaManager::setQuota(int32_t userId, int64_t quota)
         OV_LOG(s_plog, 5, L"resource metric save failed at " << metrics->getPath());
         return false;
     }
+    return true;
+}
+
+bool OvQuotaManager::getResourceUsage(const OvRecord& record, int32_t& type, int64_t& usage)
+{
+    type = OvResourceMetrics::kNone;
+    usage = 0;
+    bool hasPath = false;
+    const OvDsId path = OvDatastoreObject::getRecordPathIfAny(record, hasPath);
+    const OvObjectType& objectType = record.getObjectType();
+    // A differential sync request is a file group whose bytes are another
+    // version's: it costs nothing of its own.
+    if (!objectType.isA(OvString(L"OvFileGroup")) || objectType.isA(OvString(L"OvDiffSyncRequest"))) {
+        OV_LOG(s_plog, 8, L"no resource impact for record at " << path << L" with type " << objectType.getText());
+        return false;
+    }
+    bool hasKey = false;
+    const OvString lastKey = OvFileGroup::getLastKeyField(record, hasKey);
+    if (!hasKey) {
+        OV_LOG(s_plog, 8, L"could not retrieve last key from file group at " << path);
+        return false;
+    }
+    OvFileInfo info;
+    if (!OvFileGroup::getRecordFileInfo(lastKey, record, info)) {
+        OV_LOG(s_plog, 8, L"could not retrieve file info from group at " << path << L" with last key " << lastKey);
+        return false;
+    }
+    usage = info.getTotalSize() < 0 ? 0 : info.getTotalSize();
+    type = info.isPresentOnServer() ? OvResourceMetrics::kCommittedFileStorage : OvResourceMetrics::kPendingFileStorage;
+    OV_LOG(s_plog, 8, L"getResourceUsage: group at " << path << L" with latest key " << lastKey << L" has size "
+                                                      << usage << L": pos=" << info.isPresentOnServer());
+    return true;
+}
+
+void OvQuotaManager::impactUsage(int32_t type, OvRecord& quotaRecord, int64_t impact)
+{
+    OvResourceMetrics::impactUsage(type, quotaRecord, impact);
+}
+
+bool OvQuotaManager::getFileStorageUsageAndQuota(const OvResourceMetrics& metrics, int64_t& usage, int64_t& quota)
+{
+    usage = metrics.getFileStorageUsage();
+    quota = metrics.getValue(OvResourceMetrics::kDefaultFileStorage);
     return true;
 }

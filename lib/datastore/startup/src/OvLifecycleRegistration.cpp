@@ -5,6 +5,7 @@
 #include <ace/Init_ACE.h>
 
 #include "OvClientEventAggregator.h"
+#include "OvClientFileQuotaManager.h"
 #include "OvCURLLifecycle.h"
 #include "OvConfigElement.h"
 #include "OvConfigLoginHandler.h"
@@ -124,6 +125,8 @@ std::vector<OvLifecycleStep> buildOrder()
              volumes->setRemoteVolumeFactory(&OvRelayVolumeFactory::instance());
              // Configured volumes prune the versions of their file groups.
              volumes->setFileGroupCallbacks(&OvStandardFileGroupCallbacks::instance());
+             // Each saved record's bytes count in its bucket's quota record.
+             volumes->setResourceAccounting(&OvQuotaManager::instance());
              // Conflict copies of another user's versions are named after
              // that user's e-mail from the share list.
              OvShareRecipientLookup::install(&OvShareListRecipientLookup::instance());
@@ -132,7 +135,7 @@ std::vector<OvLifecycleStep> buildOrder()
          }),
          {L"volume_manager"}},
         {L"OvFileCacheManager", true, listen([] { return &OvFileCacheManager::instance(); }), {L"file_cache"}},
-        {L"OvClientFileQuotaManager", true, notBuilt},
+        {L"OvClientFileQuotaManager", true, listen([] { return &OvClientFileQuotaManager::instance(); })},
         {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
         {L"OvSyncManager", true, listen([] {
              // Its remote volumes are the relay layer's, beside it.

@@ -10,6 +10,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "OvClientFileQuotaManager.h"
 #include "OvFileChanStatus.h"
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
@@ -253,6 +254,9 @@ void OvFileChannel::handlePushResponse(const OvPath& groupPath, const OvFileChan
         manager.notifyUploadComplete(groupPath, fileKey, self);
     } else if (status == OvFileChanStatus::STATUS_QUOTA_EXCEEDED) {
         OV_LOG(s_plog, 6, L"file push for " << groupPath << L":" << fileKey << L" failed: quota exceeded");
+        // Marked before the failure is reported, so the group waits for room
+        // instead of going back into the queue.
+        OvClientFileQuotaManager::instance().notifyFileOverQuota(groupPath);
         manager.notifyUploadFailed(groupPath, fileKey, static_cast<int>(status), self);
     } else {
         OV_LOG(s_plog, 5, L"file push for " << groupPath << L":" << fileKey << L" failed with status " << status

@@ -43,6 +43,7 @@ class OvConfigElement;
 class OvFileGroupCallbacks;
 class OvLogger;
 class OvRemoteVolumeFactory;
+class OvResourceUsageAccounting;
 class OvUserVolumeAssignment;
 class OvUserVolumeLookup;
 class OvVolume;
@@ -144,6 +145,8 @@ public:
     void setRemoteVolumeFactory(OvRemoteVolumeFactory* factory);
     void setUserVolumeAssignment(OvUserVolumeAssignment* assignment);
     void setFileGroupCallbacks(OvFileGroupCallbacks* callbacks);
+    // Keeps the quota records of the local volumes configured from here on.
+    void setResourceAccounting(OvResourceUsageAccounting* accounting);
 
     // Deletes every volume and forgets every mapping (stop without the
     // new-user withdrawal). Nothing resolves to the volumes once it has
@@ -201,6 +204,7 @@ private:
     OvRemoteVolumeFactory* m_remoteFactory = nullptr;
     OvUserVolumeAssignment* m_assignment = nullptr;
     OvFileGroupCallbacks* m_fileGroupCallbacks = nullptr;
+    OvResourceUsageAccounting* m_accounting = nullptr;
     std::atomic<uint32_t> m_maxRecordSize{kDefaultMaxRecordSize};
     std::atomic<uint32_t> m_maxChannelQueries{kDefaultMaxChannelQueries};
 };

@@ -100,6 +100,7 @@ void OvVolumeManager::configureLocalVolume(const OvConfigElement& element)
     volume->setAssignNewUsers(assignNewUsers);
     if (m_fileGroupCallbacks)
         m_fileGroupCallbacks->addCallbacks(*volume, server);
+    volume->setResourceAccounting(m_accounting);
     addVolume(std::move(volume), mountPoint);
 }
 
@@ -546,4 +547,10 @@ void OvVolumeManager::setFileGroupCallbacks(OvFileGroupCallbacks* callbacks)
 {
     Guard guard(m_lock);
     m_fileGroupCallbacks = callbacks;
+}
+
+void OvVolumeManager::setResourceAccounting(OvResourceUsageAccounting* accounting)
+{
+    Guard guard(m_lock);
+    m_accounting = accounting;
 }

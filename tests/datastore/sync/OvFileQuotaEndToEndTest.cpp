@@ -1,0 +1,118 @@
+// File quota through processes: ovserver refuses a push that would take the
+// account's committed bytes over its file quota, the client (ovtestclient)
+// holds the refused file back marked over quota, and lets it go up again
+// once deleting a file has made room.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OvFileChannelTestServer.h"
+#include "OvResourceMetrics.h"
+#include "OvTempDir.h"
+#include "OvTestClient.h"
+
+namespace {
+
+constexpr int kQuotaClientRestartDelayMs = 5000;
+
+class OvFileQuotaEndToEndTest : public ::testing::Test {
+protected:
+    // A server whose demo account (the client's) has the file quota given.
+    void startServer(int64_t fileQuota)
+    {
+        OvTestServer::Options options = OvFileChannelTestServer::options();
+        options.accounts.front().fileQuota = fileQuota;
+        m_server = std::make_unique<OvFileChannelTestServer>(options);
+        m_server->seed({});
+        ASSERT_TRUE(server().start()) << server().output();
+    }
+
+    OvTestServer& server() { return m_server->server(); }
+
+    std::string writeFile(const std::string& name, int64_t count)
+    {
+        std::ofstream(m_files.file(name), std::ios::binary | std::ios::trunc) << ovFilePatternBytes(count);
+        return m_files.file(name);
+    }
+
+    // "ok KEY": the key.
+    static std::string keyOf(const std::vector<std::string>& answer)
+    {
+        const std::string& last = answer.back();
+        return last.compare(0, 3, "ok ") == 0 ? last.substr(3) : std::string();
+    }
+
+    size_t pushesOf(const std::string& group)
+    {
+        const std::string announced = "Received PushFile request for /ov/40/" + group + ":";
+        const std::string output = server().output();
+        size_t count = 0;
+        for (size_t at = output.find(announced); at != std::string::npos; at = output.find(announced, at + 1))
+            ++count;
+        return count;
+    }
+
+    std::string diagnostics(const OvTestClient& client)
+    {
+        return "--- server\n" + server().output() + "--- client\n" + client.log();
+    }
+
+    std::unique_ptr<OvFileChannelTestServer> m_server;
+    OvTempDir m_files;
+};
+
+TEST_F(OvFileQuotaEndToEndTest, ARefusedFileWaitsOverQuotaUntilADeletionMakesRoom)
+{
+    startServer(100);
+    OvTestClient a(server(), kQuotaClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    ASSERT_FALSE(keyOf(a.command("pushfile f90 " + writeFile("f90", 90) + " 60")).empty()) << diagnostics(a);
+
+    // 90 committed + 20 is over the 100 bytes: refused with 1, and the
+    // client holds the file back.
+    const std::string waiting = keyOf(a.command("addfile f20 " + writeFile("f20", 20)));
+    ASSERT_FALSE(waiting.empty()) << diagnostics(a);
+    ASSERT_TRUE(a.ok("waitoverquota f20 true 60")) << diagnostics(a);
+    EXPECT_NE(std::string::npos, server().output().find("usage 90 limit=100 - canceling file upload"))
+        << diagnostics(a);
+    EXPECT_NE(std::string::npos, a.log().find("file push for /ov/40/f20:" + waiting + " failed: quota exceeded"));
+
+    // 90 + 10 fits exactly.
+    ASSERT_FALSE(keyOf(a.command("pushfile f10 " + writeFile("f10", 10) + " 60")).empty()) << diagnostics(a);
+    EXPECT_EQ(1u, pushesOf("f20")) << "a file over quota is not pushed again";
+
+    // Deleting the 90 bytes leaves room; the retry follows the deletion by
+    // five seconds.
+    const auto deleted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a.ok("remove f90")) << diagnostics(a);
+    ASSERT_TRUE(a.ok("waitoverquota f20 false 60")) << diagnostics(a);
+    EXPECT_GE(std::chrono::steady_clock::now() - deleted, std::chrono::milliseconds(4500));
+    ASSERT_TRUE(a.ok("waitupload f20 " + waiting + " 60")) << diagnostics(a);
+    EXPECT_EQ(2u, pushesOf("f20"));
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, server().stop());
+}
+
+TEST_F(OvFileQuotaEndToEndTest, AnUnlimitedQuotaTakesAnyFile)
+{
+    startServer(OvResourceRecord::kUnlimited);
+    OvTestClient a(server(), kQuotaClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    const std::string key = keyOf(a.command("pushfile big " + writeFile("big", 1024 * 1024) + " 60"));
+    ASSERT_FALSE(key.empty()) << diagnostics(a);
+    EXPECT_EQ(std::string::npos, server().output().find("Quota exceeded"));
+    EXPECT_EQ(0, a.quit()) << a.log();
+    ASSERT_EQ(0, server().stop());
+    OvFileGroup stored = m_server->storedGroup(L"/ov/40/big");
+    const OvFileInfo* info = stored.getFileInfo(ovFromOsString(key));
+    ASSERT_NE(nullptr, info);
+    EXPECT_TRUE(info->isPresentOnServer());
+    EXPECT_EQ(1024 * 1024, info->getTotalSize());
+}
+
+} // namespace
