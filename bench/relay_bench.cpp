@@ -22,7 +22,8 @@
 // own record in flight, with the server volume committing saves in groups
 // (grouped:1) and one transaction per save (grouped:0, the baseline) on the
 // same database file in the same run; items per second are acknowledged
-// saves, p50/p99 the save round trip. WriteFdatasync is the disk's limit
+// saves, p50/p99 each client's save round trip averaged over the clients,
+// p99_all/max over every save of the run. WriteFdatasync is the disk's limit
 // beside it: appending 4 KiB to a file in the same directory and flushing it,
 // once per item.
 #include <benchmark/benchmark.h>
@@ -447,11 +448,32 @@ void BM_RelaySave(benchmark::State& state)
     state.SetLabel(kind == 0 ? "no other query" : kind == 1 ? "2000 queries of others" : "2000 refused queries");
 }
 
+// Every client's save round trips of one run, for the percentiles over all
+// saves: the last client to finish reports them.
+struct PooledRoundTrips {
+    std::mutex lock;
+    std::vector<double> nanos;
+    int finished = 0;
+};
+
+PooledRoundTrips& pooledRoundTrips()
+{
+    static PooledRoundTrips pooled;
+    return pooled;
+}
+
 void BM_ConcurrentSaves(benchmark::State& state)
 {
     Environment& e = env();
     const bool grouped = state.range(0) != 0;
     e.volume->setGroupCommit(grouped);
+    PooledRoundTrips& pooled = pooledRoundTrips();
+    if (state.thread_index() == 0) {
+        // Before the start barrier: no client has finished a run yet.
+        std::lock_guard<std::mutex> guard(pooled.lock);
+        pooled.nanos.clear();
+        pooled.finished = 0;
+    }
     const size_t index = static_cast<size_t>(state.thread_index());
     BenchClient& relay = e.saver(index);
     const OvString path = L"/ov/7/bench_saver" + std::to_wstring(index);
@@ -469,12 +491,23 @@ void BM_ConcurrentSaves(benchmark::State& state)
         nanos.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    auto at = [](const std::vector<double>& sorted, double q) {
+        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
+    };
+    std::sort(nanos.begin(), nanos.end());
     if (!nanos.empty()) {
-        std::sort(nanos.begin(), nanos.end());
-        auto at = [&](double q) { return nanos[std::min(nanos.size() - 1, static_cast<size_t>(q * nanos.size()))]; };
         // Each client's own percentiles, averaged over the clients.
-        state.counters["p50_ms"] = benchmark::Counter(at(0.50) / 1e6, benchmark::Counter::kAvgThreads);
-        state.counters["p99_ms"] = benchmark::Counter(at(0.99) / 1e6, benchmark::Counter::kAvgThreads);
+        state.counters["p50_ms"] = benchmark::Counter(at(nanos, 0.50) / 1e6, benchmark::Counter::kAvgThreads);
+        state.counters["p99_ms"] = benchmark::Counter(at(nanos, 0.99) / 1e6, benchmark::Counter::kAvgThreads);
+    }
+    std::lock_guard<std::mutex> guard(pooled.lock);
+    pooled.nanos.insert(pooled.nanos.end(), nanos.begin(), nanos.end());
+    if (++pooled.finished == state.threads() && !pooled.nanos.empty()) {
+        // Over every save of every client; only this client reports it, so
+        // the sum over the clients is the figure.
+        std::sort(pooled.nanos.begin(), pooled.nanos.end());
+        state.counters["p99_all_ms"] = at(pooled.nanos, 0.99) / 1e6;
+        state.counters["max_ms"] = pooled.nanos.back() / 1e6;
     }
     state.SetLabel(grouped ? "group commit" : "one transaction per save");
 }

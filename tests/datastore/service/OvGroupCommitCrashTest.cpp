@@ -40,14 +40,19 @@
 
 namespace {
 
-// The sanitizer builds run the same paths with fewer clients and rounds, as
-// both ovserver and the clients run several times slower there.
-#if defined(OV_SANITIZER_BUILD)
-constexpr int kCrashClients = 6;
-constexpr int kCrashRounds = 3;
-#else
+// Twenty clients and ten kills everywhere; the sanitizer builds, where both
+// ovserver and the clients run several times slower, make fewer saves in a
+// round before its kill.
 constexpr int kCrashClients = 20;
 constexpr int kCrashRounds = 10;
+#if defined(OV_SANITIZER_BUILD)
+// Acknowledged saves the watcher must have heard before the kill is armed,
+// and the most further acknowledgements before it lands.
+constexpr size_t kCrashHeardFirst = 10;
+constexpr size_t kCrashKillWithin = 40;
+#else
+constexpr size_t kCrashHeardFirst = 50;
+constexpr size_t kCrashKillWithin = 200;
 #endif
 constexpr uint32_t kCrashWatchQueryId = 17;
 constexpr auto kCrashPatience = std::chrono::seconds(60);
@@ -187,25 +192,51 @@ private:
     std::vector<Heard> m_heard;
 };
 
-// One logged-in connection of user 7 with a relay channel open on it.
+// One logged-in connection of user 7 with a relay channel open on it. The
+// constructor only connects; open() waits for the login and opens the
+// channel, so that many peers log in at once.
 struct OvCrashPeer {
-    OvCrashPeer(OvTestServerClient& client, const OvTestServer& server)
+    OvCrashPeer(OvTestServerClient& client, const OvTestServer& server) : login(client.makeLogin(server.login()))
     {
-        OvTestServerClient::Login& login = client.makeLogin(server.login());
         connection = client.connect(server, login);
+    }
+    // Asks for the channel once logged in; false when the login failed.
+    bool requestChannel()
+    {
         if (!connection || login.waitForResult() != 0)
-            return;
+            return false;
         relay.setInitiator(true);
         connection->addChannel(&relay);
         relay.setConnection(connection.get());
         static_cast<OvProtoChannel*>(connection->getProtoChannel())->connectChannel(relay);
-        opened = relay.waitOpened();
+        return true;
+    }
+    bool open()
+    {
+        opened = requestChannel() && relay.waitOpened();
+        return opened;
     }
 
+    OvTestServerClient::Login& login;
     OvConnectionRef connection;
     OvCrashRelay relay;
     bool opened = false;
 };
+
+// Connects the peers first and then waits for them, so that the server
+// serves their logins and channel openings together.
+std::vector<std::unique_ptr<OvCrashPeer>> openPeers(OvTestServerClient& client, const OvTestServer& server, int count)
+{
+    std::vector<std::unique_ptr<OvCrashPeer>> peers;
+    for (int c = 0; c < count; ++c)
+        peers.push_back(std::make_unique<OvCrashPeer>(client, server));
+    std::vector<bool> asked;
+    for (auto& peer : peers)
+        asked.push_back(peer->requestChannel());
+    for (size_t c = 0; c < peers.size(); ++c)
+        peers[c]->opened = asked[c] && peers[c]->relay.waitOpened();
+    return peers;
+}
 
 // What the clients were told: every acknowledged save, in arrival order.
 class OvCrashAcks {
@@ -256,7 +287,7 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         SCOPED_TRACE("round " + std::to_string(round));
         // The watcher's standing query over the notes of the bucket.
         OvCrashPeer watcher(client, server);
-        ASSERT_TRUE(watcher.opened) << server.output();
+        ASSERT_TRUE(watcher.open()) << server.output();
         auto query = std::make_unique<OvQuery>();
         query->setPath(OvPath(L"/ov/7"));
         query->addTypeTestSpec(OvDatastoreObject::getObjectType(),
@@ -264,11 +295,9 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         watcher.relay.request(L"OpenQuery", OvQueryMsg(std::move(query), crashToken()), kCrashWatchQueryId);
         ASSERT_TRUE(watcher.relay.waitInitialResults());
 
-        std::vector<std::unique_ptr<OvCrashPeer>> peers;
-        for (int c = 0; c < kCrashClients; ++c) {
-            peers.push_back(std::make_unique<OvCrashPeer>(client, server));
-            ASSERT_TRUE(peers.back()->opened) << server.output();
-        }
+        std::vector<std::unique_ptr<OvCrashPeer>> peers = openPeers(client, server, kCrashClients);
+        for (const auto& peer : peers)
+            ASSERT_TRUE(peer->opened) << server.output();
 
         OvCrashAcks acks;
         std::atomic<int> running{kCrashClients};
@@ -296,12 +325,12 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         // The watcher must hear everything acknowledged up to a point while
         // the saves go on; the kill then comes after a random number of
         // further acknowledgements.
-        ASSERT_TRUE(acks.waitFor(50, running));
+        ASSERT_TRUE(acks.waitFor(kCrashHeardFirst, running));
         std::set<OvString> early;
         for (const auto& ack : acks.snapshot())
             early.insert(ack.path);
         EXPECT_TRUE(watcher.relay.waitHeard(early));
-        const size_t killAt = acks.snapshot().size() + std::uniform_int_distribution<size_t>(1, 200)(random);
+        const size_t killAt = acks.snapshot().size() + std::uniform_int_distribution<size_t>(1, kCrashKillWithin)(random);
         EXPECT_TRUE(acks.waitFor(killAt, running));
         EXPECT_EQ(-1, server.stop(SIGKILL));
         for (std::thread& saver : savers)
@@ -332,10 +361,13 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         // After the restart every acknowledged save reads back as sent.
         ASSERT_TRUE(server.start()) << server.output();
         OvCrashPeer reader(client, server);
-        ASSERT_TRUE(reader.opened) << server.output();
+        ASSERT_TRUE(reader.open()) << server.output();
+        // Every read is asked for at once; the replies are matched by id.
         uint32_t id = 1;
+        for (const auto& ack : acked)
+            reader.relay.request(L"GetObject", OvPathMsg(crashToken(), OvPath(ack.path), 0, 0), id++);
+        id = 1;
         for (const auto& ack : acked) {
-            reader.relay.request(L"GetObject", OvPathMsg(crashToken(), OvPath(ack.path), 0, 0), id);
             std::unique_ptr<OvDatastoreMsg> read = reader.relay.waitReply(id++);
             ASSERT_TRUE(read) << ack.path;
             ASSERT_EQ(0u, read->getStatus()) << ack.path << " was acknowledged but is lost";

@@ -571,6 +571,41 @@ TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
     }
 }
 
+// A crash leaves the write-ahead log and its index beside the file; dropping
+// the database takes them with it, and a new file of the same name starts
+// empty.
+TEST_F(OvSqliteDatabaseTest, DropTakesTheLogACrashLeftBesideTheFile)
+{
+    db->close();
+    db.reset();
+    OvTempDir own;
+    const std::string file = own.file("store/sub/objects.sqlite");
+    OvSqliteDatabase first(dbDir(own), kName);
+    first.setServer(true);
+    first.open();
+    saveRow(first, L"/ov/1/a", L"dropped");
+    // The log as the crash would have left it: the commit is only there.
+    const std::string log = ovTestReadFile(file + "-wal");
+    ASSERT_FALSE(log.empty());
+    first.close();
+    ovTestWriteFile(file + "-wal", log);
+    ovTestWriteFile(file + "-shm", std::string());
+
+    ASSERT_EQ(OV_DB_SUCCESS, first.drop());
+    OvFileStat stat;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        EXPECT_NE(0, OvFileStat::stat(stat, ovFromOsString(file + suffix))) << suffix << " left behind";
+    }
+
+    OvSqliteDatabase second(dbDir(own), kName);
+    second.setServer(true);
+    second.open();
+    EXPECT_EQ(L"<missing>", payloadAt(second, L"/ov/1/a"));
+    saveRow(second, L"/ov/1/b", L"new");
+    EXPECT_EQ(L"new", payloadAt(second, L"/ov/1/b"));
+    second.close();
+}
+
 TEST_F(OvSqliteDatabaseTest, RelativeDirectoryIsTakenAgainstTheWorkingDirectory)
 {
     OvSqliteDatabase relative(OvPath(L"some/where"), kName);

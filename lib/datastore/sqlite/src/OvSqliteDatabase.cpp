@@ -306,10 +306,16 @@ OvDatabaseStatus OvSqliteDatabase::drop()
         OV_LOG(s_plog, 8, this << L".drop: database is open");
         return OV_DB_NOT_OPEN;
     }
+    // The log, its index and the rollback journal that a crash leaves beside
+    // the file belong to the database too. They go first, so that a failure
+    // never leaves a log without the file it belongs to.
     const OvString file = getFilePath();
-    OvFileStat stat;
-    if (OvFileStat::stat(stat, file) == 0 && OvFileOp::unlink(file) != 0)
-        OV_THROW(OvSqliteException(L"failed drop in unlink", 0));
+    for (const wchar_t* suffix : {L"-wal", L"-shm", L"-journal", L""}) {
+        const OvString path = file + suffix;
+        OvFileStat stat;
+        if (OvFileStat::stat(stat, path) == 0 && OvFileOp::unlink(path) != 0)
+            OV_THROW(OvSqliteException(L"failed drop in unlink", 0));
+    }
     OV_LOG(s_plog, 8, this << L".drop: dropped.");
     return OV_DB_SUCCESS;
 }
