@@ -13,7 +13,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 SLOWEST ?= 20
 ctest_then_slowest = ctest $(CTEST_FLAGS) $(1); rc=$$?; bash $(CURDIR)/scripts/ctest-slowest . $(SLOWEST); exit $$rc
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench fuzz clean \
+.PHONY: all deps configure build build-tests run test test-plain test-asan test-tsan bench fuzz clean \
 	build-asan build-tsan build-fuzz
 
 all: build
@@ -21,8 +21,11 @@ all: build
 deps:
 	bash scripts/install-deps
 
+# Batched like the sanitizer builds (OV_UNITY, see below). A build configured
+# without it (plain cmake) compiles every file alone, which is how a file that
+# misses an include is found; the fuzz build compiles its modules that way too.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON
 
 configure: deps $(BUILD)/build.ninja
 
@@ -37,12 +40,17 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver
 	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_CONFIG)
 
-test-plain: build
+# The tests' programs only: `make test` does not run the benchmarks, so it does
+# not build them (`make build` and `make bench` do).
+build-tests: configure
+	cmake --build $(BUILD) -j $(JOBS) --target test_programs
+
+test-plain: build-tests
 	cd $(BUILD) && $(call ctest_then_slowest)
 
-# The sanitizer builds compile each module's and each test program's sources
-# in batches (OV_UNITY), which parses the headers they share once per batch; the plain build compiles
-# every file alone, so that a file missing an include still fails there.
+# Every build of `make test` but the fuzz build compiles each module's and each
+# test program's sources in batches (OV_UNITY), which parses the headers they
+# share once per batch.
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
 
@@ -52,7 +60,7 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_sigill=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
 
 # Only the datastore and fslink tests and the framework's task, net and connmgr tests are
 # built here (OV_TSAN leaves the other test programs and the benchmarks out).
