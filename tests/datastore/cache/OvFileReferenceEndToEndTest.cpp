@@ -19,13 +19,13 @@
 namespace {
 
 #if defined(OV_SANITIZER_BUILD)
-constexpr int64_t kVersionSize = 8 * 1024 * 1024;
+constexpr int64_t kRefVersionSize = 8 * 1024 * 1024;
 #else
-constexpr int64_t kVersionSize = 100 * 1024 * 1024;
+constexpr int64_t kRefVersionSize = 100 * 1024 * 1024;
 #endif
 
 // Short: each test waits for the client to find a restarted server.
-constexpr int kClientRestartDelayMs = 2000;
+constexpr int kRefClientRestartDelayMs = 2000;
 const std::string kVersion = "large !1_1";
 const std::string kGetLine = "Received GET request for file /ov/40/large:!1_1, at offset ";
 
@@ -51,7 +51,7 @@ class OvFileReferenceEndToEndTest : public ::testing::Test, public OvFileChannel
 protected:
     void SetUp() override
     {
-        seed({{L"/ov/40/large", {{L"!1_1", kVersionSize, kVersionSize, true, false, true}}}});
+        seed({{L"/ov/40/large", {{L"!1_1", kRefVersionSize, kRefVersionSize, true, false, true}}}});
         ASSERT_TRUE(server().start()) << server().output();
         ASSERT_TRUE(m_client.start()) << m_client.log();
         ASSERT_EQ("ok /ov/40", m_client.command("path").back());
@@ -59,16 +59,16 @@ protected:
     }
 
     std::string diagnostics() { return "--- server\n" + server().output() + "--- client\n" + m_client.log(); }
-    std::string expectedRef() { return "ok local_size=" + std::to_string(kVersionSize) + " sha1=" + m_sha1; }
+    std::string expectedRef() { return "ok local_size=" + std::to_string(kRefVersionSize) + " sha1=" + m_sha1; }
 
-    OvTestClient m_client{server(), kClientRestartDelayMs, "debug2"};
-    const std::string m_sha1 = OvTestSha1::of(ovFilePatternBytes(kVersionSize));
+    OvTestClient m_client{server(), kRefClientRestartDelayMs, "debug2"};
+    const std::string m_sha1 = OvTestSha1::of(ovFilePatternBytes(kRefVersionSize));
 };
 
 TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSizeAndTheCallerGetsItsReference)
 {
     ASSERT_TRUE(m_client.ok("ref " + kVersion + " 3 large_file resumable")) << diagnostics();
-    ASSERT_TRUE(server().waitForOutput(kGetLine + "0, requested size " + std::to_string(kVersionSize)))
+    ASSERT_TRUE(server().waitForOutput(kGetLine + "0, requested size " + std::to_string(kRefVersionSize)))
         << diagnostics();
     m_client.kill();
     ASSERT_EQ(0, server().stop());
@@ -79,7 +79,7 @@ TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSi
     // A killed run records no progress after the download began: what the
     // datastore holds (none is -1) is where the transfer goes on.
     const int64_t stored = std::max<int64_t>(0, field(left, "local_size"));
-    ASSERT_LT(stored, kVersionSize) << left;
+    ASSERT_LT(stored, kRefVersionSize) << left;
     EXPECT_NE(std::string::npos, m_client.log().find("resetActiveDownloads: clearing /ov/40/large:!1_1"))
         << m_client.log();
     EXPECT_NE(std::string::npos,
@@ -93,8 +93,8 @@ TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSi
     const auto requests = getRequests(server().output());
     ASSERT_EQ(1u, requests.size()) << server().output();
     EXPECT_EQ(stored, requests[0].first);
-    EXPECT_EQ(kVersionSize - stored, requests[0].second);
-    EXPECT_EQ("ok local_size=" + std::to_string(kVersionSize) + " have_local_copy=true sha1=" + m_sha1,
+    EXPECT_EQ(kRefVersionSize - stored, requests[0].second);
+    EXPECT_EQ("ok local_size=" + std::to_string(kRefVersionSize) + " have_local_copy=true sha1=" + m_sha1,
               m_client.command("localcopy " + kVersion).back());
     ASSERT_TRUE(m_client.ok("releaseref " + kVersion));
 
@@ -107,7 +107,7 @@ TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSi
     ASSERT_TRUE(m_client.start()) << m_client.log();
     const std::vector<std::string> cached = m_client.command("cachelist large_file");
     ASSERT_EQ("ok 1", cached.back()) << diagnostics();
-    EXPECT_NE(std::string::npos, cached[1].find("/ov/40/large/!1_1 " + std::to_string(kVersionSize) + " 0"));
+    EXPECT_NE(std::string::npos, cached[1].find("/ov/40/large/!1_1 " + std::to_string(kRefVersionSize) + " 0"));
     ASSERT_TRUE(m_client.ok("ref " + kVersion + " 3 large_file")) << diagnostics();
     EXPECT_EQ(expectedRef(), m_client.command("waitref " + kVersion + " 60").back()) << diagnostics();
     EXPECT_TRUE(getRequests(server().output()).empty()) << server().output();
@@ -117,7 +117,7 @@ TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSi
 TEST_F(OvFileReferenceEndToEndTest, AServerKilledDuringAResumableDownloadIsRetriedToTheEnd)
 {
     ASSERT_TRUE(m_client.ok("ref " + kVersion + " 3 large_file resumable")) << diagnostics();
-    ASSERT_TRUE(server().waitForOutput(kGetLine + "0, requested size " + std::to_string(kVersionSize)))
+    ASSERT_TRUE(server().waitForOutput(kGetLine + "0, requested size " + std::to_string(kRefVersionSize)))
         << diagnostics();
     server().stop(SIGKILL);
     // The caller hears of the failure; the manager retries by itself.
@@ -125,7 +125,7 @@ TEST_F(OvFileReferenceEndToEndTest, AServerKilledDuringAResumableDownloadIsRetri
     const int64_t stored = field(m_client.command("localcopy " + kVersion).back(), "local_size");
     ASSERT_TRUE(server().start()) << server().output();
     ASSERT_TRUE(server().waitForOutput(kGetLine + std::to_string(stored) + ", requested size " +
-                                       std::to_string(kVersionSize - stored)))
+                                       std::to_string(kRefVersionSize - stored)))
         << diagnostics();
     EXPECT_NE(std::string::npos, m_client.log().find("scheduling retry in 4 seconds, after 1 failure(s)"));
     ASSERT_TRUE(m_client.ok("ref " + kVersion + " 3 large_file resumable")) << diagnostics();
