@@ -150,12 +150,7 @@ public:
     // the leak check reports (exit code 1) after every other check passed.
     void stopServer()
     {
-        const int code = m_testServer.stop();
-#if defined(OV_SANITIZER_BUILD)
-        (void)code;
-#else
-        ASSERT_EQ(0, code) << m_testServer.output();
-#endif
+        ASSERT_EQ(0, m_testServer.stop()) << m_testServer.output();
     }
 
     // The stored file of the nth seeded version.
