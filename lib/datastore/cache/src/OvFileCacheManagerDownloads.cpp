@@ -32,15 +32,6 @@ constexpr int64_t kMaxRetryDelaySeconds = 7200;
 constexpr int32_t kRetryTaskPriority = -2;
 constexpr int32_t kRetryPriorityClass = 0;
 
-std::unique_ptr<OvFileGroup> cloneGroup(OvFileGroup& group)
-{
-    std::unique_ptr<OvDatastoreObject> copy = group.clone();
-    auto* typed = dynamic_cast<OvFileGroup*>(copy.get());
-    if (!typed)
-        return std::make_unique<OvFileGroup>(group);
-    copy.release();
-    return std::unique_ptr<OvFileGroup>(typed);
-}
 
 // Asks again for a resumable download once its delay has passed; the
 // request goes through every check of a new one.
@@ -208,7 +199,7 @@ void OvFileCacheManager::notifyListeners(std::unique_ptr<OvFileGroup> group, con
         if (cache)
             cache->addReference(groupPath, key);
         const bool last = std::next(it) == list->end();
-        postReference(it->listener, last ? std::move(group) : cloneGroup(*group), key);
+        postReference(it->listener, last ? std::move(group) : group->cloneGroup(), key);
     }
 }
 
@@ -352,7 +343,7 @@ void OvFileCacheManager::notifyListenersOfError(std::unique_ptr<OvFileGroup> gro
     m_listeners.erase(found);
     for (auto it = list->begin(); it != list->end(); ++it) {
         const bool last = std::next(it) == list->end();
-        it->listener->postError(last ? std::move(group) : cloneGroup(*group), key);
+        it->listener->postError(last ? std::move(group) : group->cloneGroup(), key);
     }
 }
 
@@ -432,7 +423,7 @@ void OvFileCacheManager::triggerResumableDownloads()
                     OV_LOG(s_plog, 6, L"Trying to resume file " << groupPath << L":" << r.key
                                                                 << L" that is not in a cache, probably because of "
                                                                    L"shutdown during download.");
-                    notifyDownloadComplete(cloneGroup(*group), r.key);
+                    notifyDownloadComplete(group->cloneGroup(), r.key);
                 } else {
                     getFileReference(groupPath, m_resumedListener.get(), r.key, r.cacheName, kRetryPriorityClass,
                                      true, nullptr);

@@ -62,6 +62,10 @@ public:
 
     OvFileGroup();
 
+    // A copy of the same type (an ordinary group when the copy's type is not
+    // a group), for handing one group to several owners.
+    std::unique_ptr<OvFileGroup> cloneGroup() const;
+
     // The datastore-object fields, the version maps and the group's own
     // fields, then the local file-system part. A version map that is not a
     // record, or holds an entry that is not one, fails the load (logged with

@@ -81,6 +81,16 @@ OvFileGroup::OvFileGroup()
 {
 }
 
+std::unique_ptr<OvFileGroup> OvFileGroup::cloneGroup() const
+{
+    std::unique_ptr<OvDatastoreObject> copy = const_cast<OvFileGroup*>(this)->clone();
+    auto* typed = dynamic_cast<OvFileGroup*>(copy.get());
+    if (!typed)
+        return std::make_unique<OvFileGroup>(*this);
+    copy.release();
+    return std::unique_ptr<OvFileGroup>(typed);
+}
+
 void OvFileGroup::exchange(OvExchangeContext& context)
 {
     OvDatastoreObject::exchange(context);

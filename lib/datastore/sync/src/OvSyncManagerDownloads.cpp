@@ -15,20 +15,6 @@
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
-namespace {
-
-std::unique_ptr<OvFileGroup> cloneGroup(const OvFileGroup& group)
-{
-    std::unique_ptr<OvDatastoreObject> copy = const_cast<OvFileGroup&>(group).clone();
-    auto* typed = dynamic_cast<OvFileGroup*>(copy.get());
-    if (!typed)
-        return std::make_unique<OvFileGroup>(group);
-    copy.release();
-    return std::unique_ptr<OvFileGroup>(typed);
-}
-
-} // namespace
-
 void OvSyncManager::handleDownloadRequest(std::unique_ptr<OvFileGroup> group)
 {
     if (!m_transferRuntime)
@@ -68,14 +54,14 @@ void OvSyncManager::handleDownloadRequest(std::unique_ptr<OvFileGroup> group)
         m_transferRuntime->connectFileChannel(OvSyncTransferRuntime::DOWNLOAD);
     }
     // Kept so that a replaced channel can ask for these versions again.
-    std::shared_ptr<const OvFileGroup> kept(cloneGroup(*group));
+    std::shared_ptr<const OvFileGroup> kept(group->cloneGroup());
     OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
     for (size_t i = 0; i < wanted.size(); ++i) {
         m_downloads.requested[wanted[i].second] = kept;
         OV_LOG(s_plog, 9, L"handleDownloadRequest: inserting pathid " << wanted[i].second);
         // Every request owns a group: clones for all but the last, which
         // takes the one handed in.
-        std::unique_ptr<OvFileGroup> own = i + 1 < wanted.size() ? cloneGroup(*group) : std::move(group);
+        std::unique_ptr<OvFileGroup> own = i + 1 < wanted.size() ? group->cloneGroup() : std::move(group);
         if (channel)
             channel->initiateDownload(std::move(own), wanted[i].first);
     }
@@ -122,7 +108,7 @@ void OvSyncManager::cancelDownload(const OvFileGroup& group)
             if (!channel || !OvFileGroup::splitFileInfoPath(entry.first, otherGroup, otherKey))
                 continue;
             OV_LOG(s_plog, 8, L"cancelDownload: requesting " << entry.first << L" again on the new channel");
-            channel->initiateDownload(cloneGroup(*entry.second), otherKey);
+            channel->initiateDownload(entry.second->cloneGroup(), otherKey);
         }
     }
     if (!erased) {
