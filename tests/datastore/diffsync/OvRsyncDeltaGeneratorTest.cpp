@@ -85,7 +85,9 @@ void librsyncSignature(const std::string& basis, const std::string& signature)
     std::fclose(out);
 }
 
-enum class SignatureMaker { RdiffDefault, RdiffMd4, Librsync };
+// RdiffSmallBlocks: 64-byte blocks, so that the signature of a few hundred
+// KiB spans several read chunks and its records straddle chunk ends.
+enum class SignatureMaker { RdiffDefault, RdiffMd4, RdiffSmallBlocks, Librsync };
 
 void makeSignature(SignatureMaker maker, const OvTempDir& dir, const std::string& basis, const std::string& sig)
 {
@@ -95,6 +97,10 @@ void makeSignature(SignatureMaker maker, const OvTempDir& dir, const std::string
         break;
     case SignatureMaker::RdiffMd4:
         ASSERT_EQ(0, runRdiff({"-H", "md4", "signature", dir.file(basis), dir.file(sig)}));
+        break;
+    case SignatureMaker::RdiffSmallBlocks:
+        ASSERT_EQ(0, runRdiff({"-b", "64", "signature", dir.file(basis), dir.file(sig)}));
+        ASSERT_GT(ovTestReadFile(dir.file(sig)).size(), 2 * OvRsyncFileProcessor::kChunkSize);
         break;
     case SignatureMaker::Librsync:
         librsyncSignature(dir.file(basis), dir.file(sig));
@@ -217,6 +223,7 @@ TEST_F(RsyncDeltaTest, OurDeltaPatchesBackWithTheToolWhateverMadeTheSignature)
     const std::vector<DeltaInteropCase> cases = {
         {"default signature, scattered changes", SignatureMaker::RdiffDefault, big, scattered},
         {"md4 signature, scattered changes", SignatureMaker::RdiffMd4, big, scattered},
+        {"signature over several chunks, scattered changes", SignatureMaker::RdiffSmallBlocks, 2 * big, scattered},
         {"librsync signature, scattered changes", SignatureMaker::Librsync, big, scattered},
         {"default signature, insertion and cut", SignatureMaker::RdiffDefault, big, insertedAndCut},
         {"md4 signature, appended beyond a chunk", SignatureMaker::RdiffMd4, big, appended},

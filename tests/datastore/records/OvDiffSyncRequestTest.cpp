@@ -130,7 +130,7 @@ TEST_F(DiffSyncRequestLinkTest, LinkDeltaToAMissingFileAnswersFalseAndAddsNothin
 
 namespace {
 
-struct CopyVersionSpec {
+struct CopyVersionShape {
     bool localCopy;
     std::vector<std::pair<const wchar_t*, bool>> destinations;
     const wchar_t* source;
@@ -138,16 +138,16 @@ struct CopyVersionSpec {
 
 struct CopyOpCase {
     const char* name;
-    std::vector<CopyVersionSpec> versions;
+    std::vector<CopyVersionShape> versions;
     bool sourceReady;
     bool destReady;
 };
 
-OvRecord copyOpGroupRecord(const std::vector<CopyVersionSpec>& versions)
+OvRecord copyOpGroupRecord(const std::vector<CopyVersionShape>& versions)
 {
     OvFileGroup group;
     int n = 0;
-    for (const CopyVersionSpec& v : versions) {
+    for (const CopyVersionShape& v : versions) {
         OvFileInfo info;
         info.setHaveLocalCopy(v.localCopy);
         for (const auto& d : v.destinations)
