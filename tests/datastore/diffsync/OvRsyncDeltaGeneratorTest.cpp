@@ -89,7 +89,7 @@ void librsyncSignature(const std::string& basis, const std::string& signature)
 // KiB spans several read chunks and its records straddle chunk ends.
 enum class SignatureMaker { RdiffDefault, RdiffMd4, RdiffSmallBlocks, Librsync };
 
-void makeSignature(SignatureMaker maker, const OvTempDir& dir, const std::string& basis, const std::string& sig)
+void makeRsyncSignature(SignatureMaker maker, const OvTempDir& dir, const std::string& basis, const std::string& sig)
 {
     switch (maker) {
     case SignatureMaker::RdiffDefault:
@@ -110,7 +110,7 @@ void makeSignature(SignatureMaker maker, const OvTempDir& dir, const std::string
 
 // The delta of the file input against the loaded signature, written to the
 // file output, the way the differential upload makes it.
-void generateDelta(const OvTempDir& dir, rs_signature& signature, const std::string& input, const std::string& output)
+void generateRsyncDelta(const OvTempDir& dir, rs_signature& signature, const std::string& input, const std::string& output)
 {
     OvURLHandle out(rsyncFileUrl(dir, output), 0, -1, false);
     OvURLHandle in(rsyncFileUrl(dir, input), 0, -1, false);
@@ -119,7 +119,7 @@ void generateDelta(const OvTempDir& dir, rs_signature& signature, const std::str
 }
 
 // Records what a whole-file pass hands over.
-class RecordingProcessor : public OvFileProcessor {
+class RecordingFileProcessor : public OvFileProcessor {
 public:
     bool process(const uint8_t* bytes, size_t length) override
     {
@@ -134,9 +134,9 @@ public:
 };
 
 // A device that keeps what is written and refuses writes once told to.
-class RefusingWriteDevice : public OvURLDevice {
+class RefusingDeltaDevice : public OvURLDevice {
 public:
-    RefusingWriteDevice() : OvURLDevice(OvURL(L"fake://delta/out")) {}
+    RefusingDeltaDevice() : OvURLDevice(OvURL(L"fake://delta/out")) {}
     bool open(bool) override { return true; }
     void close(bool abort) override { closedAborted = abort; }
     int64_t read(OvBufCursor&, int64_t) override { return -1; }
@@ -161,9 +161,9 @@ public:
 
 // Passes a whole-file pass on to the generator, and can turn the output's
 // writes off just before the end of input.
-class FinishGate : public OvFileProcessor {
+class DeltaFinishGate : public OvFileProcessor {
 public:
-    FinishGate(OvFileProcessor& inner, RefusingWriteDevice& device) : m_inner(inner), m_device(device) {}
+    DeltaFinishGate(OvFileProcessor& inner, RefusingDeltaDevice& device) : m_inner(inner), m_device(device) {}
     bool process(const uint8_t* bytes, size_t length) override { return m_inner.process(bytes, length); }
     void finish() override
     {
@@ -174,7 +174,7 @@ public:
 
 private:
     OvFileProcessor& m_inner;
-    RefusingWriteDevice& m_device;
+    RefusingDeltaDevice& m_device;
 };
 
 class RsyncDeltaTest : public ::testing::Test {
@@ -237,10 +237,10 @@ TEST_F(RsyncDeltaTest, OurDeltaPatchesBackWithTheToolWhateverMadeTheSignature)
         const std::string changed = c.edit(basis);
         ovTestWriteFile(m_dir.file("basis"), basis);
         ovTestWriteFile(m_dir.file("new"), changed);
-        makeSignature(c.maker, m_dir, "basis", "sig");
+        makeRsyncSignature(c.maker, m_dir, "basis", "sig");
         OvRsyncSignature signature = load("sig");
         ASSERT_TRUE(signature);
-        generateDelta(m_dir, *signature, "new", "delta");
+        generateRsyncDelta(m_dir, *signature, "new", "delta");
         ASSERT_EQ(0, runRdiff({"patch", m_dir.file("basis"), m_dir.file("delta"), m_dir.file("patched")}));
         EXPECT_TRUE(ovTestReadFile(m_dir.file("patched")) == changed);
     }
@@ -254,10 +254,10 @@ TEST_F(RsyncDeltaTest, DeltaOfScatteredChangesIsSmall)
         changed[at] = static_cast<char>(changed[at] + 1);
     ovTestWriteFile(m_dir.file("basis"), basis);
     ovTestWriteFile(m_dir.file("new"), changed);
-    makeSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
+    makeRsyncSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
     OvRsyncSignature signature = load("sig");
     ASSERT_TRUE(signature);
-    generateDelta(m_dir, *signature, "new", "delta");
+    generateRsyncDelta(m_dir, *signature, "new", "delta");
     // 21 changed blocks of 2 KiB each, literal, and copy commands between.
     EXPECT_LT(ovTestReadFile(m_dir.file("delta")).size(), changed.size() / 20);
 }
@@ -265,7 +265,7 @@ TEST_F(RsyncDeltaTest, DeltaOfScatteredChangesIsSmall)
 TEST_F(RsyncDeltaTest, SignatureLibrsyncRefusesLeavesNothingLoaded)
 {
     ovTestWriteFile(m_dir.file("basis"), rsyncRandomBytes(5 * 2048 + 100, 3));
-    makeSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
+    makeRsyncSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
     const std::string good = ovTestReadFile(m_dir.file("sig"));
     ASSERT_GT(good.size(), 12u);
     struct BadSignature {
@@ -299,12 +299,12 @@ TEST_F(RsyncDeltaTest, SignatureOfHeaderOnlyLoadsAndAnEmptyFileDoesNot)
     // The signature of an empty file is its header alone: a signature of no
     // blocks, and every delta against it is all literal.
     ovTestWriteFile(m_dir.file("empty"), "");
-    makeSignature(SignatureMaker::RdiffDefault, m_dir, "empty", "sig");
+    makeRsyncSignature(SignatureMaker::RdiffDefault, m_dir, "empty", "sig");
     EXPECT_EQ(12u, ovTestReadFile(m_dir.file("sig")).size());
     OvRsyncSignature signature = load("sig");
     ASSERT_TRUE(signature);
     ovTestWriteFile(m_dir.file("new"), "some new content");
-    generateDelta(m_dir, *signature, "new", "delta");
+    generateRsyncDelta(m_dir, *signature, "new", "delta");
     ASSERT_EQ(0, runRdiff({"patch", m_dir.file("empty"), m_dir.file("delta"), m_dir.file("patched")}));
     EXPECT_EQ("some new content", ovTestReadFile(m_dir.file("patched")));
 
@@ -330,7 +330,7 @@ TEST_F(RsyncDeltaTest, WholeFilePassChunksAtSixtyFourKibibytes)
         const std::string bytes = rsyncRandomBytes(c.first, 7);
         ovTestWriteFile(m_dir.file("input"), bytes);
         OvURLHandle in(rsyncFileUrl(m_dir, "input"), 0, -1, false);
-        RecordingProcessor recorder;
+        RecordingFileProcessor recorder;
         OvRsyncFileProcessor::processFull(recorder, in, static_cast<int64_t>(c.first));
         EXPECT_EQ(c.second, recorder.chunks);
         EXPECT_TRUE(recorder.data == bytes);
@@ -342,11 +342,11 @@ TEST_F(RsyncDeltaTest, EmptyInputStillWritesAValidDelta)
 {
     ovTestWriteFile(m_dir.file("basis"), rsyncRandomBytes(10000, 8));
     ovTestWriteFile(m_dir.file("new"), "");
-    makeSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
+    makeRsyncSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
     OvRsyncSignature signature = load("sig");
     ASSERT_TRUE(signature);
-    auto device = std::make_unique<RefusingWriteDevice>();
-    RefusingWriteDevice& out = *device;
+    auto device = std::make_unique<RefusingDeltaDevice>();
+    RefusingDeltaDevice& out = *device;
     OvURLHandle handle(out.getURL(), std::move(device), false);
     {
         OvRsyncDeltaGenerator generator(handle, *signature);
@@ -366,7 +366,7 @@ TEST_F(RsyncDeltaTest, FailuresOfAWholeFilePassAreNamedByTheirStep)
     const std::string bytes = rsyncRandomBytes(3 * OvRsyncFileProcessor::kChunkSize, 12);
     ovTestWriteFile(m_dir.file("basis"), bytes);
     ovTestWriteFile(m_dir.file("input"), bytes.substr(0, 100));
-    makeSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
+    makeRsyncSignature(SignatureMaker::RdiffDefault, m_dir, "basis", "sig");
     OvRsyncSignature signature = load("sig");
     ASSERT_TRUE(signature);
 
@@ -383,7 +383,7 @@ TEST_F(RsyncDeltaTest, FailuresOfAWholeFilePassAreNamedByTheirStep)
          200, L"processFull: read from input file returned 100 bytes, expected 200"},
         {"failing device",
          [] {
-             return std::make_unique<OvURLHandle>(OvURL(L"fake://delta/in"), std::make_unique<RefusingWriteDevice>(),
+             return std::make_unique<OvURLHandle>(OvURL(L"fake://delta/in"), std::make_unique<RefusingDeltaDevice>(),
                                                    false);
          },
          10, L"read from input file failed with exception: OvStorageException: "},
@@ -391,7 +391,7 @@ TEST_F(RsyncDeltaTest, FailuresOfAWholeFilePassAreNamedByTheirStep)
     for (const ReadFailure& c : reads) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<OvURLHandle> in = c.input();
-        RecordingProcessor recorder;
+        RecordingFileProcessor recorder;
         OvTestLogCapture cap;
         EXPECT_EQ(L"input file read failed", ovTestMessageOf<OvDatastoreException>([&] {
                       OvRsyncFileProcessor::processFull(recorder, *in, c.size);
@@ -403,12 +403,12 @@ TEST_F(RsyncDeltaTest, FailuresOfAWholeFilePassAreNamedByTheirStep)
     ovTestWriteFile(m_dir.file("input"), bytes);
     for (const bool atFinish : {false, true}) {
         SCOPED_TRACE(atFinish ? "at finish" : "while processing");
-        auto device = std::make_unique<RefusingWriteDevice>();
-        RefusingWriteDevice& out = *device;
+        auto device = std::make_unique<RefusingDeltaDevice>();
+        RefusingDeltaDevice& out = *device;
         OvURLHandle handle(out.getURL(), std::move(device), true);
         OvURLHandle in(rsyncFileUrl(m_dir, "input"), 0, -1, false);
         OvRsyncDeltaGenerator generator(handle, *signature);
-        FinishGate gate(generator, out);
+        DeltaFinishGate gate(generator, out);
         gate.refuseAtFinish = atFinish;
         out.refuse = !atFinish;
         OvTestLogCapture cap;

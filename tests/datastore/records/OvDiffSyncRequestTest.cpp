@@ -22,7 +22,7 @@
 
 namespace {
 
-OvRecord savedRequest(const OvDiffSyncRequest& request)
+OvRecord savedDiffSyncRequest(const OvDiffSyncRequest& request)
 {
     OvRecord record;
     request.save(record);
@@ -40,7 +40,7 @@ TEST(OvDiffSyncRequestTest, RoundTripKeepsItsFieldsAndWritesTheTargetFlagOnlyWhe
     OvDiffSyncRequest request(OvDsId(L"/5/target"), L"!3_7");
     EXPECT_EQ(OvDiffSyncRequest::SIGNATURE_PENDING, request.getState());
     request.getGlobalMap().emplace(OvDiffSyncRequest::kSignatureKey, OvFileInfo());
-    OvRecord record = savedRequest(request);
+    OvRecord record = savedDiffSyncRequest(request);
     EXPECT_EQ(OvString(L"OvDiffSyncRequest"), record.getObjectType().getName());
     EXPECT_FALSE(record.findField("have_local_target").isValid());
     for (const char* name : {"state", "target", "target_key", "global_map"})
@@ -56,7 +56,7 @@ TEST(OvDiffSyncRequestTest, RoundTripKeepsItsFieldsAndWritesTheTargetFlagOnlyWhe
 
     request.setHaveLocalTarget(true);
     request.setState(OvDiffSyncRequest::PATCH_PENDING);
-    record = savedRequest(request);
+    record = savedDiffSyncRequest(request);
     ASSERT_TRUE(record.findField("have_local_target").isValid());
     OvDiffSyncRequest flagged;
     flagged.load(record);
@@ -66,7 +66,7 @@ TEST(OvDiffSyncRequestTest, RoundTripKeepsItsFieldsAndWritesTheTargetFlagOnlyWhe
 
 TEST(OvDiffSyncRequestTest, RequestWithoutARequiredFieldFailsToLoad)
 {
-    const OvRecord good = savedRequest(OvDiffSyncRequest(OvDsId(L"/5/target"), L"!3_7"));
+    const OvRecord good = savedDiffSyncRequest(OvDiffSyncRequest(OvDsId(L"/5/target"), L"!3_7"));
     for (const char* name : {"state", "target", "target_key"}) {
         SCOPED_TRACE(name);
         OvDiffSyncRequest loaded;

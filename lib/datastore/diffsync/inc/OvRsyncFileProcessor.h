@@ -10,6 +10,7 @@
 
 #include "OvException.h"
 #include "OvFileProcessor.h"
+#include "OvStorageProvider.h" // OvFileProcessingException: librsync or the output failed
 
 struct rs_signature;
 class OvURL;
@@ -17,8 +18,6 @@ class OvURLHandle;
 
 // The bytes of a signature file are not a signature librsync accepts.
 OV_DECLARE_EXCEPTION(OvInvalidRsyncSignature, OvException);
-// librsync or the output failed while a delta was generated.
-OV_DECLARE_EXCEPTION(OvFileProcessingException, OvException);
 
 struct OvRsyncSignatureFree {
     void operator()(rs_signature* signature) const;
