@@ -1,0 +1,3 @@
+#include "OvFileProcessor.h"
+
+OvFileProcessor::~OvFileProcessor() = default;
