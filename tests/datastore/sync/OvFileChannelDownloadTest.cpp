@@ -284,11 +284,13 @@ TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatAr
     ASSERT_TRUE(open()) << server().output();
     {
         // Each chunk is logged, at most one read of the connection: once a
-        // tenth of the file has been written the server is killed, with
-        // most of the file still unsent.
+        // tenth of the file has been written (counted in full reads of
+        // 32 KiB, which a read of the connection may exceed) the server is
+        // killed, with most of the file still unsent.
         OvTestLogCapture log(OvFileChannel::s_plog, 10);
         m_channel->initiateDownload(clientGroup(L"!1_1", kLargeSize), L"!1_1");
-        ASSERT_TRUE(log.waitForCount(L"OvFileSaver::recv received bytes", kLargeSize / 10 / OvConnection::kReadSize));
+        constexpr int64_t kCountedRead = 32768;
+        ASSERT_TRUE(log.waitForCount(L"OvFileSaver::recv received bytes", kLargeSize / 10 / kCountedRead));
         server().stop(SIGKILL);
     }
     auto outcomes = m_outcomes.wait(1);

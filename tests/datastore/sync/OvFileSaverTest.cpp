@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include "OvBufCursor.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannel.h"
+#include "OvFileHash.h"
+#include "OvFileHashTask.h"
 #include "OvFileSaver.h"
 #include "OvFileTransferTestUtil.h"
 #include "OvStorageException.h"
@@ -22,6 +25,7 @@ struct SaverOutcome {
     uint32_t status = UINT32_MAX;
     OvString text;
     bool deleted = false;
+    std::unique_ptr<OvFileHash> hash; // what the saver hashed, at completion
 };
 
 // Records its outcome where the test can read it after the channel deleted
@@ -34,9 +38,14 @@ public:
     {
     }
     ~RecordingSaver() override { m_outcome.deleted = true; }
+    void startHash() { hashWhileWriting(); }
 
 protected:
-    void handleComplete() override { ++m_outcome.completions; }
+    void handleComplete() override
+    {
+        ++m_outcome.completions;
+        m_outcome.hash = takeHash();
+    }
     void handleFailure(const OvFileChanStatus& status) override
     {
         ++m_outcome.failures;
@@ -106,7 +115,9 @@ class FileSaverTest : public OvFileTransferTest {
 protected:
     // Feeds the chunks (payload bytes: file byte i is i % 251) to a saver
     // registered with a channel, as the connection would.
-    SaverOutcome run(const SaverCase& c)
+    // hashed: the saver hashes as it writes; segment: the payload buffer's
+    // segment size, so that a chunk may span several segments.
+    SaverOutcome run(const SaverCase& c, bool hashed = false, uint32_t segment = 0)
     {
         if (c.commitError) {
             OvStorageManager::resetInstance();
@@ -119,12 +130,14 @@ protected:
         auto saver = std::make_unique<RecordingSaver>(&channel, makeGroup(L"!1_1", keyOf("v"), c.offset + c.size, -1),
                                                       c.offset, c.size, outcome);
         RecordingSaver* raw = saver.get();
+        if (hashed)
+            raw->startHash();
         raw->setMessageId(7);
         channel.registerResponseHandler(std::move(saver));
         for (const Chunk& chunk : c.chunks) {
             if (outcome.deleted)
                 break;
-            OvBuf buffer(true);
+            OvBuf buffer(true, segment ? segment : OvBuf::kDefaultSegmentSize);
             OvBufCursor writer(buffer);
             for (int64_t i = 0; i < chunk.size; ++i)
                 writer.writeU8(static_cast<uint8_t>((c.offset + chunk.position + i) % 251));
@@ -190,6 +203,42 @@ TEST_F(FileSaverTest, ResumedTransferWritesFromItsOffset)
                            nullptr, 0};
     EXPECT_EQ(1, run(bad).failures);
     EXPECT_EQ(pattern(0, 40), readBytes("v"));
+}
+
+// The hash taken while writing is the one a read of the whole stored file
+// gives: sizes around the 1024-byte leaf and its powers of two, transfers
+// from 0 and resumed after a held prefix (which is read first), chunks that
+// cut leaves apart and span payload segments.
+TEST_F(FileSaverTest, HashTakenWhileWritingEqualsTheStoredFilesHash)
+{
+    struct HashCase {
+        int64_t total;
+        int64_t offset;
+        int64_t chunk;
+    };
+    const std::vector<HashCase> cases = {
+        {0, 0, 0},       {1, 0, 1},        {1023, 0, 700},  {1024, 0, 1024},  {1025, 0, 300},
+        {2047, 0, 1500}, {2048, 0, 2048},  {2049, 1, 1000}, {4097, 1023, 99}, {4097, 1024, 4096},
+        {3073, 1025, 2}, {9000, 4096, 777}, {65537, 30000, 8191},
+    };
+    for (const HashCase& h : cases) {
+        SCOPED_TRACE("total " + std::to_string(h.total) + ", offset " + std::to_string(h.offset));
+        storeBytes("v", h.offset);
+        SaverCase c{"hashed", h.offset, h.total - h.offset, {}, 0, 1, 0, L"", nullptr, 0};
+        for (int64_t at = 0; at < c.size || (c.size == 0 && c.chunks.empty()); at += h.chunk) {
+            c.chunks.push_back({0, at, std::min<int64_t>(h.chunk, c.size - at)});
+            if (c.size == 0)
+                break;
+        }
+        const SaverOutcome outcome = run(c, true, 512);
+        ASSERT_EQ(1, outcome.completions);
+        ASSERT_EQ(pattern(0, h.total), readBytes("v"));
+        const std::unique_ptr<OvFileHash> stored = OvFileHashTask::hashStoredFile(keyOf("v"));
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(outcome.hash);
+        EXPECT_EQ(stored->getData(), outcome.hash->getData());
+        SetUp();
+    }
 }
 
 } // namespace

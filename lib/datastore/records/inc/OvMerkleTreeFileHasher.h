@@ -27,6 +27,9 @@ public:
     // returns the root as an OvMerkleTreeFileHash. Exceptions of the handle
     // and the strategy pass through.
     std::unique_ptr<OvFileHash> hash(OvURLHandle& handle);
+    // Adds the handle's next bytes, at most limit of them (-1: to its end),
+    // without finishing; returns how many were added.
+    int64_t addFrom(OvURLHandle& handle, int64_t limit);
 
     // The same over bytes the caller supplies, for callers that already hold
     // them; add may be called any number of times before finish.

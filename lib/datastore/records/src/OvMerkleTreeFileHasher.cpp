@@ -1,5 +1,6 @@
 #include "OvMerkleTreeFileHasher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "OvBuf.h"
@@ -17,13 +18,21 @@ OvMerkleTreeFileHasher::~OvMerkleTreeFileHasher() = default;
 
 std::unique_ptr<OvFileHash> OvMerkleTreeFileHasher::hash(OvURLHandle& handle)
 {
+    addFrom(handle, -1);
+    return std::make_unique<OvMerkleTreeFileHash>(finish());
+}
+
+int64_t OvMerkleTreeFileHasher::addFrom(OvURLHandle& handle, int64_t limit)
+{
     // One segment of the read size, reused: a stream buffer frees a segment
     // once read, and the allocator hands the same block back next time.
     OvBuf buffer(false, kReadChunk);
     OvBufCursor writer(buffer);
     OvBufCursor reader(buffer);
-    while (true) {
-        const int64_t n = handle.read(writer, kReadChunk);
+    int64_t added = 0;
+    while (limit < 0 || added < limit) {
+        const uint32_t want = limit < 0 ? kReadChunk : static_cast<uint32_t>(std::min<int64_t>(limit - added, kReadChunk));
+        const int64_t n = handle.read(writer, want);
         if (n <= 0)
             break;
         int64_t left = n;
@@ -35,8 +44,9 @@ std::unique_ptr<OvFileHash> OvMerkleTreeFileHasher::hash(OvURLHandle& handle)
             reader.skip(chunk);
             left -= chunk;
         }
+        added += n - left;
     }
-    return std::make_unique<OvMerkleTreeFileHash>(finish());
+    return added;
 }
 
 void OvMerkleTreeFileHasher::add(const uint8_t* data, size_t length)

@@ -70,11 +70,14 @@ public:
     // or, on the initiating end, with the channel's own token, and starts
     // the task group.
     void handleOpened(OvConnection& connection) override;
-    // Stops the task group (a running task finishes first) and closes the
-    // sessions.
+    // Hands the rest of the close to the task group, behind the tasks
+    // already queued (the records of interrupted transfers among them), so
+    // that a close on the event loop's thread never waits for a running
+    // task; without a started group it finishes at once.
     void handleClose() override;
 
-    // Queued on the channel's task group, which owns it from now on.
+    // Queued on the channel's task group, which owns it from now on; once
+    // the close is queued a task is deleted unrun.
     void queueTask(OvTask* task);
 
     // --- the sync manager's side
@@ -99,11 +102,14 @@ public:
     // matching hash the version is held locally. Saves the group and
     // reports the outcome. interrupted: the channel closed during the
     // transfer, which is reported as a failure after the bytes are recorded.
+    // received: the hash of the whole file as the receiver wrote it, which
+    // spares reading the stored file back (null: it is read back).
     void notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
-                                        int64_t count, bool interrupted);
+                                        int64_t count, bool interrupted,
+                                        std::unique_ptr<OvFileHash> received = nullptr);
     // As a task of the channel, at priority 0.
     void queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
-                                 int64_t count, bool interrupted);
+                                 int64_t count, bool interrupted, std::unique_ptr<OvFileHash> received = nullptr);
     // To the installed download listener, else logged.
     void reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal);
 
@@ -202,13 +208,19 @@ protected:
     ACE_Recursive_Thread_Mutex m_lock;
 
 private:
-    // Stops the task group and closes the sessions; idempotent.
+    // Waits for the task group (the queued close among its tasks), stops it
+    // and finishes the close; idempotent.
     void releasePendingWork();
+    // Forgets the versions under way (a client channel reports each one it
+    // was receiving as failed) and closes the sessions; idempotent.
+    void finishClose();
     // Whether the stored bytes match the version's Merkle hash (true, logged,
-    // when it has none to compare with).
-    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText);
-    // Whether the stored bytes of the version hash to expected.
-    bool storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected);
+    // when it has none to compare with); received is their hash when the
+    // receiver computed it, else the stored file is read.
+    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText, const OvFileHash* received);
+    // Whether the stored bytes of the version hash to expected (received:
+    // their hash as they arrived, else the stored file is read).
+    bool storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected, const OvFileHash* received);
     // Removes the version's stored file and forgets it in the group (in
     // memory).
     void dropStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where);
@@ -236,6 +248,8 @@ private:
     std::unique_ptr<OvFileProgressListener> m_progressListener;
     // Version paths (group path and file key) whose bytes are arriving.
     std::set<OvString> m_received;
+    // The close was handed to the task group: nothing queued later runs.
+    bool m_closeQueued = false;
     // Shown in the audit dump; nothing counts them yet.
     int64_t m_pending = 0;
     int64_t m_committed = 0;

@@ -5,6 +5,10 @@
 // or handleFailure. After either outcome it removes itself from its channel,
 // which deletes it. Created by the request's sender, who hands it to
 // OvMessageChannel::sendRequest; runs on the connection's thread.
+//
+// When asked to (hashWhileWriting), it also feeds the Merkle hash of the
+// whole file as the bytes are written in order, the held prefix first, so
+// that checking the content after the last byte needs no second read of it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,8 @@
 class OvBufCursor;
 class OvFileChannel;
 class OvFileGroup;
+class OvFileHash;
+class OvMerkleTreeFileHasher;
 class OvFileInfo;
 class OvStorageTxn;
 
@@ -68,6 +74,12 @@ public:
     int64_t getSize() const { return m_cbsize; }
     int64_t getWritten() const { return m_cbWritten; }
 
+    // The Merkle hash of the file's bytes 0 to offset + written, once every
+    // expected byte was written and committed; null when no hash was asked
+    // for, the held prefix could not be read, or the transfer did not end.
+    // Taken once.
+    std::unique_ptr<OvFileHash> takeHash();
+
 protected:
     virtual void handleComplete() = 0;
     virtual void handleFailure(const OvFileChanStatus& status) = 0;
@@ -83,6 +95,11 @@ protected:
     // Closes an open transaction: with abort the device undoes the write,
     // without it the bytes written so far are kept.
     void finishTransaction(bool abort);
+    // Starts the incremental hash: reads the held bytes before the offset
+    // from the version's storage file now (the caller's thread), so that the
+    // connection's thread only hashes what arrives. Without a readable
+    // prefix no hash is kept, and the caller checks the stored file instead.
+    void hashWhileWriting();
 
 private:
     void checkStatus(const OvFileChanStatus& status);
@@ -102,4 +119,6 @@ private:
     int64_t m_cbWritten = 0;
     bool m_open = false;
     std::unique_ptr<OvStorageTxn> m_txn;
+    std::unique_ptr<OvMerkleTreeFileHasher> m_hasher;
+    std::unique_ptr<OvFileHash> m_hash;
 };

@@ -6,6 +6,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLog.h"
+#include "OvMerkleTreeFileHash.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 
@@ -23,6 +24,14 @@ OvDownloadReceiver::OvDownloadReceiver(OvFileChannel* channel, std::unique_ptr<O
     : OvFileSaver(channel, std::move(group), fileKey, offset, size), m_total(offset + size),
       m_lastProgressMs(downloadProgressClockMs())
 {
+    // Hashed as the bytes arrive only when there is a hash to check them
+    // against; a version without one is accepted on its size.
+    if (const OvFileInfo* info = this->group() && !fileKey.empty()
+                                     ? this->group()->getFileInfo(static_cast<const OvString&>(fileKey))
+                                     : nullptr;
+        info && (dynamic_cast<const OvMerkleTreeFileHash*>(info->getFileHashEx()) ||
+                 dynamic_cast<const OvMerkleTreeFileHash*>(info->getFileHash())))
+        hashWhileWriting();
 }
 
 OvDownloadReceiver::~OvDownloadReceiver() { recordInterruption(); }
@@ -45,7 +54,7 @@ void OvDownloadReceiver::handleComplete()
     OV_LOG(OvFileChannel::s_plog, 8, L"Completed download of " << versionText()
                                                                << L", queueing download completion task.");
     const OvString key = fileKey();
-    channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false);
+    channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false, takeHash());
 }
 
 void OvDownloadReceiver::handleFailure(const OvFileChanStatus& status)

@@ -72,14 +72,15 @@ private:
 class OvDownloadCompletionTask : public OvTask {
 public:
     OvDownloadCompletionTask(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
-                             int64_t offset, int64_t count, bool interrupted)
+                             int64_t offset, int64_t count, bool interrupted, std::unique_ptr<OvFileHash> received)
         : OvTask(kWorkPriority), m_channel(channel), m_group(std::move(group)), m_fileKey(fileKey), m_offset(offset),
-          m_count(count), m_interrupted(interrupted)
+          m_count(count), m_interrupted(interrupted), m_received(std::move(received))
     {
     }
     void execute() override
     {
-        m_channel->notifyDownloadTransferComplete(std::move(m_group), m_fileKey, m_offset, m_count, m_interrupted);
+        m_channel->notifyDownloadTransferComplete(std::move(m_group), m_fileKey, m_offset, m_count, m_interrupted,
+                                                  std::move(m_received));
     }
 
 private:
@@ -89,6 +90,7 @@ private:
     int64_t m_offset;
     int64_t m_count;
     bool m_interrupted;
+    std::unique_ptr<OvFileHash> m_received;
 };
 
 // The token of the initiating end, which logged in for itself: no user of
@@ -196,23 +198,42 @@ void OvFileChannel::handleOpened(OvConnection& connection)
 
 void OvFileChannel::handleClose()
 {
+    OV_LOG(s_plog, 8, L"handleClose ()");
+    // No more progress deliveries onto a group about to stop.
+    if (m_progressListener)
+        m_progressListener->detach();
     {
+        // The close may come on the event loop's thread (the peer's close
+        // request, a lost connection) while a task runs a blocking lookup
+        // or save: it must not wait for that task. The serial group runs
+        // the rest of the close after every task queued before it, the
+        // receivers' records of interrupted transfers among them, which the
+        // close discarded just before.
         FileChannelGuard guard(m_lock);
-        OV_LOG(s_plog, 8, L"handleClose ()");
+        if (m_closeQueued)
+            return;
+        if (m_taskGroup->isStarted()) {
+            m_closeQueued = true;
+            m_taskGroup->addTask(new OvFileChannelTask(kWorkPriority, [this] { finishClose(); }));
+            return;
+        }
+        m_closeQueued = true;
     }
-    releasePendingWork();
+    finishClose();
 }
 
 void OvFileChannel::releasePendingWork()
 {
-    // No more progress deliveries onto a group about to stop.
     if (m_progressListener)
         m_progressListener->detach();
-    // Without the lock: a running task may need it to finish. The receivers
-    // the close discarded have queued the record of their partial
-    // downloads, which must run before the group stops.
+    // Without the lock: a running task may need it to finish.
     m_taskGroup->waitForAllTasks();
     m_taskGroup->stop();
+    finishClose();
+}
+
+void OvFileChannel::finishClose()
+{
     std::set<OvString> left;
     {
         FileChannelGuard guard(m_lock);
@@ -269,6 +290,13 @@ bool OvFileChannel::close()
 void OvFileChannel::queueTask(OvTask* task)
 {
     FileChannelGuard guard(m_lock);
+    if (m_closeQueued) {
+        // After the close nothing may reply or mark a version: the task
+        // goes as the stopped group would have dropped it.
+        OV_LOG(s_plog, 8, logPrefix() << L"channel closed; task dropped");
+        delete task;
+        return;
+    }
     m_taskGroup->addTask(task);
 }
 
@@ -610,12 +638,15 @@ void OvFileChannel::sendDownloadRequest(const OvString& fileKey, std::unique_ptr
 }
 
 void OvFileChannel::queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
-                                            int64_t offset, int64_t count, bool interrupted)
+                                            int64_t offset, int64_t count, bool interrupted,
+                                            std::unique_ptr<OvFileHash> received)
 {
-    queueTask(new OvDownloadCompletionTask(this, std::move(group), fileKey, offset, count, interrupted));
+    queueTask(new OvDownloadCompletionTask(this, std::move(group), fileKey, offset, count, interrupted,
+                                           std::move(received)));
 }
 
-bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText)
+bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText,
+                                          const OvFileHash* received)
 {
     const OvFileHash* expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHashEx());
     if (!expected)
@@ -624,8 +655,7 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
         OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
         return true;
     }
-    const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(info.getStorageKey());
-    if (actual && actual->getData() == expected->getData())
+    if (storedBytesMatch(info, *expected, received))
         return true;
     OV_LOG(s_plog, 5, logPrefix() << L"Downloaded bytes of " << versionText
                                   << L" do not match the version's hash; discarding them");
@@ -633,7 +663,8 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
 }
 
 void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
-                                                   int64_t offset, int64_t count, bool interrupted)
+                                                   int64_t offset, int64_t count, bool interrupted,
+                                                   std::unique_ptr<OvFileHash> received)
 {
     const OvPath groupPath(group->getPath());
     const OvString versionText = groupPath.getPath() + L":" + fileKey;
@@ -650,7 +681,7 @@ void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> 
     info->setLocalSize(offset + count);
     bool failed = false;
     if (info->getLocalSize() == info->getTotalSize()) {
-        if (verifyDownloadedBytes(*info, versionText)) {
+        if (verifyDownloadedBytes(*info, versionText, received.get())) {
             info->setHaveLocalCopy(true);
         } else {
             // The next request starts over from a new storage file.

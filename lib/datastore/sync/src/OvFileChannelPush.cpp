@@ -380,8 +380,11 @@ void OvFileChannel::sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> 
                 nullptr, true);
 }
 
-bool OvFileChannel::storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected)
+bool OvFileChannel::storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected,
+                                     const OvFileHash* received)
 {
+    if (received)
+        return received->getData() == expected.getData();
     const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(info.getStorageKey());
     return actual && actual->getData() == expected.getData();
 }
@@ -431,7 +434,10 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
         // The client's hash names what it meant to send; the bytes held are
         // what arrived (or were already here). Only bytes that hash to it are
         // marked present, and the hash is recorded only then.
-        if (complete && announced && !storedBytesMatch(*info, *announced)) {
+        // The hash the receiver took as the bytes arrived covers exactly the
+        // stored size checked above; without one (nothing pulled, or the
+        // held prefix was unreadable) the stored file is read.
+        if (complete && announced && !storedBytesMatch(*info, *announced, context->receivedHash.get())) {
             OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version
                                      << L" do not match the announced hash; discarding them");
             dropStoredBytes(*context->fileGroup, context->request->getFileKey(), L"notifyUploadTransferComplete");

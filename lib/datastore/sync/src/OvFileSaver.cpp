@@ -1,10 +1,14 @@
 #include "OvFileSaver.h"
 
+#include <algorithm>
+
 #include "OvBufCursor.h"
 #include "OvFileChannel.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLog.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvMerkleTreeFileHasher.h"
 #include "OvMessageHeader.h"
 #include "OvStorageException.h"
 #include "OvStorageManager.h"
@@ -29,6 +33,32 @@ OvFileSaver::OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> gr
 }
 
 OvFileSaver::~OvFileSaver() { finishTransaction(true); }
+
+void OvFileSaver::hashWhileWriting()
+{
+    if (!m_info || m_hasher)
+        return;
+    auto hasher = std::make_unique<OvMerkleTreeFileHasher>(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+    if (m_offset > 0) {
+        // The held prefix is hashed as the stored file has it; a prefix that
+        // cannot be read whole leaves the check to a read of the whole file.
+        try {
+            std::unique_ptr<OvURLHandle> txn;
+            if (OvStorageManager::instance().createReadTxn(m_info->getStorageKey(), uint64_t(0), txn) != 0 || !txn ||
+                hasher->addFrom(*txn, m_offset) != m_offset) {
+                OV_LOG(s_fileSaverLog, 6, L"held bytes of " << versionText() << L" not read whole; the stored file is"
+                                                            << L" hashed after the transfer");
+                return;
+            }
+        } catch (const OvException& e) {
+            OV_LOG(s_fileSaverLog, 6, L"reading the held bytes of " << versionText() << L" failed: " << e.getMessage());
+            return;
+        }
+    }
+    m_hasher = std::move(hasher);
+}
+
+std::unique_ptr<OvFileHash> OvFileSaver::takeHash() { return std::move(m_hash); }
 
 void OvFileSaver::finishTransaction(bool abort) { close(abort); }
 
@@ -56,9 +86,11 @@ void OvFileSaver::handleErrorResponse(const OvMessageHeader& header, OvConnectio
 
 void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64_t position, int64_t chunkSize)
 {
-    const OvString prefix = m_channel->logPrefix();
-    OV_LOG(s_fileSaverLog, 9, prefix << L"OvFileSaver::recv received bytes " << m_offset + position << L" through "
-                                     << m_offset + position + chunkSize << L" of file " << versionText());
+    // The prefix takes the channel's lock and builds a text: only for the
+    // lines that are written, not for every chunk.
+    OV_LOG(s_fileSaverLog, 9, m_channel->logPrefix() << L"OvFileSaver::recv received bytes " << m_offset + position
+                                                     << L" through " << m_offset + position + chunkSize << L" of file "
+                                                     << versionText());
     OvFileChanStatus failure;
     bool completed = false;
     try {
@@ -73,18 +105,22 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
             OV_THROW_L(s_fileSaverLog, OvConflictException(L"File hash conflict"));
         if (result == CLOSE_FAILED)
             OV_THROW_L(s_fileSaverLog, OvIoException(L"Error closing storage transaction"));
+        if (m_hasher) {
+            m_hash = std::make_unique<OvMerkleTreeFileHash>(m_hasher->finish());
+            m_hasher.reset();
+        }
         completed = true;
     } catch (const OvConflictException&) {
-        OV_LOG(s_fileSaverLog, 5, prefix << L"File hash conflict");
+        OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"File hash conflict");
         failure = OvFileChanStatus(OvFileChanStatus::STATUS_HASH_MISMATCH, L"File hash conflict");
     } catch (const OvStorageException& e) {
-        OV_LOG(s_fileSaverLog, 5, prefix << L"Storage exception: " << e.getMessage());
+        OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"Storage exception: " << e.getMessage());
         failure = OvFileChanStatus(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
     } catch (const OvIoException& e) {
-        OV_LOG(s_fileSaverLog, 5, prefix << L"I/O exception: " << e.getMessage());
+        OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"I/O exception: " << e.getMessage());
         failure = OvFileChanStatus(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
     } catch (const OvFileSaverException& e) {
-        OV_LOG(s_fileSaverLog, 5, prefix << L"OvFileSaverException");
+        OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"OvFileSaverException");
         failure = OvFileChanStatus(e.getStatus().getStatus(), e.getStatus().getText());
     }
     // Outside the checks above, so that an outcome never follows another.
@@ -142,10 +178,23 @@ void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
 {
     if (!m_open)
         open();
-    // An empty payload still opens the storage file, so that an empty version
-    // ends as an empty file.
-    if (bytes && !m_txn->getHandle().write(*bytes, length))
+    // An empty payload still opens the storage file (the handle's write of
+    // nothing does), so that an empty version ends as an empty file.
+    if (bytes && m_hasher && length > 0) {
+        // Each contiguous run is hashed where it lies, before the write
+        // moves the cursor past it.
+        for (int64_t left = length; left > 0;) {
+            const uint32_t run = bytes->getReadChunk(static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)));
+            if (run == 0)
+                OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
+            m_hasher->add(bytes->getPosition(), run);
+            if (!m_txn->getHandle().write(*bytes, run))
+                OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+            left -= run;
+        }
+    } else if (bytes && !m_txn->getHandle().write(*bytes, length)) {
         OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+    }
     m_cbWritten += length;
 }
 

@@ -57,6 +57,9 @@ OvUploadReceiver::OvUploadReceiver(OvFileChannel* channel, std::unique_ptr<OvPus
     : OvFileSaver(channel, std::move(context->fileGroup), context->request->getFileKey(), offset, size),
       m_context(std::move(context)), m_startMs(uploadReceiverClockMs())
 {
+    // Only an announced hash is checked; its check then costs no second read.
+    if (m_context->request->getHash())
+        hashWhileWriting();
 }
 
 std::unique_ptr<OvPushRequestContext> OvUploadReceiver::takeContext()
@@ -79,6 +82,8 @@ void OvUploadReceiver::notifyClose()
 void OvUploadReceiver::handleComplete()
 {
     const int64_t elapsed = uploadReceiverClockMs() - m_startMs;
+    if (m_context)
+        m_context->receivedHash = takeHash();
     channel()->queueTask(
         new OvUploadReceiverCompletionTask(channel(), takeContext(), getOffset(), getWritten(), elapsed));
 }

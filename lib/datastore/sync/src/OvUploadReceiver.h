@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "OvFileGroup.h"
+#include "OvFileHash.h"
 #include "OvFileMsg.h"
 #include "OvFileSaver.h"
 #include "OvMessageHeader.h"
@@ -28,6 +29,9 @@ struct OvPushRequestContext {
     std::unique_ptr<OvFileGroup> fileGroup;
     // The push completed without receiving bytes.
     bool matched = false;
+    // The Merkle hash of the stored file's bytes as the pull wrote them
+    // (held prefix included); null when none was taken.
+    std::unique_ptr<OvFileHash> receivedHash;
 };
 
 class OvUploadReceiver : public OvFileSaver {
