@@ -60,13 +60,9 @@ public:
         TIMER_LOGIN_DEADLINE = 4
     };
 
-    // A file payload costs a read, a send, a receive and a delivery to the
-    // channel per step (the receiver's write, and the reply's decoding, come
-    // with the delivery): at 32 KiB the fixed part of that cost was larger
-    // than the copying. Buffers stay bounded, a few steps per connection.
-    static constexpr uint32_t kSegmentSize = 131072;
-    static constexpr uint32_t kReadSize = 131072;
-    static constexpr uint32_t kFileChunkSize = 131072;
+    static constexpr uint32_t kSegmentSize = 32768;
+    static constexpr uint32_t kReadSize = 32768;
+    static constexpr uint32_t kFileChunkSize = 32768;
     static constexpr int kWriteTimeoutSeconds = 300;
     static constexpr uint32_t kProtoErrorMsgId = 666;
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
