@@ -588,7 +588,9 @@ OvVolumeStatus OvLocalVolume::getRecord(const OvAuthToken& token, const OvDsId& 
 OvVolumeStatus OvLocalVolume::getRecordOnce(const OvAuthToken& token, const OvDsId& path,
                                             std::unique_ptr<OvRecord>& out)
 {
-    OvLocalVolumeLock dbLock(*this, false);
+    // A snapshot: a get never waits for a group's flush, and sees only
+    // what is committed.
+    OvLocalVolumeLock dbLock(*this, OvLocalVolumeLock::kSnapshotRead);
     OV_LOG(s_plog, 7, L"getRecord path=" << path << L" via auth token " << token.toString());
     ReadGuard state(m_stateLock);
     checkPath(path);
