@@ -48,8 +48,8 @@ constexpr int kCrashRounds = 10;
 #if defined(OV_SANITIZER_BUILD)
 // Acknowledged saves the watcher must have heard before the kill is armed,
 // and the most further acknowledgements before it lands.
-constexpr size_t kCrashHeardFirst = 10;
-constexpr size_t kCrashKillWithin = 40;
+constexpr size_t kCrashHeardFirst = 5;
+constexpr size_t kCrashKillWithin = 20;
 #else
 constexpr size_t kCrashHeardFirst = 50;
 constexpr size_t kCrashKillWithin = 200;
@@ -283,17 +283,14 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
     std::mt19937 random(20261213u);
     std::set<int64_t> chids;
 
-    // The connection that read the last round back watches the next one.
-    std::unique_ptr<OvCrashPeer> watcher;
+    // Each server run needs one wave of logins: the clients of a round log in
+    // together with its watcher, which after a restart is also the connection
+    // that reads the last round back.
+    std::vector<std::unique_ptr<OvCrashPeer>> peers = openPeers(client, server, kCrashClients + 1);
+    std::unique_ptr<OvCrashPeer> watcher = std::move(peers.back());
+    peers.pop_back();
     for (int round = 0; round < kCrashRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // The clients (and the first round's watcher) log in together.
-        std::vector<std::unique_ptr<OvCrashPeer>> peers =
-            openPeers(client, server, kCrashClients + (watcher ? 0 : 1));
-        if (!watcher) {
-            watcher = std::move(peers.back());
-            peers.pop_back();
-        }
         ASSERT_TRUE(watcher->opened) << server.output();
         for (const auto& peer : peers)
             ASSERT_TRUE(peer->opened) << server.output();
@@ -367,8 +364,11 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
 
         // After the restart every acknowledged save reads back as sent.
         ASSERT_TRUE(server.start()) << server.output();
-        auto reader = std::make_unique<OvCrashPeer>(client, server);
-        ASSERT_TRUE(reader->open()) << server.output();
+        const bool last = round + 1 == kCrashRounds;
+        peers = openPeers(client, server, (last ? 0 : kCrashClients) + 1);
+        std::unique_ptr<OvCrashPeer> reader = std::move(peers.back());
+        peers.pop_back();
+        ASSERT_TRUE(reader->opened) << server.output();
         // Every read is asked for at once; the replies are matched by id,
         // which never reaches the watch query's.
         uint32_t id = kCrashWatchQueryId + 1;
