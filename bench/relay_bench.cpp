@@ -25,7 +25,7 @@
 // saves, p50/p99 each client's save round trip averaged over the clients,
 // p99_all/max over every save of the run. WriteFdatasync is the disk's limit
 // beside it: appending 4 KiB to a file in the same directory and flushing it,
-// once per item.
+// once per item, with the p50/p99/max of one flush.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -522,15 +522,28 @@ void BM_WriteFdatasync(benchmark::State& state)
         return;
     }
     const std::vector<char> page(4096, 'f');
+    // Each flush's time too: where the saves' longest round trips wait out a
+    // stalled flush, the disk's own tail shows here.
+    std::vector<double> nanos;
+    nanos.reserve(1 << 14);
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) || ::fdatasync(fd) != 0) {
             state.SkipWithError("write or flush failed");
             break;
         }
+        nanos.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
     }
     ::close(fd);
     ::unlink(file.c_str());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    if (!nanos.empty()) {
+        std::sort(nanos.begin(), nanos.end());
+        auto at = [&](double q) { return nanos[std::min(nanos.size() - 1, static_cast<size_t>(q * nanos.size()))]; };
+        state.counters["p50_ms"] = at(0.50) / 1e6;
+        state.counters["p99_ms"] = at(0.99) / 1e6;
+        state.counters["max_ms"] = nanos.back() / 1e6;
+    }
 }
 
 // Two blocking loopback sockets; the far end answers every request frame

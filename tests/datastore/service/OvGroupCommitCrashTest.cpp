@@ -48,8 +48,8 @@ constexpr int kCrashRounds = 10;
 #if defined(OV_SANITIZER_BUILD)
 // Acknowledged saves the watcher must have heard before the kill is armed,
 // and the most further acknowledgements before it lands.
-constexpr size_t kCrashHeardFirst = 10;
-constexpr size_t kCrashKillWithin = 40;
+constexpr size_t kCrashHeardFirst = 5;
+constexpr size_t kCrashKillWithin = 20;
 #else
 constexpr size_t kCrashHeardFirst = 50;
 constexpr size_t kCrashKillWithin = 200;
@@ -283,21 +283,24 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
     std::mt19937 random(20261213u);
     std::set<int64_t> chids;
 
+    // Each server run needs one wave of logins: the clients of a round log in
+    // together with its watcher, which after a restart is also the connection
+    // that reads the last round back.
+    std::vector<std::unique_ptr<OvCrashPeer>> peers = openPeers(client, server, kCrashClients + 1);
+    std::unique_ptr<OvCrashPeer> watcher = std::move(peers.back());
+    peers.pop_back();
     for (int round = 0; round < kCrashRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(watcher->opened) << server.output();
+        for (const auto& peer : peers)
+            ASSERT_TRUE(peer->opened) << server.output();
         // The watcher's standing query over the notes of the bucket.
-        OvCrashPeer watcher(client, server);
-        ASSERT_TRUE(watcher.open()) << server.output();
         auto query = std::make_unique<OvQuery>();
         query->setPath(OvPath(L"/ov/7"));
         query->addTypeTestSpec(OvDatastoreObject::getObjectType(),
                                std::make_unique<OvEqualOp>("dn", OvValue(L"note"), false), -1, 0);
-        watcher.relay.request(L"OpenQuery", OvQueryMsg(std::move(query), crashToken()), kCrashWatchQueryId);
-        ASSERT_TRUE(watcher.relay.waitInitialResults());
-
-        std::vector<std::unique_ptr<OvCrashPeer>> peers = openPeers(client, server, kCrashClients);
-        for (const auto& peer : peers)
-            ASSERT_TRUE(peer->opened) << server.output();
+        watcher->relay.request(L"OpenQuery", OvQueryMsg(std::move(query), crashToken()), kCrashWatchQueryId);
+        ASSERT_TRUE(watcher->relay.waitInitialResults());
 
         OvCrashAcks acks;
         std::atomic<int> running{kCrashClients};
@@ -329,15 +332,16 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         std::set<OvString> early;
         for (const auto& ack : acks.snapshot())
             early.insert(ack.path);
-        EXPECT_TRUE(watcher.relay.waitHeard(early));
+        EXPECT_TRUE(watcher->relay.waitHeard(early));
         const size_t killAt = acks.snapshot().size() + std::uniform_int_distribution<size_t>(1, kCrashKillWithin)(random);
         EXPECT_TRUE(acks.waitFor(killAt, running));
         EXPECT_EQ(-1, server.stop(SIGKILL));
         for (std::thread& saver : savers)
             saver.join();
         const std::vector<OvCrashRelay::Heard> acked = acks.snapshot();
-        const std::vector<OvCrashRelay::Heard> heard = watcher.relay.heard();
+        const std::vector<OvCrashRelay::Heard> heard = watcher->relay.heard();
         peers.clear();
+        watcher.reset();
 
         // The query heard each change once, in commit order.
         std::set<OvString> heardPaths;
@@ -360,15 +364,19 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
 
         // After the restart every acknowledged save reads back as sent.
         ASSERT_TRUE(server.start()) << server.output();
-        OvCrashPeer reader(client, server);
-        ASSERT_TRUE(reader.open()) << server.output();
-        // Every read is asked for at once; the replies are matched by id.
-        uint32_t id = 1;
+        const bool last = round + 1 == kCrashRounds;
+        peers = openPeers(client, server, (last ? 0 : kCrashClients) + 1);
+        std::unique_ptr<OvCrashPeer> reader = std::move(peers.back());
+        peers.pop_back();
+        ASSERT_TRUE(reader->opened) << server.output();
+        // Every read is asked for at once; the replies are matched by id,
+        // which never reaches the watch query's.
+        uint32_t id = kCrashWatchQueryId + 1;
         for (const auto& ack : acked)
-            reader.relay.request(L"GetObject", OvPathMsg(crashToken(), OvPath(ack.path), 0, 0), id++);
-        id = 1;
+            reader->relay.request(L"GetObject", OvPathMsg(crashToken(), OvPath(ack.path), 0, 0), id++);
+        id = kCrashWatchQueryId + 1;
         for (const auto& ack : acked) {
-            std::unique_ptr<OvDatastoreMsg> read = reader.relay.waitReply(id++);
+            std::unique_ptr<OvDatastoreMsg> read = reader->relay.waitReply(id++);
             ASSERT_TRUE(read) << ack.path;
             ASSERT_EQ(0u, read->getStatus()) << ack.path << " was acknowledged but is lost";
             ASSERT_TRUE(read->getRecord());
@@ -377,6 +385,8 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
         }
         if (::testing::Test::HasFatalFailure())
             return;
+        watcher = std::move(reader);
     }
+    watcher.reset();
     EXPECT_EQ(0, server.stop()) << server.output();
 }

@@ -7,14 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include <ace/OS_NS_sys_time.h>
+
 #include <sqlite3.h>
 
 #include "OvConfigElement.h"
+#include "OvCountdown.h"
 #include "OvDataBlock.h"
 #include "OvDatabaseContract.h"
 #include "OvDatabaseManager.h"
 #include "OvException.h"
 #include "OvFileStat.h"
+#include "OvHeldSyncVfs.h"
 #include "OvLog.h"
 #include "OvMemDatabase.h"
 #include "OvObjectType.h"
@@ -604,6 +608,55 @@ TEST_F(OvSqliteDatabaseTest, DropTakesTheLogACrashLeftBesideTheFile)
     saveRow(second, L"/ov/1/b", L"new");
     EXPECT_EQ(L"new", payloadAt(second, L"/ov/1/b"));
     second.close();
+}
+
+// A service database copies its log back into the file on a thread of its
+// own: while that copy waits for the file's flush, commits go on, well past
+// the log size at which a commit would otherwise copy it back by itself, and
+// a snapshot read still answers.
+TEST_F(OvSqliteDatabaseTest, CommitsNeverWaitForTheLogsCheckpoint)
+{
+    db->close();
+    db.reset();
+    OvHeldSyncVfs fileFlush(OvHeldSyncVfs::File::Database);
+    OvTempDir own;
+    OvSqliteDatabase service(dbDir(own), kName);
+    service.setServer(true);
+    service.open();
+    saveRow(service, L"/ov/1/first", L"first");
+    fileFlush.arm();
+
+    // Each commit adds a few dozen pages to the log: the commits past the
+    // hold add well over the 1,000 at which a commit checkpoints by default.
+    constexpr int kRowsPerCommit = 20;
+    constexpr int kCommitsPastTheHold = 60;
+    const OvString big(3000, L'b');
+    OvCountdown committed(1);
+    bool heldSeen = false;
+    std::thread writer([&] {
+        int past = 0;
+        for (int commit = 0; commit < 400 && past < kCommitsPastTheHold; ++commit) {
+            std::unique_ptr<OvTxn> txn = service.createTxn();
+            ASSERT_EQ(OV_DB_SUCCESS, txn->start());
+            for (int row = 0; row < kRowsPerCommit; ++row)
+                saveRow(service, L"/ov/1/r" + std::to_wstring(row), big + std::to_wstring(commit), txn.get());
+            ASSERT_EQ(OV_DB_SUCCESS, txn->commit());
+            if (fileFlush.isHeld())
+                ++past;
+        }
+        heldSeen = past == kCommitsPastTheHold;
+        committed.countDown();
+    });
+    const bool done = committed.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30));
+    EXPECT_TRUE(done) << "a commit waited for the checkpoint's flush";
+    EXPECT_TRUE(heldSeen) << "no checkpoint reached the file's flush";
+    EXPECT_TRUE(fileFlush.isHeld());
+    ASSERT_TRUE(service.beginReadSnapshot());
+    EXPECT_EQ(L"first", payloadAt(service, L"/ov/1/first"));
+    service.endReadSnapshot();
+    fileFlush.release();
+    writer.join();
+    service.close();
 }
 
 TEST_F(OvSqliteDatabaseTest, RelativeDirectoryIsTakenAgainstTheWorkingDirectory)

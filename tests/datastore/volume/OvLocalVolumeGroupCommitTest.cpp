@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/OS_NS_sys_time.h>
+
 #include "OvCountdown.h"
 #include "OvDatastoreObject.h"
 #include "OvLocalVolumeTestUtil.h"
@@ -21,14 +23,15 @@
 
 namespace {
 
-// Once armed, holds the next save it sees inside its group until released,
-// so that the saves issued meanwhile queue for the next group.
+// Once armed, holds the next save it sees (of the path, when one is given)
+// inside its group until released, so that the saves issued meanwhile queue
+// for the next group.
 class OvGroupHoldingCallback : public OvPostConflictResolutionCallback {
 public:
-    bool run(OvRecord&, OvVolume&, const OvAuthToken&, OvTaskGroup*) override
+    bool run(OvRecord& record, OvVolume&, const OvAuthToken&, OvTaskGroup*) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_armed)
+        if (!m_armed || (!m_path.empty() && OvDatastoreObject::getRecordPath(record).getPath() != m_path))
             return false;
         m_armed = false;
         m_entered = true;
@@ -36,10 +39,11 @@ public:
         m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_released; });
         return false;
     }
-    void arm()
+    void arm(const OvString& path = OvString())
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_armed = true;
+        m_path = path;
     }
     bool waitEntered()
     {
@@ -57,6 +61,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_armed = false;
+    OvString m_path;
     bool m_entered = false;
     bool m_released = false;
 };
@@ -168,6 +173,60 @@ TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithIts
     EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->getRecord(owner, OvDsId(OvPath(L"/ov/7/deleted")), read));
     // The bucket's change id is the last one the group stored.
     EXPECT_EQ(lastChid, volume->getBucketChangeId(owner, 7));
+    listener.cancel();
+    volume->close();
+    answers.stop();
+}
+
+// The caller that ran a group is answered and returns while the next group,
+// of saves queued behind its own, is still running: it does not stay to run
+// the others' groups, which under a steady load would hold its request for as
+// long as the load lasts.
+TEST(OvLocalVolumeGroupCommitTest, TheCallerThatRanAGroupReturnsWhileTheNextGroupRuns)
+{
+    OvTempDir dir;
+    auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    auto holdingFirst = std::make_unique<OvGroupHoldingCallback>();
+    auto holdingNext = std::make_unique<OvGroupHoldingCallback>();
+    OvGroupHoldingCallback& holdFirst = *holdingFirst;
+    OvGroupHoldingCallback& holdNext = *holdingNext;
+    volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holdingFirst));
+    volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holdingNext));
+    volume->open();
+    const OvAuthToken owner = ovVolumeTestToken(7);
+    holdFirst.arm(L"/ov/7/first");
+    holdNext.arm(L"/ov/7/next");
+
+    OvRecord first = groupNote(L"/ov/7/first", L"first");
+    OvVolumeStatus firstStatus = 99;
+    OvCountdown returned(1);
+    std::thread runner([&] {
+        firstStatus = volume->saveRecord(owner, first, 0);
+        returned.countDown();
+    });
+    ASSERT_TRUE(holdFirst.waitEntered());
+
+    OvThreadTaskManager answers(L"group_handoff_test", nullptr);
+    answers.setNumThreads(1);
+    answers.start();
+    OvContractListener listener(&answers);
+    {
+        std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
+        volume->saveRecord(owner, groupNote(L"/ov/7/next", L"next"), &listener, 0);
+    }
+    holdFirst.release();
+    ASSERT_TRUE(holdNext.waitEntered());
+    EXPECT_TRUE(returned.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)))
+        << "the first group's caller stayed to run the next group";
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, firstStatus);
+    holdNext.release();
+    runner.join();
+
+    const std::vector<OvContractListener::Report> reports = listener.waitFor(1);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, reports[0].status);
+    ASSERT_TRUE(reports[0].record);
+    EXPECT_LT(groupChidOf(first), groupChidOf(*reports[0].record));
     listener.cancel();
     volume->close();
     answers.stop();

@@ -1,6 +1,7 @@
-// The database manager's periodic checkpoint thread: runs one pass, waits an
-// interval on a latch, runs the next, until it is destroyed. Destruction wakes
-// the thread at once and waits for it to end. Owned by OvDatabaseManager.
+// A periodic checkpoint thread: runs one pass, waits an interval on a latch,
+// runs the next, until it is destroyed. Destruction wakes the thread at once
+// and waits for it to end. Owned by OvDatabaseManager (every registered
+// database) and by a service SQLite database (its write-ahead log).
 #pragma once
 
 #include <functional>

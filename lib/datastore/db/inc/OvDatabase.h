@@ -87,6 +87,15 @@ public:
     virtual OvDatabaseStatus rollbackSavepoint(OvTxn* txn);
     // False: callers take their own locks around database calls.
     virtual bool doesOwnLocking();
+    // Snapshot reads: between a begin that answered true and its end, the
+    // calling thread's reads that name no transaction see the database as it
+    // stood at the first of them (committed writes only) and never wait for
+    // a writer, its commit or its flush; a caller needs no lock of its own
+    // around them. Nested begins on one thread share the outer snapshot.
+    // False (nothing begun, nothing to end) where the store has no such
+    // reads; then the caller locks as usual.
+    virtual bool beginReadSnapshot();
+    virtual void endReadSnapshot();
     // Whether the manager's periodic checkpoint thread must run while this
     // database is registered (true for stores that write checkpoints).
     virtual bool needsCheckpointThread() const;

@@ -107,4 +107,8 @@ OvDatabaseStatus OvDatabase::rollbackSavepoint(OvTxn*) { return OV_DB_UNSUPPORTE
 
 bool OvDatabase::doesOwnLocking() { return false; }
 
+bool OvDatabase::beginReadSnapshot() { return false; }
+
+void OvDatabase::endReadSnapshot() {}
+
 bool OvDatabase::needsCheckpointThread() const { return false; }

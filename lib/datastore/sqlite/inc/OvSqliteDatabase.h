@@ -1,17 +1,27 @@
 // A database on one SQLite file (<directory>/<name>) holding every record's
-// serialised bytes in the table "objects" under its path. One connection per
-// open database; one recursive lock serialises every operation and every
-// SQLite call, so the connection is never used by two threads at once.
-// executeQuery collects its matches under that lock and calls its listener
-// after releasing it: a listener may use the same database again, from any
-// thread.
+// serialised bytes in the table "objects" under its path. One writing
+// connection per open database; one recursive lock serialises every
+// operation on it and every SQLite call it makes, so it is never used by two
+// threads at once. executeQuery collects its matches under that lock and
+// calls its listener after releasing it: a listener may use the same database
+// again, from any thread. The places lock and the readers lock (below) are
+// leaves, taken briefly, alone or inside that lock.
 //
 // At most one transaction is active. While one is, every write and remove
 // must pass it (any thread may), and every other one throws; outside it each
-// statement commits on its own. Reads see the active transaction's writes.
+// statement commits on its own. Reads outside a snapshot see the active
+// transaction's writes.
 //
 // A service database (setServer before open) keeps a write-ahead log and
-// flushes every commit in full; other databases keep SQLite's defaults.
+// flushes every commit in full; other databases keep SQLite's defaults. Over
+// the log it also offers snapshot reads: a thread between beginReadSnapshot
+// and endReadSnapshot reads on a connection of its own from a small pool,
+// inside one read transaction, without the database lock, so a get or a
+// query never waits for a commit's flush and never sees a commit that is not
+// yet durable. The log is copied back into the file (checkpointed) by a
+// thread of the database's own, on a connection of its own, never by a
+// commit: a commit that crossed the log's size limit would otherwise copy
+// and flush the file before its saves were answered.
 //
 // Paths are stored as UTF-16 text in a file whose text is kept big-endian, so
 // SQLite's byte-wise key order is the core's order of 16-bit units.
@@ -22,9 +32,12 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvDatabase.h"
 #include "OvPath.h"
@@ -33,6 +46,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class OvCheckpointThread;
 class OvLogger;
 class OvSqliteTxn;
 
@@ -73,6 +87,9 @@ public:
     // Savepoints inside the active transaction; 3 when txn is not the active
     // transaction (or, for release and rollback, no savepoint is open).
     bool supportsSavepoints() const override { return true; }
+    // Offered only while open as a service database over the write-ahead log.
+    bool beginReadSnapshot() override;
+    void endReadSnapshot() override;
     OvDatabaseStatus beginSavepoint(OvTxn* txn) override;
     OvDatabaseStatus releaseSavepoint(OvTxn* txn) override;
     OvDatabaseStatus rollbackSavepoint(OvTxn* txn) override;
@@ -106,10 +123,40 @@ private:
     // Resets a statement (and drops its bound copies) when a use ends,
     // however it ends.
     class StmtUse;
+    // A pooled connection of snapshot reads and its cached statements; used
+    // by one thread at a time.
+    struct ReadConnection;
+    // The connection of this thread's snapshot; null without one, or when the
+    // database was closed since the snapshot began.
+    ReadConnection* snapshotReader();
+    // Starts the snapshot's read transaction before its first read.
+    void enterSnapshot(ReadConnection& reader);
+    std::unique_ptr<ReadConnection> openReader();
+    void dropReaders();
+    // Starts the log's checkpoints off the commit path; when that cannot be,
+    // the commits keep SQLite's own.
+    void startCheckpoints();
+    void stopCheckpoints();
+    OvDatabaseStatus readRecord(sqlite3* db, sqlite3_stmt*& slot, const OvPath& path, OvDataBlock& out);
+    // Scan resumption across connections: a place is found or remembered
+    // only by a scan whose view of the rows began after the last change of
+    // any row (since is the change count when that view began); a write
+    // drops the places over its key when it is made and again once it is
+    // committed, so no scan that began in between leaves a place behind.
+    bool findPlace(const std::string& signature, int32_t first, uint64_t since, OvSqliteScanResume::Place& out);
+    void rememberPlace(const std::string& signature, const OvString& start, const OvString& end, int32_t count,
+                       const OvString& lastKey, uint64_t since);
+    void invalidatePlaces(const OvString& key);
+    void clearPlaces();
+    uint64_t placesVersion();
+    // A write of key: outside a transaction it is committed now, inside one
+    // it is remembered until the commit.
+    void noteWritten(const OvString& key);
 
     bool isReady() const;
     void closeImpl();
-    void useWriteAheadLog();
+    // False when the file system keeps the rollback journal.
+    bool useWriteAheadLog();
     // Runs a pragma and gives its first answer as text (empty: no answer).
     OvString readPragma(const OvString& sql);
     void closeConnection();
@@ -121,16 +168,23 @@ private:
     bool savepointUsable(OvTxn* txn, bool open, const wchar_t* opName);
 
     sqlite3_stmt* initStmt(CachedStmt slot);
+    sqlite3_stmt* initStmt(sqlite3* db, sqlite3_stmt*& stmt, CachedStmt slot);
     StmtHandle prepareStmt(const OvString& sql);
+    StmtHandle prepareStmt(sqlite3* db, const OvString& sql);
     void bindTextVar(sqlite3_stmt* stmt, int index, const OvString& text);
     void bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length);
     OvDatabaseStatus collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches);
+    // One scan on a connection; resume: whether it may use remembered
+    // places, whose version since is then as for findPlace.
+    void scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
+                     bool resume, uint64_t since, std::vector<std::unique_ptr<OvRecord>>& matches);
     bool stepStmt(sqlite3_stmt* stmt);
     int stepStmtNoRows(sqlite3_stmt* stmt);
     // Prepares, runs and finalises a statement that returns no rows.
     void runOnce(const OvString& sql);
     void readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length);
     [[noreturn]] void throwLastSqliteError();
+    [[noreturn]] void throwLastSqliteError(sqlite3* db);
 
     friend std::wostream& operator<<(std::wostream& os, const OvSqliteDatabase* database);
 
@@ -144,7 +198,29 @@ private:
     bool m_inSavepoint = false;
     uint32_t m_txnCounter = 0;
     std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
+    // Keys the active transaction wrote, dropped from the places again once
+    // it commits.
+    std::vector<OvString> m_txnKeys;
+
+    // Leaf lock of the places and their version, which every write of any
+    // row raises.
+    ACE_Thread_Mutex m_placesLock;
     OvSqliteScanResume m_scanResume;
+    uint64_t m_placesVersion = 0;
+
+    // Leaf lock of the snapshot readers: the idle pool, the connections in
+    // use by thread, and the open they belong to (a close raises it, and a
+    // connection of an earlier open is closed when its snapshot ends).
+    ACE_Thread_Mutex m_readersLock;
+    bool m_snapshotsOffered = false;
+    uint64_t m_readersGeneration = 0;
+    std::vector<std::unique_ptr<ReadConnection>> m_idleReaders;
+    std::map<std::thread::id, std::unique_ptr<ReadConnection>> m_snapshotReaders;
+
+    // The log's checkpoints: the thread and its connection, used by that
+    // thread only; both made and ended under m_lock.
+    std::unique_ptr<OvCheckpointThread> m_checkpointer;
+    sqlite3* m_checkpointDb = nullptr;
 };
 
 // "*OvSqliteDatabase(this=<address>, path=<directory>)", or

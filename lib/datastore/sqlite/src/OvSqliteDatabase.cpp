@@ -1,6 +1,7 @@
 #include "OvSqliteDatabase.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "OvCheckpointThread.h"
 #include "OvDataBlock.h"
 #include "OvDatabaseListener.h"
 #include "OvDatabaseManager.h"
@@ -60,6 +62,24 @@ const wchar_t* const kSqlRelease = L"RELEASE SAVEPOINT member;";
 const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member;";
 
 const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange, kSqlRangeAfter};
+
+// A snapshot reader writes nothing; its read transaction holds its view of
+// the log from its first read to its end.
+const char* const kSqlReaderQueryOnly = "PRAGMA query_only = 1;";
+const char* const kSqlReaderBegin = "BEGIN;";
+const char* const kSqlReaderEnd = "COMMIT;";
+const char* const kSqlReaderRollback = "ROLLBACK;";
+// A reader meets a lock only while a crashed writer's log is recovered.
+constexpr int kReaderBusyMillis = 10000;
+// Idle snapshot readers kept for the next snapshots; more are closed.
+constexpr size_t kMaxIdleReaders = 8;
+// How often the checkpoint thread copies what the log holds into the file.
+// A pass with nothing to copy reads the log's index and flushes nothing.
+constexpr suseconds_t kCheckpointMicros = 100000;
+// The log size (pages) at which a commit checkpoints by itself after all,
+// should the thread fall that far behind: the log never grows unbounded.
+const char* const kSqlCheckpointerFirstRead = "SELECT 1 FROM sqlite_master LIMIT 1;";
+const wchar_t* const kSqlCommitCheckpointLimit = L"PRAGMA wal_autocheckpoint = 20000;";
 
 // OvString holds one UTF-16 unit per character, lone surrogates included;
 // copying unit by unit keeps every path distinct and exact.
@@ -129,6 +149,30 @@ private:
 };
 
 void OvSqliteDatabase::StmtFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+struct OvSqliteDatabase::ReadConnection {
+    ReadConnection() = default;
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+    ~ReadConnection()
+    {
+        for (sqlite3_stmt*& stmt : stmts)
+            sqlite3_finalize(stmt);
+        if (db)
+            sqlite3_close_v2(db);
+    }
+
+    sqlite3* db = nullptr;
+    std::array<sqlite3_stmt*, kCachedStmtCount> stmts{};
+    // The open of the database it belongs to.
+    uint64_t generation = 0;
+    // Begins of the thread's snapshot not yet ended.
+    int depth = 0;
+    // Inside its read transaction; since: the places' version just before
+    // the transaction began.
+    bool inSnapshot = false;
+    uint64_t since = 0;
+};
 
 namespace {
 
@@ -202,7 +246,7 @@ void OvSqliteDatabase::open()
         throwLastSqliteError();
     }
 
-    m_scanResume.clear();
+    clearPlaces();
     // The connection is set before the table is made so that a failure there
     // reports SQLite's own message; it is closed again on any failure.
     m_db = handle;
@@ -215,8 +259,11 @@ void OvSqliteDatabase::open()
             stepStmtNoRows(create.get());
         else
             OV_LOG(s_plog, 8, this << L".open: table already exists ");
-        if (isServer())
-            useWriteAheadLog();
+        if (isServer() && useWriteAheadLog()) {
+            startCheckpoints();
+            ACE_Guard<ACE_Thread_Mutex> readers(m_readersLock);
+            m_snapshotsOffered = true;
+        }
     } catch (...) {
         closeConnection();
         throw;
@@ -226,7 +273,7 @@ void OvSqliteDatabase::open()
     OV_LOG(s_plog, 8, this << L".open: opened. db is " << address(m_db));
 }
 
-void OvSqliteDatabase::useWriteAheadLog()
+bool OvSqliteDatabase::useWriteAheadLog()
 {
     // The pragma answers with the mode now in force; a file system without
     // shared memory keeps the rollback journal, which is still durable.
@@ -234,6 +281,7 @@ void OvSqliteDatabase::useWriteAheadLog()
     if (mode != L"wal")
         OV_LOG(s_plog, 4, this << L".open: write-ahead log refused, journal mode stays " << mode);
     runOnce(kSqlFullSync);
+    return mode == L"wal";
 }
 
 OvString OvSqliteDatabase::readPragma(const OvString& sql)
@@ -279,7 +327,10 @@ void OvSqliteDatabase::closeImpl()
 
 void OvSqliteDatabase::closeConnection()
 {
-    m_scanResume.clear();
+    stopCheckpoints();
+    clearPlaces();
+    m_txnKeys.clear();
+    dropReaders();
     m_inSavepoint = false;
     for (sqlite3_stmt*& stmt : m_stmts) {
         sqlite3_finalize(stmt);
@@ -327,21 +378,36 @@ OvDatabaseStatus OvSqliteDatabase::truncate()
         OV_LOG(s_plog, 8, this << L".truncate: db is not open");
         return OV_DB_NOT_OPEN;
     }
-    m_scanResume.clear();
+    clearPlaces();
     runOnce(kSqlTruncate);
+    clearPlaces();
     OV_LOG(s_plog, 8, this << L".truncate: truncated.");
     return OV_DB_SUCCESS;
 }
 
-OvDatabaseStatus OvSqliteDatabase::getRecord(const OvPath& path, OvDataBlock& out, OvTxn*)
+OvDatabaseStatus OvSqliteDatabase::getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn)
 {
+    // A read that names a transaction belongs to the writer and must see its
+    // writes; any other read of a thread inside a snapshot reads there.
+    if (!txn) {
+        if (ReadConnection* reader = snapshotReader()) {
+            OV_LOG(s_plog, 8, this << L".getRecord: path=" << path << L" (snapshot)");
+            enterSnapshot(*reader);
+            return readRecord(reader->db, reader->stmts[kRead], path, out);
+        }
+    }
     Guard guard(m_lock);
     OV_LOG(s_plog, 8, this << L".getRecord: path=" << path);
     if (!isReady()) {
         OV_LOG(s_plog, 8, this << L".getRecord: db is not open");
         return OV_DB_NOT_OPEN;
     }
-    sqlite3_stmt* stmt = initStmt(kRead);
+    return readRecord(m_db, m_stmts[kRead], path, out);
+}
+
+OvDatabaseStatus OvSqliteDatabase::readRecord(sqlite3* db, sqlite3_stmt*& slot, const OvPath& path, OvDataBlock& out)
+{
+    sqlite3_stmt* stmt = initStmt(db, slot, kRead);
     StmtUse use(stmt);
     bindTextVar(stmt, 1, path.getPath());
     if (!stepStmt(stmt)) {
@@ -374,12 +440,13 @@ OvDatabaseStatus OvSqliteDatabase::saveRecord(const OvPath& path, const OvDataBl
     }
     if (!txnMatches(txn, L"saveRecord"))
         OV_THROW(OvSqliteException(L"ptxn was not the active transaction", 0));
-    m_scanResume.invalidate(path.getPath());
+    invalidatePlaces(path.getPath());
     sqlite3_stmt* stmt = initStmt(kWrite);
     StmtUse use(stmt);
     bindTextVar(stmt, 1, path.getPath());
     bindBlobVar(stmt, in.getData(), in.getSize());
     stepStmtNoRows(stmt);
+    noteWritten(path.getPath());
     return OV_DB_SUCCESS;
 }
 
@@ -403,11 +470,12 @@ OvDatabaseStatus OvSqliteDatabase::remove(const OvPath& path, OvTxn* txn)
         }
         OV_LOG(s_plog, 8, this << L".remove: record exists");
     }
-    m_scanResume.invalidate(path.getPath());
+    invalidatePlaces(path.getPath());
     sqlite3_stmt* del = initStmt(kDelete);
     StmtUse use(del);
     bindTextVar(del, 1, path.getPath());
     stepStmtNoRows(del);
+    noteWritten(path.getPath());
     return OV_DB_SUCCESS;
 }
 
@@ -424,17 +492,32 @@ OvDatabaseStatus OvSqliteDatabase::executeQuery(OvQuery& query, OvDatabaseListen
 
 OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches)
 {
+    if (ReadConnection* reader = snapshotReader()) {
+        enterSnapshot(*reader);
+        scanMatches(reader->db, reader->stmts, query, true, reader->since, matches);
+        return OV_DB_SUCCESS;
+    }
     Guard guard(m_lock);
     if (!isReady()) {
         OV_LOG(s_plog, 8, this << L".executeQuery: db is not open");
         return OV_DB_NOT_OPEN;
     }
+    // Inside a transaction a scan sees rows that no other connection sees
+    // yet: it neither reads on from a place nor leaves one. Outside one it
+    // sees every commit, and no write can come while the lock is held.
+    scanMatches(m_db, m_stmts, query, m_activeTxn == nullptr, placesVersion(), matches);
+    return OV_DB_SUCCESS;
+}
+
+void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
+                                   bool resume, uint64_t since, std::vector<std::unique_ptr<OvRecord>>& matches)
+{
     const OvPath& path = query.getPath();
     std::vector<int32_t> counts;
     query.initCounts(counts);
     // Only an absolute path has anything below it.
     if (!path.contains(path))
-        return OV_DB_SUCCESS;
+        return;
 
     // The next page of a paged query reads on after the last one.
     int32_t first = 0;
@@ -442,8 +525,9 @@ OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<st
     const OvString start = path.getPath();
     const OvString end = rangeEnd(path);
     OvSqliteScanResume::Place place;
-    const bool resumed = m_scanResume.find(signature, first, place);
-    sqlite3_stmt* stmt = initStmt(resumed ? kRangeAfter : kRange);
+    const bool resumed = resume && !signature.empty() && findPlace(signature, first, since, place);
+    const CachedStmt slot = resumed ? kRangeAfter : kRange;
+    sqlite3_stmt* stmt = initStmt(db, stmts[slot], slot);
     StmtUse use(stmt);
     bindTextVar(stmt, 1, resumed ? place.lastKey : start);
     bindTextVar(stmt, 2, end);
@@ -465,9 +549,198 @@ OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<st
         if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
             matches.push_back(std::move(record));
     }
-    if (!signature.empty() && !lastKey.empty() && query.allSpecsFull(counts))
-        m_scanResume.remember(signature, start, end, counts[0], lastKey);
-    return OV_DB_SUCCESS;
+    if (resume && !signature.empty() && !lastKey.empty() && query.allSpecsFull(counts))
+        rememberPlace(signature, start, end, counts[0], lastKey, since);
+}
+
+// --- scan places ----------------------------------------------------------
+
+bool OvSqliteDatabase::findPlace(const std::string& signature, int32_t first, uint64_t since,
+                                 OvSqliteScanResume::Place& out)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_placesLock);
+    return m_placesVersion == since && m_scanResume.find(signature, first, out);
+}
+
+void OvSqliteDatabase::rememberPlace(const std::string& signature, const OvString& start, const OvString& end,
+                                     int32_t count, const OvString& lastKey, uint64_t since)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_placesLock);
+    if (m_placesVersion == since)
+        m_scanResume.remember(signature, start, end, count, lastKey);
+}
+
+void OvSqliteDatabase::invalidatePlaces(const OvString& key)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_placesLock);
+    ++m_placesVersion;
+    m_scanResume.invalidate(key);
+}
+
+void OvSqliteDatabase::clearPlaces()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_placesLock);
+    ++m_placesVersion;
+    m_scanResume.clear();
+}
+
+uint64_t OvSqliteDatabase::placesVersion()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_placesLock);
+    return m_placesVersion;
+}
+
+void OvSqliteDatabase::noteWritten(const OvString& key)
+{
+    if (m_activeTxn)
+        m_txnKeys.push_back(key);
+    else
+        invalidatePlaces(key);
+}
+
+// --- snapshot reads -------------------------------------------------------
+
+bool OvSqliteDatabase::beginReadSnapshot()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_ptr<ReadConnection> reader;
+    uint64_t generation = 0;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+        if (!m_snapshotsOffered)
+            return false;
+        auto it = m_snapshotReaders.find(self);
+        if (it != m_snapshotReaders.end()) {
+            ++it->second->depth;
+            return true;
+        }
+        generation = m_readersGeneration;
+        if (!m_idleReaders.empty()) {
+            reader = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    // Opened without the lock: a first open reads the file's header.
+    if (!reader)
+        reader = openReader();
+    if (!reader)
+        return false;
+    reader->generation = generation;
+    reader->depth = 1;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+    m_snapshotReaders[self] = std::move(reader);
+    return true;
+}
+
+void OvSqliteDatabase::endReadSnapshot()
+{
+    std::unique_ptr<ReadConnection> reader;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+        auto it = m_snapshotReaders.find(std::this_thread::get_id());
+        if (it == m_snapshotReaders.end() || --it->second->depth > 0)
+            return;
+        reader = std::move(it->second);
+        m_snapshotReaders.erase(it);
+    }
+    if (reader->inSnapshot) {
+        reader->inSnapshot = false;
+        // A read transaction that cannot end cleanly takes its connection
+        // with it.
+        if (sqlite3_exec(reader->db, kSqlReaderEnd, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            OV_LOG(s_plog, 5, this << L".endReadSnapshot: " << fromUtf16z(sqlite3_errmsg16(reader->db)));
+            sqlite3_exec(reader->db, kSqlReaderRollback, nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+    if (m_snapshotsOffered && reader->generation == m_readersGeneration && m_idleReaders.size() < kMaxIdleReaders)
+        m_idleReaders.push_back(std::move(reader));
+    // Otherwise it belongs to an earlier open or is one too many: closed as
+    // it goes.
+}
+
+OvSqliteDatabase::ReadConnection* OvSqliteDatabase::snapshotReader()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+    auto it = m_snapshotReaders.find(std::this_thread::get_id());
+    if (it == m_snapshotReaders.end() || !m_snapshotsOffered || it->second->generation != m_readersGeneration)
+        return nullptr;
+    return it->second.get();
+}
+
+void OvSqliteDatabase::enterSnapshot(ReadConnection& reader)
+{
+    if (reader.inSnapshot)
+        return;
+    // The version is taken before the view begins: a write committed in
+    // between raises it, and the scan then leaves the places alone.
+    reader.since = placesVersion();
+    if (sqlite3_exec(reader.db, kSqlReaderBegin, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throwLastSqliteError(reader.db);
+    reader.inSnapshot = true;
+}
+
+std::unique_ptr<OvSqliteDatabase::ReadConnection> OvSqliteDatabase::openReader()
+{
+    auto reader = std::make_unique<ReadConnection>();
+    if (sqlite3_open16(toUtf16(getFilePath()).c_str(), &reader->db) != SQLITE_OK || !reader->db ||
+        sqlite3_exec(reader->db, kSqlReaderQueryOnly, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        OV_LOG(s_plog, 5, this << L".openReader: " << getFilePath() << L": "
+                               << (reader->db ? fromUtf16z(sqlite3_errmsg16(reader->db)) : OvString(L"no memory")));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader->db, kReaderBusyMillis);
+    return reader;
+}
+
+void OvSqliteDatabase::startCheckpoints()
+{
+    sqlite3* handle = nullptr;
+    // A connection finds the file in log mode, and opens the log that its
+    // checkpoints copy from, only with its first read.
+    if (sqlite3_open16(toUtf16(getFilePath()).c_str(), &handle) != SQLITE_OK || !handle ||
+        sqlite3_exec(handle, kSqlCheckpointerFirstRead, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        OV_LOG(s_plog, 4, this << L".open: no checkpoint connection, commits checkpoint the log: "
+                               << (handle ? fromUtf16z(sqlite3_errmsg16(handle)) : OvString(L"no memory")));
+        sqlite3_close_v2(handle);
+        return;
+    }
+    try {
+        // A passive checkpoint copies what no reader still needs and never
+        // waits for the writer, nor the writer for it.
+        m_checkpointer = std::make_unique<OvCheckpointThread>(ACE_Time_Value(0, kCheckpointMicros), [handle] {
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        });
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 4, this << L".open: no checkpoint thread, commits checkpoint the log: " << e);
+        sqlite3_close_v2(handle);
+        return;
+    }
+    m_checkpointDb = handle;
+    readPragma(kSqlCommitCheckpointLimit);
+}
+
+void OvSqliteDatabase::stopCheckpoints()
+{
+    // The thread ends before its connection closes.
+    m_checkpointer.reset();
+    if (m_checkpointDb) {
+        sqlite3_close_v2(m_checkpointDb);
+        m_checkpointDb = nullptr;
+    }
+}
+
+void OvSqliteDatabase::dropReaders()
+{
+    std::vector<std::unique_ptr<ReadConnection>> idle;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_readersLock);
+        m_snapshotsOffered = false;
+        ++m_readersGeneration;
+        idle.swap(m_idleReaders);
+    }
+    // Those in use close as their snapshots end.
 }
 
 std::unique_ptr<OvTxn> OvSqliteDatabase::createTxn()
@@ -569,7 +842,7 @@ OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
     }
     // The rows go back to what they were before the transaction, which
     // places remembered since may not have seen.
-    m_scanResume.clear();
+    clearPlaces();
     endActiveTxn(kSqlRollback);
     return OV_DB_SUCCESS;
 }
@@ -610,7 +883,7 @@ OvDatabaseStatus OvSqliteDatabase::rollbackSavepoint(OvTxn* txn)
         return OV_DB_UNSUPPORTED;
     // As for a rollback of the whole transaction: rows go back to what
     // places remembered since may not have seen.
-    m_scanResume.clear();
+    clearPlaces();
     m_inSavepoint = false;
     // Rolling back to a savepoint keeps it; releasing it then leaves the
     // transaction as it was before it began.
@@ -622,6 +895,19 @@ OvDatabaseStatus OvSqliteDatabase::rollbackSavepoint(OvTxn* txn)
 void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
 {
     m_inSavepoint = false;
+    // Once the transaction has ended its writes are visible to every
+    // connection (or gone): places a scan remembered while it ran are
+    // dropped again.
+    struct Ended {
+        OvSqliteDatabase& db;
+        void operator()() const
+        {
+            for (const OvString& key : db.m_txnKeys)
+                db.invalidatePlaces(key);
+            db.m_txnKeys.clear();
+            db.m_activeTxn = nullptr;
+        }
+    } ended{*this};
     try {
         StmtHandle stmt = prepareStmt(sql);
         stepStmt(stmt.get());
@@ -629,38 +915,41 @@ void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
         // When SQLite has already ended the transaction (it rolls back by
         // itself on some errors) nothing is left to commit or abort.
         if (sqlite3_get_autocommit(m_db))
-            m_activeTxn = nullptr;
+            ended();
         throw;
     }
-    m_activeTxn = nullptr;
+    ended();
 }
 
-sqlite3_stmt* OvSqliteDatabase::initStmt(CachedStmt slot)
+sqlite3_stmt* OvSqliteDatabase::initStmt(CachedStmt slot) { return initStmt(m_db, m_stmts[slot], slot); }
+
+sqlite3_stmt* OvSqliteDatabase::initStmt(sqlite3* db, sqlite3_stmt*& stmt, CachedStmt slot)
 {
-    sqlite3_stmt*& stmt = m_stmts[slot];
     if (stmt && sqlite3_expired(stmt)) {
         OV_LOG(s_plog, 8, this << L".initStmt: stmt expired. stmt=" << address(stmt));
         sqlite3_finalize(stmt);
         stmt = nullptr;
     }
     if (!stmt)
-        stmt = prepareStmt(kCachedSql[slot]).release();
+        stmt = prepareStmt(db, kCachedSql[slot]).release();
     OV_LOG(s_plog, 8, this << L".initStmt: stmt=" << address(stmt) << L" sql=" << kCachedSql[slot]);
     return stmt;
 }
 
-OvSqliteDatabase::StmtHandle OvSqliteDatabase::prepareStmt(const OvString& sql)
+OvSqliteDatabase::StmtHandle OvSqliteDatabase::prepareStmt(const OvString& sql) { return prepareStmt(m_db, sql); }
+
+OvSqliteDatabase::StmtHandle OvSqliteDatabase::prepareStmt(sqlite3* db, const OvString& sql)
 {
     const std::u16string text = toUtf16(sql);
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare16_v2(m_db, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                                        &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare16_v2(db, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         OV_LOG(s_plog, 8, this << L".prepareStmt: tszSql=" << sql);
-        throwLastSqliteError();
+        throwLastSqliteError(db);
     }
-    OV_LOG(s_plog, 8, this << L".prepareStmt: db=" << address(m_db) << L" stmt=" << address(stmt) << L" sql=" << sql);
+    OV_LOG(s_plog, 8, this << L".prepareStmt: db=" << address(db) << L" stmt=" << address(stmt) << L" sql=" << sql);
     return StmtHandle(stmt);
 }
 
@@ -672,7 +961,7 @@ void OvSqliteDatabase::bindTextVar(sqlite3_stmt* stmt, int index, const OvString
     const int rc = sqlite3_bind_text64(stmt, index, reinterpret_cast<const char*>(units.data()),
                                        units.size() * sizeof(char16_t), SQLITE_TRANSIENT, SQLITE_UTF16);
     if (rc != SQLITE_OK)
-        throwLastSqliteError();
+        throwLastSqliteError(sqlite3_db_handle(stmt));
 }
 
 void OvSqliteDatabase::bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length)
@@ -695,7 +984,7 @@ bool OvSqliteDatabase::stepStmt(sqlite3_stmt* stmt)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throwLastSqliteError();
+    throwLastSqliteError(sqlite3_db_handle(stmt));
 }
 
 int OvSqliteDatabase::stepStmtNoRows(sqlite3_stmt* stmt)
@@ -727,13 +1016,15 @@ void OvSqliteDatabase::readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, ui
     length = static_cast<uint32_t>(sqlite3_column_bytes(stmt, 0));
 }
 
-void OvSqliteDatabase::throwLastSqliteError()
+void OvSqliteDatabase::throwLastSqliteError() { throwLastSqliteError(m_db); }
+
+void OvSqliteDatabase::throwLastSqliteError(sqlite3* db)
 {
     // SQLite rolls a transaction back by itself on some errors.
-    m_scanResume.clear();
-    if (!m_db) {
+    clearPlaces();
+    if (!db) {
         OV_LOG(s_plog, 8, this << L".lastSqliteErrorToEx: db is closed");
         OV_THROW(OvSqliteException(L"a sqlite database error occurred.", 0));
     }
-    OV_THROW(OvSqliteException(fromUtf16z(sqlite3_errmsg16(m_db)), sqlite3_errcode(m_db)));
+    OV_THROW(OvSqliteException(fromUtf16z(sqlite3_errmsg16(db)), sqlite3_errcode(db)));
 }

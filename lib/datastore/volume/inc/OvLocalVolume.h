@@ -20,16 +20,20 @@
 // before all of these.
 //
 // A server volume over a database with savepoints commits saves in groups:
-// each save joins a queue, and one caller at a time (the first to find no
-// group running) takes every save queued so far, runs them one after the
+// each save joins a queue, and one runner at a time (the first caller to find
+// no group running) takes every save queued so far, runs them one after the
 // other in one transaction, each in a savepoint of its own so that a refused
 // save is undone alone, commits once, hands the changes to the open queries
 // in commit order and only then answers the saves, outside every lock.
 // Saves that arrive while a group commits wait in the queue for the next
-// group, so one flush serves them all. A group holds the database lock for
-// writing and the state lock for reading for its whole run, as one save
-// does; the queue's own lock is taken last and only around the queue, never
-// while calling out.
+// group, so one flush serves them all. Once the runner's own save is
+// answered it hands the role on, to a caller that waits for its save anyway
+// or else to a task on the server pool (which any caller may take over
+// before it starts): a caller's request never waits while other callers'
+// groups run. A group holds the database lock for writing and the state
+// lock for reading for its whole run, as one save does; the queue's own lock
+// is taken last and only around the queue and the hand-over, never while
+// calling out.
 //
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
@@ -40,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -282,11 +287,25 @@ private:
 
     // --- group commit of a server volume's saves (OvLocalVolumeGroupCommit)
     struct GroupSave;
+    class GroupTask;
     // Whether this volume's saves are committed in groups.
     bool groupsSaves() const;
-    // Queues the save; runs groups until the queue is empty when no other
-    // caller does. The save's answer may come from another thread.
+    // Queues the save and, when no other runner is at work, runs its group.
+    // The save's answer may come from another thread.
     void submitGroupSave(std::unique_ptr<GroupSave> save);
+    // Queues the save; true when the caller is to run groups now.
+    bool queueGroupSave(std::unique_ptr<GroupSave> save);
+    // Takes the next group from the queue, runs it and answers its saves;
+    // false, with the role given up, when the queue was empty.
+    bool runNextGroup();
+    // Runs groups until done answers true (one group when null), then hands
+    // the role on.
+    void runGroupsAndHandOff(const std::function<bool()>& done);
+    void handOffGroups();
+    // A posted task's run: nothing when a caller took the role meanwhile.
+    void continueGroups();
+    // Close: no task runs a group from now on; what waits for one runs here.
+    void stopGroupTasks();
     // Runs one group under the locks; fills each save's status and result.
     void runGroup(std::vector<std::unique_ptr<GroupSave>>& group);
     // Runs the group's saves in txn; true when at least one was kept.
@@ -504,11 +523,17 @@ private:
     ACE_Thread_Mutex m_bucketChidLock;
     std::unordered_map<int32_t, int64_t> m_bucketChids;
 
-    // Saves waiting for the next group, and whether a caller is running
-    // groups; under m_groupLock, a leaf lock held only around the queue.
+    // Saves waiting for the next group, who runs groups, and the task group
+    // a runner hands over to; under m_groupLock, held only around the queue
+    // and the hand-over.
+    enum class GroupRunner { Idle, Running, Posted };
     ACE_Thread_Mutex m_groupLock;
     std::vector<std::unique_ptr<GroupSave>> m_groupQueue;
-    bool m_groupRunning = false;
+    GroupRunner m_groupRunner = GroupRunner::Idle;
+    // On the server pool; made on the first hand-over. While stopped (from
+    // close until the next open) a runner goes on itself instead.
+    std::unique_ptr<OvTaskGroup> m_groupTasks;
+    bool m_groupTasksStopped = false;
     std::atomic<bool> m_groupCommit{true};
 
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPostConflictResolutionCallback>>> m_saveCallbacks;

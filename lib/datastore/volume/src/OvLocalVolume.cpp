@@ -256,6 +256,10 @@ bool OvLocalVolume::openUnderLock(const NewVolumeInfo* created)
     } else {
         m_serverTaskGroup = std::make_unique<OvTaskGroup>(m_serverTaskManager, true, false);
         m_serverTaskGroup->start();
+        ACE_Guard<ACE_Thread_Mutex> groups(m_groupLock);
+        m_groupTasksStopped = false;
+        if (m_groupTasks)
+            m_groupTasks->start();
         m_orphanManager = std::make_unique<OvOrphanManager>(*this, m_serverTaskManager);
     }
     return true;
@@ -461,6 +465,7 @@ void OvLocalVolume::close()
         m_clientTaskGroup->stop();
     if (m_serverTaskGroup)
         m_serverTaskGroup->stop();
+    stopGroupTasks();
     WriteGuard guard(m_stateLock);
     // Its open queries are closed with it: their owners close them later
     // through their sessions, and none may be left registered then.
@@ -588,7 +593,9 @@ OvVolumeStatus OvLocalVolume::getRecord(const OvAuthToken& token, const OvDsId& 
 OvVolumeStatus OvLocalVolume::getRecordOnce(const OvAuthToken& token, const OvDsId& path,
                                             std::unique_ptr<OvRecord>& out)
 {
-    OvLocalVolumeLock dbLock(*this, false);
+    // A snapshot: a get never waits for a group's flush, and sees only
+    // what is committed.
+    OvLocalVolumeLock dbLock(*this, OvLocalVolumeLock::kSnapshotRead);
     OV_LOG(s_plog, 7, L"getRecord path=" << path << L" via auth token " << token.toString());
     ReadGuard state(m_stateLock);
     checkPath(path);

@@ -1,6 +1,6 @@
-// The group commit of a server volume's saves: the queue, the caller that
-// runs the groups, one group's transaction with a savepoint per save, and the
-// answers once the group is durable. See OvLocalVolume.h for the rules.
+// The group commit of a server volume's saves: the queue, the runner's role
+// and its hand-over, one group's transaction with a savepoint per save, and
+// the answers once the group is durable. See OvLocalVolume.h for the rules.
 #include "OvLocalVolume.h"
 
 #include <cstddef>
@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
 
-#include "OvCountdown.h"
 #include "OvDatabase.h"
 #include "OvException.h"
 #include "OvLocalVolumeGroupSave.h"
@@ -21,7 +22,10 @@
 #include "OvLog.h"
 #include "OvRecord.h"
 #include "OvRecordDump.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
 #include "OvTxn.h"
+#include "OvVolumeServerThreadPool.h"
 
 namespace {
 
@@ -40,72 +44,201 @@ bool OvLocalVolume::groupsSaves() const
 
 OvVolumeStatus OvLocalVolume::saveRecordInGroup(const OvAuthToken& token, OvRecord& record, uint32_t flags)
 {
-    // The caller blocks here as it would on its own commit; the answer may
-    // come from the caller running the group, on its thread.
+    // The caller blocks here as it would on its own commit. Its answer may
+    // come from whichever runner runs its group, on that thread; or it is
+    // handed the runner's role while it waits, and runs groups itself until
+    // its own save is answered.
     struct Answer {
-        OvCountdown latch{1};
+        ACE_Thread_Mutex lock;
+        ACE_Condition_Thread_Mutex changed{lock};
+        bool answered = false;
+        bool promoted = false;
         std::unique_ptr<OvRecord> result;
         OvVolumeStatus status = VOL_STATUS_SYSTEM_ERROR;
     } answer;
     auto save = std::make_unique<GroupSave>(token, record, flags);
     save->done = [&answer](std::unique_ptr<OvRecord> result, OvVolumeStatus status) {
+        OvGroupQueueGuard guard(answer.lock);
         answer.result = std::move(result);
         answer.status = status;
-        answer.latch.countDown();
+        answer.answered = true;
+        answer.changed.broadcast();
     };
-    submitGroupSave(std::move(save));
-    answer.latch.wait();
+    save->promote = [&answer] {
+        OvGroupQueueGuard guard(answer.lock);
+        answer.promoted = true;
+        answer.changed.broadcast();
+    };
+    const auto answered = [&answer] {
+        OvGroupQueueGuard guard(answer.lock);
+        return answer.answered;
+    };
+    bool run = queueGroupSave(std::move(save));
+    for (;;) {
+        if (run)
+            runGroupsAndHandOff(answered);
+        OvGroupQueueGuard guard(answer.lock);
+        while (!answer.answered && !answer.promoted)
+            answer.changed.wait();
+        if (answer.answered)
+            break;
+        answer.promoted = false;
+        run = true;
+    }
     if (answer.status == VOL_STATUS_OK && answer.result)
         record = std::move(*answer.result);
     return answer.status;
 }
 
+// Runs the next group once the runner before it has handed over.
+class OvLocalVolume::GroupTask : public OvTask {
+public:
+    explicit GroupTask(OvLocalVolume& volume) : OvTask(0, OvVolumeServerThreadPool::instance()), m_volume(volume) {}
+    void execute() override { m_volume.continueGroups(); }
+
+private:
+    OvLocalVolume& m_volume;
+};
+
 void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
 {
-    {
-        OvGroupQueueGuard guard(m_groupLock);
-        m_groupQueue.push_back(std::move(save));
-        if (m_groupRunning)
+    if (queueGroupSave(std::move(save)))
+        runGroupsAndHandOff(nullptr);
+}
+
+bool OvLocalVolume::queueGroupSave(std::unique_ptr<GroupSave> save)
+{
+    OvGroupQueueGuard guard(m_groupLock);
+    m_groupQueue.push_back(std::move(save));
+    if (m_groupRunner == GroupRunner::Running)
+        return false;
+    // Idle, or a task posted and not yet started: this caller runs at once
+    // (the task then finds the role taken and does nothing).
+    m_groupRunner = GroupRunner::Running;
+    return true;
+}
+
+void OvLocalVolume::runGroupsAndHandOff(const std::function<bool()>& done)
+{
+    do {
+        if (!runNextGroup())
             return;
-        m_groupRunning = true;
-    }
+    } while (done && !done());
+    handOffGroups();
+}
+
+void OvLocalVolume::handOffGroups()
+{
     for (;;) {
-        std::vector<std::unique_ptr<GroupSave>> group;
+        std::function<void()> promote;
         {
             OvGroupQueueGuard guard(m_groupLock);
             if (m_groupQueue.empty()) {
-                m_groupRunning = false;
+                m_groupRunner = GroupRunner::Idle;
                 return;
             }
-            if (m_groupQueue.size() <= kOvMaxGroupSaves) {
-                group.swap(m_groupQueue);
-            } else {
-                auto end = m_groupQueue.begin() + static_cast<std::ptrdiff_t>(kOvMaxGroupSaves);
-                group.assign(std::make_move_iterator(m_groupQueue.begin()), std::make_move_iterator(end));
-                m_groupQueue.erase(m_groupQueue.begin(), end);
+            // A caller that waits for its save anyway takes over first: no
+            // thread switch beyond waking it.
+            for (const auto& waiting : m_groupQueue) {
+                if (waiting->promote) {
+                    promote = waiting->promote;
+                    break;
+                }
+            }
+            if (!promote && !m_groupTasksStopped) {
+                if (!m_groupTasks) {
+                    m_groupTasks = std::make_unique<OvTaskGroup>(OvVolumeServerThreadPool::instance(), true, false);
+                    m_groupTasks->start();
+                }
+                m_groupRunner = GroupRunner::Posted;
+                m_groupTasks->addTask(new GroupTask(*this));
+                return;
             }
         }
-        // Whatever escapes, every save is still answered, and none counts as
-        // stored.
-        const OvVolumeStatus outcome = ovReportingExceptions(L"saveRecord", [&] {
-            runGroup(group);
-            return VOL_STATUS_OK;
-        });
-        if (outcome != VOL_STATUS_OK) {
-            for (auto& save : group) {
-                save->status = VOL_STATUS_SYSTEM_ERROR;
-                save->op.reset();
-            }
+        // The waiting caller cannot be answered before it runs: the role,
+        // still held here, passes to it whole.
+        if (promote) {
+            promote();
+            return;
         }
-        // Outside every lock: an answer may reach a listener that calls the
-        // volume again.
-        for (auto& save : group) {
-            std::unique_ptr<OvRecord> result;
-            if (save->status == VOL_STATUS_OK)
-                result = std::make_unique<OvRecord>(std::move(save->result));
-            save->done(std::move(result), save->status);
+        // No task may run groups any more (the volume is closing): this
+        // runner goes on until the queue is empty.
+        if (!runNextGroup())
+            return;
+    }
+}
+
+void OvLocalVolume::continueGroups()
+{
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        if (m_groupRunner != GroupRunner::Posted)
+            return;
+        m_groupRunner = GroupRunner::Running;
+    }
+    runGroupsAndHandOff(nullptr);
+}
+
+void OvLocalVolume::stopGroupTasks()
+{
+    OvTaskGroup* tasks = nullptr;
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        m_groupTasksStopped = true;
+        tasks = m_groupTasks.get();
+    }
+    // Waits for a running task (which, the tasks stopped, goes on until the
+    // queue is empty) and drops a posted one, whose saves run here.
+    if (tasks)
+        tasks->stop();
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        if (m_groupRunner != GroupRunner::Posted)
+            return;
+        m_groupRunner = GroupRunner::Running;
+    }
+    while (runNextGroup()) {
+    }
+}
+
+bool OvLocalVolume::runNextGroup()
+{
+    std::vector<std::unique_ptr<GroupSave>> group;
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        if (m_groupQueue.empty()) {
+            m_groupRunner = GroupRunner::Idle;
+            return false;
+        }
+        if (m_groupQueue.size() <= kOvMaxGroupSaves) {
+            group.swap(m_groupQueue);
+        } else {
+            auto end = m_groupQueue.begin() + static_cast<std::ptrdiff_t>(kOvMaxGroupSaves);
+            group.assign(std::make_move_iterator(m_groupQueue.begin()), std::make_move_iterator(end));
+            m_groupQueue.erase(m_groupQueue.begin(), end);
         }
     }
+    // Whatever escapes, every save is still answered, and none counts as
+    // stored.
+    const OvVolumeStatus outcome = ovReportingExceptions(L"saveRecord", [&] {
+        runGroup(group);
+        return VOL_STATUS_OK;
+    });
+    if (outcome != VOL_STATUS_OK) {
+        for (auto& save : group) {
+            save->status = VOL_STATUS_SYSTEM_ERROR;
+            save->op.reset();
+        }
+    }
+    // Outside every lock: an answer may reach a listener that calls the
+    // volume again.
+    for (auto& save : group) {
+        std::unique_ptr<OvRecord> result;
+        if (save->status == VOL_STATUS_OK)
+            result = std::make_unique<OvRecord>(std::move(save->result));
+        save->done(std::move(result), save->status);
+    }
+    return true;
 }
 
 void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)

@@ -20,6 +20,8 @@ struct OvLocalVolume::GroupSave {
     // Called once, with no lock of the volume held, when the save's group has
     // committed (or the save failed).
     std::function<void(std::unique_ptr<OvRecord>, OvVolumeStatus)> done;
+    // Set for a caller that waits for its answer: hands it the runner's role.
+    std::function<void()> promote;
 
     SaveTarget target;
     OvVolumeStatus status = VOL_STATUS_SYSTEM_ERROR;

@@ -360,7 +360,7 @@ OvVolumeStatus OvLocalVolume::getQueryResultCount(const OvAuthToken& token, OvQu
                 OV_LOG(s_plog, 5, L"query result count on non-user bucket by non-super user");
                 return VOL_STATUS_PERMISSION_DENIED;
             }
-            OvLocalVolumeLock dbLock(*this, false);
+            OvLocalVolumeLock dbLock(*this, OvLocalVolumeLock::kSnapshotRead);
             ReadGuard state(m_stateLock);
             if (!isOpen() || !m_database)
                 return notOpen(L"getQueryResultCount");
@@ -391,7 +391,10 @@ OvVolumeStatus OvLocalVolume::executeQuery(const OvAuthToken& token, OvQuery& qu
     return ovRepeatOnSystemError(
         L"executeQuery", kFinalSystemError,
         [&] {
-            OvLocalVolumeLock dbLock(*this, false);
+            // A snapshot, as for a get; an open query instead holds the lock
+            // (see openQuery), so that no change slips between its first
+            // results and its notifications.
+            OvLocalVolumeLock dbLock(*this, OvLocalVolumeLock::kSnapshotRead);
             ReadGuard state(m_stateLock);
             return executeQueryOnce(token, query);
         },
