@@ -35,7 +35,8 @@ bool OvTestClient::start()
         return false;
     // A client that died must not take the test with it on the next write.
     ::signal(SIGPIPE, SIG_IGN);
-    const OvTestServer::Account* account = m_server.accounts().empty() ? nullptr : &m_server.accounts()[0];
+    const OvTestServer::Account* account =
+        m_account < m_server.accounts().size() ? &m_server.accounts()[m_account] : nullptr;
     const std::string domain = OvTestServer::kDomain;
     const std::string user = account ? account->userName : OvTestServer::kUserName;
     const std::string password = account ? account->password : OvTestServer::kPassword;

@@ -8,13 +8,15 @@
 //     ASSERT_TRUE(a.ok("save note hello"));
 //     std::map<std::string, std::string> records = a.records();
 //
-// The client logs in with the server's first account, keeps its records on
-// SQLite in a data directory of its own (which outlives kill and start, so a
-// killed client can be started again on its data) and writes its log to a
-// file (log()). Commands and answers are those of the program: one line in,
-// data lines and a last line that begins with "ok" or "error" out.
+// The client logs in with the server's first account (or the one set), keeps
+// its records on SQLite in a data directory of its own (which outlives kill
+// and start, so a killed client can be started again on its data) and writes
+// its log to a file (log()). Commands and answers are those of the program:
+// one line in, data lines and a last line that begins with "ok" or "error"
+// out.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,9 @@ public:
     // Records per page of a download (0: the sync manager's own), from the
     // next start on.
     void setDownloadPageSize(int records) { m_downloadPageSize = records; }
+    // The account of the server's list the client logs in with (the first
+    // unless told), from the next start on.
+    void setAccount(size_t index) { m_account = index; }
 
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
@@ -73,6 +78,7 @@ private:
     const OvTestServer& m_server;
     int m_restartDelayMs;
     int m_downloadPageSize = 0;
+    size_t m_account = 0;
     std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;

@@ -1,13 +1,18 @@
 #include "OvStoragePreferences.h"
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "OvAuthToken.h"
 #include "OvDatastoreSession.h"
+#include "OvLocalStorageProvider.h"
 #include "OvRecord.h"
 #include "OvSessionTestUtil.h"
+#include "OvStorageManager.h"
+#include "OvStorageServiceProvider.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
@@ -81,4 +86,39 @@ TEST_F(OvStoragePreferencesTest, LookupFindsTheOwnersRecordOnly)
     EXPECT_FALSE(OvStoragePreferences::lookup(7, nullptr, found));
     EXPECT_EQ(before, m_layout->userVolume->calls() + m_layout->rootVolume->calls());
     EXPECT_EQ(L"local", found->getNewFileProviderName());
+}
+
+TEST_F(OvStoragePreferencesTest, TheStorageManagerTakesTheProviderTheOwnersPreferencesName)
+{
+    OvStorageManager::resetInstance();
+    OvStorageManager& storage = OvStorageManager::instance();
+    storage.addProvider(std::make_unique<OvLocalStorageProvider>());
+    storage.addProvider(std::make_unique<OvStorageServiceProvider>(std::map<OvString, OvURL>(), std::string()));
+    OvAuthToken token;
+    token.setUserId(7);
+    OvDatastoreSession session(m_manager.get());
+    session.open(token, 1);
+    const auto prefer = [&](const wchar_t* path, const wchar_t* name) {
+        OvStoragePreferences prefs;
+        prefs.setPath(OvPath(path));
+        prefs.setNewFileProviderName(name);
+        ASSERT_EQ(0, session.saveObject(prefs, 0));
+    };
+    prefer(L"/ov/7/storage_prefs", L"orvantide-storage-service");
+    prefer(L"/ov/8/storage_prefs", L"FsSync");
+
+    OvStorageProvider* service = storage.getProvider(L"orvantide-storage-service");
+    ASSERT_NE(nullptr, service);
+    EXPECT_EQ(service, storage.lookupPreferredProvider(&session, 7));
+    EXPECT_EQ(service, storage.chooseProvider(storage.lookupPreferredProvider(&session, 7)));
+    // A provider that is not registered, or no record: the first provider.
+    EXPECT_EQ(nullptr, storage.lookupPreferredProvider(&session, 8));
+    EXPECT_EQ(nullptr, storage.lookupPreferredProvider(&session, 9));
+    EXPECT_EQ(storage.getProvider(L"local"), storage.chooseProvider(storage.lookupPreferredProvider(&session, 9)));
+
+    const int before = m_layout->userVolume->calls() + m_layout->rootVolume->calls();
+    EXPECT_EQ(nullptr, storage.lookupPreferredProvider(&session, -1));
+    EXPECT_EQ(nullptr, storage.lookupPreferredProvider(nullptr, 7));
+    EXPECT_EQ(before, m_layout->userVolume->calls() + m_layout->rootVolume->calls());
+    OvStorageManager::resetInstance();
 }

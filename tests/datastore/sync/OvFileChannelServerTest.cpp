@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ace/OS_NS_sys_time.h>
@@ -27,6 +28,7 @@
 #include "OvResponseHandler.h"
 #include "OvTestServer.h"
 #include "OvTestServerClient.h"
+#include "OvTestStorageService.h"
 
 namespace {
 
@@ -106,6 +108,9 @@ private:
 
 class FileChannelServerTest : public ::testing::Test, public OvFileChannelTestServer {
 protected:
+    FileChannelServerTest() = default;
+    explicit FileChannelServerTest(OvTestServer::Options options) : OvFileChannelTestServer(std::move(options)) {}
+
     // Opens the requester on the running server as the demo account.
     bool open()
     {
@@ -201,6 +206,58 @@ TEST_F(FileChannelServerTest, TransformRequestsGetASystemErrorAndLeaveKeyAndQuer
     }
     EXPECT_EQ(std::string::npos, m_server.output().find("secret-query"));
     EXPECT_EQ(std::string::npos, m_server.output().find("/files/0"));
+}
+
+// The stand-in plays the image transform service; it runs before the server,
+// whose configuration names it.
+struct TransformServiceHolder {
+    OvTestStorageService m_transformService;
+};
+
+OvTestServer::Options transformServerOptions(const OvTestStorageService& service)
+{
+    OvTestServer::Options options = OvFileChannelTestServer::options();
+    options.extraConfig += "  <trezzle base_url=\"" + service.url("/transform/img") + "\"/>\n";
+    return options;
+}
+
+class FileChannelTransformTest : public TransformServiceHolder, public FileChannelServerTest {
+protected:
+    FileChannelTransformTest() : FileChannelServerTest(transformServerOptions(m_transformService)) {}
+};
+
+TEST_F(FileChannelTransformTest, TheServicesRenderingIsTheReplyAndNeitherKeyNorQueryIsLogged)
+{
+    ASSERT_TRUE(m_transformService.isRunning()) << m_transformService.log();
+    seed({{L"/ov/40/a", {{L"!1_1", 10, 10, true}}}});
+    const std::string storageKey = ovToOsString(storedGroup(L"/ov/40/a").getFileInfo(L"!1_1")->getStorageKey());
+    ASSERT_TRUE(m_server.start()) << m_server.output();
+    ASSERT_TRUE(open()) << m_server.output();
+
+    OvFileMsg request(OvPath(L"/ov/40/a"), L"!1_1", 0, -1, nullptr);
+    request.setTransformType(OvFileMsg::kTransformTrezzle);
+    request.setTransformQuery(L"w=64&sk=x");
+    const FileRequester::Reply reply = m_requester.get(request);
+    EXPECT_EQ(0u, reply.status) << ovToOsString(reply.text) << m_server.output();
+    ASSERT_TRUE(reply.file);
+    // The service decoded one key and one query: the peer's "&sk=x" stayed
+    // inside the query's value.
+    std::string rendering = "sk=" + storageKey + "\nq=w=64&sk=x\n";
+    for (int i = 0; i < 5000; ++i)
+        for (int b = 0; b < 256; ++b)
+            rendering += static_cast<char>(b);
+    EXPECT_EQ(rendering.size(), reply.bytes.size());
+    EXPECT_TRUE(rendering == reply.bytes);
+    const auto requests = m_transformService.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("GET", requests[0].method);
+    EXPECT_EQ(std::string::npos, requests[0].target.find("&sk=")) << requests[0].target;
+    EXPECT_NE(std::string::npos, requests[0].target.find("&q=w%3D64%26sk%3Dx")) << requests[0].target;
+
+    const std::string output = m_server.output();
+    EXPECT_NE(std::string::npos, output.find("Sending transformed file to client")) << output;
+    EXPECT_EQ(std::string::npos, output.find(storageKey)) << output;
+    EXPECT_EQ(std::string::npos, output.find("sk=")) << output;
 }
 
 TEST(OvFileChannelUrlTest, TheQueryCannotAddOrReplaceParameters)

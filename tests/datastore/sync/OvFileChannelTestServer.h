@@ -120,6 +120,15 @@ public:
         });
     }
 
+    // With the server stopped: records saved into its volume as they are.
+    void seedObjects(const std::vector<OvDatastoreObject*>& objects)
+    {
+        withServerVolume([&](OvDatastoreSession& session) {
+            for (OvDatastoreObject* object : objects)
+                EXPECT_EQ(0, session.saveObject(*object, 0)) << "seeding " << ovToOsString(object->getPath().getPath());
+        });
+    }
+
     // With the server stopped: the group as its volume holds it (empty when
     // it is not there).
     OvFileGroup storedGroup(const OvString& path)

@@ -269,9 +269,11 @@ TEST_F(OvHttpURLDeviceServiceTest, UploadFailuresAreToldApart)
         const OvString failure = upload(*d, "0123456789", 4);
         const OvString expected = std::to_wstring(c.code) + L" " + c.text;
         EXPECT_EQ(expected, failure.substr(0, expected.size())) << c.query;
-        // The label ends the message: the device and its URL.
-        EXPECT_NE(OvString::npos, failure.find(L"[value string '" + m_service.wurl(std::string("/blob/up") + c.query) + L"'])"))
+        // The label ends the message: the device and its URL, whose query
+        // (which can carry a storage key) is left out.
+        EXPECT_NE(OvString::npos, failure.find(L"[value string '" + m_service.wurl("/blob/up") + L"?...'])"))
             << ovToOsString(failure);
+        EXPECT_EQ(OvString::npos, failure.find(L"answer=")) << ovToOsString(failure);
         EXPECT_FALSE(m_service.hasBlob("up"));
     }
 }

@@ -29,6 +29,8 @@
 //                              ok <its file key>
 //     waitupload NAME KEY SECONDS  until that version is "present_on_server"
 //     pushfile NAME PATH SECONDS   addfile, then waitupload; ok <its file key>
+//     waithashed NAME KEY SECONDS  until the sync manager holds the content
+//                              hash of that version for its upload
 //     waitoverquota NAME true|false SECONDS  until the group's "over_quota"
 //                              is that value
 //     addfiles PREFIX COUNT SIZE   files PREFIX0 .. of SIZE bytes each in the
@@ -664,6 +666,12 @@ bool Client::handle(const std::string& line)
         std::cout << addFile(name, v) << std::endl;
     } else if (command == "waitupload" && (in >> name >> v >> seconds)) {
         std::cout << (waitUploaded(name, v, seconds) ? "ok" : "error time-out") << std::endl;
+    } else if (command == "waithashed" && (in >> name >> v >> seconds)) {
+        const OvString version = OvFileGroup::makeFileInfoPath(OvPath(pathOf(name)), ovFromOsString(v));
+        std::cout << (waitUntil(seconds, [&] { return OvSyncManager::instance().hasUploadHash(version); }, 5)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
     } else if (command == "pushfile" && (in >> name >> v >> seconds)) {
         const std::string added = addFile(name, v);
         if (added.compare(0, 3, "ok ") != 0)

@@ -84,8 +84,18 @@ public:
     // preferred when given, else the first provider; null without providers.
     OvStorageProvider* chooseProvider(OvStorageProvider* preferred);
     // The provider the owner's storage preferences name; null when there are
-    // none (no session, no owner, no record, no such provider).
+    // none (no session, no owner, no record, no such provider). Reads the
+    // record through the session, blocking: call it where a datastore read
+    // may wait (a task thread), never on an event-loop thread.
     OvStorageProvider* lookupPreferredProvider(OvDatastoreSession* session, int ownerId);
+
+    // Reads an owner's storage preferences through a session (blocking):
+    // true with the named provider and the record's path when the owner has
+    // a record. The preferences record lives in a module above this one,
+    // which installs the reader; without one no preferences are found.
+    using PreferenceReader = bool (*)(OvDatastoreSession* session, int ownerId, OvString& providerName,
+                                      OvString& recordPath);
+    static void setPreferenceReader(PreferenceReader reader);
     // The first registered local provider, null when there is none.
     OvLocalStorageProvider* getLocalProvider();
     // The local provider's next directory (round robin); empty without one.

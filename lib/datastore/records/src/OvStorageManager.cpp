@@ -1,5 +1,7 @@
 #include "OvStorageManager.h"
 
+#include <atomic>
+
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
@@ -22,6 +24,9 @@ OvLogger* OvStorageManager::s_plog = ovGetLogger(L"datastore.storage.manager");
 namespace {
 
 ACE_Thread_Mutex s_storageManagerCreation;
+// Constant-initialised, so an installation during static initialisation in
+// another file is never overwritten.
+std::atomic<OvStorageManager::PreferenceReader> s_preferenceReader{nullptr};
 OvStorageManager* s_storageManager = nullptr;
 
 // How often the calling thread holds the manager's read side: a thread that
@@ -358,9 +363,23 @@ OvStorageProvider* OvStorageManager::chooseProvider(OvStorageProvider* preferred
     return m_providers.front().get();
 }
 
-OvStorageProvider* OvStorageManager::lookupPreferredProvider(OvDatastoreSession*, int ownerId)
+void OvStorageManager::setPreferenceReader(PreferenceReader reader)
 {
-    // Storage preferences are not stored yet, so none is ever found.
+    s_preferenceReader.store(reader);
+}
+
+OvStorageProvider* OvStorageManager::lookupPreferredProvider(OvDatastoreSession* session, int ownerId)
+{
+    const PreferenceReader reader = s_preferenceReader.load();
+    OvString name;
+    OvString path;
+    // Without a session or an owner there is nothing to read: the datastore
+    // is not asked.
+    if (session && ownerId != -1 && reader && reader(session, ownerId, name, path)) {
+        OV_LOG(s_plog, 8, L"Found ownerid " << ownerId << L" storage preferences at path " << path
+                                            << L".  New file provider name is '" << name << L"'");
+        return getProvider(name);
+    }
     OV_LOG(s_plog, 8, L"Didn't find storage preferences for userid " << ownerId << L".");
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "OvObjectFactory.h"
 #include "OvRecordExchangeT.h"
 #include "OvRecordField.h"
+#include "OvStorageManager.h"
 
 OvLogger* OvStoragePreferences::s_plog = ovGetLogger(L"datastore.storage.prefs");
 
@@ -15,6 +16,22 @@ OvObjectFactoryT<OvStoragePreferences> s_preferencesFactory(L"OvStoragePreferenc
 
 // Written by the service only.
 constexpr uint32_t kPreferencesFlags = 12;
+
+bool readNewFileProvider(OvDatastoreSession* session, int ownerId, OvString& providerName, OvString& recordPath)
+{
+    std::unique_ptr<OvStoragePreferences> prefs;
+    if (!OvStoragePreferences::lookup(ownerId, session, prefs))
+        return false;
+    providerName = prefs->getNewFileProviderName();
+    recordPath = prefs->getPath().getPath();
+    return true;
+}
+
+// The storage manager, a module below this one, chooses the provider of new
+// content from these records.
+struct OvPreferenceReaderInstaller {
+    OvPreferenceReaderInstaller() { OvStorageManager::setPreferenceReader(&readNewFileProvider); }
+} s_preferenceReaderInstaller;
 
 } // namespace
 

@@ -169,6 +169,12 @@ public:
     // status reply that says why not.
     void serveGetFile(const OvFileMsg& request, const OvDatastoreObject* object, const OvMessageHeader& header);
     void sendGetFileError(const OvString& text, uint32_t code, const OvMessageHeader& header);
+    // Answers a transform request with what the transform service makes of
+    // the version's stored image, fetched here (a task thread: the fetch
+    // waits on the service) and then streamed from memory; a system error
+    // when no service is configured or the fetch fails. Neither the URL nor
+    // the storage key is logged.
+    void serveTransform(const OvFileInfo& info, const OvString& query, const OvMessageHeader& header);
     // The transform service's URL of a stored image: base, then "?sk=" and
     // the storage key, "&" and the query, the key and the query each escaped
     // as one parameter value so that neither can add or replace parameters.
@@ -186,9 +192,11 @@ public:
     // total size, forgets the storage key; returns the bytes still to move.
     // Changes only the file info in memory. Storage exceptions propagate.
     Range reconcileLocalSize(OvFileInfo& info, const OvPath& groupPath, const OvString& fileKey);
-    // A new storage key and class for the version from the first storage
-    // provider, stored in info when the status is 0 or 7 (content already
-    // held); returns the status. Storage exceptions propagate.
+    // A new storage key and class for the version from the provider the
+    // group owner's storage preferences name (read through session, blocking;
+    // a task thread's call), else the first one, stored in info when the
+    // status is 0 or 7 (content already held); returns the status. Storage
+    // exceptions propagate.
     int createStorageFile(OvDatastoreSession* session, OvFileGroup& group, const OvString& fileKey, OvFileInfo& info,
                           const OvFileHash* hash);
 

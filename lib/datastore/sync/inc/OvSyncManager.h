@@ -312,6 +312,9 @@ public:
     // For the idle close, the status record and the dump.
     bool isUploadActive();
     uint32_t completedUploadCount();
+    // Whether the version (its file info path) has a content hash waiting for
+    // its upload.
+    bool hasUploadHash(const OvString& fileInfoPath);
     uint32_t pendingDownloadCount();
     // Sync stopped: queued, active, retried and completed uploads and the
     // download set are forgotten; fatal keys, hashes and I/O errors stay.

@@ -375,15 +375,19 @@ OvFileChannel::Range OvFileChannel::reconcileLocalSize(OvFileInfo& info, const O
 int OvFileChannel::createStorageFile(OvDatastoreSession* session, OvFileGroup& group, const OvString& fileKey,
                                      OvFileInfo& info, const OvFileHash* hash)
 {
-    FileChannelGuard guard(m_lock);
+    // Not under the channel lock: the owner's storage preferences are read
+    // through the session and the provider may ask a storage service, both
+    // blocking, and the connection's thread takes that lock.
     const OvPath groupPath(group.getPath());
     if (!info.getStorageKey().empty())
         OV_LOG(s_plog, 6, L"createStorageFile(): File " << groupPath << L":" << fileKey << L" already has storage key "
                                                         << info.getStorageKey() << L", but it will be overwritten.");
     OvString key;
     OvString storageClass;
+    // The provider the owner's preferences name takes the new file; without
+    // preferences, the first registered provider.
     const int status = OvStorageManager::instance().createStorageKey(
-        nullptr, group, fileKey, session, key, storageClass, OvFileGroup::makeFileInfoPath(groupPath, fileKey), hash);
+        group, fileKey, session, key, storageClass, OvFileGroup::makeFileInfoPath(groupPath, fileKey), hash);
     if (status == 0 || status == 7) {
         info.setStorageKey(key);
         info.setStorageClass(storageClass);
@@ -522,15 +526,8 @@ void OvFileChannel::serveGetFile(const OvFileMsg& request, const OvDatastoreObje
                    L"Incompatible size/offset for Trezz request");
             return;
         }
-        // The transform service's URL (assembleTRZUrl) would carry the
-        // storage key and the peer's query, so neither is logged. Nothing
-        // here can fetch it yet, and without a configured service there is
-        // nothing to fetch from.
-        const OvString baseUrl = OvFileChannelConfig::instance().getBaseUrl();
-        OV_LOG(s_plog, 7, prefix << L"Received Trezz request for " << path << L":" << key
-                                 << (baseUrl.empty() ? L", no transform service configured"
-                                                     : L", no transform service reachable"));
-        sendGetFileError(L"system error", OvFileChanStatus::STATUS_TEMPORARY_ERROR, header);
+        OV_LOG(s_plog, 7, prefix << L"Received Trezz request for " << path << L":" << key);
+        serveTransform(*info, request.getTransformQuery(), header);
         return;
     }
     if (transform != OvFileMsg::kTransformNone) {

@@ -282,8 +282,8 @@ void OvFileChannel::lookupStoragePrefs(std::unique_ptr<OvPushRequestContext> con
         sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
         return;
     }
-    // The preferences name no provider the storage manager would take: the
-    // manager chooses where the new storage file goes.
+    // A valid record is not kept: the storage manager reads the owner's
+    // preferences again where it makes the new file's key.
     handleStoragePrefsLookup(std::move(context));
 }
 

@@ -666,6 +666,12 @@ uint32_t OvSyncManager::completedUploadCount()
     return static_cast<uint32_t>(m_uploads.completed.size());
 }
 
+bool OvSyncManager::hasUploadHash(const OvString& fileInfoPath)
+{
+    Guard hashGuard(m_uploads.hashLock);
+    return m_uploads.hashes.count(fileInfoPath) != 0;
+}
+
 void OvSyncManager::clearTransfersOnStop()
 {
     if (!m_transferRuntime)

@@ -113,11 +113,16 @@ size_t OvHttpURLDevice::writeResponseBody(char* data, size_t size, size_t count,
 OvHttpURLDevice::OvHttpURLDevice(const OvURL& url, int64_t offset, int64_t size)
     : OvURLDevice(url), m_requestUrl(wideStringToUtf8(url.getURL())), m_offset(offset), m_size(size)
 {
+    // A query can carry a storage key and a peer's parameters (the image
+    // transform service's URL does): the log shows the URL without it.
+    const OvString& text = url.getURL();
+    const size_t query = text.find(L'?');
+    const OvString shown = query == OvString::npos ? text : text.substr(0, query) + L"?...";
     std::wostringstream label;
-    label << static_cast<const void*>(this) << L" [value string '" << url.getURL() << L"']";
+    label << static_cast<const void*>(this) << L" [value string '" << shown << L"']";
     m_label = label.str();
     resetOverflow();
-    OV_LOG(s_plog, 8, m_label << L", Creating OvHttpURLDevice for url " << url.getURL() << L", cSize " << size
+    OV_LOG(s_plog, 8, m_label << L", Creating OvHttpURLDevice for url " << shown << L", cSize " << size
                               << L", cOffset " << offset << L", bNoException " << 0);
 }
 

@@ -15,6 +15,7 @@
 
 class OvObject;
 class OvRecord;
+class OvURLHandle;
 
 class OvMessage : public OvSerializable {
 public:
@@ -56,6 +57,12 @@ public:
     void setFileKey(const OvString& key) { m_fileKey = key; }
     uint64_t getFileOffset() const { return m_fileOffset; }
     void setFileOffset(uint64_t offset) { m_fileOffset = offset; }
+    // A reader the sender made ready, streamed as the file payload instead of
+    // a stored file's: bytes fetched from elsewhere on a thread that may
+    // wait, so that the connection's thread only copies them. The
+    // connection takes it when the payload starts.
+    void setFileSource(std::unique_ptr<OvURLHandle> source);
+    std::unique_ptr<OvURLHandle> takeFileSource();
 
     // 0, 1 or 2: the connection's output queue; 2 goes first.
     int getPriority() const { return m_priority; }
@@ -68,6 +75,7 @@ private:
     std::unique_ptr<OvRecord> m_body;
     OvString m_fileKey;
     uint64_t m_fileOffset = 0;
+    std::unique_ptr<OvURLHandle> m_fileSource;
     bool m_bodyRead = false;
     int m_priority = kDefaultPriority;
 };

@@ -59,6 +59,7 @@ class OvMessage;
 class OvRecord;
 class OvRequestHandler;
 class OvResponseHandler;
+class OvURLHandle;
 
 class OvMessageChannel : public OvObject {
 public:
@@ -115,6 +116,11 @@ public:
     // OvIoException when count exceeds the stored size.
     std::unique_ptr<OvMessage> makeFileMessage(const OvObject& body, const OvString& key, uint64_t offset,
                                                uint64_t count, uint32_t msgId);
+    // The "GetFile" reply that carries the size bytes a ready reader holds
+    // (see OvMessage::setFileSource); label names them in the connection's
+    // progress and error events.
+    std::unique_ptr<OvMessage> makeFileMessage(const OvObject& body, std::unique_ptr<OvURLHandle> source,
+                                               uint64_t size, const OvString& label, uint32_t msgId);
 
     // --- handlers ------------------------------------------------------------
     // Not owned: kept by the channel class that registers it. Replaces an

@@ -174,10 +174,11 @@ int OvConnection::bufferMessages(int priority)
         if (!header.hasFile()) {
             message.write(m_outWrite);
         } else {
-            std::unique_ptr<OvURLHandle> txn;
-            int32_t status = 1;
+            std::unique_ptr<OvURLHandle> txn = message.takeFileSource();
+            int32_t status = txn ? 0 : 1;
             try {
-                if (OvStorageAccess* storage = OvStorageAccess::get())
+                OvStorageAccess* storage = txn ? nullptr : OvStorageAccess::get();
+                if (storage)
                     status = storage->createReadTxn(message.getFileKey(), message.getFileOffset(), txn);
             } catch (const OvException& e) {
                 OV_CONN_LOG(5, e);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "OvBufCursor.h"
 #include "OvCompactInt.h"
@@ -11,6 +12,7 @@
 #include "OvMessageException.h"
 #include "OvObject.h"
 #include "OvRecord.h"
+#include "OvURLHandle.h"
 
 namespace {
 OvLogger* s_plog = ovGetLogger(L"framework.message");
@@ -19,6 +21,10 @@ OvLogger* s_plog = ovGetLogger(L"framework.message");
 OvMessage::OvMessage() = default;
 
 OvMessage::~OvMessage() = default;
+
+void OvMessage::setFileSource(std::unique_ptr<OvURLHandle> source) { m_fileSource = std::move(source); }
+
+std::unique_ptr<OvURLHandle> OvMessage::takeFileSource() { return std::move(m_fileSource); }
 
 void OvMessage::write(OvBufCursor& cursor)
 {

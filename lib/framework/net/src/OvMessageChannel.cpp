@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <ace/Guard_T.h>
 
@@ -27,6 +28,7 @@
 #include "OvRequestHandlerT.h"
 #include "OvResponseHandler.h"
 #include "OvStorageAccess.h"
+#include "OvURLHandle.h"
 
 OvLogger* OvMessageChannel::s_plog = ovGetLogger(L"framework.messagechannel");
 const wchar_t* const OvMessageChannel::kCloseRequestType = L"ov.proto.close";
@@ -295,6 +297,18 @@ std::unique_ptr<OvMessage> OvMessageChannel::makeFileMessage(const OvObject& bod
         OV_THROW(OvIoException(text));
     }
     message->getHeader().m_cbFile = count;
+    return message;
+}
+
+std::unique_ptr<OvMessage> OvMessageChannel::makeFileMessage(const OvObject& body, std::unique_ptr<OvURLHandle> source,
+                                                             uint64_t size, const OvString& label, uint32_t msgId)
+{
+    auto message = newMessage(OvMessageHeader::kFlagResponse | OvMessageHeader::kFlagFile, msgId, L"GetFile", 0,
+                              OvString());
+    message->setBody(body);
+    message->setFileKey(label);
+    message->setFileSource(std::move(source));
+    message->getHeader().m_cbFile = size;
     return message;
 }
 
