@@ -40,6 +40,9 @@ public:
     // Records per page of a download (0: the sync manager's own), from the
     // next start on.
     void setDownloadPageSize(int records) { m_downloadPageSize = records; }
+    // XML elements added inside the configuration's root, from the next
+    // start on (a role's own sections).
+    void setExtraConfig(const std::string& xml) { m_extraConfig = xml; }
 
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
@@ -73,6 +76,7 @@ private:
     const OvTestServer& m_server;
     int m_restartDelayMs;
     int m_downloadPageSize = 0;
+    std::string m_extraConfig;
     std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;

@@ -14,6 +14,7 @@
 #include "OvDatabaseManager.h"
 #include "OvDatastoreAllocator.h"
 #include "OvDatastoreAuthHandler.h"
+#include "OvDiffSyncService.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
 #include "OvFileCacheManager.h"
@@ -196,6 +197,9 @@ std::vector<OvLifecycleStep> buildServerSteps()
         // exist before the configuration is read, or it stays empty and every
         // creation is refused.
         {L"OvServedChannels", false, create([] { OvServedChannels::instance(); }), {L"served_channels"}},
+        // Answers the differential uploads clients ask for, once the volumes
+        // and the storage run; off unless its section enables it.
+        {L"OvDiffSyncService", true, listen([] { return &OvDiffSyncService::instance(); }), {L"diff_sync_service"}},
         // Last, so that it stops first: the connections, and the requests in
         // flight on them, end before any service they use stops (the volumes
         // above all).
