@@ -154,7 +154,9 @@ OvRecord copyOpGroupRecord(const std::vector<CopyVersionSpec>& versions)
             info.getCopyDestinations()[d.first] = d.second;
         info.setSourceDsId(OvPath(v.source));
         // Alternate the maps: both are walked.
-        (n % 2 ? group.getLocalMap() : group.getGlobalMap()).emplace(L"!1_" + std::to_wstring(++n), info);
+        OvFileGroup::VersionMap& map = n % 2 ? group.getLocalMap() : group.getGlobalMap();
+        ++n;
+        map.emplace(L"!1_" + std::to_wstring(n), info);
     }
     OvRecord record;
     group.save(record);
