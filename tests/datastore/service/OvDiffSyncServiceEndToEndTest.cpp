@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "OvFileChannelTestServer.h"
+#include "OvDiffSyncTestServer.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
 #include "OvTestSha1.h"
@@ -44,34 +44,8 @@ std::string diffServiceChangedBytes(int64_t size)
     return bytes;
 }
 
-class OvDiffSyncServiceEndToEndTest : public ::testing::Test, public OvFileChannelTestServer {
+class OvDiffSyncServiceEndToEndTest : public ::testing::Test, public OvDiffSyncTestServer {
 protected:
-    OvDiffSyncServiceEndToEndTest() : OvFileChannelTestServer(serviceOptions()) {}
-
-    static OvTestServer::Options serviceOptions()
-    {
-        OvTestServer::Options options = OvFileChannelTestServer::options();
-        options.extraConfig += "<diff_sync_service enabled=\"true\"/>";
-        return options;
-    }
-
-    std::string diagnostics(const OvTestClient& client)
-    {
-        return "--- server\n" + server().output() + "--- client\n" + client.log();
-    }
-
-    std::string writeFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(m_files.file(name), std::ios::binary | std::ios::trunc) << bytes;
-        return m_files.file(name);
-    }
-
-    static std::string keyOf(const std::vector<std::string>& answer)
-    {
-        const std::string& last = answer.back();
-        return last.compare(0, 3, "ok ") == 0 ? last.substr(3) : std::string();
-    }
-
     static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
     // A group "f" whose first version (the old bytes) is on the server and
@@ -96,7 +70,6 @@ protected:
         return path;
     }
 
-    OvTempDir m_files;
     std::string m_firstKey;
 };
 

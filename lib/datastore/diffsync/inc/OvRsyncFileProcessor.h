@@ -10,6 +10,9 @@
 
 #include "OvException.h"
 #include "OvFileProcessor.h"
+// OvFileProcessingException (librsync or the output failed while a delta
+// was generated) is the storage layer's.
+#include "OvStorageProvider.h"
 
 struct rs_signature;
 class OvURL;
@@ -17,8 +20,6 @@ class OvURLHandle;
 
 // The bytes of a signature file are not a signature librsync accepts.
 OV_DECLARE_EXCEPTION(OvInvalidRsyncSignature, OvException);
-// librsync or the output failed while a delta was generated.
-OV_DECLARE_EXCEPTION(OvFileProcessingException, OvException);
 
 struct OvRsyncSignatureFree {
     void operator()(rs_signature* signature) const;
