@@ -93,14 +93,16 @@ protected:
 
 TEST_F(OvDiffSyncEndToEndTest, AScatteredChangeGoesUpAsADeltaAndReachesTheNextComputer)
 {
-    const std::string oldBytes = ovFilePatternBytes(kDiffSyncLargeSize);
     const std::string newBytes = diffSyncScatteredChange(kDiffSyncLargeSize);
-    seed({});
+    // The first version is on the server from the start (the pattern's
+    // bytes); the client knows it from the records alone.
+    seed({{L"/ov/40/f", {{L"!1_1", kDiffSyncLargeSize, kDiffSyncLargeSize, true, false, true}}}});
     ASSERT_TRUE(server().start()) << server().output();
     OvTestClient a(server(), kDiffSyncRestartDelayMs, "debug2");
     a.setExtraConfig(kDiffSyncManagerOn);
     ASSERT_TRUE(a.start()) << a.log();
-    ASSERT_NO_FATAL_FAILURE(pushFirstVersion(a, oldBytes));
+    ASSERT_TRUE(a.ok("waitgroups 1 60")) << diagnostics(a);
+    ASSERT_TRUE(a.ok("candiffsync f")) << diagnostics(a);
 
     const uint64_t sentBefore = diffSyncNumber(a.command("sentbytes").back());
     const std::string key = keyOf(a.command("addfile f " + writeFile("new", newBytes)));
