@@ -55,7 +55,7 @@ bool OvTestClient::start()
                "  </volume_manager>\n"
                "  <sync_manager><sync_server hostname=\"" << m_server.host() << "\" port=\"" << m_server.port()
             << "\" ssl=\"false\"/></sync_manager>\n"
-               "</ovtestclient>\n";
+            << m_extraConfig << "</ovtestclient>\n";
     }
     ::chmod(config.c_str(), 0600);
 

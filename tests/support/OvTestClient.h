@@ -45,6 +45,9 @@ public:
     // The account of the server's list the client logs in with (the first
     // unless told), from the next start on.
     void setAccount(size_t index) { m_account = index; }
+    // XML elements added inside the configuration's root, from the next
+    // start on (a role's own sections).
+    void setExtraConfig(const std::string& xml) { m_extraConfig = xml; }
 
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
@@ -79,6 +82,7 @@ private:
     int m_restartDelayMs;
     int m_downloadPageSize = 0;
     size_t m_account = 0;
+    std::string m_extraConfig;
     std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;

@@ -112,6 +112,22 @@ TEST(OvLocalStorageProviderTest, PoolOfOneBuildsKeyFromDirectoryCacheDsIdAndFile
     EXPECT_EQ(provider.createStorageKey(key, L"", L"", nullptr), 11);
 }
 
+// A differential sync request keeps its signature and delta under those
+// plain names; other names that are no file keys stay refused (below).
+TEST(OvLocalStorageProviderTest, TheVersionsOfADifferentialSyncRequestGetKeys)
+{
+    OvTempDir dir;
+    for (const OvString fileKey : {L"signature", L"delta"}) {
+        OvLocalStorageProvider provider;
+        provider.addFileServerPath(OvPath(dir.wpath()));
+        auto group = storageTestGroup(L"/ov/5/req", fileKey, L"Cache None");
+        OvString key;
+        OvString storageClass;
+        ASSERT_EQ(provider.createStorageKey(*group, fileKey, nullptr, key, storageClass, nullptr), 0);
+        EXPECT_EQ(key, L"file://" + dir.wpath() + L"/ov/5/req." + fileKey);
+    }
+}
+
 TEST(OvLocalStorageProviderTest, PoolOfSeveralTakesOwnersDirectory)
 {
     OvTempDir a;

@@ -15,6 +15,7 @@
 #include "OvConnectionManager.h"
 #include "OvDatastoreAllocator.h"
 #include "OvDatastoreAuthHandler.h"
+#include "OvDiffSyncClientManager.h"
 #include "OvEventLoop.h"
 #include "OvFileCacheManager.h"
 #include "OvMessageChannel.h"
@@ -108,6 +109,7 @@ TEST(OvLifecycleRegistrationTest, ExistingServicesAreRegisteredInTableOrder)
         {L"OvVolumeManager", OvVolumeManager::instance()},
         {L"OvFileCacheManager", &OvFileCacheManager::instance()},
         {L"OvClientFileQuotaManager", &OvClientFileQuotaManager::instance()},
+        {L"OvDiffSyncManager", &OvDiffSyncClientManager::instance()},
         {L"OvSyncManager", &OvSyncManager::instance()},
         {L"OvClientEventAggregator", &OvClientEventAggregator::instance()},
         {L"OvListenForConnections", nullptr},

@@ -74,6 +74,24 @@
 //     resumable NAME KEY       marks the version "res_dl_requested", as a run
 //                              that ended during its resumable download
 //                              leaves it
+//     stageversion NAME PATH   a version after the group's last key that
+//                              describes the file at PATH (its size and, as
+//                              "file_hash_ex", its hash) with no local copy
+//                              here, so nothing uploads it; ok <its file key>
+//     diffrequest NAME GROUP KEY [STATE]  a differential sync request NAME
+//                              for the version KEY of GROUP, in state 1 (or
+//                              STATE)
+//     setstate NAME STATE      the request's state, saved
+//     waitstate NAME STATE SECONDS  until the request is in that state
+//     linkdelta NAME PATH      the file at PATH as the request's "delta" (to
+//                              be uploaded), and state 3
+//     filepath NAME KEY        ok <the local file of the version's content>
+//     candiffsync NAME         lets the group's new versions go up as deltas
+//     diffrequests             "NAME STATE" per differential sync request
+//     waitnodiffrequests SECONDS  until no differential sync request is left
+//     diffstatus               ok <the differential upload status values
+//                              published so far, in order, repeats folded>
+//     sentbytes                ok <bytes this computer's connections sent>
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -105,6 +123,8 @@
 #include "OvConfigManager.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
+#include "OvDiffSyncRequest.h"
+#include "OvDiffTransferStatusEvent.h"
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
@@ -113,18 +133,23 @@
 #include "OvFileCacheName.h"
 #include "OvFileGroup.h"
 #include "OvFileGroupSaveCallbacks.h"
+#include "OvFileHash.h"
 #include "OvFileInfo.h"
 #include "OvFileRefListener.h"
 #include "OvFileReference.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
 #include "OvLocalVolume.h"
+#include "OvMerkleTreeFileHasher.h"
 #include "OvProtoChannel.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventTypes.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
 #include "OvStorageManager.h"
+#include "OvStorageTxn.h"
 #include "OvSyncManager.h"
 #include "OvTestSha1.h"
 #include "OvThreadTaskManager.h"
@@ -184,6 +209,47 @@ private:
     std::unique_ptr<OvFileReference> m_reference;
 };
 
+// What this computer's connections sent, and the differential upload status
+// values published, as the platform events tell them.
+class ClientTrafficListener : public OvPlatformEventListener {
+public:
+    ClientTrafficListener() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
+    ~ClientTrafficListener() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        return dynamic_cast<OvNetworkEvent*>(event) || dynamic_cast<OvDiffTransferStatusEvent*>(event);
+    }
+    void handleEvent(OvPlatformEvent* event) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (const auto* network = dynamic_cast<const OvNetworkEvent*>(event)) {
+            if (!network->isIncoming())
+                m_sent += network->getBytes();
+        } else if (const auto* diff = dynamic_cast<const OvDiffTransferStatusEvent*>(event)) {
+            if (diff->getStatus() && (m_states.empty() || m_states.back() != diff->getStatus()->getState()))
+                m_states.push_back(diff->getStatus()->getState());
+        }
+    }
+    uint64_t sent()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_sent;
+    }
+    std::string states()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::string text;
+        for (uint32_t state : m_states)
+            text += " " + std::to_string(state);
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    uint64_t m_sent = 0;
+    std::vector<uint32_t> m_states;
+};
+
 class Client {
 public:
     int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize);
@@ -230,6 +296,12 @@ private:
     std::string requestReference(const std::string& name, const std::string& key, int32_t priority,
                                  const std::string& cache, bool resumable);
     std::string waitReference(const std::string& name, const std::string& key, double seconds);
+    std::string stageVersion(const std::string& name, const std::string& file);
+    std::string saveDiffRequest(const std::string& name, const std::string& group, const std::string& key,
+                                uint32_t state);
+    // change applied to the stored request NAME, then saved: the answer line.
+    std::string changeDiffRequest(const std::string& name, const std::function<std::string(OvDiffSyncRequest&)>& change);
+    bool loadDiffRequest(const std::string& name, OvDiffSyncRequest& request);
 
     // The workspace record that names this computer, the origin of the
     // versions it adds; empty until the workspace command.
@@ -240,6 +312,7 @@ private:
     // them their task groups.
     std::unique_ptr<OvDatastoreSession> m_refSession;
     std::map<std::string, std::unique_ptr<ClientRefListener>> m_refs;
+    std::unique_ptr<ClientTrafficListener> m_traffic;
 };
 
 OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint32_t flags)
@@ -572,6 +645,70 @@ std::string Client::waitReference(const std::string& name, const std::string& ke
     return "ok local_size=" + std::to_string(version->getLocalSize()) + " sha1=" + sha1;
 }
 
+namespace {
+
+OvString storageKeyOfFile(const std::string& file)
+{
+    OvString key;
+    OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(fs::absolute(file).lexically_normal().string())), key);
+    return key;
+}
+
+} // namespace
+
+std::string Client::stageVersion(const std::string& name, const std::string& file)
+{
+    std::error_code error;
+    const uintmax_t size = fs::file_size(file, error);
+    OvFileGroup group;
+    if (error || !loadGroup(name, group))
+        return "error not found";
+    std::unique_ptr<OvFileHash> hash;
+    try {
+        std::unique_ptr<OvStorageTxn> txn;
+        if (OvStorageManager::instance().createReadTxn(storageKeyOfFile(file), 0, txn) == 0 && txn) {
+            OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+            hash = hasher.hash(txn->getHandle());
+        }
+    } catch (const OvException&) {
+    }
+    if (!hash)
+        return "error no hash";
+    OvFileInfo version{m_workspace};
+    version.setTotalSize(static_cast<int64_t>(size));
+    version.setLastModified(static_cast<int64_t>(std::time(nullptr)));
+    version.setFileHashEx(hash.get());
+    OvString key;
+    if (!group.updateFile(version, group.getLastKey(), key))
+        return "error no file key";
+    return saveGroup(group, key);
+}
+
+std::string Client::saveDiffRequest(const std::string& name, const std::string& group, const std::string& key,
+                                    uint32_t state)
+{
+    OvDiffSyncRequest request(OvPath(pathOf(group)), ovFromOsString(key));
+    request.setState(state);
+    request.setPath(OvPath(pathOf(name)));
+    request.setDn(ovFromOsString(name));
+    return saveGroup(request, OvString());
+}
+
+bool Client::loadDiffRequest(const std::string& name, OvDiffSyncRequest& request)
+{
+    return loadGroup(name, request);
+}
+
+std::string Client::changeDiffRequest(const std::string& name,
+                                      const std::function<std::string(OvDiffSyncRequest&)>& change)
+{
+    OvDiffSyncRequest request;
+    if (!loadDiffRequest(name, request))
+        return "error not found";
+    const std::string changed = change(request);
+    return changed.empty() ? saveGroup(request, OvString()) : changed;
+}
+
 void Client::printCallbacks()
 {
     auto* volume = dynamic_cast<OvLocalVolume*>(local());
@@ -780,6 +917,77 @@ bool Client::handle(const std::string& line)
                   << std::endl;
     } else if (command == "localcopy" && (in >> name >> v)) {
         std::cout << localCopy(name, v) << std::endl;
+    } else if (command == "stageversion" && (in >> name >> v)) {
+        std::cout << stageVersion(name, v) << std::endl;
+    } else if (command == "diffrequest" && (in >> name >> v)) {
+        std::string key;
+        uint32_t state = OvDiffSyncRequest::SIGNATURE_PENDING;
+        uint32_t given = 0;
+        if (in >> key >> given)
+            state = given;
+        std::cout << saveDiffRequest(name, v, key, state) << std::endl;
+    } else if (command == "setstate" && (in >> name >> count)) {
+        std::cout << changeDiffRequest(name, [&](OvDiffSyncRequest& request) {
+            request.setState(static_cast<uint32_t>(count));
+            return std::string();
+        }) << std::endl;
+    } else if (command == "waitstate" && (in >> name >> count >> seconds)) {
+        std::cout << (waitUntil(seconds,
+                                [&] {
+                                    OvDiffSyncRequest request;
+                                    return loadDiffRequest(name, request) && request.getState() == count;
+                                },
+                                20)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
+    } else if (command == "linkdelta" && (in >> name >> v)) {
+        std::cout << changeDiffRequest(name, [&](OvDiffSyncRequest& request) {
+            if (!request.linkDelta(storageKeyOfFile(v), L"basic-file"))
+                return std::string("error not linked");
+            request.setState(OvDiffSyncRequest::PATCH_PENDING);
+            return std::string();
+        }) << std::endl;
+    } else if (command == "filepath" && (in >> name >> v)) {
+        OvFileGroup group;
+        OvFileInfo* version = nullptr;
+        OvPath file;
+        if (!loadVersion(name, v, group, version) || version->getStorageKey().empty())
+            std::cout << "error not found" << std::endl;
+        else if (OvStorageManager::storageKeyToPath(version->getStorageKey(), file) != 0)
+            std::cout << "error no path" << std::endl;
+        else
+            std::cout << "ok " << ovToOsString(file.getPath()) << std::endl;
+    } else if (command == "candiffsync" && (in >> name)) {
+        OvFileGroup group;
+        if (!loadGroup(name, group)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            group.setCanDiffSync(true);
+            std::cout << saveGroup(group, OvString()) << std::endl;
+        }
+    } else if (command == "diffrequests") {
+        const auto found = listLive([](OvDatastoreObject& object, std::string& value) {
+            auto* request = dynamic_cast<OvDiffSyncRequest*>(&object);
+            if (!request)
+                return false;
+            value = std::to_string(request->getState());
+            return true;
+        });
+        for (const auto& entry : found)
+            std::cout << entry.first << " " << entry.second << "\n";
+        std::cout << "ok " << found.size() << std::endl;
+    } else if (command == "waitnodiffrequests" && (in >> seconds)) {
+        const auto none = [&] {
+            return listLive([](OvDatastoreObject& object, std::string&) {
+                       return dynamic_cast<OvDiffSyncRequest*>(&object) != nullptr;
+                   }).empty();
+        };
+        std::cout << (waitUntil(seconds, none, 20) ? "ok" : "error time-out") << std::endl;
+    } else if (command == "diffstatus") {
+        std::cout << "ok" << m_traffic->states() << std::endl;
+    } else if (command == "sentbytes") {
+        std::cout << "ok " << m_traffic->sent() << std::endl;
     } else if (command == "waitgroups" && (in >> count >> seconds)) {
         std::cout << (waitUntil(seconds, [&] { return groups().size() >= count; }, 20) ? "ok" : "error time-out")
                   << std::endl;
@@ -873,6 +1081,7 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     }
     m_queries.setNumThreads(1);
     m_queries.start();
+    m_traffic = std::make_unique<ClientTrafficListener>();
     std::cout << "ready" << std::endl;
 
     std::string line;
@@ -886,6 +1095,7 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     }
     m_refs.clear();
     m_refSession.reset();
+    m_traffic.reset();
     m_queries.stop();
     lifecycle.stop();
     lifecycle.cleanup();

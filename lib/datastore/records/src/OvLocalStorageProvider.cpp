@@ -97,9 +97,13 @@ int OvLocalStorageProvider::buildStorageKey(OvString& key, const OvPath& path)
 int OvLocalStorageProvider::buildVersionKey(const OvPath& base, const OvString& subdirectory, const OvString& dsid,
                                             const OvString& fileKey, OvString& key)
 {
-    bool validKey = true;
+    // A differential sync request's two versions have fixed plain names
+    // instead of counter keys.
+    bool validKey = fileKey == L"signature" || fileKey == L"delta";
     try {
-        ovParseFileKey(fileKey);
+        if (!validKey)
+            ovParseFileKey(fileKey);
+        validKey = true;
     } catch (const OvFileKeyFormatException&) {
         validKey = false;
     }

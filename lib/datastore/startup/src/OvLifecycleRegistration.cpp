@@ -14,6 +14,8 @@
 #include "OvDatabaseManager.h"
 #include "OvDatastoreAllocator.h"
 #include "OvDatastoreAuthHandler.h"
+#include "OvDiffSyncClientManager.h"
+#include "OvDiffSyncService.h"
 #include "OvDsIdManager.h"
 #include "OvEventLoop.h"
 #include "OvFileCacheManager.h"
@@ -86,11 +88,9 @@ OvLifecycleListener* stopServing()
     return s_instance;
 }
 
-// The services of the subsystems that are not part of the library yet keep
-// their place here with no way to obtain them; each joins with its subsystem.
+// The process-wide services in their start-up order.
 std::vector<OvLifecycleStep> buildOrder()
 {
-    const std::function<OvLifecycleListener*()> notBuilt;
     return {
         {L"OvPlatformEventManager", true, listen([] { return OvPlatformEventManager::instance(); })},
         {L"OvThreadTaskManager", true, listen([] { return OvThreadTaskManager::instance(); })},
@@ -136,7 +136,10 @@ std::vector<OvLifecycleStep> buildOrder()
          {L"volume_manager"}},
         {L"OvFileCacheManager", true, listen([] { return &OvFileCacheManager::instance(); }), {L"file_cache"}},
         {L"OvClientFileQuotaManager", true, listen([] { return &OvClientFileQuotaManager::instance(); })},
-        {L"OvDiffSyncManager", true, notBuilt, {L"diff_sync_manager"}},
+        // Installs itself as the upload queue's differential sync manager
+        // when its section enables it; it starts before the sync manager.
+        {L"OvDiffSyncManager", true, listen([] { return &OvDiffSyncClientManager::instance(); }),
+         {L"diff_sync_manager"}},
         {L"OvSyncManager", true, listen([] {
              // Its remote volumes are the relay layer's, beside it.
              OvSyncManager& sync = OvSyncManager::instance();
@@ -196,6 +199,9 @@ std::vector<OvLifecycleStep> buildServerSteps()
         // exist before the configuration is read, or it stays empty and every
         // creation is refused.
         {L"OvServedChannels", false, create([] { OvServedChannels::instance(); }), {L"served_channels"}},
+        // Answers the differential uploads clients ask for, once the volumes
+        // and the storage run; off unless its section enables it.
+        {L"OvDiffSyncService", true, listen([] { return &OvDiffSyncService::instance(); }), {L"diff_sync_service"}},
         // Last, so that it stops first: the connections, and the requests in
         // flight on them, end before any service they use stops (the volumes
         // above all).

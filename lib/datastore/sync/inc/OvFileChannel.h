@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -236,7 +237,10 @@ private:
     bool discardStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where);
     // The status events of the uploads whose local copy the progress is
     // about (caller holds the lock).
-    void collectTransferStatus(const OvFileProgressEvent& event, std::vector<OvFileTransferStatusEvent*>& statuses);
+    // Status events of the uploads the progress belongs to; a differential
+    // upload's delta goes to diffProgress (request path and key) instead.
+    void collectTransferStatus(const OvFileProgressEvent& event, std::vector<OvFileTransferStatusEvent*>& statuses,
+                               std::vector<std::pair<OvPath, OvString>>& diffProgress);
     // Saves the group and sends the final reply of the push.
     void finishPush(std::unique_ptr<OvPushRequestContext> context);
 

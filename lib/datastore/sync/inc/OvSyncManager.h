@@ -290,6 +290,10 @@ public:
     // The file syncer's hand-over: versions of the group to upload (the
     // group is taken), or the group no longer needs them.
     void queueFileUploads(std::unique_ptr<OvFileGroup> group);
+    // A differential upload of one of the group's versions failed: the group
+    // as stored goes through the queue again, where the differential upload
+    // no longer takes the version.
+    void requeueAfterDiffSync(const OvPath& groupPath);
     void dequeueFileUploads(const OvFileGroup& group);
     // From a file channel's push response (any thread): post the outcome to
     // the sync manager's thread.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "OvDiffSyncManager.h"
 #include "OvFileChannel.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
@@ -77,6 +78,12 @@ void OvDownloadReceiver::notifyProgress(int64_t position)
     m_lastProgressMs = now;
     if (!group())
         return;
+    // A differential upload's signature reports as the upload of its target.
+    if (fileKey() == L"signature") {
+        if (OvDiffSyncManager* diff = OvDiffSyncManager::get())
+            diff->notifyFileTransferProgress(OvPath(group()->getPath()), fileKey());
+        return;
+    }
     OvPlatformEventManager::instance()->publish(
         new OvFileTransferStatusEvent(OvPath(group()->getPath()), fileKey(), 1, position, m_total));
 }

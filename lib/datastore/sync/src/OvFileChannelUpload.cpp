@@ -11,6 +11,7 @@
 #include <ace/Guard_T.h>
 
 #include "OvClientFileQuotaManager.h"
+#include "OvDiffSyncManager.h"
 #include "OvFileChanStatus.h"
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
@@ -207,16 +208,23 @@ void OvFileChannel::uploadToServer(const OvFileMsg& request, const OvMessageHead
 void OvFileChannel::notifyTransferProgress(const OvFileProgressEvent& event)
 {
     std::vector<OvFileTransferStatusEvent*> statuses;
+    std::vector<std::pair<OvPath, OvString>> diffProgress;
     {
         UploadChannelGuard guard(m_lock);
-        collectTransferStatus(event, statuses);
+        collectTransferStatus(event, statuses, diffProgress);
     }
     for (OvFileTransferStatusEvent* status : statuses)
         OvPlatformEventManager::instance()->publish(status);
+    // Outside the channel's lock: the differential sync manager takes its own.
+    OvDiffSyncManager* diff = diffProgress.empty() ? nullptr : OvDiffSyncManager::get();
+    for (const auto& progress : diffProgress)
+        if (diff)
+            diff->notifyFileTransferProgress(progress.first, progress.second);
 }
 
 void OvFileChannel::collectTransferStatus(const OvFileProgressEvent& event,
-                                          std::vector<OvFileTransferStatusEvent*>& statuses)
+                                          std::vector<OvFileTransferStatusEvent*>& statuses,
+                                          std::vector<std::pair<OvPath, OvString>>& diffProgress)
 {
     const auto range = m_uploadKeys.equal_range(event.getKey());
     if (range.first == range.second) {
@@ -236,6 +244,11 @@ void OvFileChannel::collectTransferStatus(const OvFileProgressEvent& event,
         const int64_t position = total + event.getOffset() - event.getTotal();
         OV_LOG(s_plog, 9, L"notifyTransferProgress: " << groupPath << L":" << fileKey << L" at offset " << position
                                                       << L" of " << total);
+        // A differential upload's delta reports as the upload of its target.
+        if (fileKey == L"delta") {
+            diffProgress.emplace_back(groupPath, fileKey);
+            continue;
+        }
         statuses.push_back(new OvFileTransferStatusEvent(groupPath, fileKey, 0, position, total));
     }
 }

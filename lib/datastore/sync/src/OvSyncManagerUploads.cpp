@@ -9,6 +9,8 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvAuditDump.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
 #include "OvDiffSyncManager.h"
 #include "OvFileTransferChannel.h"
 #include "OvFileGroup.h"
@@ -21,6 +23,7 @@
 #include "OvSyncTransferRuntime.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvVolume.h"
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
@@ -121,15 +124,24 @@ private:
     OvSyncManager& m_owner;
 };
 
-// The end of a differential upload is only logged: the queue never held it.
+// The end of a differential upload, on the sync manager's listener group. A
+// failed one goes back to the queue, which now uploads the version whole.
 class OvSyncManager::OvDefaultDiffSyncListener : public OvDiffSyncListener {
 public:
+    OvDefaultDiffSyncListener(OvSyncManager& owner, OvTaskGroup* group) : m_owner(owner), m_group(group) {}
     void diffSyncComplete(bool success, const OvPath& groupPath, const OvString& fileKey) override
     {
         OV_LOG(OvSyncManager::s_plog, 6,
                L"differential sync of " << groupPath.getPath() << L":" << fileKey
                                         << (success ? L" complete" : L" failed"));
+        if (!success)
+            m_owner.requeueAfterDiffSync(groupPath);
     }
+    OvTaskGroup* getCallbackGroup() override { return m_group; }
+
+private:
+    OvSyncManager& m_owner;
+    OvTaskGroup* m_group;
 };
 
 void OvSyncManager::setTransferRuntime(OvSyncTransferRuntime* runtime)
@@ -144,7 +156,24 @@ void OvSyncManager::setTransferRuntime(OvSyncTransferRuntime* runtime)
         return;
     m_ioErrorListener = std::make_shared<OvConnectionIOErrorEventListener>(*this, &runtime->listenerGroup());
     if (!m_diffSyncListener)
-        m_diffSyncListener = std::make_shared<OvDefaultDiffSyncListener>();
+        m_diffSyncListener = std::make_shared<OvDefaultDiffSyncListener>(*this, &runtime->listenerGroup());
+}
+
+void OvSyncManager::requeueAfterDiffSync(const OvPath& groupPath)
+{
+    OvDatastoreSession* session = nullptr;
+    {
+        Guard guard(m_uploads.hashLock);
+        session = m_transferRuntime ? m_transferRuntime->localSession() : nullptr;
+    }
+    std::unique_ptr<OvDatastoreObject> object;
+    if (!session || session->getObject(object, groupPath) != OvVolume::VOL_STATUS_OK)
+        return;
+    std::unique_ptr<OvFileGroup> group(dynamic_cast<OvFileGroup*>(object.get()));
+    if (!group)
+        return;
+    object.release();
+    queueFileUploads(std::move(group));
 }
 
 int OvSyncManager::uploadRetryDelaySeconds(int failures)
