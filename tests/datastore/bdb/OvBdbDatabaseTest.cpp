@@ -20,10 +20,13 @@
 
 #include "OvBdbDatabase.h"
 #include "OvBdbEnv.h"
+#include "OvBdbIndexTestUtil.h"
 #include "OvBdbTestUtil.h"
 #include "OvDataBlock.h"
 #include "OvException.h"
 #include "OvLog.h"
+#include "OvObjectType.h"
+#include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvTempDir.h"
 #include "OvTestException.h"
@@ -322,5 +325,68 @@ TEST(OvBdbDatabaseTest, StreamedScanReadsEachBatchAfterThePreviousWasHandled)
             EXPECT_EQ(c.delivered, delivered);
             db->close();
         }
+    }
+}
+
+// A walk below a path visits the keys a plain query of that path reads: the
+// path itself and its subtree, letter case ignored, not the siblings that
+// share its text; records come decoded, an unreadable value is logged and
+// passed over, and a copy of a visited record stays intact while the walk
+// reads on. The records are plain objects, which a query does not test
+// against their own "p" (the walk never reads it).
+TEST(OvBdbDatabaseTest, WalkBelowPathVisitsWhatAPlainQueryReads)
+{
+    auto savePlain = [](OvDatabase& db, const OvString& path) {
+        OvRecord record;
+        record.setObjectType(OvObjectType(L"OvFileCacheRecord"));
+        record.setPathField("p", OvPath(path));
+        record.setStringField("dn", L"payload of " + path);
+        record.pack();
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveRecord(OvPath(path), record, nullptr)) << path;
+    };
+    const std::vector<const wchar_t*> stored = {L"/cache",     L"/cache/a",   L"/cache/b/c", L"/cache2/x",
+                                                L"/cachf",     L"/CACHE/z",   L"/Cache/y",   L"/cachE/w",
+                                                L"/other/v",   L"/cache/bad", L"/c"};
+    for (bool compress : {false, true}) {
+        OvTempDir dir;
+        auto db = ovTestBdb(dir.path(), compress);
+        db->open();
+        for (const wchar_t* path : stored) {
+            if (OvString(path) == L"/cache/bad") {
+                OvDataBlock garbage;
+                garbage.assign("not a record", 12);
+                ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(path), garbage, nullptr));
+            } else {
+                savePlain(*db, path);
+            }
+        }
+        for (const wchar_t* base : {L"/cache", L"/Cache", L"/CACHE", L"/", L"/cache/b", L"/missing"}) {
+            SCOPED_TRACE(std::to_string(compress) + " " + ovToOsString(base));
+            OvQuery query;
+            query.setPath(OvPath(base));
+            OvCollectingListener queried;
+            ASSERT_EQ(OV_DB_SUCCESS, db->executeQuery(query, queried));
+
+            OvTestLogCapture log(OvBdbDatabase::s_plog, 5);
+            std::vector<OvString> walked;
+            std::vector<OvRecord> kept;
+            db->forEachRecordBelow(OvPath(base), [&](const OvRecord& record) {
+                OvPath path;
+                record.getPathField("p", path);
+                walked.push_back(path.getPath());
+                kept.push_back(record);
+            });
+            EXPECT_EQ(queried.paths, walked);
+            for (size_t i = 0; i < kept.size(); ++i) {
+                OvString payload;
+                kept[i].getStringField("dn", payload);
+                EXPECT_EQ(L"payload of " + walked[i], payload);
+            }
+            const OvString b(base);
+            // From "/Cache" and "/CACHE" the walk ends at "/c", before it.
+            const bool badBelow = b == L"/" || b == L"/cache";
+            EXPECT_EQ(badBelow, log.contains(L"unreadable stored value at /cache/bad"));
+        }
+        db->close();
     }
 }

@@ -15,6 +15,8 @@
 #include "OvFileCache.h"
 #include "OvFileCacheRecord.h"
 #include "OvFileCacheTestUtil.h"
+#include "OvTestLogCapture.h"
+#include "OvTestObjectLoad.h"
 
 namespace {
 
@@ -322,6 +324,108 @@ TEST_F(FileCacheTest, LoadingSkipsBadRecordsAndThoseOverTheLimit)
     EXPECT_EQ(OvFileGroup::makeFileInfoPath(OvPath(L"/ov/7/local"), L"!7_51"), entries[1].path);
     EXPECT_EQ(expectedKey, entries[1].storageKey);
     EXPECT_EQ(57, reloaded.getEvictable());
+}
+
+// The load reads a Berkeley DB database by walking it and any other store
+// by query: both find the same entries in the same order, skip the same
+// records, and leave other caches' records (a name that only begins like
+// this one's too) alone.
+TEST_F(FileCacheTest, LoadingByWalkAndByQueryBookTheSameEntries)
+{
+    m_cache->setCacheLimit(10000);
+    std::vector<OvTestCachedVersion> versions;
+    for (int i = 0; i < 6; ++i)
+        versions.push_back(m_store->add("w" + std::to_string(i), 10 + i, i % 2 == 0));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(m_cache->insertUnreferenced(versions[i].group, versions[i].key));
+    m_cache.reset();
+    OvFileCache other(L"small_file2", m_db.get());
+    other.setCacheLimit(10000);
+    ASSERT_TRUE(other.insertUnreferenced(versions[5].group, versions[5].key));
+    OvRecord broken;
+    broken.setStringField("cache_name", OvString(L"small_file"));
+    broken.setPathField("group_path", OvPath(L"/ov/7/broken"));
+    ASSERT_EQ(OV_DB_SUCCESS, m_db->saveRecord(OvPath(L"/small_file/ov/7/broken/!7_50"), broken, nullptr));
+
+    struct Load {
+        std::vector<OvFileCache::EntryInfo> entries;
+        std::vector<OvString> order;
+        std::vector<OvString> log;
+    };
+    auto load = [&](OvDatabase* db) {
+        OvTestLogCapture capture(OvFileCache::s_plog, 5);
+        OvFileCache reloaded(L"small_file", db);
+        reloaded.setCacheLimit(10000);
+        reloaded.initFromDb();
+        return Load{reloaded.getEntries(), reloaded.getEvictionOrder(), capture.messages()};
+    };
+    const Load walked = load(m_db.get());
+    const Load queried = load(m_failing.get());
+    ASSERT_NO_FATAL_FAILURE(ovExpectReloadedEntries(queried.entries, walked.entries));
+    EXPECT_EQ(5u, walked.entries.size());
+    EXPECT_EQ(queried.order, walked.order);
+    EXPECT_EQ(queried.log, walked.log);
+    ASSERT_EQ(1u, walked.log.size());
+    EXPECT_NE(OvString::npos, walked.log[0].find(L"skipping cache record that does not load at "
+                                                 L"/small_file/ov/7/broken"))
+        << walked.log[0];
+}
+
+// The cache record's own load reads what the generic exchange reads: the
+// same members, the same defaults for the optional texts, and the same
+// failure (the first member in exchange order that cannot be read).
+TEST(FileCacheRecordTest, LoadReadsWhatTheExchangeReads)
+{
+    std::vector<OvTestRecordChange> cases = ovTestPlainRecordChanges();
+    cases.insert(cases.end(), {
+        {"no storage key or class", [](OvRecord& r) {
+             r = OvRecord();
+             r.setStringField("cache_name", OvString(L"small_file"));
+             r.setPathField("group_path", OvPath(L"/ov/7/g"));
+             r.setStringField("group_key", OvString(L"!7_1"));
+             r.setPathField("file_path", OvPath(L"/data/f"));
+             r.setInt64Field("file_size", 9);
+         }},
+        {"storage key of another kind", [](OvRecord& r) { r.setIntField("storage_key", 4); }},
+        {"cache name missing", [](OvRecord& r) {
+             OvRecord copy;
+             copy.setPathField("group_path", OvPath(L"/ov/7/g"));
+             copy.setInt64Field("file_size", 9);
+             r = copy;
+         }},
+        {"group path of another kind", [](OvRecord& r) { r.setIntField("group_path", 3); }},
+        {"file size of another kind", [](OvRecord& r) { r.setStringField("file_size", OvString(L"big")); }},
+        {"group key and size missing", [](OvRecord& r) {
+             OvRecord copy;
+             copy.setStringField("cache_name", OvString(L"small_file"));
+             copy.setPathField("group_path", OvPath(L"/ov/7/g"));
+             copy.setPathField("file_path", OvPath());
+             r = copy;
+         }},
+    });
+    for (const OvTestRecordChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvFileCacheRecord source(L"small_file", OvPath(L"/ov/7/g"), L"!7_1", L"file:///data/k", L"cold", 9);
+        source.setFilePath(OvPath(L"/data/f"));
+        OvRecord record;
+        source.save(record);
+        c.change(record);
+        record.pack();
+
+        OvFileCacheRecord byExchange;
+        const OvString exchangeFailure = ovTestLoadFailure(byExchange, record, true);
+        OvFileCacheRecord byWalk(L"stale", OvPath(L"/stale"), L"stale", L"stale", L"stale", 77);
+        EXPECT_EQ(exchangeFailure, ovTestLoadFailure(byWalk, record, false));
+        if (!exchangeFailure.empty())
+            continue;
+        EXPECT_EQ(byExchange.getCacheName(), byWalk.getCacheName());
+        EXPECT_EQ(byExchange.getGroupPath(), byWalk.getGroupPath());
+        EXPECT_EQ(byExchange.getGroupKey(), byWalk.getGroupKey());
+        EXPECT_EQ(byExchange.getStorageKey(), byWalk.getStorageKey());
+        EXPECT_EQ(byExchange.getStorageClass(), byWalk.getStorageClass());
+        EXPECT_EQ(byExchange.getFilePath(), byWalk.getFilePath());
+        EXPECT_EQ(byExchange.getFileSize(), byWalk.getFileSize());
+    }
 }
 
 // A failed database write throws and leaves the books, the lists, the

@@ -3,6 +3,7 @@
 // of local paths.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "OvFsRoot.h"
 #include "OvObjectManager.h"
 #include "OvRecord.h"
+#include "OvTestObjectLoad.h"
 
 namespace {
 
@@ -147,6 +149,60 @@ TEST(OvFsInfoTest, StoredPathUsesSlashAndLoadsUpperCased)
     ASSERT_NE(nullptr, back);
     EXPECT_EQ(L"/HOME/U/SYNC/DIR/A.TXT", back->getFsPath());
     EXPECT_EQ(3, back->getFsId());
+}
+
+// The record's own load reads what the generic exchange reads: the same
+// members, the same defaults for a field that is absent or of another kind,
+// and the same failure (the first required member that cannot be read).
+TEST(OvFsInfoTest, LoadReadsWhatTheExchangeReads)
+{
+    std::vector<OvTestRecordChange> cases = ovTestPlainRecordChanges();
+    cases.insert(cases.end(), {
+        {"defaulted members of another kind", [](OvRecord& r) {
+             r.setStringField("creat_time", OvString(L"yesterday"));
+             r.setStringField("nw_at", OvString(L"rw"));
+             r.setIntField("file_key", 5);
+             r.setStringField("reco_chid", OvString(L"x"));
+         }},
+        {"wide attributes keep their low bits", [](OvRecord& r) { r.setUInt64Field("nw_at", 0x100000021ULL); }},
+        {"only the required members", [](OvRecord& r) {
+             OvRecord bare;
+             bare.setPathField("fs_path", OvPath(L"/a/b.txt", L'/'));
+             bare.setInt64Field("fs_id", 4);
+             bare.setPathField("dsid", OvPath(L"/ov/7/b"));
+             r = bare;
+         }},
+        {"path missing", [](OvRecord& r) {
+             OvRecord bare;
+             bare.setInt64Field("fs_id", 4);
+             r = bare;
+         }},
+        {"path of another kind", [](OvRecord& r) { r.setIntField("fs_path", 3); }},
+        {"fs id of another kind", [](OvRecord& r) { r.setStringField("fs_id", OvString(L"seven")); }},
+        {"dsid missing", [](OvRecord& r) {
+             OvRecord bare;
+             bare.setPathField("fs_path", OvPath(L"/a", L'/'));
+             bare.setInt64Field("fs_id", 4);
+             r = bare;
+         }},
+    });
+    for (const OvTestRecordChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvRecord record;
+        fullFsInfo().save(record);
+        c.change(record);
+        record.pack();
+
+        OvFsInfo byExchange;
+        const OvString exchangeFailure = ovTestLoadFailure(byExchange, record, true);
+        OvFsInfo byWalk = fullFsInfo();
+        byWalk.setFsPath(L"/stale");
+        EXPECT_EQ(exchangeFailure, ovTestLoadFailure(byWalk, record, false));
+        if (!exchangeFailure.empty())
+            continue;
+        EXPECT_EQ(0u, byExchange.compare(byWalk, OvFsInfo::kAllFields));
+        EXPECT_EQ(byExchange.getFsPath(), byWalk.getFsPath());
+    }
 }
 
 TEST(OvFsInfoTest, RootRecordHoldsOnlyTheRootPath)

@@ -123,6 +123,18 @@ public:
     // database is closed or Berkeley DB fails; what handle throws passes.
     void forEachRecord(size_t batchSize, const std::function<void(std::unique_ptr<OvRecord>)>& handle);
 
+    // The records stored at or below path (the keys a query of path reads:
+    // the path itself and its subtree, letter case ignored), in key order,
+    // each handed to visit during the walk: one cursor on one snapshot under
+    // the lock, nothing collected first, so that loading a whole subtree (a
+    // cache's records at start) costs little more than the cursor's steps.
+    // The record handed on is valid until visit returns (a copy of it may be
+    // kept); visit must not call this database. Unlike a query, no record is
+    // left out for its life state or change id. A stored value that cannot
+    // be read is logged and passed over. OvBdbException when the database is
+    // closed or Berkeley DB fails; what visit throws passes.
+    void forEachRecordBelow(const OvPath& path, const std::function<void(const OvRecord&)>& visit);
+
     // --- queries and recursive membership
     // Turns on the answers to recursive child specs; only before the first
     // open (OvBdbException once open). Never turned off.

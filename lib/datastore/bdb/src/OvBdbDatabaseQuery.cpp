@@ -19,11 +19,13 @@
 #include "OvBdbRecursiveMembershipQueryTester.h"
 #include "OvBdbRwLock.h"
 #include "OvBdbStoredValue.h"
+#include "OvContigBuf.h"
 #include "OvDataBlock.h"
 #include "OvDatabaseListener.h"
 #include "OvDatastoreObject.h"
 #include "OvDbt.h"
 #include "OvLog.h"
+#include "OvPathUtil.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordDump.h"
@@ -33,6 +35,20 @@ namespace {
 using ParentGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 const OvString kCollection(L"OvCollection");
+
+// Whether a scan of prefix's keys, which starts at prefix's own key, has
+// passed them: the key's text no longer begins with prefix's, ignoring
+// letter case. Never for the root.
+bool isPastPrefix(const OvString& text, const OvString& prefix)
+{
+    if (prefix == L"/")
+        return false;
+    bool stop = text.size() < prefix.size();
+    for (size_t i = 0; !stop && i < prefix.size(); ++i)
+        stop = text[i] != prefix[i]
+               && std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i]));
+    return stop;
+}
 
 // A scan of the primary from the query path's key while the keys' texts
 // begin with the query path's text, ignoring letter case.
@@ -57,17 +73,10 @@ protected:
 
     bool shouldStop(const Dbt& key) override
     {
-        const OvString& prefix = m_path.getPath();
-        if (prefix == L"/")
-            return false;
         // The path read here is the one the base path test reads next.
         OvPath other;
         const OvPath& keyPath = &key == &keyBuffer() ? currentKeyPath() : (other = OvDbt::toPath(key));
-        const OvString& text = keyPath.getPath();
-        bool stop = text.size() < prefix.size();
-        for (size_t i = 0; !stop && i < prefix.size(); ++i)
-            stop = text[i] != prefix[i]
-                   && std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i]));
+        const bool stop = isPastPrefix(keyPath.getPath(), m_path.getPath());
         OV_LOG(s_plog, 8, L"shouldStop(): query path " << m_path << L", current path " << keyPath << L", stop: "
                                                         << stop);
         return stop;
@@ -175,6 +184,76 @@ void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std
         for (std::unique_ptr<OvRecord>& record : batch)
             handle(std::move(record));
     }
+}
+
+void OvBdbDatabase::forEachRecordBelow(const OvPath& path, const std::function<void(const OvRecord&)>& visit)
+{
+    const OvString& prefix = path.getPath();
+    OvBdbKey start;
+    start.putPath(path);
+    // A key whose bytes begin with the path's (without its closing zero) is
+    // placed by the byte after them alone; only the others, a few at the
+    // edges of the subtree, are decoded and compared ignoring case.
+    const std::string& prefixBytes = start.bytes();
+    const size_t prefixSize = prefixBytes.size() - 1;
+    const bool prefixIsFolder = prefixSize == 0 || prefixBytes[prefixSize - 1] == '/';
+
+    OvBdbRwLock::ReadGuard guard(*m_lock);
+    requireOpen();
+    OvBdbReadBuffers buffers;
+    OvBdbCursor cursor(m_db.get());
+    start.copyForCursor(buffers.key);
+    // One buffer serves every plain record of the walk while no copy of the
+    // record handed on holds it.
+    auto bytes = std::make_shared<OvContigBuf>();
+    OvRecord record(nullptr);
+    int rc = cursor->get(&buffers.key, &buffers.value, DB_SET_RANGE);
+    for (; rc == 0 || rc == DB_KEYEMPTY; rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT)) {
+        if (rc == DB_KEYEMPTY)
+            continue;
+        const auto* key = static_cast<const char*>(buffers.key.get_data());
+        const uint32_t keySize = buffers.key.get_size();
+        bool below;
+        if (keySize > prefixSize && std::memcmp(key, prefixBytes.data(), prefixSize) == 0) {
+            const char next = key[prefixSize];
+            below = prefixIsFolder || next == '/' || next == 0;
+        } else {
+            const OvPath keyPath = OvDbt::toPath(buffers.key);
+            if (isPastPrefix(keyPath.getPath(), prefix))
+                break;
+            below = isPathPrefix(keyPath.getPath(), prefix, L'/', false);
+        }
+        if (!below)
+            continue;
+        const void* value = buffers.value.get_data();
+        const uint32_t valueSize = buffers.value.get_size();
+        try {
+            if (bytes.use_count() > 1)
+                bytes = std::make_shared<OvContigBuf>();
+            bytes->setSize(0);
+            bytes->appendBytes(value, valueSize);
+            record.parse(bytes, false);
+            if (OvBdbStoredValue::isEncoded(record)) {
+                std::unique_ptr<OvRecord> plain = OvBdbStoredValue::readStoredRecord(value, valueSize);
+                if (!plain)
+                    OV_THROW(OvBdbException(L"undecodable stored value"));
+                record = std::move(*plain);
+            }
+        } catch (const OvException&) {
+            record = OvRecord(nullptr);
+            OV_LOG(s_plog, 5, this << L".forEachRecordBelow: unreadable stored value at "
+                                   << OvDbt::toPath(buffers.key));
+            continue;
+        }
+        visit(record);
+        record = OvRecord(nullptr);
+    }
+    if (rc != 0 && rc != DB_NOTFOUND) {
+        OV_LOG(s_plog, 3, this << L".forEachRecordBelow: " << OvBdbErrorSuffix{rc});
+        OV_THROW(ovBdbError(rc));
+    }
+    // The cursor closes before the buffers it read into.
+    cursor.freeHandle();
 }
 
 OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener& listener)

@@ -33,8 +33,10 @@
 class OvAuditDump;
 class OvDatabase;
 class OvDatastoreSession;
+class OvFileCacheRecord;
 class OvFileGroup;
 class OvLogger;
+class OvRecord;
 
 class OvFileCache {
 public:
@@ -123,13 +125,16 @@ public:
 
 private:
     struct Entry {
-        std::list<OvString>::iterator lruPosition;
+        std::list<const OvString*>::iterator lruPosition;
         int32_t refCount = 0;
         int64_t size = 0;
         OvString storageKey;
         OvString storageClass;
         bool pendingEviction = false;
     };
+    // Entries by version path; a map node stays in place while its entry is
+    // booked, so the eviction list names entries by their keys.
+    using EntryMap = std::map<OvString, Entry>;
     enum class Lookup { Found, Gone, Failed };
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
@@ -137,8 +142,8 @@ private:
 
     // The books of a new entry (no database write); false when it exists
     // (existed set) or does not fit.
-    bool insertEntry(const OvString& versionPath, const OvString& storageKey, const OvString& storageClass,
-                     int64_t size, int32_t count, const wchar_t* caller, bool& existed);
+    bool insertEntry(OvString versionPath, OvString storageKey, const OvString& storageClass, int64_t size,
+                     int32_t count, const wchar_t* caller, bool& existed);
     bool insert(OvFileGroup& group, const OvString& key, int32_t count);
     bool insertValues(const OvPath& groupPath, const OvString& key, const OvString& storageKey,
                       const OvString& storageClass, int64_t size, int32_t count);
@@ -150,7 +155,11 @@ private:
     // Database record first, then the books; the stored file stays.
     void removeEntry(const OvString& versionPath);
     void evictEntry(const OvString& versionPath);
-    void unbook(std::map<OvString, std::unique_ptr<Entry>>::iterator it);
+    void unbook(EntryMap::iterator it);
+    // Books one stored record at the load, read into entry (reused from
+    // record to record); one that does not load or is refused is logged and
+    // skipped.
+    void loadRecord(const OvRecord& record, OvFileCacheRecord& entry);
     bool unlinkFile(const OvString& storageKey);
     Lookup lookupFileGroup(const OvPath& groupPath, std::unique_ptr<OvFileGroup>& out);
     static OvString describe(const OvPath& groupPath, const OvString& key);
@@ -159,9 +168,9 @@ private:
     int64_t m_locked = 0;
     int64_t m_evictable = 0;
     OvString m_name;
-    std::map<OvString, std::unique_ptr<Entry>> m_entries;
+    EntryMap m_entries;
     std::map<OvString, int64_t> m_reservations;
-    std::list<OvString> m_lru;
+    std::list<const OvString*> m_lru;
     OvDatabase* m_database;
     std::unique_ptr<OvDatastoreSession> m_session;
     ACE_Recursive_Thread_Mutex m_lock;

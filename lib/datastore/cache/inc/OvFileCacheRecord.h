@@ -19,6 +19,10 @@ public:
     // "storage_class" (left out when empty, "" when missing), "file_path"
     // and "file_size"; the others are required.
     void exchange(OvExchangeContext& context) override;
+    // What exchange loads (the same members, defaults and failures), read in
+    // one walk of the record's fields instead of a search by name for each:
+    // a cache reads every one of its records at each start.
+    void load(const OvRecord& record) override;
 
     // "/" + cache name + the group path's components + the file key: every
     // record of a cache lies under "/" + its name.

@@ -4,6 +4,7 @@
 
 #include "OvAuditDump.h"
 #include "OvAuthToken.h"
+#include "OvBdbDatabase.h"
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
 #include "OvDatastoreSession.h"
@@ -21,14 +22,16 @@
 
 OvLogger* OvFileCache::s_plog = ovGetLogger(L"datastore.file.cache");
 
-// Loads the records the cache's query finds into the cache's books.
+// Hands the records a query of the cache's database finds to the load (the
+// walk of a store that offers none of its own).
 class OvFileCacheDbListener : public OvDatabaseListener {
 public:
     explicit OvFileCacheDbListener(OvFileCache& cache) : m_cache(cache) {}
-    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override;
+    void handleRecord(OvQuery&, std::unique_ptr<OvRecord> record) override { m_cache.loadRecord(*record, m_entry); }
 
 private:
     OvFileCache& m_cache;
+    OvFileCacheRecord m_entry;
 };
 
 namespace {
@@ -45,28 +48,25 @@ OvPath fileCacheRecordPath(const OvString& cacheName, const OvRecord& record)
 
 } // namespace
 
-void OvFileCacheDbListener::handleRecord(OvQuery&, std::unique_ptr<OvRecord> record)
+void OvFileCache::loadRecord(const OvRecord& record, OvFileCacheRecord& entry)
 {
-    OvLogger* const log = OvFileCache::s_plog;
-    OvFileCacheRecord entry;
     try {
-        entry.load(*record);
+        entry.load(record);
     } catch (const OvException& e) {
-        OV_LOG(log, 5, m_cache.m_name << L" - skipping cache record that does not load at " << fileCacheRecordPath(m_cache.m_name, *record)
-                                         << L": " << e);
+        OV_LOG(s_plog, 5, m_name << L" - skipping cache record that does not load at "
+                                 << fileCacheRecordPath(m_name, record) << L": " << e);
         return;
     }
-    OV_LOG(log, 8, m_cache.m_name << L" - initializing cache entry from DB: " << entry.getGroupPath() << L":"
-                                     << entry.getGroupKey());
+    OV_LOG(s_plog, 8, m_name << L" - initializing cache entry from DB: " << entry.getGroupPath() << L":"
+                             << entry.getGroupKey());
     if (entry.getGroupKey().empty() || entry.getFileSize() < 0) {
-        OV_LOG(log, 5, m_cache.m_name << L" - skipping cache record with no key or a negative size at "
-                                         << fileCacheRecordPath(m_cache.m_name, *record));
+        OV_LOG(s_plog, 5, m_name << L" - skipping cache record with no key or a negative size at "
+                                 << fileCacheRecordPath(m_name, record));
         return;
     }
     bool existed = false;
-    m_cache.insertEntry(OvFileGroup::makeFileInfoPath(entry.getGroupPath(), entry.getGroupKey()),
-                        entry.getStorageKey(), entry.getStorageClass(), entry.getFileSize(), 0,
-                        L"insertUnReferenced", existed);
+    insertEntry(OvFileGroup::makeFileInfoPath(entry.getGroupPath(), entry.getGroupKey()), entry.getStorageKey(),
+                entry.getStorageClass(), entry.getFileSize(), 0, L"insertUnReferenced", existed);
 }
 
 namespace {
@@ -146,8 +146,8 @@ bool OvFileCache::isCached(const OvPath& groupPath, const OvString& key)
     return m_entries.count(OvFileGroup::makeFileInfoPath(groupPath, key)) != 0;
 }
 
-bool OvFileCache::insertEntry(const OvString& versionPath, const OvString& storageKey, const OvString& storageClass,
-                              int64_t size, int32_t count, const wchar_t* caller, bool& existed)
+bool OvFileCache::insertEntry(OvString versionPath, OvString storageKey, const OvString& storageClass, int64_t size,
+                              int32_t count, const wchar_t* caller, bool& existed)
 {
     // One search serves both the test and the insertion.
     const auto at = m_entries.lower_bound(versionPath);
@@ -158,20 +158,20 @@ bool OvFileCache::insertEntry(const OvString& versionPath, const OvString& stora
         OV_LOG(s_plog, 8, m_name << L" - " << caller << L": capacity exceeded");
         return false;
     }
-    auto entry = std::make_unique<Entry>();
-    entry->refCount = count;
-    entry->size = size;
-    entry->storageKey = storageKey;
-    entry->storageClass = storageClass;
+    const auto inserted = m_entries.emplace_hint(at, std::move(versionPath), Entry());
+    Entry& entry = inserted->second;
+    entry.refCount = count;
+    entry.size = size;
+    entry.storageKey = std::move(storageKey);
+    entry.storageClass = storageClass;
     if (count == 0) {
-        m_lru.push_front(versionPath);
-        entry->lruPosition = m_lru.begin();
+        m_lru.push_front(&inserted->first);
+        entry.lruPosition = m_lru.begin();
         m_evictable += size;
     } else {
-        entry->lruPosition = m_lru.end();
+        entry.lruPosition = m_lru.end();
         m_locked += size;
     }
-    m_entries.emplace_hint(at, versionPath, std::move(entry));
     return true;
 }
 
@@ -248,7 +248,7 @@ bool OvFileCache::addReference(const OvPath& groupPath, const OvString& key)
         OV_LOG(s_plog, 8, m_name << L" - addReference: file not found");
         return false;
     }
-    Entry& entry = *found->second;
+    Entry& entry = found->second;
     if (entry.refCount == 0) {
         m_lru.erase(entry.lruPosition);
         entry.lruPosition = m_lru.end();
@@ -269,7 +269,7 @@ bool OvFileCache::removeReference(const OvPath& groupPath, const OvString& key)
         OV_LOG(s_plog, 8, m_name << L" - removeReference: file not found");
         return false;
     }
-    Entry& entry = *found->second;
+    Entry& entry = found->second;
     if (entry.refCount <= 0) {
         // Callers drop only references they hold; a count below zero would
         // book the entry twice.
@@ -286,7 +286,7 @@ bool OvFileCache::removeReference(const OvPath& groupPath, const OvString& key)
     OV_LOG(s_plog, 9, L"removeReference: " << entry.storageKey << L" new count = " << entry.refCount);
     if (entry.refCount == 0) {
         OV_LOG(s_plog, 8, m_name << L" - removeReference: pushing unreferenced to LRU: " << versionPath);
-        m_lru.push_front(versionPath);
+        m_lru.push_front(&found->first);
         entry.lruPosition = m_lru.begin();
         m_evictable += entry.size;
         m_locked -= entry.size;
@@ -353,7 +353,7 @@ bool OvFileCache::evictFromLRU()
     // From the head; an entry that has to stay for now keeps its place, so
     // that it is the first tried at the next eviction.
     for (auto it = m_lru.begin(); it != m_lru.end();) {
-        const OvString versionPath = *it;
+        const OvString versionPath = **it;
         ++it;
         if (tryEvict(versionPath))
             return true;
@@ -368,7 +368,7 @@ bool OvFileCache::tryEvict(const OvString& versionPath)
     OvString key;
     OvFileGroup::splitFileInfoPath(versionPath, groupPath, key);
     OV_LOG(s_plog, 8, m_name << L" - popped file " << describe(groupPath, key) << L" from LRU");
-    Entry& entry = *m_entries.at(versionPath);
+    Entry& entry = m_entries.at(versionPath);
 
     std::unique_ptr<OvFileGroup> group;
     const Lookup lookup = lookupFileGroup(groupPath, group);
@@ -431,9 +431,9 @@ bool OvFileCache::evictFile(const OvPath& groupPath, const OvString& key)
         OV_LOG(s_plog, 8, m_name << L" - file not cached");
         return false;
     }
-    if (found->second->refCount != 0) {
+    if (found->second.refCount != 0) {
         OV_LOG(s_plog, 8, m_name << L" - evictFileGroup: file referenced. marked for pending eviction");
-        found->second->pendingEviction = true;
+        found->second.pendingEviction = true;
         return true;
     }
     evictEntry(versionPath);
@@ -450,7 +450,7 @@ int OvFileCache::releaseFile(const OvPath& groupPath, const OvString& key)
         OV_LOG(s_plog, 5, m_name << L" - file not cached");
         return kNotCached;
     }
-    if (found->second->refCount != 0) {
+    if (found->second.refCount != 0) {
         OV_LOG(s_plog, 7, m_name << L" - releaseFile: file referenced; not releasing");
         return kReferenced;
     }
@@ -460,7 +460,7 @@ int OvFileCache::releaseFile(const OvPath& groupPath, const OvString& key)
 
 void OvFileCache::evictEntry(const OvString& versionPath)
 {
-    const OvString storageKey = m_entries.at(versionPath)->storageKey;
+    const OvString storageKey = m_entries.at(versionPath).storageKey;
     removeEntry(versionPath);
     unlinkFile(storageKey);
 }
@@ -477,9 +477,9 @@ void OvFileCache::removeEntry(const OvString& versionPath)
     unbook(found);
 }
 
-void OvFileCache::unbook(std::map<OvString, std::unique_ptr<Entry>>::iterator it)
+void OvFileCache::unbook(EntryMap::iterator it)
 {
-    Entry& entry = *it->second;
+    Entry& entry = it->second;
     if (entry.refCount != 0) {
         m_locked -= entry.size;
     } else {
@@ -570,11 +570,24 @@ void OvFileCache::removeEntryFromDb(const OvPath& groupPath, const OvString& key
 
 void OvFileCache::initFromDb()
 {
+    // The books change under the cache's lock like at any other call, so a
+    // caller that reaches the cache during its load waits for the whole of
+    // it. Order: this lock, then the database's (as for every write here).
+    Guard guard(m_lock);
     if (m_database) {
-        OvQuery query;
-        query.setPath(OvPath(L"/" + m_name));
-        OvFileCacheDbListener listener(*this);
-        m_database->executeQuery(query, listener);
+        const OvPath path(L"/" + m_name);
+        if (auto* bdb = dynamic_cast<OvBdbDatabase*>(m_database)) {
+            // The walk hands each record on as it reads it, instead of
+            // collecting them all first as a query does; loading touches
+            // only the books, never the database.
+            OvFileCacheRecord entry;
+            bdb->forEachRecordBelow(path, [&](const OvRecord& record) { loadRecord(record, entry); });
+        } else {
+            OvQuery query;
+            query.setPath(path);
+            OvFileCacheDbListener listener(*this);
+            m_database->executeQuery(query, listener);
+        }
     }
     OV_LOG(s_plog, 8, m_name << L" - initialized caches from db: " << m_evictable << L" bytes cached");
 }
@@ -584,7 +597,7 @@ std::vector<OvFileCache::EntryInfo> OvFileCache::getEntries()
     Guard guard(m_lock);
     std::vector<EntryInfo> out;
     for (const auto& item : m_entries) {
-        const Entry& e = *item.second;
+        const Entry& e = item.second;
         out.push_back({item.first, e.refCount, e.size, e.storageKey, e.storageClass, e.pendingEviction});
     }
     return out;
@@ -593,7 +606,11 @@ std::vector<OvFileCache::EntryInfo> OvFileCache::getEntries()
 std::vector<OvString> OvFileCache::getEvictionOrder()
 {
     Guard guard(m_lock);
-    return std::vector<OvString>(m_lru.begin(), m_lru.end());
+    std::vector<OvString> order;
+    order.reserve(m_lru.size());
+    for (const OvString* path : m_lru)
+        order.push_back(*path);
+    return order;
 }
 
 int64_t OvFileCache::getReserved(const OvPath& groupPath, const OvString& key)
@@ -615,7 +632,7 @@ void OvFileCache::auditDump(OvAuditDump& dump)
         dump.beginElement(L"cachedfiles");
         dump.addAttribute(L"size", static_cast<uint64_t>(m_entries.size()));
         for (const auto& item : m_entries) {
-            const Entry& e = *item.second;
+            const Entry& e = item.second;
             dump.beginElement(L"file");
             dump.addAttribute(L"path", item.first);
             if (e.refCount != 0)
@@ -644,9 +661,9 @@ void OvFileCache::auditDump(OvAuditDump& dump)
     if (!m_lru.empty()) {
         dump.beginElement(L"lru");
         dump.addAttribute(L"size", static_cast<uint64_t>(m_lru.size()));
-        for (const OvString& path : m_lru) {
+        for (const OvString* path : m_lru) {
             dump.beginElement(L"file");
-            dump.addAttribute(L"path", path);
+            dump.addAttribute(L"path", *path);
             dump.endElement();
         }
         dump.endElement();

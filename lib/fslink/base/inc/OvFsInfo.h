@@ -50,6 +50,11 @@ public:
     // and a value equal to the default is written only over an existing
     // field.
     void exchange(OvExchangeContext& context) override;
+    // What exchange loads (the same members, defaults and failures), read in
+    // one walk of the record's fields instead of a search by name for each:
+    // every look-up and migration step loads one. A derived class loads
+    // through its own exchange.
+    void load(const OvRecord& record) override;
 
     // Assigns exactly the members whose bits are in mask.
     void copyFields(const OvFsInfo& source, uint32_t mask);

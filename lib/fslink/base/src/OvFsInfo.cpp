@@ -1,6 +1,7 @@
 #include "OvFsInfo.h"
 
 #include <sstream>
+#include <typeinfo>
 
 #include "OvAuditDump.h"
 #include "OvFileNameHandler.h"
@@ -9,6 +10,7 @@
 #include "OvPath.h"
 #include "OvRecord.h"
 #include "OvRecordExchangeT.h"
+#include "OvRecordFieldFinder.h"
 #include "OvTimeUtil.h"
 
 namespace {
@@ -87,6 +89,80 @@ void OvFsInfo::exchange(OvExchangeContext& context)
     OvRecordExchangeT<OvString>::exchangeDefault(m_fileKey, "file_key", OvString(), context, kFsInfoFieldFlag);
     OvRecordExchangeT<uint32_t>::exchangeDefault(m_reconcileFlags, "reco_flags", 0, context, kFsInfoFieldFlag);
     OvRecordExchangeT<uint64_t>::exchangeDefault(m_reconcileChid, "reco_chid", 0, context);
+}
+
+namespace {
+
+// The members in the order exchange loads them, which is the order their
+// failures are reported in.
+enum FsInfoMember {
+    kFsPathMember,
+    kFsIdMember,
+    kDsIdMember,
+    kCreationTimeMember,
+    kLastWriteTimeMember,
+    kFileSizeMember,
+    kNativeAttributesMember,
+    kFileKeyMember,
+    kReconcileFlagsMember,
+    kReconcileChidMember,
+    kFsInfoMemberCount
+};
+
+const char* const kFsInfoMemberNames[kFsInfoMemberCount] = {
+    "fs_path", "fs_id", "dsid", "creat_time", "last_write_time", "file_size", "nw_at", "file_key", "reco_flags",
+    "reco_chid"};
+
+// A defaulted member: def unless its field reads as read reads it.
+template <class T, class Read>
+void readDefaulted(const OvRecordFieldFinder& finder, FsInfoMember member, T& out, const T& def, Read read)
+{
+    if (finder.read(member, [&](const OvRecordField& f) { return read(f, out); }) != OvRecord::kFieldRead)
+        out = def;
+}
+
+bool readInt64(const OvRecordField& f, int64_t& out) { return f.getInt64(out); }
+
+// The low bits of an unsigned field, as the named getter reads a narrower member.
+bool readUInt32(const OvRecordField& f, uint32_t& out)
+{
+    uint64_t wide = 0;
+    const bool ok = f.getUInt64(wide);
+    out = static_cast<uint32_t>(wide);
+    return ok;
+}
+
+} // namespace
+
+void OvFsInfo::load(const OvRecord& record)
+{
+    // A derived record (the root's) stores members of its own through its
+    // own exchange.
+    if (typeid(*this) != typeid(OvFsInfo)) {
+        OvObject::load(record);
+        return;
+    }
+    OvRecordFieldFinder finder(kFsInfoMemberNames, kFsInfoMemberCount);
+    finder.find(record);
+    OvPath fsPath(m_fsPath, L'/');
+    fsPath.clear();
+    finder.readRequired(kFsPathMember, [&fsPath](const OvRecordField& f) { return f.getPath(fsPath); });
+    m_fsPath = fsPath.getPath();
+    OvFileNameHandler::toUpperCase(m_fsPath);
+    finder.readRequired(kFsIdMember, [this](const OvRecordField& f) { return f.getInt64(m_fsId); });
+    OvPath dsId(m_dsId);
+    dsId.clear();
+    finder.readRequired(kDsIdMember, [&dsId](const OvRecordField& f) { return f.getPath(dsId); });
+    m_dsId = OvDsId(dsId);
+    readDefaulted(finder, kCreationTimeMember, m_creationTime, int64_t(0), readInt64);
+    readDefaulted(finder, kLastWriteTimeMember, m_lastWriteTime, int64_t(0), readInt64);
+    readDefaulted(finder, kFileSizeMember, m_fileSize, int64_t(0), readInt64);
+    readDefaulted(finder, kNativeAttributesMember, m_nativeAttributes, uint32_t(0), readUInt32);
+    readDefaulted(finder, kFileKeyMember, m_fileKey, OvString(),
+                  [](const OvRecordField& f, OvString& out) { return f.getString(out); });
+    readDefaulted(finder, kReconcileFlagsMember, m_reconcileFlags, uint32_t(0), readUInt32);
+    readDefaulted(finder, kReconcileChidMember, m_reconcileChid, uint64_t(0),
+                  [](const OvRecordField& f, uint64_t& out) { return f.getUInt64(out); });
 }
 
 void OvFsInfo::copyFields(const OvFsInfo& source, uint32_t mask)
