@@ -24,8 +24,13 @@ deps:
 # Batched like the sanitizer builds (OV_UNITY, see below). A build configured
 # without it (plain cmake) compiles every file alone, which is how a file that
 # misses an include is found; the fuzz build compiles its modules that way too.
+# Line tables only (-g1), as in the sanitizer builds: stack traces keep their
+# files and lines, and the compiler and linker do a good part less work. For a
+# debugger's full information, configure a fresh build folder with
+# LINE_TABLES=OFF (or plain cmake).
+LINE_TABLES ?= ON
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON -DOV_LINE_TABLES=$(LINE_TABLES)
 
 configure: deps $(BUILD)/build.ninja
 
