@@ -13,7 +13,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 SLOWEST ?= 20
 ctest_then_slowest = ctest $(CTEST_FLAGS) $(1); rc=$$?; bash $(CURDIR)/scripts/ctest-slowest . $(SLOWEST); exit $$rc
 
-.PHONY: all deps configure build build-tests run test test-plain test-asan test-tsan bench fuzz clean \
+.PHONY: all deps configure build build-tests run test test-plain test-asan test-tsan bench fuzz fuzz-replay clean \
 	build-asan build-tsan build-fuzz
 
 all: build
@@ -24,8 +24,13 @@ deps:
 # Batched like the sanitizer builds (OV_UNITY, see below). A build configured
 # without it (plain cmake) compiles every file alone, which is how a file that
 # misses an include is found; the fuzz build compiles its modules that way too.
+# Line tables only (-g1), as in the sanitizer builds: stack traces keep their
+# files and lines, and the compiler and linker do a good part less work. For a
+# debugger's full information, configure a fresh build folder with
+# LINE_TABLES=OFF (or plain cmake).
+LINE_TABLES ?= ON
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON -DOV_LINE_TABLES=$(LINE_TABLES)
 
 configure: deps $(BUILD)/build.ninja
 
@@ -81,11 +86,8 @@ test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" $(call ctest_then_slowest,$(TSAN_CTEST_EXCLUDE))
 
 # The brief fuzz run goes first so that ctest's summary is the last thing printed.
-# Each record input is read and packed several ways, so 250,000 runs take one to
-# two minutes; a configuration input writes and loads files, so it has fewer
-# runs. `make fuzz` is the long search.
 test:
-	$(MAKE) fuzz FUZZ_ARGS="-seed=1 -runs=250000" FUZZ_RUNS="config_fuzz=30000"
+	$(MAKE) fuzz-replay
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-plain
@@ -100,6 +102,15 @@ FUZZ_ARGS ?= -max_total_time=$(FUZZ_SECONDS)
 # name=N pairs: the target's run count, over the one in FUZZ_ARGS (the last
 # -runs wins). A target's dictionary, fuzz/<name>.dict, is used when present.
 FUZZ_RUNS ?=
+# What `make test` runs: a fixed seed replayed for about half a minute per
+# target on one core. A record input is read and packed several ways and a
+# configuration input writes and loads files, so those targets get fewer runs
+# than a frame does. `make fuzz` is the long search.
+FUZZ_REPLAY_ARGS ?= -seed=1 -runs=60000
+FUZZ_REPLAY_RUNS ?= frame_fuzz=250000 config_fuzz=15000
+fuzz-replay:
+	$(MAKE) fuzz FUZZ_ARGS="$(FUZZ_REPLAY_ARGS)" FUZZ_RUNS="$(FUZZ_REPLAY_RUNS)"
+
 build-fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DOV_FUZZ=ON -DOV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers

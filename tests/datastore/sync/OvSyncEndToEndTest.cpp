@@ -169,7 +169,9 @@ TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart
 {
     ASSERT_NO_FATAL_FAILURE(startAll(false));
     const std::string n = std::to_string(kDownloadRecords);
-    ASSERT_TRUE(a.ok("savemany r " + n + " v", 600));
+    // Saved a hundred to a transaction: what is tested is B's download, and
+    // thousands of single commits took A longer than its upload of them.
+    ASSERT_TRUE(a.ok("savemany r " + n + " v 100", 600));
     // All of A's records are on the server once a fresh client sees them all.
     ASSERT_EQ(kDownloadRecords, serverRecords(server, kDownloadRecords).size()) << server.output() << a.log();
 

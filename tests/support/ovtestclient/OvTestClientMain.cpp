@@ -9,7 +9,8 @@
 //
 //     path                     ok <the user's working path>
 //     save NAME VALUE          the record NAME with field "v" = VALUE
-//     savemany PREFIX COUNT VALUE   PREFIX0 .. PREFIX<COUNT-1>, one save each
+//     savemany PREFIX COUNT VALUE [BATCH]   PREFIX0 .. PREFIX<COUNT-1>, one
+//                              save each, or BATCH records a transaction
 //     savelocal NAME VALUE     as save, with flags "f" 12 (kept off the service)
 //     status                   ok restarts=N connected=0|1 sets=N
 //     remove NAME
@@ -270,7 +271,11 @@ private:
     // value.
     std::vector<std::pair<std::string, std::string>> listLive(
         const std::function<bool(OvDatastoreObject&, std::string&)>& pick);
+    // The record NAME with field "v" = v, not saved.
+    OvRecord valueRecord(const std::string& name, const std::string& v);
     OvVolumeStatus save(const std::string& name, const std::string& v, uint32_t flags = 0);
+    // PREFIX0 .. PREFIX<count-1>, batch records a transaction.
+    OvVolumeStatus saveMany(const std::string& prefix, size_t count, const std::string& v, size_t batch);
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
     bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
@@ -315,15 +320,43 @@ private:
     std::unique_ptr<ClientTrafficListener> m_traffic;
 };
 
-OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint32_t flags)
+OvRecord Client::valueRecord(const std::string& name, const std::string& v)
 {
     OvDatastoreObject object;
     object.setPath(OvPath(pathOf(name)));
     OvRecord record = object.getRecord();
     record.setStringField("v", ovFromOsString(v));
+    return record;
+}
+
+OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint32_t flags)
+{
+    OvRecord record = valueRecord(name, v);
     if (flags != 0)
         record.setUIntField("f", flags);
     return local()->saveRecord(superToken(), record, 0);
+}
+
+OvVolumeStatus Client::saveMany(const std::string& prefix, size_t count, const std::string& v, size_t batch)
+{
+    OvVolumeStatus status = OvVolume::VOL_STATUS_OK;
+    for (size_t first = 0; first < count && status == OvVolume::VOL_STATUS_OK; first += batch) {
+        if (batch <= 1) {
+            status = save(prefix + std::to_string(first), v);
+            continue;
+        }
+        // One transaction and one commit to disk for the whole batch: a test
+        // that only needs many records on the service spends its time on the
+        // sync instead of on thousands of commits.
+        std::vector<OvRecord> records;
+        for (size_t i = first; i < std::min(count, first + batch); ++i)
+            records.push_back(valueRecord(prefix + std::to_string(i), v));
+        std::vector<OvRecord*> pointers;
+        for (OvRecord& record : records)
+            pointers.push_back(&record);
+        status = local()->saveRecords(superToken(), pointers, 0);
+    }
+    return status;
 }
 
 bool Client::value(const std::string& name, std::string& out)
@@ -758,9 +791,10 @@ bool Client::handle(const std::string& line)
         std::cout << "ok restarts=" << sync.getRestartCount() << " connected=" << sync.isConnected()
                   << " sets=" << sync.getSyncSetCount() << std::endl;
     } else if (command == "savemany" && (in >> name >> count >> v)) {
-        OvVolumeStatus status = OvVolume::VOL_STATUS_OK;
-        for (size_t i = 0; i < count && status == OvVolume::VOL_STATUS_OK; ++i)
-            status = save(name + std::to_string(i), v);
+        size_t batch = 1;
+        if (!(in >> batch) || batch == 0)
+            batch = 1;
+        const OvVolumeStatus status = saveMany(name, count, v, batch);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
     } else if (command == "remove" && (in >> name)) {
