@@ -130,18 +130,20 @@ TEST(OvServerStartTest, ConfigurationNeedingAMissingServiceFailsTheStart)
             break;
         }
     }
-    ASSERT_NE(nullptr, placeholder) << "every configurable service is built: pick another missing one";
-    const std::string section = ovToOsString(placeholder->sections.front());
-
     struct Case {
         std::string extraConfig;
         std::string named;
     };
-    const std::vector<Case> cases = {
-        {"<" + section + "/>\n", ovToOsString(placeholder->service)},
+    std::vector<Case> cases = {
         {"<served_channels><channel type=\"OvNoSuchChannel\" role=\"server\"/></served_channels>\n",
          "OvNoSuchChannel"},
     };
+    // Once every configurable service is built there is no placeholder left
+    // to ask for; the unknown channel type still is one.
+    if (placeholder) {
+        const std::string section = ovToOsString(placeholder->sections.front());
+        cases.push_back({"<" + section + "/>\n", ovToOsString(placeholder->service)});
+    }
     for (const Case& c : cases) {
         OvTestServer::Options options;
         options.extraConfig = c.extraConfig;

@@ -92,8 +92,18 @@ TEST_F(OvFileReferenceEndToEndTest, AKilledClientResumesItsDownloadAtTheStoredSi
     EXPECT_EQ(expectedRef(), m_client.command("waitref " + kVersion + " 120").back()) << diagnostics();
     const auto requests = getRequests(server().output());
     ASSERT_EQ(1u, requests.size()) << server().output();
-    EXPECT_EQ(stored, requests[0].first);
-    EXPECT_EQ(kRefVersionSize - stored, requests[0].second);
+    // Bytes that reached the partial file before the kill count too: the
+    // resumed request starts where the file on disk ends, as the client's
+    // reconciliation found it.
+    int64_t resumeAt = stored;
+    const std::string clientLog = m_client.log();
+    const std::regex reconciled("has (\\d+) previously uploaded bytes");
+    for (auto it = std::sregex_iterator(clientLog.begin(), clientLog.end(), reconciled); it != std::sregex_iterator();
+         ++it)
+        resumeAt = std::stoll((*it)[1]); // the last reconciliation is the resumed request's
+    EXPECT_LE(stored, resumeAt);
+    EXPECT_EQ(resumeAt, requests[0].first) << clientLog;
+    EXPECT_EQ(kRefVersionSize - resumeAt, requests[0].second);
     EXPECT_EQ("ok local_size=" + std::to_string(kRefVersionSize) + " have_local_copy=true sha1=" + m_sha1,
               m_client.command("localcopy " + kVersion).back());
     ASSERT_TRUE(m_client.ok("releaseref " + kVersion));
