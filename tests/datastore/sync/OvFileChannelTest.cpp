@@ -1,23 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <ace/OS_NS_sys_time.h>
-
-#include "OvAuditDump.h"
-#include "OvCountdown.h"
-#include "OvDownloadListener.h"
 #include "OvFileChannel.h"
 #include "OvFileTransferTestUtil.h"
 #include "OvMessageChannel.h"
 #include "OvObjectManager.h"
-#include "OvTask.h"
 #include "OvTestLogCapture.h"
-#include "OvTestLoopback.h"
-#include "OvTestOnEventLoop.h"
 
 namespace {
 
@@ -98,94 +89,6 @@ TEST_F(FileChannelTest, FactoryMakesAServingChannelOfItsOwnType)
     ASSERT_NE(nullptr, channel);
     EXPECT_FALSE(channel->hasProgress());
     EXPECT_NE(nullptr, dynamic_cast<OvMessageChannel*>(made.get()));
-}
-
-// Counts the failures a closing channel reports, per version.
-class CloseFailureCounter : public OvDownloadListener {
-public:
-    void notifyDownloadComplete(std::unique_ptr<OvFileGroup>, const OvString&) override {}
-    void notifyDownloadFailed(std::unique_ptr<OvFileGroup>, const OvString&, bool) override {}
-    void notifyDownloadFailed(const OvPath&, const OvString& fileKey) override
-    {
-        m_keys.push_back(fileKey);
-        m_reported.countDown();
-    }
-    void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup>, const OvString&, const OvFileInfo&) override {}
-
-    // Both reports, waited for generously.
-    bool waitForBoth() { return m_reported.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
-    // Written on the channel's task thread before the count that the
-    // waiting thread reads.
-    std::vector<OvString> m_keys;
-    OvCountdown m_reported{2};
-};
-
-// Holds the channel's task thread until released.
-class HeldChannelTask : public OvTask {
-public:
-    HeldChannelTask(OvCountdown& started, OvCountdown& release) : m_started(started), m_release(release) {}
-    void execute() override
-    {
-        m_started.countDown();
-        m_release.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
-    }
-
-private:
-    OvCountdown& m_started;
-    OvCountdown& m_release;
-};
-
-class FlagChannelTask : public OvTask {
-public:
-    explicit FlagChannelTask(std::atomic<bool>& ran) : m_ran(ran) {}
-    void execute() override { m_ran = true; }
-
-private:
-    std::atomic<bool>& m_ran;
-};
-
-// A close on the event loop's thread while the channel's task runs (a peer's
-// close request, a lost connection) returns without waiting for it; the rest
-// of the close runs behind that task: each version being received is
-// reported failed once, nothing queued after the close runs, and the state
-// can still be dumped.
-TEST_F(FileChannelTest, ACloseOnTheEventLoopDoesNotWaitForTheRunningTask)
-{
-    OvTestLoopback loop(false);
-    auto [client, server] = loop.connectPair();
-    ASSERT_TRUE(client && server);
-    CloseFailureCounter failures;
-    OvDownloadListener* previous = OvDownloadListener::install(&failures);
-    OvCountdown started{1};
-    OvCountdown release{1};
-    std::atomic<bool> ranAfterClose{false};
-    {
-        OvFileChannel channel(true);
-        channel.setChannelID(6);
-        channel.setInitiator(true);
-        client->addChannel(&channel);
-        channel.setConnection(client.get());
-        channel.handleOpened(*client);
-        ASSERT_TRUE(channel.markReceiving(OvPath(L"/ov/5/g1"), L"!1_1"));
-        ASSERT_TRUE(channel.markReceiving(OvPath(L"/ov/5/g1"), L"!1_2"));
-        channel.queueTask(new HeldChannelTask(started, release));
-        ASSERT_TRUE(started.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
-        const bool returned = OvTestOnEventLoop::run([&] { channel.close(nullptr, false); });
-        const int32_t reportedBeforeRelease = 2 - failures.m_reported.getCount();
-        channel.queueTask(new FlagChannelTask(ranAfterClose));
-        release.countDown();
-        EXPECT_TRUE(returned) << "the close waited for the running task";
-        EXPECT_EQ(0, reportedBeforeRelease) << "the close finished before the task queued ahead of it";
-        EXPECT_TRUE(failures.waitForBoth());
-        OvAuditDump dump;
-        channel.dumpState(dump);
-    }
-    OvDownloadListener::install(previous);
-    EXPECT_EQ((std::vector<OvString>{L"!1_1", L"!1_2"}), failures.m_keys);
-    EXPECT_FALSE(ranAfterClose);
-    client.reset();
-    server.reset();
-    EXPECT_TRUE(loop.closeAll());
 }
 
 } // namespace

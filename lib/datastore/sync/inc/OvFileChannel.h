@@ -71,14 +71,11 @@ public:
     // or, on the initiating end, with the channel's own token, and starts
     // the task group.
     void handleOpened(OvConnection& connection) override;
-    // Hands the rest of the close to the task group, behind the tasks
-    // already queued (the records of interrupted transfers among them), so
-    // that a close on the event loop's thread never waits for a running
-    // task; without a started group it finishes at once.
+    // Stops the task group (a running task finishes first) and closes the
+    // sessions.
     void handleClose() override;
 
-    // Queued on the channel's task group, which owns it from now on; once
-    // the close is queued a task is deleted unrun.
+    // Queued on the channel's task group, which owns it from now on.
     void queueTask(OvTask* task);
 
     // --- the sync manager's side
@@ -217,12 +214,8 @@ protected:
     ACE_Recursive_Thread_Mutex m_lock;
 
 private:
-    // Waits for the task group (the queued close among its tasks), stops it
-    // and finishes the close; idempotent.
+    // Stops the task group and closes the sessions; idempotent.
     void releasePendingWork();
-    // Forgets the versions under way (a client channel reports each one it
-    // was receiving as failed) and closes the sessions; idempotent.
-    void finishClose();
     // Whether the stored bytes match the version's Merkle hash (true, logged,
     // when it has none to compare with); received is their hash when the
     // receiver computed it, else the stored file is read.
@@ -260,8 +253,6 @@ private:
     std::unique_ptr<OvFileProgressListener> m_progressListener;
     // Version paths (group path and file key) whose bytes are arriving.
     std::set<OvString> m_received;
-    // The close was handed to the task group: nothing queued later runs.
-    bool m_closeQueued = false;
     // Shown in the audit dump; nothing counts them yet.
     int64_t m_pending = 0;
     int64_t m_committed = 0;

@@ -198,42 +198,23 @@ void OvFileChannel::handleOpened(OvConnection& connection)
 
 void OvFileChannel::handleClose()
 {
-    OV_LOG(s_plog, 8, L"handleClose ()");
-    // No more progress deliveries onto a group about to stop.
-    if (m_progressListener)
-        m_progressListener->detach();
     {
-        // The close may come on the event loop's thread (the peer's close
-        // request, a lost connection) while a task runs a blocking lookup
-        // or save: it must not wait for that task. The serial group runs
-        // the rest of the close after every task queued before it, the
-        // receivers' records of interrupted transfers among them, which the
-        // close discarded just before.
         FileChannelGuard guard(m_lock);
-        if (m_closeQueued)
-            return;
-        if (m_taskGroup->isStarted()) {
-            m_closeQueued = true;
-            m_taskGroup->addTask(new OvFileChannelTask(kWorkPriority, [this] { finishClose(); }));
-            return;
-        }
-        m_closeQueued = true;
+        OV_LOG(s_plog, 8, L"handleClose ()");
     }
-    finishClose();
+    releasePendingWork();
 }
 
 void OvFileChannel::releasePendingWork()
 {
+    // No more progress deliveries onto a group about to stop.
     if (m_progressListener)
         m_progressListener->detach();
-    // Without the lock: a running task may need it to finish.
+    // Without the lock: a running task may need it to finish. The receivers
+    // the close discarded have queued the record of their partial
+    // downloads, which must run before the group stops.
     m_taskGroup->waitForAllTasks();
     m_taskGroup->stop();
-    finishClose();
-}
-
-void OvFileChannel::finishClose()
-{
     std::set<OvString> left;
     {
         FileChannelGuard guard(m_lock);
@@ -290,13 +271,6 @@ bool OvFileChannel::close()
 void OvFileChannel::queueTask(OvTask* task)
 {
     FileChannelGuard guard(m_lock);
-    if (m_closeQueued) {
-        // After the close nothing may reply or mark a version: the task
-        // goes as the stopped group would have dropped it.
-        OV_LOG(s_plog, 8, logPrefix() << L"channel closed; task dropped");
-        delete task;
-        return;
-    }
     m_taskGroup->addTask(task);
 }
 
