@@ -143,6 +143,9 @@ TEST_F(OvDiffSyncServiceEndToEndTest, RequestsTheRoleCannotAnswerFailWithTheReas
                      m_files.file("otherdelta")));
     const std::vector<Case> cases = {
         {"nogroup", "missing " + key, "", "target file group"},
+        // Another account's group, named by its whole path: refused before
+        // it is read, whatever it holds.
+        {"otheraccount", "/ov/41/f " + key, "", "is outside the request's account"},
         {"noversion", "f !9_9", "", "target version"},
         {"nobase", "f " + m_firstKey, "", "not on the server"},
         {"outofrange", "f " + key + " 9", "", "state 9 is out of range"},

@@ -720,7 +720,9 @@ std::string Client::stageVersion(const std::string& name, const std::string& fil
 std::string Client::saveDiffRequest(const std::string& name, const std::string& group, const std::string& key,
                                     uint32_t state)
 {
-    OvDiffSyncRequest request(OvPath(pathOf(group)), ovFromOsString(key));
+    // A group given as a whole path may lie in another account's bucket.
+    const OvString target = !group.empty() && group[0] == '/' ? ovFromOsString(group) : pathOf(group);
+    OvDiffSyncRequest request{OvPath(target), ovFromOsString(key)};
     request.setState(state);
     request.setPath(OvPath(pathOf(name)));
     request.setDn(ovFromOsString(name));

@@ -13,6 +13,7 @@
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
 #include "OvDiffSyncRequest.h"
+#include "OvDsId.h"
 #include "OvException.h"
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
@@ -274,6 +275,13 @@ bool OvDiffSyncService::loadTarget(const OvDiffSyncRequest& request, std::unique
                                    OvFileInfo*& version, OvFileInfo*& previous, OvString& reason)
 {
     const OvString target = request.getTarget().getPath() + L":" + request.getTargetKey();
+    // The request was saved with its owner's rights, but this role reads and
+    // writes as the service: a target outside the request's own bucket would
+    // let one account read signatures of, and patch, another's content.
+    if (OvDsId(request.getTarget()).getBucket() != request.getBucket()) {
+        reason = L"the target " + target + L" is outside the request's account";
+        return false;
+    }
     std::unique_ptr<OvDatastoreObject> object;
     const int32_t status = m_session->getObject(object, request.getTarget());
     group.reset(dynamic_cast<OvFileGroup*>(object.get()));
