@@ -20,6 +20,7 @@
 
 #include "OvTempDir.h"
 #include "OvTestClient.h"
+#include "OvTestScatteredChange.h"
 #include "OvTestServer.h"
 
 namespace {
@@ -38,14 +39,8 @@ std::string diffBenchBytes(bool changed)
         x ^= x << 17;
         c = static_cast<char>(x);
     }
-    if (changed) {
-        const size_t runs = 100;
-        const size_t run = bytes.size() / 100 / runs;
-        const size_t step = bytes.size() / runs;
-        for (size_t r = 0; r < runs; ++r)
-            for (size_t i = 0; i < run; ++i)
-                bytes[r * step + step / 2 + i] ^= 0x33;
-    }
+    if (changed)
+        ovScatterOnePercent(bytes);
     return bytes;
 }
 

@@ -13,6 +13,7 @@
 #include "OvDiffSyncTestServer.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
+#include "OvTestScatteredChange.h"
 #include "OvTestSha1.h"
 
 namespace {
@@ -30,12 +31,7 @@ const char* const kDiffSyncManagerOn = "<diff_sync_manager enabled=\"true\"/>";
 std::string diffSyncScatteredChange(int64_t size)
 {
     std::string bytes = ovFilePatternBytes(size);
-    const size_t runs = 100;
-    const size_t run = bytes.size() / 100 / runs;
-    const size_t step = bytes.size() / runs;
-    for (size_t r = 0; r < runs; ++r)
-        for (size_t i = 0; i < run; ++i)
-            bytes[r * step + step / 2 + i] ^= 0x33;
+    ovScatterOnePercent(bytes);
     return bytes;
 }
 
@@ -53,6 +49,16 @@ protected:
         ASSERT_FALSE(keyOf(client.command("pushfile f " + writeFile("old", bytes) + " 120")).empty())
             << diagnostics(client);
         ASSERT_TRUE(client.ok("candiffsync f")) << diagnostics(client);
+    }
+
+    // An empty server started, then the client, then the group "f" with its
+    // first version pushed.
+    void startWithFirstVersion(OvTestClient& client, const std::string& bytes)
+    {
+        seed({});
+        ASSERT_TRUE(server().start()) << server().output();
+        ASSERT_TRUE(client.start()) << client.log();
+        ASSERT_NO_FATAL_FAILURE(pushFirstVersion(client, bytes));
     }
 
     // Another computer downloads the version; its SHA-1 must be the bytes'.
@@ -151,11 +157,8 @@ TEST_F(OvDiffSyncEndToEndTest, WithTheManagerOffAChangedVersionGoesUpWhole)
 {
     const std::string oldBytes = ovFilePatternBytes(kDiffSyncSmallSize);
     const std::string newBytes = diffSyncScatteredChange(kDiffSyncSmallSize);
-    seed({});
-    ASSERT_TRUE(server().start()) << server().output();
     OvTestClient a(server(), kDiffSyncRestartDelayMs);
-    ASSERT_TRUE(a.start()) << a.log();
-    ASSERT_NO_FATAL_FAILURE(pushFirstVersion(a, oldBytes));
+    ASSERT_NO_FATAL_FAILURE(startWithFirstVersion(a, oldBytes));
     const uint64_t sentBefore = diffSyncNumber(a.command("sentbytes").back());
     const std::string key = keyOf(a.command("addfile f " + writeFile("new", newBytes)));
     ASSERT_TRUE(a.ok("waitupload f " + key + " 60")) << diagnostics(a);
@@ -173,12 +176,9 @@ TEST_F(OvDiffSyncEndToEndTest, ARequestTheServiceFailsEndsInAWholeUpload)
 {
     const std::string oldBytes = ovFilePatternBytes(kDiffSyncSmallSize);
     const std::string newBytes = diffSyncScatteredChange(kDiffSyncSmallSize);
-    seed({});
-    ASSERT_TRUE(server().start()) << server().output();
     OvTestClient a(server(), kDiffSyncRestartDelayMs);
     a.setExtraConfig(kDiffSyncManagerOn);
-    ASSERT_TRUE(a.start()) << a.log();
-    ASSERT_NO_FATAL_FAILURE(pushFirstVersion(a, oldBytes));
+    ASSERT_NO_FATAL_FAILURE(startWithFirstVersion(a, oldBytes));
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(server().dataDirectory() + "/files", error))
         if (entry.is_regular_file())
@@ -204,12 +204,9 @@ TEST_F(OvDiffSyncEndToEndTest, AFileChangedAfterHashingFailsThePatchAndGoesUpWho
     const std::string newBytes = diffSyncScatteredChange(kDiffSyncSmallSize);
     std::string changedBytes = newBytes;
     changedBytes[changedBytes.size() / 3] ^= 0x01;
-    seed({});
-    ASSERT_TRUE(server().start()) << server().output();
     OvTestClient a(server(), kDiffSyncRestartDelayMs);
     a.setExtraConfig(kDiffSyncManagerOn);
-    ASSERT_TRUE(a.start()) << a.log();
-    ASSERT_NO_FATAL_FAILURE(pushFirstVersion(a, oldBytes));
+    ASSERT_NO_FATAL_FAILURE(startWithFirstVersion(a, oldBytes));
     const std::string key = keyOf(a.command("addfile f " + writeFile("new", newBytes)));
     ASSERT_FALSE(key.empty()) << diagnostics(a);
     // The service has the hashed request and is about to answer it: while
