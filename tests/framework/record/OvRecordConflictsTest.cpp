@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/OS_NS_sys_time.h>
+
+#include "OvCountdown.h"
 #include "OvException.h"
 #include "OvLogManager.h"
 #include "OvObjectType.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
 #include "OvTestException.h"
 #include "OvTestLogCapture.h"
+#include "OvThreadTaskManager.h"
 
 namespace {
 
@@ -60,6 +66,51 @@ int64_t intOf(const OvRecord& record, const char* name)
     EXPECT_TRUE(record.findField(name).getInt64(v)) << name;
     return v;
 }
+
+// A chain of levels sub-records "sub" below record, with "n" = 2 (dirty) in
+// the last one.
+void nestSubRecords(OvRecord& record, int levels)
+{
+    if (levels == 0) {
+        addInt(record, "n", 2, field(0, 0, 0, 0));
+        return;
+    }
+    OvRecordField f = record.getOrAddField("sub");
+    f.makeRecord();
+    OvRecord sub(nullptr);
+    ASSERT_TRUE(f.getSubRecord(sub));
+    nestSubRecords(sub, levels - 1);
+}
+
+// The "n" at the end of such a chain; -1 when the chain is shorter.
+int64_t chainEndOf(const OvRecord& record, int levels)
+{
+    if (levels == 0)
+        return record.findField("n").isValid() ? intOf(record, "n") : -1;
+    OvRecord sub(nullptr);
+    if (!record.findField("sub").getSubRecord(sub))
+        return -1;
+    return chainEndOf(sub, levels - 1);
+}
+
+// Merges FROM into TO on a worker thread.
+class ConflictMergeTask : public OvTask {
+public:
+    ConflictMergeTask(OvTaskManager* manager, const OvRecord& from, OvRecord& to, OvCountdown& merged)
+        : OvTask(0, manager), m_from(from), m_to(to), m_merged(merged)
+    {
+    }
+    void execute() override
+    {
+        resolveConflicts({0, 7}, m_from, m_to);
+        m_merged.countDown();
+    }
+
+private:
+    const OvRecord& m_from;
+    OvRecord& m_to;
+    OvCountdown& m_merged;
+};
 
 // The decision lines ("accepted because ..." / "rejected because ...") with
 // their prefix removed.
@@ -322,4 +373,31 @@ TEST(OvRecordConflictsTest, NothingIsLoggedBelowDebug2)
     resolveConflicts({0, 7}, from, to);
     EXPECT_TRUE(capture.messages().empty());
     EXPECT_EQ(2, intOf(to, "a"));
+}
+
+// The merge recurses once per level of sub-records and composes its trace on
+// the way. Each level's frame must stay small: on a worker thread's stack a
+// record nested deeper than records usually are merges whole, trace on, in
+// every build (the instrumented ones included, whose frames are largest).
+TEST(OvRecordConflictsTest, ADeeplyNestedRecordMergesOnAWorkerThreadWithTheTraceOn)
+{
+    constexpr int kLevels = 32;
+    OvRecord from;
+    nestSubRecords(from, kLevels);
+    OvRecord to;
+    OvThreadTaskManager manager(L"conflicts_test", nullptr);
+    manager.setNumThreads(1);
+    manager.start();
+    OvCountdown merged(1);
+    {
+        OvTestLogCapture capture(conflictLog(), 10);
+        OvTaskGroup group(&manager, true, false);
+        group.start();
+        group.addTask(new ConflictMergeTask(&manager, from, to, merged));
+        ASSERT_TRUE(merged.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+        group.stop();
+        EXPECT_TRUE(capture.contains(L"       sub:     field does not exist, creating"));
+    }
+    manager.stop();
+    EXPECT_EQ(2, chainEndOf(to, kLevels));
 }

@@ -11,18 +11,31 @@
 #include "OvLogMsg.h"
 #include "OvLogger.h"
 
-#define OV_LOG_AT(logger, level, withPos, expr)                                          \
-    do {                                                                                 \
-        OvLogger* ov_log_l_ = (logger);                                                  \
-        const int ov_log_v_ = (level);                                                   \
-        if (ov_log_l_->getEffectiveLevel() >= ov_log_v_) {                               \
-            OvLogMsg::resetIndent();                                                     \
-            OvLogMsg ov_log_m_;                                                          \
-            if ((withPos) && ov_log_v_ <= 5)                                             \
-                ov_log_m_ << getBaseFileName(__FILE__) << L':' << __LINE__ << L' ';      \
-            ov_log_m_ << expr;                                                           \
-            ov_log_l_->log(ov_log_v_, ov_log_m_.c_str());                                \
-        }                                                                                \
+// Composes and emits one message out of line: the message buffer (several
+// kilobytes) then occupies a frame only while a message is written. Composed
+// in place, every log statement of a function would add its own buffer to
+// that function's frame, at every level of a recursion (a record merge nests
+// as deep as the record), and a few such levels can outgrow a worker
+// thread's stack.
+template <class Compose>
+__attribute__((noinline)) void ovLogCompose(OvLogger* logger, int level, const char* file, int line,
+                                            const Compose& compose)
+{
+    OvLogMsg::resetIndent();
+    OvLogMsg message;
+    if (file && level <= 5)
+        message << getBaseFileName(file) << L':' << line << L' ';
+    compose(message);
+    logger->log(level, message.c_str());
+}
+
+#define OV_LOG_AT(logger, level, withPos, expr)                                                    \
+    do {                                                                                           \
+        OvLogger* ov_log_l_ = (logger);                                                            \
+        const int ov_log_v_ = (level);                                                             \
+        if (ov_log_l_->getEffectiveLevel() >= ov_log_v_)                                           \
+            ovLogCompose(ov_log_l_, ov_log_v_, (withPos) ? __FILE__ : nullptr, __LINE__,           \
+                         [&](OvLogMsg& ov_log_m_) { ov_log_m_ << expr; });                         \
     } while (0)
 
 #define OV_LOG(logger, level, expr) OV_LOG_AT(logger, level, true, expr)
