@@ -40,17 +40,20 @@
 
 namespace {
 
-// Twenty clients and ten kills everywhere; the sanitizer builds, where both
-// ovserver and the clients run several times slower, make fewer saves in a
-// round before its kill.
-constexpr int kCrashClients = 20;
+// Ten kills everywhere. The sanitizer builds, where both ovserver and the
+// clients run several times slower, save with fewer clients and make fewer
+// saves in a round before its kill: a round's time there is mostly the
+// restart and the wave of logins, which grows with the clients, and a group
+// of eight saves still commits saves that a kill can catch half-answered.
 constexpr int kCrashRounds = 10;
 #if defined(OV_SANITIZER_BUILD)
+constexpr int kCrashClients = 8;
 // Acknowledged saves the watcher must have heard before the kill is armed,
 // and the most further acknowledgements before it lands.
 constexpr size_t kCrashHeardFirst = 5;
 constexpr size_t kCrashKillWithin = 20;
 #else
+constexpr int kCrashClients = 20;
 constexpr size_t kCrashHeardFirst = 50;
 constexpr size_t kCrashKillWithin = 200;
 #endif
