@@ -11,13 +11,16 @@
 #include "OvException.h"
 #include "OvLogManager.h"
 #include "OvObjectType.h"
+#include "OvPath.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
+#include "OvString.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvTestException.h"
 #include "OvTestLogCapture.h"
 #include "OvThreadTaskManager.h"
+#include "OvValue.h"
 
 namespace {
 
@@ -400,4 +403,122 @@ TEST(OvRecordConflictsTest, ADeeplyNestedRecordMergesOnAWorkerThreadWithTheTrace
     }
     manager.stop();
     EXPECT_EQ(2, chainEndOf(to, kLevels));
+}
+
+namespace {
+
+// The serialised bytes of a copy of record, packed.
+std::string packedBytesOf(const OvRecord& record)
+{
+    OvRecord copy(record);
+    copy.pack();
+    const OvContigBuf* buf = copy.getBuffer();
+    return std::string(reinterpret_cast<const char*>(buf->getData()), buf->getSize());
+}
+
+// A merge into an empty TO as it ends: the packed bytes of TO, or the
+// message of the exception it threw.
+std::string mergeIntoEmptyOutcome(const OvMergeOrigin& origin, const OvRecord& from, const OvObjectType& toType,
+                                  bool traced)
+{
+    OvRecord to;
+    if (!toType.isEmpty())
+        to.setObjectType(toType);
+    // The field trace makes the merge go field by field.
+    OvTestLogCapture capture(conflictLog(), traced ? 8 : 3);
+    try {
+        resolveConflicts(origin, from, to);
+    } catch (const OvRecordException& e) {
+        return "thrown: " + ovToOsString(e.getMessage());
+    }
+    return packedBytesOf(to);
+}
+
+} // namespace
+
+TEST(OvRecordConflictsTest, MergeIntoEmptyRecordGivesTheSameTreeWithOrWithoutFieldTrace)
+{
+    const OvObjectType fileType(L"OvFileGroup.OvDatastoreObject");
+    const uint8_t hash[4] = {1, 2, 3, 4};
+    // Every field dirty: a new record's local save.
+    OvRecord dirty;
+    dirty.setObjectType(fileType);
+    dirty.setPathField("p", OvPath(L"/ov/7/f1"));
+    dirty.setStringField("dn", OvString(L"report.docx"));
+    dirty.setInt64Field("size", 123456);
+    dirty.setBoolField("d", false);
+    dirty.setValueField("hash", OvValue(OvBinary(hash, sizeof hash)));
+    dirty.setStringField("owner", OvString(L"someone@example.com"), OvRecordField::FLAG_LOCAL);
+    OvRecord dirtyPacked(dirty);
+    dirtyPacked.pack();
+    // As a server sends it: every field stamped, some stamps shared.
+    OvRecord stamped;
+    stamped.setObjectType(fileType);
+    addInt(stamped, "a", 1, field(3, 9, 3, 9));
+    addInt(stamped, "b", 2, field(3, 9, 3, 9));
+    addInt(stamped, "c", 3, field(2, 4, 5, 8));
+    addInt(stamped, "e", 4, field(0, 0, 0, 0));
+    OvRecord stampedPacked(stamped);
+    stampedPacked.pack();
+    // Fields the rules do not take as they are.
+    OvRecord transient(dirty);
+    addInt(transient, "t", 1, field(0, 0, 0, 0, OvRecordField::FLAG_TRANSIENT));
+    OvRecord resolved(dirty);
+    addInt(resolved, "r", 1, field(0, 0, 0, 0, OvRecordField::FLAG_RESOLVED));
+    OvRecord withSub(dirty);
+    OvRecord view(nullptr);
+    addSub(withSub, 0, view);
+    addInt(view, "x", 1, field(0, 0, 0, 0));
+    OvRecord withNull(dirty);
+    withNull.getOrAddField("n");
+    OvRecord untyped;
+    addInt(untyped, "a", 1, field(0, 0, 0, 0));
+
+    struct Case {
+        const char* what;
+        OvMergeOrigin origin;
+        const OvRecord* from;
+        OvObjectType toType;
+    };
+    const std::vector<Case> cases = {
+        {"new record, local save", {OvMergeOrigin::LOCAL_SAVE, 7}, &dirty, {}},
+        {"packed new record, server save", {OvMergeOrigin::LOCAL_SAVE_SERVER, 7}, &dirtyPacked, {}},
+        {"TO already of FROM's type", {OvMergeOrigin::LOCAL_SAVE, 7}, &dirty, fileType},
+        {"TO of another type", {OvMergeOrigin::LOCAL_SAVE, 7}, &dirty, OvObjectType(L"OvDatastoreObject")},
+        {"untyped FROM", {OvMergeOrigin::LOCAL_SAVE, 7}, &untyped, {}},
+        {"first download", {OvMergeOrigin::SYNC_DOWNLOAD, 7}, &stamped, {}},
+        {"first download, packed", {OvMergeOrigin::SYNC_DOWNLOAD, 7}, &stampedPacked, {}},
+        {"first upload", {OvMergeOrigin::SYNC_UPLOAD, 1}, &stampedPacked, {}},
+        {"local save of stamped fields", {OvMergeOrigin::LOCAL_SAVE, 7}, &stamped, {}},
+        {"transient field", {OvMergeOrigin::LOCAL_SAVE, 7}, &transient, {}},
+        {"resolved field", {OvMergeOrigin::LOCAL_SAVE, 7}, &resolved, {}},
+        {"sub-record", {OvMergeOrigin::LOCAL_SAVE, 7}, &withSub, {}},
+        {"empty field", {OvMergeOrigin::LOCAL_SAVE, 7}, &withNull, {}},
+        {"unknown merge", {9, 7}, &dirty, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string before = packedBytesOf(*c.from);
+        const std::string traced = mergeIntoEmptyOutcome(c.origin, *c.from, c.toType, true);
+        EXPECT_EQ(traced, mergeIntoEmptyOutcome(c.origin, *c.from, c.toType, false)) << c.what;
+        EXPECT_EQ(before, packedBytesOf(*c.from)) << c.what << ": FROM is only read";
+    }
+    EXPECT_EQ("thrown: in-memory field 'a' not dirtied, and does not exist in new record",
+              mergeIntoEmptyOutcome({OvMergeOrigin::LOCAL_SAVE, 7}, stamped, {}, false));
+}
+
+TEST(OvRecordConflictsTest, MergeIntoEmptyRecordStampsEveryFieldAndLeavesFromAlone)
+{
+    OvRecord from;
+    addInt(from, "a", 1, field(0, 0, 0, 0));
+    addInt(from, "b", 2, field(0, 0, 0, 0, OvRecordField::FLAG_LOCAL));
+    OvRecord to;
+    resolveConflicts({OvMergeOrigin::LOCAL_SAVE, 7}, from, to);
+    EXPECT_EQ((OvRevision{0, 0, 7, 1}), to.findField("a").getRevision());
+    EXPECT_EQ((OvRevision{0, 0, 7, 1}), to.findField("b").getRevision());
+    EXPECT_EQ(OvRecordField::FLAG_LOCAL, to.findField("b").getFlags());
+    // Changing one field of TO touches neither FROM nor TO's other field.
+    to.findField("a").setRevision({0, 0, 7, 2});
+    EXPECT_EQ((OvRevision{0, 0, 7, 1}), to.findField("b").getRevision());
+    EXPECT_TRUE(from.findField("a").getRevision().isZero());
+    EXPECT_EQ(2, intOf(to, "b"));
 }

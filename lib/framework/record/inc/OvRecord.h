@@ -195,10 +195,11 @@ public:
     // Null for a null record.
     const OvContigBuf* getBuffer() const { return isNull() ? nullptr : m_slot->get(); }
     OvContigBufPtr getBufferPtr() const { return m_slot ? *m_slot : OvContigBufPtr(); }
-    // Before any change: when the slot's buffer is shared it is copied (exact
-    // size) and the slot switched to the copy; others keep the old bytes.
+    // Before any change: when the slot's buffer is shared it is copied (its
+    // size plus spare bytes of room for what the caller is about to append)
+    // and the slot switched to the copy; others keep the old bytes.
     OvContigBuf& getWritableBuffer() { return getWritableBuffer(m_slot); }
-    static OvContigBuf& getWritableBuffer(const OvBufferSlot& slot);
+    static OvContigBuf& getWritableBuffer(const OvBufferSlot& slot, uint32_t spare = 0);
     // Independent record on buf (new slot, copy-on-write); reloads the type.
     void attach(const OvContigBufPtr& buf, uint32_t recordBlock);
     // Live view sharing slot: writes reach whoever else holds the slot.

@@ -62,6 +62,10 @@ public:
     OvRevision getRevision() const;
     // All zeros removes the block; otherwise a new block replaces it.
     void setRevision(const OvRevision& revision);
+    // Appends a revision block holding revision (not all zeros) to buf and
+    // returns its offset. Revision blocks are never changed in place, so
+    // fields may share one.
+    static uint32_t appendRevision(OvContigBuf& buf, const OvRevision& revision);
     bool isUnrevised() const { return getRevision().currentVolume == 0; }
     bool isClean() const;
 

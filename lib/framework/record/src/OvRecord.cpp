@@ -88,12 +88,13 @@ void OvRecord::initEmpty()
     m_type.clear();
 }
 
-OvContigBuf& OvRecord::getWritableBuffer(const OvBufferSlot& slot)
+OvContigBuf& OvRecord::getWritableBuffer(const OvBufferSlot& slot, uint32_t spare)
 {
     OvContigBufPtr& current = *slot;
     if (current.use_count() > 1) {
         auto copy = std::make_shared<OvContigBuf>();
-        copy->reserve(current->getSize());
+        const uint64_t room = uint64_t(current->getSize()) + spare;
+        copy->reserve(room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room));
         copy->appendBytes(current->getData(), current->getSize());
         current = std::move(copy);
     }

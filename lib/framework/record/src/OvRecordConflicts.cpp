@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "OvBlock.h"
+#include "OvContigBuf.h"
 #include "OvException.h"
 #include "OvFieldMergeWalk.h"
 #include "OvLog.h"
@@ -22,9 +24,14 @@ OvLogger* s_plog = ovGetLogger(L"framework.record.conflicts");
 constexpr uint8_t kLocal = OvRecordField::FLAG_LOCAL;
 constexpr uint8_t kResolved = OvRecordField::FLAG_RESOLVED;
 constexpr uint8_t kTransient = OvRecordField::FLAG_TRANSIENT;
+// Slots of a field block: name, data, revision stamp.
+constexpr uint32_t kMergeDataSlot = 1;
+constexpr uint32_t kMergeStampSlot = 2;
 
 struct Decision {
     bool accepted = false;
+    // A local save's stamped field that TO lacks: the merge refuses it.
+    bool fault = false;
     const wchar_t* reason = L"unknown";
     OvRevision stamp;
 };
@@ -73,8 +80,9 @@ Decision decideLocalSave(const Side& f, const Side& t)
         return accept(L"dirty");
     if (t.present)
         return reject(L"not dirty");
-    OV_THROW_L(OvRecord::s_plog, OvRecordException(L"in-memory field '" + ovFromOsString(f.name) +
-                                                    L"' not dirtied, and does not exist in new record"));
+    Decision d = reject(L"not dirtied and not in TO");
+    d.fault = true;
+    return d;
 }
 
 // FROM is the client's version, TO the server's.
@@ -144,7 +152,7 @@ Decision decide(const Side& f, const Side& t, const OvMergeOrigin& origin)
     default:
         return reject(L"unknown");
     }
-    if (!d.accepted)
+    if (!d.accepted || d.fault)
         return d;
 
     // The stamp says which version the field now holds: a downloaded field is
@@ -215,6 +223,9 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
             const OvRecordField& f = walk.a();
             const Side fSide(f);
             const Decision d = decide(fSide, Side(walk.b()), origin);
+            if (d.fault)
+                OV_THROW_L(OvRecord::s_plog, OvRecordException(L"in-memory field '" + ovFromOsString(fSide.name) +
+                                                                L"' not dirtied, and does not exist in new record"));
             // Built only for the log: a merge runs on every save.
             const OvString prefix = OV_LOG_ENABLED(s_plog, 8) ? linePrefix(depth, fSide.name.c_str()) : OvString();
             if (d.accepted) {
@@ -278,6 +289,75 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
     }
 }
 
+// A field block as the merge may take it whole: name, value and stamp slots,
+// a value (not a sub-record, not an empty slot) and only stored flags.
+bool plainValueField(const OvContigBuf& buf, uint32_t field, uint8_t flags)
+{
+    const OvBlockHeader h = OvBlock::decode(buf, field);
+    if (h.count <= kMergeStampSlot || (flags & ~OvRecordField::kStoredFlags) || (flags & kTransient))
+        return false;
+    const uint32_t data = OvBlock::getSubBlock(buf, h, kMergeDataSlot);
+    return data && OvBlock::decode(buf, data).type != OV_BLOCK_RECORD;
+}
+
+// The merge into a record that has no fields yet (a new record's save, a
+// first download) when the rules take every field of FROM as it is: TO
+// becomes FROM's tree with only the stamps the rules give rewritten, instead
+// of being rebuilt field by field, which costs an insertion, a value copy and
+// a stamp per field. The tree is the one the general merge builds. Anything
+// the rules treat otherwise (a field rejected or refused, a transient field,
+// a sub-record, a field block of another layout) or a TO that others view or
+// that has another type is left to the general merge, errors included.
+bool mergeIntoEmpty(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin)
+{
+    if (from.isNull() || to.isNull() || to.getUsedCount() != 0 || to.getSlot().use_count() != 1)
+        return false;
+    if (!to.getObjectType().isEmpty() && to.getObjectType() != from.getObjectType())
+        return false;
+    const OvContigBuf& src = *from.getBuffer();
+    const uint32_t count = from.getUsedCount();
+    const Side absent{OvRecordField()};
+    struct Restamp {
+        uint32_t field;
+        OvRevision stamp;
+    };
+    std::vector<Restamp> restamps;
+    restamps.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const OvRecordField f = from.getFieldAt(i);
+        const uint8_t flags = f.getFlags();
+        if (!plainValueField(src, f.getBlock(), flags))
+            return false;
+        const Side fSide(f);
+        const Decision d = decide(fSide, absent, origin);
+        if (!d.accepted || d.fault)
+            return false;
+        if (d.stamp != fSide.rev)
+            restamps.push_back({f.getBlock(), d.stamp});
+    }
+
+    to = from;
+    if (restamps.empty())
+        return true;
+    // Room for the stamps and for the bookkeeping fields a save adds next,
+    // so that neither grows the copy again.
+    OvContigBuf& buf = OvRecord::getWritableBuffer(to.getSlot(), 24 * count + 512);
+    uint32_t shared = 0;
+    OvRevision sharedStamp;
+    for (const Restamp& r : restamps) {
+        if (r.stamp.isZero()) {
+            OvBlock::setSubBlock(buf, r.field, kMergeStampSlot, 0);
+            continue;
+        }
+        if (!shared || r.stamp != sharedStamp) {
+            shared = OvRecordField::appendRevision(buf, r.stamp);
+            sharedStamp = r.stamp;
+        }
+        OvBlock::setSubBlock(buf, r.field, kMergeStampSlot, shared);
+    }
+    return true;
+}
+
 } // namespace
 
 void resolveConflicts(const OvMergeOrigin& origin, const OvRecord& from, OvRecord& to)
@@ -287,7 +367,9 @@ void resolveConflicts(const OvMergeOrigin& origin, const OvRecord& from, OvRecor
     OV_LOG(s_plog, 8, L"vol-id: " << origin.volumeId);
     OV_LOG(s_plog, 8, L"  FROM: " << from);
     OV_LOG(s_plog, 8, L"    TO: " << to);
-    merge(from, to, origin, 0, {});
+    // The field-by-field trace needs the general merge.
+    if (OV_LOG_ENABLED(s_plog, 8) || !mergeIntoEmpty(from, to, origin))
+        merge(from, to, origin, 0, {});
     OV_LOG(s_plog, 8, L"    TO: " << to);
     OV_LOG(s_plog, 8, L"*** end conflict resolution ***");
 }

@@ -101,21 +101,24 @@ void OvRecordField::setRevision(const OvRevision& revision)
 {
     checkValid();
     OvContigBuf& buf = OvRecord::getWritableBuffer(m_slot);
-    uint32_t rev = 0;
-    if (!revision.isZero()) {
-        // Revision blocks may be shared after packing: always a new block.
-        const uint32_t n = OvContigBuf::compactSize(revision.masterVolume) +
-                           OvContigBuf::compactSize(revision.masterNumber) +
-                           OvContigBuf::compactSize(revision.currentVolume) +
-                           OvContigBuf::compactSize(revision.currentNumber);
-        rev = OvBlock::allocBlock(buf, OV_BLOCK_REVISION, 0, n);
-        uint32_t pos = OvBlock::decode(buf, rev).dataStart;
-        buf.writeCompactAt(pos, revision.masterVolume);
-        buf.writeCompactAt(pos, revision.masterNumber);
-        buf.writeCompactAt(pos, revision.currentVolume);
-        buf.writeCompactAt(pos, revision.currentNumber);
-    }
+    // Revision blocks may be shared after packing: always a new block.
+    const uint32_t rev = revision.isZero() ? 0 : appendRevision(buf, revision);
     OvBlock::setSubBlock(buf, m_block, kRevisionSlot, rev);
+}
+
+uint32_t OvRecordField::appendRevision(OvContigBuf& buf, const OvRevision& revision)
+{
+    const uint32_t n = OvContigBuf::compactSize(revision.masterVolume) +
+                       OvContigBuf::compactSize(revision.masterNumber) +
+                       OvContigBuf::compactSize(revision.currentVolume) +
+                       OvContigBuf::compactSize(revision.currentNumber);
+    const uint32_t rev = OvBlock::allocBlock(buf, OV_BLOCK_REVISION, 0, n);
+    uint32_t pos = OvBlock::decode(buf, rev).dataStart;
+    buf.writeCompactAt(pos, revision.masterVolume);
+    buf.writeCompactAt(pos, revision.masterNumber);
+    buf.writeCompactAt(pos, revision.currentVolume);
+    buf.writeCompactAt(pos, revision.currentNumber);
+    return rev;
 }
 
 void OvRecordField::markModified()
