@@ -581,11 +581,22 @@ void BM_RawTcpPingPong(benchmark::State& state)
     state.SetLabel(std::to_string(requestBytes) + " B out, " + std::to_string(replyBytes) + " B back");
 }
 
-BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ChannelEcho)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_DatastoreGet)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RelayGetObject)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RelayRequests)->UseRealTime()->MinTime(1.0);
+// OV_BENCH_ROUND_TRIPS=n runs the round trips exactly n times instead of for
+// a second: a profiler's counts of two runs then differ by round trips alone.
+void roundTrips(benchmark::internal::Benchmark* bench)
+{
+    bench->UseRealTime();
+    if (const char* count = std::getenv("OV_BENCH_ROUND_TRIPS"))
+        bench->Iterations(static_cast<benchmark::IterationCount>(std::strtoull(count, nullptr, 10)));
+    else
+        bench->MinTime(1.0);
+}
+
+BENCHMARK(BM_RawTcpPingPong)->Apply(roundTrips);
+BENCHMARK(BM_ChannelEcho)->Apply(roundTrips);
+BENCHMARK(BM_DatastoreGet)->Apply(roundTrips);
+BENCHMARK(BM_RelayGetObject)->Apply(roundTrips);
+BENCHMARK(BM_RelayRequests)->Apply(roundTrips);
 BENCHMARK(BM_RelaySave)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ConcurrentSaves)
     ->ArgName("grouped")

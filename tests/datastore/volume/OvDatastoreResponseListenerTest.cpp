@@ -1,6 +1,7 @@
 #include "OvDatastoreResponseListener.h"
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,41 @@ TEST_F(OvDatastoreResponseListenerTest, ResultsWaitUntilTheirRequestIsIssuedEver
         ASSERT_TRUE(ovWaitLatch(listener.done())) << request;
         EXPECT_EQ(request, listener.responses().size());
     }
+}
+
+// While a thread holds the listener's results, the first result it posts
+// itself waits for that thread to hand it over; one from another thread, or a
+// second one, is queued as usual. Nothing is held once the hold has ended.
+TEST_F(OvDatastoreResponseListenerTest, OnlyTheHoldingThreadsFirstResultIsHeldForIt)
+{
+    OvRecordingResponseListener listener(m_manager.get(), 2);
+    listener.getRequestLatch().countDown();
+    {
+        OvDatastoreResponseListener::HoldResultsOnThisThread hold(listener);
+        listener.postGetResponse(note(L"/ov/7/held"), 0);
+        std::thread other([&] { listener.postSaveResponse(note(L"/ov/7/other"), 0); });
+        other.join();
+        listener.postRemoveResponse(note(L"/ov/7/second"), 0);
+        ASSERT_TRUE(ovWaitLatch(listener.done()));
+        EXPECT_TRUE(listener.hasHeldResult());
+    }
+    const auto queued = listener.responses();
+    ASSERT_EQ(2u, queued.size());
+    EXPECT_EQ(OvString(L"/ov/7/other"), queued[0].path);
+    EXPECT_EQ(OvString(L"/ov/7/second"), queued[1].path);
+
+    // Handed over on this thread, within the call.
+    listener.done().setCount(1);
+    EXPECT_TRUE(listener.deliverHeldResult());
+    const auto all = listener.responses();
+    ASSERT_EQ(3u, all.size());
+    EXPECT_EQ("get", all[2].kind);
+    EXPECT_EQ(OvString(L"/ov/7/held"), all[2].path);
+    EXPECT_FALSE(listener.deliverHeldResult());
+
+    listener.postGetResponse(note(L"/ov/7/after"), 0);
+    ASSERT_TRUE(ovWaitLatch(listener.done()));
+    EXPECT_FALSE(listener.hasHeldResult());
 }
 
 TEST_F(OvDatastoreResponseListenerTest, DestructionCancelsAtTheSourceAndLeavesASharedGroup)

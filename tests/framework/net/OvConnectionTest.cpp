@@ -17,6 +17,7 @@
 #include "OvTestLogCapture.h"
 #include "OvTestFileStorage.h"
 #include "OvTestLoopback.h"
+#include "OvTestTimerClock.h"
 #include "OvTestProtoChannel.h"
 
 namespace {
@@ -180,6 +181,31 @@ TEST_P(OvConnectionTest, CancellingAFiredTimerLeavesTheTimerNowUnderItsIdAlone)
     // The other end's timer still fires; then its holder releases it too.
     EXPECT_TRUE(capture.waitForCount(firing, 2));
     m_server->cancelTimer(reused);
+}
+
+// The idle timer stays armed while input arrives and, when it fires,
+// measures the quiet from the last input: a connection that heard from its
+// peer within the interval stays open, one quiet for the whole interval is
+// closed. The timers run on a clock the test moves.
+TEST_P(OvConnectionTest, IdleTimeoutCountsFromTheLastInput)
+{
+    const OvString armed = L"Scheduled idle timer";
+    OvTestLogCapture capture(OvConnection::s_plog, 8);
+    OvTestTimerClock clock;
+    m_server->setIdleTimeout(ACE_Time_Value(40));
+    ASSERT_TRUE(capture.waitForCount(armed, 1));
+
+    clock.advance(ACE_Time_Value(30));
+    send(0, L"ov.test.ping", 1, true);
+    ASSERT_TRUE(OvTestLoopback::proto(m_server).inbox().waitForMessages(1));
+    // 60 s since the timer was armed, 30 since the input: armed again for
+    // the remaining 10 s.
+    clock.advance(ACE_Time_Value(30));
+    ASSERT_TRUE(capture.waitForCount(armed, 2));
+    EXPECT_FALSE(m_server->isClosing());
+
+    clock.advance(ACE_Time_Value(20));
+    EXPECT_TRUE(OvTestLoopback::proto(m_server).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
 }
 
 TEST_P(OvConnectionTest, CloseRecordsTheFailedAttemptInTheSetupState)

@@ -2,7 +2,9 @@
 // request and sends it back to the peer as that request's reply. Enters
 // itself into its channel's pending table when made and leaves it when
 // deleted; it deletes itself once the reply is sent, or the channel deletes it
-// when it closes first. Its callbacks run on the channel's result group.
+// when it closes first. Its callbacks run on the channel's result group, or,
+// for a result the volume gave within the request's own call, on the request
+// task that issued it.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,10 @@
 //
 // Threads: request handlers run on event-loop threads and only decode and
 // queue; all work of one channel runs one task at a time on the volume-server
-// thread pool (the request group); datastore results become replies one at a
-// time per channel on OvVRSResultTaskManager (the result group); query
+// thread pool (the request group); a datastore result that comes within the
+// request's own call (a local volume) becomes the reply on that same task,
+// one that comes later becomes it one at a time per channel on
+// OvVRSResultTaskManager (the result group); query
 // results are relayed from the shared task manager. Sending is safe from any
 // of them. The pending table has its own mutex (a leaf: nothing is called
 // under it but the table's own work). The query table has none: only request

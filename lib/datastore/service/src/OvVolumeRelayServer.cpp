@@ -78,14 +78,35 @@ public:
     void execute() override
     {
         OvDsRelayListener* listener = nullptr;
+        // Held until the held result, if any, is known: a result that comes
+        // on another thread waits at the listener's gate until then, so the
+        // listener cannot have answered and gone meanwhile.
+        std::unique_ptr<OvCountdownGuard> issuing;
+        bool failed = false;
+        OvString failure;
         try {
             listener = new OvDsRelayListener(m_operation, m_channel, m_msgId, m_channel->makeSession(m_token));
+            issuing = listener->beginRequest();
+            // A volume that answers inside the call (a local one) is answered
+            // from this thread: queueing the result for the result group
+            // would cost a second thread's wake-up per request.
+            OvDatastoreResponseListener::HoldResultsOnThisThread hold(*listener);
             start(*listener);
         } catch (const OvException& e) {
-            fail(listener, e.toString());
+            failed = true;
+            failure = e.toString();
         } catch (const std::exception& e) {
-            fail(listener, ovFromOsString(e.what()));
+            failed = true;
+            failure = ovFromOsString(e.what());
         }
+        const bool held = listener && listener->hasHeldResult();
+        issuing.reset();
+        // The held answer deletes the listener; one that comes later reaches
+        // it through the result group.
+        if (held)
+            listener->deliverHeldResult();
+        else if (failed)
+            fail(listener, failure);
     }
 
 protected:

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include <ace/Thread_Mutex.h>
 
@@ -80,6 +81,28 @@ public:
     // volume that has gone is neither asked nor reported here (null).
     OvVolume* getRequestSource() const;
     void setRequestSource(OvVolume* volume);
+    // While it lives, a result posted on the constructing thread (a volume
+    // that answers at once, inside the call that issues the request) is held
+    // instead of queued on the group; deliverHeldResult then hands it to its
+    // handler on that thread, once the request is issued. A result that
+    // arrives later, or on another thread, is queued as usual. For owners
+    // whose handlers may run on the issuing thread.
+    class HoldResultsOnThisThread {
+    public:
+        explicit HoldResultsOnThisThread(OvDatastoreResponseListener& listener);
+        ~HoldResultsOnThisThread();
+        HoldResultsOnThisThread(const HoldResultsOnThisThread&) = delete;
+        HoldResultsOnThisThread& operator=(const HoldResultsOnThisThread&) = delete;
+
+    private:
+        OvDatastoreResponseListener& m_listener;
+    };
+    // Whether a result is held (asked by the holding thread).
+    bool hasHeldResult() const { return m_heldHandler != nullptr; }
+    // Hands the held result to its handler on the calling thread; false when
+    // none is held. The handler may delete the listener.
+    bool deliverHeldResult();
+
     // Relay bookkeeping of the last request: its message id (0 none) and the
     // channel key (the caller's session number).
     uint32_t getRequestMessageId() const { return m_requestMessageId.load(); }
@@ -89,7 +112,18 @@ public:
     static OvLogger* s_plog;
 
 private:
+    using RecordHandler = void (OvDatastoreResponseListener::*)(std::unique_ptr<OvRecord>, uint32_t);
+    // Keeps the result for deliverHeldResult when it is posted on the holding
+    // thread and nothing is held yet; false when it must be queued.
+    bool holdResult(RecordHandler handler, std::unique_ptr<OvRecord>& result, uint32_t status);
+
     OvCountdown m_requestLatch{1};
+    // The thread whose results are held (none: no thread); the held result
+    // is touched only by that thread.
+    std::atomic<std::thread::id> m_holdingThread{};
+    RecordHandler m_heldHandler = nullptr;
+    std::unique_ptr<OvRecord> m_heldResult;
+    uint32_t m_heldStatus = 0;
     std::atomic<bool> m_requestBegun{false};
     mutable ACE_Thread_Mutex m_sourceLock; // a leaf: guards the pointer only
     std::shared_ptr<OvVolume::Presence> m_requestSource;

@@ -161,24 +161,61 @@ void OvDatastoreResponseListener::setRequestMessage(uint32_t messageId, uint32_t
     m_requestChannelKey.store(channelKey);
 }
 
+OvDatastoreResponseListener::HoldResultsOnThisThread::HoldResultsOnThisThread(OvDatastoreResponseListener& listener)
+    : m_listener(listener)
+{
+    m_listener.m_holdingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+OvDatastoreResponseListener::HoldResultsOnThisThread::~HoldResultsOnThisThread()
+{
+    m_listener.m_holdingThread.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+bool OvDatastoreResponseListener::holdResult(RecordHandler handler, std::unique_ptr<OvRecord>& result, uint32_t status)
+{
+    // Only the holding thread itself can find its own id here, and only it
+    // touches the held result.
+    if (m_holdingThread.load(std::memory_order_relaxed) != std::this_thread::get_id() || m_heldHandler)
+        return false;
+    m_heldHandler = handler;
+    m_heldResult = std::move(result);
+    m_heldStatus = status;
+    return true;
+}
+
+bool OvDatastoreResponseListener::deliverHeldResult()
+{
+    if (!m_heldHandler)
+        return false;
+    const RecordHandler handler = m_heldHandler;
+    m_heldHandler = nullptr;
+    (this->*handler)(std::move(m_heldResult), m_heldStatus);
+    return true;
+}
+
 void OvDatastoreResponseListener::postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo<OvGetResponseTask>(this, std::move(record), status);
+    if (!holdResult(&OvDatastoreResponseListener::handleGetResponse, record, status))
+        postTo<OvGetResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo<OvSaveResponseTask>(this, std::move(record), status);
+    if (!holdResult(&OvDatastoreResponseListener::handleSaveResponse, record, status))
+        postTo<OvSaveResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
 {
-    postTo<OvRemoveResponseTask>(this, std::move(record), status);
+    if (!holdResult(&OvDatastoreResponseListener::handleRemoveResponse, record, status))
+        postTo<OvRemoveResponseTask>(this, std::move(record), status);
 }
 
 void OvDatastoreResponseListener::postIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status)
 {
-    postTo<OvIncrResponseTask>(this, std::move(counter), status);
+    if (!holdResult(&OvDatastoreResponseListener::handleIncrResponse, counter, status))
+        postTo<OvIncrResponseTask>(this, std::move(counter), status);
 }
 
 void OvDatastoreResponseListener::handleGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)

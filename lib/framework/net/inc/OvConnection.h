@@ -159,7 +159,13 @@ public:
     // How long output may make no progress before the connection times out
     // (300 seconds unless set).
     void setWriteTimeout(const ACE_Time_Value& timeout);
+    // Arms the idle timer afresh for the whole interval (none when the
+    // interval is zero), counting from now.
     void rescheduleIdleTimer();
+    // Input arrived: the idle timer, armed once, counts from here. Moving the
+    // timer itself on every input would take the event loop's lock twice a
+    // message, each time waking the thread that waits for events.
+    void noteInput();
     void setIdleTimeout(const ACE_Time_Value& interval);
     void setHeartbeatInterval(const ACE_Time_Value& interval);
     // Zero until a heartbeat or idle timeout is set.
@@ -219,6 +225,20 @@ protected:
     static constexpr int kWatchdogFlag = 0x100;
     // Marks the time-out of an incoming SSL handshake.
     static constexpr int kHandshakeFlag = 0x200;
+    // Marks the idle timer; the bits from kIdleArmingShift up carry which
+    // arming of it fired, so that a timer replaced while it fired knows it
+    // is no longer the armed one.
+    static constexpr int kIdleFlag = 0x400;
+    static constexpr int kIdleArmingShift = 16;
+    static constexpr int kIdleArmingMask = 0x7fff;
+    // The timer type without the marks above.
+    static constexpr int kTimerTypeMask = 0xff;
+    // The idle timer fired: true when input came within the interval (the
+    // timer is armed again for the rest) or it was no longer the armed one,
+    // false to time out. marked: the fired timer's type and marks.
+    bool handleIdleTimer(int marked);
+    // Arms the idle timer for delay (idle lock held).
+    void armIdleTimer(const ACE_Time_Value& delay);
     // The write watchdog fired: true when output progressed within the
     // period (the watchdog is armed again for the rest), false to time out.
     bool handleWriteWatchdog();
@@ -238,6 +258,8 @@ protected:
     Lock m_idleLock;
     long m_idleTimerId = -1;
     ACE_Time_Value m_idleInterval;
+    int m_idleArming = 0; // counts the armings of the idle timer (idle lock)
+    std::atomic<int64_t> m_lastInputMs{0};
 
     Lock m_inputLock;
     OvBuf m_inBuf;

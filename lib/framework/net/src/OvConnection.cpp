@@ -7,6 +7,7 @@
 #include "OvBandwidthThrottle.h"
 #include "OvConnectionSetupState.h"
 #include "OvConnectionSupervisor.h"
+#include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvLog.h"
 #include "OvMessageChannel.h"
@@ -486,14 +487,48 @@ bool OvConnection::handleWriteWatchdog()
 void OvConnection::rescheduleIdleTimer()
 {
     Guard guard(m_idleLock);
+    noteInput();
     if (m_idleTimerId != -1) {
         cancelTimer(m_idleTimerId);
         m_idleTimerId = -1;
     }
     if (m_idleInterval == ACE_Time_Value::zero)
         return;
-    m_idleTimerId = scheduleTimer(m_idleInterval, TIMER_TIMEOUT);
+    armIdleTimer(m_idleInterval);
+}
+
+void OvConnection::noteInput()
+{
+    m_lastInputMs.store(static_cast<int64_t>(OvEventLoop::timerNow().get_msec()), std::memory_order_relaxed);
+}
+
+void OvConnection::armIdleTimer(const ACE_Time_Value& delay)
+{
+    m_idleArming = (m_idleArming + 1) & kIdleArmingMask;
+    m_idleTimerId = scheduleTimer(delay, TIMER_TIMEOUT | kIdleFlag | (m_idleArming << kIdleArmingShift));
     OV_CONN_LOG(8, L"Scheduled idle timer with ID " << m_idleTimerId);
+}
+
+bool OvConnection::handleIdleTimer(int marked)
+{
+    {
+        Guard guard(m_idleLock);
+        // Taken out meanwhile (a teardown, a time-out) or replaced by a new
+        // arming: whoever took it released its reference.
+        if (m_idleTimerId == -1 || ((marked >> kIdleArmingShift) & kIdleArmingMask) != m_idleArming)
+            return true;
+        const int64_t intervalMs = static_cast<int64_t>(m_idleInterval.msec());
+        // On the timers' own clock, which the firing went by.
+        const int64_t quietMs =
+            static_cast<int64_t>(OvEventLoop::timerNow().get_msec()) - m_lastInputMs.load(std::memory_order_relaxed);
+        if (intervalMs != 0 && quietMs >= intervalMs)
+            return false; // nothing arrived for the whole interval: time out
+        m_idleTimerId = -1;
+        if (intervalMs != 0)
+            armIdleTimer(ACE_Time_Value(0, static_cast<suseconds_t>((intervalMs - std::max<int64_t>(quietMs, 0)) * 1000)));
+    }
+    removeReference(); // the fired timer's
+    return true;
 }
 
 void OvConnection::setIdleTimeout(const ACE_Time_Value& interval)

@@ -396,7 +396,6 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
     uint32_t status = 1;
     OvString text = L"An unknown error occurred.";
     bool failed = false;
-    bool gotData = false;
     uint64_t received = 0; // published once the input lock is released
     const bool accepting = m_protoChannel && !m_protoChannel->isInitiator();
     {
@@ -406,9 +405,11 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
                 const uint32_t room = m_inWrite.getWriteChunk(kReadSize);
                 const ssize_t n = receive(m_inWrite.getPosition(), room);
                 if (n > 0) {
+                    // Before the messages are handled: whoever hears of them
+                    // finds the idle time counting from them already.
+                    noteInput();
                     m_inWrite.commitWrite(static_cast<uint32_t>(n));
                     OV_CONN_LOG(8, L"handle_input: read " << n << L" bytes");
-                    gotData = true;
                     received += static_cast<uint64_t>(n);
                     processInputBuf();
                     continue;
@@ -472,8 +473,6 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
         close(0);
         return -1;
     }
-    if (gotData)
-        rescheduleIdleTimer();
     return 0;
 }
 
@@ -571,7 +570,7 @@ template <class Stream>
 int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act)
 {
     const int marked = static_cast<int>(reinterpret_cast<intptr_t>(act));
-    const int type = marked & ~(kWatchdogFlag | kHandshakeFlag);
+    const int type = marked & kTimerTypeMask;
     OV_CONN_LOG(8, L"received timer event with type " << type);
     switch (type) {
     case TIMER_DELAYED_CONNECT: {
@@ -610,6 +609,8 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
             break;
         }
         if ((marked & kWatchdogFlag) && handleWriteWatchdog())
+            break;
+        if ((marked & kIdleFlag) && handleIdleTimer(marked))
             break;
         handleTimeout();
         break;
@@ -695,7 +696,7 @@ long OvConnectionT<Stream>::scheduleTimer(const ACE_Time_Value& delay, int type)
         const long id =
             this->reactor()->schedule_timer(this, reinterpret_cast<const void*>(static_cast<intptr_t>(type)), delay);
         if (id != -1) {
-            OV_CONN_LOG(8, L"Scheduled timer of type " << (type & ~kWatchdogFlag) << L" with id " << id << L" and tvDelay "
+            OV_CONN_LOG(8, L"Scheduled timer of type " << (type & kTimerTypeMask) << L" with id " << id << L" and tvDelay "
                                                        << delay.msec());
             return id;
         }

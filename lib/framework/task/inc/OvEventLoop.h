@@ -61,6 +61,8 @@ public:
     // step it by hand to show hours of timer behaviour without waiting.
     using TimerClock = ACE_Time_Value (*)();
     static void setTimerClock(TimerClock now);
+    // The time on the clock the timers run on.
+    static ACE_Time_Value timerNow();
     // Makes the reactor threads look at their timers again at once (after
     // the timer clock moved). Does nothing when not running.
     void wakeUp();

@@ -172,6 +172,12 @@ void OvEventLoop::setTimerClock(TimerClock now)
         applyTimerClock();
 }
 
+ACE_Time_Value OvEventLoop::timerNow()
+{
+    const TimerClock clock = s_timerClock.load();
+    return clock ? clock() : systemClock();
+}
+
 void OvEventLoop::wakeUp()
 {
     if (m_running)
