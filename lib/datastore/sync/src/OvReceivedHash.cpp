@@ -1,5 +1,6 @@
 #include "OvReceivedHash.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <ace/Guard_T.h>
@@ -70,8 +71,11 @@ void OvReceivedHash::run()
                 m_changed.wait();
                 m_waiting = false;
             }
+            // One step at a time, so that a cancel (a failed transfer, whose
+            // saver waits for this thread) is seen within a step however far
+            // behind the writer the thread is.
             from = m_hashed;
-            to = m_announced;
+            to = std::min<int64_t>(m_announced, from + OvMerkleTreeFileHasher::kReadChunk);
         }
         int64_t added = -1;
         try {
