@@ -55,7 +55,8 @@ private:
     std::unique_ptr<OvMerkleTreeFileHasher> m_hasher; // the thread's until it is joined
     std::unique_ptr<OvURLHandle> m_source;            // the thread's until it is joined
 
-    // Guards the four fields below it; the writer, the thread and take meet here.
+    // Guards the fields from here to m_failed; the writer, the thread and take
+    // meet here.
     ACE_Thread_Mutex m_lock;
     ACE_Condition_Thread_Mutex m_changed;
     int64_t m_announced;
