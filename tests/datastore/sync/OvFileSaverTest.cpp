@@ -208,7 +208,9 @@ TEST_F(FileSaverTest, ResumedTransferWritesFromItsOffset)
 // The hash taken while writing is the one a read of the whole stored file
 // gives: sizes around the 1024-byte leaf and its powers of two, transfers
 // from 0 and resumed after a held prefix (which is read first), chunks that
-// cut leaves apart and span payload segments.
+// cut leaves apart and span payload segments. From 4 MiB to write on, a
+// thread hashes the file behind the writer, in reads that need not end
+// where a chunk or a leaf does.
 TEST_F(FileSaverTest, HashTakenWhileWritingEqualsTheStoredFilesHash)
 {
     struct HashCase {
@@ -216,10 +218,12 @@ TEST_F(FileSaverTest, HashTakenWhileWritingEqualsTheStoredFilesHash)
         int64_t offset;
         int64_t chunk;
     };
+    constexpr int64_t kThreaded = 4 << 20;
     const std::vector<HashCase> cases = {
         {0, 0, 0},       {1, 0, 1},        {1023, 0, 700},  {1024, 0, 1024},  {1025, 0, 300},
         {2047, 0, 1500}, {2048, 0, 2048},  {2049, 1, 1000}, {4097, 1023, 99}, {4097, 1024, 4096},
         {3073, 1025, 2}, {9000, 4096, 777}, {65537, 30000, 8191},
+        {kThreaded, 0, 32768}, {kThreaded + 1025, 1025, 32000}, {kThreaded + 3 * 1024 * 1024 + 7, 0, 40000},
     };
     for (const HashCase& h : cases) {
         SCOPED_TRACE("total " + std::to_string(h.total) + ", offset " + std::to_string(h.offset));
@@ -239,6 +243,29 @@ TEST_F(FileSaverTest, HashTakenWhileWritingEqualsTheStoredFilesHash)
         EXPECT_EQ(stored->getData(), outcome.hash->getData());
         SetUp();
     }
+}
+
+// A transfer hashed by its own thread that fails midway reports one
+// failure; the thread is stopped with the saver, so none outlives it.
+TEST_F(FileSaverTest, ThreadHashedTransferThatFailsEndsOnce)
+{
+    constexpr int64_t kTotal = (4 << 20) + 100;
+    storeBytes("v", -1);
+    const SaverCase c = {"bad chunk after 3 MiB",
+                         0,
+                         kTotal,
+                         {{0, 0, 1 << 20}, {0, 1 << 20, 1 << 20}, {0, 2 << 20, 1 << 20}, {0, 1 << 20, 10}},
+                         0,
+                         0,
+                         3,
+                         L"invalid offsets",
+                         nullptr,
+                         0};
+    const SaverOutcome outcome = run(c, true, 32768);
+    EXPECT_EQ(0, outcome.completions);
+    EXPECT_EQ(1, outcome.failures);
+    EXPECT_EQ(3u, outcome.status);
+    EXPECT_FALSE(fileExists("v"));
 }
 
 } // namespace

@@ -48,6 +48,7 @@ class OvGetFileRequestHdlr;
 class OvLogger;
 class OvMessageHeader;
 class OvPushFileRequestHdlr;
+class OvReceivedHash;
 class OvResourceMetrics;
 struct OvPushRequestContext;
 class OvTask;
@@ -104,10 +105,10 @@ public:
     // spares reading the stored file back (null: it is read back).
     void notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
                                         int64_t count, bool interrupted,
-                                        std::unique_ptr<OvFileHash> received = nullptr);
+                                        std::unique_ptr<OvReceivedHash> received = nullptr);
     // As a task of the channel, at priority 0.
     void queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, int64_t offset,
-                                 int64_t count, bool interrupted, std::unique_ptr<OvFileHash> received = nullptr);
+                                 int64_t count, bool interrupted, std::unique_ptr<OvReceivedHash> received = nullptr);
     // To the installed download listener, else logged.
     void reportDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal);
 
@@ -219,10 +220,11 @@ private:
     // Whether the stored bytes match the version's Merkle hash (true, logged,
     // when it has none to compare with); received is their hash when the
     // receiver computed it, else the stored file is read.
-    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText, const OvFileHash* received);
+    bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText, OvReceivedHash* received);
     // Whether the stored bytes of the version hash to expected (received:
-    // their hash as they arrived, else the stored file is read).
-    bool storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected, const OvFileHash* received);
+    // their hash as they arrived, waited for when it is still being taken;
+    // without one the stored file is read).
+    bool storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected, OvReceivedHash* received);
     // Removes the version's stored file and forgets it in the group (in
     // memory).
     void dropStoredBytes(OvFileGroup& group, const OvString& fileKey, const wchar_t* where);

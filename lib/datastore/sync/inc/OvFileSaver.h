@@ -6,9 +6,11 @@
 // which deletes it. Created by the request's sender, who hands it to
 // OvMessageChannel::sendRequest; runs on the connection's thread.
 //
-// When asked to (hashWhileWriting), it also feeds the Merkle hash of the
+// When asked to (hashWhileWriting), it also takes the Merkle hash of the
 // whole file as the bytes are written in order, the held prefix first, so
 // that checking the content after the last byte needs no second read of it.
+// A large transfer into a local file is hashed by a thread that reads the
+// file behind the writer, so that the connection's thread only writes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ class OvFileGroup;
 class OvFileHash;
 class OvMerkleTreeFileHasher;
 class OvFileInfo;
+class OvReceivedHash;
 class OvStorageTxn;
 
 // A transfer that must end with the status it carries.
@@ -76,9 +79,12 @@ public:
 
     // The Merkle hash of the file's bytes 0 to offset + written, once every
     // expected byte was written and committed; null when no hash was asked
-    // for, the held prefix could not be read, or the transfer did not end.
-    // Taken once.
+    // for, the held prefix or the written file could not be read, or the
+    // transfer did not end. Taken once; waits for a hash still being taken.
     std::unique_ptr<OvFileHash> takeHash();
+    // The same without waiting: the hash, or the thread still taking it
+    // (whose take waits); null where takeHash gives null for certain.
+    std::unique_ptr<OvReceivedHash> takeReceivedHash();
 
 protected:
     virtual void handleComplete() = 0;
@@ -105,6 +111,9 @@ private:
     void checkStatus(const OvFileChanStatus& status);
     void validateOffsets(int64_t position, int64_t chunkSize);
     void open();
+    // Hands the hash to a thread of its own when the transfer is large and
+    // its file local; otherwise the bytes are hashed as they are written.
+    void hashBehindWriter();
     void write(OvBufCursor* bytes, int64_t length);
     CloseResult close(bool abort);
     // Removes this saver from its channel, which deletes it.
@@ -119,6 +128,6 @@ private:
     int64_t m_cbWritten = 0;
     bool m_open = false;
     std::unique_ptr<OvStorageTxn> m_txn;
-    std::unique_ptr<OvMerkleTreeFileHasher> m_hasher;
-    std::unique_ptr<OvFileHash> m_hash;
+    std::unique_ptr<OvMerkleTreeFileHasher> m_hasher; // hashing on this thread
+    std::unique_ptr<OvReceivedHash> m_received;       // the thread's, or the result
 };

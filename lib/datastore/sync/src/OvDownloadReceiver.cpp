@@ -10,6 +10,7 @@
 #include "OvMerkleTreeFileHash.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
+#include "OvReceivedHash.h"
 
 namespace {
 uint32_t downloadProgressClockMs()
@@ -55,7 +56,7 @@ void OvDownloadReceiver::handleComplete()
     OV_LOG(OvFileChannel::s_plog, 8, L"Completed download of " << versionText()
                                                                << L", queueing download completion task.");
     const OvString key = fileKey();
-    channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false, takeHash());
+    channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false, takeReceivedHash());
 }
 
 void OvDownloadReceiver::handleFailure(const OvFileChanStatus& status)

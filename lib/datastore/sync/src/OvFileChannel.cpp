@@ -18,6 +18,7 @@
 #include "OvFileHashTask.h"
 #include "OvFileMsg.h"
 #include "OvMerkleTreeFileHash.h"
+#include "OvReceivedHash.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
@@ -72,7 +73,7 @@ private:
 class OvDownloadCompletionTask : public OvTask {
 public:
     OvDownloadCompletionTask(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
-                             int64_t offset, int64_t count, bool interrupted, std::unique_ptr<OvFileHash> received)
+                             int64_t offset, int64_t count, bool interrupted, std::unique_ptr<OvReceivedHash> received)
         : OvTask(kWorkPriority), m_channel(channel), m_group(std::move(group)), m_fileKey(fileKey), m_offset(offset),
           m_count(count), m_interrupted(interrupted), m_received(std::move(received))
     {
@@ -90,7 +91,7 @@ private:
     int64_t m_offset;
     int64_t m_count;
     bool m_interrupted;
-    std::unique_ptr<OvFileHash> m_received;
+    std::unique_ptr<OvReceivedHash> m_received;
 };
 
 // The token of the initiating end, which logged in for itself: no user of
@@ -610,14 +611,14 @@ void OvFileChannel::sendDownloadRequest(const OvString& fileKey, std::unique_ptr
 
 void OvFileChannel::queueDownloadCompletion(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
                                             int64_t offset, int64_t count, bool interrupted,
-                                            std::unique_ptr<OvFileHash> received)
+                                            std::unique_ptr<OvReceivedHash> received)
 {
     queueTask(new OvDownloadCompletionTask(this, std::move(group), fileKey, offset, count, interrupted,
                                            std::move(received)));
 }
 
 bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText,
-                                          const OvFileHash* received)
+                                          OvReceivedHash* received)
 {
     const OvFileHash* expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHashEx());
     if (!expected)
@@ -635,7 +636,7 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
 
 void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
                                                    int64_t offset, int64_t count, bool interrupted,
-                                                   std::unique_ptr<OvFileHash> received)
+                                                   std::unique_ptr<OvReceivedHash> received)
 {
     const OvPath groupPath(group->getPath());
     const OvString versionText = groupPath.getPath() + L":" + fileKey;

@@ -23,6 +23,7 @@
 #include "OvFileGroup.h"
 #include "OvFileHash.h"
 #include "OvFileHashTask.h"
+#include "OvReceivedHash.h"
 #include "OvFileInfo.h"
 #include "OvFileMsg.h"
 #include "OvLocalVolume.h"
@@ -380,11 +381,12 @@ void OvFileChannel::sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> 
                 nullptr, true);
 }
 
-bool OvFileChannel::storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected,
-                                     const OvFileHash* received)
+bool OvFileChannel::storedBytesMatch(const OvFileInfo& info, const OvFileHash& expected, OvReceivedHash* received)
 {
-    if (received)
-        return received->getData() == expected.getData();
+    // A hash still being taken behind the writer is waited for here, on the
+    // channel's task, not on the connection's thread.
+    if (const std::unique_ptr<OvFileHash> taken = received ? received->take() : nullptr)
+        return taken->getData() == expected.getData();
     const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(info.getStorageKey());
     return actual && actual->getData() == expected.getData();
 }

@@ -10,6 +10,7 @@
 #include "OvMerkleTreeFileHash.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvMessageHeader.h"
+#include "OvReceivedHash.h"
 #include "OvStorageException.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
@@ -58,7 +59,13 @@ void OvFileSaver::hashWhileWriting()
     m_hasher = std::move(hasher);
 }
 
-std::unique_ptr<OvFileHash> OvFileSaver::takeHash() { return std::move(m_hash); }
+std::unique_ptr<OvFileHash> OvFileSaver::takeHash()
+{
+    const std::unique_ptr<OvReceivedHash> received = takeReceivedHash();
+    return received ? received->take() : nullptr;
+}
+
+std::unique_ptr<OvReceivedHash> OvFileSaver::takeReceivedHash() { return std::move(m_received); }
 
 void OvFileSaver::finishTransaction(bool abort) { close(abort); }
 
@@ -106,7 +113,7 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
         if (result == CLOSE_FAILED)
             OV_THROW_L(s_fileSaverLog, OvIoException(L"Error closing storage transaction"));
         if (m_hasher) {
-            m_hash = std::make_unique<OvMerkleTreeFileHash>(m_hasher->finish());
+            m_received = std::make_unique<OvReceivedHash>(std::make_unique<OvMerkleTreeFileHash>(m_hasher->finish()));
             m_hasher.reset();
         }
         completed = true;
@@ -172,6 +179,28 @@ void OvFileSaver::open()
     }
     m_txn = std::move(txn);
     m_open = true;
+    if (m_hasher && m_cbsize >= OvReceivedHash::kThreadMinimum)
+        hashBehindWriter();
+}
+
+void OvFileSaver::hashBehindWriter()
+{
+    // Opened now rather than at the first write, so that the file the
+    // thread reads is the one this transaction writes (a write from byte 0
+    // replaces the file).
+    if (!m_txn->getHandle().open(false) || m_txn->getHandle().getLocalFileDescriptor() == -1)
+        return;
+    try {
+        std::unique_ptr<OvURLHandle> source;
+        if (OvStorageManager::instance().createReadTxn(m_info->getStorageKey(), static_cast<uint64_t>(m_offset),
+                                                       source) != 0 ||
+            !source)
+            return;
+        m_received = std::make_unique<OvReceivedHash>(std::move(m_hasher), std::move(source), m_offset);
+    } catch (const OvException& e) {
+        // Without a hash the checker reads the stored file after the transfer.
+        OV_LOG(s_fileSaverLog, 5, L"no hash thread for " << versionText() << L": " << e.getMessage());
+    }
 }
 
 void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
@@ -196,6 +225,8 @@ void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
         OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
     }
     m_cbWritten += length;
+    if (m_received && length > 0)
+        m_received->advance(m_offset + m_cbWritten);
 }
 
 OvFileSaver::CloseResult OvFileSaver::close(bool abort)

@@ -83,7 +83,7 @@ void OvUploadReceiver::handleComplete()
 {
     const int64_t elapsed = uploadReceiverClockMs() - m_startMs;
     if (m_context)
-        m_context->receivedHash = takeHash();
+        m_context->receivedHash = takeReceivedHash();
     channel()->queueTask(
         new OvUploadReceiverCompletionTask(channel(), takeContext(), getOffset(), getWritten(), elapsed));
 }

@@ -14,6 +14,7 @@
 #include "OvFileMsg.h"
 #include "OvFileSaver.h"
 #include "OvMessageHeader.h"
+#include "OvReceivedHash.h"
 
 struct OvPushRequestContext {
     OvPushRequestContext(std::unique_ptr<OvFileMsg> received, const OvMessageHeader& header)
@@ -31,7 +32,7 @@ struct OvPushRequestContext {
     bool matched = false;
     // The Merkle hash of the stored file's bytes as the pull wrote them
     // (held prefix included); null when none was taken.
-    std::unique_ptr<OvFileHash> receivedHash;
+    std::unique_ptr<OvReceivedHash> receivedHash;
 };
 
 class OvUploadReceiver : public OvFileSaver {

@@ -33,6 +33,12 @@
 namespace {
 
 constexpr int kSocketBufferSize = 65536;
+// The receive window of an outgoing connection. A window of the send
+// buffer's 64 KiB lets the server have only two payload steps in flight, so
+// a download waits on the client's every read; the send buffer stays at
+// 64 KiB, the size the upload throttle's drain times are measured against.
+// The system caps the size at its own maximum.
+constexpr int kReceiveBufferSize = 4 * 1024 * 1024;
 
 bool wouldBlock(int err)
 {
@@ -232,6 +238,7 @@ int OvConnectionT<Stream>::open(void* arg)
         int size = kSocketBufferSize;
         if (stream.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == -1)
             OV_CONN_LOG(5, L"Failed to set send buffer size");
+        size = kReceiveBufferSize;
         if (stream.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == -1)
             OV_CONN_LOG(5, L"Failed to set receive buffer size");
     }
