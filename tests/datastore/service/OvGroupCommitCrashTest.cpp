@@ -142,6 +142,14 @@ public:
         m_changed.notify_all();
     }
 
+    // Until the connection's teardown has told an opened channel it is gone:
+    // the teardown runs on another thread, which must be done with the
+    // channel before it is destroyed.
+    bool waitLost()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, kCrashPatience, [&] { return m_lost || !m_opened; });
+    }
     bool waitOpened()
     {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -343,6 +351,10 @@ TEST(OvGroupCommitCrashTest, AcknowledgedSavesSurviveKillsWithUniqueChangeIdsHea
             saver.join();
         const std::vector<OvCrashRelay::Heard> acked = acks.snapshot();
         const std::vector<OvCrashRelay::Heard> heard = watcher->relay.heard();
+        // The server is gone: every channel hears so before it goes.
+        for (const auto& peer : peers)
+            EXPECT_TRUE(peer->relay.waitLost());
+        EXPECT_TRUE(watcher->relay.waitLost());
         peers.clear();
         watcher.reset();
 
