@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvPath.h"

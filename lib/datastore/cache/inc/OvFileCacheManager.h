@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 
+#include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 #include <ace/Time_Value.h>

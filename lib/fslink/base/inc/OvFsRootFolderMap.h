@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvDsId.h"

@@ -168,7 +168,9 @@ void OvFsExclusionTrie::updateExclusions(const OvString& root, const std::vector
             if (!folder.empty())
                 fresh.insert(folder);
         }
-        for (const auto& [key, state] : markedBelow(r)) {
+        for (const auto& marked : markedBelow(r)) {
+            const OvString& key = marked.first;
+            const auto state = marked.second;
             OV_LOG(s_plog, 8, L"found in trie \"" << key << L"\": " << maskStateName(state));
             // A nested root is never excluded; an exclusion still listed stays.
             const bool listed = fresh.erase(key) != 0;
@@ -194,8 +196,9 @@ void OvFsExclusionTrie::removeRoot(const OvString& root)
     if (!checkRoot(r, L"failed to remove root at"))
         return;
     m_notifier->excluded(r);
-    for (const auto& [key, state] : markedBelow(r)) {
-        if (state != kExcluded)
+    for (const auto& marked : markedBelow(r)) {
+        const OvString& key = marked.first;
+        if (marked.second != kExcluded)
             continue;
         OV_LOG(s_plog, 8, L"unexcluding \"" << key << L"\" under removed root \"" << r << L"\"");
         m_trie.remove(maskJoin(r, key));
