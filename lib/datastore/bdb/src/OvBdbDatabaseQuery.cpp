@@ -2,6 +2,7 @@
 // for a query, running it, and the parent map that answers recursive
 // membership.
 #include "OvBdbDatabase.h"
+#include "OvSoleOwner.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -228,7 +229,7 @@ void OvBdbDatabase::forEachRecordBelow(const OvPath& path, const std::function<v
         const void* value = buffers.value.get_data();
         const uint32_t valueSize = buffers.value.get_size();
         try {
-            if (bytes.use_count() > 1)
+            if (!ovIsSoleOwner(bytes))
                 bytes = std::make_shared<OvContigBuf>();
             bytes->setSize(0);
             bytes->appendBytes(value, valueSize);

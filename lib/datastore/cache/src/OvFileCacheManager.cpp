@@ -220,22 +220,33 @@ void OvFileCacheManager::closeQuery(std::unique_ptr<OvQuery>& query, std::unique
 
 void OvFileCacheManager::cleanup()
 {
-    // The listeners belong to their callers; only the books of them go.
-    m_listeners.clear();
-    m_downloadQueue.clear();
-    m_activeDownload.clear();
-    m_activePriority = 0;
-    m_downloadRetries.clear();
-    m_takenBack.clear();
-    m_released.clear();
+    // References outlive the manager's run and are released on whatever
+    // thread their holder lets go of them, which reads these books under
+    // the lock. The listener and the caches leave the books under it too but
+    // go outside it: closing them waits for callbacks that may take it.
+    std::unique_ptr<OvFileRefListener> resumedListener;
+    std::map<OvString, std::unique_ptr<OvFileCache>> caches;
     {
-        ACE_Guard<ACE_Thread_Mutex> pendingGuard(m_pendingLock);
-        m_downloadsPending = false;
+        Guard guard(m_lock);
+        // The listeners belong to their callers; only the books of them go.
+        m_listeners.clear();
+        m_downloadQueue.clear();
+        m_activeDownload.clear();
+        m_activePriority = 0;
+        m_downloadRetries.clear();
+        m_takenBack.clear();
+        m_released.clear();
+        {
+            ACE_Guard<ACE_Thread_Mutex> pendingGuard(m_pendingLock);
+            m_downloadsPending = false;
+        }
+        resumedListener = std::move(m_resumedListener);
+        caches.swap(m_caches);
+        if (m_database && m_database->isOpen())
+            m_database->close();
     }
-    m_resumedListener.reset();
-    m_caches.clear();
-    if (m_database && m_database->isOpen())
-        m_database->close();
+    resumedListener.reset();
+    caches.clear();
 }
 
 OvFileCache* OvFileCacheManager::getCache(const OvString& name)

@@ -1,4 +1,5 @@
 #include "OvValue.h"
+#include "OvSoleOwner.h"
 
 #include <cstring>
 
@@ -46,7 +47,7 @@ OvValue::OvValue(const OvBinary& bytes) { setBinary(bytes); }
 
 OvContigBuf& OvValue::ownEmptyBuffer()
 {
-    if (m_buf && m_buf.use_count() == 1) {
+    if (ovIsSoleOwner(m_buf)) {
         m_buf->setSize(0);
     } else {
         m_buf = std::make_shared<OvContigBuf>();
@@ -135,7 +136,7 @@ void OvValue::detach()
     if (!m_buf)
         return;
     const OvBlockHeader h = OvBlock::decode(*m_buf, m_block);
-    if (m_buf.use_count() == 1 && h.offset == 0 && h.totalSize() == m_buf->getCapacity())
+    if (ovIsSoleOwner(m_buf) && h.offset == 0 && h.totalSize() == m_buf->getCapacity())
         return;
     auto copy = std::make_shared<OvContigBuf>();
     copy->reserve(h.totalSize());

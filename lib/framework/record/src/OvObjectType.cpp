@@ -1,4 +1,5 @@
 #include "OvObjectType.h"
+#include "OvSoleOwner.h"
 
 #include "OvBufCursor.h"
 
@@ -27,7 +28,7 @@ OvObjectType::OvObjectType(const OvString& text)
 
 OvObjectType::Data& OvObjectType::mutableData()
 {
-    if (!m_data || m_data.use_count() > 1)
+    if (!ovIsSoleOwner(m_data))
         m_data = m_data ? std::make_shared<Data>(*m_data) : std::make_shared<Data>();
     // Sole owner now: writing through the const view is writing our own copy.
     return const_cast<Data&>(*m_data);

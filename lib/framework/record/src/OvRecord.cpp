@@ -1,4 +1,5 @@
 #include "OvRecord.h"
+#include "OvSoleOwner.h"
 
 #include <cstring>
 
@@ -91,7 +92,7 @@ void OvRecord::initEmpty()
 OvContigBuf& OvRecord::getWritableBuffer(const OvBufferSlot& slot, uint32_t spare)
 {
     OvContigBufPtr& current = *slot;
-    if (current.use_count() > 1) {
+    if (!ovIsSoleOwner(current)) {
         auto copy = std::make_shared<OvContigBuf>();
         const uint64_t room = uint64_t(current->getSize()) + spare;
         copy->reserve(room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room));
@@ -367,7 +368,7 @@ void OvRecord::pack()
     // (the packed bytes replace the buffer's array in place), sparing
     // allocations.
     const bool slotAlone = m_slot.use_count() == 1;
-    const bool alone = slotAlone && m_slot->use_count() == 1;
+    const bool alone = slotAlone && ovIsSoleOwner(*m_slot);
     OvContigBufPtr fresh = alone ? OvContigBufPtr() : std::make_shared<OvContigBuf>();
     OvContigBuf& dst = alone ? **m_slot : *fresh;
     OvRecordPacker packer(**m_slot, dst);
