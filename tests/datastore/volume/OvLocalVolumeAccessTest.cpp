@@ -151,6 +151,11 @@ TEST_F(OvLocalVolumeAccessTest, AWriterOfASharedCollectionChangesNothingThatDeci
     };
     const std::vector<Case> cases = {
         {"a new record in the shared collection", ovMemberRecord(L"/ov/8/new", {L"/ov/8/shared"}), 0},
+        // Saved under an identifier the volume makes: checked in its bucket.
+        {"a new record at the bucket's root, in the shared collection", ovMemberRecord(L"/ov/8", {L"/ov/8/shared"}),
+         0},
+        {"a new record at the bucket's root, in the private collection",
+         ovMemberRecord(L"/ov/8", {L"/ov/8/private"}), 2},
         {"the shared record, unchanged", ovMemberRecord(L"/ov/8/doc", {L"/ov/8/shared"}), 0},
         {"a new access list in the shared collection", ovMemberRecord(newList, {L"/ov/8/shared"}, L"OvAcl"), 2},
         {"an access list filed in the shared collection", ovMemberRecord(filed, {L"/ov/8/shared"}, L"OvAcl"), 2},

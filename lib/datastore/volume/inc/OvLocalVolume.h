@@ -380,6 +380,16 @@ private:
         bool bucketRoot = true;
     };
     static SaveTarget targetOf(const OvRecord& record);
+    // The bucket the access checks see for a save's target: -1 when its
+    // identifier does not parse, as for any other record.
+    static int32_t accessBucketOf(const SaveTarget& target) { return target.valid ? target.bucket : -1; }
+    // The access checks of a record whose identifier and bucket the caller
+    // already has (the record's own "p", parsed): what the public forms do
+    // after reading and parsing it themselves.
+    bool checkPermissionAt(const OvAuthToken& token, const OvRecord& record, const OvDsId& path, int32_t bucket,
+                           uint32_t requested, OvTxn* txn);
+    bool mayChangeAccessAt(const OvAuthToken& token, const OvRecord* stored, const OvRecord& incoming,
+                           const OvDsId& path, int32_t bucket, OvTxn* txn);
     // Saves the record inside the operation's transaction; on 0 newOut holds
     // the stored record and oldOut the one it replaced (null when new).
     // One save inside the operation's transaction (its savepoint for a group
@@ -401,8 +411,9 @@ private:
     // head becomes its last key; over a stored group a server resolves its
     // versions (a conflict copy is saved once the save has committed) and a
     // client chooses its last key. A failure is logged with the group's path
-    // and fails the save before anything is written.
-    OvVolumeStatus resolveFileGroup(OvLocalVolumeOperation& op, const OvRecord* stored, OvRecord& merged);
+    // (the save's identifier) and fails the save before anything is written.
+    OvVolumeStatus resolveFileGroup(OvLocalVolumeOperation& op, const OvRecord* stored, OvRecord& merged,
+                                    const OvDsId& path);
     void runFilterCallbacks(OvRecord& incoming, const OvRecord& stored);
 
     // --- quota

@@ -65,8 +65,14 @@ bool OvLocalVolume::isAclRecord(const OvRecord& record)
 bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& record, uint32_t requested,
                                     OvTxn* txn)
 {
-    const uint32_t user = token.getUserId();
     const OvDsId path = OvDatastoreObject::getRecordPath(record);
+    return checkPermissionAt(token, record, path, bucketOfPath(path), requested, txn);
+}
+
+bool OvLocalVolume::checkPermissionAt(const OvAuthToken& token, const OvRecord& record, const OvDsId& path,
+                                      int32_t bucket, uint32_t requested, OvTxn* txn)
+{
+    const uint32_t user = token.getUserId();
     if (isSuperuser(token)) {
         OV_LOG(s_plog, 9, L"Access granted, requester=" << user << L" reason=superuser objpath=" << path);
         return true;
@@ -76,7 +82,6 @@ bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& re
         OV_LOG(s_plog, 9, L"Access denied, requester=" << user << L" reason=access flags objpath=" << path);
         return false;
     }
-    const int32_t bucket = bucketOfPath(path);
     if (bucket == static_cast<int32_t>(user)) {
         OV_LOG(s_plog, 8, L"Access granted, requester=" << user << L" reason=defaultPath objpath=" << path);
         return true;
@@ -234,9 +239,14 @@ bool OvLocalVolume::mayWriteMembership(const OvAuthToken& token, const OvDsId& c
 bool OvLocalVolume::mayChangeAccess(const OvAuthToken& token, const OvRecord* stored, const OvRecord& incoming,
                                     OvTxn* txn)
 {
-    const uint32_t user = token.getUserId();
     const OvDsId path = OvDatastoreObject::getRecordPath(incoming);
-    const int32_t bucket = bucketOfPath(path);
+    return mayChangeAccessAt(token, stored, incoming, path, bucketOfPath(path), txn);
+}
+
+bool OvLocalVolume::mayChangeAccessAt(const OvAuthToken& token, const OvRecord* stored, const OvRecord& incoming,
+                                      const OvDsId& path, int32_t bucket, OvTxn* txn)
+{
+    const uint32_t user = token.getUserId();
     if (isSuperuser(token) || (bucket != -1 && bucket == static_cast<int32_t>(user)))
         return true;
     // Access lists decide who reads and writes the whole bucket: only the

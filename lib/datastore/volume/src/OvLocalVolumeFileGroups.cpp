@@ -61,11 +61,11 @@ OvString userSuffix(OvLocalVolume& volume, const OvAuthToken& token, int32_t own
 
 } // namespace
 
-OvVolumeStatus OvLocalVolume::resolveFileGroup(OvLocalVolumeOperation& op, const OvRecord* stored, OvRecord& merged)
+OvVolumeStatus OvLocalVolume::resolveFileGroup(OvLocalVolumeOperation& op, const OvRecord* stored, OvRecord& merged,
+                                               const OvDsId& path)
 {
     if (!isFileGroupRecord(merged))
         return VOL_STATUS_OK;
-    const OvString path = OvDatastoreObject::getRecordPath(merged).getPath();
     try {
         // A peer's version under a key that looks like a file key but does
         // not parse would break every later comparison of the group's keys.

@@ -305,8 +305,11 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
         }
     }
 
-    if (!checkPermission(token, record, ACCESS_WRITE, op.getTxn()) ||
-        !mayChangeAccess(token, nullptr, record, op.getTxn()))
+    // The record's "p" is dsId (a bucket root's was just replaced by an
+    // identifier in the same bucket): the checks take the parse already made.
+    const int32_t accessBucket = accessBucketOf(target);
+    if (!checkPermissionAt(token, record, dsId, accessBucket, ACCESS_WRITE, op.getTxn()) ||
+        !mayChangeAccessAt(token, nullptr, record, dsId, accessBucket, op.getTxn()))
         return VOL_STATUS_PERMISSION_DENIED;
     if (isAclRecord(record))
         updateAclChangeIds(record, nullptr);
@@ -315,7 +318,7 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
     resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
     if (!m_server)
         OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
-    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, nullptr, *result);
+    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, nullptr, *result, dsId);
     if (fileGroupStatus != VOL_STATUS_OK)
         return fileGroupStatus;
     const OvVolumeStatus callbackStatus = runSaveCallbacks(op, *result);
@@ -403,7 +406,7 @@ OvVolumeStatus OvLocalVolume::updateRecord(OvLocalVolumeOperation& op, OvRecord&
     }
     if (!m_server)
         OvDatastoreObject::setRecordClch(*merged, nextChangeId(op.getTxn()));
-    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, &previous, *merged);
+    const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, &previous, *merged, dsId);
     if (fileGroupStatus != VOL_STATUS_OK)
         return fileGroupStatus;
     const OvVolumeStatus callbackStatus = runSaveCallbacks(op, *merged);
