@@ -540,7 +540,10 @@ void OvLocalVolume::checkPath(const OvPath& path) const
 
 OvVolumeStatus OvLocalVolume::getFromDb(const OvPath& path, std::unique_ptr<OvRecord>& out, OvTxn* txn)
 {
-    auto record = std::make_unique<OvRecord>();
+    // A null record: the database replaces it with what it reads, and every
+    // save of a new record finds nothing, so an empty tree would be built
+    // only to be dropped.
+    auto record = std::make_unique<OvRecord>(nullptr);
     OvDatabaseStatus status;
     try {
         status = m_database->getRecord(path, *record, txn);
