@@ -242,34 +242,35 @@ void OvRecord::getStringFieldDefault(const char* name, OvString& out, const char
 }
 
 // The defaulted setters write only into an existing field, or when the value
-// differs from the default.
+// differs from the default. The value is compared first: most calls write a
+// value other than the default, and the field is then searched only once.
 void OvRecord::setBoolFieldDefault(const char* name, bool value, bool def, uint8_t flags)
 {
-    if (findField(name).isValid() || value != def)
+    if (value != def || findField(name).isValid())
         setBoolField(name, value, flags);
 }
 
 void OvRecord::setUIntFieldDefault(const char* name, uint32_t value, uint32_t def, uint8_t flags)
 {
-    if (findField(name).isValid() || value != def)
+    if (value != def || findField(name).isValid())
         getOrAddField(name).setUInt32(value, flags);
 }
 
 void OvRecord::setUInt64FieldDefault(const char* name, uint64_t value, uint64_t def, uint8_t flags)
 {
-    if (findField(name).isValid() || value != def)
+    if (value != def || findField(name).isValid())
         getOrAddField(name).setUInt64(value, flags);
 }
 
 void OvRecord::setInt64FieldDefault(const char* name, int64_t value, int64_t def, uint8_t flags)
 {
-    if (findField(name).isValid() || value != def)
+    if (value != def || findField(name).isValid())
         getOrAddField(name).setInt64(value, flags);
 }
 
 void OvRecord::setStringFieldDefault(const char* name, const OvString& value, const OvString& def, uint8_t flags)
 {
-    if (findField(name).isValid() || value != def)
+    if (value != def || findField(name).isValid())
         setStringField(name, value, flags);
 }
 
