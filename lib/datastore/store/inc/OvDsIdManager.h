@@ -38,6 +38,10 @@ public:
     // "/" + domain with an empty protocol, else protocol + ":/" + domain.
     OvDsId& getBaseDsId(OvDsId& out) const;
     OvDsId getBaseDsId() const;
+    // The base identifier's text followed by "/": what every identifier
+    // below it starts with. Kept from the last configuration, as identifiers
+    // are parsed on every save and read.
+    const OvString& getBasePrefix() const { return m_basePrefix; }
     // base/<bucket>
     OvDsId& getWorkingDsId(int32_t bucket, OvDsId& out) const;
     OvDsId& getRootBucketDsId(OvDsId& out) const;
@@ -99,5 +103,6 @@ private:
 
     OvPath m_protocol;
     OvPath m_domain;
+    OvString m_basePrefix;
     int32_t m_rootBucket;
 };

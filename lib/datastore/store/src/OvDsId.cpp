@@ -80,13 +80,15 @@ bool OvDsId::parse(int32_t& bucket, OvString& unique, bool log) const
     if (text.empty())
         return fail(L"Empty DsId");
 
-    const OvString prefix = OvDsIdManager::instance().getBaseDsId().getPath() + L"/";
+    // Offsets into the text rather than copies of its parts: every save and
+    // read parses its identifier.
+    const OvString& prefix = OvDsIdManager::instance().getBasePrefix();
     if (text.compare(0, prefix.size(), prefix) != 0)
         return fail(L"Incorrect domain");
 
-    const OvString rest = text.substr(prefix.size());
-    const size_t slash = rest.find(L'/');
-    const OvString component = rest.substr(0, slash);
+    const size_t start = prefix.size();
+    const size_t slash = text.find(L'/', start);
+    const OvString component = text.substr(start, slash == OvString::npos ? OvString::npos : slash - start);
 
     // The bucket is read as every other reader of identifiers reads it, so
     // that a text this parse accepts names the same bucket everywhere and no
@@ -111,16 +113,16 @@ bool OvDsId::parse(int32_t& bucket, OvString& unique, bool log) const
     if (slash == OvString::npos)
         return true;
 
-    const OvString candidate = rest.substr(slash + 1);
-    if (candidate.empty())
+    const size_t first = slash + 1;
+    if (first == text.size())
         return fail(L"unique part of DsId cannot be empty");
-    for (wchar_t c : candidate) {
-        if (!isUniqueChar(c))
+    for (size_t at = first; at < text.size(); ++at) {
+        if (!isUniqueChar(text[at]))
             return fail(L"unique part of DsId doesn't conform to [a-z,0-9,_]");
     }
-    if (candidate.size() > kMaxUniquePart)
+    if (text.size() - first > kMaxUniquePart)
         return fail(L"unique part of DsId is too long");
 
-    unique = candidate;
+    unique.assign(text, first, OvString::npos);
     return true;
 }

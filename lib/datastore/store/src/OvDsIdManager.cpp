@@ -51,7 +51,7 @@ OvDsIdManager& OvDsIdManager::instance()
 
 OvDsIdManager::OvDsIdManager()
     : OvConfigListener(L"OvDsIdManager"), m_protocol(OvString(), L'/'), m_domain(OvString(L"ov"), L'/'),
-      m_rootBucket(1)
+      m_basePrefix(getBaseDsId().getPath() + L"/"), m_rootBucket(1)
 {
     (void)s_baseInstalled;
 }
@@ -69,6 +69,7 @@ void OvDsIdManager::configure(const OvConfigElement& root)
     const OvString domain = section->getAttribute(L"domain", false);
     if (!domain.empty())
         m_domain = OvPath(domain, L'/');
+    m_basePrefix = getBaseDsId().getPath() + L"/";
     m_rootBucket = section->getIntAttribute(L"root_bucket", false, m_rootBucket);
 }
 
