@@ -616,6 +616,15 @@ void OvVolumeRelayServer::handleClose()
         hold = std::move(m_replyConnection);
     }
     reportLogout();
+    if (!hold) {
+        // Never opened: no request can be running.
+        {
+            MutexGuard guard(m_intakeLock);
+            m_closed = true;
+        }
+        closeAll();
+        return;
+    }
     {
         MutexGuard guard(m_intakeLock);
         m_closed = true;
