@@ -630,9 +630,6 @@ void OvVolumeRelayServer::handleClose()
         m_closed = true;
         ++m_closesPending;
     }
-    // Nobody hears the replies of requests that have not started: they are
-    // not run (the running one ends on its own).
-    m_requestGroup->cancelPendingTasks(false);
     // The close may run on an event-loop thread while a request task waits
     // on the datastore: stopping the groups waits for it, on a task thread.
     deferTeardown(std::move(hold), [this] { finishClose(); });
