@@ -18,6 +18,7 @@
 #include "OvConnectionAcceptor.h"
 #include "OvConnectionT.h"
 #include "OvEmptyMessage.h"
+#include "OvMessageChannel.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvResponseHandlerT.h"
@@ -152,6 +153,8 @@ OvProtoTestPeers::~OvProtoTestPeers()
     m_supervisor.waitForTeardownsDone(expected);
     OvEventLoop::instance()->close();
     m_listener.reset();
+    // The channels the teardowns closed end on the shared task threads.
+    OvMessageChannel::awaitAllTeardowns();
     OvThreadTaskManager::instance()->stop();
     OvConnection::setProtoChannelFactory(m_previousFactory);
 }

@@ -14,6 +14,7 @@
 #include "OvConnectionAcceptor.h"
 #include "OvConnectionT.h"
 #include "OvEventLoop.h"
+#include "OvMessageChannel.h"
 #include "OvTestCertificate.h"
 #include "OvTestProtoChannel.h"
 #include "OvThreadTaskManager.h"
@@ -93,6 +94,8 @@ OvTestLoopback::~OvTestLoopback()
     // left: free the acceptor only once those threads are gone.
     OvEventLoop::instance()->close();
     m_listener.reset();
+    // The channels the teardowns closed end on the shared task threads.
+    OvMessageChannel::awaitAllTeardowns();
     OvThreadTaskManager::instance()->stop();
     OvConnection::setProtoChannelFactory(m_previousFactory);
 }

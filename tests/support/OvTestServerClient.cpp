@@ -91,6 +91,8 @@ OvTestServerClient::~OvTestServerClient()
     m_made.clear();
     m_supervisor->waitForTeardownsDone(made);
     OvEventLoop::instance()->close();
+    // The channels the teardowns closed end on the shared task threads.
+    OvMessageChannel::awaitAllTeardowns();
     OvThreadTaskManager::instance()->stop();
     m_supervisor.reset();
     OvConnection::setProtoChannelFactory(m_previousFactory);

@@ -2,6 +2,7 @@
 // channel, bare requests, and the replies and query results that come back.
 #include "OvVolumeRelayServer.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -386,6 +387,12 @@ TEST_F(OvVolumeRelayServerTest, LosingTheConnectionWhileARequestIsAboutToReplyTe
     ClosedListener closed;
     server->registerStatusListener(&closed);
 
+    std::atomic<int> notices{0};
+    OvCountdown noticed{1};
+    server->setCloseObserver([&](OvMessageChannel&) {
+        ++notices;
+        noticed.countDown();
+    });
     client->request(L"SaveObject", OvDatastoreMsg(bodyToken(kRelayUser7), ovRelayNote(L"/ov/7/lost", L"hold"), 0), 71);
     ASSERT_TRUE(waitLatch(holding->entered));
 
@@ -394,12 +401,69 @@ TEST_F(OvVolumeRelayServerTest, LosingTheConnectionWhileARequestIsAboutToReplyTe
     // sent while the channel is closing.
     m_servers[0]->closeWithoutRetry();
     ASSERT_TRUE(waitLatch(closed.closed));
+    // Both ends' teardowns return with the save still inside the volume:
+    // the server end's close does not wait for it.
+    const bool tornDown = m_peers->supervisor().waitForTeardownsDone(2);
+    const size_t pendingBeforeRelease = server->getPendingCount();
     holding->gate.countDown();
-    // Both ends' teardowns return: none is left waiting on the late reply.
-    EXPECT_TRUE(m_peers->supervisor().waitForTeardownsDone(2));
+    EXPECT_TRUE(tornDown);
+    EXPECT_EQ(1u, pendingBeforeRelease);
+    // The channel's own teardown ends after the save; then the owner hears
+    // of the close, once.
+    ASSERT_TRUE(waitLatch(noticed));
     EXPECT_EQ(0u, server->getPendingCount());
     EXPECT_NE(nullptr, stored(L"/ov/7/lost"));
+    EXPECT_EQ(1, notices.load());
+    server->setCloseObserver(nullptr);
     server->removeStatusListener(&closed);
+}
+
+// The peer closes its channel while a save is inside the volume: the close,
+// handled on the connection's input, does not hold up what comes next on it.
+// The server end opened again on the same connection before that close's
+// teardown has run answers its new requests once the teardown has.
+TEST_F(OvVolumeRelayServerTest, AServerEndOpenedAgainBeforeItsCloseHasEndedAnswersItsRequests)
+{
+    HeldSaves held;
+    HoldingTagGenerator* holding = held.generator.get();
+    auto client = std::make_unique<OvRawRelayClient>();
+    connect(*client, L"seven", L"pw7");
+    const uint32_t id = client->getChannelID();
+    OvVolumeRelayServer* server = serverEnd(0, *client);
+    ASSERT_NE(nullptr, server);
+    std::atomic<int> notices{0};
+    OvCountdown noticed{1};
+    // Replaces the protocol channel's observer, which would free the closed
+    // server end.
+    server->setCloseObserver([&](OvMessageChannel&) {
+        ++notices;
+        noticed.countDown();
+    });
+    client->request(L"SaveObject", OvDatastoreMsg(bodyToken(kRelayUser7), ovRelayNote(L"/ov/7/one", L"hold"), 0), 75);
+    ASSERT_TRUE(waitLatch(holding->entered));
+    client.reset();
+    // Delivered after the close request on the same input: the close has
+    // returned, with the save still held.
+    ASSERT_TRUE(OvProtoTestPeers::roundTrip(m_clients[0]));
+    EXPECT_EQ(0, notices.load());
+
+    OvRawRelayClient again;
+    again.initState(id, OvMessageChannel::CHANSTATE_OPEN);
+    again.setInitiator(true);
+    m_clients[0]->addChannel(&again);
+    again.setConnection(m_clients[0].get());
+    server->initState(id, OvMessageChannel::CHANSTATE_REQUESTED);
+    m_servers[0]->addChannel(server);
+    server->setConnection(m_servers[0].get());
+    server->handleOpened(*m_servers[0]);
+    again.request(L"SaveObject", OvDatastoreMsg(bodyToken(kRelayUser7), ovRelayNote(L"/ov/7/two", L"plain"), 0), 76);
+    holding->gate.countDown();
+    ASSERT_TRUE(waitLatch(noticed));
+    EXPECT_EQ(0u, again.reply(76).header.m_iStatus);
+    EXPECT_NE(nullptr, stored(L"/ov/7/one"));
+    EXPECT_NE(nullptr, stored(L"/ov/7/two"));
+    EXPECT_EQ(1, notices.load());
+    server->setCloseObserver(nullptr);
 }
 
 TEST_F(OvVolumeRelayServerTest, AnOpenQueryStreamsUnderItsIdUntilClosedWhileAnotherGoesOn)

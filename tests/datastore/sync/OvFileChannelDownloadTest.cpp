@@ -5,6 +5,7 @@
 // outcome to the installed download listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
+#include "OvTask.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 #include "OvVolumeManager.h"
@@ -350,6 +352,102 @@ TEST_F(FileChannelDownloadTest, CloseDuringTransfersReportsEachOnce)
     m_channel->dumpState(dump);
     m_channel.reset();
     EXPECT_EQ(2u, m_outcomes.all().size());
+}
+
+// A client channel that tells when its close handler has returned.
+class CloseSignallingFileChannel : public OvFileChannel {
+public:
+    CloseSignallingFileChannel() : OvFileChannel(true) {}
+    ~CloseSignallingFileChannel() override { close(nullptr, false); }
+    OvString getPeerObjectType() const override { return L"OvFileChannel"; }
+    void handleClose() override
+    {
+        OvFileChannel::handleClose();
+        closeReturned.countDown();
+    }
+    OvCountdown closeReturned{1};
+};
+
+// Holds the channel's task thread until released.
+class HeldDownloadChannelTask : public OvTask {
+public:
+    HeldDownloadChannelTask(OvCountdown& started, OvCountdown& release, std::atomic<bool>& finished)
+        : m_started(started), m_release(release), m_finished(finished)
+    {
+    }
+    void execute() override
+    {
+        m_started.countDown();
+        m_release.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
+        m_finished = true;
+    }
+
+private:
+    OvCountdown& m_started;
+    OvCountdown& m_release;
+    std::atomic<bool>& m_finished;
+};
+
+bool waitFor(OvCountdown& latch) { return latch.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)); }
+
+// The connection to ovserver goes while a task of the channel runs: the
+// teardown's close returns without waiting for it, and the rest of the close
+// (the failure report of the version being received, the owner's notice)
+// comes once the task has ended, each once. The same object opened again
+// then runs its work.
+TEST_F(FileChannelDownloadTest, ACloseAfterALostConnectionDoesNotWaitForTheRunningTask)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", 100, 100, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    auto* channel = new CloseSignallingFileChannel();
+    m_channel.reset(channel);
+    m_channel->registerStatusListener(&m_opened);
+    OvConnectionRef connection = m_client.openChannel(server(), m_login, *m_channel);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(waitFor(m_opened.opened));
+    std::atomic<int> notices{0};
+    OvCountdown noticed{1};
+    m_channel->setCloseObserver([&](OvMessageChannel&) {
+        ++notices;
+        noticed.countDown();
+    });
+    ASSERT_TRUE(m_channel->markReceiving(OvPath(L"/ov/40/a"), L"!1_1"));
+    OvCountdown started{1};
+    OvCountdown release{1};
+    std::atomic<bool> finished{false};
+    m_channel->queueTask(new HeldDownloadChannelTask(started, release, finished));
+    ASSERT_TRUE(waitFor(started));
+
+    connection->closeWithoutRetry();
+    connection = OvConnectionRef();
+    const bool returned = waitFor(channel->closeReturned);
+    const bool finishedBeforeReturn = finished;
+    const size_t reportedBeforeRelease = m_outcomes.all().size();
+    release.countDown();
+    EXPECT_TRUE(returned) << "the close waited for the running task";
+    EXPECT_FALSE(finishedBeforeReturn);
+    EXPECT_EQ(0u, reportedBeforeRelease) << "the teardown ran before the task it waits for";
+    EXPECT_TRUE(waitFor(noticed));
+    const auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed-path", outcomes[0].kind);
+    EXPECT_EQ(1, notices.load());
+
+    // Opened again on a new connection: its work runs.
+    m_channel->removeStatusListener(&m_opened);
+    m_channel->initState(UINT32_MAX, OvMessageChannel::CHANSTATE_IDLE);
+    OvFileChannelOpened reopened;
+    m_channel->registerStatusListener(&reopened);
+    ASSERT_TRUE(m_client.openChannel(server(), m_login2, *m_channel));
+    ASSERT_TRUE(waitFor(reopened.opened));
+    m_channel->initiateDownload(clientGroup(L"!1_1", 100), L"!1_1");
+    const auto after = m_outcomes.wait(2);
+    ASSERT_EQ(2u, after.size());
+    EXPECT_EQ("complete", after[1].kind);
+    EXPECT_TRUE(savedVersion(L"!1_1").haveLocalCopy());
+    m_channel->removeStatusListener(&reopened);
+    m_channel.reset();
+    EXPECT_EQ(2, notices.load()) << "each close is told once";
 }
 
 } // namespace

@@ -17,6 +17,16 @@
 // under it but the table's own work). The query table has none: only request
 // tasks, which never overlap, and closeAll, which runs after both groups have
 // stopped, touch it.
+//
+// Closing: the close may come on an event-loop thread, so closeAll (which
+// waits for the running request and result tasks) runs as a deferred
+// teardown on a task thread of its own (see OvMessageChannel::deferTeardown).
+// Until it has ended, the channel's tasks and relay listeners may still
+// reach it; it stays alive meanwhile, as the teardown holds the connection
+// that owns it and the destructor waits for the teardown. Opened again
+// before the teardown has run, the channel holds the new opening's requests
+// and restarts its groups once it has. The intake lock (state of the close
+// and the held requests) comes before the task manager's lock.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +59,8 @@ public:
     // Takes the identity of the connection, reports "remote_vol_login",
     // sends "DevSchema", then opens as any channel.
     void handleOpened(OvConnection& connection) override;
-    // Reports "remote_vol_logout", then closeAll.
+    // Reports "remote_vol_logout" and hands closeAll to a deferred teardown;
+    // returns without waiting for the running tasks.
     void handleClose() override;
 
     // A session opened with the identity a request runs under and the
@@ -57,7 +68,8 @@ public:
     std::unique_ptr<OvDatastoreSession> makeSession(const OvAuthToken& requestToken);
 
     // --- intake (request handlers, event-loop threads) -------------------------
-    // Adds a work task to the request group (which then owns it).
+    // Adds a work task to the request group (which then owns it); held back
+    // while an earlier close's teardown has not run.
     void queueRequest(OvTask* task);
     // The save or remove flags of a request as this channel's peer may set
     // them: a superuser's as they are, anyone else's without those that
@@ -108,6 +120,9 @@ private:
     void sendSchema(OvConnection& connection);
     // The connection replies go on; empty once the channel closes.
     OvConnectionRef replyConnection();
+    // The deferred teardown: closeAll; the last one restarts the groups of
+    // an opening that came meanwhile and gives them its requests.
+    void finishClose();
 
     std::vector<std::unique_ptr<OvRequestHandler>> m_handlers;
     // The standing query and the session it runs in, by query id.
@@ -123,4 +138,9 @@ private:
     // for the query results being relayed. A leaf lock.
     ACE_Thread_Mutex m_replyLock;
     OvConnectionRef m_replyConnection;
+    // Guarded by m_intakeLock.
+    ACE_Thread_Mutex m_intakeLock;
+    bool m_closed = false;
+    int m_closesPending = 0; // teardowns that have not ended
+    std::vector<std::unique_ptr<OvTask>> m_heldRequests;
 };

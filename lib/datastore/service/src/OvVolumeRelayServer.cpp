@@ -543,7 +543,10 @@ OvVolumeRelayServer::~OvVolumeRelayServer()
 {
     // The base destructor no longer reaches this class's handleClose.
     close(nullptr, false);
+    awaitTeardowns();
     closeAll();
+    MutexGuard guard(m_intakeLock);
+    m_heldRequests.clear();
 }
 
 // ------------------------------------------------------------------ opening
@@ -553,6 +556,15 @@ void OvVolumeRelayServer::handleOpened(OvConnection& connection)
     {
         MutexGuard guard(m_replyLock);
         m_replyConnection = OvConnectionRef(&connection);
+    }
+    {
+        MutexGuard guard(m_intakeLock);
+        m_closed = false;
+        // With a teardown still to run, it restarts the groups it stops.
+        if (m_closesPending == 0) {
+            m_resultGroup->start();
+            m_requestGroup->start();
+        }
     }
     open(connection);
     reportLogin();
@@ -598,12 +610,42 @@ void OvVolumeRelayServer::sendSchema(OvConnection& connection)
 
 void OvVolumeRelayServer::handleClose()
 {
+    OvConnectionRef hold;
     {
         MutexGuard guard(m_replyLock);
-        m_replyConnection = OvConnectionRef();
+        hold = std::move(m_replyConnection);
     }
     reportLogout();
+    if (!hold) {
+        // Never opened: no request can be running.
+        {
+            MutexGuard guard(m_intakeLock);
+            m_closed = true;
+        }
+        closeAll();
+        return;
+    }
+    {
+        MutexGuard guard(m_intakeLock);
+        m_closed = true;
+        ++m_closesPending;
+    }
+    // The close may run on an event-loop thread while a request task waits
+    // on the datastore: stopping the groups waits for it, on a task thread.
+    deferTeardown(std::move(hold), [this] { finishClose(); });
+}
+
+void OvVolumeRelayServer::finishClose()
+{
     closeAll();
+    MutexGuard guard(m_intakeLock);
+    if (--m_closesPending > 0 || m_closed)
+        return;
+    m_resultGroup->start();
+    m_requestGroup->start();
+    for (auto& task : m_heldRequests)
+        m_requestGroup->addTask(task.release());
+    m_heldRequests.clear();
 }
 
 OvConnectionRef OvVolumeRelayServer::replyConnection()
@@ -657,7 +699,17 @@ std::unique_ptr<OvDatastoreSession> OvVolumeRelayServer::makeSession(const OvAut
     return session;
 }
 
-void OvVolumeRelayServer::queueRequest(OvTask* task) { m_requestGroup->addTask(task); }
+void OvVolumeRelayServer::queueRequest(OvTask* task)
+{
+    MutexGuard guard(m_intakeLock);
+    if (!m_closed && m_closesPending > 0) {
+        // Opened again: the request waits for the old close's teardown,
+        // which stops the group.
+        m_heldRequests.emplace_back(task);
+        return;
+    }
+    m_requestGroup->addTask(task);
+}
 
 uint32_t OvVolumeRelayServer::peerFlags(uint32_t flags, const wchar_t* operation) const
 {

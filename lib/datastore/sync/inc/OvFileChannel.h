@@ -16,6 +16,20 @@
 // after the base channel's locks: nothing is sent, no handler registered
 // and no listener called while it is held, and it is not held while the
 // task group is stopped, so that a running task can finish.
+//
+// Closing: the close may come on an event-loop thread, so it only marks
+// the channel closed and stops the progress deliveries; the teardown (the
+// wait for the running and queued tasks, the records of interrupted
+// transfers among them, then the release of the sets and sessions and the
+// failure reports) runs on a task thread of its own (see
+// OvMessageChannel::deferTeardown). Until it has ended, what can still
+// reach the channel: its own tasks, the discarded response handlers still
+// in a delivery (they queue their records), and the teardown. The channel
+// stays alive meanwhile: the teardown holds the connection the channel
+// opened on, which owns a channel created for the peer, and the destructor
+// waits for the teardown before anything goes. Opened again before the
+// teardown has run, the channel holds the new opening's tasks and session
+// until it has; closed with the teardown done, it drops tasks.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +42,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvAuthToken.h"
+#include "OvConnectionRef.h"
 #include "OvMessageChannel.h"
 #include "OvPath.h"
 #include "OvString.h"
@@ -72,11 +87,13 @@ public:
     // or, on the initiating end, with the channel's own token, and starts
     // the task group.
     void handleOpened(OvConnection& connection) override;
-    // Stops the task group (a running task finishes first) and closes the
-    // sessions.
+    // Marks the channel closed and hands the rest of the close to a task
+    // (see Closing above); returns without waiting for the running task.
     void handleClose() override;
 
-    // Queued on the channel's task group, which owns it from now on.
+    // Queued on the channel's task group, which owns it from now on (held
+    // back while an earlier close's teardown has not run, dropped once a
+    // closed channel's teardown has).
     void queueTask(OvTask* task);
 
     // --- the sync manager's side
@@ -215,8 +232,16 @@ protected:
     ACE_Recursive_Thread_Mutex m_lock;
 
 private:
-    // Stops the task group and closes the sessions; idempotent.
+    // The destructor's end: stops the task group, then releaseState.
     void releasePendingWork();
+    // The deferred teardown: waits for the tasks, then releaseState; the
+    // last one gives an opening that came meanwhile its session and tasks.
+    void finishClose();
+    // Forgets the versions under way (a client channel reports each one it
+    // was receiving as failed) and closes the sessions; idempotent.
+    void releaseState();
+    // Lock held.
+    void openUserSession(const OvAuthToken& token);
     // Whether the stored bytes match the version's Merkle hash (true, logged,
     // when it has none to compare with); received is their hash when the
     // receiver computed it, else the stored file is read.
@@ -255,6 +280,14 @@ private:
     std::unique_ptr<OvFileProgressListener> m_progressListener;
     // Version paths (group path and file key) whose bytes are arriving.
     std::set<OvString> m_received;
+    // The opening's connection, held by the teardown of its close.
+    OvConnectionRef m_openedOn;
+    bool m_closed = false;
+    // Teardowns of closes that have not ended.
+    int m_closesPending = 0;
+    // An opening's session token and tasks, waiting for those teardowns.
+    std::unique_ptr<OvAuthToken> m_reopenToken;
+    std::vector<std::unique_ptr<OvTask>> m_heldTasks;
     // Shown in the audit dump; nothing counts them yet.
     int64_t m_pending = 0;
     int64_t m_committed = 0;

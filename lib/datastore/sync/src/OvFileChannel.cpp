@@ -178,6 +178,7 @@ OvFileChannel::~OvFileChannel()
 {
     // The base destructor no longer reaches this class's handleClose.
     close(nullptr, false);
+    awaitTeardowns();
     releasePendingWork();
 }
 
@@ -189,33 +190,90 @@ void OvFileChannel::handleOpened(OvConnection& connection)
         // The accepting end holds the identity the peer logged in with; the
         // initiating end has logged in for itself.
         const OvAuthToken token = proto && !proto->isInitiator() ? proto->getAuthToken() : fileChannelToken();
-        m_userSession = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
-        m_userSession->open(token);
         m_userId = token.getUserId();
+        m_closed = false;
+        m_openedOn = OvConnectionRef(&connection);
+        if (m_closesPending > 0) {
+            // Opened again before the last close's teardown ran: that
+            // teardown still closes the sessions, so the new one is opened
+            // when it has ended.
+            m_reopenToken = std::make_unique<OvAuthToken>(token);
+        } else {
+            openUserSession(token);
+        }
         m_taskGroup->start();
     }
+    if (m_progressListener)
+        m_progressListener->attach();
     OvMessageChannel::handleOpened(connection);
+}
+
+void OvFileChannel::openUserSession(const OvAuthToken& token)
+{
+    m_userSession = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
+    m_userSession->open(token);
 }
 
 void OvFileChannel::handleClose()
 {
+    // No more progress deliveries onto the group.
+    if (m_progressListener)
+        m_progressListener->detach();
+    OvConnectionRef hold;
     {
         FileChannelGuard guard(m_lock);
         OV_LOG(s_plog, 8, L"handleClose ()");
+        m_closed = true;
+        hold = std::move(m_openedOn);
+        if (!m_taskGroup->isStarted()) {
+            // Never opened: no task can be running.
+            guard.release();
+            releaseState();
+            return;
+        }
+        ++m_closesPending;
     }
-    releasePendingWork();
+    // The close may run on an event-loop thread while a task does a
+    // blocking lookup or save: the wait for that task, and what comes after
+    // it, run on a task thread.
+    deferTeardown(std::move(hold), [this] { finishClose(); });
+}
+
+void OvFileChannel::finishClose()
+{
+    // The receivers the close discarded have queued the record of their
+    // partial downloads, which run before the state goes.
+    m_taskGroup->waitForAllTasks();
+    releaseState();
+    std::vector<std::unique_ptr<OvTask>> held;
+    {
+        FileChannelGuard guard(m_lock);
+        if (--m_closesPending > 0)
+            return;
+        if (m_reopenToken) {
+            openUserSession(*m_reopenToken);
+            m_reopenToken.reset();
+        }
+        held.swap(m_heldTasks);
+        for (auto& task : held)
+            m_taskGroup->addTask(task.release());
+    }
 }
 
 void OvFileChannel::releasePendingWork()
 {
-    // No more progress deliveries onto a group about to stop.
     if (m_progressListener)
         m_progressListener->detach();
-    // Without the lock: a running task may need it to finish. The receivers
-    // the close discarded have queued the record of their partial
-    // downloads, which must run before the group stops.
+    // Without the lock: a running task may need it to finish.
     m_taskGroup->waitForAllTasks();
     m_taskGroup->stop();
+    releaseState();
+    FileChannelGuard guard(m_lock);
+    m_heldTasks.clear();
+}
+
+void OvFileChannel::releaseState()
+{
     std::set<OvString> left;
     {
         FileChannelGuard guard(m_lock);
@@ -272,6 +330,19 @@ bool OvFileChannel::close()
 void OvFileChannel::queueTask(OvTask* task)
 {
     FileChannelGuard guard(m_lock);
+    if (!m_closed && m_closesPending > 0) {
+        // Opened again: the work of the new opening waits for the old
+        // close's teardown, which would otherwise release its state.
+        m_heldTasks.emplace_back(task);
+        return;
+    }
+    if (m_closed && m_closesPending == 0) {
+        // Closed, and its state released: nothing would report what the
+        // task marks or sends.
+        OV_LOG(s_plog, 8, logPrefix() << L"channel closed; task dropped");
+        delete task;
+        return;
+    }
     m_taskGroup->addTask(task);
 }
 

@@ -787,6 +787,11 @@ void OvConnectionManager::stop()
     }
     if (group && !m_teardownTasks->isWorkerThread())
         group->waitForAllTasks();
+    // The channels those teardowns closed end on the shared thread task
+    // manager, which stops after this manager, holding their connections
+    // until then.
+    if (!OvThreadTaskManager::instance()->isWorkerThread())
+        OvMessageChannel::awaitAllTeardowns();
 }
 
 OvConnection* OvConnectionManager::makeConnection(const OvServerAddr& address)

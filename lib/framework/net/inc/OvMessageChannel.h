@@ -31,6 +31,20 @@
 //
 // A derived channel that overrides handleClose closes itself in its own
 // destructor: the base destructor closes too, but no longer reaches it.
+//
+// A close may come on an event-loop thread (the peer's close request, the
+// teardown of a lost connection), where nothing may wait for a running task.
+// A derived channel with work of its own hands what must wait to
+// deferTeardown. Lifetime of a deferred teardown: the task holds the
+// connection the channel opened on, and with it the protocol channel that
+// owns a channel created for the peer, so the channel outlives the task
+// whoever owns it; an owner that frees the channel earlier (the sync
+// manager's channel) does so in the derived destructor after
+// awaitTeardowns. The close observer hears of the close once, when both the
+// close and its teardown have ended; the task's last touch of the channel
+// is the count awaitTeardowns waits for, and the hold on the connection
+// goes after it, so freeing the connection (and the channel with it) from
+// that task waits for nothing.
 #pragma once
 
 #include <cstdint>
@@ -158,9 +172,11 @@ public:
     virtual OvString getPeerObjectType() const;
     // After the channel has closed; nothing in the base.
     virtual void handleClose() {}
-    // Told once when the channel has closed, on the closing thread, after
-    // it left its connection, with none of this channel's locks held. The
-    // owner of a channel created for a peer frees it from there.
+    // Told once when the channel has closed, after it left its connection,
+    // with none of this channel's locks held: on the closing thread, or on
+    // the thread of a deferred teardown once that has ended too. The owner
+    // of a channel created for a peer frees it from there, on a task of its
+    // own (a deferred teardown has not returned yet).
     using CloseObserver = std::function<void(OvMessageChannel&)>;
     void setCloseObserver(CloseObserver observer);
 
@@ -202,6 +218,11 @@ public:
 
     static OvLogger* s_plog;
 
+    // Returns when the deferred teardowns of every channel have ended and
+    // let go of their connections; whoever stops the shared thread task
+    // manager, which runs them, calls it first. Not from a teardown.
+    static void awaitAllTeardowns();
+
     // Before the channel is shared (its constructor, or whoever builds it):
     // sets id and state without a lock. A lock taken then would be ordered
     // after whatever lock the creator holds, an order the channel's later
@@ -211,6 +232,14 @@ public:
 protected:
     // As initState, for a constructor's handlers.
     void initRequestHandler(OvRequestHandler* handler);
+
+    // From handleClose: runs teardown on a task thread of its own, holding
+    // the connection given until it has run, and delays the close observer
+    // until then (see the lifetime note at the top).
+    void deferTeardown(OvConnectionRef hold, std::function<void()> teardown);
+    // Returns when every deferred teardown has ended; a derived destructor
+    // calls it before its members go. Not from a teardown.
+    void awaitTeardowns();
 
     ACE_Recursive_Thread_Mutex m_handlerLock;
     ACE_Recursive_Thread_Mutex m_channelLock;
@@ -240,6 +269,13 @@ private:
     OvConnectionRef takeConnection();
     // Leaves the connection (and, when pending, its creation queue).
     static void leave(OvMessageChannel& channel, OvConnection& connection, bool wasPending);
+    // One of the close's parts (the close itself, a deferred teardown) has
+    // ended; the last one tells the close observer.
+    void releaseCloseNotice();
+    // A deferred teardown has ended: its last touch of this channel.
+    void endTeardown();
+
+    class TeardownTask;
 
     // Guarded by m_channelLock.
     bool m_initiator = false;
@@ -264,5 +300,9 @@ private:
 
     int m_defaultPriority = 1;
     CloseObserver m_closeObserver; // guarded by m_channelLock
+    // Guarded by m_channelLock.
+    int m_closeNoticeHolds = 0; // parts of a close that have not ended
+    int m_teardowns = 0;        // deferred teardowns not ended
+    ACE_Condition_Recursive_Thread_Mutex m_teardownEnded{m_channelLock};
     std::unique_ptr<OvCloseChannelRequestHandler> m_closeHandler;
 };

@@ -1,6 +1,8 @@
 #include "OvMessageChannel.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -28,6 +30,8 @@
 #include "OvRequestHandlerT.h"
 #include "OvResponseHandler.h"
 #include "OvStorageAccess.h"
+#include "OvTask.h"
+#include "OvTaskGroup.h"
 #include "OvURLHandle.h"
 
 OvLogger* OvMessageChannel::s_plog = ovGetLogger(L"framework.messagechannel");
@@ -57,6 +61,20 @@ struct Delivering {
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
 };
+
+// The deferred teardowns of every channel that have not ended; counted
+// until their holds on connections have gone.
+struct DeferredTeardowns {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+DeferredTeardowns& deferredTeardowns()
+{
+    static auto* s_teardowns = new DeferredTeardowns(); // kept until process exit: tasks may end then
+    return *s_teardowns;
+}
 
 } // namespace
 
@@ -522,8 +540,10 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
         closedNow = m_state != CHANSTATE_CLOSED;
         wasPending = m_state == CHANSTATE_PENDING;
         m_state = CHANSTATE_CLOSED;
-        if (closedNow)
+        if (closedNow) {
+            ++m_closeNoticeHolds; // this close's own part
             notifyStatusListeners();
+        }
     }
     // Out of the map, no reply reaches them any more; they hear of the close
     // without this channel's locks, as their owners may take their own.
@@ -548,13 +568,89 @@ void OvMessageChannel::close(OvConnection* connection, bool sendCloseRequest)
     // A teardown that picked the channel before it left the table is done
     // with it once this returns.
     awaitLoss();
+    releaseCloseNotice();
+}
+
+void OvMessageChannel::releaseCloseNotice()
+{
     CloseObserver observer;
     {
         Guard guard(m_channelLock);
+        if (--m_closeNoticeHolds > 0)
+            return;
         observer = m_closeObserver;
     }
     if (observer)
         observer(*this);
+}
+
+// Runs a channel's deferred teardown; frees the hold on the connection only
+// after its last touch of the channel.
+class OvMessageChannel::TeardownTask : public OvTask {
+public:
+    TeardownTask(OvMessageChannel& channel, OvConnectionRef hold, std::function<void()> teardown)
+        : OvTask(0), m_channel(channel), m_hold(std::move(hold)), m_teardown(std::move(teardown))
+    {
+    }
+    void execute() override
+    {
+        m_teardown();
+        m_channel.releaseCloseNotice();
+        m_channel.endTeardown();
+        // May free the connection, its protocol channel and this task's
+        // channel; none is touched after this.
+        m_hold = OvConnectionRef();
+        DeferredTeardowns& all = deferredTeardowns();
+        std::lock_guard<std::mutex> guard(all.lock);
+        --all.running;
+        all.ended.notify_all();
+    }
+
+private:
+    OvMessageChannel& m_channel;
+    OvConnectionRef m_hold;
+    std::function<void()> m_teardown;
+};
+
+void OvMessageChannel::deferTeardown(OvConnectionRef hold, std::function<void()> teardown)
+{
+    {
+        Guard guard(m_channelLock);
+        ++m_closeNoticeHolds;
+        ++m_teardowns;
+    }
+    {
+        DeferredTeardowns& all = deferredTeardowns();
+        std::lock_guard<std::mutex> guard(all.lock);
+        ++all.running;
+    }
+    // A group of its own, not the channel's: the task may free the channel,
+    // whose destructor waits for the channel's groups.
+    auto* group = new OvTaskGroup(nullptr, true, false);
+    group->start();
+    group->addTask(new TeardownTask(*this, std::move(hold), std::move(teardown)));
+    group->deleteWhenDone(); // frees itself once the task has ended
+}
+
+void OvMessageChannel::endTeardown()
+{
+    Guard guard(m_channelLock);
+    --m_teardowns;
+    m_teardownEnded.broadcast();
+}
+
+void OvMessageChannel::awaitAllTeardowns()
+{
+    DeferredTeardowns& all = deferredTeardowns();
+    std::unique_lock<std::mutex> guard(all.lock);
+    all.ended.wait(guard, [&] { return all.running == 0; });
+}
+
+void OvMessageChannel::awaitTeardowns()
+{
+    Guard guard(m_channelLock);
+    while (m_teardowns > 0)
+        m_teardownEnded.wait();
 }
 
 void OvMessageChannel::setCloseObserver(CloseObserver observer)

@@ -176,7 +176,9 @@ private:
     OvLoginInfo m_loginInfo;
     // The latest greeting of an initiated connection; abandoned at the loss.
     std::shared_ptr<Greeting> m_greeting;
-    // The connection has gone: no greeting starts any more.
+    // The connection has gone: no greeting starts any more, and a created
+    // channel that closes from now on is freed with this channel, as the
+    // teardown has stopped the task group that would release it.
     bool m_connectionLost = false;
     int32_t m_hashAlgorithm = 0;
     std::vector<uint8_t> m_nonce;

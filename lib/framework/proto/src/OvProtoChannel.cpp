@@ -752,6 +752,10 @@ int32_t OvProtoChannel::proxyLossCode(const OvConnectionSetupState& state)
 
 void OvProtoChannel::handleLostConnection()
 {
+    {
+        Guard guard(m_channelLock);
+        m_connectionLost = true;
+    }
     int32_t code = -1;
     if (isInitiator()) {
         // First: the teardown must not wait for a person, and the login
@@ -1121,7 +1125,14 @@ size_t OvProtoChannel::openCreatedChannels()
 void OvProtoChannel::channelClosed(OvMessageChannel& channel)
 {
     OvConnectionRef connection = getConnection();
-    if (connection)
+    if (!connection)
+        return;
+    // A release added after the teardown cancelled the stopped group's tasks
+    // would stay there for good, holding the connection that owns the group.
+    // Under the lock the loss is marked with, so a release added before the
+    // mark is one the teardown cancels.
+    Guard guard(m_channelLock);
+    if (!m_connectionLost)
         m_taskGroup->addTask(new ReleaseTask(*connection, &channel));
 }
 
