@@ -1,5 +1,6 @@
 #include "OvPlatformLocale.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 
@@ -44,6 +45,14 @@ void toUpperInvariant(std::wstring& text)
 {
     const locale_t loc = invariantLocale();
     for (wchar_t& c : text) {
+        // Keys are nearly all ASCII, whose letters every Unicode table maps
+        // alike: they skip the table's look-up, which costs several times
+        // the rest of a key's fold.
+        if (static_cast<uint32_t>(c) < 0x80) {
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - L'a' + L'A');
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         if (!loc) {

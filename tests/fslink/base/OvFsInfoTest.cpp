@@ -245,12 +245,21 @@ TEST(OvFileNameHandlerTest, FoldIsPerUnitAndKeepsTheLength)
         {"surrogates unchanged", surrogatePair, surrogatePair},
         {"lone surrogate unchanged", OvString(1, wchar_t(0xDC00)), OvString(1, wchar_t(0xDC00))},
         {"already upper", L"ABC", L"ABC"},
+        {"ascii punctuation around the letters", L"@[`{~\x7f", L"@[`{~\x7f"},
     };
     for (const Case& c : cases) {
         OvString text = c.input;
         OvFileNameHandler::toUpperCase(text);
         EXPECT_EQ(c.expected, text) << c.name;
     }
+
+    OvString ascii;
+    for (wchar_t c = 0; c < 0x80; ++c)
+        ascii.push_back(c);
+    OvString asciiFolded = ascii;
+    OvFileNameHandler::toUpperCase(asciiFolded);
+    for (wchar_t c = 0; c < 0x80; ++c)
+        EXPECT_EQ(c >= L'a' && c <= L'z' ? wchar_t(c - 32) : c, asciiFolded[c]) << int(c);
 
     OvString longPath(2000, L'a');
     longPath[1000] = L'\u00e9';

@@ -517,8 +517,9 @@ OvDatabaseStatus OvBdbDatabase::getRecord(const OvPath& path, OvRecord& out, OvT
         if (status != OV_DB_SUCCESS)
             return status;
     }
-    // Parsing and decoding need no lock.
-    OvRecord stored;
+    // Parsing and decoding need no lock. The record is parsed into a null
+    // one: an empty record's table would be built only to be dropped.
+    OvRecord stored(nullptr);
     stored.readFrom(segment, false);
     if (stored.getObjectType() == OvZlibEncodedRecord::getZlibEncodedRecordType()) {
         // Decoding depends on what is stored, not on this database's compress

@@ -140,8 +140,9 @@ bool OvBdbFieldRecordIteratorT<Trait, Value>::shouldStop(const Dbt& key)
 template <class Trait, class Value>
 bool OvBdbFieldIndexT<Trait, Value>::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
+    static const OvString recordType(Trait::kRecordType);
     const std::unique_ptr<OvRecord> record = ovReadIndexedRecord(value);
-    if (!record->getObjectType().isA(OvString(Trait::kRecordType)))
+    if (!record->getObjectType().isA(recordType))
         return false;
     Value field{};
     if (!OvBdbFieldCodec<Value>::readField(*record, Trait::kField, field))

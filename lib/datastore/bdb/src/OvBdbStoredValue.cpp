@@ -13,16 +13,18 @@
 
 namespace OvBdbStoredValue {
 
+// Parsed into a null record: an empty one's table would be built only to be
+// replaced (every index key extracted on a write parses the stored value).
 std::unique_ptr<OvRecord> parse(const void* bytes, uint32_t size)
 {
-    auto record = std::make_unique<OvRecord>();
+    auto record = std::make_unique<OvRecord>(nullptr);
     record->readFrom(bytes, size, false);
     return record;
 }
 
 std::unique_ptr<OvRecord> parseOwned(uint8_t* bytes, uint32_t size)
 {
-    auto record = std::make_unique<OvRecord>();
+    auto record = std::make_unique<OvRecord>(nullptr);
     record->readFromOwned(bytes, size, size, false);
     return record;
 }

@@ -77,8 +77,13 @@ uint8_t* OvDbt::allocate(uint32_t n)
 
 void OvDbt::appendKeyText(uint8_t*& out, const OvString& text)
 {
-    for (wchar_t c : text)
-        out += utf8Encode(c, reinterpret_cast<char*>(out));
+    // Keys are nearly all ASCII: those units are copied without the encoder.
+    for (wchar_t c : text) {
+        if (static_cast<uint32_t>(c) < 0x80)
+            *out++ = static_cast<uint8_t>(c);
+        else
+            out += utf8Encode(c, reinterpret_cast<char*>(out));
+    }
     *out++ = 0;
 }
 

@@ -326,7 +326,12 @@ bool OvValue::getPath(OvPath& out) const
         wide.clear();
         fromUtf8(std::string(text, length), wide);
     }
-    out = OvPath(wide, L'/');
+    // Set in place when the separator is already the one read: a path built
+    // and then assigned would copy the text once more.
+    if (out.getSeparator() == L'/')
+        out.setPath(wide);
+    else
+        out = OvPath(wide, L'/');
     return true;
 }
 

@@ -144,16 +144,16 @@ void OvFsInfo::load(const OvRecord& record)
     }
     OvRecordFieldFinder finder(kFsInfoMemberNames, kFsInfoMemberCount);
     finder.find(record);
-    OvPath fsPath(m_fsPath, L'/');
-    fsPath.clear();
+    OvPath fsPath;
     finder.readRequired(kFsPathMember, [&fsPath](const OvRecordField& f) { return f.getPath(fsPath); });
     m_fsPath = fsPath.getPath();
     OvFileNameHandler::toUpperCase(m_fsPath);
     finder.readRequired(kFsIdMember, [this](const OvRecordField& f) { return f.getInt64(m_fsId); });
-    OvPath dsId(m_dsId);
-    dsId.clear();
+    OvPath dsId;
     finder.readRequired(kDsIdMember, [&dsId](const OvRecordField& f) { return f.getPath(dsId); });
-    m_dsId = OvDsId(dsId);
+    // A path read from a record has separator '/' and normal form, as an
+    // identifier keeps it: it is copied without a second normalisation.
+    static_cast<OvPath&>(m_dsId) = dsId;
     readDefaulted(finder, kCreationTimeMember, m_creationTime, int64_t(0), readInt64);
     readDefaulted(finder, kLastWriteTimeMember, m_lastWriteTime, int64_t(0), readInt64);
     readDefaulted(finder, kFileSizeMember, m_fileSize, int64_t(0), readInt64);

@@ -269,10 +269,10 @@ OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& ou
         OV_LOG(s_plog, 5, L"db is not open");
         return OV_DB_NOT_OPEN;
     }
-    const OvString key = foldedFsPath(path);
+    const OvPath key = fsKey(foldedFsPath(path));
     try {
-        OvRecord record;
-        const OvDatabaseStatus status = m_db->getRecord(fsKey(key), record, nullptr);
+        OvRecord record(nullptr);
+        const OvDatabaseStatus status = m_db->getRecord(key, record, nullptr);
         if (status != OV_DB_SUCCESS) {
             OV_LOG(s_plog, 8, L"get failure " << status << L" at \"" << path << L"\"");
             return status;
@@ -283,7 +283,7 @@ OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& ou
         out = std::move(info);
         return OV_DB_SUCCESS;
     } catch (const OvException& e) {
-        OV_LOG(s_plog, 5, L"unreadable record at \"" << key << L"\": " << e);
+        OV_LOG(s_plog, 5, L"unreadable record at \"" << key.getPath() << L"\": " << e);
         return OV_DB_UNSUPPORTED;
     }
 }

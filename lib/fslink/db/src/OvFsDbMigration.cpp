@@ -103,7 +103,7 @@ void OvFsDbMigration::migrateRecord(const OvRecord& record)
                               << record << L" post-migration " << target << L"; record skipped");
         return;
     }
-    target.pack();
+    // The database packs what it stores: a pack here would be done twice.
     const OvDatabaseStatus status = m_target->saveRecord(path, target, m_txn.get());
     if (status != OV_DB_SUCCESS) {
         OV_LOG(s_plog, 5, L"save failed at " << path << L" with status " << status);
