@@ -149,8 +149,12 @@ bool OvFileCache::isCached(const OvPath& groupPath, const OvString& key)
 bool OvFileCache::insertEntry(OvString versionPath, OvString storageKey, const OvString& storageClass, int64_t size,
                               int32_t count, const wchar_t* caller, bool& existed)
 {
-    // One search serves both the test and the insertion.
-    const auto at = m_entries.lower_bound(versionPath);
+    // One search serves both the test and the insertion. The load hands
+    // records on in key order, which is the map's order too for most paths:
+    // an entry past the last one goes in at the end after one comparison.
+    auto at = m_entries.end();
+    if (m_entries.empty() || !(m_entries.rbegin()->first < versionPath))
+        at = m_entries.lower_bound(versionPath);
     existed = at != m_entries.end() && at->first == versionPath;
     if (existed)
         return false;
