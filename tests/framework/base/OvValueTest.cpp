@@ -9,6 +9,7 @@
 #include "OvBlock.h"
 #include "OvContigBuf.h"
 #include "OvPath.h"
+#include "OvUtf8.h"
 
 namespace {
 
@@ -114,6 +115,30 @@ TEST(OvValueTest, PathsReadBackWhateverTheirCharacters)
     EXPECT_EQ(OvString(L"/a"), path.getPath());
     EXPECT_TRUE(OvValue(OvPath(OvString(L"/\u00e9\0b", 4))).getPath(path));
     EXPECT_EQ(OvString(L"/\u00e9"), path.getPath());
+}
+
+// A path read into one that held another (longer text, other separator,
+// other component count) keeps nothing of it, the stored text being in
+// normal form or not.
+TEST(OvValueTest, APathReadIntoAnotherKeepsNothingOfItsOldContent)
+{
+    const char* const stored[] = {"/ov/7/a-group-name-longer-than-the-next/!7_1", "/b", "a//b/./c/../d/", "/",
+                                  "/caf\xc3\xa9/x", ""};
+    OvPath path(OvString(L"\\old\\text\\with\\many\\components\\and\\more"), L'\\');
+    for (const char* text : stored) {
+        SCOPED_TRACE(text);
+        auto buf = std::make_shared<OvContigBuf>();
+        OvBlock::beginBlock(*buf, OV_BLOCK_PATH);
+        buf->appendBytes(text, static_cast<uint32_t>(std::strlen(text) + 1));
+        const uint32_t at = OvBlock::endBlock(*buf);
+        ASSERT_TRUE(OvValue(buf, at).getPath(path));
+        OvString wide;
+        fromUtf8(text, wide);
+        const OvPath expected(wide);
+        EXPECT_EQ(expected.getPath(), path.getPath());
+        EXPECT_EQ(expected.getComponentCount(), path.getComponentCount());
+        EXPECT_EQ(L'/', path.getSeparator());
+    }
 }
 
 TEST(OvValueTest, TextWithoutTerminatorIsReadWithinItsBlock)

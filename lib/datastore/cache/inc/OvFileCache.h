@@ -19,10 +19,11 @@
 // OvDatabaseException) leaves them as they were.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <ace/Guard_T.h>
@@ -125,8 +126,15 @@ public:
     static OvLogger* s_plog;
 
 private:
+    struct Entry;
+    // A map item: the version path and its entry.
+    using Item = std::pair<const OvString, Entry>;
     struct Entry {
-        std::list<const OvString*>::iterator lruPosition;
+        // Neighbours on the eviction list (null at its ends); only an
+        // unreferenced entry is on it. Threaded through the entries, so
+        // booking one costs no allocation besides its map node.
+        Item* lruPrev = nullptr;
+        Item* lruNext = nullptr;
         int32_t refCount = 0;
         int64_t size = 0;
         OvString storageKey;
@@ -134,7 +142,7 @@ private:
         bool pendingEviction = false;
     };
     // Entries by version path; a map node stays in place while its entry is
-    // booked, so the eviction list names entries by their keys.
+    // booked, so the eviction list links the map's items.
     using EntryMap = std::map<OvString, Entry>;
     enum class Lookup { Found, Gone, Failed };
     using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
@@ -157,6 +165,8 @@ private:
     void removeEntry(const OvString& versionPath);
     void evictEntry(const OvString& versionPath);
     void unbook(EntryMap::iterator it);
+    void lruPushFront(Item& item);
+    void lruErase(Entry& entry);
     // Books one stored record at the load, read into entry (reused from
     // record to record); one that does not load or is refused is logged and
     // skipped.
@@ -171,7 +181,9 @@ private:
     OvString m_name;
     EntryMap m_entries;
     std::map<OvString, int64_t> m_reservations;
-    std::list<const OvString*> m_lru;
+    // The eviction list: its head goes first.
+    Item* m_lruHead = nullptr;
+    size_t m_lruSize = 0;
     OvDatabase* m_database;
     std::unique_ptr<OvDatastoreSession> m_session;
     ACE_Recursive_Thread_Mutex m_lock;

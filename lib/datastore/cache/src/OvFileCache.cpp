@@ -149,8 +149,12 @@ bool OvFileCache::isCached(const OvPath& groupPath, const OvString& key)
 bool OvFileCache::insertEntry(OvString versionPath, OvString storageKey, const OvString& storageClass, int64_t size,
                               int32_t count, const wchar_t* caller, bool& existed)
 {
-    // One search serves both the test and the insertion.
-    const auto at = m_entries.lower_bound(versionPath);
+    // One search serves both the test and the insertion. The load hands
+    // records on in key order, which is the map's order too for most paths:
+    // an entry past the last one goes in at the end after one comparison.
+    auto at = m_entries.end();
+    if (m_entries.empty() || !(m_entries.rbegin()->first < versionPath))
+        at = m_entries.lower_bound(versionPath);
     existed = at != m_entries.end() && at->first == versionPath;
     if (existed)
         return false;
@@ -165,11 +169,9 @@ bool OvFileCache::insertEntry(OvString versionPath, OvString storageKey, const O
     entry.storageKey = std::move(storageKey);
     entry.storageClass = storageClass;
     if (count == 0) {
-        m_lru.push_front(&inserted->first);
-        entry.lruPosition = m_lru.begin();
+        lruPushFront(*inserted);
         m_evictable += size;
     } else {
-        entry.lruPosition = m_lru.end();
         m_locked += size;
     }
     return true;
@@ -250,8 +252,7 @@ bool OvFileCache::addReference(const OvPath& groupPath, const OvString& key)
     }
     Entry& entry = found->second;
     if (entry.refCount == 0) {
-        m_lru.erase(entry.lruPosition);
-        entry.lruPosition = m_lru.end();
+        lruErase(entry);
         m_evictable -= entry.size;
         m_locked += entry.size;
     }
@@ -286,8 +287,7 @@ bool OvFileCache::removeReference(const OvPath& groupPath, const OvString& key)
     OV_LOG(s_plog, 9, L"removeReference: " << entry.storageKey << L" new count = " << entry.refCount);
     if (entry.refCount == 0) {
         OV_LOG(s_plog, 8, m_name << L" - removeReference: pushing unreferenced to LRU: " << versionPath);
-        m_lru.push_front(&found->first);
-        entry.lruPosition = m_lru.begin();
+        lruPushFront(*found);
         m_evictable += entry.size;
         m_locked -= entry.size;
     }
@@ -346,15 +346,15 @@ bool OvFileCache::evictFromLRU()
 {
     Guard guard(m_lock);
     OV_LOG(s_plog, 8, m_name << L" - evicting file from LRU");
-    if (m_lru.empty()) {
+    if (!m_lruHead) {
         OV_LOG(s_plog, 8, m_name << L" - evictFromLRU: no files evictable");
         return false;
     }
     // From the head; an entry that has to stay for now keeps its place, so
     // that it is the first tried at the next eviction.
-    for (auto it = m_lru.begin(); it != m_lru.end();) {
-        const OvString versionPath = **it;
-        ++it;
+    for (Item* item = m_lruHead; item;) {
+        const OvString versionPath = item->first;
+        item = item->second.lruNext;
         if (tryEvict(versionPath))
             return true;
     }
@@ -483,10 +483,34 @@ void OvFileCache::unbook(EntryMap::iterator it)
     if (entry.refCount != 0) {
         m_locked -= entry.size;
     } else {
-        m_lru.erase(entry.lruPosition);
+        lruErase(entry);
         m_evictable -= entry.size;
     }
     m_entries.erase(it);
+}
+
+void OvFileCache::lruPushFront(Item& item)
+{
+    Entry& entry = item.second;
+    entry.lruPrev = nullptr;
+    entry.lruNext = m_lruHead;
+    if (m_lruHead)
+        m_lruHead->second.lruPrev = &item;
+    m_lruHead = &item;
+    ++m_lruSize;
+}
+
+void OvFileCache::lruErase(Entry& entry)
+{
+    if (entry.lruPrev)
+        entry.lruPrev->second.lruNext = entry.lruNext;
+    else
+        m_lruHead = entry.lruNext;
+    if (entry.lruNext)
+        entry.lruNext->second.lruPrev = entry.lruPrev;
+    entry.lruPrev = nullptr;
+    entry.lruNext = nullptr;
+    --m_lruSize;
 }
 
 bool OvFileCache::unlinkFile(const OvString& storageKey)
@@ -607,9 +631,9 @@ std::vector<OvString> OvFileCache::getEvictionOrder()
 {
     Guard guard(m_lock);
     std::vector<OvString> order;
-    order.reserve(m_lru.size());
-    for (const OvString* path : m_lru)
-        order.push_back(*path);
+    order.reserve(m_lruSize);
+    for (const Item* item = m_lruHead; item; item = item->second.lruNext)
+        order.push_back(item->first);
     return order;
 }
 
@@ -658,12 +682,12 @@ void OvFileCache::auditDump(OvAuditDump& dump)
         }
         dump.endElement();
     }
-    if (!m_lru.empty()) {
+    if (m_lruHead) {
         dump.beginElement(L"lru");
-        dump.addAttribute(L"size", static_cast<uint64_t>(m_lru.size()));
-        for (const OvString* path : m_lru) {
+        dump.addAttribute(L"size", static_cast<uint64_t>(m_lruSize));
+        for (const Item* item = m_lruHead; item; item = item->second.lruNext) {
             dump.beginElement(L"file");
-            dump.addAttribute(L"path", *path);
+            dump.addAttribute(L"path", item->first);
             dump.endElement();
         }
         dump.endElement();

@@ -214,8 +214,13 @@ bool OvFileGroup::nextFileInfo(Iterator& it, OvFileInfo*& info, bool& fromGlobal
 
 OvString OvFileGroup::makeFileInfoPath(const OvPath& groupPath, const OvString& fileKey)
 {
-    OvString path = groupPath.getPath();
-    if (path.empty() || path.back() != L'/')
+    // Sized once: the cache builds one of these for every entry it loads.
+    const OvString& group = groupPath.getPath();
+    const bool slash = group.empty() || group.back() != L'/';
+    OvString path;
+    path.reserve(group.size() + (slash ? 1 : 0) + fileKey.size());
+    path += group;
+    if (slash)
         path += L'/';
     path += fileKey;
     return path;

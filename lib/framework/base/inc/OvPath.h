@@ -25,6 +25,18 @@ public:
 
     // Replaces the content with the normal form of text.
     void setPath(const OvString& text);
+    // Replaces the content with the normal form of the text write(OvString&)
+    // puts into the path's own storage, whose capacity it reuses: a reader
+    // that fills one path from many stored values allocates nothing once
+    // the storage is large enough. Empty when write throws.
+    template <class Write>
+    void rewrite(wchar_t separator, Write write)
+    {
+        m_separator = separator;
+        clear();
+        write(m_text);
+        setPath(m_text);
+    }
     // Empty text, no components; the separator stays.
     void clear();
 

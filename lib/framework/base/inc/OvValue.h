@@ -104,6 +104,7 @@ public:
     static bool readBool(const OvContigBuf& buf, uint32_t block, bool& out);
     static bool readString(const OvContigBuf& buf, uint32_t block, std::string& out);
     static bool readString(const OvContigBuf& buf, uint32_t block, OvString& out);
+    static bool readPath(const OvContigBuf& buf, uint32_t block, OvPath& out);
 
     static bool isEqual(const OvValue& a, const OvValue& b, bool& typesMatch);
     // Decided by b's type; comparable only when both are readable as it.

@@ -308,30 +308,24 @@ bool OvValue::getString(OvString& out) const
 
 bool OvValue::getPath(OvPath& out) const
 {
-    const char* text;
-    uint32_t length;
-    bool terminated;
-    if (!textData(OV_BLOCK_PATH, text, length, terminated)) {
+    if (!m_buf) {
         out.clear();
         return false;
     }
-    // Stored paths are nearly always ASCII, which is widened unit for unit
-    // as the decoder would (it also stops at a NUL), without its copy.
-    OvString wide;
-    wide.reserve(length);
-    uint32_t i = 0;
-    for (; i < length && text[i] != '\0' && static_cast<unsigned char>(text[i]) < 0x80; ++i)
-        wide.push_back(static_cast<wchar_t>(text[i]));
-    if (i < length && text[i] != '\0') {
-        wide.clear();
-        fromUtf8(std::string(text, length), wide);
+    return readPath(*m_buf, m_block, out);
+}
+
+bool OvValue::readPath(const OvContigBuf& buf, uint32_t block, OvPath& out)
+{
+    const char* text;
+    uint32_t length;
+    bool terminated;
+    if (!textData(buf, block, OV_BLOCK_PATH, text, length, terminated)) {
+        out.clear();
+        return false;
     }
-    // Set in place when the separator is already the one read: a path built
-    // and then assigned would copy the text once more.
-    if (out.getSeparator() == L'/')
-        out.setPath(wide);
-    else
-        out = OvPath(wide, L'/');
+    // Decoded straight into the path's storage: no temporary text, no copy.
+    out.rewrite(L'/', [&](OvString& wide) { decodeText(text, length, terminated, wide); });
     return true;
 }
 

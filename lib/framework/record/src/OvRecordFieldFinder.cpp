@@ -4,23 +4,20 @@
 #include <cstring>
 
 #include "OvBlock.h"
-#include "OvCompactInt.h"
+#include "OvContigBuf.h"
 #include "OvException.h"
 
 namespace {
 
-// The name of the field block at q, read where it lies (a name block ends
-// with its NUL, so the text needs no search).
-const char* finderFieldName(const OvContigBuf& buf, uint32_t q)
+// A field's name without a handle on the field: its block's first slot
+// holds the name block, as OvRecordField::getName reads it.
+const char* fieldNameAt(const OvContigBuf& buf, uint32_t fieldBlock)
 {
-    const OvBlockHeader fh = OvBlock::decode(buf, q);
-    const uint32_t name = fh.count ? OvBlock::getSubBlock(buf, fh, 0) : 0;
+    const OvBlockHeader h = OvBlock::decode(buf, fieldBlock);
+    const uint32_t name = h.count ? OvBlock::getSubBlock(buf, h, 0) : 0;
     if (!name)
         OV_THROW_L(OvRecord::s_plog, OvRecordException(L"invalid field object"));
-    const OvBlockHeader nh = OvBlock::decode(buf, name);
-    if (nh.dataLength() && buf.getData()[nh.end - 1] == 0)
-        return reinterpret_cast<const char*>(buf.getData() + nh.dataStart);
-    uint32_t pos = nh.dataStart;
+    uint32_t pos = OvBlock::decode(buf, name).dataStart;
     return buf.readCString(pos);
 }
 
@@ -33,27 +30,28 @@ OvRecordFieldFinder::OvRecordFieldFinder(const char* const* names, size_t count)
         OV_THROW_L(OvRecord::s_plog, OvRecordException(L"too many fields to find at once"));
 }
 
-// The table of contents is decoded once and every name read in place; only
-// the fields asked for get a handle (each one a share of the buffer).
 void OvRecordFieldFinder::find(const OvRecord& record)
 {
     for (size_t n = 0; n < m_count; ++n)
         m_fields[n] = OvRecordField();
-    const uint32_t toc = record.getTocBlock();
-    const OvContigBuf& buf = *record.getBuffer();
-    const OvBlockHeader th = OvBlock::decode(buf, toc);
-    if (th.dataLength() < 4)
-        OV_THROW_L(OvRecord::s_plog, OvRecordException(L"invalid record header, no toc data"));
-    const uint32_t used = std::min(ovGetU32(buf.getData() + th.dataStart), th.count);
+    const uint32_t used = record.getUsedCount();
+    if (used == 0)
+        return;
+    // The table is read in place, its header decoded once: only a field that
+    // is wanted gets a handle, and with it a reference on the buffer.
+    const OvBufferSlot& slot = record.getSlot();
+    const OvContigBuf& buf = **slot;
+    const OvBlockHeader toc = OvBlock::decode(buf, record.getTocBlock());
+    const uint32_t count = std::min(used, toc.count);
     size_t found = 0;
-    for (uint32_t i = 0; i < used && found < m_count; ++i) {
-        const uint32_t field = OvBlock::getSubBlock(buf, th, i);
-        if (!field)
+    for (uint32_t i = 0; i < count && found < m_count; ++i) {
+        const uint32_t block = OvBlock::getSubBlock(buf, toc, i);
+        if (!block)
             continue;
-        const char* name = finderFieldName(buf, field);
+        const char* name = fieldNameAt(buf, block);
         for (size_t n = 0; n < m_count; ++n) {
-            if (name[0] == m_names[n][0] && !m_fields[n].isValid() && std::strcmp(name, m_names[n]) == 0) {
-                m_fields[n] = OvRecordField(record.getSlot(), field);
+            if (!m_fields[n].isValid() && name[0] == m_names[n][0] && std::strcmp(name, m_names[n]) == 0) {
+                m_fields[n] = OvRecordField(slot, block);
                 ++found;
                 break;
             }
