@@ -19,6 +19,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -51,6 +52,20 @@ void appendMonitorFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::app);
     out << text;
+}
+
+// The process's threads, as the kernel lists them.
+size_t monitorThreadCount()
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
 }
 
 bool hasMonitorEvent(const std::vector<std::string>& events, const std::string& text)
@@ -210,11 +225,19 @@ TEST_F(OvFsMonitorThreadTest, StartAndStopReportTheirStatus)
     EXPECT_FALSE(m_monitor.isRunning());
     EXPECT_EQ(OvFsMonitorThread::kStatusFailed, m_monitor.stop());
 
-    // Started again, it reads again.
+    // Started again, it reads again. (Counted on this round: what the first
+    // one started lazily, such as the lane's timer, stays.)
+    const size_t threadsBefore = monitorThreadCount();
     ASSERT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.start(ovFromOsString(m_key)));
     ASSERT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.addFolder(ovFromOsString(m_root)));
     touchMonitorFile(path("again"), "");
     EXPECT_TRUE(m_volume.waitFor("add " + key("again")));
+    EXPECT_EQ(threadsBefore + 1, monitorThreadCount());
+    // Once stop returns, the reading thread has ended, not only let go of the
+    // object: nothing of it runs on while the owner goes on or the process
+    // exits.
+    EXPECT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.stop());
+    EXPECT_EQ(threadsBefore, monitorThreadCount());
 }
 
 namespace {

@@ -103,6 +103,7 @@ private:
     static ACE_THR_FUNC_RETURN threadEntry(void* self);
     void run();
     void cleanup();
+    void joinEnded();
     static void deliverOverflow(OvFsMonitorThread* self);
     void reportOverflow(ovplatform::ChangeMonitor::OverflowCause cause);
 
@@ -116,6 +117,9 @@ private:
     mutable ACE_Thread_Mutex m_lock;
     ACE_Condition_Thread_Mutex m_ended{m_lock};
     bool m_running = false;
+    // The reading thread, joined once it has ended (joinEnded).
+    ACE_hthread_t m_thread = 0;
+    bool m_joinable = false;
     ReadHook m_readHook;
     OvReadWriteBuffer m_buffer;
     Reader m_reader;

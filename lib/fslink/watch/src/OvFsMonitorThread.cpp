@@ -178,12 +178,14 @@ OvFsMonitorThread::~OvFsMonitorThread()
         while (m_running)
             m_ended.wait();
     }
+    joinEnded();
     m_buffer.stop();
     m_reader.stopTimer();
 }
 
 int OvFsMonitorThread::start(const OvString& volumeKey)
 {
+    joinEnded();
     MonitorGuard guard(m_lock);
     if (m_running)
         return kStatusFailed;
@@ -198,28 +200,51 @@ int OvFsMonitorThread::start(const OvString& volumeKey)
     }
     m_buffer.start();
     m_running = true;
-    if (ACE_Thread::spawn(&OvFsMonitorThread::threadEntry, this, THR_NEW_LWP | THR_DETACHED) != 0) {
+    ACE_thread_t id = 0;
+    if (ACE_Thread::spawn(&OvFsMonitorThread::threadEntry, this, THR_NEW_LWP | THR_JOINABLE, &id, &m_thread) != 0) {
         OV_LOG(s_plog, 5, L"Failed spawning thread to monitor \"" << volumeKey << L"\"");
         m_running = false;
         m_monitor->close();
         m_monitor.reset();
         return kStatusFailed;
     }
+    m_joinable = true;
     return kStatusOk;
 }
 
 int OvFsMonitorThread::stop()
 {
-    MonitorGuard guard(m_lock);
-    if (!m_running)
-        return kStatusFailed;
-    m_monitor->stop();
-    const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(0, kMonitorStopWaitMs * 1000);
-    while (m_running) {
-        if (m_ended.wait(&deadline) != 0)
-            break;
+    {
+        MonitorGuard guard(m_lock);
+        if (!m_running)
+            return kStatusFailed;
+        m_monitor->stop();
+        const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(0, kMonitorStopWaitMs * 1000);
+        while (m_running) {
+            if (m_ended.wait(&deadline) != 0)
+                break;
+        }
     }
+    joinEnded();
     return kStatusOk;
+}
+
+void OvFsMonitorThread::joinEnded()
+{
+    // A thread whose cleanup has run is past its last use of this object but
+    // still inside the thread library's exit, which touches process-wide state;
+    // joining it orders that before whatever the owner does next (up to the
+    // process's own exit). One still running is left alone: the bounded stop
+    // gave up on it and the destructor waits for it first.
+    ACE_hthread_t thread = 0;
+    {
+        MonitorGuard guard(m_lock);
+        if (!m_joinable || m_running)
+            return;
+        thread = m_thread;
+        m_joinable = false;
+    }
+    ACE_Thread::join(thread, nullptr);
 }
 
 int OvFsMonitorThread::addFolder(const OvString& path)
