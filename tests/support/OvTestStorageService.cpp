@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "OvTempDir.h"
+#include "OvTestPatience.h"
 
 namespace {
 
@@ -86,17 +89,54 @@ OvTestStorageService::OvTestStorageService() : m_dir(std::make_unique<OvTempDir>
             break;
         line.append(c, static_cast<size_t>(n));
     }
-    ::close(out[0]);
     if (line.rfind("READY ", 0) == 0)
         m_port = static_cast<uint16_t>(std::stoi(line.substr(6)));
+    // Kept for the lines that report held requests.
+    m_out = out[0];
+    m_outText = line.substr(line.find('\n') + 1);
 }
 
 OvTestStorageService::~OvTestStorageService()
 {
+    if (m_out >= 0)
+        ::close(m_out);
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+    }
+}
+
+void OvTestStorageService::hold(const std::string& what) const
+{
+    std::ofstream(m_dir->file("hold-" + what)).flush();
+}
+
+void OvTestStorageService::release(const std::string& what) const
+{
+    std::remove(m_dir->file("hold-" + what).c_str());
+}
+
+bool OvTestStorageService::waitHeld(const std::string& what)
+{
+    const std::string line = "HELD " + what + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + kTestPatience;
+    for (;;) {
+        const size_t at = m_outText.find(line);
+        if (at != std::string::npos) {
+            m_outText.erase(0, at + line.size());
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p = {m_out, POLLIN, 0};
+        if (m_out < 0 || left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char c[256];
+        const ssize_t n = ::read(m_out, c, sizeof c);
+        if (n <= 0)
+            return false;
+        m_outText.append(c, static_cast<size_t>(n));
     }
 }
 

@@ -53,10 +53,21 @@ public:
     // The service's standard error, for a failing test's message.
     std::string log() const;
 
+    // Holds the service's answers of one kind ("get": the body of a blob's
+    // GET after its first 64 KiB; "put": a PUT's body after its first
+    // part) until release. waitHeld waits (up to the test patience) until
+    // a request of that kind is being held.
+    void hold(const std::string& what) const;
+    void release(const std::string& what) const;
+    bool waitHeld(const std::string& what);
+
 private:
     std::string blobPath(const std::string& idOrUrl) const;
 
     std::unique_ptr<OvTempDir> m_dir;
     uint16_t m_port = 0;
     pid_t m_pid = -1;
+    // The service's standard output, after its ready line.
+    int m_out = -1;
+    std::string m_outText;
 };

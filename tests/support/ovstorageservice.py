@@ -32,6 +32,10 @@ A query string on any request changes the answer instead of the blob store:
   truncate=<n>                 a GET sends n bytes of the body and then stalls
 
 While a file "refuse-creates" exists in the folder, every create answers 500.
+While a file "hold-get" exists, a GET of a blob sends its first 64 KiB and
+then waits until the file is removed; while "hold-put" exists, a PUT reads
+the first part of its body and then waits likewise. Either prints
+"HELD get" or "HELD put" on standard output when it begins to wait.
 
 Every request is appended to requests.log in the folder before it is
 answered: "> METHOD target", the header lines as they arrived, a blank line.
@@ -46,9 +50,11 @@ import itertools
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 LEAF = 1024
+HOLD_AFTER = 64 * 1024
 
 
 class Merkle:
@@ -200,6 +206,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if "timed out" not in str(e):
                     return
 
+    def _hold(self, name):
+        """Waits while the fixture holds requests of this kind."""
+        hold = os.path.join(self.server.folder, "hold-" + name)
+        if not os.path.exists(hold):
+            return
+        with self.server.out_lock:
+            print("HELD %s" % name, flush=True)
+        while os.path.exists(hold) and not self.server.stopping.is_set():
+            time.sleep(0.02)
+
     def _forced(self):
         """Answers a request whose query asks for a set reply; True then."""
         if self.query.get("silent") == "1":
@@ -331,11 +347,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(self._name("Content-Length"), str(size - start))
         self.end_headers()
         truncate = int(self.query["truncate"]) if "truncate" in self.query else -1
+        held = False
         with open(path, "rb") as f:
             f.seek(start)
             sent = 0
             while True:
                 want = 1 << 20
+                if not held and sent >= HOLD_AFTER:
+                    held = True
+                    self.wfile.flush()
+                    self._hold("get")
+                if not held:
+                    want = min(want, HOLD_AFTER - sent)
                 if truncate >= 0:
                     want = min(want, truncate - sent)
                     if want == 0:
@@ -357,10 +380,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         partial = store.path(blob) + ".part"
         merkle = Merkle() if blob["signature"] else None
         with open(partial, "wb") as out:
-            for data in self._body_chunks():
+            for n, data in enumerate(self._body_chunks()):
                 out.write(data)
                 if merkle:
                     merkle.add(data)
+                if n == 0:
+                    self._hold("put")
         if merkle and merkle.finish() != blob["signature"]:
             os.unlink(partial)
             self._answer(409, body=b"HASH MISMATCH")
@@ -424,6 +449,7 @@ def main():
     server.log_path = os.path.join(args.dir, "requests.log")
     server.log_lock = threading.Lock()
     server.stopping = threading.Event()
+    server.out_lock = threading.Lock()
     open(server.log_path, "w").close()
     print("READY %d" % server.server_address[1], flush=True)
     try:

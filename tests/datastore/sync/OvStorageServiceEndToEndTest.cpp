@@ -5,6 +5,7 @@
 // that do not match the client's announced hash end the push in a conflict.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,10 +39,12 @@ struct OvStandInHolder {
 enum class OvServiceOrder { kServiceFirst, kLocalFirst, kNoService };
 
 OvTestServer::Options serviceServerOptions(const OvTestStorageService& service, OvServiceOrder order,
-                                           const std::string& logLevel)
+                                           const std::string& logLevel, const std::string& deviceWaits = "")
 {
     OvTestServer::Options options = OvFileChannelTestServer::options();
     options.logLevel = logLevel;
+    if (!deviceWaits.empty())
+        options.extraConfig += "  <http_device " + deviceWaits + "/>\n";
     if (order == OvServiceOrder::kNoService)
         return options;
     const std::string remote = "    <provider type=\"orvantide-storage-service\">\n"
@@ -65,8 +68,9 @@ std::unique_ptr<OvFileHash> serviceMerkleOf(const std::string& bytes)
 
 class OvStorageServiceEndToEndBase : public OvStandInHolder, public OvFileChannelTestServer {
 protected:
-    explicit OvStorageServiceEndToEndBase(OvServiceOrder order, const std::string& logLevel = "info")
-        : OvFileChannelTestServer(serviceServerOptions(m_service, order, logLevel))
+    explicit OvStorageServiceEndToEndBase(OvServiceOrder order, const std::string& logLevel = "info",
+                                          const std::string& deviceWaits = "")
+        : OvFileChannelTestServer(serviceServerOptions(m_service, order, logLevel, deviceWaits))
     {
     }
 
@@ -312,6 +316,103 @@ TEST_P(OvChangedFileEndToEndTest, AFileChangedAfterItsHashIsRefusedAndItsNewCont
     EXPECT_EQ(0, a.quit()) << a.log();
     ASSERT_NO_FATAL_FAILURE(stopServer());
     expectHeld(L"/ov/40/c", key, after);
+}
+
+// The storage service stops answering in the middle of transfers. The
+// server reads a download from it and writes a pull into it off its
+// connections' threads, so other clients are served meanwhile.
+class OvStalledServiceTest : public ::testing::Test, public OvStorageServiceEndToEndBase {
+protected:
+    // Waits longer than any hold here: the transfers must survive them.
+    OvStalledServiceTest()
+        : OvStorageServiceEndToEndBase(OvServiceOrder::kServiceFirst, "info",
+                                       "read_wait_ms=\"120000\" write_wait_ms=\"120000\"")
+    {
+    }
+
+    // Several times what a transfer buffers between the connection and the
+    // service in either direction.
+    const std::string m_large = ovFilePatternBytes(3 * 1024 * 1024 + 77);
+};
+
+TEST_F(OvStalledServiceTest, OtherClientsAreServedWhileTransfersWaitOnTheServiceAndBothThenComplete)
+{
+    ASSERT_NO_FATAL_FAILURE(startWith({}));
+    OvTestClient a(server(), kServiceClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    const std::string stored = keyOf(a.command("pushfile big " + writeServiceFile("big", m_large) + " 60"));
+    ASSERT_FALSE(stored.empty()) << diagnostics(a);
+    OvTestClient b(server(), kServiceClientRestartDelayMs);
+    ASSERT_TRUE(b.start()) << b.log();
+    ASSERT_TRUE(b.ok("waitgroups 1 60")) << diagnostics(b);
+    ASSERT_TRUE(b.ok("waitupload big " + stored + " 60")) << diagnostics(b);
+
+    // One client's download and another's upload, each stuck on the service.
+    m_service.hold("get");
+    m_service.hold("put");
+    ASSERT_TRUE(b.ok("download big " + stored)) << diagnostics(b);
+    ASSERT_TRUE(m_service.waitHeld("get")) << diagnostics(b);
+    std::string changed = m_large;
+    changed[changed.size() / 3] ^= 0x5a;
+    const std::string pushed = keyOf(a.command("addfile other " + writeServiceFile("other", changed)));
+    ASSERT_FALSE(pushed.empty()) << diagnostics(a);
+    ASSERT_TRUE(m_service.waitHeld("put")) << diagnostics(a);
+
+    // A third client logs in and saves meanwhile; were a connection's thread
+    // waiting on the service, this would wait for the holds.
+    const auto begun = std::chrono::steady_clock::now();
+    OvTestClient c(server(), kServiceClientRestartDelayMs);
+    c.setAccount(1);
+    ASSERT_TRUE(c.start()) << c.log();
+    EXPECT_EQ("ok", c.command("save note 1").back()) << diagnostics(c);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30)) << diagnostics(c);
+    EXPECT_EQ(0, c.quit()) << c.log();
+
+    m_service.release("get");
+    m_service.release("put");
+    ASSERT_TRUE(b.ok("waitdownload big " + stored + " 60")) << diagnostics(b);
+    EXPECT_EQ("ok local_size=" + std::to_string(m_large.size()) +
+                  " have_local_copy=true sha1=" + OvTestSha1::of(m_large),
+              b.command("localcopy big " + stored).back());
+    ASSERT_TRUE(a.ok("waitupload other " + pushed + " 60")) << diagnostics(a);
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, b.quit()) << b.log();
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    expectHeld(L"/ov/40/other", pushed, changed);
+}
+
+// A read wait shorter than the hold: the download fails as a failed read of
+// the stored file always has, with the connection closed.
+class OvServiceReadWaitTest : public ::testing::Test, public OvStorageServiceEndToEndBase {
+protected:
+    OvServiceReadWaitTest()
+        : OvStorageServiceEndToEndBase(OvServiceOrder::kServiceFirst, "info", "read_wait_ms=\"1000\"")
+    {
+    }
+};
+
+TEST_F(OvServiceReadWaitTest, ADownloadStalledPastTheReadWaitFailsItsTransfer)
+{
+    ASSERT_NO_FATAL_FAILURE(startWith({}));
+    const std::string large = ovFilePatternBytes(1024 * 1024);
+    OvTestClient a(server(), kServiceClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    const std::string stored = keyOf(a.command("pushfile big " + writeServiceFile("big", large) + " 60"));
+    ASSERT_FALSE(stored.empty()) << diagnostics(a);
+    EXPECT_EQ(0, a.quit()) << a.log();
+    OvTestClient b(server(), kServiceClientRestartDelayMs);
+    ASSERT_TRUE(b.start()) << b.log();
+    ASSERT_TRUE(b.ok("waitgroups 1 60")) << diagnostics(b);
+    ASSERT_TRUE(b.ok("waitupload big " + stored + " 60")) << diagnostics(b);
+
+    m_service.hold("get");
+    ASSERT_TRUE(b.ok("download big " + stored)) << diagnostics(b);
+    ASSERT_TRUE(m_service.waitHeld("get")) << diagnostics(b);
+    ASSERT_TRUE(server().waitForOutput("bufferFile: read failed")) << diagnostics(b);
+    const std::string copy = b.command("localcopy big " + stored).back();
+    EXPECT_EQ(std::string::npos, copy.find("have_local_copy=true")) << copy;
+    m_service.release("get");
+    EXPECT_EQ(0, b.quit()) << b.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, OvChangedFileEndToEndTest, ::testing::Values(false, true),

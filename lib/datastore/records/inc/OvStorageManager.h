@@ -81,6 +81,9 @@ public:
     OvStorageProvider* getProvider(const OvString& name);
     // The first provider (registration order) that accepts the key.
     OvStorageProvider* findProviderForKey(const OvString& key);
+    // Whether the key's provider waits on a peer to read or write it
+    // (OvStorageProvider::waitsOnPeer); false for a key none takes.
+    bool keyWaitsOnPeer(const OvString& key);
     // preferred when given, else the first provider; null without providers.
     OvStorageProvider* chooseProvider(OvStorageProvider* preferred);
     // The provider the owner's storage preferences name; null when there are

@@ -82,6 +82,11 @@ public:
     virtual bool addFileReference(const OvFileInfo& source, const OvFileGroup& group, const OvString& fileInfoKey,
                                   OvDatastoreSession* session, OvString& key, OvString& storageClass);
 
+    // Whether reading or writing this provider's content waits on a peer
+    // (a storage service), so that a connection hands those bytes to a task
+    // thread instead of moving them itself; local storage does not.
+    virtual bool waitsOnPeer() const { return false; }
+
     const OvString& getName() const { return m_name; }
     const OvString& getScheme() const { return m_scheme; }
     bool isNoExceptions() const { return m_noExceptions; }

@@ -51,6 +51,9 @@ public:
     bool addFileReference(const OvFileInfo& source, const OvFileGroup& group, const OvString& fileInfoKey,
                           OvDatastoreSession* session, OvString& key, OvString& storageClass) override;
 
+    // Every read and write waits on the service.
+    bool waitsOnPeer() const override { return true; }
+
     OvStorageServiceSessionPool& getSessionPool() { return *m_pool; }
 
     static OvLogger* s_plog;

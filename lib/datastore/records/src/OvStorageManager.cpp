@@ -207,6 +207,13 @@ OvStorageProvider* OvStorageManager::routeKey(const OvString& key, const OvStrin
     return provider;
 }
 
+bool OvStorageManager::keyWaitsOnPeer(const OvString& key)
+{
+    StorageReadGuard guard(m_lock);
+    const OvStorageProvider* provider = findProviderForKey(key);
+    return provider && provider->waitsOnPeer();
+}
+
 bool OvStorageManager::exists(const OvString& key)
 {
     OV_LOG(s_plog, 8, L"exists: " << key);

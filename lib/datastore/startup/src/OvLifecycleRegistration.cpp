@@ -170,7 +170,7 @@ std::vector<OvLifecycleStep> buildOrder()
         {L"OvLogRequestManager", true, listen([] { return OvLogRequestManager::instance(); })},
         {L"OvQuotaManager", true, listen([] { return &OvQuotaManager::instance(); })},
         {L"OvThumbnailManager", true, listen([] { return &OvThumbnailManager::instance(); }), {L"thumbnail_manager"}},
-        {L"OvCURLLifecycle", true, listen([] { return &OvCURLLifecycle::instance(); })},
+        {L"OvCURLLifecycle", true, listen([] { return &OvCURLLifecycle::instance(); }), {L"http_device"}},
         {L"OvRecordSchemaManager", false, create([] { OvRecordSchemaManager::instance(); })},
         {L"OvDatabaseManager", false, create([] { OvDatabaseManager::instance(); })},
         {L"OvDsIdManager", false, create([] { OvDsIdManager::instance(); })},

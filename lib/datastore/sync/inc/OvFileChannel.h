@@ -61,6 +61,7 @@ class OvFileProgressListener;
 class OvFileTransferStatusEvent;
 class OvGetFileRequestHdlr;
 class OvLogger;
+class OvMessage;
 class OvMessageHeader;
 class OvPushFileRequestHdlr;
 class OvReceivedHash;
@@ -185,6 +186,12 @@ public:
     // status reply that says why not.
     void serveGetFile(const OvFileMsg& request, const OvDatastoreObject* object, const OvMessageHeader& header);
     void sendGetFileError(const OvString& text, uint32_t code, const OvMessageHeader& header);
+    // For a storage that waits on a peer: the reply's payload is read ahead
+    // on a task thread and the connection sends only what has arrived, so
+    // that its thread never waits on the storage. count: the payload's
+    // bytes, or the connection's unknown size (the size is then peeked
+    // here). Leaves the message as it is when no reader can be made.
+    void readAhead(OvMessage& message, const OvString& storageKey, int64_t offset, uint64_t count);
     // Answers a transform request with what the transform service makes of
     // the version's stored image, fetched here (a task thread: the fetch
     // waits on the service) and then streamed from memory; a system error

@@ -10,10 +10,15 @@
 // whole file as the bytes are written in order, the held prefix first, so
 // that checking the content after the last byte needs no second read of it.
 // A large transfer into a local file is hashed by a thread that reads the
-// file behind the writer, so that the connection's thread only writes.
+// file behind the writer, so that the connection's thread only writes. A
+// saver that allows it (canWriteBehind) hands the bytes for a storage that
+// waits on a peer to the channel's task thread instead (OvWriteBehind),
+// which also closes the transaction and then runs the outcome the saver
+// left (takeStoredOutcome): the saver itself has finished by then.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "OvException.h"
@@ -29,6 +34,7 @@ class OvMerkleTreeFileHasher;
 class OvFileInfo;
 class OvReceivedHash;
 class OvStorageTxn;
+class OvWriteBehind;
 
 // A transfer that must end with the status it carries.
 class OvFileSaverException : public OvException {
@@ -50,6 +56,14 @@ class OvFileSaver : public OvFileHandlerT<OvFileChannel, OvFileChanStatus> {
 public:
     // The results of close.
     enum CloseResult { CLOSE_OK = 0, CLOSE_FAILED = 1, CLOSE_HASH_CONFLICT = 2 };
+    // A written-behind transfer's outcome: failure null once the bytes are
+    // stored and committed. Runs on the channel's task thread.
+    using StoredOutcome = std::function<void(const OvFileChanStatus* failure)>;
+
+    // Commits txn as it is set to close; a failure is logged, never thrown.
+    static CloseResult commitTxn(OvStorageTxn& txn, const OvString& versionText);
+    // The transfer status a failed close ends in (logged as the channel's).
+    static OvFileChanStatus closeFailure(OvFileChannel& channel, CloseResult result);
 
     // Takes the group over; expects size bytes of the version fileKey, the
     // first at file position offset.
@@ -91,6 +105,13 @@ protected:
     virtual void handleFailure(const OvFileChanStatus& status) = 0;
     // The absolute file position reached; nothing unless overridden.
     virtual void notifyProgress(int64_t position) {}
+    // Whether the bytes may be written behind (see above); not unless
+    // overridden.
+    virtual bool canWriteBehind() const { return false; }
+    // After the last byte of a written-behind transfer: what the writer runs
+    // once the bytes are stored. Takes what handleComplete would; the
+    // received hash is ready to take.
+    virtual StoredOutcome takeStoredOutcome() { return nullptr; }
 
     OvFileChannel* channel() const { return m_channel; }
     // Null once a derived class took it.
@@ -115,6 +136,17 @@ private:
     // its file local; otherwise the bytes are hashed as they are written.
     void hashBehindWriter();
     void write(OvBufCursor* bytes, int64_t length);
+    // The written-behind form of write: copies the chunk, hashes the copy,
+    // hands it over.
+    void writeBehind(OvBufCursor& bytes, int64_t length);
+    // After the last byte written behind: the writer commits and runs the
+    // derived class's outcome.
+    void finishBehind();
+    // After the last byte written here: commits (throwing the failure) and
+    // takes the hash.
+    void completeHere();
+    // The hash of the bytes as they arrived, once all have.
+    void takeFinishedHash();
     CloseResult close(bool abort);
     // Removes this saver from its channel, which deletes it.
     void finish();
@@ -130,4 +162,8 @@ private:
     std::unique_ptr<OvStorageTxn> m_txn;
     std::unique_ptr<OvMerkleTreeFileHasher> m_hasher; // hashing on this thread
     std::unique_ptr<OvReceivedHash> m_received;       // the thread's, or the result
+    // Writing behind: the writer, which took the transaction.
+    std::shared_ptr<OvWriteBehind> m_writer;
+    // The connection delivering the current chunk (during handleChunk).
+    OvConnection* m_delivering = nullptr;
 };

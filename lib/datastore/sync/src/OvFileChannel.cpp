@@ -23,6 +23,7 @@
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
 #include "OvObjectFactory.h"
+#include "OvPayloadFeed.h"
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
@@ -31,6 +32,7 @@
 #include "OvStorageManager.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvURLHandle.h"
 #include "OvUtf8.h"
 #include "OvVolume.h"
 
@@ -43,6 +45,9 @@ using FileChannelGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 constexpr int32_t kInitiatePriority = 2;
 constexpr int32_t kWorkPriority = 0;
+// Payload steps a download from a storage that waits on a peer reads ahead
+// of the connection.
+constexpr uint32_t kReadAheadSteps = 4;
 
 // One unit of the channel's work on its task group.
 class OvFileChannelTask : public OvTask {
@@ -607,8 +612,11 @@ void OvFileChannel::serveGetFile(const OvFileMsg& request, const OvDatastoreObje
     OV_LOG(s_plog, 6, prefix << L"Sending file to client: " << storageKey << L" (" << count << L" bytes)");
     try {
         const OvFileChanStatus ok(OvFileChanStatus::STATUS_OK, OvString());
-        sendMessage(makeFileMessage(ok, storageKey, static_cast<uint64_t>(offset), sent, header.m_msgID), nullptr,
-                    true);
+        std::unique_ptr<OvMessage> message =
+            makeFileMessage(ok, storageKey, static_cast<uint64_t>(offset), sent, header.m_msgID);
+        if (OvStorageManager::instance().keyWaitsOnPeer(storageKey))
+            readAhead(*message, storageKey, offset, sent);
+        sendMessage(std::move(message), nullptr, true);
     } catch (const OvIoException&) {
         OV_LOG(s_plog, 5, prefix << L"I/O error, could not send file at " << storageKey);
         sendGetFileError(L"system error", OvFileChanStatus::STATUS_TEMPORARY_ERROR, header);
@@ -616,6 +624,35 @@ void OvFileChannel::serveGetFile(const OvFileMsg& request, const OvDatastoreObje
         OV_LOG(s_plog, 5, prefix << L"Storage error, could not send file at " << storageKey);
         sendGetFileError(L"system error", OvFileChanStatus::STATUS_TEMPORARY_ERROR, header);
     }
+}
+
+void OvFileChannel::readAhead(OvMessage& message, const OvString& storageKey, int64_t offset, uint64_t count)
+{
+    std::unique_ptr<OvURLHandle> source;
+    // Made as the connection would make it; without one the connection
+    // tries itself and fails the reply as it always has.
+    try {
+        if (OvStorageManager::instance().createReadTxn(storageKey, static_cast<uint64_t>(offset), source) != 0)
+            return;
+    } catch (const OvException&) {
+        return;
+    }
+    if (!source)
+        return;
+    int64_t size = -1;
+    if (count == OvConnection::kUnknownSize) {
+        // The connection asks the reader for the size it announces; the
+        // answer is waited for here. A failed peek fails the reply there.
+        try {
+            size = source->peekSize();
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, logPrefix() << L"Size of " << storageKey << L" not known: " << e.getMessage());
+        }
+    }
+    auto feed = std::make_shared<OvPayloadFeed>(std::move(source), count, size, OvConnection::kFileChunkSize,
+                                                kReadAheadSteps);
+    message.setFileSource(feed->reader());
+    OvPayloadFeed::start(feed);
 }
 
 void OvFileChannel::sendGetFileError(const OvString& text, uint32_t code, const OvMessageHeader& header)

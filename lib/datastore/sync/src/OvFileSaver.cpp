@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "OvBuf.h"
 #include "OvBufCursor.h"
 #include "OvFileChannel.h"
 #include "OvFileGroup.h"
@@ -15,9 +16,13 @@
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvURLHandle.h"
+#include "OvWriteBehind.h"
 
 namespace {
 OvLogger* s_fileSaverLog = ovGetLogger(L"datastore.file.channel");
+// Bytes of a written-behind transfer that may wait for the storage before
+// the connection stops reading: a few payload steps.
+constexpr uint64_t kWriteBehindLimit = 256 * 1024;
 } // namespace
 
 OvFileSaver::OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
@@ -80,9 +85,11 @@ void OvFileSaver::handle(const OvMessageHeader&, std::unique_ptr<OvFileChanStatu
     recv(*reply, nullptr, -1, -1);
 }
 
-void OvFileSaver::handleChunk(const OvMessageHeader&, std::unique_ptr<OvFileChanStatus> reply, OvConnection&,
-                              OvBufCursor& cursor, uint64_t offset, uint64_t length)
+void OvFileSaver::handleChunk(const OvMessageHeader&, std::unique_ptr<OvFileChanStatus> reply,
+                              OvConnection& connection, OvBufCursor& cursor, uint64_t offset, uint64_t length)
 {
+    // Only for this delivery: the saver may be gone when recv returns.
+    m_delivering = &connection;
     recv(*reply, &cursor, static_cast<int64_t>(offset), static_cast<int64_t>(length));
 }
 
@@ -100,6 +107,7 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
                                                      << versionText());
     OvFileChanStatus failure;
     bool completed = false;
+    bool handedOver = false;
     try {
         checkStatus(status);
         validateOffsets(position, chunkSize);
@@ -107,16 +115,13 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
         notifyProgress(m_offset + position + chunkSize);
         if (m_cbWritten != m_cbsize)
             return;
-        const CloseResult result = close(false);
-        if (result == CLOSE_HASH_CONFLICT)
-            OV_THROW_L(s_fileSaverLog, OvConflictException(L"File hash conflict"));
-        if (result == CLOSE_FAILED)
-            OV_THROW_L(s_fileSaverLog, OvIoException(L"Error closing storage transaction"));
-        if (m_hasher) {
-            m_received = std::make_unique<OvReceivedHash>(std::make_unique<OvMerkleTreeFileHash>(m_hasher->finish()));
-            m_hasher.reset();
+        if (m_writer) {
+            finishBehind();
+            handedOver = true;
+        } else {
+            completeHere();
+            completed = true;
         }
-        completed = true;
     } catch (const OvConflictException&) {
         OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"File hash conflict");
         failure = OvFileChanStatus(OvFileChanStatus::STATUS_HASH_MISMATCH, L"File hash conflict");
@@ -130,6 +135,11 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
         OV_LOG(s_fileSaverLog, 5, m_channel->logPrefix() << L"OvFileSaverException");
         failure = OvFileChanStatus(e.getStatus().getStatus(), e.getStatus().getText());
     }
+    // The writer delivers the outcome once the bytes are stored.
+    if (handedOver) {
+        finish();
+        return;
+    }
     // Outside the checks above, so that an outcome never follows another.
     if (completed) {
         handleComplete();
@@ -138,6 +148,57 @@ void OvFileSaver::recv(const OvFileChanStatus& status, OvBufCursor* bytes, int64
         close(true);
     }
     finish();
+}
+
+void OvFileSaver::completeHere()
+{
+    const CloseResult result = close(false);
+    if (result == CLOSE_HASH_CONFLICT)
+        OV_THROW_L(s_fileSaverLog, OvConflictException(L"File hash conflict"));
+    if (result == CLOSE_FAILED)
+        OV_THROW_L(s_fileSaverLog, OvIoException(L"Error closing storage transaction"));
+    takeFinishedHash();
+}
+
+void OvFileSaver::takeFinishedHash()
+{
+    if (!m_hasher)
+        return;
+    m_received = std::make_unique<OvReceivedHash>(std::make_unique<OvMerkleTreeFileHash>(m_hasher->finish()));
+    m_hasher.reset();
+}
+
+void OvFileSaver::finishBehind()
+{
+    // Hashed as the bytes arrived; the outcome takes it only once the
+    // storage has accepted them.
+    takeFinishedHash();
+    StoredOutcome outcome = takeStoredOutcome();
+    std::shared_ptr<OvWriteBehind> writer = std::move(m_writer);
+    m_open = false;
+    writer->finish(std::move(outcome));
+}
+
+OvFileSaver::CloseResult OvFileSaver::commitTxn(OvStorageTxn& txn, const OvString& versionText)
+{
+    try {
+        txn.commit();
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_fileSaverLog, 5, L"OvFileSaver::close () - storageTxn::commit () failed for " << versionText
+                                  << L" with storage exception " << e.getMessage());
+        return e.getCode() == 10 ? CLOSE_HASH_CONFLICT : CLOSE_FAILED;
+    }
+    return CLOSE_OK;
+}
+
+OvFileChanStatus OvFileSaver::closeFailure(OvFileChannel& channel, CloseResult result)
+{
+    if (result == CLOSE_HASH_CONFLICT) {
+        OV_LOG(s_fileSaverLog, 5, channel.logPrefix() << L"File hash conflict");
+        return OvFileChanStatus(OvFileChanStatus::STATUS_HASH_MISMATCH, L"File hash conflict");
+    }
+    OV_LOG(s_fileSaverLog, 5, channel.logPrefix() << L"I/O exception: Error closing storage transaction");
+    return OvFileChanStatus(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
 }
 
 void OvFileSaver::checkStatus(const OvFileChanStatus& status)
@@ -179,6 +240,10 @@ void OvFileSaver::open()
     }
     m_txn = std::move(txn);
     m_open = true;
+    if (canWriteBehind() && m_delivering && OvStorageManager::instance().keyWaitsOnPeer(key)) {
+        m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), versionText(), kWriteBehindLimit);
+        return;
+    }
     if (m_hasher && m_cbsize >= OvReceivedHash::kThreadMinimum)
         hashBehindWriter();
 }
@@ -207,6 +272,12 @@ void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
 {
     if (!m_open)
         open();
+    if (m_writer) {
+        if (bytes)
+            writeBehind(*bytes, length);
+        m_cbWritten += length;
+        return;
+    }
     // An empty payload still opens the storage file (the handle's write of
     // nothing does), so that an empty version ends as an empty file.
     if (bytes && m_hasher && length > 0) {
@@ -229,21 +300,43 @@ void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
         m_received->advance(m_offset + m_cbWritten);
 }
 
+void OvFileSaver::writeBehind(OvBufCursor& bytes, int64_t length)
+{
+    // A copy: the input buffer's bytes are read on as soon as this returns.
+    const uint32_t n = static_cast<uint32_t>(length);
+    auto chunk = std::make_unique<OvBuf>(false, std::max<uint32_t>(n, 1));
+    OvBufCursor copier(*chunk);
+    // Each contiguous run is hashed where it lies, then copied: the copy is
+    // read once, by the writer.
+    for (uint32_t left = n; left > 0;) {
+        const uint32_t run = bytes.getReadChunk(left);
+        if (run == 0)
+            OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
+        if (m_hasher)
+            m_hasher->add(bytes.getPosition(), run);
+        bytes.copyExact(copier, run);
+        left -= run;
+    }
+    // An empty payload still reaches the writer, whose write of nothing
+    // opens the storage file.
+    if (!m_writer->put(std::move(chunk), n, *m_delivering))
+        OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+}
+
 OvFileSaver::CloseResult OvFileSaver::close(bool abort)
 {
     if (!m_open)
         return CLOSE_OK;
-    std::unique_ptr<OvStorageTxn> txn = std::move(m_txn);
     m_open = false;
-    txn->setAbortOnClose(abort);
-    try {
-        txn->commit();
-    } catch (const OvStorageException& e) {
-        OV_LOG(s_fileSaverLog, 5, L"OvFileSaver::close () - storageTxn::commit () failed for " << versionText()
-                                  << L" with storage exception " << e.getMessage());
-        return e.getCode() == 10 ? CLOSE_HASH_CONFLICT : CLOSE_FAILED;
+    if (m_writer) {
+        // Closed by the writer after what it was given.
+        std::shared_ptr<OvWriteBehind> writer = std::move(m_writer);
+        writer->end(abort);
+        return CLOSE_OK;
     }
-    return CLOSE_OK;
+    std::unique_ptr<OvStorageTxn> txn = std::move(m_txn);
+    txn->setAbortOnClose(abort);
+    return commitTxn(*txn, versionText());
 }
 
 void OvFileSaver::finish() { m_channel->removeResponseHandler(getMessageId()); }

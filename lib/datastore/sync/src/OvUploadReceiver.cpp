@@ -1,6 +1,8 @@
 #include "OvUploadReceiver.h"
 
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include "OvFileChannel.h"
 #include "OvLog.h"
@@ -86,6 +88,28 @@ void OvUploadReceiver::handleComplete()
         m_context->receivedHash = takeReceivedHash();
     channel()->queueTask(
         new OvUploadReceiverCompletionTask(channel(), takeContext(), getOffset(), getWritten(), elapsed));
+}
+
+OvFileSaver::StoredOutcome OvUploadReceiver::takeStoredOutcome()
+{
+    if (m_context)
+        m_context->receivedHash = takeReceivedHash();
+    // Held through a shared pointer: the outcome is a copyable function.
+    auto context = std::make_shared<std::unique_ptr<OvPushRequestContext>>(takeContext());
+    if (!*context)
+        return nullptr;
+    OvFileChannel* const channel = this->channel();
+    const int64_t offset = getOffset();
+    const int64_t written = getWritten();
+    const int64_t startMs = m_startMs;
+    return [channel, context, offset, written, startMs](const OvFileChanStatus* failure) {
+        std::unique_ptr<OvPushRequestContext> taken = std::move(*context);
+        if (failure)
+            channel->handleUploadReceiveFailure(std::move(taken), *failure);
+        else
+            channel->notifyUploadTransferComplete(std::move(taken), uploadReceiverClockMs() - startMs, offset,
+                                                  written, true);
+    };
 }
 
 void OvUploadReceiver::handleFailure(const OvFileChanStatus& status)

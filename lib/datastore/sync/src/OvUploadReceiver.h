@@ -3,7 +3,8 @@
 // version's storage file. The context travels along the push's steps and is
 // freed with the last one that holds it; the receiver holds it (and the file
 // group) while the bytes arrive and hands both to the channel's completion
-// or failure task. Runs on the connection's thread; owned by the channel.
+// or failure task (or, when the bytes are written behind, to the writer's
+// outcome). Runs on the connection's thread; owned by the channel.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
 protected:
     void handleComplete() override;
     void handleFailure(const OvFileChanStatus& status) override;
+    // Into a storage service the bytes are written on the channel's task
+    // thread, and the push's outcome follows there.
+    bool canWriteBehind() const override { return true; }
+    StoredOutcome takeStoredOutcome() override;
 
 private:
     // Gives the group back to the context and the context to the caller.

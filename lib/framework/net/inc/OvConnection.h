@@ -45,6 +45,7 @@
 class OvBandwidthThrottle;
 class OvLogger;
 class OvMessageChannel;
+class OvPayloadFeed;
 class OvPlatformEvent;
 class OvProtoChannelBase;
 class OvURLHandle;
@@ -57,7 +58,8 @@ public:
         TIMER_DELAYED_CONNECT = 1,
         TIMER_HEARTBEAT = 2,
         TIMER_THROTTLED_WRITE = 3,
-        TIMER_LOGIN_DEADLINE = 4
+        TIMER_LOGIN_DEADLINE = 4,
+        TIMER_RESUME_INPUT = 5
     };
 
     static constexpr uint32_t kSegmentSize = 32768;
@@ -130,8 +132,18 @@ public:
     bool bufferFile();
 
     // --- incoming messages --------------------------------------------
-    // Parses and delivers what the input buffer holds. Input lock held.
+    // Parses and delivers what the input buffer holds, until input is
+    // paused. Input lock held.
     void processInputBuf();
+    // Back-pressure for a receiver whose bytes go on to something slower
+    // than the socket: called while a message is delivered (input lock
+    // held), it stops reading and delivering after the current chunk; what
+    // was read stays buffered. resumeInput (any thread, no lock of this
+    // connection held) lets the event loop go on: the buffered bytes first,
+    // then the socket.
+    void pauseInput();
+    void resumeInput();
+    bool isInputPaused();
     void processFileChunk(OvMessageChannel* channel);
 
     // --- channels ------------------------------------------------------
@@ -261,7 +273,15 @@ protected:
     int m_idleArming = 0; // counts the armings of the idle timer (idle lock)
     std::atomic<int64_t> m_lastInputMs{0};
 
+    // The event loop's part of resumeInput: unpauses and reads on.
+    virtual void continueInput() = 0;
+    // The file payload sources the connection holds (the one being sent and
+    // the queued ones), taken out for release at the teardown: a source read
+    // ahead by another thread stops once its reader goes. Output lock held.
+    std::vector<std::unique_ptr<OvURLHandle>> takePayloadSources();
+
     Lock m_inputLock;
+    bool m_inputPaused = false; // input lock
     OvBuf m_inBuf;
     OvBufCursor m_inWrite;
     OvBufCursor m_inRead;
@@ -274,6 +294,8 @@ protected:
     OvBufCursor m_outRead;
     std::deque<std::unique_ptr<OvMessage>> m_queues[3];
     std::unique_ptr<OvURLHandle> m_readTxn;
+    // The read-ahead behind m_readTxn, when it is one (its device's).
+    OvPayloadFeed* m_feed = nullptr;
     OvString m_fileKey;
     uint64_t m_fileBuffered = kUnknownSize;
     uint64_t m_fileExpected = kUnknownSize;

@@ -77,6 +77,7 @@ public:
     using OvConnection::flush;
 
 private:
+    void continueInput() override;
     ssize_t receive(void* bytes, size_t n);
     ssize_t send(const void* bytes, size_t n);
     void closeStream();

@@ -12,6 +12,7 @@
 #include "OvLog.h"
 #include "OvMessageChannel.h"
 #include "OvMessageException.h"
+#include "OvPayloadFeed.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
@@ -210,6 +211,7 @@ int OvConnection::bufferMessages(int priority)
                 OV_CONN_LOG(7, L"File size is " << expected);
             }
             m_readTxn = std::move(txn);
+            m_feed = OvPayloadFeed::of(*m_readTxn);
             m_fileKey = message.getFileKey();
             m_fileBuffered = 0;
             m_fileExpected = expected;
@@ -225,6 +227,10 @@ int OvConnection::bufferMessages(int priority)
 bool OvConnection::bufferFile()
 {
     if (!m_readTxn)
+        return true;
+    // Bytes read ahead by another thread: with none buffered yet the output
+    // stops here, and the feed flushes it again once some have arrived.
+    if (m_feed && !m_feed->readable(*this))
         return true;
     bool error = false;
     const uint64_t want = std::min<uint64_t>(m_fileExpected - m_fileBuffered, kFileChunkSize);
@@ -267,6 +273,7 @@ bool OvConnection::bufferFile()
     }
     if (done) {
         m_fileBuffered = m_fileExpected = kUnknownSize;
+        m_feed = nullptr;
         m_readTxn.reset();
         m_fileKey.clear();
         m_lastProgressMs = 0;
@@ -279,6 +286,8 @@ bool OvConnection::bufferFile()
 void OvConnection::processInputBuf()
 {
     for (;;) {
+        if (m_inputPaused)
+            return;
         if (!m_inMessage.isComplete()) {
             if (m_inRead.getAvailable() == 0)
                 return;
@@ -304,6 +313,44 @@ void OvConnection::processInputBuf()
         }
         m_inMessage.reset();
     }
+}
+
+void OvConnection::pauseInput()
+{
+    Guard guard(m_inputLock);
+    if (!m_inputPaused)
+        OV_CONN_LOG(8, L"input paused");
+    m_inputPaused = true;
+}
+
+void OvConnection::resumeInput()
+{
+    try {
+        // On the event loop, which alone reads and delivers; a connection
+        // torn down meanwhile schedules nothing and needs nothing.
+        scheduleTimer(ACE_Time_Value::zero, TIMER_RESUME_INPUT);
+    } catch (const OvException& e) {
+        OV_CONN_LOG(5, L"resumeInput: " << e.getMessage());
+    }
+}
+
+bool OvConnection::isInputPaused()
+{
+    Guard guard(m_inputLock);
+    return m_inputPaused;
+}
+
+std::vector<std::unique_ptr<OvURLHandle>> OvConnection::takePayloadSources()
+{
+    std::vector<std::unique_ptr<OvURLHandle>> sources;
+    m_feed = nullptr;
+    if (m_readTxn)
+        sources.push_back(std::move(m_readTxn));
+    for (auto& queue : m_queues)
+        for (auto& message : queue)
+            if (auto source = message->takeFileSource())
+                sources.push_back(std::move(source));
+    return sources;
 }
 
 void OvConnection::checkInputLimit()

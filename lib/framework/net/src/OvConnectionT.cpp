@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_errno.h>
@@ -29,6 +30,7 @@
 #include "OvProtoChannelBase.h"
 #include "OvProtocolCore.h"
 #include "OvTaskGroup.h"
+#include "OvURLHandle.h"
 
 namespace {
 
@@ -408,7 +410,11 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
     {
         Guard guard(m_inputLock);
         try {
+            // What a pause left unread in the buffer goes first.
+            processInputBuf();
             for (;;) {
+                if (m_inputPaused)
+                    break;
                 const uint32_t room = m_inWrite.getWriteChunk(kReadSize);
                 const ssize_t n = receive(m_inWrite.getPosition(), room);
                 if (n > 0) {
@@ -466,6 +472,10 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
             status = 7;
             text = L"An error occurred while processing.";
         }
+        // Paused: no more read callbacks until continueInput asks again.
+        if (m_inputPaused && !failed && !m_streamClosed &&
+            this->reactor()->mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::CLR_MASK) == -1)
+            OV_CONN_LOG(5, L"handle_input: could not stop reading - " << errorText(errno));
     }
     if (received > 0)
         publishNetworkEvent(static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX)), true);
@@ -606,6 +616,10 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
     case TIMER_LOGIN_DEADLINE:
         handleLoginDeadline();
         break;
+    case TIMER_RESUME_INPUT:
+        continueInput();
+        removeReference();
+        break;
     case TIMER_TIMEOUT:
         // Returning -1 here would make the reactor cancel every other timer
         // of this handler behind our back, and the references those timers
@@ -626,6 +640,25 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
         break;
     }
     return 0;
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::continueInput()
+{
+    {
+        Guard guard(m_inputLock);
+        if (!m_inputPaused || m_streamClosed)
+            return;
+        m_inputPaused = false;
+        OV_CONN_LOG(8, L"input resumed");
+        if (this->reactor()->mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::ADD_MASK) == -1) {
+            OV_CONN_LOG(5, L"continueInput: could not read again - " << errorText(errno));
+            close(0);
+            return;
+        }
+    }
+    // The bytes buffered while paused wait for no socket event.
+    handle_input(get_handle());
 }
 
 template <class Stream>
@@ -758,6 +791,7 @@ void OvConnectionT<Stream>::tearDown()
         cancelTimer(id);
     }
     bool hadSocket = false;
+    std::vector<std::unique_ptr<OvURLHandle>> sources;
     {
         // The peer learns of the end now, not when the last holder lets go;
         // an input callback still running finishes first, and no write can
@@ -772,7 +806,11 @@ void OvConnectionT<Stream>::tearDown()
         Guard output(m_outputLock);
         hadSocket = get_handle() != ACE_INVALID_HANDLE;
         closeStream();
+        // Released after the locks: a read-ahead still filling one of them
+        // stops now rather than when the last holder lets the connection go.
+        sources = takePayloadSources();
     }
+    sources.clear();
     // An accept that failed had no descriptor to give back.
     if (hadSocket)
         OvConnectionSupervisor::instance().socketClosed(this);

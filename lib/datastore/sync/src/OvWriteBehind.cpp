@@ -1,0 +1,198 @@
+#include "OvWriteBehind.h"
+
+#include <utility>
+
+#include "OvBuf.h"
+#include "OvBufCursor.h"
+#include "OvConnection.h"
+#include "OvException.h"
+#include "OvFileChannel.h"
+#include "OvFileSaver.h"
+#include "OvLog.h"
+#include "OvStorageTxn.h"
+#include "OvTask.h"
+#include "OvURLHandle.h"
+
+namespace {
+
+OvLogger* s_writeBehindLog = ovGetLogger(L"datastore.file.channel");
+
+// One drain of a writer, on its channel's task group.
+class OvWriteBehindTask : public OvTask {
+public:
+    OvWriteBehindTask(std::shared_ptr<OvWriteBehind> writer, std::function<void(OvWriteBehind&)> work)
+        : OvTask(0), m_writer(std::move(writer)), m_work(std::move(work))
+    {
+    }
+    void execute() override { m_work(*m_writer); }
+
+private:
+    std::shared_ptr<OvWriteBehind> m_writer;
+    std::function<void(OvWriteBehind&)> m_work;
+};
+
+} // namespace
+
+OvWriteBehind::OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& versionText,
+                             uint64_t limit)
+    : m_channel(channel), m_txn(std::move(txn)), m_versionText(versionText), m_limit(limit)
+{
+}
+
+OvWriteBehind::~OvWriteBehind()
+{
+    // Never drained to its end (its task was dropped with the channel): the
+    // storage undoes what it got, without waiting for a verdict.
+    if (m_txn) {
+        m_txn->setAbortOnClose(true);
+        OvFileSaver::commitTxn(*m_txn, m_versionText);
+    }
+}
+
+bool OvWriteBehind::put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection& connection)
+{
+    bool pause = false;
+    bool start = false;
+    {
+        Guard guard(m_lock);
+        if (m_failed || m_ending)
+            return false;
+        m_queue.emplace_back(std::move(bytes), length);
+        m_backlog += length;
+        start = !m_draining;
+        m_draining = true;
+        if (m_backlog >= m_limit && !m_paused) {
+            m_paused = OvConnectionRef(&connection);
+            pause = true;
+        }
+    }
+    // The delivery holds the input lock, which a resume needs: a drain that
+    // resumes before this pause takes effect is seen after it.
+    if (pause)
+        connection.pauseInput();
+    if (start)
+        schedule();
+    return true;
+}
+
+void OvWriteBehind::finish(Outcome outcome) { beginEnd(std::move(outcome), false); }
+
+void OvWriteBehind::end(bool abort) { beginEnd(nullptr, abort); }
+
+void OvWriteBehind::beginEnd(Outcome outcome, bool abort)
+{
+    bool start = false;
+    {
+        Guard guard(m_lock);
+        if (m_ending)
+            return;
+        m_ending = true;
+        m_abort = abort;
+        m_outcome = std::move(outcome);
+        start = !m_draining;
+        m_draining = true;
+    }
+    if (start)
+        schedule();
+}
+
+uint64_t OvWriteBehind::backlog()
+{
+    Guard guard(m_lock);
+    return m_backlog;
+}
+
+void OvWriteBehind::schedule()
+{
+    m_channel->queueTask(new OvWriteBehindTask(shared_from_this(), [](OvWriteBehind& writer) { writer.drain(); }));
+}
+
+void OvWriteBehind::drain()
+{
+    for (;;) {
+        std::deque<std::pair<std::unique_ptr<OvBuf>, uint64_t>> batch;
+        bool ending = false;
+        bool abort = false;
+        bool failed = false;
+        {
+            Guard guard(m_lock);
+            failed = m_failed;
+            if (!m_queue.empty()) {
+                batch.swap(m_queue);
+            } else if (m_ending && !m_closed) {
+                ending = true;
+                abort = m_abort;
+                m_closed = true;
+            } else {
+                m_draining = false;
+                return;
+            }
+        }
+        if (ending) {
+            const std::unique_ptr<OvFileChanStatus> failure = close(abort, failed);
+            OvConnectionRef resume;
+            Outcome outcome;
+            {
+                Guard guard(m_lock);
+                resume = std::move(m_paused);
+                outcome = std::move(m_outcome);
+                m_draining = false;
+            }
+            if (resume)
+                resume->resumeInput();
+            if (outcome)
+                outcome(failure.get());
+            return;
+        }
+        uint64_t written = 0;
+        bool ok = !failed;
+        for (auto& chunk : batch) {
+            if (ok)
+                ok = writeChunk(*chunk.first, chunk.second);
+            written += chunk.second;
+        }
+        batch.clear();
+        OvConnectionRef resume;
+        {
+            Guard guard(m_lock);
+            m_backlog -= written;
+            m_failed = m_failed || !ok;
+            // Half the limit, so that a connection is not paused and resumed
+            // for every chunk; after a failure the rest is dropped unread.
+            if (m_paused && (m_failed || m_backlog <= m_limit / 2))
+                resume = std::move(m_paused);
+        }
+        if (resume)
+            resume->resumeInput();
+    }
+}
+
+bool OvWriteBehind::writeChunk(OvBuf& bytes, uint64_t length)
+{
+    OvBufCursor reader(bytes);
+    try {
+        if (m_txn->getHandle().write(reader, static_cast<int64_t>(length)))
+            return true;
+    } catch (const OvException& e) {
+        OV_LOG(s_writeBehindLog, 5, m_channel->logPrefix() << L"Storage exception: " << e.getMessage());
+    }
+    OV_LOG(s_writeBehindLog, 5, m_channel->logPrefix() << L"I/O exception: write failed for " << m_versionText);
+    return false;
+}
+
+std::unique_ptr<OvFileChanStatus> OvWriteBehind::close(bool abort, bool failed)
+{
+    std::unique_ptr<OvStorageTxn> txn = std::move(m_txn);
+    if (failed || !txn) {
+        if (txn) {
+            txn->setAbortOnClose(true);
+            OvFileSaver::commitTxn(*txn, m_versionText);
+        }
+        return std::make_unique<OvFileChanStatus>(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
+    }
+    txn->setAbortOnClose(abort);
+    const OvFileSaver::CloseResult result = OvFileSaver::commitTxn(*txn, m_versionText);
+    if (result == OvFileSaver::CLOSE_OK)
+        return nullptr;
+    return std::make_unique<OvFileChanStatus>(OvFileSaver::closeFailure(*m_channel, result));
+}

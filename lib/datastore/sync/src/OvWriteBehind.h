@@ -1,0 +1,92 @@
+// The writing side of a transfer into a storage that waits on a peer (a
+// storage service): a file saver on the connection's thread hands each
+// arriving chunk over, and the channel's task thread writes the chunks in
+// order and finally closes the storage transaction, which may wait for the
+// peer's verdict, then runs the transfer's outcome there. While more than
+// the limit waits to be written the connection stops reading its socket;
+// it reads again once the writer has halved the backlog.
+//
+// Shared by the saver and the writer's task; whichever lets go last frees
+// it, closing a transaction still open with abort. Lock: one mutex over the
+// queue and the state, a leaf; the connection is paused and resumed
+// without it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
+
+#include "OvConnectionRef.h"
+#include "OvFileChanStatus.h"
+#include "OvString.h"
+
+class OvBuf;
+class OvConnection;
+class OvFileChannel;
+class OvStorageTxn;
+
+class OvWriteBehind : public std::enable_shared_from_this<OvWriteBehind> {
+public:
+    // What the transfer does once its bytes are stored: failure is null when
+    // every byte was written and the transaction committed. Runs on the
+    // channel's task thread.
+    using Outcome = std::function<void(const OvFileChanStatus* failure)>;
+
+    // txn: the open transaction the bytes go to. versionText names the
+    // version in log lines.
+    OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& versionText,
+                  uint64_t limit);
+    ~OvWriteBehind();
+    OvWriteBehind(const OvWriteBehind&) = delete;
+    OvWriteBehind& operator=(const OvWriteBehind&) = delete;
+
+    // The connection's thread, delivering a chunk (its input lock held):
+    // queues the bytes for writing; pauses connection's input when the
+    // backlog reaches the limit. False when an earlier write failed (the
+    // bytes are dropped; the transfer has failed).
+    bool put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection& connection);
+    // Every byte was put: the writer commits after the last one and then
+    // runs outcome.
+    void finish(Outcome outcome);
+    // The transfer ends without an outcome: the transaction is closed after
+    // what was put (abort: the storage undoes the write).
+    void end(bool abort);
+
+    // Bytes put and not yet written, for tests.
+    uint64_t backlog();
+
+private:
+    using Guard = ACE_Guard<ACE_Thread_Mutex>;
+
+    // The end after what was put, once.
+    void beginEnd(Outcome outcome, bool abort);
+    // Queues the drain on the channel (lock not held).
+    void schedule();
+    // The channel's task: writes what is queued, and after the end closes.
+    void drain();
+    // Writes one chunk; false on failure (logged).
+    bool writeChunk(OvBuf& bytes, uint64_t length);
+    // Closes the transaction: null, or the failure's status.
+    std::unique_ptr<OvFileChanStatus> close(bool abort, bool failed);
+
+    OvFileChannel* m_channel; // not owned; waits for its tasks
+    std::unique_ptr<OvStorageTxn> m_txn; // the drain's
+    const OvString m_versionText;
+    const uint64_t m_limit;
+
+    ACE_Thread_Mutex m_lock;
+    std::deque<std::pair<std::unique_ptr<OvBuf>, uint64_t>> m_queue;
+    uint64_t m_backlog = 0;
+    bool m_draining = false; // a drain task is queued or running
+    bool m_failed = false;
+    bool m_ending = false;
+    bool m_abort = false;
+    bool m_closed = false;
+    Outcome m_outcome;
+    // The connection whose input waits for the backlog to shrink.
+    OvConnectionRef m_paused;
+};
