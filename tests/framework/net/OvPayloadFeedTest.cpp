@@ -146,6 +146,15 @@ protected:
         client->queueMessage(channel.makeStatusMessage(type, 0, 1, 0, OvString()), true);
     }
 
+    // A file message on channel 5 whose payload the feed reads ahead.
+    void sendFed(const std::shared_ptr<OvPayloadFeed>& feed, uint64_t size)
+    {
+        OvTestChannel sender(5);
+        auto message = sender.makeFileMessage(OvEmptyMessage(), feed->reader(), size, L"gated", 11);
+        OvPayloadFeed::start(feed);
+        m_client->queueMessage(std::move(message), true);
+    }
+
     // The other pair still carries a message: the event loop is not held.
     void expectEventLoopServes(OvTestChannel& otherReceiver, size_t n)
     {
@@ -170,11 +179,7 @@ TEST_F(OvPayloadFeedTest, APayloadWaitingOnItsSourceHoldsNoEventLoopAndArrivesWh
     m_server->addChannel(&receiver);
     OvTestChannel otherReceiver(5);
     m_otherServer->addChannel(&otherReceiver);
-    OvTestChannel sender(5);
-
-    auto message = sender.makeFileMessage(OvEmptyMessage(), feed->reader(), content.size(), L"gated", 11);
-    OvPayloadFeed::start(feed);
-    m_client->queueMessage(std::move(message), true);
+    sendFed(feed, content.size());
     sendStatus(m_client, L"after");
     ASSERT_TRUE(state->waitUntilWaiting());
     ASSERT_TRUE(receiver.inbox().waitForFileBytes(6 * 8192));
@@ -198,10 +203,7 @@ TEST_F(OvPayloadFeedTest, ASourceFailingMidwayFailsThePayloadLikeAFailedRead)
     auto feed = gatedFeed(content, state, 8192, 4);
     OvTestChannel receiver(5);
     m_server->addChannel(&receiver);
-    OvTestChannel sender(5);
-    auto message = sender.makeFileMessage(OvEmptyMessage(), feed->reader(), content.size(), L"gated", 11);
-    OvPayloadFeed::start(feed);
-    m_client->queueMessage(std::move(message), true);
+    sendFed(feed, content.size());
 
     // The sending connection closes: the peer loses it with the payload
     // unfinished, and nothing past the failure was sent.
@@ -252,10 +254,7 @@ TEST_F(OvPayloadFeedTest, PausedInputDeliversNothingUntilResumedThenEverythingIn
     m_server->addChannel(&receiver);
     OvTestChannel otherReceiver(5);
     m_otherServer->addChannel(&otherReceiver);
-    OvTestChannel sender(5);
-    auto message = sender.makeFileMessage(OvEmptyMessage(), feed->reader(), content.size(), L"gated", 11);
-    OvPayloadFeed::start(feed);
-    m_client->queueMessage(std::move(message), true);
+    sendFed(feed, content.size());
     sendStatus(m_client, L"after");
 
     ASSERT_TRUE(receiver.inbox().waitForFileBytes(1));
