@@ -305,17 +305,21 @@ void OvFileSaver::writeBehind(OvBufCursor& bytes, int64_t length)
     // A copy: the input buffer's bytes are read on as soon as this returns.
     const uint32_t n = static_cast<uint32_t>(length);
     auto chunk = std::make_unique<OvBuf>(false, std::max<uint32_t>(n, 1));
-    OvBufCursor copier(*chunk);
-    // Each contiguous run is hashed where it lies, then copied: the copy is
-    // read once, by the writer.
-    for (uint32_t left = n; left > 0;) {
-        const uint32_t run = bytes.getReadChunk(left);
-        if (run == 0)
-            OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
-        if (m_hasher)
-            m_hasher->add(bytes.getPosition(), run);
-        bytes.copyExact(copier, run);
-        left -= run;
+    {
+        // Gone before the copy is handed over: a buffer's cursors register
+        // with it, and the writer's thread registers its own.
+        OvBufCursor copier(*chunk);
+        // Each contiguous run is hashed where it lies, then copied: the copy
+        // is read once, by the writer.
+        for (uint32_t left = n; left > 0;) {
+            const uint32_t run = bytes.getReadChunk(left);
+            if (run == 0)
+                OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
+            if (m_hasher)
+                m_hasher->add(bytes.getPosition(), run);
+            bytes.copyExact(copier, run);
+            left -= run;
+        }
     }
     // An empty payload still reaches the writer, whose write of nothing
     // opens the storage file.
