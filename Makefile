@@ -53,11 +53,14 @@ build-tests: configure
 test-plain: build-tests
 	cd $(BUILD) && $(call ctest_then_slowest)
 
-# Every build of `make test` but the fuzz build compiles each module's and each
-# test program's sources in batches (OV_UNITY), which parses the headers they
-# share once per batch.
+# Every build of `make test` compiles each module's and each test program's
+# sources in batches (OV_UNITY), which parses the headers they share once per
+# batch. The ASan/UBSan build is clang's and holds the fuzz targets too
+# (OV_FUZZ), so the library is compiled once for both. A folder configured
+# with another compiler before is configured anew (`make clean` or remove it).
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOV_FUZZ=ON
 
 # Each test-* target builds first through its build-* target, which
 # scripts/measure-ci times on its own.
@@ -111,15 +114,16 @@ FUZZ_REPLAY_RUNS ?= frame_fuzz=250000 config_fuzz=15000
 fuzz-replay:
 	$(MAKE) fuzz FUZZ_ARGS="$(FUZZ_REPLAY_ARGS)" FUZZ_RUNS="$(FUZZ_REPLAY_RUNS)"
 
-build-fuzz: deps
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DOV_FUZZ=ON -DOV_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+# The fuzz targets and the modules they use, out of the ASan/UBSan build
+# (`make test` builds the rest of it in test-asan, after the fuzz run).
+build-fuzz: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: build-fuzz
-	@for f in build-fuzz/fuzz/*_fuzz; do \
-	  echo "== $$f"; name=$$(basename $$f); dict=fuzz/$$name.dict; \
+	@for f in $(abspath $(ASAN_BUILD))/fuzz/*_fuzz; do \
+	  echo "== $$f"; name=$$(basename $$f); dict=$(CURDIR)/fuzz/$$name.dict; \
 	  runs=$$(for r in $(FUZZ_RUNS); do [ "$${r%%=*}" = "$$name" ] && echo -runs=$${r#*=}; done); \
-	  (cd build-fuzz && ../$$f $(FUZZ_ARGS) $$runs $$([ -f ../$$dict ] && echo -dict=../$$dict) -print_final_stats=1) || exit 1; \
+	  (cd $(ASAN_BUILD) && $$f $(FUZZ_ARGS) $$runs $$([ -f $$dict ] && echo -dict=$$dict) -print_final_stats=1) || exit 1; \
 	done
 
 clean:

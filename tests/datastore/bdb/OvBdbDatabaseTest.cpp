@@ -9,7 +9,16 @@
 #include <db_cxx.h>
 #include <sys/stat.h>
 
+// GCC names AddressSanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define OV_TEST_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_TEST_HAS_LSAN 1
+#endif
+#endif
+
+#if defined(OV_TEST_HAS_LSAN)
 #include <sanitizer/lsan_interface.h>
 #define OV_TEST_LSAN_DISABLE() __lsan_disable()
 #define OV_TEST_LSAN_ENABLE() __lsan_enable()

@@ -55,7 +55,7 @@ TEST(OvProxyDetectorTest, TheEnvironmentsProxyIsDetected)
 
 TEST(OvProxyDetectorTest, NoProxyConfiguredMeansDirect)
 {
-    ProxyEnvironment environment(std::map<std::string, std::string>());
+    ProxyEnvironment environment{std::map<std::string, std::string>()};
     OvProxyDetector detector;
     OvString proxy = L"unchanged";
     EXPECT_FALSE(detector.getProxyForUrl(proxy));

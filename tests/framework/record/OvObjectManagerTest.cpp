@@ -45,6 +45,14 @@ OvObjectFactory* registerForever(const OvString& name, const OvString& base)
 
 OvString chainOf(const OvString& name) { return OvObjectManager::instance().findFactory(name)->getType().getText(); }
 
+// The dynamic type of what a factory made (through a reference, so that the
+// pointer's dereference is not itself the operand of typeid).
+std::type_index createdTypeOf(const std::unique_ptr<OvObject>& object)
+{
+    const OvObject& made = *object;
+    return std::type_index(typeid(made));
+}
+
 } // namespace
 
 TEST(OvObjectManagerTest, StaticRegistrationsCompleteChainsInAnyOrder)
@@ -96,9 +104,9 @@ TEST(OvObjectManagerTest, CreatesNearestRegisteredAncestor)
         SCOPED_TRACE(c.type);
         std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(OvObjectType(c.type)));
         ASSERT_NE(nullptr, object);
-        EXPECT_EQ(c.expected, std::type_index(typeid(*object)));
+        EXPECT_EQ(c.expected, createdTypeOf(object));
         std::unique_ptr<OvObject> fromText(OvObjectManager::instance().createObject(OvString(c.type)));
-        EXPECT_EQ(c.expected, std::type_index(typeid(*fromText)));
+        EXPECT_EQ(c.expected, createdTypeOf(fromText));
     }
 }
 
@@ -137,7 +145,7 @@ TEST(OvObjectManagerTest, LaterRegistrationReplacesEarlier)
     OvObjectFactory* second = registerForever<RegistrySecond>(L"RegistryReplaced", L"OvObject");
     EXPECT_EQ(second, OvObjectManager::instance().findFactory(L"RegistryReplaced"));
     std::unique_ptr<OvObject> object(OvObjectManager::instance().createObject(OvString(L"RegistryReplaced")));
-    EXPECT_EQ(std::type_index(typeid(RegistrySecond)), std::type_index(typeid(*object)));
+    EXPECT_EQ(std::type_index(typeid(RegistrySecond)), createdTypeOf(object));
 }
 
 TEST(OvObjectManagerTest, RegistrationAndCreationFromManyThreads)
@@ -157,7 +165,7 @@ TEST(OvObjectManagerTest, RegistrationAndCreationFromManyThreads)
                 registerForever<RegistryFirst>(name, base);
                 std::unique_ptr<OvObject> object(
                     OvObjectManager::instance().createObject(OvObjectType(L"Unknown." + name)));
-                if (std::type_index(typeid(*object)) != std::type_index(typeid(RegistryFirst)))
+                if (createdTypeOf(object) != std::type_index(typeid(RegistryFirst)))
                     ++wrong[t];
                 base = name;
             }

@@ -42,7 +42,7 @@ class OvLogger;
 class OvMessage;
 class OvQuery;
 class OvRecord;
-class OvRelayQuery;
+struct OvRelayQuery;
 struct OvRelayWait;
 class OvRemoteQueryResult;
 class OvRemoteVolume;

@@ -273,12 +273,12 @@ private:
     // What every open query is told about one change, worked out once.
     struct ChangeFacts {
         const OvPendingChange& change;
-        OvDsId path;
+        OvDsId path{};
         int32_t bucket = -1;
         int64_t chid = 0;
         uint32_t accessFlags = 0;
         bool acl = false;
-        OvQuery::RecordFields fields;
+        OvQuery::RecordFields fields{};
     };
 
     // Internal status: a system error that repeating cannot mend. Reported

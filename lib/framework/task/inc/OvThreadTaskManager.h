@@ -77,7 +77,6 @@ private:
 
     bool m_running = false;
     bool m_configured = false;
-    int m_threadPriority = 0;
     int m_remoteVolumeThreads = 0;
     std::vector<std::pair<ACE_hthread_t, ACE_thread_t>> m_workers;
     std::unique_ptr<OvTaskThreadInitializer> m_initializer;
@@ -107,6 +106,5 @@ private:
     int m_wakeupsInFlight = 0;
     // On a cache line of its own: watchers read it in a loop.
     alignas(64) std::atomic<uint64_t> m_scheduled{0};
-    char m_scheduledPad[64 - sizeof(std::atomic<uint64_t>)];
-    int m_watchers = 0;
+    alignas(64) int m_watchers = 0;
 };
