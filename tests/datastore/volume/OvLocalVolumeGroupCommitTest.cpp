@@ -12,14 +12,17 @@
 
 #include <ace/OS_NS_sys_time.h>
 
+#include "OvChidRecord.h"
 #include "OvCountdown.h"
 #include "OvDatastoreObject.h"
+#include "OvDsIdManager.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvPostConflictResolutionCallback.h"
 #include "OvRecord.h"
 #include "OvTempDir.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeContract.h"
+#include "OvVolumeQueryTestUtil.h"
 
 namespace {
 
@@ -230,4 +233,72 @@ TEST(OvLocalVolumeGroupCommitTest, TheCallerThatRanAGroupReturnsWhileTheNextGrou
     listener.cancel();
     volume->close();
     answers.stop();
+}
+
+// A group over two buckets stores each bucket's change id as the highest its
+// kept saves stored, never a change id a refused save spent, and a reopened
+// volume reads it back from the stored record.
+TEST(OvLocalVolumeGroupCommitTest, EachBucketsStoredChangeIdIsTheHighestItsKeptSavesStored)
+{
+    OvTempDir dir;
+    const OvAuthToken super = ovSuperToken();
+    std::vector<int64_t> kept7;
+    std::vector<int64_t> kept8;
+    {
+        auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+        auto holding = std::make_unique<OvGroupHoldingCallback>();
+        OvGroupHoldingCallback& hold = *holding;
+        volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holding));
+        volume->open();
+
+        hold.arm();
+        OvRecord first = groupNote(L"/ov/7/first", L"first");
+        OvVolumeStatus firstStatus = 99;
+        std::thread holder([&] { firstStatus = volume->saveRecord(super, first, 0); });
+        ASSERT_TRUE(hold.waitEntered());
+
+        OvThreadTaskManager answers(L"group_bucket_chid_test", nullptr);
+        answers.setNumThreads(1);
+        answers.start();
+        OvContractListener listener(&answers);
+        // The last save of each bucket is refused after it took its change id.
+        const std::vector<OvRecord> records = {groupNote(L"/ov/8/a", L"a"), groupNote(L"/ov/7/b", L"b"),
+                                               groupNote(L"/ov/8/c", L"c"),
+                                               groupNote(L"/ov/8/big", OvString(300000, L'k')),
+                                               groupNote(L"/ov/7/big", OvString(300000, L'k'))};
+        for (const OvRecord& record : records) {
+            std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
+            volume->saveRecord(super, record, &listener, 0);
+        }
+        hold.release();
+        holder.join();
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, firstStatus);
+        kept7.push_back(groupChidOf(first));
+        const std::vector<OvContractListener::Report> reports = listener.waitFor(records.size());
+        ASSERT_EQ(records.size(), reports.size());
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, reports[i].status);
+            const int64_t chid = groupChidOf(*reports[i].record);
+            (i == 1 ? kept7 : kept8).push_back(chid);
+        }
+        EXPECT_NE(OvVolume::VOL_STATUS_OK, reports[3].status);
+        EXPECT_NE(OvVolume::VOL_STATUS_OK, reports[4].status);
+        listener.cancel();
+        volume->close();
+        answers.stop();
+    }
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    const struct {
+        int32_t bucket;
+        int64_t highest;
+    } expected[] = {{7, kept7.back()}, {8, kept8.back()}};
+    for (const auto& bucket : expected) {
+        SCOPED_TRACE(bucket.bucket);
+        OvDsId path;
+        OvDsIdManager::instance().getChidRecordDsId(true, L"bucket_" + std::to_wstring(bucket.bucket), path);
+        std::unique_ptr<OvRecord> stored;
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(super, path, stored));
+        EXPECT_EQ(bucket.highest, OvChidRecord::readChid(*stored));
+        EXPECT_EQ(bucket.highest, volume->getBucketChangeId(super, bucket.bucket));
+    }
 }

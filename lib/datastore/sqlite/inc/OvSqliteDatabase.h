@@ -115,7 +115,21 @@ public:
     static OvLogger* s_plog;
 
 private:
-    enum CachedStmt { kRead, kWrite, kExists, kDelete, kRange, kRangeAfter, kCachedStmtCount };
+    enum CachedStmt {
+        kRead,
+        kWrite,
+        kExists,
+        kDelete,
+        kRange,
+        kRangeAfter,
+        kBegin,
+        kCommit,
+        kRollback,
+        kSavepoint,
+        kRelease,
+        kRollbackTo,
+        kCachedStmtCount
+    };
     struct StmtFinalizer {
         void operator()(sqlite3_stmt* stmt) const;
     };
@@ -163,7 +177,7 @@ private:
     bool txnMatches(OvTxn* txn, const wchar_t* opName);
     // Runs the statement that ends the active transaction (its result is not
     // examined) and clears it.
-    void endActiveTxn(const wchar_t* sql);
+    void endActiveTxn(CachedStmt end);
     // The savepoint checks: open, txn active, and a savepoint open or not.
     bool savepointUsable(OvTxn* txn, bool open, const wchar_t* opName);
 
@@ -182,6 +196,8 @@ private:
     int stepStmtNoRows(sqlite3_stmt* stmt);
     // Prepares, runs and finalises a statement that returns no rows.
     void runOnce(const OvString& sql);
+    // Runs a kept statement of the writer's connection that returns no rows.
+    void runCached(CachedStmt slot);
     void readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length);
     [[noreturn]] void throwLastSqliteError();
     [[noreturn]] void throwLastSqliteError(sqlite3* db);

@@ -31,7 +31,11 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 // Every value reaches SQLite through a bound parameter; no statement text is
 // ever built from outside data.
 const wchar_t* const kSqlRead = L"SELECT data FROM objects WHERE path = :1;";
-const wchar_t* const kSqlWrite = L"INSERT OR REPLACE INTO objects (path, data) VALUES (:1, :2);";
+// An existing row keeps its row and its key's index entry and only takes the
+// new bytes: a replace would delete and re-insert both, touching (and logging
+// at the commit) the index's pages as well as the table's.
+const wchar_t* const kSqlWrite =
+    L"INSERT INTO objects (path, data) VALUES (:1, :2) ON CONFLICT (path) DO UPDATE SET data = excluded.data;";
 const wchar_t* const kSqlExists = L"SELECT NULL FROM objects WHERE path = :1;";
 const wchar_t* const kSqlDelete = L"DELETE FROM objects WHERE path = :1;";
 // The key comes back beside the bytes so that rows which merely share the
@@ -61,7 +65,11 @@ const wchar_t* const kSqlSavepoint = L"SAVEPOINT member;";
 const wchar_t* const kSqlRelease = L"RELEASE SAVEPOINT member;";
 const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member;";
 
-const wchar_t* const kCachedSql[] = {kSqlRead, kSqlWrite, kSqlExists, kSqlDelete, kSqlRange, kSqlRangeAfter};
+// In the order of CachedStmt. The writer's transaction statements are kept
+// prepared too: a group of saves runs a savepoint per save.
+const wchar_t* const kCachedSql[] = {kSqlRead,      kSqlWrite,      kSqlExists, kSqlDelete,
+                                     kSqlRange,     kSqlRangeAfter, kSqlBegin,  kSqlCommit,
+                                     kSqlRollback,  kSqlSavepoint,  kSqlRelease, kSqlRollbackTo};
 
 // A snapshot reader writes nothing; its read transaction holds its view of
 // the log from its first read to its end.
@@ -807,7 +815,7 @@ OvDatabaseStatus OvSqliteDatabase::startTxn(OvSqliteTxn* txn)
         OV_LOG(s_plog, 8, this << L".startTxn: txn does not belong to this database");
         return OV_DB_UNSUPPORTED;
     }
-    runOnce(kSqlBegin);
+    runCached(kBegin);
     m_activeTxn = txn;
     return OV_DB_SUCCESS;
 }
@@ -824,7 +832,7 @@ OvDatabaseStatus OvSqliteDatabase::commitTxn(OvSqliteTxn* txn)
         OV_LOG(s_plog, 8, L".commitTxn the specified txn is not open on this database");
         return OV_DB_UNSUPPORTED;
     }
-    endActiveTxn(kSqlCommit);
+    endActiveTxn(kCommit);
     return OV_DB_SUCCESS;
 }
 
@@ -843,7 +851,7 @@ OvDatabaseStatus OvSqliteDatabase::abortTxn(OvSqliteTxn* txn)
     // The rows go back to what they were before the transaction, which
     // places remembered since may not have seen.
     clearPlaces();
-    endActiveTxn(kSqlRollback);
+    endActiveTxn(kRollback);
     return OV_DB_SUCCESS;
 }
 
@@ -861,7 +869,7 @@ OvDatabaseStatus OvSqliteDatabase::beginSavepoint(OvTxn* txn)
     Guard guard(m_lock);
     if (!savepointUsable(txn, false, L"beginSavepoint"))
         return OV_DB_UNSUPPORTED;
-    runOnce(kSqlSavepoint);
+    runCached(kSavepoint);
     m_inSavepoint = true;
     return OV_DB_SUCCESS;
 }
@@ -872,7 +880,7 @@ OvDatabaseStatus OvSqliteDatabase::releaseSavepoint(OvTxn* txn)
     if (!savepointUsable(txn, true, L"releaseSavepoint"))
         return OV_DB_UNSUPPORTED;
     m_inSavepoint = false;
-    runOnce(kSqlRelease);
+    runCached(kRelease);
     return OV_DB_SUCCESS;
 }
 
@@ -887,12 +895,12 @@ OvDatabaseStatus OvSqliteDatabase::rollbackSavepoint(OvTxn* txn)
     m_inSavepoint = false;
     // Rolling back to a savepoint keeps it; releasing it then leaves the
     // transaction as it was before it began.
-    runOnce(kSqlRollbackTo);
-    runOnce(kSqlRelease);
+    runCached(kRollbackTo);
+    runCached(kRelease);
     return OV_DB_SUCCESS;
 }
 
-void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
+void OvSqliteDatabase::endActiveTxn(CachedStmt end)
 {
     m_inSavepoint = false;
     // Once the transaction has ended its writes are visible to every
@@ -909,8 +917,9 @@ void OvSqliteDatabase::endActiveTxn(const wchar_t* sql)
         }
     } ended{*this};
     try {
-        StmtHandle stmt = prepareStmt(sql);
-        stepStmt(stmt.get());
+        sqlite3_stmt* stmt = initStmt(end);
+        StmtUse use(stmt);
+        stepStmt(stmt);
     } catch (...) {
         // When SQLite has already ended the transaction (it rolls back by
         // itself on some errors) nothing is left to commit or abort.
@@ -996,6 +1005,8 @@ int OvSqliteDatabase::stepStmtNoRows(sqlite3_stmt* stmt)
     }
     return sqlite3_changes(m_db);
 }
+
+void OvSqliteDatabase::runCached(CachedStmt slot) { stepStmtNoRows(initStmt(slot)); }
 
 void OvSqliteDatabase::runOnce(const OvString& sql)
 {

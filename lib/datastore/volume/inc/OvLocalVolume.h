@@ -310,6 +310,9 @@ private:
     void runGroup(std::vector<std::unique_ptr<GroupSave>>& group);
     // Runs the group's saves in txn; true when at least one was kept.
     bool runGroupMembers(std::vector<std::unique_ptr<GroupSave>>& group, OvTxn& txn);
+    // After the members, in txn: each bucket's change id once, raised to the
+    // highest its kept saves stored.
+    OvVolumeStatus writeGroupBucketChids(std::vector<std::unique_ptr<GroupSave>>& group, OvTxn& txn);
     OvVolumeStatus saveGroupMemberOnce(GroupSave& save, OvTxn& txn);
     // The blocking save of a grouping volume: waits for its group.
     OvVolumeStatus saveRecordInGroup(const OvAuthToken& token, OvRecord& record, uint32_t flags);
@@ -458,6 +461,9 @@ private:
     // Raises the operation's bucket value to the highest "ch" its changes
     // stored, written in its transaction; call before the commit.
     OvVolumeStatus writeBucketChid(OvLocalVolumeOperation& op);
+    // The same for a bucket and value; written: the value written, 0 when
+    // the cached one was already as high.
+    OvVolumeStatus writeBucketChid(int32_t bucket, int64_t stored, OvTxn* txn, int64_t& written);
     // After the commit: the written value becomes the cached one.
     void noteBucketChidCommitted(OvLocalVolumeOperation& op);
     // What follows a commit: the bucket's change id and the orphan update

@@ -50,6 +50,8 @@ public:
     bool commitTxn();
     void abortTxn();
     OvTxn* getTxn() const { return m_groupTxn ? m_groupTxn : m_txn.get(); }
+    // A member of a group commit: the group writes its bucket's change id.
+    bool inGroup() const { return m_groupTxn != nullptr; }
 
     OvLocalVolume& getVolume() const { return m_volume; }
     const OvAuthToken& getToken() const { return *m_token; }

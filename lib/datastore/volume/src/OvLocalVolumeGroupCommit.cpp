@@ -3,9 +3,11 @@
 // the answers once the group is durable. See OvLocalVolume.h for the rules.
 #include "OvLocalVolume.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -273,7 +275,8 @@ void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)
         }
         bool committed = false;
         try {
-            committed = txn->commit() == OV_DB_SUCCESS;
+            // Failing, it fails the attempt, as a failed commit does.
+            committed = writeGroupBucketChids(group, *txn) == VOL_STATUS_OK && txn->commit() == OV_DB_SUCCESS;
         } catch (const OvException& e) {
             OV_LOG(s_plog, 5, L"SaveRecord: group commit failed: " << e);
         }
@@ -330,6 +333,34 @@ bool OvLocalVolume::runGroupMembers(std::vector<std::unique_ptr<GroupSave>>& gro
         kept = kept || save->status == VOL_STATUS_OK;
     }
     return kept;
+}
+
+OvVolumeStatus OvLocalVolume::writeGroupBucketChids(std::vector<std::unique_ptr<GroupSave>>& group, OvTxn& txn)
+{
+    // Written once a bucket, not once a save: the group's saves mostly share
+    // few buckets, and each write would replace the one before it. Outside
+    // the members' savepoints, so a save refused later never undoes it.
+    std::map<int32_t, int64_t> highest;
+    for (const auto& save : group) {
+        if (save->status != VOL_STATUS_OK || !save->op)
+            continue;
+        int64_t& value = highest[save->op->getBucket()];
+        value = std::max(value, save->op->getMaxStoredChid());
+    }
+    for (const auto& bucket : highest) {
+        int64_t written = 0;
+        const OvVolumeStatus status = writeBucketChid(bucket.first, bucket.second, &txn, written);
+        if (status != VOL_STATUS_OK)
+            return status;
+        if (written == 0)
+            continue;
+        // After the commit each save's operation raises the cached value.
+        for (auto& save : group) {
+            if (save->status == VOL_STATUS_OK && save->op && save->op->getBucket() == bucket.first)
+                save->op->setWrittenBucketChid(written);
+        }
+    }
+    return VOL_STATUS_OK;
 }
 
 OvVolumeStatus OvLocalVolume::saveGroupMemberOnce(GroupSave& save, OvTxn& txn)

@@ -465,22 +465,31 @@ OvVolumeStatus OvLocalVolume::primeBucketChid(int32_t bucket)
 
 OvVolumeStatus OvLocalVolume::writeBucketChid(OvLocalVolumeOperation& op)
 {
-    const int64_t stored = op.getMaxStoredChid();
-    if (stored == 0 || op.getBucket() == -1)
+    int64_t written = 0;
+    const OvVolumeStatus status = writeBucketChid(op.getBucket(), op.getMaxStoredChid(), op.getTxn(), written);
+    if (written != 0)
+        op.setWrittenBucketChid(written);
+    return status;
+}
+
+OvVolumeStatus OvLocalVolume::writeBucketChid(int32_t bucket, int64_t stored, OvTxn* txn, int64_t& written)
+{
+    written = 0;
+    if (stored == 0 || bucket == -1)
         return VOL_STATUS_OK;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_bucketChidLock);
-        auto it = m_bucketChids.find(op.getBucket());
+        auto it = m_bucketChids.find(bucket);
         if (it != m_bucketChids.end() && it->second >= stored)
             return VOL_STATUS_OK;
     }
     OvChidRecord record;
-    const OvDsId path = bucketChidPath(op.getBucket());
+    const OvDsId path = bucketChidPath(bucket);
     record.setPath(path);
     record.setChid(stored);
-    const OvVolumeStatus status = writeToDb(path, record.getRecord(), op.getTxn());
+    const OvVolumeStatus status = writeToDb(path, record.getRecord(), txn);
     if (status == VOL_STATUS_OK)
-        op.setWrittenBucketChid(stored);
+        written = stored;
     return status;
 }
 

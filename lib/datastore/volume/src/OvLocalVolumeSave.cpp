@@ -180,7 +180,7 @@ OvVolumeStatus OvLocalVolume::saveAndCommit(OvLocalVolumeOperation& op, const Sa
     OvVolumeStatus status = saveInTxn(op, target, record, oldRecord, newRecord);
     if (status == VOL_STATUS_OK)
         status = accountQuota(op, oldRecord.get(), newRecord.get(), false);
-    if (status == VOL_STATUS_OK)
+    if (status == VOL_STATUS_OK && !op.inGroup())
         status = writeBucketChid(op);
     if (status != VOL_STATUS_OK) {
         op.abortTxn();
