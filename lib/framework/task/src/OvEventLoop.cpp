@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <ace/Dynamic.h>
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Recursive_Thread_Mutex.h>
@@ -28,6 +29,14 @@ bool s_first = true;
 bool s_other = false;
 
 std::atomic<OvEventLoop::TimerClock> s_timerClock{nullptr};
+
+// Every service handler's operator new asks ACE for a per-thread record that
+// ACE makes on its first use, anywhere in the process, and publishes with an
+// unordered check. The first connection may be accepted on an event loop
+// thread just as another thread makes one of its own; that thread can then
+// find the record made but not yet set up. Made here, while the program is
+// still loading on its one thread, it is in place before any thread starts.
+[[maybe_unused]] const bool s_handlerRecordReady = ACE_Dynamic::instance() != nullptr;
 
 ACE_Time_Value systemClock() { return ACE_OS::gettimeofday(); }
 
