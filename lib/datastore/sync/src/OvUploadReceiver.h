@@ -48,8 +48,9 @@ public:
 protected:
     void handleComplete() override;
     void handleFailure(const OvFileChanStatus& status) override;
-    // Into a storage service the bytes are written on the channel's task
-    // thread, and the push's outcome follows there.
+    // Into a storage service, or a large pull into a local file, the bytes
+    // are written on the channel's task thread, and the push's outcome
+    // follows there.
     bool canWriteBehind() const override { return true; }
     StoredOutcome takeStoredOutcome() override;
 
