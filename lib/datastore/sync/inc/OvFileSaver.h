@@ -12,8 +12,9 @@
 // A large transfer into a local file is hashed by a thread that reads the
 // file behind the writer, so that the connection's thread only writes. A
 // saver that allows it (canWriteBehind) hands the bytes for a storage that
-// waits on a peer, and those of a large transfer into a local file, to the
-// channel's task thread instead (OvWriteBehind), which also closes the
+// waits on a peer, and (canWriteLocalBehind) those of a large transfer into
+// a local file, to the channel's task thread instead (OvWriteBehind), which
+// also closes the
 // transaction and then runs the outcome the saver left
 // (takeStoredOutcome): the saver itself has finished by then.
 #pragma once
@@ -112,9 +113,12 @@ protected:
     virtual void handleFailure(const OvFileChanStatus& status) = 0;
     // The absolute file position reached; nothing unless overridden.
     virtual void notifyProgress(int64_t position) {}
-    // Whether the bytes may be written behind (see above); not unless
-    // overridden.
+    // Whether the bytes for a storage that waits on a peer may be written
+    // behind (see above); not unless overridden.
     virtual bool canWriteBehind() const { return false; }
+    // Whether a large transfer into a local file is written behind too; not
+    // unless overridden.
+    virtual bool canWriteLocalBehind() const { return false; }
     // After the last byte of a written-behind transfer: what the writer runs
     // once the bytes are stored. Takes what handleComplete would; the
     // received hash is ready to take.

@@ -30,7 +30,7 @@ protected:
     void notifyProgress(int64_t position) override;
     // A large download into a local file is written on the channel's task
     // thread, and its completion or failure is recorded there.
-    bool canWriteBehind() const override { return true; }
+    bool canWriteLocalBehind() const override { return true; }
     StoredOutcome takeStoredOutcome() override;
 
 private:

@@ -258,7 +258,7 @@ void OvFileSaver::open()
     // A hash thread reads a local file only.
     if (!peer && m_hasher && m_cbsize >= OvReceivedHash::kThreadMinimum)
         hashBehindWriter();
-    if (!canWriteBehind() || !m_delivering || (!peer && m_cbsize < kLocalWriteBehindMinimum))
+    if (!m_delivering || (peer ? !canWriteBehind() : !canWriteLocalBehind() || m_cbsize < kLocalWriteBehindMinimum))
         return;
     m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), versionText(),
                                                peer ? kWriteBehindLimit : kLocalWriteBehindLimit);
