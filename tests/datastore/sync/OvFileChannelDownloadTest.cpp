@@ -240,19 +240,29 @@ TEST_F(FileChannelDownloadTest, ResumesAfterTheBytesItHolds)
     EXPECT_TRUE(savedVersion(L"!1_1").haveLocalCopy());
 }
 
+// Small, written behind the connection and hashed as the bytes arrive, and
+// written behind with the hash taken by a thread reading the file.
 TEST_F(FileChannelDownloadTest, BytesThatDoNotMatchTheHashAreDiscarded)
 {
-    seed({{L"/ov/40/a", {{L"!1_1", 5000, 5000, true, true}}}});
+    const std::vector<std::pair<const wchar_t*, int64_t>> versions = {
+        {L"!1_1", 5000}, {L"!1_2", 2 * kMiB}, {L"!1_3", 8 * kMiB}};
+    std::vector<OvSeededVersion> seeded;
+    for (const auto& version : versions)
+        seeded.push_back({version.first, version.second, version.second, true, true});
+    seed({{L"/ov/40/a", seeded}});
     ASSERT_TRUE(server().start()) << server().output();
     ASSERT_TRUE(open()) << server().output();
-    m_channel->initiateDownload(clientGroup(L"!1_1", 5000), L"!1_1");
-    const auto outcomes = m_outcomes.wait(1);
-    ASSERT_EQ(1u, outcomes.size());
-    EXPECT_EQ("failed", outcomes[0].kind);
-    EXPECT_TRUE(outcomes[0].fatal);
-    const OvFileInfo saved = savedVersion(L"!1_1");
-    EXPECT_FALSE(saved.haveLocalCopy());
-    EXPECT_TRUE(saved.getStorageKey().empty());
+    for (size_t i = 0; i < versions.size(); ++i) {
+        SCOPED_TRACE(versions[i].second);
+        m_channel->initiateDownload(clientGroup(versions[i].first, versions[i].second), versions[i].first);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(i + 1, outcomes.size());
+        EXPECT_EQ("failed", outcomes[i].kind);
+        EXPECT_TRUE(outcomes[i].fatal);
+        const OvFileInfo saved = savedVersion(versions[i].first);
+        EXPECT_FALSE(saved.haveLocalCopy());
+        EXPECT_TRUE(saved.getStorageKey().empty());
+    }
 }
 
 TEST_F(FileChannelDownloadTest, RefusalsAreFatalAndServerTroubleIsNot)
