@@ -14,8 +14,7 @@
 // saver that allows it (canWriteBehind) hands the bytes for a storage that
 // waits on a peer, and (canWriteLocalBehind) those of a large transfer into
 // a local file, to the channel's task thread instead (OvWriteBehind), which
-// also closes the
-// transaction and then runs the outcome the saver left
+// also closes the transaction and then runs the outcome the saver left
 // (takeStoredOutcome): the saver itself has finished by then.
 #pragma once
 
