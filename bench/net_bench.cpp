@@ -624,7 +624,7 @@ constexpr int kUploadRounds = 2;
 // The server's records of the versions the upload benchmarks push, one per
 // round of each variant, with no bytes stored yet.
 struct UploadServer : OvFileChannelTestServer {
-    UploadServer()
+    UploadServer() : OvFileChannelTestServer(unlimitedOptions())
     {
         std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
         for (int i = 0; i < 2 * kUploadRounds; ++i)
@@ -635,6 +635,17 @@ struct UploadServer : OvFileChannelTestServer {
     }
     bool started = false;
     int next = 0;
+
+private:
+    // The default quota is 1 GiB, which a payload of that size with the
+    // server's bookkeeping exceeds.
+    static OvTestServer::Options unlimitedOptions()
+    {
+        OvTestServer::Options options = OvFileChannelTestServer::options();
+        for (OvTestServer::Account& account : options.accounts)
+            account.fileQuota = -1;
+        return options;
+    }
 };
 
 UploadServer& uploadServer()

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvAuditDump.h"
@@ -152,6 +154,23 @@ protected:
         return info ? *info : OvFileInfo();
     }
 
+    // A transfer of "!1_1" cut short: reported once as the partial download
+    // it is, its recorded local size exactly what its stored file holds, a
+    // prefix of the version's bytes.
+    void expectCutShort(const std::vector<RecordingDownloadListener::Outcome>& outcomes, int64_t total,
+                        OvFileInfo& partial)
+    {
+        ASSERT_EQ(1u, outcomes.size());
+        EXPECT_EQ("failed-path", outcomes[0].kind);
+        partial = savedVersion(L"!1_1");
+        EXPECT_FALSE(partial.haveLocalCopy());
+        const std::string held = storedBytes(partial);
+        EXPECT_GT(partial.getLocalSize(), 0);
+        EXPECT_LT(partial.getLocalSize(), total);
+        EXPECT_EQ(partial.getLocalSize(), static_cast<int64_t>(held.size()));
+        EXPECT_TRUE(held == ovFilePatternBytes(total).substr(0, held.size()));
+    }
+
     std::string storedBytes(const OvFileInfo& info)
     {
         OvPath path;
@@ -221,19 +240,29 @@ TEST_F(FileChannelDownloadTest, ResumesAfterTheBytesItHolds)
     EXPECT_TRUE(savedVersion(L"!1_1").haveLocalCopy());
 }
 
+// Small, written behind the connection and hashed as the bytes arrive, and
+// written behind with the hash taken by a thread reading the file.
 TEST_F(FileChannelDownloadTest, BytesThatDoNotMatchTheHashAreDiscarded)
 {
-    seed({{L"/ov/40/a", {{L"!1_1", 5000, 5000, true, true}}}});
+    const std::vector<std::pair<const wchar_t*, int64_t>> versions = {
+        {L"!1_1", 5000}, {L"!1_2", 2 * kMiB}, {L"!1_3", 8 * kMiB}};
+    std::vector<OvSeededVersion> seeded;
+    for (const auto& version : versions)
+        seeded.push_back({version.first, version.second, version.second, true, true});
+    seed({{L"/ov/40/a", seeded}});
     ASSERT_TRUE(server().start()) << server().output();
     ASSERT_TRUE(open()) << server().output();
-    m_channel->initiateDownload(clientGroup(L"!1_1", 5000), L"!1_1");
-    const auto outcomes = m_outcomes.wait(1);
-    ASSERT_EQ(1u, outcomes.size());
-    EXPECT_EQ("failed", outcomes[0].kind);
-    EXPECT_TRUE(outcomes[0].fatal);
-    const OvFileInfo saved = savedVersion(L"!1_1");
-    EXPECT_FALSE(saved.haveLocalCopy());
-    EXPECT_TRUE(saved.getStorageKey().empty());
+    for (size_t i = 0; i < versions.size(); ++i) {
+        SCOPED_TRACE(versions[i].second);
+        m_channel->initiateDownload(clientGroup(versions[i].first, versions[i].second), versions[i].first);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(i + 1, outcomes.size());
+        EXPECT_EQ("failed", outcomes[i].kind);
+        EXPECT_TRUE(outcomes[i].fatal);
+        const OvFileInfo saved = savedVersion(versions[i].first);
+        EXPECT_FALSE(saved.haveLocalCopy());
+        EXPECT_TRUE(saved.getStorageKey().empty());
+    }
 }
 
 TEST_F(FileChannelDownloadTest, RefusalsAreFatalAndServerTroubleIsNot)
@@ -296,15 +325,8 @@ TEST_F(FileChannelDownloadTest, AServerKilledDuringATransferLeavesTheBytesThatAr
         server().stop(SIGKILL);
     }
     auto outcomes = m_outcomes.wait(1);
-    ASSERT_EQ(1u, outcomes.size());
-    EXPECT_EQ("failed-path", outcomes[0].kind);
-    const OvFileInfo partial = savedVersion(L"!1_1");
-    EXPECT_FALSE(partial.haveLocalCopy());
-    const std::string held = storedBytes(partial);
-    EXPECT_GT(partial.getLocalSize(), 0);
-    EXPECT_LT(partial.getLocalSize(), kLargeSize);
-    EXPECT_EQ(partial.getLocalSize(), static_cast<int64_t>(held.size()));
-    EXPECT_TRUE(held == ovFilePatternBytes(kLargeSize).substr(0, held.size()));
+    OvFileInfo partial;
+    ASSERT_NO_FATAL_FAILURE(expectCutShort(outcomes, kLargeSize, partial));
 
     // After the restart the request starts where the stored bytes end.
     m_channel->removeStatusListener(&m_opened);
@@ -448,6 +470,129 @@ TEST_F(FileChannelDownloadTest, ACloseAfterALostConnectionDoesNotWaitForTheRunni
     m_channel->removeStatusListener(&reopened);
     m_channel.reset();
     EXPECT_EQ(2, notices.load()) << "each close is told once";
+}
+
+// A download large enough to be written off the connection's thread, whose
+// writer cannot run: the connection stops reading once a bounded backlog
+// waits (the server holds the rest), and what follows depends on whether the
+// connection stays.
+class HeldWriterDownloadTest : public FileChannelDownloadTest {
+protected:
+    static constexpr int64_t kHeldSize = 32 * kMiB;
+    // Far less than the file, far more than the writer may hold.
+    static constexpr int64_t kHeldBound = 8 * kMiB;
+
+    // Starts the download and holds the channel's task thread (the writer's)
+    // once bytes flow; returns when the connection has paused its input,
+    // having checked that it delivered no more than the bound meanwhile.
+    void downloadUntilPaused(OvCountdown& release, std::atomic<bool>& finished)
+    {
+        seed({{L"/ov/40/a", {{L"!1_1", kHeldSize, kHeldSize, true}}}});
+        ASSERT_TRUE(server().start()) << server().output();
+        m_channel = std::make_unique<OvFileChannel>(true);
+        m_channel->registerStatusListener(&m_opened);
+        m_connection = m_client.openChannel(server(), m_login, *m_channel);
+        ASSERT_TRUE(m_connection);
+        ASSERT_TRUE(waitFor(m_opened.opened));
+
+        OvTestLogCapture chunks(OvFileChannel::s_plog, 10);
+        OvTestLogCapture pauses(OvConnection::s_plog, 8);
+        m_channel->initiateDownload(clientGroup(L"!1_1", kHeldSize), L"!1_1");
+        ASSERT_TRUE(chunks.waitForCount(L"OvFileSaver::recv received bytes", 1));
+        OvCountdown started{1};
+        m_channel->queueTask(new HeldDownloadChannelTask(started, release, finished));
+        ASSERT_TRUE(waitFor(started));
+        const size_t before = count(chunks, L"OvFileSaver::recv received bytes");
+        // A resume the writer asked for before the hold may still be on its
+        // way; the pause that counts is the one that holds.
+        for (size_t seen = count(pauses, L"input paused") + 1; !m_connection->isInputPaused(); ++seen)
+            ASSERT_TRUE(pauses.waitForCount(L"input paused", seen)) << "the held writer's backlog grew unbounded";
+        const size_t delivered = count(chunks, L"OvFileSaver::recv received bytes") - before;
+        EXPECT_LE(static_cast<int64_t>(delivered) * 32768, kHeldBound);
+        EXPECT_FALSE(finished.load());
+    }
+
+    static size_t count(const OvTestLogCapture& log, const OvString& fragment)
+    {
+        size_t found = 0;
+        for (const OvString& line : log.messages())
+            found += line.find(fragment) != OvString::npos;
+        return found;
+    }
+
+    OvConnectionRef m_connection;
+};
+
+TEST_F(HeldWriterDownloadTest, ABackloggedWriterPausesTheConnectionAndTheFileEndsIdentical)
+{
+    OvCountdown release{1};
+    std::atomic<bool> finished{false};
+    ASSERT_NO_FATAL_FAILURE(downloadUntilPaused(release, finished));
+    release.countDown();
+    const auto outcomes = m_outcomes.wait(1);
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("complete", outcomes[0].kind);
+    const OvFileInfo saved = savedVersion(L"!1_1");
+    EXPECT_TRUE(saved.haveLocalCopy());
+    EXPECT_EQ(kHeldSize, saved.getLocalSize());
+    EXPECT_TRUE(storedBytes(saved) == ovFilePatternBytes(kHeldSize));
+    m_connection = OvConnectionRef();
+    m_channel->removeStatusListener(&m_opened);
+    m_channel.reset();
+}
+
+// The connection goes while the writer holds a backlog: the close does not
+// wait for the writer, which then stores what it was given and records that
+// much as the bytes to resume from.
+TEST_F(HeldWriterDownloadTest, AConnectionLostWithABacklogRecordsWhatTheFileHolds)
+{
+    OvCountdown release{1};
+    std::atomic<bool> finished{false};
+    ASSERT_NO_FATAL_FAILURE(downloadUntilPaused(release, finished));
+    m_connection->closeWithoutRetry();
+    m_connection = OvConnectionRef();
+    const size_t reportedWhileHeld = m_outcomes.all().size();
+    release.countDown();
+    EXPECT_EQ(0u, reportedWhileHeld) << "recorded before the writer stored its backlog";
+    OvFileInfo partial;
+    ASSERT_NO_FATAL_FAILURE(expectCutShort(m_outcomes.wait(1), kHeldSize, partial));
+    m_channel->removeStatusListener(&m_opened);
+    m_channel.reset();
+}
+
+// The storage file cannot grow past a limit (as on a full disk): whether
+// written on the connection's thread or behind it, the transfer fails with
+// the temporary error that asks for it again.
+TEST_F(FileChannelDownloadTest, AFailedDiskWriteFailsTheTransferForAnotherTry)
+{
+    struct Case {
+        const wchar_t* key;
+        int64_t size;
+        rlim_t fileLimit;
+    };
+    const std::vector<Case> cases = {{L"!1_1", kMiB / 2, kMiB / 4}, {L"!1_2", 32 * kMiB, 4 * kMiB}};
+    seed({{L"/ov/40/a", {{cases[0].key, cases[0].size, cases[0].size, true},
+                      {cases[1].key, cases[1].size, cases[1].size, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    // A write past the limit fails with EFBIG instead of raising the signal.
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].size);
+        rlimit limited = saved;
+        limited.rlim_cur = cases[i].fileLimit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+        m_channel->initiateDownload(clientGroup(cases[i].key, cases[i].size), cases[i].key);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+        ASSERT_EQ(i + 1, outcomes.size());
+        EXPECT_EQ("failed", outcomes[i].kind);
+        EXPECT_FALSE(outcomes[i].fatal);
+        EXPECT_FALSE(savedVersion(cases[i].key).haveLocalCopy());
+    }
+    std::signal(SIGXFSZ, savedHandler);
 }
 
 } // namespace

@@ -12,9 +12,10 @@
 // A large transfer into a local file is hashed by a thread that reads the
 // file behind the writer, so that the connection's thread only writes. A
 // saver that allows it (canWriteBehind) hands the bytes for a storage that
-// waits on a peer to the channel's task thread instead (OvWriteBehind),
-// which also closes the transaction and then runs the outcome the saver
-// left (takeStoredOutcome): the saver itself has finished by then.
+// waits on a peer, and (canWriteLocalBehind) those of a large transfer into
+// a local file, to the channel's task thread instead (OvWriteBehind), which
+// also closes the transaction and then runs the outcome the saver left
+// (takeStoredOutcome): the saver itself has finished by then.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@
 #include "OvFileHandlerT.h"
 #include "OvString.h"
 
+class OvBuf;
 class OvBufCursor;
+class OvConnection;
 class OvFileChannel;
 class OvFileGroup;
 class OvFileHash;
@@ -57,8 +60,12 @@ public:
     // The results of close.
     enum CloseResult { CLOSE_OK = 0, CLOSE_FAILED = 1, CLOSE_HASH_CONFLICT = 2 };
     // A written-behind transfer's outcome: failure null once the bytes are
-    // stored and committed. Runs on the channel's task thread.
-    using StoredOutcome = std::function<void(const OvFileChanStatus* failure)>;
+    // stored and committed; written: the bytes the storage took; hash: the
+    // one a thread took behind the writer, null when the bytes were hashed
+    // as they arrived (takeReceivedHash gives that one) or not at all. Runs
+    // on the channel's task thread.
+    using StoredOutcome =
+        std::function<void(const OvFileChanStatus* failure, int64_t written, std::unique_ptr<OvReceivedHash> hash)>;
 
     // Commits txn as it is set to close; a failure is logged, never thrown.
     static CloseResult commitTxn(OvStorageTxn& txn, const OvString& versionText);
@@ -105,9 +112,12 @@ protected:
     virtual void handleFailure(const OvFileChanStatus& status) = 0;
     // The absolute file position reached; nothing unless overridden.
     virtual void notifyProgress(int64_t position) {}
-    // Whether the bytes may be written behind (see above); not unless
-    // overridden.
+    // Whether the bytes for a storage that waits on a peer may be written
+    // behind (see above); not unless overridden.
     virtual bool canWriteBehind() const { return false; }
+    // Whether a large transfer into a local file is written behind too; not
+    // unless overridden.
+    virtual bool canWriteLocalBehind() const { return false; }
     // After the last byte of a written-behind transfer: what the writer runs
     // once the bytes are stored. Takes what handleComplete would; the
     // received hash is ready to take.
@@ -122,6 +132,11 @@ protected:
     // Closes an open transaction: with abort the device undoes the write,
     // without it the bytes written so far are kept.
     void finishTransaction(bool abort);
+    // Whether the bytes go to a writer on the channel's task thread.
+    bool writingBehind() const { return static_cast<bool>(m_writer); }
+    // Written behind: closes the transaction as finishTransaction does, on
+    // the writer's thread after what it was given, then runs outcome there.
+    void endBehind(bool abort, StoredOutcome outcome);
     // Starts the incremental hash: reads the held bytes before the offset
     // from the version's storage file now (the caller's thread), so that the
     // connection's thread only hashes what arrives. Without a readable
@@ -136,9 +151,14 @@ private:
     // its file local; otherwise the bytes are hashed as they are written.
     void hashBehindWriter();
     void write(OvBufCursor* bytes, int64_t length);
-    // The written-behind form of write: copies the chunk, hashes the copy,
-    // hands it over.
+    // The written-behind form of write: copies the chunk (hashing it) and
+    // hands it over, alone or once its batch is full.
     void writeBehind(OvBufCursor& bytes, int64_t length);
+    // Copies n bytes, hashing them when hashing here.
+    void copyRuns(OvBufCursor& from, OvBufCursor& to, uint32_t n);
+    // Hands the batch being filled (if any) to the writer; false when the
+    // writer failed.
+    bool handOverBatch(OvConnection* connection);
     // After the last byte written behind: the writer commits and runs the
     // derived class's outcome.
     void finishBehind();
@@ -164,6 +184,12 @@ private:
     std::unique_ptr<OvReceivedHash> m_received;       // the thread's, or the result
     // Writing behind: the writer, which took the transaction.
     std::shared_ptr<OvWriteBehind> m_writer;
+    // Bytes per hand-over; 0: each chunk as it came.
+    uint32_t m_batchSize = 0;
+    // The batch being filled, its cursor and its length.
+    std::unique_ptr<OvBuf> m_batch;
+    std::unique_ptr<OvBufCursor> m_batchWriter;
+    uint32_t m_batched = 0;
     // The connection delivering the current chunk (during handleChunk).
     OvConnection* m_delivering = nullptr;
 };

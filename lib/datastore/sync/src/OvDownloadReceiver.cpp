@@ -47,6 +47,19 @@ void OvDownloadReceiver::recordInterruption()
     // The bytes that arrived passed the offset checks: they are kept, and on
     // disk before the task records them, so that the next request resumes
     // after them.
+    if (writingBehind()) {
+        // Recorded by the writer once it has stored what it was given, as
+        // many bytes as the file then holds.
+        auto held = std::make_shared<std::unique_ptr<OvFileGroup>>(std::move(group()));
+        OvFileChannel* const channel = this->channel();
+        const OvString key = fileKey();
+        const int64_t offset = getOffset();
+        endBehind(false, [channel, held, key, offset](const OvFileChanStatus*, int64_t written,
+                                                      std::unique_ptr<OvReceivedHash>) {
+            channel->notifyDownloadTransferComplete(std::move(*held), key, offset, written, true);
+        });
+        return;
+    }
     finishTransaction(false);
     channel()->queueDownloadCompletion(std::move(group()), fileKey(), getOffset(), getWritten(), true);
 }
@@ -59,16 +72,47 @@ void OvDownloadReceiver::handleComplete()
     channel()->queueDownloadCompletion(std::move(group()), key, getOffset(), getWritten(), false, takeReceivedHash());
 }
 
+OvFileSaver::StoredOutcome OvDownloadReceiver::takeStoredOutcome()
+{
+    if (!group())
+        return nullptr;
+    OV_LOG(OvFileChannel::s_plog, 8, L"Completed download of " << versionText()
+                                                               << L", queueing download completion task.");
+    // Held through shared pointers: the outcome is a copyable function.
+    auto held = std::make_shared<std::unique_ptr<OvFileGroup>>(std::move(group()));
+    auto ready = std::make_shared<std::unique_ptr<OvReceivedHash>>(takeReceivedHash());
+    OvFileChannel* const channel = this->channel();
+    const OvString key = fileKey();
+    const int64_t offset = getOffset();
+    return [channel, held, ready, key, offset](const OvFileChanStatus* failure, int64_t written,
+                                               std::unique_ptr<OvReceivedHash> hash) {
+        if (failure) {
+            reportFailure(*channel, std::move(*held), key, *failure);
+            return;
+        }
+        // Already on the channel's task thread, which the completion task
+        // would run on.
+        channel->notifyDownloadTransferComplete(std::move(*held), key, offset, written, false,
+                                                hash ? std::move(hash) : std::move(*ready));
+    };
+}
+
 void OvDownloadReceiver::handleFailure(const OvFileChanStatus& status)
 {
-    OV_LOG(OvFileChannel::s_plog, 5, L"File download of " << versionText() << L" failed with status "
-                                                          << status.getStatus() << L" ("
+    reportFailure(*channel(), std::move(group()), fileKey(), status);
+}
+
+void OvDownloadReceiver::reportFailure(OvFileChannel& channel, std::unique_ptr<OvFileGroup> group,
+                                       const OvString& fileKey, const OvFileChanStatus& status)
+{
+    const OvPath groupPath(group->getPath());
+    OV_LOG(OvFileChannel::s_plog, 5, L"File download of " << groupPath.getPath() << L":" << fileKey
+                                                          << L" failed with status " << status.getStatus() << L" ("
                                                           << OvFileChanStatus::statusText(status.getStatus())
                                                           << L") - " << status.getText());
     const bool fatal = status.getStatus() != OvFileChanStatus::STATUS_TEMPORARY_ERROR;
-    const OvPath groupPath(group()->getPath());
-    channel()->clearReceiving(groupPath, fileKey());
-    channel()->reportDownloadFailed(std::move(group()), fileKey(), fatal);
+    channel.clearReceiving(groupPath, fileKey);
+    channel.reportDownloadFailed(std::move(group), fileKey, fatal);
 }
 
 void OvDownloadReceiver::notifyProgress(int64_t position)

@@ -28,9 +28,17 @@ protected:
     void handleComplete() override;
     void handleFailure(const OvFileChanStatus& status) override;
     void notifyProgress(int64_t position) override;
+    // A large download into a local file is written on the channel's task
+    // thread, and its completion or failure is recorded there.
+    bool canWriteLocalBehind() const override { return true; }
+    StoredOutcome takeStoredOutcome() override;
 
 private:
     void recordInterruption();
+    // Logs the failure and reports it to the channel's listener (fatal
+    // unless a temporary error).
+    static void reportFailure(OvFileChannel& channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
+                              const OvFileChanStatus& status);
 
     int64_t m_total;
     uint32_t m_lastProgressMs;

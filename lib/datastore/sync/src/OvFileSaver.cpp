@@ -23,6 +23,18 @@ OvLogger* s_fileSaverLog = ovGetLogger(L"datastore.file.channel");
 // Bytes of a written-behind transfer that may wait for the storage before
 // the connection stops reading: a few payload steps.
 constexpr uint64_t kWriteBehindLimit = 256 * 1024;
+// A transfer into a local file this large is written behind too: its writes
+// (a copy into the page cache each) would otherwise take the connection's
+// thread from its socket for about twice as long as the reads. Smaller ones
+// write on the connection's thread, which costs them no task hand-over.
+constexpr int64_t kLocalWriteBehindMinimum = 1024 * 1024;
+// A local file's writer takes the bytes in batches of several payload steps,
+// so that a hand-over, a task wake-up and a write call are paid per batch
+// rather than per step; and lets more wait than a peer's, since a local
+// write never stalls for long.
+constexpr uint32_t kLocalWriteBatch = 256 * 1024;
+constexpr uint64_t kLocalWriteBehindLimit = 4 * 1024 * 1024;
+constexpr uint32_t kBatchSegment = 32 * 1024;
 } // namespace
 
 OvFileSaver::OvFileSaver(OvFileChannel* channel, std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
@@ -170,6 +182,8 @@ void OvFileSaver::takeFinishedHash()
 
 void OvFileSaver::finishBehind()
 {
+    if (!handOverBatch(m_delivering))
+        OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
     // Hashed as the bytes arrived; the outcome takes it only once the
     // storage has accepted them.
     takeFinishedHash();
@@ -240,12 +254,19 @@ void OvFileSaver::open()
     }
     m_txn = std::move(txn);
     m_open = true;
-    if (canWriteBehind() && m_delivering && OvStorageManager::instance().keyWaitsOnPeer(key)) {
-        m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), versionText(), kWriteBehindLimit);
-        return;
-    }
-    if (m_hasher && m_cbsize >= OvReceivedHash::kThreadMinimum)
+    const bool peer = OvStorageManager::instance().keyWaitsOnPeer(key);
+    // A hash thread reads a local file only.
+    if (!peer && m_hasher && m_cbsize >= OvReceivedHash::kThreadMinimum)
         hashBehindWriter();
+    if (!m_delivering || (peer ? !canWriteBehind() : !canWriteLocalBehind() || m_cbsize < kLocalWriteBehindMinimum))
+        return;
+    m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), versionText(),
+                                               peer ? kWriteBehindLimit : kLocalWriteBehindLimit);
+    m_batchSize = peer ? 0 : kLocalWriteBatch;
+    // The thread is told how far the file holds the bytes by whoever writes
+    // them.
+    if (m_received)
+        m_writer->hashBehind(std::move(m_received), m_offset);
 }
 
 void OvFileSaver::hashBehindWriter()
@@ -302,29 +323,62 @@ void OvFileSaver::write(OvBufCursor* bytes, int64_t length)
 
 void OvFileSaver::writeBehind(OvBufCursor& bytes, int64_t length)
 {
-    // A copy: the input buffer's bytes are read on as soon as this returns.
+    // Copied: the input buffer's bytes are read on as soon as this returns.
     const uint32_t n = static_cast<uint32_t>(length);
-    auto chunk = std::make_unique<OvBuf>(false, std::max<uint32_t>(n, 1));
-    {
-        // Gone before the copy is handed over: a buffer's cursors register
-        // with it, and the writer's thread registers its own.
-        OvBufCursor copier(*chunk);
-        // Each contiguous run is hashed where it lies, then copied: the copy
-        // is read once, by the writer.
-        for (uint32_t left = n; left > 0;) {
-            const uint32_t run = bytes.getReadChunk(left);
-            if (run == 0)
-                OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
-            if (m_hasher)
-                m_hasher->add(bytes.getPosition(), run);
-            bytes.copyExact(copier, run);
-            left -= run;
+    if (m_batchSize == 0) {
+        auto chunk = std::make_unique<OvBuf>(false, std::max<uint32_t>(n, 1));
+        {
+            // Gone before the copy is handed over: a buffer's cursors
+            // register with it, and the writer's thread registers its own.
+            OvBufCursor copier(*chunk);
+            copyRuns(bytes, copier, n);
         }
+        // An empty payload still reaches the writer, whose write of nothing
+        // opens the storage file.
+        if (!m_writer->put(std::move(chunk), n, m_delivering))
+            OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+        return;
     }
-    // An empty payload still reaches the writer, whose write of nothing
-    // opens the storage file.
-    if (!m_writer->put(std::move(chunk), n, *m_delivering))
-        OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+    for (uint32_t left = n; left > 0;) {
+        if (!m_batch) {
+            // Segments of a payload step: larger blocks would each be
+            // mapped and unmapped by the allocator.
+            m_batch = std::make_unique<OvBuf>(false, kBatchSegment);
+            m_batchWriter = std::make_unique<OvBufCursor>(*m_batch);
+        }
+        const uint32_t run = std::min(left, m_batchSize - m_batched);
+        copyRuns(bytes, *m_batchWriter, run);
+        m_batched += run;
+        left -= run;
+        if (m_batched == m_batchSize && !handOverBatch(m_delivering))
+            OV_THROW_L(s_fileSaverLog, OvIoException(L"write failed for " + versionText()));
+    }
+}
+
+void OvFileSaver::copyRuns(OvBufCursor& from, OvBufCursor& to, uint32_t n)
+{
+    // Each contiguous run is hashed where it lies, then copied: the copy is
+    // read once, by the writer.
+    for (uint32_t left = n; left > 0;) {
+        const uint32_t run = from.getReadChunk(left);
+        if (run == 0)
+            OV_THROW_L(s_fileSaverLog, OvIoException(L"chunk shorter than announced for " + versionText()));
+        if (m_hasher)
+            m_hasher->add(from.getPosition(), run);
+        from.copyExact(to, run);
+        left -= run;
+    }
+}
+
+bool OvFileSaver::handOverBatch(OvConnection* connection)
+{
+    if (!m_batch)
+        return true;
+    // The cursor goes before the batch is handed over (see writeBehind).
+    m_batchWriter.reset();
+    const uint32_t length = m_batched;
+    m_batched = 0;
+    return m_writer->put(std::move(m_batch), length, connection);
 }
 
 OvFileSaver::CloseResult OvFileSaver::close(bool abort)
@@ -333,14 +387,30 @@ OvFileSaver::CloseResult OvFileSaver::close(bool abort)
         return CLOSE_OK;
     m_open = false;
     if (m_writer) {
-        // Closed by the writer after what it was given.
-        std::shared_ptr<OvWriteBehind> writer = std::move(m_writer);
-        writer->end(abort);
+        endBehind(abort, nullptr);
         return CLOSE_OK;
     }
     std::unique_ptr<OvStorageTxn> txn = std::move(m_txn);
     txn->setAbortOnClose(abort);
     return commitTxn(*txn, versionText());
+}
+
+void OvFileSaver::endBehind(bool abort, StoredOutcome outcome)
+{
+    // Bytes that arrived and are kept go to the file too, behind what was
+    // handed over; no delivery is under way to pause. A writer that failed
+    // drops them.
+    if (abort) {
+        m_batchWriter.reset();
+        m_batch.reset();
+        m_batched = 0;
+    } else {
+        handOverBatch(nullptr);
+    }
+    m_open = false;
+    // Closed by the writer after what it was given.
+    std::shared_ptr<OvWriteBehind> writer = std::move(m_writer);
+    writer->end(abort, std::move(outcome));
 }
 
 void OvFileSaver::finish() { m_channel->removeResponseHandler(getMessageId()); }

@@ -102,8 +102,12 @@ OvFileSaver::StoredOutcome OvUploadReceiver::takeStoredOutcome()
     const int64_t offset = getOffset();
     const int64_t written = getWritten();
     const int64_t startMs = m_startMs;
-    return [channel, context, offset, written, startMs](const OvFileChanStatus* failure) {
+    return [channel, context, offset, written, startMs](const OvFileChanStatus* failure, int64_t,
+                                                         std::unique_ptr<OvReceivedHash> hash) {
         std::unique_ptr<OvPushRequestContext> taken = std::move(*context);
+        // The thread that hashed the file behind the writer holds the hash.
+        if (hash)
+            taken->receivedHash = std::move(hash);
         if (failure)
             channel->handleUploadReceiveFailure(std::move(taken), *failure);
         else

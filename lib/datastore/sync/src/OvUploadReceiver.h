@@ -49,7 +49,9 @@ protected:
     void handleComplete() override;
     void handleFailure(const OvFileChanStatus& status) override;
     // Into a storage service the bytes are written on the channel's task
-    // thread, and the push's outcome follows there.
+    // thread, and the push's outcome follows there. A pull into a local file
+    // is written here: written behind, the 1 GiB pull took about three times
+    // as long.
     bool canWriteBehind() const override { return true; }
     StoredOutcome takeStoredOutcome() override;
 

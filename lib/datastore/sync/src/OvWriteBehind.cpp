@@ -9,6 +9,7 @@
 #include "OvFileChannel.h"
 #include "OvFileSaver.h"
 #include "OvLog.h"
+#include "OvReceivedHash.h"
 #include "OvStorageTxn.h"
 #include "OvTask.h"
 #include "OvURLHandle.h"
@@ -49,7 +50,13 @@ OvWriteBehind::~OvWriteBehind()
     }
 }
 
-bool OvWriteBehind::put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection& connection)
+void OvWriteBehind::hashBehind(std::unique_ptr<OvReceivedHash> hash, int64_t start)
+{
+    m_hash = std::move(hash);
+    m_hashStart = start;
+}
+
+bool OvWriteBehind::put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection* connection)
 {
     bool pause = false;
     bool start = false;
@@ -61,15 +68,15 @@ bool OvWriteBehind::put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnect
         m_backlog += length;
         start = !m_draining;
         m_draining = true;
-        if (m_backlog >= m_limit && !m_paused) {
-            m_paused = OvConnectionRef(&connection);
+        if (connection && m_backlog >= m_limit && !m_paused) {
+            m_paused = OvConnectionRef(connection);
             pause = true;
         }
     }
     // The delivery holds the input lock, which a resume needs: a drain that
     // resumes before this pause takes effect is seen after it.
     if (pause)
-        connection.pauseInput();
+        connection->pauseInput();
     if (start)
         schedule();
     return true;
@@ -77,7 +84,7 @@ bool OvWriteBehind::put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnect
 
 void OvWriteBehind::finish(Outcome outcome) { beginEnd(std::move(outcome), false); }
 
-void OvWriteBehind::end(bool abort) { beginEnd(nullptr, abort); }
+void OvWriteBehind::end(bool abort, Outcome outcome) { beginEnd(std::move(outcome), abort); }
 
 void OvWriteBehind::beginEnd(Outcome outcome, bool abort)
 {
@@ -110,7 +117,8 @@ void OvWriteBehind::schedule()
 void OvWriteBehind::drain()
 {
     for (;;) {
-        std::deque<std::pair<std::unique_ptr<OvBuf>, uint64_t>> batch;
+        std::unique_ptr<OvBuf> chunk;
+        uint64_t length = 0;
         bool ending = false;
         bool abort = false;
         bool failed = false;
@@ -118,7 +126,12 @@ void OvWriteBehind::drain()
             Guard guard(m_lock);
             failed = m_failed;
             if (!m_queue.empty()) {
-                batch.swap(m_queue);
+                // One chunk at a time, the backlog shrinking with each, so
+                // that a paused connection reads again while the rest is
+                // written rather than after it.
+                chunk = std::move(m_queue.front().first);
+                length = m_queue.front().second;
+                m_queue.pop_front();
             } else if (m_ending && !m_closed) {
                 ending = true;
                 abort = m_abort;
@@ -141,21 +154,21 @@ void OvWriteBehind::drain()
             if (resume)
                 resume->resumeInput();
             if (outcome)
-                outcome(failure.get());
+                outcome(failure.get(), m_written, std::move(m_hash));
             return;
         }
-        uint64_t written = 0;
-        bool ok = !failed;
-        for (auto& chunk : batch) {
-            if (ok)
-                ok = writeChunk(*chunk.first, chunk.second);
-            written += chunk.second;
+        // After a failure the rest is dropped unwritten.
+        const bool ok = !failed && writeChunk(*chunk, length);
+        chunk.reset();
+        if (ok) {
+            m_written += static_cast<int64_t>(length);
+            if (m_hash)
+                m_hash->advance(m_hashStart + m_written);
         }
-        batch.clear();
         OvConnectionRef resume;
         {
             Guard guard(m_lock);
-            m_backlog -= written;
+            m_backlog -= length;
             m_failed = m_failed || !ok;
             // Half the limit, so that a connection is not paused and resumed
             // for every chunk; after a failure the rest is dropped unread.

@@ -1,10 +1,13 @@
-// The writing side of a transfer into a storage that waits on a peer (a
-// storage service): a file saver on the connection's thread hands each
-// arriving chunk over, and the channel's task thread writes the chunks in
-// order and finally closes the storage transaction, which may wait for the
-// peer's verdict, then runs the transfer's outcome there. While more than
-// the limit waits to be written the connection stops reading its socket;
-// it reads again once the writer has halved the backlog.
+// The writing side of a transfer whose storage writes are kept off the
+// connection's thread: into a storage that waits on a peer (a storage
+// service), or a large transfer into a local file, whose writes would
+// otherwise take the connection's thread from its socket. A file saver on
+// the connection's thread hands the arriving bytes over (chunk by chunk, or
+// gathered into larger batches), and the channel's task thread writes them
+// in order and finally closes the storage transaction, which may wait for
+// the peer's verdict, then runs the transfer's outcome there. While more
+// than the limit waits to be written the connection stops reading its
+// socket; it reads again once the writer has halved the backlog.
 //
 // Shared by the saver and the writer's task; whichever lets go last frees
 // it, closing a transaction still open with abort. Lock: one mutex over the
@@ -27,14 +30,18 @@
 class OvBuf;
 class OvConnection;
 class OvFileChannel;
+class OvReceivedHash;
 class OvStorageTxn;
 
 class OvWriteBehind : public std::enable_shared_from_this<OvWriteBehind> {
 public:
     // What the transfer does once its bytes are stored: failure is null when
-    // every byte was written and the transaction committed. Runs on the
-    // channel's task thread.
-    using Outcome = std::function<void(const OvFileChanStatus* failure)>;
+    // every byte was written and the transaction committed; written counts
+    // the bytes the storage took (never those only queued); hash is the one
+    // given to hashBehind, null without one. Runs on the channel's task
+    // thread.
+    using Outcome =
+        std::function<void(const OvFileChanStatus* failure, int64_t written, std::unique_ptr<OvReceivedHash> hash)>;
 
     // txn: the open transaction the bytes go to. versionText names the
     // version in log lines.
@@ -44,17 +51,22 @@ public:
     OvWriteBehind(const OvWriteBehind&) = delete;
     OvWriteBehind& operator=(const OvWriteBehind&) = delete;
 
+    // Before the first put: a thread hashing the stored file behind the
+    // writer, told after each write how far the file holds the transfer's
+    // bytes (start: the file position of the first byte put).
+    void hashBehind(std::unique_ptr<OvReceivedHash> hash, int64_t start);
     // The connection's thread, delivering a chunk (its input lock held):
     // queues the bytes for writing; pauses connection's input when the
-    // backlog reaches the limit. False when an earlier write failed (the
-    // bytes are dropped; the transfer has failed).
-    bool put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection& connection);
+    // backlog reaches the limit. connection null: no delivery under way,
+    // nothing to pause. False when an earlier write failed (the bytes are
+    // dropped; the transfer has failed).
+    bool put(std::unique_ptr<OvBuf> bytes, uint64_t length, OvConnection* connection);
     // Every byte was put: the writer commits after the last one and then
     // runs outcome.
     void finish(Outcome outcome);
-    // The transfer ends without an outcome: the transaction is closed after
-    // what was put (abort: the storage undoes the write).
-    void end(bool abort);
+    // The transfer ends early: the transaction is closed after what was put
+    // (abort: the storage undoes the write), then outcome runs, if any.
+    void end(bool abort, Outcome outcome = nullptr);
 
     // Bytes put and not yet written, for tests.
     uint64_t backlog();
@@ -77,6 +89,10 @@ private:
     std::unique_ptr<OvStorageTxn> m_txn; // the drain's
     const OvString m_versionText;
     const uint64_t m_limit;
+    // The drain's: bytes written, and the hash told about them.
+    int64_t m_written = 0;
+    std::unique_ptr<OvReceivedHash> m_hash;
+    int64_t m_hashStart = 0;
 
     ACE_Thread_Mutex m_lock;
     std::deque<std::pair<std::unique_ptr<OvBuf>, uint64_t>> m_queue;
