@@ -50,11 +50,11 @@ public:
         m_held = false;
         m_released = false;
     }
-    // True once an armed flush is waiting.
-    bool waitHeld()
+    // True once an armed flush is waiting; false if none came within limit.
+    bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_held; });
+        return m_changed.wait_for(lock, limit, [&] { return m_held; });
     }
     bool isHeld()
     {

@@ -641,8 +641,13 @@ TEST_F(OvSqliteDatabaseTest, CommitsNeverWaitForTheLogsCheckpoint)
             for (int row = 0; row < kRowsPerCommit; ++row)
                 saveRow(service, L"/ov/1/r" + std::to_wstring(row), big + std::to_wstring(commit), txn.get());
             ASSERT_EQ(OV_DB_SUCCESS, txn->commit());
+            // Until the checkpoint thread stands in the held flush, each
+            // commit leaves it a moment to get there: on a busy machine a
+            // burst of commits can otherwise end before its next turn.
             if (fileFlush.isHeld())
                 ++past;
+            else
+                fileFlush.waitHeld(std::chrono::milliseconds(20));
         }
         heldSeen = past == kCommitsPastTheHold;
         committed.countDown();
