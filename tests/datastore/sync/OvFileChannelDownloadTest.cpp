@@ -301,10 +301,13 @@ TEST_F(FileChannelDownloadTest, ASecondRequestForAVersionUnderWayIsNotSent)
     const auto outcomes = m_outcomes.wait(1);
     ASSERT_EQ(1u, outcomes.size());
     EXPECT_EQ("complete", outcomes[0].kind);
-    const std::string output = server().output();
+    // The server's output reaches this process through a pipe, which its
+    // reader may not have drained yet when the download completes.
     const std::string request = "Received GET request for file /ov/40/a:!1_1";
+    ASSERT_TRUE(server().waitForOutput(request)) << server().output();
+    const std::string output = server().output();
     const size_t first = output.find(request);
-    EXPECT_NE(std::string::npos, first);
+    ASSERT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, output.find(request, first + 1));
 }
 
