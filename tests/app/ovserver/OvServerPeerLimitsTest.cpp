@@ -315,8 +315,7 @@ TEST(OvServerPeerLimitsTest, FailedLoginsFromOneAddressAreSlowedAndOtherAddresse
     }
     // The hello and the answer each wait the maximum by the end.
     EXPECT_GE(failures.back().took, milliseconds(300));
-    EXPECT_NE(std::string::npos, server.output().find("Delaying login step from 127.0.0.1 by 160 ms"))
-        << server.output();
+    EXPECT_TRUE(server.waitForOutput("Delaying login step from 127.0.0.1 by 160 ms")) << server.output();
 
     const Timed elsewhere = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.2");
     EXPECT_EQ(LOGIN_SUCCESS, elsewhere.result) << server.output();

@@ -78,8 +78,7 @@ TEST_F(OvFileQuotaEndToEndTest, ARefusedFileWaitsOverQuotaUntilADeletionMakesRoo
     const std::string waiting = keyOf(a.command("addfile f20 " + writeFile("f20", 20)));
     ASSERT_FALSE(waiting.empty()) << diagnostics(a);
     ASSERT_TRUE(a.ok("waitoverquota f20 true 60")) << diagnostics(a);
-    EXPECT_NE(std::string::npos, server().output().find("usage 90 limit=100 - canceling file upload"))
-        << diagnostics(a);
+    EXPECT_TRUE(server().waitForOutput("usage 90 limit=100 - canceling file upload")) << diagnostics(a);
     EXPECT_NE(std::string::npos, a.log().find("file push for /ov/40/f20:" + waiting + " failed: quota exceeded"));
 
     // 90 + 10 fits exactly.

@@ -201,7 +201,7 @@ TEST_F(OvStorageServiceEndToEndTest, IdenticalContentIsMatchedWithinItsAccountOn
     ASSERT_FALSE(second.empty()) << diagnostics(a);
     EXPECT_EQ(0, a.quit()) << a.log();
     // The same account's identical content: matched, nothing pulled.
-    EXPECT_NE(std::string::npos, server().output().find("Avoided uploading file that was already present"));
+    EXPECT_TRUE(server().waitForOutput("Avoided uploading file that was already present")) << server().output();
     EXPECT_EQ(std::string::npos, server().output().find(" of file /ov/40/s1:" + second)) << server().output();
     EXPECT_EQ(1u, requestCount("PUT"));
 
@@ -214,8 +214,8 @@ TEST_F(OvStorageServiceEndToEndTest, IdenticalContentIsMatchedWithinItsAccountOn
     const std::string third = keyOf(bob.command("pushfile t0 " + writeServiceFile("t0", content) + " 60"));
     ASSERT_FALSE(third.empty()) << diagnostics(bob);
     EXPECT_EQ(0, bob.quit()) << bob.log();
-    EXPECT_NE(std::string::npos, server().output().find("Requesting " + std::to_string(kServiceFileSize) +
-                                                        " bytes from offset 0 of file /ov/41/t0:" + third))
+    EXPECT_TRUE(server().waitForOutput("Requesting " + std::to_string(kServiceFileSize) +
+                                       " bytes from offset 0 of file /ov/41/t0:" + third))
         << server().output();
     EXPECT_EQ(2u, requestCount("PUT"));
     ASSERT_NO_FATAL_FAILURE(stopServer());
@@ -310,8 +310,8 @@ TEST_P(OvChangedFileEndToEndTest, AFileChangedAfterItsHashIsRefusedAndItsNewCont
     ASSERT_TRUE(a.ok("waitupload c " + key + " 120")) << diagnostics(a);
     EXPECT_NE(std::string::npos, a.log().find("erasing hash of /ov/40/c/" + key + " due to upload conflict"))
         << diagnostics(a);
-    EXPECT_NE(std::string::npos, server().output().find(GetParam() ? "Server reported file data mismatch"
-                                                                   : "do not match the announced hash"))
+    EXPECT_TRUE(server().waitForOutput(GetParam() ? "Server reported file data mismatch"
+                                                  : "do not match the announced hash"))
         << diagnostics(a);
     EXPECT_EQ(0, a.quit()) << a.log();
     ASSERT_NO_FATAL_FAILURE(stopServer());
