@@ -1,5 +1,9 @@
 #include "OvTestPort.h"
 
+#include <fstream>
+#include <mutex>
+#include <random>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,16 +11,58 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
 
-uint16_t ovTestFreeLoopbackPort()
+namespace {
+
+// The lowest port the kernel hands out for outgoing connections and for a
+// bind to port 0; 0 when unknown.
+unsigned ephemeralLow()
 {
-    ACE_SOCK_Acceptor probe;
-    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1");
-    if (probe.open(any, 1) == -1)
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    unsigned high = 0;
+    if (range >> low >> high && low > 20000 && low <= 65535)
+        return low;
+    return 0;
+}
+
+// Whether the port can be bound on 127.0.0.1 now; port 0 asks the kernel
+// for one. The port bound, or 0.
+uint16_t probe(uint16_t port)
+{
+    ACE_SOCK_Acceptor acceptor;
+    ACE_INET_Addr address(port, "127.0.0.1");
+    if (acceptor.open(address, 1) == -1)
         return 0;
     ACE_INET_Addr bound;
-    probe.get_local_addr(bound);
-    probe.close();
+    acceptor.get_local_addr(bound);
+    acceptor.close();
     return bound.get_port_number();
+}
+
+} // namespace
+
+uint16_t ovTestFreeLoopbackPort()
+{
+    // A port the kernel picks comes from the range it also gives every
+    // outgoing connection, so a parallel test's connection could take it
+    // before the service under test binds it. Below that range a port is
+    // only ever taken by a bind, and two tests picking at random rarely
+    // pick the same one.
+    if (const unsigned low = ephemeralLow()) {
+        static std::mutex lock;
+        static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> pick(10000, low - 1);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            uint16_t port = 0;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                port = static_cast<uint16_t>(pick(random));
+            }
+            if (probe(port) == port)
+                return port;
+        }
+    }
+    return probe(0);
 }
 
 OvTestClosedLoopbackPort::OvTestClosedLoopbackPort()
