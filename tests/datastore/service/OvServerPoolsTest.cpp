@@ -1,16 +1,29 @@
 // The process-wide pools and the placeholder service of the server side.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "OvAuthToken.h"
 #include "OvDatastoreSession.h"
 #include "OvLogRequestManager.h"
+#include "OvTestChildProcess.h"
 #include "OvThreadTaskManager.h"
 #include "OvVRSResultTaskManager.h"
 #include "OvVolumeServerThreadPool.h"
 
+namespace {
+constexpr const char* kServerPoolsChildVar = "OV_SERVER_POOLS_CHILD";
+}
+
+// The pools' first use has to be watched in a process where no earlier test
+// made them: the test runs itself again in a fresh process.
 TEST(OvServerPoolsTest, PoolsAreMadeOnceRunningWithTheSharedPoolsThreadCountOfTheirFirstUse)
 {
-    // ctest runs every test in a process of its own, so this is the first use.
+    if (!std::getenv(kServerPoolsChildVar)) {
+        EXPECT_TRUE(ovTestRunChild("OvServerPoolsTest.PoolsAreMadeOnceRunningWithTheSharedPoolsThreadCountOfTheirFirstUse",
+                                   {{kServerPoolsChildVar, "1"}}));
+        return;
+    }
     OvThreadTaskManager* shared = OvThreadTaskManager::instance();
     shared->setNumThreads(3);
     OvVolumeServerThreadPool* pool = OvVolumeServerThreadPool::instance();
