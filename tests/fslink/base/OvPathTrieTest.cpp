@@ -167,7 +167,13 @@ OvString randomTrieKey(std::mt19937& random)
 
 TEST(OvPathTrieTest, AgreesWithANaiveMapOverRandomOperations)
 {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    // The sanitizers make each step far slower; their builds walk fewer seeds.
+#if defined(OV_SANITIZER_BUILD)
+    constexpr unsigned kSeeds = 10;
+#else
+    constexpr unsigned kSeeds = 40;
+#endif
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         std::mt19937 random(seed);
         OvPathTrie<int> trie;
         NaivePathMap naive;
