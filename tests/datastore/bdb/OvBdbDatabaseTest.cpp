@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <thread>
@@ -398,4 +399,50 @@ TEST(OvBdbDatabaseTest, WalkBelowPathVisitsWhatAPlainQueryReads)
         }
         db->close();
     }
+}
+
+// A walk reads its records many to a cursor call: one over more records than
+// a read holds, with a record larger than a whole read among them (stored
+// on overflow pages), still visits each record once, in key order, whole,
+// and stops at the subtree's end with the records after it unread.
+TEST(OvBdbDatabaseTest, WalkBelowPathCrossesManyReadsAndOversizedRecords)
+{
+    OvTempDir dir;
+    auto db = ovTestBdb(dir.path(), false);
+    db->open();
+    const int count = 3000;
+    auto pathOf = [](int i) {
+        wchar_t name[16];
+        std::swprintf(name, 16, L"%05d", i);
+        return OvString(L"/walk/") + name;
+    };
+    auto payloadOf = [](int i) {
+        // Record 1500 alone is larger than a whole read of the walk.
+        return OvString(i == 1500 ? 600 * 1024 : 150, static_cast<wchar_t>(L'a' + i % 26));
+    };
+    {
+        std::unique_ptr<OvTxn> txn = db->createTxn();
+        txn->start();
+        for (int i = 0; i < count; ++i) {
+            OvRecord record = ovTestBdbRecord(pathOf(i), payloadOf(i));
+            ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(pathOf(i)), record, txn.get()));
+        }
+        OvRecord after = ovTestBdbRecord(L"/walkz", L"after");
+        ASSERT_EQ(OV_DB_SUCCESS, db->saveRecord(OvPath(L"/walkz"), after, txn.get()));
+        txn->commit();
+    }
+    int visited = 0;
+    int wrong = 0;
+    db->forEachRecordBelow(OvPath(L"/walk"), [&](const OvRecord& record) {
+        OvPath path;
+        OvString payload;
+        record.getPathField("p", path);
+        record.getStringField("dn", payload);
+        if (path.getPath() != pathOf(visited) || payload != payloadOf(visited))
+            ++wrong;
+        ++visited;
+    });
+    EXPECT_EQ(count, visited);
+    EXPECT_EQ(0, wrong);
+    db->close();
 }

@@ -4,10 +4,12 @@
 #include "OvBdbDatabase.h"
 #include "OvSoleOwner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include <ace/Guard_T.h>
 #include <db_cxx.h>
@@ -34,6 +36,17 @@
 namespace {
 
 using ParentGuard = ACE_Guard<ACE_Thread_Mutex>;
+
+// What one bulk read of a walk asks for: many small records per cursor call.
+constexpr uint32_t kBulkReadBytes = 256 * 1024;
+
+uint32_t pageSizeOf(Db* db)
+{
+    uint32_t size = 0;
+    if (db->get_pagesize(&size) != 0)
+        size = 64 * 1024; // the largest page Berkeley DB makes
+    return size;
+}
 
 const OvString kCollection(L"OvCollection");
 
@@ -208,26 +221,22 @@ void OvBdbDatabase::forEachRecordBelow(const OvPath& path, const std::function<v
     // record handed on holds it.
     auto bytes = std::make_shared<OvContigBuf>();
     OvRecord record(nullptr);
-    int rc = cursor->get(&buffers.key, &buffers.value, DB_SET_RANGE);
-    for (; rc == 0 || rc == DB_KEYEMPTY; rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT)) {
-        if (rc == DB_KEYEMPTY)
-            continue;
-        const auto* key = static_cast<const char*>(buffers.key.get_data());
-        const uint32_t keySize = buffers.key.get_size();
+    // Hands one stored pair on; false once the walk has passed the subtree.
+    auto handle = [&](const Dbt& keyDbt, const void* value, uint32_t valueSize) {
+        const auto* key = static_cast<const char*>(keyDbt.get_data());
+        const uint32_t keySize = keyDbt.get_size();
         bool below;
         if (keySize > prefixSize && std::memcmp(key, prefixBytes.data(), prefixSize) == 0) {
             const char next = key[prefixSize];
             below = prefixIsFolder || next == '/' || next == 0;
         } else {
-            const OvPath keyPath = OvDbt::toPath(buffers.key);
+            const OvPath keyPath = OvDbt::toPath(keyDbt);
             if (isPastPrefix(keyPath.getPath(), prefix))
-                break;
+                return false;
             below = isPathPrefix(keyPath.getPath(), prefix, L'/', false);
         }
         if (!below)
-            continue;
-        const void* value = buffers.value.get_data();
-        const uint32_t valueSize = buffers.value.get_size();
+            return true;
         try {
             if (!ovIsSoleOwner(bytes))
                 bytes = std::make_shared<OvContigBuf>();
@@ -242,12 +251,44 @@ void OvBdbDatabase::forEachRecordBelow(const OvPath& path, const std::function<v
             }
         } catch (const OvException&) {
             record = OvRecord(nullptr);
-            OV_LOG(s_plog, 5, this << L".forEachRecordBelow: unreadable stored value at "
-                                   << OvDbt::toPath(buffers.key));
-            continue;
+            OV_LOG(s_plog, 5, this << L".forEachRecordBelow: unreadable stored value at " << OvDbt::toPath(keyDbt));
+            return true;
         }
         visit(record);
         record = OvRecord(nullptr);
+        return true;
+    };
+
+    // The pairs are read in bulk, as many as fill the buffer per cursor call:
+    // a call per record costs the cursor's set-up, latching and page pinning
+    // each time, which was most of a walk's cost. The buffer must hold a
+    // page at least and is grown when a single pair does not fit.
+    std::vector<uint32_t> bulk((std::max<uint32_t>(kBulkReadBytes, pageSizeOf(m_db.get())) + 3) / 4);
+    Dbt pairs;
+    pairs.set_flags(DB_DBT_USERMEM);
+    auto readPairs = [&](uint32_t position) {
+        for (;;) {
+            pairs.set_data(bulk.data());
+            pairs.set_ulen(static_cast<uint32_t>(bulk.size() * 4));
+            const int rc = cursor->get(&buffers.key, &pairs, position | DB_MULTIPLE_KEY);
+            if (rc != DB_BUFFER_SMALL)
+                return rc;
+            // A failed read leaves the cursor where it was: the same step is
+            // taken again with room for the pair (sizes in whole KiB).
+            bulk.resize(((pairs.get_size() + 1023) / 1024) * 1024 / 4);
+        }
+    };
+    int rc = readPairs(DB_SET_RANGE);
+    while (rc == 0) {
+        DbMultipleKeyDataIterator pair(pairs);
+        Dbt key;
+        Dbt value;
+        bool more = true;
+        while (more && pair.next(key, value))
+            more = handle(key, value.get_data(), value.get_size());
+        if (!more)
+            break;
+        rc = readPairs(DB_NEXT);
     }
     if (rc != 0 && rc != DB_NOTFOUND) {
         OV_LOG(s_plog, 3, this << L".forEachRecordBelow: " << OvBdbErrorSuffix{rc});

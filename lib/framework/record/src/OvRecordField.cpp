@@ -263,9 +263,14 @@ bool OvRecordField::getString(std::string& out) const
 
 bool OvRecordField::getPath(OvPath& out) const
 {
-    OvValue v;
-    getValue(v);
-    return v.getPath(out);
+    // Read in place, as getString does: a value handle would take and drop
+    // a reference on the buffer for every path read.
+    const uint32_t data = valueBlock();
+    if (!data) {
+        out.clear();
+        return false;
+    }
+    return OvValue::readPath(buffer(), data, out);
 }
 
 void OvRecordField::setUInt8(uint8_t v, uint8_t flags) { setValue(OvValue(unsigned(v)), flags); }
