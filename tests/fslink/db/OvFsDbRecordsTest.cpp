@@ -176,13 +176,26 @@ TEST_F(OvFsDbRecordsTest, ParentInfoIsAFolderOrNothing)
     }
 }
 
-// File-system ids repeat across file systems: the volume asked decides.
+// File-system ids repeat across file systems: the volume asked decides. A
+// record of another volume that does not load is passed over silently; on
+// the volume asked it answers 3.
 TEST_F(OvFsDbRecordsTest, FsIdLookUpStaysOnTheVolumeAsked)
 {
+    OvRecord broken; // no dsid: it is indexed by its fs_id but does not load
+    broken.setObjectType(OvObjectType(L"OvFsInfo"));
+    broken.setPathField("fs_path", OvPath(L"/MNT/0/F"));
+    broken.setInt64Field("fs_id", 12);
+    broken.pack();
+    ASSERT_EQ(OV_DB_SUCCESS, db.getDatabase()->saveRecord(OvPath(L"/MNT/0/F"), broken, nullptr));
     OvFsInfo a = ovTestFsEntry(L"/MNT/A/F", L"/ov/7/a", false, 12);
     OvFsInfo b = ovTestFsEntry(L"/MNT/B/F", L"/ov/7/b", false, 12);
     ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(a));
     ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(b));
+    {
+        std::unique_ptr<OvFsInfo> out;
+        EXPECT_EQ(OV_DB_UNSUPPORTED, db.getByFsId(L"/mnt/0", 12, out));
+        EXPECT_EQ(nullptr, out);
+    }
     OvTestLogCapture errors(ovGetLogger(L"fslink.db"), 5);
     std::unique_ptr<OvFsInfo> out;
     ASSERT_EQ(OV_DB_SUCCESS, db.getByFsId(L"/mnt/b", 12, out));

@@ -193,6 +193,11 @@ bool OvBdbFieldIndexT<Trait, Value>::readEqual(const char* field, const OvValue&
     // The cursor goes before the buffers it reads into.
     OvBdbCursor cursor = openCursor();
     int rc = cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_SET);
+    // Nearly every value is keyed once: the count read from the page the
+    // cursor stands on spares the step to the next duplicate, which would
+    // copy the cursor and search the index again only to learn there is none.
+    db_recno_t count = 0;
+    const bool single = rc == 0 && cursor->count(&count, 0) == 0 && count == 1;
     while (rc == 0 || rc == DB_KEYEMPTY) {
         if (rc == 0) {
             std::unique_ptr<OvRecord> record =
@@ -203,7 +208,7 @@ bool OvBdbFieldIndexT<Trait, Value>::readEqual(const char* field, const OvValue&
                 OV_LOG(s_plog, 5, this << L".readEqual: unreadable stored value at "
                                        << OvDbt::toPath(buffers.primaryKey));
         }
-        rc = cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_NEXT_DUP);
+        rc = single ? DB_NOTFOUND : cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_NEXT_DUP);
     }
     if (rc != DB_NOTFOUND) {
         OV_LOG(s_plog, 3, this << L".readEqual: " << OvBdbErrorSuffix{rc});

@@ -373,31 +373,53 @@ OvDatabaseStatus OvFsDb::lookUpIndexed(const char* field, const OvValue& value, 
 }
 
 // The records of other volumes are dropped before the first is chosen, so
-// that they neither answer nor count as duplicates.
+// that they neither answer nor count as duplicates. The first candidate is
+// loaded once, and its loaded path (folded on load) answers the volume test;
+// a candidate that does not load is placed by its stored path alone, and
+// answers 3 when it is on the volume asked.
 OvDatabaseStatus OvFsDb::chooseFirst(OvFsDbAggregator& found, const OvString& volumeKey,
                                      std::unique_ptr<OvFsInfo>& out)
 {
+    auto onVolume = [&volumeKey](const OvString& foldedPath) {
+        return volumeKey.empty() || isPathPrefix(foldedPath, volumeKey, L'/', true);
+    };
+    auto storedOnVolume = [&onVolume](const OvRecord& record) {
+        OvPath path;
+        record.getPathField("fs_path", path);
+        return onVolume(foldedFsPath(path.getPath()));
+    };
     try {
-        OvFsDbAggregator matches;
+        std::unique_ptr<OvFsInfo> first;
+        OvFsDbAggregator rest;
         while (found.count() > 0) {
             std::unique_ptr<OvRecord> record = found.takeRecord();
-            if (!volumeKey.empty()) {
-                OvPath path;
-                record->getPathField("fs_path", path);
-                if (!isPathPrefix(foldedFsPath(path.getPath()), volumeKey, L'/', true))
-                    continue;
+            if (first) {
+                if (storedOnVolume(*record))
+                    rest.add(std::move(record));
+                continue;
             }
-            matches.add(std::move(record));
+            auto info = std::make_unique<OvFsInfo>();
+            bool loaded = true;
+            try {
+                info->load(*record);
+            } catch (const OvException&) {
+                loaded = false;
+            }
+            if (loaded) {
+                if (onVolume(info->getFsPath()))
+                    first = std::move(info);
+                continue;
+            }
+            if (storedOnVolume(*record))
+                OvFsInfo().load(*record); // throws again, for the caller's line
         }
-        if (matches.count() == 0)
+        if (!first)
             return OV_DB_NOT_FOUND;
-        const size_t total = matches.count();
-        std::unique_ptr<OvFsInfo> first = matches.takeFirst();
-        if (total > 1) {
-            std::wostringstream rest;
-            matches.printRemaining(rest);
-            OV_LOG(s_plog, 5, L"getFsInfo: received " << total << L" results: main=" << FsInfoForm{*first}
-                                                      << rest.str());
+        if (rest.count() > 0) {
+            std::wostringstream others;
+            rest.printRemaining(others);
+            OV_LOG(s_plog, 5, L"getFsInfo: received " << rest.count() + 1 << L" results: main=" << FsInfoForm{*first}
+                                                      << others.str());
         }
         out = std::move(first);
         return OV_DB_SUCCESS;
