@@ -73,8 +73,8 @@ public:
     // has written and emptied if there is one, else a new one (seekable,
     // segments of segmentSize). Copying a transfer's bytes into fresh memory
     // for every batch (allocated on the connection's thread, freed on the
-    // writer's) cost the connection's thread about a quarter more time per
-    // download than copying into buffers it has filled before.
+    // writer's) made a download take about a third longer than copying them
+    // into buffers filled before.
     std::unique_ptr<OvBuf> takeBuffer(uint32_t segmentSize);
 
     // Bytes put and not yet written, for tests.
