@@ -337,6 +337,43 @@ TEST(OvBufTest, SeekableBufferKeepsSegmentsAndRewinds)
     EXPECT_EQ(check.getAvailable(), 8998u);
 }
 
+// A buffer filled again and again (a transfer's batches) keeps its memory;
+// what a new fill leaves short of the old one must not be read again.
+TEST(OvBufTest, RecycledBufferKeepsItsSegmentsAndHoldsOnlyTheNewBytes)
+{
+    OvBuf buf(true, 4096);
+    {
+        OvBufCursor w(buf);
+        writeBytes(w, pattern(9000));
+    }
+    const OvDataBlock* first = buf.getFirst();
+    const uint8_t* memory = first->getData();
+    OvBufCursor standing(buf);
+    standing.skip(5000);
+
+    buf.recycle();
+    EXPECT_EQ(segmentCount(buf), 3u);
+    EXPECT_EQ(buf.getFirst(), first);
+    EXPECT_EQ(buf.getFirst()->getData(), memory);
+    EXPECT_EQ(standing.getPassed(), 0u);
+    EXPECT_EQ(standing.getAvailable(), 0u);
+
+    std::vector<uint8_t> shorter(5000);
+    for (size_t i = 0; i < shorter.size(); ++i)
+        shorter[i] = static_cast<uint8_t>(255 - i % 251);
+    {
+        OvBufCursor w(buf);
+        writeBytes(w, shorter);
+    }
+    EXPECT_EQ(segmentCount(buf), 3u);
+    OvBufCursor r(buf);
+    EXPECT_EQ(r.getAvailable(), 5000u);
+    std::vector<uint8_t> got(5000);
+    r.readExact(got.data(), 5000);
+    EXPECT_EQ(got, shorter);
+    EXPECT_EQ(r.getReadChunk(1), 0u);
+}
+
 TEST(OvBufTest, MakeContiguousJoinsSegmentsAndResetsCursors)
 {
     {

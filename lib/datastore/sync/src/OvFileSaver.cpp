@@ -342,8 +342,9 @@ void OvFileSaver::writeBehind(OvBufCursor& bytes, int64_t length)
     for (uint32_t left = n; left > 0;) {
         if (!m_batch) {
             // Segments of a payload step: larger blocks would each be
-            // mapped and unmapped by the allocator.
-            m_batch = std::make_unique<OvBuf>(false, kBatchSegment);
+            // mapped and unmapped by the allocator. The writer hands back
+            // the batches it has written.
+            m_batch = m_writer->takeBuffer(kBatchSegment);
             m_batchWriter = std::make_unique<OvBufCursor>(*m_batch);
         }
         const uint32_t run = std::min(left, m_batchSize - m_batched);

@@ -103,6 +103,19 @@ void OvWriteBehind::beginEnd(Outcome outcome, bool abort)
         schedule();
 }
 
+std::unique_ptr<OvBuf> OvWriteBehind::takeBuffer(uint32_t segmentSize)
+{
+    {
+        Guard guard(m_lock);
+        if (!m_spare.empty()) {
+            std::unique_ptr<OvBuf> spare = std::move(m_spare.back());
+            m_spare.pop_back();
+            return spare;
+        }
+    }
+    return std::make_unique<OvBuf>(true, segmentSize);
+}
+
 uint64_t OvWriteBehind::backlog()
 {
     Guard guard(m_lock);
@@ -159,7 +172,12 @@ void OvWriteBehind::drain()
         }
         // After a failure the rest is dropped unwritten.
         const bool ok = !failed && writeChunk(*chunk, length);
-        chunk.reset();
+        // A batch's buffer (seekable) goes back to be filled again; a
+        // chunk's copy (a stream, read empty) goes.
+        if (chunk->isSeekable())
+            chunk->recycle();
+        else
+            chunk.reset();
         if (ok) {
             m_written += static_cast<int64_t>(length);
             if (m_hash)
@@ -170,6 +188,8 @@ void OvWriteBehind::drain()
             Guard guard(m_lock);
             m_backlog -= length;
             m_failed = m_failed || !ok;
+            if (chunk && (m_spare.size() + 1) * length <= m_limit)
+                m_spare.push_back(std::move(chunk));
             // Half the limit, so that a connection is not paused and resumed
             // for every chunk; after a failure the rest is dropped unread.
             if (m_paused && (m_failed || m_backlog <= m_limit / 2))

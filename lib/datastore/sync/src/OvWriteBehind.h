@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
@@ -68,6 +69,14 @@ public:
     // (abort: the storage undoes the write), then outcome runs, if any.
     void end(bool abort, Outcome outcome = nullptr);
 
+    // The connection's thread: a buffer to gather a batch in, one the writer
+    // has written and emptied if there is one, else a new one (seekable,
+    // segments of segmentSize). Copying a transfer's bytes into fresh memory
+    // for every batch (allocated on the connection's thread, freed on the
+    // writer's) made a download take about a third longer than copying them
+    // into buffers filled before.
+    std::unique_ptr<OvBuf> takeBuffer(uint32_t segmentSize);
+
     // Bytes put and not yet written, for tests.
     uint64_t backlog();
 
@@ -102,6 +111,9 @@ private:
     bool m_ending = false;
     bool m_abort = false;
     bool m_closed = false;
+    // Batch buffers written and emptied, for takeBuffer: no more than the
+    // backlog's limit holds.
+    std::vector<std::unique_ptr<OvBuf>> m_spare;
     Outcome m_outcome;
     // The connection whose input waits for the backlog to shrink.
     OvConnectionRef m_paused;

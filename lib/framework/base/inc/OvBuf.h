@@ -34,6 +34,11 @@ public:
     OvDataBlock* makeContiguous();
     // Frees every segment and puts every cursor back at the start.
     void clear();
+    // Empties every segment but keeps its memory, and puts every cursor back
+    // at the start, so that a buffer filled again and again writes into
+    // memory it already has. Meant for seekable buffers (a stream frees its
+    // segments as they are read).
+    void recycle();
 
 private:
     friend class OvBufCursor;

@@ -82,6 +82,16 @@ void OvBuf::clear()
         c->reset();
 }
 
+void OvBuf::recycle()
+{
+    for (OvDataBlock* s = m_first; s; s = s->m_next) {
+        s->m_fill = s->m_data;
+        s->m_consumed = false;
+    }
+    for (OvBufCursor* c : m_cursors)
+        c->reset();
+}
+
 OvDataBlock* OvBuf::makeContiguous()
 {
     if (!m_first)
