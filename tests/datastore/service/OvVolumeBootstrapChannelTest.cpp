@@ -67,9 +67,12 @@ private:
 class LoopbackConnector : public OvChannelConnector {
 public:
     explicit LoopbackConnector(OvTestLoopback& loop) : m_loop(loop) { m_previous = install(this); }
+    // A lost connection's teardown may still be in a retry that asked for
+    // this connector: it goes once no teardown runs.
     ~LoopbackConnector() override
     {
         install(m_previous);
+        EXPECT_TRUE(m_loop.supervisor().waitUntilNoTeardownRuns());
         for (auto& server : m_servers)
             server->close(nullptr, false);
     }
