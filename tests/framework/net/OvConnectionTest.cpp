@@ -17,6 +17,7 @@
 #include "OvTestLogCapture.h"
 #include "OvTestFileStorage.h"
 #include "OvTestLoopback.h"
+#include "OvEventLoop.h"
 #include "OvTestTimerClock.h"
 #include "OvTestProtoChannel.h"
 
@@ -222,6 +223,19 @@ TEST_P(OvConnectionTest, CloseRecordsTheFailedAttemptInTheSetupState)
         EXPECT_EQ(access.get()->m_proxyAttemptFailed, throughProxy);
         EXPECT_EQ(access.get()->m_directAttemptFailed, !throughProxy);
     }
+}
+
+// A connection closed again after its teardown, once its event loop has
+// been shut down and freed (a refused login's task closes the connection
+// after its owner did and stopped everything), leaves the loop alone.
+TEST_P(OvConnectionTest, ClosingAgainAfterTheEventLoopIsGoneTouchesNothingOfIt)
+{
+    for (const OvConnectionRef& connection : {m_client, m_server})
+        connection->close(0);
+    ASSERT_TRUE(m_loop.supervisor().waitForTeardownsDone(2));
+    OvEventLoop::instance()->close();
+    EXPECT_EQ(-1, m_client->close(0));
+    EXPECT_TRUE(m_client->isClosing());
 }
 
 TEST_P(OvConnectionTest, ChannelsOpenAndFailThroughTheTable)

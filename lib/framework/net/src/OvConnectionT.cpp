@@ -847,6 +847,12 @@ int OvConnectionT<Stream>::close(u_long flags)
                 m_setupState->m_directAttemptFailed = true;
         }
     }
+    // A connection already on its way down leaves its event loop in its
+    // teardown, and that loop may be gone by now (a refused login closes
+    // the connection again from a task that can run after the owner closed
+    // it and shut its event loop down): nothing to remove here.
+    if (isClosing())
+        return -1;
     // A connection never opened may have no event loop: its acceptor was
     // closed while it was being made.
     ACE_Reactor* loop = this->reactor();
