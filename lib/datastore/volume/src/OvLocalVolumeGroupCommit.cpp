@@ -110,6 +110,16 @@ void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
 
 bool OvLocalVolume::queueGroupSave(std::unique_ptr<GroupSave> save)
 {
+    // On the caller's thread, before the queue: what the record alone
+    // decides is worked out beside the other callers instead of in the
+    // group's serial run. A record whose path cannot be read fails alone,
+    // before it could spend a change id.
+    GroupSave& prepared = *save;
+    if (ovReportingExceptions(L"saveRecord", [&prepared] {
+            prepared.target = targetOf(prepared.record);
+            return VOL_STATUS_OK;
+        }) != VOL_STATUS_OK)
+        prepared.settled = true;
     OvGroupQueueGuard guard(m_groupLock);
     m_groupQueue.push_back(std::move(save));
     if (m_groupRunner == GroupRunner::Running)
@@ -254,8 +264,7 @@ void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)
     // Before the transaction: a bucket's change id is primed from what is
     // committed, never from a group that might still fail.
     for (auto& save : group) {
-        save->target = targetOf(save->record);
-        if (primeBucketChid(save->target.bucket) != VOL_STATUS_OK)
+        if (!save->settled && primeBucketChid(save->target.bucket) != VOL_STATUS_OK)
             save->settled = true;
     }
 
