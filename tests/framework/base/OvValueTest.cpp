@@ -141,6 +141,40 @@ TEST(OvValueTest, APathReadIntoAnotherKeepsNothingOfItsOldContent)
     }
 }
 
+// Texts are widened and tested for bytes above 0x7F in one pass; a text
+// whose only such byte is its first, a middle or its last still goes to the
+// codec, and a string that held a longer text keeps nothing of it.
+TEST(OvValueTest, TextsReadIntoAReusedStringDecodeWhereverTheirFirstNonAsciiByteLies)
+{
+    const struct {
+        const char* stored;
+        bool terminated;
+    } cases[] = {
+        {"plain ascii text, longer than the next ones", true},
+        {"Ã©tÃ©", true},
+        {"abcdefghâ¬" "ijklmnop", true},
+        {"abcdefghijklmnopqÃ©", true},
+        {"short", true},
+        {"", true},
+        {"xyzÃ©", false},
+        {"abcdefghijklmnop", false},
+    };
+    OvString wide(L"a previous text that is longer than every one of the cases");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto buf = std::make_shared<OvContigBuf>();
+        OvBlock::beginBlock(*buf, OV_BLOCK_STRING);
+        const uint32_t length = static_cast<uint32_t>(std::strlen(c.stored));
+        buf->appendBytes(c.stored, length + (c.terminated ? 1 : 0));
+        const uint32_t at = OvBlock::endBlock(*buf);
+        buf->appendBytes("tail", 5);
+        ASSERT_TRUE(OvValue(buf, at).getString(wide));
+        OvString expected;
+        fromUtf8(c.stored, expected);
+        EXPECT_EQ(expected, wide);
+    }
+}
+
 TEST(OvValueTest, TextWithoutTerminatorIsReadWithinItsBlock)
 {
     // A block from outside whose text has no NUL: reading stops at the block.

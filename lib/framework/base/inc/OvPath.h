@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 
 #include "OvString.h"
 
@@ -41,6 +42,14 @@ public:
     void clear();
 
     const OvString& getPath() const { return m_text; }
+    // Hands the text over without a copy, for a reader that keeps only the
+    // text of a path it decoded; the path is left empty.
+    OvString takePath()
+    {
+        OvString text = std::move(m_text);
+        clear();
+        return text;
+    }
     const wchar_t* c_str() const { return m_text.c_str(); }
     wchar_t getSeparator() const { return m_separator; }
     int getComponentCount() const { return m_count; }

@@ -240,20 +240,22 @@ namespace {
 
 // The wide text of length bytes of UTF-8 holding no NUL. Names and most
 // values are ASCII, which widens byte by byte; anything else goes through
-// the codec, whose rules for broken sequences stay the only ones.
+// the codec, whose rules for broken sequences stay the only ones. The bytes
+// are widened and tested in the same pass, with no branch per byte: a load
+// decodes several texts of every record, nearly all of them ASCII, and a
+// scan before the widening read each of them twice.
 void decodeText(const char* text, uint32_t length, bool terminated, OvString& out)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    uint32_t i = 0;
-    while (i < length && bytes[i] < 0x80)
-        ++i;
-    if (i == length) {
-        out.resize(length);
-        wchar_t* w = &out[0];
-        for (uint32_t k = 0; k < length; ++k)
-            w[k] = static_cast<wchar_t>(bytes[k]);
-        return;
+    out.resize(length);
+    wchar_t* w = &out[0];
+    unsigned char high = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        high |= bytes[k];
+        w[k] = static_cast<wchar_t>(bytes[k]);
     }
+    if (high < 0x80)
+        return;
     if (terminated)
         fromUtf8(text, out);
     else

@@ -1,8 +1,9 @@
 // Finds several fields of a record by name in one walk of its table of
 // contents, for loads that read most members of each of many records (a
 // search by name costs a few name comparisons and a table decode per
-// member). A local of the load: it holds the record's buffer through the
-// handles it found until it goes.
+// member). A local of the load, which must not outlive the record: the
+// handles it finds borrow the record's buffer slot without owning it, so a
+// reader copies values out of them and keeps no handle, view or sub-record.
 #pragma once
 
 #include <cstddef>

@@ -38,8 +38,11 @@ void OvRecordFieldFinder::find(const OvRecord& record)
     if (used == 0)
         return;
     // The table is read in place, its header decoded once: only a field that
-    // is wanted gets a handle, and with it a reference on the buffer.
-    const OvBufferSlot& slot = record.getSlot();
+    // is wanted gets a handle. The handles borrow the record's slot (an
+    // alias with no owner) instead of counting references on it: the record
+    // outlives the finder, a local of its load, and ten or so atomic counts
+    // taken and dropped per record were a good part of a look-up's load.
+    const OvBufferSlot slot(OvBufferSlot(), record.getSlot().get());
     const OvContigBuf& buf = **slot;
     const OvBlockHeader toc = OvBlock::decode(buf, record.getTocBlock());
     const uint32_t count = std::min(used, toc.count);

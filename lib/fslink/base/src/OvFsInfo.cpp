@@ -146,14 +146,13 @@ void OvFsInfo::load(const OvRecord& record)
     finder.find(record);
     OvPath fsPath;
     finder.readRequired(kFsPathMember, [&fsPath](const OvRecordField& f) { return f.getPath(fsPath); });
-    m_fsPath = fsPath.getPath();
+    m_fsPath = fsPath.takePath();
     OvFileNameHandler::toUpperCase(m_fsPath);
     finder.readRequired(kFsIdMember, [this](const OvRecordField& f) { return f.getInt64(m_fsId); });
-    OvPath dsId;
-    finder.readRequired(kDsIdMember, [&dsId](const OvRecordField& f) { return f.getPath(dsId); });
     // A path read from a record has separator '/' and normal form, as an
-    // identifier keeps it: it is copied without a second normalisation.
-    static_cast<OvPath&>(m_dsId) = dsId;
+    // identifier keeps it: it is read straight into the identifier, without
+    // a second normalisation or a copy.
+    finder.readRequired(kDsIdMember, [this](const OvRecordField& f) { return f.getPath(m_dsId); });
     readDefaulted(finder, kCreationTimeMember, m_creationTime, int64_t(0), readInt64);
     readDefaulted(finder, kLastWriteTimeMember, m_lastWriteTime, int64_t(0), readInt64);
     readDefaulted(finder, kFileSizeMember, m_fileSize, int64_t(0), readInt64);

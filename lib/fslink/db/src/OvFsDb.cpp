@@ -71,6 +71,18 @@ OvString foldedFsPath(const OvString& path)
 
 OvPath fsKey(const OvString& path) { return OvPath(path, L'/'); }
 
+// fsKey(foldedFsPath(path)), folded in the key's own storage: a look-up
+// builds one text, not three.
+OvPath foldedFsKey(const OvString& path)
+{
+    OvPath key;
+    key.rewrite(L'/', [&path](OvString& text) {
+        text = path;
+        OvFileNameHandler::toUpperCase(text);
+    });
+    return key;
+}
+
 // A new started transaction of db in txn; the failure to start is logged.
 OvDatabaseStatus startFsDbTxn(OvDatabase& db, std::unique_ptr<OvTxn>& txn)
 {
@@ -269,7 +281,7 @@ OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& ou
         OV_LOG(s_plog, 5, L"db is not open");
         return OV_DB_NOT_OPEN;
     }
-    const OvPath key = fsKey(foldedFsPath(path));
+    const OvPath key = foldedFsKey(path);
     try {
         OvRecord record(nullptr);
         const OvDatabaseStatus status = m_db->getRecord(key, record, nullptr);
@@ -552,7 +564,7 @@ std::unique_ptr<OvFsInfo> OvFsDb::getParentInfo(const OvString& path)
 OvDatabaseStatus OvFsDb::queryDescendants(const OvString& path, const OvFsLocalExclusionSet* exclusions,
                                           const OvString& previous, int32_t maxCount, OvDatabaseListener& listener)
 {
-    const OvString root = fsKey(foldedFsPath(path)).getPath();
+    const OvString root = foldedFsKey(path).getPath();
     if (!isOpenUnlocked()) {
         OV_LOG(s_plog, 5, L"db is not open");
         return OV_DB_NOT_OPEN;
