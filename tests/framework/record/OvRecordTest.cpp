@@ -642,6 +642,10 @@ TEST(OvRecordTest, FieldsOfEveryNameLengthAreFoundAndOthersAreNot)
             EXPECT_FALSE(r->findField(name.substr(0, name.size() - 1).append("m").c_str()).isValid());
         }
         EXPECT_EQ(names.size(), r->getUsedCount());
+        std::vector<std::string> walked;
+        for (auto it = r->fieldsBegin(); it != r->fieldsEnd(); ++it)
+            walked.push_back(it->getName());
+        EXPECT_EQ(names, walked); // in name order, which is length order here
     }
     // A look-up that adds must find the existing field, not add a second.
     OvRecord again(read);

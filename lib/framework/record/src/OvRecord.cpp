@@ -13,6 +13,7 @@
 #include "OvProtocolCore.h"
 #include "OvRecordPacker.h"
 #include "OvRecordValidator.h"
+#include "OvUsualFieldName.h"
 #include "OvUtf8.h"
 
 OvLogger* OvRecord::s_plog = ovGetLogger(L"framework.record");
@@ -24,28 +25,9 @@ constexpr uint32_t kWalkDepthLimit = 1024;
 
 inline const char* tocName(const OvContigBuf& buf, uint32_t field)
 {
-    // Every field look-up reads a few names by binary search, so the usual
-    // form is read directly: a field block and a slot-less name block, each
-    // with a one-byte size and slot count, the name ending with its NUL.
-    // Anything else, and anything out of range, takes the checked decoding
-    // below, which also raises the errors; both return the same text.
-    const uint8_t* d = buf.getData();
-    const uint64_t size = buf.getSize();
-    if (uint64_t(field) + 7 <= size) {
-        const uint32_t inner = d[field];
-        const uint32_t count = d[field + 2];
-        if (inner < kOvCompact64 && count - 1 < kOvCompact64 - 1 && 2 + 4 * count <= inner &&
-            uint64_t(field) + 1 + inner <= size) {
-            const uint64_t name = ovGetU32(d + field + 3);
-            if (name + 3 <= size) {
-                const uint32_t nameInner = d[name];
-                const uint64_t nameEnd = name + 1 + nameInner;
-                if (nameInner >= 3 && nameInner < kOvCompact64 && d[name + 2] == 0 && nameEnd <= size &&
-                    d[nameEnd - 1] == 0)
-                    return reinterpret_cast<const char*>(d + name + 3);
-            }
-        }
-    }
+    // Every field look-up reads a few names by binary search.
+    if (const char* usual = ovUsualFieldName(buf, field))
+        return usual;
     const OvBlockHeader fh = OvBlock::decode(buf, field);
     const OvBlockHeader nh = OvBlock::decode(buf, OvBlock::getSubBlock(buf, fh, 0));
     // A name block ends with its NUL: the text is there without a search.
