@@ -24,6 +24,7 @@
 #include "OvObjectFactory.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
+#include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvRecordExchangeT.h"
 #include "OvRequestHandlerT.h"
@@ -321,6 +322,54 @@ TEST_F(OvMessageChannelTest, RequestIdsRunUpFromTheInitiatorAndDownFromTheAccept
     EXPECT_EQ(0u, m_initiator->getResponseHandlerCount());
     EXPECT_EQ(1u, m_acceptor->getResponseHandlerCount());
     m_initiator->removeStatusListener(&m_initiatorStates);
+}
+
+// The request and its reply are each written by one end and read by the
+// other, all after the listener attached, so at least two reads and two
+// writes reach it. Without a listener the connections build no network
+// event at all, and the channel works the same.
+TEST_F(OvMessageChannelTest, ReadsAndWritesReachANetworkListenerWhileOneListens)
+{
+    struct Tally : OvPlatformEventListener {
+        Tally() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
+        ~Tally() override { detach(); }
+        bool acceptsEvent(OvPlatformEvent* e) override { return dynamic_cast<OvNetworkEvent*>(e) != nullptr; }
+        void handleEvent(OvPlatformEvent* e) override
+        {
+            auto* network = static_cast<OvNetworkEvent*>(e);
+            std::lock_guard<std::mutex> guard(lock);
+            (network->isIncoming() ? in : out) += network->getBytes();
+            ++(network->isIncoming() ? reads : writes);
+            changed.notify_all();
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        uint64_t in = 0, out = 0;
+        int reads = 0, writes = 0;
+    };
+    OvPlatformEventManager* events = OvPlatformEventManager::instance();
+    ASSERT_FALSE(events->hasNetworkListeners());
+    m_initiator->handleOpened(*m_client);
+    {
+        Tally tally;
+        EXPECT_TRUE(events->hasNetworkListeners());
+        Outcome& out = outcome();
+        m_initiator->sendRequest(echoRequest(*m_initiator, TestEcho(L"counted", 1)),
+                                 std::make_unique<EchoReplyHandler>(m_initiator.get(), out), nullptr, true);
+        ASSERT_TRUE(out.replyIds.waitForCount(1));
+        std::unique_lock<std::mutex> guard(tally.lock);
+        EXPECT_TRUE(tally.changed.wait_for(guard, kTestPatience, [&] {
+            return tally.reads >= 2 && tally.writes >= 2;
+        })) << tally.reads << " reads, " << tally.writes << " writes";
+        EXPECT_GT(tally.in, 0u);
+        EXPECT_GT(tally.out, 0u);
+    }
+    EXPECT_FALSE(events->hasNetworkListeners());
+    // Still answered with nobody listening.
+    Outcome& unheard = outcome();
+    m_initiator->sendRequest(echoRequest(*m_initiator, TestEcho(L"unheard", 1)),
+                             std::make_unique<EchoReplyHandler>(m_initiator.get(), unheard), nullptr, true);
+    ASSERT_TRUE(unheard.replyIds.waitForCount(1));
 }
 
 TEST_F(OvMessageChannelTest, ReplyOfAnotherTypeIsNotDelivered)

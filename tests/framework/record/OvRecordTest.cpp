@@ -614,6 +614,46 @@ TEST(OvRecordTest, FieldsStayInNameOrderAndTocGrows)
     EXPECT_TRUE(back.isEqual(big));
 }
 
+// Look-ups read the usual short name blocks directly and every other form
+// through the checked decoding: names either side of the one-byte size limit
+// (249 characters and up) must be found, and their neighbours must not, both
+// as built and as read back from packed bytes.
+TEST(OvRecordTest, FieldsOfEveryNameLengthAreFoundAndOthersAreNot)
+{
+    std::vector<std::string> names;
+    for (size_t length : {1, 2, 15, 248, 249, 250, 251, 300, 1000})
+        names.push_back(std::string(length, 'n'));
+    OvRecord built;
+    // Added out of order, so that the search steps over long and short names.
+    for (size_t i = names.size(); i-- > 0;)
+        built.getOrAddField(names[i].c_str()).setInt64(static_cast<int64_t>(names[i].size()), 0);
+    built.pack();
+    OvRecord read(nullptr);
+    read.readFrom(built.getBuffer()->getData(), built.getBuffer()->getSize(), true);
+    for (const OvRecord* r : {&built, &read}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name.size());
+            int64_t value = -1;
+            ASSERT_TRUE(r->findField(name.c_str()).isValid());
+            r->findField(name.c_str()).getInt64(value);
+            EXPECT_EQ(static_cast<int64_t>(name.size()), value);
+            EXPECT_FALSE(r->findField((name + "m").c_str()).isValid());
+            EXPECT_FALSE(r->findField(("m" + name).c_str()).isValid());
+            EXPECT_FALSE(r->findField(name.substr(0, name.size() - 1).append("m").c_str()).isValid());
+        }
+        EXPECT_EQ(names.size(), r->getUsedCount());
+        std::vector<std::string> walked;
+        for (auto it = r->fieldsBegin(); it != r->fieldsEnd(); ++it)
+            walked.push_back(it->getName());
+        EXPECT_EQ(names, walked); // in name order, which is length order here
+    }
+    // A look-up that adds must find the existing field, not add a second.
+    OvRecord again(read);
+    for (const std::string& name : names)
+        again.getOrAddField(name.c_str());
+    EXPECT_EQ(names.size(), again.getUsedCount());
+}
+
 TEST(OvRecordTest, CopiesShareBytesUntilOneSideWrites)
 {
     OvRecord a;

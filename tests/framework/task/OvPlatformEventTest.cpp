@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "OvAuthToken.h"
 #include "OvConfigElement.h"
@@ -140,6 +142,61 @@ TEST_F(OvPlatformEventTest, ListenerSeesItsEventsOneAtATimeInPublishOrder)
         EXPECT_EQ(listener.maxActive.load(), 1);
     }
     wide.stop();
+}
+
+// Connections build a network event for every read and write only while
+// some listener would take one; a listener of other kinds must not count,
+// and a detached one must stop counting, or the events would be built for
+// nobody (or, worse, skipped while someone waits for them).
+TEST_F(OvPlatformEventTest, NetworkEventsCountAsListenedToOnlyWhileAListenerTakesThem)
+{
+    struct ByType : OvPlatformEventListener {
+        explicit ByType(OvTaskManager* m) : OvPlatformEventListener(m) { attach(); }
+        ~ByType() override { detach(); }
+        bool acceptsEvent(OvPlatformEvent* e) override { return dynamic_cast<OvNetworkEvent*>(e) != nullptr; }
+        void handleEvent(OvPlatformEvent*) override {}
+    };
+    struct OutgoingOnly : OvPlatformEventListener {
+        explicit OutgoingOnly(OvTaskManager* m) : OvPlatformEventListener(m) { attach(); }
+        ~OutgoingOnly() override { detach(); }
+        bool acceptsEvent(OvPlatformEvent* e) override
+        {
+            auto* network = dynamic_cast<OvNetworkEvent*>(e);
+            return network && !network->isIncoming();
+        }
+        void handleEvent(OvPlatformEvent*) override {}
+    };
+    OvPlatformEventManager* events = OvPlatformEventManager::instance();
+    ASSERT_FALSE(events->hasNetworkListeners()) << "a listener of an earlier test is still attached";
+
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<OvPlatformEventListener>(OvTaskManager*)> make;
+        bool network;
+    };
+    const std::vector<Case> cases = {
+        {"another kind by name", [](OvTaskManager* m) { return std::make_unique<KindListener>(m, L"login"); }, false},
+        {"the kind by name", [](OvTaskManager* m) { return std::make_unique<KindListener>(m, L"network"); }, true},
+        {"the type", [](OvTaskManager* m) { return std::make_unique<ByType>(m); }, true},
+        {"one direction only", [](OvTaskManager* m) { return std::make_unique<OutgoingOnly>(m); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto listener = c.make(&m_poolA);
+        EXPECT_EQ(c.network, events->hasNetworkListeners());
+        // A second listener leaving must not take the first one's count.
+        auto other = c.make(&m_poolB);
+        other->detach();
+        EXPECT_EQ(c.network, events->hasNetworkListeners());
+        listener->detach();
+        EXPECT_FALSE(events->hasNetworkListeners());
+        // Detaching again (the destructor does) must not count down twice.
+        listener.reset();
+        other.reset();
+        auto again = c.make(&m_poolA);
+        EXPECT_EQ(c.network, events->hasNetworkListeners());
+    }
+    EXPECT_FALSE(events->hasNetworkListeners());
 }
 
 TEST_F(OvPlatformEventTest, RemovingAListenerTwiceIsLogged)

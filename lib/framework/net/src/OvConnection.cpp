@@ -102,8 +102,11 @@ long OvConnection::takeTimerId(Lock& lock, long& slot)
 
 void OvConnection::publishNetworkEvent(uint32_t bytes, bool incoming)
 {
+    OvPlatformEventManager* events = OvPlatformEventManager::instance();
+    if (!events->hasNetworkListeners())
+        return;
     const OvAuthToken token = m_protoChannel ? m_protoChannel->getAuthToken() : OvAuthToken();
-    OvPlatformEventManager::instance()->publish(new OvNetworkEvent(token, bytes, incoming));
+    events->publish(new OvNetworkEvent(token, bytes, incoming));
 }
 
 OvConnection::OutputEvents OvConnection::takeOutputEvents()

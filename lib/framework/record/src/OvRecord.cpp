@@ -13,6 +13,7 @@
 #include "OvProtocolCore.h"
 #include "OvRecordPacker.h"
 #include "OvRecordValidator.h"
+#include "OvUsualFieldName.h"
 #include "OvUtf8.h"
 
 OvLogger* OvRecord::s_plog = ovGetLogger(L"framework.record");
@@ -24,6 +25,9 @@ constexpr uint32_t kWalkDepthLimit = 1024;
 
 inline const char* tocName(const OvContigBuf& buf, uint32_t field)
 {
+    // Every field look-up reads a few names by binary search.
+    if (const char* usual = ovUsualFieldName(buf, field))
+        return usual;
     const OvBlockHeader fh = OvBlock::decode(buf, field);
     const OvBlockHeader nh = OvBlock::decode(buf, OvBlock::getSubBlock(buf, fh, 0));
     // A name block ends with its NUL: the text is there without a search.

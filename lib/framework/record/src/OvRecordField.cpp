@@ -13,6 +13,7 @@
 #include "OvObjectManager.h"
 #include "OvPath.h"
 #include "OvRecord.h"
+#include "OvUsualFieldName.h"
 #include "OvUtf8.h"
 
 namespace {
@@ -49,6 +50,9 @@ const char* OvRecordField::getName() const
 {
     checkValid();
     const OvContigBuf& buf = buffer();
+    // Merges, walks and dumps read every field's name.
+    if (const char* usual = ovUsualFieldName(buf, m_block))
+        return usual;
     const OvBlockHeader h = OvBlock::decode(buf, m_block);
     const uint32_t name = h.count ? OvBlock::getSubBlock(buf, h, kNameSlot) : 0;
     if (!name)

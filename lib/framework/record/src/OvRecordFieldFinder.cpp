@@ -6,6 +6,7 @@
 #include "OvBlock.h"
 #include "OvContigBuf.h"
 #include "OvException.h"
+#include "OvUsualFieldName.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ namespace {
 // holds the name block, as OvRecordField::getName reads it.
 const char* fieldNameAt(const OvContigBuf& buf, uint32_t fieldBlock)
 {
+    if (const char* usual = ovUsualFieldName(buf, fieldBlock))
+        return usual;
     const OvBlockHeader h = OvBlock::decode(buf, fieldBlock);
     const uint32_t name = h.count ? OvBlock::getSubBlock(buf, h, 0) : 0;
     if (!name)

@@ -13,6 +13,7 @@
 #include "OvLog.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
+#include "OvPlatformEventTypes.h"
 #include "OvProcessInstance.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
@@ -75,18 +76,33 @@ OvPlatformEventManager::~OvPlatformEventManager() = default;
 
 void OvPlatformEventManager::addListener(OvPlatformEventListener* listener)
 {
+    // Listeners choose by the event's kind (its type or name), so samples of
+    // both directions tell whether this one takes network events; attach()
+    // runs last in the most-derived constructor, so the listener can answer.
+    // The answer is kept for the removal, which must undo exactly what was
+    // counted here.
+    OvNetworkEvent in(OvAuthToken(), 0, true);
+    OvNetworkEvent out(OvAuthToken(), 0, false);
+    in.addRef(); // held here: a listener that takes and drops a reference must not delete a sample
+    out.addRef();
+    const bool network = listener->acceptsEvent(&in) || listener->acceptsEvent(&out);
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-    m_listeners.push_back(listener);
+    m_listeners.push_back({listener, network});
+    if (network)
+        m_networkListeners.fetch_add(1, std::memory_order_relaxed);
 }
 
 void OvPlatformEventManager::removeListener(OvPlatformEventListener* listener)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-    auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    auto it = std::find_if(m_listeners.begin(), m_listeners.end(),
+                           [listener](const Entry& entry) { return entry.listener == listener; });
     if (it == m_listeners.end()) {
         OV_LOG(s_plog, 8, L"removeListener: listener not found");
         return;
     }
+    if (it->network)
+        m_networkListeners.fetch_sub(1, std::memory_order_relaxed);
     m_listeners.erase(it);
 }
 
@@ -95,7 +111,8 @@ void OvPlatformEventManager::publish(OvPlatformEvent* event, int32_t priority)
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     event->addRef(); // the publisher's hold
     try {
-        for (OvPlatformEventListener* listener : m_listeners) {
+        for (const Entry& entry : m_listeners) {
+            OvPlatformEventListener* listener = entry.listener;
             if (!listener->acceptsEvent(event))
                 continue;
             OvTaskGroup* group = listener->getGroup();
