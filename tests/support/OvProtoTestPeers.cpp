@@ -342,6 +342,14 @@ bool OvProtoTestAuthHandler::getUser(const OvString& userName, OvObject*& user)
 
 OvProtoTestLoginHandler::OvProtoTestLoginHandler(std::initializer_list<Credentials> script) : m_script(script) {}
 
+OvProtoTestLoginHandler::~OvProtoTestLoginHandler()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_hold = false;
+    m_changed.notify_all();
+    m_changed.wait_for(guard, kTestPatience, [this] { return m_inside == 0; });
+}
+
 void OvProtoTestLoginHandler::hold()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -359,6 +367,17 @@ bool OvProtoTestLoginHandler::getLogin(OvLoginInfo& login, int32_t, const OvStri
 {
     std::unique_lock<std::mutex> guard(m_lock);
     ++m_getLoginCalls;
+    ++m_inside;
+    // Told on every way out, under the lock, so that the destructor's wait
+    // ends only once nothing here touches the handler any more.
+    struct Leaving {
+        OvProtoTestLoginHandler& handler;
+        ~Leaving()
+        {
+            --handler.m_inside;
+            handler.m_changed.notify_all();
+        }
+    } leaving{*this};
     m_asked.countDown();
     m_changed.wait_for(guard, kTestPatience, [&] { return !m_hold; });
     if (m_script.empty())

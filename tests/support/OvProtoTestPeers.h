@@ -115,6 +115,10 @@ public:
     };
     // Each getLogin takes the next credentials; the last ones repeat.
     OvProtoTestLoginHandler(std::initializer_list<Credentials> script);
+    // Releases a held ask and waits until no getLogin is inside: a
+    // connection's hello task may still be on its way out of one after the
+    // connection's teardown has ended, and a test's handler is a local.
+    ~OvProtoTestLoginHandler() override;
 
     // getLogin waits until release, as a person at a login dialog would;
     // being told the ask was abandoned does not end the wait.
@@ -144,6 +148,8 @@ private:
     int m_getLoginCalls = 0;
     int m_versionCalls = 0;
     int m_abandonedCalls = 0;
+    // getLogin calls not yet returned.
+    int m_inside = 0;
     bool m_hold = false;
     OvCountdown m_asked{1};
 };
