@@ -155,6 +155,12 @@ protected:
         EXPECT_EQ(0u, channel.getResponseHandlerCount());
         return outcome;
     }
+    // The case's payload as chunks of step bytes, the last one shorter.
+    static void cutInto(SaverCase& c, int64_t step)
+    {
+        for (int64_t at = 0; at < c.size; at += step)
+            c.chunks.push_back({0, at, std::min<int64_t>(step, c.size - at)});
+    }
     std::string pattern(int64_t from, int64_t to)
     {
         std::string bytes;
@@ -320,8 +326,7 @@ TEST_F(FileSaverTest, TransferInOddStepsStoresTheBytesAsSent)
                      std::to_string(g.chunk));
         storeBytes("v", g.offset == 0 ? -1 : g.offset);
         SaverCase c{"odd steps", g.offset, g.total - g.offset, {}, 0, 1, 0, L"", nullptr, 0};
-        for (int64_t at = 0; at < c.size; at += g.chunk)
-            c.chunks.push_back({0, at, std::min<int64_t>(g.chunk, c.size - at)});
+        cutInto(c, g.chunk);
         const SaverOutcome outcome = run(c, g.hashed, 32768);
         ASSERT_EQ(1, outcome.completions);
         ASSERT_EQ(pattern(0, g.total), readBytes("v"));
@@ -351,8 +356,7 @@ TEST_F(FileSaverTest, RefusedWriteFailsTheTransfer)
         SCOPED_TRACE(r.name);
         storeBytes("v", -1);
         SaverCase c{r.name, 0, r.total, {}, 0, 0, 4, L"I/O error", nullptr, 0};
-        for (int64_t at = 0; at < c.size; at += r.chunk)
-            c.chunks.push_back({0, at, std::min<int64_t>(r.chunk, c.size - at)});
+        cutInto(c, r.chunk);
         SaverOutcome outcome;
         {
             const FileSizeLimit limit(300000);
