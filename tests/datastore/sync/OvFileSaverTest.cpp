@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +42,9 @@ public:
     }
     ~RecordingSaver() override { m_outcome.deleted = true; }
     void startHash() { hashWhileWriting(); }
+    // As a receiver does when its connection closes midway: the bytes that
+    // arrived are kept.
+    void cutShort() { finishTransaction(false); }
 
 protected:
     void handleComplete() override
@@ -148,6 +154,12 @@ protected:
         EXPECT_TRUE(outcome.deleted) << "the saver left its channel";
         EXPECT_EQ(0u, channel.getResponseHandlerCount());
         return outcome;
+    }
+    // The case's payload as chunks of step bytes, the last one shorter.
+    static void cutInto(SaverCase& c, int64_t step)
+    {
+        for (int64_t at = 0; at < c.size; at += step)
+            c.chunks.push_back({0, at, std::min<int64_t>(step, c.size - at)});
     }
     std::string pattern(int64_t from, int64_t to)
     {
@@ -266,6 +278,124 @@ TEST_F(FileSaverTest, ThreadHashedTransferThatFailsEndsOnce)
     EXPECT_EQ(1, outcome.failures);
     EXPECT_EQ(3u, outcome.status);
     EXPECT_FALSE(fileExists("v"));
+}
+
+// Files larger than a limit (the process's file size limit) refuse writes
+// past it, while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// A transfer of many payload steps' worth: whatever the steps' sizes (odd
+// ones, ones that cut the payload buffer's segments apart, one step for
+// all), from byte 0 or after a held prefix, hashed or not, the stored file
+// is the bytes sent.
+TEST_F(FileSaverTest, TransferInOddStepsStoresTheBytesAsSent)
+{
+    struct StepCase {
+        int64_t total;
+        int64_t offset;
+        int64_t chunk;
+        bool hashed;
+    };
+    constexpr int64_t kBlock = 256 * 1024;
+    const std::vector<StepCase> cases = {
+        {kBlock + 1, 0, 4099, false},        {3 * kBlock, 0, 32768, false},
+        {3 * kBlock + 5, 0, kBlock - 1, true}, {3 * kBlock + 5, 1000, kBlock + 1, false},
+        {2 * kBlock + 17, 99, 2 * kBlock + 17 - 99, true}, {700001, 0, 65535, true},
+    };
+    for (const StepCase& g : cases) {
+        SCOPED_TRACE("total " + std::to_string(g.total) + ", offset " + std::to_string(g.offset) + ", chunk " +
+                     std::to_string(g.chunk));
+        storeBytes("v", g.offset == 0 ? -1 : g.offset);
+        SaverCase c{"odd steps", g.offset, g.total - g.offset, {}, 0, 1, 0, L"", nullptr, 0};
+        cutInto(c, g.chunk);
+        const SaverOutcome outcome = run(c, g.hashed, 32768);
+        ASSERT_EQ(1, outcome.completions);
+        ASSERT_EQ(pattern(0, g.total), readBytes("v"));
+        if (g.hashed) {
+            const std::unique_ptr<OvFileHash> stored = OvFileHashTask::hashStoredFile(keyOf("v"));
+            ASSERT_TRUE(stored && outcome.hash);
+            EXPECT_EQ(stored->getData(), outcome.hash->getData());
+        }
+        SetUp();
+    }
+}
+
+// A write the file refuses fails the transfer, midway or with its last
+// step, and the aborted transaction leaves no file.
+TEST_F(FileSaverTest, RefusedWriteFailsTheTransfer)
+{
+    struct RefusedCase {
+        const char* name;
+        int64_t total;
+        int64_t chunk;
+    };
+    const std::vector<RefusedCase> cases = {
+        {"a step midway past the limit", 900000, 32768},
+        {"the last step past the limit", 400000, 100000},
+    };
+    for (const RefusedCase& r : cases) {
+        SCOPED_TRACE(r.name);
+        storeBytes("v", -1);
+        SaverCase c{r.name, 0, r.total, {}, 0, 0, 4, L"I/O error", nullptr, 0};
+        cutInto(c, r.chunk);
+        SaverOutcome outcome;
+        {
+            const FileSizeLimit limit(300000);
+            outcome = run(c);
+        }
+        EXPECT_EQ(0, outcome.completions);
+        EXPECT_EQ(1, outcome.failures);
+        EXPECT_EQ(4u, outcome.status);
+        EXPECT_FALSE(fileExists("v"));
+        SetUp();
+    }
+}
+
+// A transfer cut short keeps every byte that arrived, so that a later
+// transfer resumes after them.
+TEST_F(FileSaverTest, TransferCutShortKeepsEveryByteReceived)
+{
+    constexpr int64_t kTotal = 1 << 20;
+    constexpr int64_t kArrived = 300001;
+    storeBytes("v", -1);
+    SaverOutcome outcome;
+    {
+        OvFileChannel channel;
+        auto saver = std::make_unique<RecordingSaver>(&channel, makeGroup(L"!1_1", keyOf("v"), kTotal, -1), 0, kTotal,
+                                                      outcome);
+        RecordingSaver* raw = saver.get();
+        raw->setMessageId(7);
+        channel.registerResponseHandler(std::move(saver));
+        OvBuf buffer(true, 32768);
+        OvBufCursor writer(buffer);
+        for (int64_t i = 0; i < kArrived; ++i)
+            writer.writeU8(static_cast<uint8_t>(i % 251));
+        OvBufCursor reader(buffer);
+        raw->recv(OvFileChanStatus(0, L""), &reader, 0, kArrived);
+        raw->cutShort();
+        EXPECT_EQ(pattern(0, kArrived), readBytes("v"));
+    }
+    EXPECT_EQ(0, outcome.completions + outcome.failures);
+    EXPECT_EQ(pattern(0, kArrived), readBytes("v"));
 }
 
 } // namespace
