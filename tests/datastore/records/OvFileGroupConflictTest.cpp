@@ -205,6 +205,18 @@ TEST(OvFileGroupConflictTest, CraftedVersionMapsFailTheResolutionOnTheMissingEnt
     }
 }
 
+// A new group's save has no stored version: the null record stands for it
+// and, like an empty one, makes every synced entry new.
+TEST(OvFileGroupConflictTest, NewVersionsAreTheEntriesTheStoredVersionLacks)
+{
+    const OvRecord merged = conflictGroupRecord({{L"!7_10", L""}, {L"!7_11", L"!7_10"}}, L"!7_11");
+    const std::set<OvString> all = {L"!7_10", L"!7_11"};
+    EXPECT_EQ(OvFileGroup::getNewVersions(merged, OvRecord(nullptr)), all);
+    EXPECT_EQ(OvFileGroup::getNewVersions(merged, OvRecord()), all);
+    EXPECT_EQ(OvFileGroup::getNewVersions(merged, conflictGroupRecord({{L"!7_10", L""}}, L"!7_10")),
+              std::set<OvString>{L"!7_11"});
+}
+
 TEST(OvFileGroupConflictTest, ServerResolutionWithoutVersionsChangesNothing)
 {
     OvRecord merged;

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,39 @@ TEST(OvPathTest, ConstructorsAndClear)
     EXPECT_EQ(assigned.getPath(), L"");
     EXPECT_EQ(assigned.getComponentCount(), 0);
     EXPECT_EQ(assigned.getSeparator(), L':');
+}
+
+// A move hands the text's storage over (the pointer survives: no copy) and
+// leaves the source as clear() does, so that a path reused after a move
+// counts its components from scratch.
+TEST(OvPathTest, MovesHandOverTheTextAndLeaveTheSourceEmpty)
+{
+    OvPath source(OvString(L"a:directory name long enough to live on the heap:c"), L':');
+    const wchar_t* storage = source.c_str();
+
+    OvPath moved(std::move(source));
+    EXPECT_EQ(moved.c_str(), storage);
+    EXPECT_EQ(moved.getSeparator(), L':');
+    EXPECT_EQ(moved.getComponentCount(), 3);
+    EXPECT_TRUE(source.isEmpty());
+    EXPECT_EQ(source.getComponentCount(), 0);
+    EXPECT_EQ(source.getSeparator(), L':');
+    source.setPath(L"p::q");
+    EXPECT_EQ(source.getPath(), L"p:q");
+    EXPECT_EQ(source.getComponentCount(), 2);
+
+    OvPath assigned(L"/old/text");
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.c_str(), storage);
+    EXPECT_EQ(assigned.getSeparator(), L':');
+    EXPECT_EQ(assigned.getComponentCount(), 3);
+    EXPECT_TRUE(moved.isEmpty());
+    EXPECT_EQ(moved.getComponentCount(), 0);
+
+    OvPath& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(assigned.getPath(), L"a:directory name long enough to live on the heap:c");
+    EXPECT_EQ(assigned.getComponentCount(), 3);
 }
 
 TEST(OvPathTest, IsAbsolute)

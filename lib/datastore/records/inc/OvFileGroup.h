@@ -157,7 +157,8 @@ public:
     static std::set<OvString> getHeadRevisions(const OvRecord& record);
     // A file key at or below the "pruned_versions" mark of its volume.
     static bool isObsoleteVersion(const OvString& key, const OvRecord& record);
-    // Synced "global_map" entries of merged that stored lacks.
+    // Synced "global_map" entries of merged that stored lacks (all of them
+    // when stored is null or empty).
     static std::set<OvString> getNewVersions(const OvRecord& merged, const OvRecord& stored);
     // A copy of the "global_map" entry of key; empty and found false without.
     static OvRecord getVersionRecord(const OvString& key, bool& found, const OvRecord& record);

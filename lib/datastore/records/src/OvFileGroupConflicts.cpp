@@ -23,8 +23,11 @@ constexpr uint8_t kLastKeyFieldFlags = OvRecordField::FLAG_LOCAL | OvRecordField
 constexpr uint8_t kRemovedEntryFlag = OvRecordField::FLAG_TRANSIENT;
 constexpr const wchar_t* kBranchMark = L"!branch";
 
+// A null record (no stored version) has no sub-records.
 bool liveSubRecord(const OvRecord& record, const char* name, OvRecord& out)
 {
+    if (record.isNull())
+        return false;
     const OvRecordField field = record.findField(name);
     return field.isValid() && field.getSubRecord(out);
 }

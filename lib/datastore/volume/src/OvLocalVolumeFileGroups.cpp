@@ -69,7 +69,9 @@ OvVolumeStatus OvLocalVolume::resolveFileGroup(OvLocalVolumeOperation& op, const
     try {
         // A peer's version under a key that looks like a file key but does
         // not parse would break every later comparison of the group's keys.
-        for (const OvString& key : OvFileGroup::getNewVersions(merged, stored ? *stored : OvRecord()))
+        // A new record's save compares against the null record rather
+        // than building an empty one.
+        for (const OvString& key : OvFileGroup::getNewVersions(merged, stored ? *stored : OvRecord(nullptr)))
             if (ovIsFileKey(key))
                 ovParseFileKey(key);
         if (!stored) {

@@ -23,6 +23,25 @@ public:
     explicit OvPath(const OvString& text, wchar_t separator = L'/');
     OvPath(const OvPath& other) = default;
     OvPath& operator=(const OvPath& other) = default;
+    // Moves hand the text over; the moved-from path is left empty (as
+    // clear() leaves it, separator kept), never with a stale count.
+    OvPath(OvPath&& other) noexcept
+        : m_separator(other.m_separator), m_count(other.m_count), m_text(std::move(other.m_text))
+    {
+        other.m_text.clear();
+        other.m_count = 0;
+    }
+    OvPath& operator=(OvPath&& other) noexcept
+    {
+        if (this != &other) {
+            m_separator = other.m_separator;
+            m_count = other.m_count;
+            m_text = std::move(other.m_text);
+            other.m_text.clear();
+            other.m_count = 0;
+        }
+        return *this;
+    }
 
     // Replaces the content with the normal form of text.
     void setPath(const OvString& text);

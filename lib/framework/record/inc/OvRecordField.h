@@ -66,6 +66,9 @@ public:
     // returns its offset. Revision blocks are never changed in place, so
     // fields may share one.
     static uint32_t appendRevision(OvContigBuf& buf, const OvRevision& revision);
+    // The numbers of the revision block at rev (0: all zeros), for a reader
+    // that decoded the field block itself.
+    static OvRevision readRevision(const OvContigBuf& buf, uint32_t rev);
     bool isUnrevised() const { return getRevision().currentVolume == 0; }
     bool isClean() const;
 

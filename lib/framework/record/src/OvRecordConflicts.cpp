@@ -25,6 +25,7 @@ constexpr uint8_t kLocal = OvRecordField::FLAG_LOCAL;
 constexpr uint8_t kResolved = OvRecordField::FLAG_RESOLVED;
 constexpr uint8_t kTransient = OvRecordField::FLAG_TRANSIENT;
 // Slots of a field block: name, data, revision stamp.
+constexpr uint32_t kMergeNameSlot = 0;
 constexpr uint32_t kMergeDataSlot = 1;
 constexpr uint32_t kMergeStampSlot = 2;
 
@@ -52,6 +53,9 @@ struct Side {
             name = field.getName();
         }
     }
+    // A present field whose block the caller decoded; the rules never read
+    // the name.
+    Side(uint8_t fieldFlags, const OvRevision& stamp) : present(true), flags(fieldFlags), rev(stamp) {}
     bool unrevised() const { return rev.currentVolume == 0; }
 };
 
@@ -290,14 +294,22 @@ void merge(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin, int 
 }
 
 // A field block as the merge may take it whole: name, value and stamp slots,
-// a value (not a sub-record, not an empty slot) and only stored flags.
-bool plainValueField(const OvContigBuf& buf, uint32_t field, uint8_t flags)
+// a value (not a sub-record, not an empty slot) and only stored flags. The
+// block is decoded once and its flags and stamp handed back for the rules;
+// false for anything else, which the general merge takes, errors included.
+bool readPlainValueField(const OvContigBuf& buf, uint32_t field, uint8_t& flags, OvRevision& stamp)
 {
     const OvBlockHeader h = OvBlock::decode(buf, field);
-    if (h.count <= kMergeStampSlot || (flags & ~OvRecordField::kStoredFlags) || (flags & kTransient))
+    if (h.count <= kMergeStampSlot || h.dataLength() < 1 || !OvBlock::getSubBlock(buf, h, kMergeNameSlot))
+        return false;
+    flags = buf.getData()[h.dataStart];
+    if ((flags & ~OvRecordField::kStoredFlags) || (flags & kTransient))
         return false;
     const uint32_t data = OvBlock::getSubBlock(buf, h, kMergeDataSlot);
-    return data && OvBlock::decode(buf, data).type != OV_BLOCK_RECORD;
+    if (!data || OvBlock::decode(buf, data).type == OV_BLOCK_RECORD)
+        return false;
+    stamp = OvRecordField::readRevision(buf, OvBlock::getSubBlock(buf, h, kMergeStampSlot));
+    return true;
 }
 
 // The merge into a record that has no fields yet (a new record's save, a
@@ -315,7 +327,13 @@ bool mergeIntoEmpty(const OvRecord& from, OvRecord& to, const OvMergeOrigin& ori
     if (!to.getObjectType().isEmpty() && to.getObjectType() != from.getObjectType())
         return false;
     const OvContigBuf& src = *from.getBuffer();
-    const uint32_t count = from.getUsedCount();
+    // The table of contents read once, each field block once below.
+    const OvBlockHeader toc = OvBlock::decode(src, from.getTocBlock());
+    if (toc.dataLength() < 4)
+        return false;
+    const uint32_t count = ovGetU32(src.getData() + toc.dataStart);
+    if (count > toc.count)
+        return false;
     const Side absent{OvRecordField()};
     struct Restamp {
         uint32_t field;
@@ -324,16 +342,16 @@ bool mergeIntoEmpty(const OvRecord& from, OvRecord& to, const OvMergeOrigin& ori
     std::vector<Restamp> restamps;
     restamps.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const OvRecordField f = from.getFieldAt(i);
-        const uint8_t flags = f.getFlags();
-        if (!plainValueField(src, f.getBlock(), flags))
+        const uint32_t field = OvBlock::getSubBlock(src, toc, i);
+        uint8_t flags = 0;
+        OvRevision stamp;
+        if (!field || !readPlainValueField(src, field, flags, stamp))
             return false;
-        const Side fSide(f);
-        const Decision d = decide(fSide, absent, origin);
+        const Decision d = decide(Side(flags, stamp), absent, origin);
         if (!d.accepted || d.fault)
             return false;
-        if (d.stamp != fSide.rev)
-            restamps.push_back({f.getBlock(), d.stamp});
+        if (d.stamp != stamp)
+            restamps.push_back({field, d.stamp});
     }
 
     to = from;

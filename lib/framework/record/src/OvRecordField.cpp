@@ -86,8 +86,12 @@ OvRevision OvRecordField::getRevision() const
     checkValid();
     const OvContigBuf& buf = buffer();
     const OvBlockHeader h = OvBlock::decode(buf, m_block);
+    return readRevision(buf, h.count > kRevisionSlot ? OvBlock::getSubBlock(buf, h, kRevisionSlot) : 0);
+}
+
+OvRevision OvRecordField::readRevision(const OvContigBuf& buf, uint32_t rev)
+{
     OvRevision r;
-    const uint32_t rev = h.count > kRevisionSlot ? OvBlock::getSubBlock(buf, h, kRevisionSlot) : 0;
     if (!rev)
         return r;
     const OvBlockHeader rh = OvBlock::decode(buf, rev);
