@@ -29,6 +29,9 @@ public:
     virtual void open(OvBdbEnv& env, Db& primary) = 0;
     // Closes the secondary handle, if any; logs failures, never throws.
     virtual void close() = 0;
+    // The page size of the index file if open creates it (0: the default);
+    // an index without a file of its own ignores it.
+    virtual void setPageSize(uint32_t bytes) {}
     // True when the index serves the query: out then holds a new iterator
     // over the index's range for it (the previous one destroyed). An index
     // that recognises no query keeps this answer.

@@ -1,8 +1,9 @@
 // The common part of the secondary indexes of a Berkeley DB database: the
-// index file in the database's environment (1024-byte pages, sorted
-// duplicates), its association with the primary so that Berkeley DB derives
-// the index key of every stored value through extractKey, and the ".assoc"
-// marker beside it that records that the file was filled from the primary.
+// index file in the database's environment (1024-byte pages unless the
+// database's options set another size, sorted duplicates), its association
+// with the primary so that Berkeley DB derives the index key of every stored
+// value through extractKey, and the ".assoc" marker beside it that records
+// that the file was filled from the primary.
 // Opened and closed by the database under its write lock; extractKey runs
 // inside the primary's writes, iterators under the read lock.
 #pragma once
@@ -34,6 +35,7 @@ public:
     // when a stale marker cannot be deleted.
     void open(OvBdbEnv& env, Db& primary) override;
     void close() override;
+    void setPageSize(uint32_t bytes) override { m_pageSize = bytes; }
     OvString getIndexName() const override { return m_wideName; }
 
     const std::string& getName() const { return m_name; }
@@ -64,6 +66,7 @@ private:
 
     OvString m_wideName;
     std::string m_name;
+    uint32_t m_pageSize = 0;
     DbPtr m_handle;
 };
 

@@ -324,6 +324,7 @@ void OvBdbDatabase::openIndexes()
         std::unique_ptr<OvBdbIndex> index = creator ? creator(id, fileName) : OvBdbIndexFactory::create(id, fileName);
         if (!index)
             OV_THROW(OvBdbException(L"No index class for index id " + std::to_wstring(id)));
+        index->setPageSize(static_cast<uint32_t>(options.indexPageSize));
         index->open(*m_env, *m_db);
         m_indexes.push_back(std::move(index));
         OV_LOG(s_plog, 6, this << L".openIndex: opened.");

@@ -48,7 +48,7 @@ OvBdbSecondaryIndex::~OvBdbSecondaryIndex() = default;
 OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env)
 {
     DbPtr db(new Db(env.getHandle(), DB_CXX_NO_EXCEPTIONS));
-    int rc = db->set_pagesize(kIndexPageSize);
+    int rc = db->set_pagesize(m_pageSize != 0 ? m_pageSize : kIndexPageSize);
     if (rc == 0)
         rc = db->set_flags(DB_DUPSORT);
     if (rc != 0)

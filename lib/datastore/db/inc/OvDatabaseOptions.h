@@ -57,6 +57,9 @@ struct OvDatabaseOptions {
     bool logInMemory = false;
     int64_t cacheSize = 0;
     int64_t pageSize = 0;
+    // The page size of index files created at open (0: the backend's
+    // default); an existing index file keeps the size it was made with.
+    int64_t indexPageSize = 0;
     int32_t logSize = 0;
     int32_t locks = 0;
     // Minutes since the last checkpoint before another is written.

@@ -70,6 +70,13 @@ std::unique_ptr<OvDatabase> schemaOpenDb(const OvPath& directory, bool migration
     options.logInMemory = migrationTarget;
     options.cacheSize = 4000000;
     options.pageSize = 0x8000;
+    // The index files' pages are the index's own choice. At 1 KiB each
+    // holds a dozen entries, so about one write in six split an index page:
+    // a new page, its log record and its version copy under the write's
+    // transaction. 8 KiB pages split an eighth as often, and one version copy
+    // of an 8 KiB page costs less than the splits it saves (an existing file
+    // keeps the size it was created with).
+    options.indexPageSize = 8192;
     options.addIndex(OV_DB_INDEX_DSID, L"dsid.db");
     options.addIndex(OV_DB_INDEX_FSID, L"fsid.db");
     options.addIndex(OV_DB_INDEX_RECO_CHID, L"reco_chid.db");
