@@ -19,13 +19,13 @@ const OvString kFileHint(L"qhints_bdb_file_sync");
 
 bool OvBdbClientSyncIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
-    const std::unique_ptr<OvRecord> record = ovReadIndexedRecord(value);
+    const OvRecord& record = ovReadIndexedRecord(value);
     OvPath path;
-    record->getPathField("p", path);
+    record.getPathField("p", path);
     const OvSyncRequirement& sync = OvSyncRequirement::instance();
     key.putU32(static_cast<uint32_t>(path.getBucketNumber()));
-    key.putFlag(sync.isMetaSyncRequired(*record));
-    key.putFlag(sync.isFileSyncRequired(*record));
+    key.putFlag(sync.isMetaSyncRequired(record));
+    key.putFlag(sync.isFileSyncRequired(record));
     OV_LOG(s_dbtLog, 9, L"OvDbt: userid/syncstate setFromBuf p=" << static_cast<const void*>(key.bytes().data()));
     return true;
 }

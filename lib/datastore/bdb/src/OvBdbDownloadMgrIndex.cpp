@@ -19,13 +19,13 @@ const OvString kResumableHint(L"qhints_bdb_resumable_downloads");
 
 bool OvBdbDownloadMgrIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
-    const std::unique_ptr<OvRecord> record = ovReadIndexedRecord(value);
-    if (!record->getObjectType().isA(kFileGroup))
+    const OvRecord& record = ovReadIndexedRecord(value);
+    if (!record.getObjectType().isA(kFileGroup))
         return false;
     bool marked = false;
     bool resumable = false;
     OvRecord map(nullptr);
-    const OvRecordField field = record->findField("global_map");
+    const OvRecordField field = record.findField("global_map");
     if (field.isValid() && field.getSubRecord(map)) {
         const uint32_t count = map.getUsedCount();
         for (uint32_t i = 0; i < count && !(marked && resumable); ++i) {

@@ -141,11 +141,11 @@ template <class Trait, class Value>
 bool OvBdbFieldIndexT<Trait, Value>::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
     static const OvString recordType(Trait::kRecordType);
-    const std::unique_ptr<OvRecord> record = ovReadIndexedRecord(value);
-    if (!record->getObjectType().isA(recordType))
+    const OvRecord& record = ovReadIndexedRecord(value);
+    if (!record.getObjectType().isA(recordType))
         return false;
     Value field{};
-    if (!OvBdbFieldCodec<Value>::readField(*record, Trait::kField, field))
+    if (!OvBdbFieldCodec<Value>::readField(record, Trait::kField, field))
         return false;
     OV_LOG(s_indexLog, 8, L"scallback: indexing field " << Trait::kField << L" with unique value " << field);
     OvBdbFieldCodec<Value>::putKey(key, field);

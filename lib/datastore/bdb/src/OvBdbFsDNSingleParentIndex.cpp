@@ -16,12 +16,12 @@ OvLogger* s_plog = ovGetLogger(L"datastore.bdb.database.index.fs_dn_single_paren
 
 bool OvBdbFsDNSingleParentIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
-    const std::unique_ptr<OvRecord> record = ovReadIndexedRecord(value);
-    const OvPath parent = ovReadFolderParent(*record);
+    const OvRecord& record = ovReadIndexedRecord(value);
+    const OvPath parent = ovReadFolderParent(record);
     if (parent.isEmpty())
         return false;
     OvString name;
-    record->getStringField("dn", name);
+    record.getStringField("dn", name);
     key.putText(name);
     key.putPath(parent);
     return true;

@@ -15,7 +15,7 @@ const OvString kHint(L"qhints_reco_chid");
 bool OvBdbFsRecoChidIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
     uint64_t recoChid = 0;
-    if (ovReadIndexedRecord(value)->getUInt64Field("reco_chid", recoChid) != OvRecord::kFieldRead)
+    if (ovReadIndexedRecord(value).getUInt64Field("reco_chid", recoChid) != OvRecord::kFieldRead)
         return false;
     key.putU64(recoChid);
     return true;

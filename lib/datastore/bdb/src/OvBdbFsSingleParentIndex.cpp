@@ -11,7 +11,7 @@
 
 bool OvBdbFsSingleParentIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
-    const OvPath parent = ovReadFolderParent(*ovReadIndexedRecord(value));
+    const OvPath parent = ovReadFolderParent(ovReadIndexedRecord(value));
     if (parent.isEmpty())
         return false;
     key.putPath(parent);

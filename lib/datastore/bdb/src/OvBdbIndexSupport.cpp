@@ -1,6 +1,8 @@
 #include "OvBdbIndexSupport.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "OvBdbStoredValue.h"
 #include "OvDataBlock.h"
@@ -30,7 +32,19 @@ OvBdbReadBuffers::~OvBdbReadBuffers()
     std::free(value.get_data());
 }
 
-std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value)
+namespace {
+
+// The last stored value read for an index on this thread, with its bytes:
+// an equal value is the same record (the bytes are compared, not the
+// address, which Berkeley DB reuses for other values).
+struct IndexedRecordCache {
+    std::string bytes;
+    std::unique_ptr<OvRecord> record;
+};
+
+thread_local IndexedRecordCache t_indexedRecord;
+
+std::unique_ptr<OvRecord> readIndexedRecordUncached(const Dbt& value)
 {
     std::unique_ptr<OvRecord> record = OvBdbStoredValue::parse(value.get_data(), value.get_size());
     if (!OvBdbStoredValue::isEncoded(*record))
@@ -41,6 +55,28 @@ std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value)
     std::unique_ptr<OvDataBlock> plain = encoded->decode();
     record->readFrom(*plain, false);
     return record;
+}
+
+} // namespace
+
+const OvRecord& ovReadIndexedRecord(const Dbt& value)
+{
+    IndexedRecordCache& cache = t_indexedRecord;
+    const auto* bytes = static_cast<const char*>(value.get_data());
+    const size_t size = value.get_size();
+    if (cache.record && cache.bytes.size() == size
+        && (size == 0 || std::memcmp(cache.bytes.data(), bytes, size) == 0))
+        return *cache.record;
+    // Forgotten first: a value that fails to read leaves nothing behind that
+    // a later equal value could be taken for.
+    cache.record.reset();
+    std::unique_ptr<OvRecord> record = readIndexedRecordUncached(value);
+    if (size == 0)
+        cache.bytes.clear();
+    else
+        cache.bytes.assign(bytes, size);
+    cache.record = std::move(record);
+    return *cache.record;
 }
 
 OvPath ovReadFolderParent(const OvRecord& record)

@@ -15,8 +15,11 @@ class OvRecord;
 
 // The plain record of a stored value, decoded when it is stored encoded, so
 // that a compressing database's entries are indexed like plain ones. Throws
-// when the value cannot be read or decoded.
-std::unique_ptr<OvRecord> ovReadIndexedRecord(const Dbt& value);
+// when the value cannot be read or decoded. The record is this thread's last
+// one read: Berkeley DB derives each index's key of one write from the same
+// value, one index after the other, so the value is parsed once for all of
+// them. The reference holds until this thread's next call.
+const OvRecord& ovReadIndexedRecord(const Dbt& value);
 
 // The folder parent of a record: the vector path of its first membership, in
 // the membership map's order, that is live and of the vector "filefolder";

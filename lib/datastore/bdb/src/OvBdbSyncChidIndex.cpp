@@ -13,7 +13,7 @@ const OvString kHint(L"qhints_client_chid");
 bool OvBdbSyncChidIndex::extractKey(const Dbt&, const Dbt& value, OvBdbKey& key)
 {
     int64_t clch = 0;
-    if (ovReadIndexedRecord(value)->getInt64Field("clch", clch) != OvRecord::kFieldRead)
+    if (ovReadIndexedRecord(value).getInt64Field("clch", clch) != OvRecord::kFieldRead)
         return false;
     key.putU64(static_cast<uint64_t>(clch));
     return true;
