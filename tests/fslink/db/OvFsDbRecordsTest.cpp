@@ -3,12 +3,18 @@
 // look-ups, on a real "fslink.db" in a temp data directory.
 #include "OvFsDb.h"
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <db_cxx.h>
 #include <gtest/gtest.h>
 
+#include "OvBdbDatabase.h"
+#include "OvBdbEnvManager.h"
 #include "OvCompOp.h"
+#include "OvDbt.h"
 #include "OvFsDbTestUtil.h"
 #include "OvLog.h"
 #include "OvTestLogCapture.h"
@@ -47,6 +53,81 @@ TEST_F(OvFsDbRecordsTest, SaveOfAStoredDsIdMovesItsRecordAndFoldedLookUpsFindIt)
     ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/a"), out));
     EXPECT_EQ(OvString(L"/SYNC/NEW.TXT"), out->getFsPath());
     EXPECT_FALSE(log.contains(L"getFsInfo: received"));
+}
+
+// Every entry of an index file of the open database, read through a handle
+// of its own: the index key as text (a dsid's path, a number's decimal) and
+// the primary key it leads to.
+std::multimap<OvString, OvString> fsDbIndexEntries(OvFsDb& db, const char* file, bool pathKeys)
+{
+    auto* bdb = static_cast<OvBdbDatabase*>(db.getDatabase());
+    Db index(OvBdbEnvManager::instance().getDbEnv(bdb->getEnv()), DB_CXX_NO_EXCEPTIONS);
+    index.set_flags(DB_DUPSORT);
+    std::multimap<OvString, OvString> entries;
+    if (index.open(nullptr, file, file, DB_BTREE, DB_RDONLY | DB_THREAD, 0) != 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return entries;
+    }
+    Dbc* cursor = nullptr;
+    if (index.cursor(nullptr, &cursor, 0) == 0) {
+        Dbt key;
+        Dbt primary;
+        while (cursor->get(&key, &primary, DB_NEXT) == 0)
+            entries.emplace(pathKeys ? OvDbt::toPath(key).getPath() : std::to_wstring(OvDbt::toInt64(key)),
+                            OvDbt::toPath(primary).getPath());
+        cursor->close();
+    }
+    index.close(0);
+    return entries;
+}
+
+// A save that changes an entry's path or its indexed values leaves each
+// index exactly the new entry's key, leading to the new path: the old keys
+// are dropped inside the save's transaction (the old path's removal, or the
+// overwrite of the same path).
+TEST_F(OvFsDbRecordsTest, SaveThatChangesKeysLeavesEachIndexOnlyTheNewOnes)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* dsid;
+        const wchar_t* firstPath;
+        int64_t firstFsId;
+        const wchar_t* secondPath;
+        int64_t secondFsId;
+    };
+    const Case cases[] = {
+        {"moved", L"/ov/7/m", L"/SYNC/OLD.TXT", 5, L"/SYNC/NEW.TXT", 5},
+        {"in place with a new fs id", L"/ov/7/s", L"/SYNC/SAME.TXT", 5, L"/SYNC/SAME.TXT", 6},
+        {"moved with a new fs id", L"/ov/7/f", L"/SYNC/A.TXT", 7, L"/SYNC/SUB/A.TXT", 8},
+    };
+    uint64_t chid = 0;
+    db.setReconcileChidSource([&] { return chid; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OvString dsid = c.dsid;
+        chid = 10;
+        OvFsInfo first = ovTestFsEntry(c.firstPath, dsid, false, c.firstFsId);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(first));
+        EXPECT_EQ((std::multimap<OvString, OvString>{{std::to_wstring(c.firstFsId), c.firstPath}}),
+                  fsDbIndexEntries(db, "fsid.db", false));
+
+        chid = 11;
+        OvFsInfo second = ovTestFsEntry(c.secondPath, dsid, false, c.secondFsId);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(second));
+        EXPECT_EQ((std::multimap<OvString, OvString>{{dsid, c.secondPath}}), fsDbIndexEntries(db, "dsid.db", true));
+        EXPECT_EQ((std::multimap<OvString, OvString>{{std::to_wstring(c.secondFsId), c.secondPath}}),
+                  fsDbIndexEntries(db, "fsid.db", false));
+        EXPECT_EQ((std::multimap<OvString, OvString>{{L"11", c.secondPath}}),
+                  fsDbIndexEntries(db, "reco_chid.db", false));
+        std::unique_ptr<OvFsInfo> out;
+        ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(dsid), out));
+        EXPECT_EQ(OvString(c.secondPath), out->getFsPath());
+        if (c.firstFsId != c.secondFsId)
+            EXPECT_EQ(OV_DB_NOT_FOUND, db.getByFsId(OvString(), c.firstFsId, out));
+
+        ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(c.secondPath));
+        EXPECT_TRUE(fsDbIndexEntries(db, "dsid.db", true).empty());
+    }
 }
 
 TEST_F(OvFsDbRecordsTest, TwoRecordsOfOneDsIdGiveTheFirstAndLogTheOther)

@@ -3,6 +3,7 @@
 #pragma once
 
 class Db;
+class DbTxn;
 class Dbc;
 class OvLogger;
 
@@ -13,6 +14,9 @@ public:
     // keeps versions); none for a null handle.
     // OvBdbException with the number when Berkeley DB refuses.
     explicit OvBdbCursor(Db* handle);
+    // A cursor on handle inside txn, which sees that transaction's own
+    // writes and takes its locks; without txn, the cursor above.
+    OvBdbCursor(Db* handle, DbTxn* txn);
     ~OvBdbCursor() { freeHandle(); }
     OvBdbCursor(OvBdbCursor&& other) noexcept : m_cursor(other.m_cursor) { other.m_cursor = nullptr; }
     OvBdbCursor& operator=(OvBdbCursor&& other) noexcept;

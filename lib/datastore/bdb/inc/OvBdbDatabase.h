@@ -110,9 +110,12 @@ public:
     // The records whose field equals value, read straight from the first
     // open index that keys the records by that field (see
     // OvBdbIndex::readEqual), in index order; false when none does, and the
-    // caller then asks a query. OvBdbException when the database is closed or
-    // Berkeley DB fails.
-    bool readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out);
+    // caller then asks a query. With txn (one of this database's) the read
+    // runs inside that transaction, as a writer's look-up before its write;
+    // without, on a snapshot. OvBdbException when the database is closed or
+    // Berkeley DB fails; false for a transaction of another kind.
+    bool readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out,
+                     OvTxn* txn = nullptr);
 
     // Every record of the primary in key order, handed to handle in batches
     // of at most batchSize: each batch is read under the lock on a snapshot

@@ -65,7 +65,8 @@ public:
 
     const wchar_t* getClassName() const override { return L"OvBdbFieldIndexT"; }
     bool createIterator(OvQuery& query, std::unique_ptr<OvRecordIterator>& out) override;
-    bool readEqual(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out) override;
+    bool readEqual(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out,
+                   DbTxn* txn) override;
 
 protected:
     bool extractKey(const Dbt& primaryKey, const Dbt& value, OvBdbKey& key) override;

@@ -12,6 +12,7 @@
 #include "OvString.h"
 
 class Db;
+class DbTxn;
 class OvBdbEnv;
 class OvQuery;
 class OvRecord;
@@ -42,8 +43,10 @@ public:
     // without the query engine (a look-up by a unique field is one index read
     // and one primary read). A stored value that cannot be read is logged
     // and passed over, as a query passes it over. The caller holds the
-    // database's lock; throws OvBdbException when Berkeley DB fails.
-    virtual bool readEqual(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out)
+    // database's lock; throws OvBdbException when Berkeley DB fails. With
+    // txn the read runs inside that transaction, else on a snapshot.
+    virtual bool readEqual(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out,
+                           DbTxn* txn)
     {
         return false;
     }

@@ -132,12 +132,18 @@ std::unique_ptr<OvRecordIterator> OvBdbDatabase::createRecordIterator(OvQuery& q
     return std::make_unique<OvBdbPrimaryRecordIterator>(OvBdbCursor(m_db.get()), query.getPath());
 }
 
-bool OvBdbDatabase::readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out)
+bool OvBdbDatabase::readIndexed(const char* field, const OvValue& value, std::vector<std::unique_ptr<OvRecord>>& out,
+                                OvTxn* txn)
 {
-    OvBdbRwLock::ReadGuard guard(*m_lock);
+    // A transaction under way goes before a waiting close, as its other
+    // steps do.
+    OvBdbRwLock::ReadGuard guard(*m_lock, txn != nullptr);
     requireOpen();
+    DbTxn* dbTxn = nullptr;
+    if (!toDbTxn(txn, dbTxn))
+        return false;
     for (auto& index : m_indexes)
-        if (index->readEqual(field, value, out))
+        if (index->readEqual(field, value, out, dbTxn))
             return true;
     return false;
 }

@@ -179,7 +179,7 @@ bool OvBdbFieldIndexT<Trait, Value>::createIterator(OvQuery& query, std::unique_
 
 template <class Trait, class Value>
 bool OvBdbFieldIndexT<Trait, Value>::readEqual(const char* field, const OvValue& value,
-                                               std::vector<std::unique_ptr<OvRecord>>& out)
+                                               std::vector<std::unique_ptr<OvRecord>>& out, DbTxn* txn)
 {
     Value wanted{};
     if (std::strcmp(field, Trait::kField) != 0 || !OvBdbFieldCodec<Value>::fromValue(value, wanted))
@@ -191,7 +191,7 @@ bool OvBdbFieldIndexT<Trait, Value>::readEqual(const char* field, const OvValue&
         start.copyForCursor(buffers.key);
     }
     // The cursor goes before the buffers it reads into.
-    OvBdbCursor cursor = openCursor();
+    OvBdbCursor cursor(getHandle(), txn);
     int rc = cursor->pget(&buffers.key, &buffers.primaryKey, &buffers.value, DB_SET);
     // Nearly every value is keyed once: the count read from the page the
     // cursor stands on spares the step to the next duplicate, which would

@@ -132,9 +132,11 @@ private:
     OvDatabase* openDatabase() const;
     OvDatabaseStatus lookUp(std::unique_ptr<OvTestOp> op, const OvString& volumeKey, std::unique_ptr<OvFsInfo>& out);
     // The entry whose indexed field equals value, read straight from the
-    // field's index when the database has one, else by a query.
+    // field's index when the database has one, else by a query. A writer
+    // passes its transaction: the index is then read inside it, not on a
+    // snapshot of its own.
     OvDatabaseStatus lookUpIndexed(const char* field, const OvValue& value, const OvString& volumeKey,
-                                   std::unique_ptr<OvFsInfo>& out);
+                                   std::unique_ptr<OvFsInfo>& out, OvTxn* txn = nullptr);
     // The first of the records found that lies on the volume (any volume when
     // empty); the others on it are logged as duplicates.
     OvDatabaseStatus chooseFirst(OvFsDbAggregator& found, const OvString& volumeKey, std::unique_ptr<OvFsInfo>& out);

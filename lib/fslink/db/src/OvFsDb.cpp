@@ -358,7 +358,7 @@ OvDatabaseStatus OvFsDb::lookUp(std::unique_ptr<OvTestOp> op, const OvString& vo
 // no further one follows, and read each candidate's primary record twice;
 // the index read positions once and reads only the duplicates there are.
 OvDatabaseStatus OvFsDb::lookUpIndexed(const char* field, const OvValue& value, const OvString& volumeKey,
-                                       std::unique_ptr<OvFsInfo>& out)
+                                       std::unique_ptr<OvFsInfo>& out, OvTxn* txn)
 {
     if (!isOpenUnlocked()) {
         OV_LOG(s_plog, 5, L"getFsInfo: db is not open");
@@ -368,7 +368,7 @@ OvDatabaseStatus OvFsDb::lookUpIndexed(const char* field, const OvValue& value, 
     auto* bdb = dynamic_cast<OvBdbDatabase*>(m_db.get());
     try {
         std::vector<std::unique_ptr<OvRecord>> records;
-        if (bdb && bdb->readIndexed(field, value, records)) {
+        if (bdb && bdb->readIndexed(field, value, records, txn)) {
             OvFsDbAggregator found;
             for (std::unique_ptr<OvRecord>& record : records)
                 found.add(std::move(record));
@@ -464,7 +464,11 @@ OvDatabaseStatus OvFsDb::saveFileRecord(OvFsInfo& info)
         if (status != OV_DB_SUCCESS)
             return status;
         std::unique_ptr<OvFsInfo> old;
-        status = lookUpIndexed("dsid", OvValue(OvPath(info.getDsId().getPath())), OvString(), old);
+        // Inside the save's transaction: a snapshot of its own would cost a
+        // second transaction's begin and commit on every save, and the
+        // writers' mutex already keeps other saves from between the
+        // look-up and the write.
+        status = lookUpIndexed("dsid", OvValue(OvPath(info.getDsId().getPath())), OvString(), old, txn.get());
         if (status != OV_DB_SUCCESS && status != OV_DB_NOT_FOUND) {
             OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" by dsid failed to lookup by dsid with status "
                                          << status);
