@@ -20,6 +20,7 @@
 #include "OvEventLoop.h"
 #include "OvTestTimerClock.h"
 #include "OvTestProtoChannel.h"
+#include "OvURLHandle.h"
 
 namespace {
 
@@ -111,6 +112,49 @@ TEST_P(OvConnectionTest, FilePayloadArrivesWholeBeforeTheNextMessage)
         expected += chunk.length;
     }
     EXPECT_EQ(expected, 200000u);
+    m_server->removeChannel(&receiver);
+}
+
+TEST_P(OvConnectionTest, PayloadStepsEndAtSegmentEndsAndEveryByteArrivesInOrder)
+{
+    // Sizes around the segment size, sent back to back so that each header
+    // starts at another place in the output's segments. The source is read
+    // once a step (each read logged): a step laid across a segment's end
+    // would cost two reads, about twice the bound for the large payload.
+    constexpr uint64_t kSegment = OvConnection::kSegmentSize;
+    const std::vector<uint64_t> sizes = {1, kSegment - 1, kSegment, kSegment + 1, 3 * kSegment + 5, 1 << 20};
+    OvTempDir dir;
+    OvTestFileStorage storage;
+    std::mt19937 random(11);
+    std::string expected;
+    uint64_t readBound = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string content(sizes[i], '\0');
+        for (char& c : content)
+            c = static_cast<char>(random());
+        expected += content;
+        // One shorter step where the header left a segment part-filled,
+        // then one per segment.
+        readBound += sizes[i] / kSegment + 2;
+        const std::string name = "payload" + std::to_string(i);
+        ovTestWriteFile(dir.file(name), content);
+        storage.add(L"key" + std::to_wstring(i), dir.file(name));
+    }
+    OvTestChannel receiver(5);
+    m_server->addChannel(&receiver);
+    OvTestChannel sender(5);
+    OvTestLogCapture reads(OvURLHandle::s_plog, 8);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        m_client->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"key" + std::to_wstring(i), 0, sizes[i], 11),
+                               true);
+    send(5, L"after", 1, true);
+    ASSERT_TRUE(receiver.inbox().waitForMessages(1));
+    EXPECT_EQ(receiver.inbox().fileBytes(), expected);
+    size_t sourceReads = 0;
+    for (const OvString& line : reads.lines())
+        sourceReads += line.find(L" bytes from device, ") != OvString::npos ? 1 : 0;
+    EXPECT_GE(sourceReads, sizes.size());
+    EXPECT_LE(sourceReads, readBound);
     m_server->removeChannel(&receiver);
 }
 

@@ -236,7 +236,13 @@ bool OvConnection::bufferFile()
     if (m_feed && !m_feed->readable(*this))
         return true;
     bool error = false;
-    const uint64_t want = std::min<uint64_t>(m_fileExpected - m_fileBuffered, kFileChunkSize);
+    uint64_t want = std::min<uint64_t>(m_fileExpected - m_fileBuffered, kFileChunkSize);
+    // A step ends where the output segment ends. The message's header leaves
+    // the first segment part-filled, and a step laid across two segments
+    // costs two file reads and two sends; after one shorter step every
+    // later one fills a segment of its own.
+    if (want > 0)
+        want = m_outWrite.getWriteChunk(static_cast<uint32_t>(want));
     int64_t got = -1;
     try {
         got = want ? m_readTxn->read(m_outWrite, want) : 0;
