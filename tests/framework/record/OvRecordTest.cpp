@@ -730,31 +730,28 @@ TEST(OvRecordTest, TypedSettersStoreWhatTheValueSetterStores)
     };
     const int64_t numbers[] = {0, 1, 255, 256, 65535, 65536, 0xFFFFFFFFLL, 0x100000000LL, -1, -256, INT64_MIN,
                                INT64_MAX};
+    // The same field of base set both ways must pack to the same bytes.
+    const auto expectSame = [](const Case& c, const OvRecord& base, int64_t v) {
+        OvRecord typed(base);
+        OvRecord general(base);
+        OvRecordField t = typed.getOrAddField("n");
+        c.typed(t, v);
+        general.getOrAddField("n").setValue(c.value(v), 0);
+        typed.pack();
+        general.pack();
+        EXPECT_EQ(bytesOf(general), bytesOf(typed));
+    };
     for (const Case& c : cases) {
         for (int64_t n : numbers) {
             SCOPED_TRACE(std::string(c.what) + " " + std::to_string(n));
-            OvRecord typed;
-            OvRecord general;
-            OvRecordField t = typed.getOrAddField("n");
-            c.typed(t, n);
-            general.getOrAddField("n").setValue(c.value(n), 0);
-            typed.pack();
-            general.pack();
-            EXPECT_EQ(bytesOf(general), bytesOf(typed));
-
+            expectSame(c, OvRecord(), n);
             // Revised: an equal value keeps the stamp, another value drops
             // the current volume as the general setter does.
-            for (int64_t next : {n, n + 1}) {
-                OvRecord r(typed);
-                r.findField("n").setRevision({4, 8, 4, 8});
-                OvRecord g(r);
-                OvRecordField rf = r.findField("n");
-                c.typed(rf, next);
-                g.findField("n").setValue(c.value(next), 0);
-                r.pack();
-                g.pack();
-                EXPECT_EQ(bytesOf(g), bytesOf(r));
-            }
+            OvRecord stamped;
+            stamped.getOrAddField("n").setValue(c.value(n), 0);
+            stamped.findField("n").setRevision({4, 8, 4, 8});
+            expectSame(c, stamped, n);
+            expectSame(c, stamped, n ^ 1);
         }
     }
 }

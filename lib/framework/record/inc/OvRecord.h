@@ -32,6 +32,7 @@ class OvDataBlock;
 class OvLogger;
 class OvObject;
 class OvPath;
+struct OvBlockHeader;
 
 class OvRecord : public OvSerializable {
 public:
@@ -224,6 +225,9 @@ public:
 private:
     void loadObjectType();
     void initEmpty();
+    // The table of contents, grown (and switched to) when it has no room for
+    // extra more entries; used is its count of entries.
+    OvBlockHeader tocWithRoom(OvContigBuf& buf, uint32_t extra, uint32_t& used);
 
     OvBufferSlot m_slot;
     uint32_t m_block = 0;

@@ -37,6 +37,17 @@ inline const char* tocName(const OvContigBuf& buf, uint32_t field)
     return buf.readCString(pos);
 }
 
+// A new field block (three slots, flags 0) naming name, appended to buf.
+uint32_t appendNamedField(OvContigBuf& buf, const char* name)
+{
+    const uint32_t nameLen = static_cast<uint32_t>(std::strlen(name)) + 1;
+    const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
+    std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, name, nameLen);
+    const uint32_t field = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
+    OvBlock::setSubBlock(buf, field, 0, nameBlock);
+    return field;
+}
+
 } // namespace
 
 OvRecord::OvRecord()
@@ -324,27 +335,9 @@ OvRecordField OvRecord::getOrAddField(const char* name)
 OvRecordField OvRecord::addField(const char* name, uint32_t index)
 {
     OvContigBuf& buf = getWritableBuffer();
-    const uint32_t nameLen = static_cast<uint32_t>(std::strlen(name)) + 1;
-    const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
-    std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, name, nameLen);
-    const uint32_t field = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
-    OvBlock::setSubBlock(buf, field, 0, nameBlock);
-
-    uint32_t toc = getTocBlock();
-    OvBlockHeader th = OvBlock::decode(buf, toc);
-    if (th.dataLength() < 4)
-        OV_THROW(OvRecordException(L"invalid record"));
-    const uint32_t used = ovGetU32(buf.getData() + th.dataStart);
-    if (used >= th.count) {
-        const uint32_t slots = th.count * 2 > kDefaultTocSlots ? th.count * 2 : kDefaultTocSlots;
-        const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, slots, 4);
-        const OvBlockHeader gh = OvBlock::decode(buf, grown);
-        th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
-        std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
-        OvBlock::setSubBlock(buf, m_block, 0, grown);
-        toc = grown;
-        th = gh;
-    }
+    const uint32_t field = appendNamedField(buf, name);
+    uint32_t used = 0;
+    const OvBlockHeader th = tocWithRoom(buf, 1, used);
     if (index > used)
         index = used;
     uint8_t* slots = buf.getData() + th.slots;
@@ -352,6 +345,28 @@ OvRecordField OvRecord::addField(const char* name, uint32_t index)
     ovPutU32(slots + 4 * index, field);
     ovPutU32(buf.getData() + th.dataStart, used + 1);
     return OvRecordField(m_slot, field);
+}
+
+OvBlockHeader OvRecord::tocWithRoom(OvContigBuf& buf, uint32_t extra, uint32_t& used)
+{
+    const uint32_t toc = getTocBlock();
+    OvBlockHeader th = OvBlock::decode(buf, toc);
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record"));
+    used = ovGetU32(buf.getData() + th.dataStart);
+    if (used + extra <= th.count)
+        return th;
+    // Doubling, from the default size up: what insertions one at a time
+    // reach, whatever their number.
+    uint32_t count = th.count;
+    while (count < used + extra)
+        count = count * 2 > kDefaultTocSlots ? count * 2 : kDefaultTocSlots;
+    const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, count, 4);
+    const OvBlockHeader gh = OvBlock::decode(buf, grown);
+    th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
+    std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
+    OvBlock::setSubBlock(buf, m_block, 0, grown);
+    return gh;
 }
 
 void OvRecord::getOrAddFields(const char* const* names, uint32_t count, OvRecordField* out)
@@ -379,33 +394,11 @@ void OvRecord::getOrAddFields(const char* const* names, uint32_t count, OvRecord
     OvContigBuf& buf = getWritableBuffer();
     uint32_t added[kMaxFields];
     for (uint32_t i = 0; i < count; ++i) {
-        if (out[i].isValid())
-            continue;
-        const uint32_t nameLen = static_cast<uint32_t>(std::strlen(names[i])) + 1;
-        const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
-        std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, names[i], nameLen);
-        added[i] = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
-        OvBlock::setSubBlock(buf, added[i], 0, nameBlock);
+        if (!out[i].isValid())
+            added[i] = appendNamedField(buf, names[i]);
     }
-
-    uint32_t toc = getTocBlock();
-    OvBlockHeader th = OvBlock::decode(buf, toc);
-    if (th.dataLength() < 4)
-        OV_THROW(OvRecordException(L"invalid record"));
-    const uint32_t used = ovGetU32(buf.getData() + th.dataStart);
-    if (used + missing > th.count) {
-        // The capacity the insertions one at a time would have reached.
-        uint32_t slots = th.count;
-        while (slots < used + missing)
-            slots = slots * 2 > kDefaultTocSlots ? slots * 2 : kDefaultTocSlots;
-        const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, slots, 4);
-        const OvBlockHeader gh = OvBlock::decode(buf, grown);
-        th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
-        std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
-        OvBlock::setSubBlock(buf, m_block, 0, grown);
-        toc = grown;
-        th = gh;
-    }
+    uint32_t used = 0;
+    const OvBlockHeader th = tocWithRoom(buf, missing, used);
     // One pass from the end: each table entry moves once, past the new
     // fields that go before it.
     uint8_t* slots = buf.getData() + th.slots;
