@@ -314,7 +314,9 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
     if (isAclRecord(record))
         updateAclChangeIds(record, nullptr);
 
-    auto result = std::make_unique<OvRecord>();
+    // Null: the merge into nothing makes the result a copy of the incoming
+    // tree, so an empty record would be built only to be dropped.
+    auto result = std::make_unique<OvRecord>(nullptr);
     resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
     // Local, as the object itself writes it: a creation time is this store's
     // own, and a synchronised one would arrive unrevised on the other side
