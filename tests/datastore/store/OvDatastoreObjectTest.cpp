@@ -412,6 +412,53 @@ TEST(OvDatastoreObjectTest, RecordAccessors)
               ovTestMessageOf<OvRecordException>([&] { OvDatastoreObject::getRecordField<bool>(r, "ca"); }));
 }
 
+// A new record's change id and creation time written together must give
+// the record the two defaulted writes give one after the other: on a record
+// without either field, with one or both already there (stamped or not), and
+// with values equal to the default, which add nothing to a record without
+// the field.
+TEST(OvDatastoreObjectTest, ChangeIdAndCreationTimeTogetherPackAsWrittenApart)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> present;
+        bool stamped;
+        int64_t clch;
+        int64_t tc;
+    };
+    const std::vector<Case> cases = {
+        {"neither present", {}, false, 41, 1700000000},
+        {"change id present", {"clch"}, false, 41, 1700000000},
+        {"creation time present and stamped", {"tc"}, true, 41, 1700000000},
+        {"both present and stamped", {"clch", "tc"}, true, 41, 1700000000},
+        {"default change id, neither present", {}, false, 0, 1700000000},
+        {"default creation time, present", {"tc"}, false, 41, 0},
+        {"both default, both present", {"clch", "tc"}, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OvRecord base = minimalRecord(L"/ov/2/x");
+        for (const char* name : c.present) {
+            OvRecordField f = base.getOrAddField(name);
+            f.setInt64(7, 0);
+            if (c.stamped)
+                f.setRevision({2, 3, 2, 3});
+        }
+        base.pack();
+        OvRecord together(base);
+        OvDatastoreObject::setRecordClchAndTc(together, c.clch, c.tc);
+        OvRecord apart(base);
+        OvDatastoreObject::setRecordClch(apart, c.clch);
+        apart.setInt64FieldDefault("tc", c.tc, 0, OvRecordField::FLAG_LOCAL);
+        together.pack();
+        apart.pack();
+        const OvContigBuf* a = apart.getBuffer();
+        const OvContigBuf* t = together.getBuffer();
+        EXPECT_EQ(std::vector<uint8_t>(a->getData(), a->getData() + a->getSize()),
+                  std::vector<uint8_t>(t->getData(), t->getData() + t->getSize()));
+    }
+}
+
 TEST(OvDatastoreObjectTest, CopiesAreIndependent)
 {
     OvDatastoreObject original;

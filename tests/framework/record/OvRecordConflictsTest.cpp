@@ -419,9 +419,9 @@ std::string packedBytesOf(const OvRecord& record)
 // A merge into an empty TO as it ends: the packed bytes of TO, or the
 // message of the exception it threw.
 std::string mergeIntoEmptyOutcome(const OvMergeOrigin& origin, const OvRecord& from, const OvObjectType& toType,
-                                  bool traced)
+                                  bool traced, bool nullTo = false)
 {
-    OvRecord to;
+    OvRecord to = nullTo ? OvRecord(nullptr) : OvRecord();
     if (!toType.isEmpty())
         to.setObjectType(toType);
     // The field trace makes the merge go field by field.
@@ -501,6 +501,11 @@ TEST(OvRecordConflictsTest, MergeIntoEmptyRecordGivesTheSameTreeWithOrWithoutFie
         const std::string traced = mergeIntoEmptyOutcome(c.origin, *c.from, c.toType, true);
         EXPECT_EQ(traced, mergeIntoEmptyOutcome(c.origin, *c.from, c.toType, false)) << c.what;
         EXPECT_EQ(before, packedBytesOf(*c.from)) << c.what << ": FROM is only read";
+        if (c.toType.isEmpty()) {
+            // A null TO (a save that built none) ends as the empty one does.
+            EXPECT_EQ(traced, mergeIntoEmptyOutcome(c.origin, *c.from, {}, false, true)) << c.what << ", null TO";
+            EXPECT_EQ(traced, mergeIntoEmptyOutcome(c.origin, *c.from, {}, true, true)) << c.what << ", null TO";
+        }
     }
     EXPECT_EQ("thrown: in-memory field 'a' not dirtied, and does not exist in new record",
               mergeIntoEmptyOutcome({OvMergeOrigin::LOCAL_SAVE, 7}, stamped, {}, false));

@@ -1,5 +1,8 @@
 #include "OvRecord.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "OvIncompatibleVersionException.h"
 #include "OvPath.h"
 #include "OvRecordField.h"
+#include "OvValue.h"
 
 namespace {
 
@@ -612,6 +616,144 @@ TEST(OvRecordTest, FieldsStayInNameOrderAndTocGrows)
     OvRecord back(nullptr);
     back.readFrom(big.getBuffer()->getData(), big.getBuffer()->getSize(), true);
     EXPECT_TRUE(back.isEqual(big));
+}
+
+namespace {
+
+OvRecord recordWithFields(const std::vector<std::string>& names, bool packed)
+{
+    OvRecord r;
+    for (size_t i = 0; i < names.size(); ++i)
+        r.getOrAddField(names[i].c_str()).setString(OvString(L"v") + std::to_wstring(i), 0);
+    if (packed)
+        r.pack();
+    return r;
+}
+
+std::vector<std::string> manyNames(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("f" + std::to_string(100 + i));
+    return names;
+}
+
+} // namespace
+
+// Several fields inserted in one step must leave the record that the
+// insertions one at a time leave: same fields in the same order, same
+// values and flags, the same packed bytes; a record sharing the buffer keeps
+// its bytes. Lists out of order, with repeats or too long go one by one.
+TEST(OvRecordTest, FieldsAddedTogetherPackAsFieldsAddedOneByOne)
+{
+    struct Case {
+        const char* what;
+        OvRecord base;
+        std::vector<std::string> names;
+    };
+    OvRecord stamped = recordWithFields({"clch", "p"}, false);
+    stamped.findField("clch").setRevision({3, 9, 3, 9});
+    const std::vector<Case> cases = {
+        {"empty record", OvRecord(), {"clch", "tc"}},
+        {"packed, table full", recordWithFields({"a", "m", "p", "x", "zz"}, true), {"b", "n", "zzz"}},
+        {"before and after every field", recordWithFields({"m", "n"}, true), {"a", "b", "y", "z"}},
+        {"some present", recordWithFields({"a", "clch", "p"}, false), {"a", "clch", "fs", "tc"}},
+        {"all present", recordWithFields({"clch", "tc"}, true), {"clch", "tc"}},
+        {"present with a stamp", stamped, {"clch", "tc"}},
+        {"table grows past 32", recordWithFields(manyNames(31), false), {"f000", "f115", "f999"}},
+        {"out of order", recordWithFields({"p"}, true), {"tc", "clch"}},
+        {"repeated", recordWithFields({"p"}, true), {"a", "a"}},
+        {"more than eight", recordWithFields({"p"}, true), {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OvRecord before(c.base);
+        before.pack();
+        const std::vector<uint8_t> baseBytes = bytesOf(before);
+
+        std::vector<const char*> names;
+        for (const std::string& n : c.names)
+            names.push_back(n.c_str());
+        OvRecord together(c.base);
+        std::vector<OvRecordField> fields(names.size());
+        together.getOrAddFields(names.data(), static_cast<uint32_t>(names.size()), fields.data());
+        OvRecord oneByOne(c.base);
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(fields[i].isValid());
+            EXPECT_STREQ(names[i], fields[i].getName());
+            fields[i].setInt64(static_cast<int64_t>(i) + 1, OvRecordField::FLAG_LOCAL);
+            oneByOne.getOrAddField(names[i]).setInt64(static_cast<int64_t>(i) + 1, OvRecordField::FLAG_LOCAL);
+        }
+        std::vector<std::string> walked;
+        for (auto it = together.fieldsBegin(); it != together.fieldsEnd(); ++it)
+            walked.push_back(it->getName());
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+        EXPECT_EQ(oneByOne.getUsedCount(), together.getUsedCount());
+        together.pack();
+        oneByOne.pack();
+        EXPECT_EQ(bytesOf(oneByOne), bytesOf(together));
+        OvRecord baseAfter(c.base);
+        baseAfter.pack();
+        EXPECT_EQ(baseBytes, bytesOf(baseAfter));
+    }
+}
+
+// The number and bool setters write an unrevised field's block directly;
+// the bytes must be the ones the general value setter writes, for every
+// width of the encoding, and a revised field must still keep its stamp when
+// the value is equal and lose it when it is not.
+TEST(OvRecordTest, TypedSettersStoreWhatTheValueSetterStores)
+{
+    using Set = void (*)(OvRecordField&, int64_t);
+    struct Case {
+        const char* what;
+        Set typed;
+        OvValue (*value)(int64_t);
+    };
+    const std::vector<Case> cases = {
+        {"int64", [](OvRecordField& f, int64_t v) { f.setInt64(v, 0); },
+         [](int64_t v) { return OvValue(static_cast<long long>(v)); }},
+        {"int32", [](OvRecordField& f, int64_t v) { f.setInt32(static_cast<int32_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<int>(v)); }},
+        {"int16", [](OvRecordField& f, int64_t v) { f.setInt16(static_cast<int16_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<int>(static_cast<int16_t>(v))); }},
+        {"uint64", [](OvRecordField& f, int64_t v) { f.setUInt64(static_cast<uint64_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<unsigned long long>(v)); }},
+        {"uint32", [](OvRecordField& f, int64_t v) { f.setUInt32(static_cast<uint32_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<unsigned>(static_cast<uint32_t>(v))); }},
+        {"uint16", [](OvRecordField& f, int64_t v) { f.setUInt16(static_cast<uint16_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<unsigned>(static_cast<uint16_t>(v))); }},
+        {"uint8", [](OvRecordField& f, int64_t v) { f.setUInt8(static_cast<uint8_t>(v), 0); },
+         [](int64_t v) { return OvValue(static_cast<unsigned>(static_cast<uint8_t>(v))); }},
+        {"bool", [](OvRecordField& f, int64_t v) { f.setBool(v != 0, 0); },
+         [](int64_t v) { return OvValue(v != 0); }},
+    };
+    const int64_t numbers[] = {0, 1, 255, 256, 65535, 65536, 0xFFFFFFFFLL, 0x100000000LL, -1, -256, INT64_MIN,
+                               INT64_MAX};
+    // The same field of base set both ways must pack to the same bytes.
+    const auto expectSame = [](const Case& c, const OvRecord& base, int64_t v) {
+        OvRecord typed(base);
+        OvRecord general(base);
+        OvRecordField t = typed.getOrAddField("n");
+        c.typed(t, v);
+        general.getOrAddField("n").setValue(c.value(v), 0);
+        typed.pack();
+        general.pack();
+        EXPECT_EQ(bytesOf(general), bytesOf(typed));
+    };
+    for (const Case& c : cases) {
+        for (int64_t n : numbers) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(n));
+            expectSame(c, OvRecord(), n);
+            // Revised: an equal value keeps the stamp, another value drops
+            // the current volume as the general setter does.
+            OvRecord stamped;
+            stamped.getOrAddField("n").setValue(c.value(n), 0);
+            stamped.findField("n").setRevision({4, 8, 4, 8});
+            expectSame(c, stamped, n);
+            expectSame(c, stamped, n ^ 1);
+        }
+    }
 }
 
 // Look-ups read the usual short name blocks directly and every other form

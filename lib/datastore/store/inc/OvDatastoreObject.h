@@ -129,6 +129,10 @@ public:
     static void setRecordChid(OvRecord& record, int64_t chid);
     static void setRecordRsch(OvRecord& record, int64_t rsch);
     static void setRecordClch(OvRecord& record, int64_t clch);
+    // A new record's client change id and creation time (local, as the
+    // object writes it): what setRecordClch and the defaulted "tc" write one
+    // at a time, with one insertion into the table for both.
+    static void setRecordClchAndTc(OvRecord& record, int64_t clch, int64_t tc);
     static void setRecordCr(OvRecord& record, uint32_t cr);
     static void setRecordFs(OvRecord& record, bool fs);
     static void setRecordCa(OvRecord& record, const OvString& ca);

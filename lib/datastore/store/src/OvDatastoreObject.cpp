@@ -351,6 +351,22 @@ void OvDatastoreObject::setRecordClch(OvRecord& record, int64_t clch)
     record.setInt64FieldDefault("clch", clch, 0, kLocalResolved);
 }
 
+void OvDatastoreObject::setRecordClchAndTc(OvRecord& record, int64_t clch, int64_t tc)
+{
+    // A value equal to its default is written only into a field that
+    // exists: the defaulted setters decide that.
+    if (clch == 0 || tc == 0) {
+        setRecordClch(record, clch);
+        record.setInt64FieldDefault("tc", tc, 0, kLocal);
+        return;
+    }
+    static const char* const kNames[] = {"clch", "tc"};
+    OvRecordField fields[2];
+    record.getOrAddFields(kNames, 2, fields);
+    fields[0].setInt64(clch, kLocalResolved);
+    fields[1].setInt64(tc, kLocal);
+}
+
 void OvDatastoreObject::setRecordCr(OvRecord& record, uint32_t cr)
 {
     record.setUIntFieldDefault("cr", cr, kNoCreator, kKeep);

@@ -314,10 +314,18 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
     if (isAclRecord(record))
         updateAclChangeIds(record, nullptr);
 
-    auto result = std::make_unique<OvRecord>();
+    // Null: the merge into nothing makes the result a copy of the incoming
+    // tree, so an empty record would be built only to be dropped.
+    auto result = std::make_unique<OvRecord>(nullptr);
     resolveConflicts(OvMergeOrigin{merge, m_volumeId}, record, *result);
+    // Local, as the object itself writes it: a creation time is this store's
+    // own, and a synchronised one would arrive unrevised on the other side
+    // and leave every newly downloaded record unclean (uploaded back). A
+    // client writes it with its change id, one insertion for both: nothing
+    // before the write reads it, and the clean test ignores local fields.
+    const int64_t created = static_cast<int64_t>(std::time(nullptr));
     if (!m_server)
-        OvDatastoreObject::setRecordClch(*result, nextChangeId(op.getTxn()));
+        OvDatastoreObject::setRecordClchAndTc(*result, nextChangeId(op.getTxn()), created);
     const OvVolumeStatus fileGroupStatus = resolveFileGroup(op, nullptr, *result, dsId);
     if (fileGroupStatus != VOL_STATUS_OK)
         return fileGroupStatus;
@@ -332,10 +340,8 @@ OvVolumeStatus OvLocalVolume::saveNewRecord(OvLocalVolumeOperation& op, const Sa
             return upkeep;
     }
     OvDatastoreObject::setRecordFs(*result, result->isClean());
-    // Local, as the object itself writes it: a creation time is this store's
-    // own, and a synchronised one would arrive unrevised on the other side
-    // and leave every newly downloaded record unclean (uploaded back).
-    result->setInt64FieldDefault("tc", static_cast<int64_t>(std::time(nullptr)), 0, OvRecordField::FLAG_LOCAL);
+    if (m_server)
+        result->setInt64FieldDefault("tc", created, 0, OvRecordField::FLAG_LOCAL);
     if (m_server && !storable(dsId, *result))
         return kFinalSystemError;
 

@@ -106,6 +106,10 @@ public:
     static bool readString(const OvContigBuf& buf, uint32_t block, OvString& out);
     static bool readPath(const OvContigBuf& buf, uint32_t block, OvPath& out);
 
+    // The data bytes a number block holds for v (0, 1, 2, 4 or 8, the
+    // fewest that hold it); returns how many were written to out.
+    static uint32_t encodeNumber(uint64_t v, uint8_t out[8]);
+
     static bool isEqual(const OvValue& a, const OvValue& b, bool& typesMatch);
     // Decided by b's type; comparable only when both are readable as it.
     static bool greaterThan(const OvValue& a, const OvValue& b, bool& comparable);

@@ -65,26 +65,31 @@ void OvValue::setUnsigned(uint64_t v)
     setNumber(OV_BLOCK_UINT, v);
 }
 
+uint32_t OvValue::encodeNumber(uint64_t v, uint8_t out[8])
+{
+    if (v == 0)
+        return 0;
+    if (v <= 0xFF) {
+        out[0] = static_cast<uint8_t>(v);
+        return 1;
+    }
+    if (v <= 0xFFFF) {
+        ovPutU16(out, static_cast<uint16_t>(v));
+        return 2;
+    }
+    if (v <= 0xFFFFFFFFULL) {
+        ovPutU32(out, static_cast<uint32_t>(v));
+        return 4;
+    }
+    ovPutU64(out, v);
+    return 8;
+}
+
 void OvValue::setNumber(uint8_t blockType, uint64_t v)
 {
     OvContigBuf& buf = ownEmptyBuffer();
     uint8_t bytes[8];
-    uint32_t n;
-    if (v == 0) {
-        n = 0;
-    } else if (v <= 0xFF) {
-        bytes[0] = static_cast<uint8_t>(v);
-        n = 1;
-    } else if (v <= 0xFFFF) {
-        ovPutU16(bytes, static_cast<uint16_t>(v));
-        n = 2;
-    } else if (v <= 0xFFFFFFFFULL) {
-        ovPutU32(bytes, static_cast<uint32_t>(v));
-        n = 4;
-    } else {
-        ovPutU64(bytes, v);
-        n = 8;
-    }
+    const uint32_t n = encodeNumber(v, bytes);
     OvBlock::beginBlock(buf, blockType);
     buf.appendBytes(bytes, n);
     m_block = OvBlock::endBlock(buf);

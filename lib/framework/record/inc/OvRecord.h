@@ -32,6 +32,7 @@ class OvDataBlock;
 class OvLogger;
 class OvObject;
 class OvPath;
+struct OvBlockHeader;
 
 class OvRecord : public OvSerializable {
 public:
@@ -79,6 +80,12 @@ public:
     OvRecordField getOrAddField(const char* name);
     // Inserts a new field (data slot empty, flags 0) at the table index.
     OvRecordField addField(const char* name, uint32_t index);
+    // getOrAddField of each name, the missing ones inserted in one step (one
+    // search each, one move of the table's entries): out[i] is names[i]'s
+    // field. The record then reads and packs as after the calls one by one.
+    // Up to eight names in strictly increasing order take that step; any
+    // other list is added one by one.
+    void getOrAddFields(const char* const* names, uint32_t count, OvRecordField* out);
     uint32_t getUsedCount() const;
     // The field at a table index; an invalid handle out of range.
     OvRecordField getFieldAt(uint32_t index) const;
@@ -196,7 +203,8 @@ public:
     const OvContigBuf* getBuffer() const { return isNull() ? nullptr : m_slot->get(); }
     OvContigBufPtr getBufferPtr() const { return m_slot ? *m_slot : OvContigBufPtr(); }
     // Before any change: when the slot's buffer is shared it is copied (its
-    // size plus spare bytes of room for what the caller is about to append)
+    // size plus spare bytes of room for what the caller is about to append,
+    // or a quarter of its size and 128 bytes when spare is 0)
     // and the slot switched to the copy; others keep the old bytes.
     OvContigBuf& getWritableBuffer() { return getWritableBuffer(m_slot); }
     static OvContigBuf& getWritableBuffer(const OvBufferSlot& slot, uint32_t spare = 0);
@@ -217,6 +225,9 @@ public:
 private:
     void loadObjectType();
     void initEmpty();
+    // The table of contents, grown (and switched to) when it has no room for
+    // extra more entries; used is its count of entries.
+    OvBlockHeader tocWithRoom(OvContigBuf& buf, uint32_t extra, uint32_t& used);
 
     OvBufferSlot m_slot;
     uint32_t m_block = 0;

@@ -23,6 +23,8 @@ struct OvMergeOrigin {
     uint32_t volumeId;
 };
 
-// TO is changed in place; FROM is only read. Throws OvRecordException when a
-// local save carries a stamped field that TO lacks (TO is then partly merged).
+// TO is changed in place; FROM is only read. A null TO merges as an empty
+// record (a new record's save need not build one only to replace it).
+// Throws OvRecordException when a local save carries a stamped field that TO
+// lacks (TO is then partly merged).
 void resolveConflicts(const OvMergeOrigin& origin, const OvRecord& from, OvRecord& to);

@@ -142,6 +142,11 @@ private:
     uint32_t dataSlot() const;
     // The data slot when it holds a value block, else 0.
     uint32_t valueBlock() const;
+    // setValue of a number or bool: an unrevised field (every field a save
+    // adds) always takes the new value, so its block is written straight
+    // into the record's buffer instead of into a value of its own first.
+    void setNumber(uint8_t blockType, uint64_t bits, uint8_t flags);
+    void writeValueBlock(uint8_t blockType, const uint8_t* bytes, uint32_t n, uint8_t flags);
 
     OvBufferSlot m_slot;
     uint32_t m_block = 0;

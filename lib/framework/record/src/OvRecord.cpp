@@ -37,6 +37,17 @@ inline const char* tocName(const OvContigBuf& buf, uint32_t field)
     return buf.readCString(pos);
 }
 
+// A new field block (three slots, flags 0) naming name, appended to buf.
+uint32_t appendNamedField(OvContigBuf& buf, const char* name)
+{
+    const uint32_t nameLen = static_cast<uint32_t>(std::strlen(name)) + 1;
+    const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
+    std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, name, nameLen);
+    const uint32_t field = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
+    OvBlock::setSubBlock(buf, field, 0, nameBlock);
+    return field;
+}
+
 } // namespace
 
 OvRecord::OvRecord()
@@ -98,7 +109,11 @@ OvContigBuf& OvRecord::getWritableBuffer(const OvBufferSlot& slot, uint32_t spar
     OvContigBufPtr& current = *slot;
     if (!ovIsSoleOwner(current)) {
         auto copy = std::make_shared<OvContigBuf>();
-        const uint64_t room = uint64_t(current->getSize()) + spare;
+        // A copy is made because a write follows, and writes append: without
+        // headroom the first of them would move the copy again (the array
+        // doubles), a second allocation and copy per copied record.
+        const uint64_t size = current->getSize();
+        const uint64_t room = size + (spare ? spare : size / 4 + 128);
         copy->reserve(room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room));
         copy->appendBytes(current->getData(), current->getSize());
         current = std::move(copy);
@@ -320,27 +335,9 @@ OvRecordField OvRecord::getOrAddField(const char* name)
 OvRecordField OvRecord::addField(const char* name, uint32_t index)
 {
     OvContigBuf& buf = getWritableBuffer();
-    const uint32_t nameLen = static_cast<uint32_t>(std::strlen(name)) + 1;
-    const uint32_t nameBlock = OvBlock::allocBlock(buf, OV_BLOCK_STRING, 0, nameLen);
-    std::memcpy(buf.getData() + OvBlock::decode(buf, nameBlock).dataStart, name, nameLen);
-    const uint32_t field = OvBlock::allocBlock(buf, OV_BLOCK_FIELD, 3, 1);
-    OvBlock::setSubBlock(buf, field, 0, nameBlock);
-
-    uint32_t toc = getTocBlock();
-    OvBlockHeader th = OvBlock::decode(buf, toc);
-    if (th.dataLength() < 4)
-        OV_THROW(OvRecordException(L"invalid record"));
-    const uint32_t used = ovGetU32(buf.getData() + th.dataStart);
-    if (used >= th.count) {
-        const uint32_t slots = th.count * 2 > kDefaultTocSlots ? th.count * 2 : kDefaultTocSlots;
-        const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, slots, 4);
-        const OvBlockHeader gh = OvBlock::decode(buf, grown);
-        th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
-        std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
-        OvBlock::setSubBlock(buf, m_block, 0, grown);
-        toc = grown;
-        th = gh;
-    }
+    const uint32_t field = appendNamedField(buf, name);
+    uint32_t used = 0;
+    const OvBlockHeader th = tocWithRoom(buf, 1, used);
     if (index > used)
         index = used;
     uint8_t* slots = buf.getData() + th.slots;
@@ -348,6 +345,79 @@ OvRecordField OvRecord::addField(const char* name, uint32_t index)
     ovPutU32(slots + 4 * index, field);
     ovPutU32(buf.getData() + th.dataStart, used + 1);
     return OvRecordField(m_slot, field);
+}
+
+OvBlockHeader OvRecord::tocWithRoom(OvContigBuf& buf, uint32_t extra, uint32_t& used)
+{
+    const uint32_t toc = getTocBlock();
+    OvBlockHeader th = OvBlock::decode(buf, toc);
+    if (th.dataLength() < 4)
+        OV_THROW(OvRecordException(L"invalid record"));
+    used = ovGetU32(buf.getData() + th.dataStart);
+    if (used + extra <= th.count)
+        return th;
+    // Doubling, from the default size up: what insertions one at a time
+    // reach, whatever their number.
+    uint32_t count = th.count;
+    while (count < used + extra)
+        count = count * 2 > kDefaultTocSlots ? count * 2 : kDefaultTocSlots;
+    const uint32_t grown = OvBlock::allocBlock(buf, OV_BLOCK_TOC, count, 4);
+    const OvBlockHeader gh = OvBlock::decode(buf, grown);
+    th = OvBlock::decode(buf, toc); // the array may have moved; offsets have not
+    std::memcpy(buf.getData() + gh.slots, buf.getData() + th.slots, 4 * size_t(used));
+    OvBlock::setSubBlock(buf, m_block, 0, grown);
+    return gh;
+}
+
+void OvRecord::getOrAddFields(const char* const* names, uint32_t count, OvRecordField* out)
+{
+    // Positions in the table as it stands; a name of the list that is not
+    // above the one before it cannot be merged in one pass.
+    constexpr uint32_t kMaxFields = 8;
+    uint32_t at[kMaxFields];
+    uint32_t missing = 0;
+    bool ordered = count <= kMaxFields;
+    for (uint32_t i = 0; ordered && i < count; ++i) {
+        if (i > 0 && ovCompareNames(names[i - 1], names[i]) >= 0)
+            ordered = false;
+        else if (!searchToc(names[i], out[i], at[i]))
+            ++missing;
+    }
+    if (!ordered) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = getOrAddField(names[i]);
+        return;
+    }
+    if (missing == 0)
+        return;
+
+    OvContigBuf& buf = getWritableBuffer();
+    uint32_t added[kMaxFields];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!out[i].isValid())
+            added[i] = appendNamedField(buf, names[i]);
+    }
+    uint32_t used = 0;
+    const OvBlockHeader th = tocWithRoom(buf, missing, used);
+    // One pass from the end: each table entry moves once, past the new
+    // fields that go before it.
+    uint8_t* slots = buf.getData() + th.slots;
+    uint32_t from = used;
+    uint32_t to = used + missing;
+    for (uint32_t i = count; i-- > 0;) {
+        if (out[i].isValid())
+            continue;
+        const uint32_t index = at[i] < used ? at[i] : used;
+        while (from > index) {
+            --from;
+            --to;
+            std::memcpy(slots + 4 * size_t(to), slots + 4 * size_t(from), 4);
+        }
+        --to;
+        ovPutU32(slots + 4 * size_t(to), added[i]);
+        out[i] = OvRecordField(m_slot, added[i]);
+    }
+    ovPutU32(buf.getData() + th.dataStart, used + missing);
 }
 
 OvRecordFieldIterator OvRecord::fieldsBegin() const

@@ -319,10 +319,11 @@ bool readPlainValueField(const OvContigBuf& buf, uint32_t field, uint8_t& flags,
 // a stamp per field. The tree is the one the general merge builds. Anything
 // the rules treat otherwise (a field rejected or refused, a transient field,
 // a sub-record, a field block of another layout) or a TO that others view or
-// that has another type is left to the general merge, errors included.
+// that has another type is left to the general merge, errors included. A
+// null TO is an empty one that was never built.
 bool mergeIntoEmpty(const OvRecord& from, OvRecord& to, const OvMergeOrigin& origin)
 {
-    if (from.isNull() || to.isNull() || to.getUsedCount() != 0 || to.getSlot().use_count() != 1)
+    if (from.isNull() || (!to.isNull() && (to.getUsedCount() != 0 || to.getSlot().use_count() != 1)))
         return false;
     if (!to.getObjectType().isEmpty() && to.getObjectType() != from.getObjectType())
         return false;
@@ -386,8 +387,11 @@ void resolveConflicts(const OvMergeOrigin& origin, const OvRecord& from, OvRecor
     OV_LOG(s_plog, 8, L"  FROM: " << from);
     OV_LOG(s_plog, 8, L"    TO: " << to);
     // The field-by-field trace needs the general merge.
-    if (OV_LOG_ENABLED(s_plog, 8) || !mergeIntoEmpty(from, to, origin))
+    if (OV_LOG_ENABLED(s_plog, 8) || !mergeIntoEmpty(from, to, origin)) {
+        if (to.isNull())
+            to = OvRecord();
         merge(from, to, origin, 0, {});
+    }
     OV_LOG(s_plog, 8, L"    TO: " << to);
     OV_LOG(s_plog, 8, L"*** end conflict resolution ***");
 }

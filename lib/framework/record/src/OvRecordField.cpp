@@ -281,14 +281,49 @@ bool OvRecordField::getPath(OvPath& out) const
     return OvValue::readPath(buffer(), data, out);
 }
 
-void OvRecordField::setUInt8(uint8_t v, uint8_t flags) { setValue(OvValue(unsigned(v)), flags); }
-void OvRecordField::setUInt16(uint16_t v, uint8_t flags) { setValue(OvValue(unsigned(v)), flags); }
-void OvRecordField::setUInt32(uint32_t v, uint8_t flags) { setValue(OvValue(unsigned(v)), flags); }
-void OvRecordField::setUInt64(uint64_t v, uint8_t flags) { setValue(OvValue(static_cast<unsigned long long>(v)), flags); }
-void OvRecordField::setInt16(int16_t v, uint8_t flags) { setValue(OvValue(int(v)), flags); }
-void OvRecordField::setInt32(int32_t v, uint8_t flags) { setValue(OvValue(int(v)), flags); }
-void OvRecordField::setInt64(int64_t v, uint8_t flags) { setValue(OvValue(static_cast<long long>(v)), flags); }
-void OvRecordField::setBool(bool v, uint8_t flags) { setValue(OvValue(v), flags); }
+void OvRecordField::setUInt8(uint8_t v, uint8_t flags) { setNumber(OV_BLOCK_UINT, v, flags); }
+void OvRecordField::setUInt16(uint16_t v, uint8_t flags) { setNumber(OV_BLOCK_UINT, v, flags); }
+void OvRecordField::setUInt32(uint32_t v, uint8_t flags) { setNumber(OV_BLOCK_UINT, v, flags); }
+void OvRecordField::setUInt64(uint64_t v, uint8_t flags) { setNumber(OV_BLOCK_UINT, v, flags); }
+void OvRecordField::setInt16(int16_t v, uint8_t flags) { setNumber(OV_BLOCK_INT, static_cast<uint64_t>(int64_t(v)), flags); }
+void OvRecordField::setInt32(int32_t v, uint8_t flags) { setNumber(OV_BLOCK_INT, static_cast<uint64_t>(int64_t(v)), flags); }
+void OvRecordField::setInt64(int64_t v, uint8_t flags) { setNumber(OV_BLOCK_INT, static_cast<uint64_t>(v), flags); }
+
+void OvRecordField::setBool(bool v, uint8_t flags)
+{
+    if (!isUnrevised()) {
+        setValue(OvValue(v), flags);
+        return;
+    }
+    const uint8_t byte = v ? 1 : 0;
+    writeValueBlock(OV_BLOCK_BOOL, &byte, 1, flags);
+}
+
+void OvRecordField::setNumber(uint8_t blockType, uint64_t bits, uint8_t flags)
+{
+    // A revised field keeps its block and stamp when the value is equal:
+    // that comparison needs the value built, as setValue does it.
+    if (!isUnrevised()) {
+        setValue(blockType == OV_BLOCK_INT ? OvValue(static_cast<long long>(bits))
+                                           : OvValue(static_cast<unsigned long long>(bits)),
+                 flags);
+        return;
+    }
+    uint8_t bytes[8];
+    const uint32_t n = OvValue::encodeNumber(bits, bytes);
+    writeValueBlock(blockType, bytes, n, flags);
+}
+
+void OvRecordField::writeValueBlock(uint8_t blockType, const uint8_t* bytes, uint32_t n, uint8_t flags)
+{
+    OvContigBuf& buf = OvRecord::getWritableBuffer(m_slot);
+    const uint32_t block = OvBlock::allocBlock(buf, blockType, 0, n);
+    if (n)
+        std::memcpy(buf.getData() + OvBlock::decode(buf, block).dataStart, bytes, n);
+    OvBlock::setSubBlock(buf, m_block, kDataSlot, block);
+    markModified();
+    setFlags(flags);
+}
 void OvRecordField::setPath(const OvPath& v, uint8_t flags) { setValue(OvValue(v), flags); }
 void OvRecordField::setString(const std::string& v, uint8_t flags) { setValue(OvValue(v), flags); }
 void OvRecordField::setString(const OvString& v, uint8_t flags) { setValue(OvValue(v), flags); }
