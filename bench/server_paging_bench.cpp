@@ -5,6 +5,7 @@
 // last key (change id, path) of the page before. The results go to no
 // listener, so the figures are the volume's and the database's work.
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -98,8 +99,9 @@ std::unique_ptr<OvQuery> pageQuery(int32_t firstResult)
     return query;
 }
 
-// Every page of the bucket, one after the other.
-void BM_ServerDownloadPages(benchmark::State& state)
+// Every page of the bucket, one after the other; pageOf(n) is the query of
+// page n.
+void timePages(benchmark::State& state, const std::function<std::unique_ptr<OvQuery>(int)>& pageOf)
 {
     ServerVolume& s = server();
     {
@@ -113,8 +115,8 @@ void BM_ServerDownloadPages(benchmark::State& state)
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (int first = 0; first < kRecords; first += kPage) {
-            std::unique_ptr<OvQuery> query = pageQuery(first);
+        for (int page = 0; page < kRecords / kPage; ++page) {
+            std::unique_ptr<OvQuery> query = pageOf(page);
             if (s.volume.executeQuery(superToken(), *query) != OvVolume::VOL_STATUS_OK)
                 state.SkipWithError("query failed");
         }
@@ -122,6 +124,11 @@ void BM_ServerDownloadPages(benchmark::State& state)
         state.SetIterationTime(seconds);
         state.counters["records_per_s"] = kRecords / seconds;
     }
+}
+
+void BM_ServerDownloadPages(benchmark::State& state)
+{
+    timePages(state, [](int page) { return pageQuery(page * kPage); });
 }
 BENCHMARK(BM_ServerDownloadPages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -150,18 +157,7 @@ std::unique_ptr<OvQuery> keyPageQuery(const std::pair<int64_t, OvPath>* after)
 
 void BM_ServerDownloadPagesByKey(benchmark::State& state)
 {
-    ServerVolume& s = server();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int page = 0; page < kRecords / kPage; ++page) {
-            std::unique_ptr<OvQuery> query = keyPageQuery(page == 0 ? nullptr : &s.pageKeys[page - 1]);
-            if (s.volume.executeQuery(superToken(), *query) != OvVolume::VOL_STATUS_OK)
-                state.SkipWithError("query failed");
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        state.counters["records_per_s"] = kRecords / seconds;
-    }
+    timePages(state, [](int page) { return keyPageQuery(page == 0 ? nullptr : &server().pageKeys[page - 1]); });
 }
 BENCHMARK(BM_ServerDownloadPagesByKey)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -177,6 +177,17 @@ protected:
         return all;
     }
 
+    // A pass of pages of `size` brings every match once, in order.
+    std::vector<ChidKey> expectPassIsEveryMatch(size_t size)
+    {
+        const std::vector<ChidKey> all = everyMatch();
+        const std::vector<ChidKey> joined = pass(size);
+        EXPECT_EQ(all.size(), joined.size());
+        for (size_t i = 0; i < std::min(all.size(), joined.size()); ++i)
+            EXPECT_EQ(all[i].path, joined[i].path) << "at " << i;
+        return joined;
+    }
+
     OvTempDir dir;
     std::unique_ptr<OvSqliteDatabase> db;
 };
@@ -191,15 +202,11 @@ TEST_F(OvSqliteChidOrderTest, PagesInChangeIdOrderAreThoseOfAFullRead)
 {
     openDb(true);
     fill();
-    const std::vector<ChidKey> all = everyMatch();
     // From 2 on, so that the two records without a change id share the
     // first page: the key after one of them says nothing of the other.
     for (const size_t size : {2, 3, 5, 10, 100}) {
         SCOPED_TRACE(size);
-        const std::vector<ChidKey> joined = pass(size);
-        ASSERT_EQ(all.size(), joined.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            EXPECT_EQ(all[i].path, joined[i].path) << "at " << i;
+        expectPassIsEveryMatch(size);
     }
     size_t handed = 0;
     const ChidKey middle{true, 80, L"/ov/1/r30"};
@@ -217,24 +224,15 @@ TEST_F(OvSqliteChidOrderTest, AFileWrittenWithoutTheOrderGetsItAndKeepsIt)
     openDb(false);
     fill();
     openDb(true);
-    {
-        const std::vector<ChidKey> all = everyMatch();
-        const std::vector<ChidKey> joined = pass(4);
-        ASSERT_EQ(all.size(), joined.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            EXPECT_EQ(all[i].path, joined[i].path) << "at " << i;
-    }
+    expectPassIsEveryMatch(4);
     openDb(false);
     save(L"/ov/1/r00", 5);          // moves to the front
     save(L"/ov/1/none1", 200);      // gets a change id, to the back
     save(L"/ov/1/r39", -1);         // loses it
     ASSERT_EQ(OV_DB_SUCCESS, db->remove(OvPath(L"/ov/1/r01"), nullptr));
     openDb(true);
-    const std::vector<ChidKey> all = everyMatch();
-    const std::vector<ChidKey> joined = pass(3);
-    ASSERT_EQ(all.size(), joined.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i].path, joined[i].path) << "at " << i;
+    const std::vector<ChidKey> joined = expectPassIsEveryMatch(3);
+    ASSERT_FALSE(joined.empty());
     EXPECT_EQ(L"/ov/1/none2", joined.front().path);
     EXPECT_EQ(L"/ov/1/none1", joined.back().path);
 }

@@ -221,6 +221,8 @@ private:
     // Runs a kept statement of the writer's connection that returns no rows.
     void runCached(CachedStmt slot);
     void readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length);
+    // The record of a row read with its bytes as the first column.
+    std::unique_ptr<OvRecord> recordCol(sqlite3_stmt* stmt);
     [[noreturn]] void throwLastSqliteError();
     [[noreturn]] void throwLastSqliteError(sqlite3* db);
 

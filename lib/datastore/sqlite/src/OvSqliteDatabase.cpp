@@ -163,6 +163,12 @@ OvString rangeEnd(const OvPath& path)
     return end + L"~";
 }
 
+// The key of a row read with it as the second column.
+OvString keyCol(sqlite3_stmt* stmt)
+{
+    return fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
+}
+
 // The folder a key sits in: the key without its last component (and
 // without a separator that ends it).
 OvString folderOf(const OvString& key, wchar_t separator)
@@ -601,17 +607,9 @@ void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kC
         own.pop_back();
     // Tested as the full scan tests them; returns whether it matched.
     const auto offer = [&](sqlite3_stmt* stmt) {
-        const OvString key =
-            fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
-        if (!path.contains(OvPath(key)))
+        if (!path.contains(OvPath(keyCol(stmt))))
             return false;
-        const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        readBlobCol(stmt, bytes, length);
-        OvDataBlock segment;
-        segment.assign(bytes, length);
-        auto record = std::make_unique<OvRecord>();
-        record->readFrom(segment, false);
+        std::unique_ptr<OvRecord> record = recordCol(stmt);
         if (!OvQuery::testRecord(*record, query, nullptr, false, nullptr))
             return false;
         matches.push_back(std::move(record));
@@ -666,6 +664,18 @@ void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kC
     }
 }
 
+std::unique_ptr<OvRecord> OvSqliteDatabase::recordCol(sqlite3_stmt* stmt)
+{
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    readBlobCol(stmt, bytes, length);
+    OvDataBlock segment;
+    segment.assign(bytes, length);
+    auto record = std::make_unique<OvRecord>();
+    record->readFrom(segment, false);
+    return record;
+}
+
 void OvSqliteDatabase::addChidColumn()
 {
     // One transaction: a file either gets the columns filled and indexed,
@@ -686,9 +696,7 @@ void OvSqliteDatabase::addChidColumn()
                 const uint8_t* bytes = nullptr;
                 uint32_t length = 0;
                 readBlobCol(all.get(), bytes, length);
-                Row row{fromUtf16(sqlite3_column_text16(all.get(), 1),
-                                  static_cast<size_t>(sqlite3_column_bytes16(all.get(), 1))),
-                        false, 0};
+                Row row{keyCol(all.get()), false, 0};
                 row.hasChid = integerChid(bytes, length, row.chid);
                 rows.push_back(std::move(row));
             }
@@ -759,17 +767,11 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
         counts[0] = place.count;
     OvString lastKey;
     for (bool row = stepStmt(stmt); row && !query.allSpecsFull(counts); row = stepStmt(stmt)) {
-        lastKey = fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
+        lastKey = keyCol(stmt);
         const OvPath key(lastKey);
         if (!path.contains(key))
             continue;
-        const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        readBlobCol(stmt, bytes, length);
-        OvDataBlock segment;
-        segment.assign(bytes, length);
-        auto record = std::make_unique<OvRecord>();
-        record->readFrom(segment, false);
+        std::unique_ptr<OvRecord> record = recordCol(stmt);
         if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
             matches.push_back(std::move(record));
     }
