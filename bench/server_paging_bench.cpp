@@ -1,9 +1,11 @@
 // The server's side of an initial download: a server volume on SQLite holding
-// 10,000 records of one bucket, queried the way the download syncer pages
-// through a bucket (1000 results ordered by "sp", each page from the next
-// result on, records with "f" 12 left out). The results go to a listener that
-// only counts them, so the figures are the volume's and the database's work.
+// 10,000 records of one bucket, queried page by page (1000 results, records
+// with "f" 12 left out): by result offset in "sp" order as the download once
+// paged, and as the download syncer pages now, in change-id order from the
+// last key (change id, path) of the page before. The results go to no
+// listener, so the figures are the volume's and the database's work.
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "OvAuthToken.h"
+#include "OvBoolOp.h"
 #include "OvBenchLogin.h"
 #include "OvChidRecord.h"
 #include "OvCompOp.h"
@@ -42,6 +45,9 @@ void logIn() { ovBenchLogIn(); }
 struct ServerVolume {
     OvTempDir dir;
     OvLocalVolume volume;
+    // The last key of each page in change-id order: the records were
+    // stamped one after the other, so their change ids rise with i.
+    std::vector<std::pair<int64_t, OvPath>> pageKeys;
 
     ServerVolume()
     {
@@ -63,6 +69,9 @@ struct ServerVolume {
             }
             writer.close();
         }
+        for (int last = kPage - 1; last < kRecords; last += kPage)
+            pageKeys.emplace_back(OvDatastoreObject::getRecordChid(records[last]),
+                                  OvDatastoreObject::getRecordPath(records[last]));
         volume.setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(dir.wpath()), OvString(L"server.sqlite")));
         volume.setVolumeId(1);
         volume.setServer(true);
@@ -90,8 +99,9 @@ std::unique_ptr<OvQuery> pageQuery(int32_t firstResult)
     return query;
 }
 
-// Every page of the bucket, one after the other.
-void BM_ServerDownloadPages(benchmark::State& state)
+// Every page of the bucket, one after the other; pageOf(n) is the query of
+// page n.
+void timePages(benchmark::State& state, const std::function<std::unique_ptr<OvQuery>(int)>& pageOf)
 {
     ServerVolume& s = server();
     {
@@ -105,8 +115,8 @@ void BM_ServerDownloadPages(benchmark::State& state)
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (int first = 0; first < kRecords; first += kPage) {
-            std::unique_ptr<OvQuery> query = pageQuery(first);
+        for (int page = 0; page < kRecords / kPage; ++page) {
+            std::unique_ptr<OvQuery> query = pageOf(page);
             if (s.volume.executeQuery(superToken(), *query) != OvVolume::VOL_STATUS_OK)
                 state.SkipWithError("query failed");
         }
@@ -115,7 +125,41 @@ void BM_ServerDownloadPages(benchmark::State& state)
         state.counters["records_per_s"] = kRecords / seconds;
     }
 }
+
+void BM_ServerDownloadPages(benchmark::State& state)
+{
+    timePages(state, [](int page) { return pageQuery(page * kPage); });
+}
 BENCHMARK(BM_ServerDownloadPages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A page as the download syncer asks for it in the user's own bucket: change
+// ids from the floor on, above the last key of the page before, the first
+// kPage in (change id, path) order.
+std::unique_ptr<OvQuery> keyPageQuery(const std::pair<int64_t, OvPath>* after)
+{
+    auto query = std::make_unique<OvQuery>(nullptr);
+    query->setPath(OvPath(L"/ov/7"));
+    std::unique_ptr<OvTestOp> test =
+        std::make_unique<OvNotEqualOp>("f", OvValue(static_cast<uint32_t>(OvChidRecord::kFlags)), true);
+    if (after) {
+        auto sameChid = std::make_unique<OvAndOp>(
+            std::make_unique<OvEqualOp>("ch", OvValue(static_cast<long long>(after->first)), false),
+            std::make_unique<OvGreaterThanOp>("p", OvValue(after->second), false));
+        auto above = std::make_unique<OvOrOp>(
+            std::make_unique<OvGreaterThanOp>("ch", OvValue(static_cast<long long>(after->first)), false),
+            std::move(sameChid));
+        test = std::make_unique<OvAndOp>(std::move(test), std::move(above));
+    }
+    query->setChidMin(after ? after->first : 0, false);
+    query->addTestSpec(OvDatastoreObject::getObjectType(), std::move(test), nullptr, "ch", true, kPage, 0);
+    return query;
+}
+
+void BM_ServerDownloadPagesByKey(benchmark::State& state)
+{
+    timePages(state, [](int page) { return keyPageQuery(page == 0 ? nullptr : &server().pageKeys[page - 1]); });
+}
+BENCHMARK(BM_ServerDownloadPagesByKey)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

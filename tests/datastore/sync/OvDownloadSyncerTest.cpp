@@ -3,6 +3,8 @@
 // and what a failed local save does to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -197,6 +199,39 @@ TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdR
     link->report(OvSyncManager::kChannelOpen);
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"7_downloader - getBucketChid failed"); }));
     EXPECT_TRUE(ovEventually([&] { return sync().isRestartScheduled() || sync().getRestartCount() > 1; }));
+}
+
+// The progress a pass writes while it pages (on the page-save thread, after
+// the page it covers) never names a change the client does not hold yet,
+// and it does move during the pass: the fourth page's opening finds the
+// first page's progress written.
+TEST_F(OvDownloadSyncerTest, ProgressWrittenDuringAPassNeverPassesARecordNotYetSaved)
+{
+    serverSaveMany(45, L"/ov/7/r");
+    std::map<OvString, int64_t> serverChids;
+    for (const auto& entry : ovLiveRecords(*server))
+        serverChids[entry.first] = chidOn(*server, entry.first);
+    std::atomic<int> pages{0};
+    std::atomic<int64_t> recordedAtFourth{-1};
+    std::atomic<int> ahead{0};
+    OvSyncTimings timings = sync().getTimings();
+    timings.downloadPageSize = 10;
+    timings.beforeDownloadPage = [&](int64_t) {
+        const int64_t recorded = recordedChid();
+        for (const auto& entry : serverChids)
+            if (entry.second <= recorded && !has(client(), entry.first))
+                ++ahead;
+        if (++pages == 3)
+            recordedAtFourth = recorded;
+    };
+    sync().setTimings(timings);
+    OvSyncEventRecorder events;
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
+    EXPECT_EQ(0, ahead.load()) << "progress recorded above a record the client did not hold";
+    EXPECT_GE(pages.load(), 4);
+    EXPECT_GE(recordedAtFourth.load(), serverChids.at(L"/ov/7/r9") - 1);
+    EXPECT_EQ(serverBucketChid(), recordedChid());
 }
 
 TEST_F(OvDownloadSyncerTest, ChangesBetweenPagesNeitherSkipARecordNorLeaveAStaleOne)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -66,6 +67,13 @@ public:
     // meanwhile are not seen, so a caller that pairs a walk with change
     // notifications orders the two itself.
     virtual OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) = 0;
+    // For a query whose first `needed` matches in ascending change-id order
+    // ("ch", the path breaking ties) are wanted: hands the listener at least
+    // every match that can be among them, in no particular order, and the
+    // listener picks them. A database with a change-id index reads only from
+    // the query's floor up to the last change id those need; this one hands
+    // on every match.
+    virtual OvDatabaseStatus executeQueryInChidOrder(OvQuery& query, OvDatabaseListener& listener, size_t needed);
     // The number of matches of the serialised query, every result limit lifted.
     // count is left as it was on any status but success.
     virtual OvDatabaseStatus getQueryResultCount(const OvRecord& serializedQuery, int32_t& count);

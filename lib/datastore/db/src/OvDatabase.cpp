@@ -91,6 +91,11 @@ OvDatabaseStatus OvDatabase::getQueryResultCount(const OvRecord& serializedQuery
     return status;
 }
 
+OvDatabaseStatus OvDatabase::executeQueryInChidOrder(OvQuery& query, OvDatabaseListener& listener, size_t)
+{
+    return executeQuery(query, listener);
+}
+
 OvDatabaseStatus OvDatabase::getBucketChangeId(int32_t, int64_t& changeId)
 {
     changeId = 0;

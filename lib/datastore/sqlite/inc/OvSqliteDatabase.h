@@ -25,9 +25,17 @@
 //
 // Paths are stored as UTF-16 text in a file whose text is kept big-endian, so
 // SQLite's byte-wise key order is the core's order of 16-bit units.
+//
+// A service database also keeps each record's change id ("ch", when it is a
+// signed integer; NULL otherwise) in a column of its own with an index, so
+// that a download's page in change-id order is a seek, not a read of the
+// whole bucket. A file that lacks the column gets it, filled from the stored
+// records, at its first open as a service database; any open of a file that
+// has it keeps it up to date.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +91,11 @@ public:
     // next window of a query whose window just filled reads on from where
     // that scan stopped, as long as nothing in its range changed meanwhile.
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
+    // With the change-id column: the records without an integer change id,
+    // then the others from the query's floor up in change-id order, until
+    // `needed` matches and every further match of the last one's change id
+    // have been read. Without it, as executeQuery.
+    OvDatabaseStatus executeQueryInChidOrder(OvQuery& query, OvDatabaseListener& listener, size_t needed) override;
     std::unique_ptr<OvTxn> createTxn() override;
     // Savepoints inside the active transaction; 3 when txn is not the active
     // transaction (or, for release and rollback, no savepoint is open).
@@ -128,6 +141,10 @@ private:
         kSavepoint,
         kRelease,
         kRollbackTo,
+        kWriteChid,
+        kChidless,
+        kChidFrom,
+        kDeeper,
         kCachedStmtCount
     };
     struct StmtFinalizer {
@@ -192,6 +209,11 @@ private:
     // places, whose version since is then as for findPlace.
     void scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
                      bool resume, uint64_t since, std::vector<std::unique_ptr<OvRecord>>& matches);
+    // The matches of executeQueryInChidOrder on one connection.
+    void scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
+                         size_t needed, std::vector<std::unique_ptr<OvRecord>>& matches);
+    // Adds the change-id column and its index to a file without them.
+    void addChidColumn();
     bool stepStmt(sqlite3_stmt* stmt);
     int stepStmtNoRows(sqlite3_stmt* stmt);
     // Prepares, runs and finalises a statement that returns no rows.
@@ -199,6 +221,8 @@ private:
     // Runs a kept statement of the writer's connection that returns no rows.
     void runCached(CachedStmt slot);
     void readBlobCol(sqlite3_stmt* stmt, const uint8_t*& bytes, uint32_t& length);
+    // The record of a row read with its bytes as the first column.
+    std::unique_ptr<OvRecord> recordCol(sqlite3_stmt* stmt);
     [[noreturn]] void throwLastSqliteError();
     [[noreturn]] void throwLastSqliteError(sqlite3* db);
 
@@ -209,6 +233,9 @@ private:
     OvString m_name;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, kCachedStmtCount> m_stmts{};
+    // The table has the change-id column. Set by open before any snapshot
+    // reader exists; read by them without the lock.
+    std::atomic<bool> m_chidColumn{false};
     OvSqliteTxn* m_activeTxn = nullptr;
     // A savepoint is open inside the active transaction.
     bool m_inSavepoint = false;

@@ -1,5 +1,6 @@
 #include "OvSqliteDatabase.h"
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "OvLog.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
+#include "OvRecordField.h"
+#include "OvValue.h"
 #include "OvSqliteManager.h"
 #include "OvSqliteTxn.h"
 
@@ -46,6 +49,28 @@ const wchar_t* const kSqlRangeAfter = L"SELECT data, path FROM objects WHERE pat
 const wchar_t* const kSqlTruncate = L"DELETE FROM objects WHERE 1;";
 const wchar_t* const kSqlCreateTable =
     L"CREATE TABLE IF NOT EXISTS objects ( path TEXT PRIMARY KEY, data BLOB NOT NULL );";
+// A service database's change-id order: each row's folder (its key without
+// the last component) and the record's change id, indexed together, so that
+// a bucket's records are read in change-id order from a floor without
+// reading its other records or any other bucket's. Their parameters are
+// numbered (?N): a statement that leaves some out keeps the numbers the
+// binds use.
+const wchar_t* const kSqlWriteChid =
+    L"INSERT INTO objects (path, data, dir, chid) VALUES (?1, ?2, ?3, ?4) "
+    L"ON CONFLICT (path) DO UPDATE SET data = excluded.data, dir = excluded.dir, chid = excluded.chid;";
+const wchar_t* const kSqlChidless =
+    L"SELECT data, path FROM objects INDEXED BY objects_dir_chid WHERE dir = ?3 AND chid IS NULL;";
+const wchar_t* const kSqlChidFrom = L"SELECT data, path, chid FROM objects INDEXED BY objects_dir_chid "
+                                    L"WHERE dir = ?3 AND chid >= ?4 ORDER BY chid;";
+// Rows in folders below the query's own: few in a bucket, all read.
+const wchar_t* const kSqlDeeper = L"SELECT data, path FROM objects INDEXED BY objects_dir_chid "
+                                  L"WHERE dir > ?3 AND dir < ?2 AND path >= ?1 AND path < ?2;";
+const wchar_t* const kSqlHasChidColumn = L"SELECT COUNT(*) FROM pragma_table_info('objects') WHERE name = 'chid';";
+const wchar_t* const kSqlAddDirColumn = L"ALTER TABLE objects ADD COLUMN dir TEXT;";
+const wchar_t* const kSqlAddChidColumn = L"ALTER TABLE objects ADD COLUMN chid INTEGER;";
+const wchar_t* const kSqlAllRows = L"SELECT data, path FROM objects;";
+const wchar_t* const kSqlSetChid = L"UPDATE objects SET dir = ?3, chid = ?4 WHERE path = ?1;";
+const wchar_t* const kSqlCreateChidIndex = L"CREATE INDEX IF NOT EXISTS objects_dir_chid ON objects (dir, chid);";
 // Chosen before the first table exists; an existing file keeps its own. With
 // big-endian text the byte-wise key order is the order of 16-bit units.
 const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
@@ -69,7 +94,8 @@ const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member
 // prepared too: a group of saves runs a savepoint per save.
 const wchar_t* const kCachedSql[] = {kSqlRead,      kSqlWrite,      kSqlExists, kSqlDelete,
                                      kSqlRange,     kSqlRangeAfter, kSqlBegin,  kSqlCommit,
-                                     kSqlRollback,  kSqlSavepoint,  kSqlRelease, kSqlRollbackTo};
+                                     kSqlRollback,  kSqlSavepoint,  kSqlRelease, kSqlRollbackTo,
+                                     kSqlWriteChid, kSqlChidless,   kSqlChidFrom, kSqlDeeper};
 
 // A snapshot reader writes nothing; its read transaction holds its view of
 // the log from its first read to its end.
@@ -135,6 +161,37 @@ OvString rangeEnd(const OvPath& path)
         return end;
     }
     return end + L"~";
+}
+
+// The key of a row read with it as the second column.
+OvString keyCol(sqlite3_stmt* stmt)
+{
+    return fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
+}
+
+// The folder a key sits in: the key without its last component (and
+// without a separator that ends it).
+OvString folderOf(const OvString& key, wchar_t separator)
+{
+    size_t end = key.size();
+    if (end > 0 && key[end - 1] == separator)
+        --end;
+    const size_t last = key.rfind(separator, end == 0 ? 0 : end - 1);
+    return last == OvString::npos ? OvString() : key.substr(0, last);
+}
+
+// The record's change id when it is a signed integer, the only kind the
+// change-id order reads from the index; false for any other.
+bool integerChid(const uint8_t* bytes, uint32_t length, int64_t& chid)
+{
+    if (length == 0)
+        return false;
+    OvDataBlock segment;
+    segment.assign(bytes, length);
+    OvRecord record;
+    record.readFrom(segment, false);
+    const OvRecordField field = record.findField("ch");
+    return field.isValid() && field.getType() == OvValue::TYPE_INT && field.getInt64(chid);
 }
 
 } // namespace
@@ -267,6 +324,14 @@ void OvSqliteDatabase::open()
             stepStmtNoRows(create.get());
         else
             OV_LOG(s_plog, 8, this << L".open: table already exists ");
+        StmtHandle hasChid = prepareStmt(kSqlHasChidColumn);
+        bool chidColumn = stepStmt(hasChid.get()) && sqlite3_column_int(hasChid.get(), 0) > 0;
+        hasChid.reset();
+        if (!chidColumn && isServer()) {
+            addChidColumn();
+            chidColumn = true;
+        }
+        m_chidColumn = chidColumn;
         if (isServer() && useWriteAheadLog()) {
             startCheckpoints();
             ACE_Guard<ACE_Thread_Mutex> readers(m_readersLock);
@@ -449,10 +514,17 @@ OvDatabaseStatus OvSqliteDatabase::saveRecord(const OvPath& path, const OvDataBl
     if (!txnMatches(txn, L"saveRecord"))
         OV_THROW(OvSqliteException(L"ptxn was not the active transaction", 0));
     invalidatePlaces(path.getPath());
-    sqlite3_stmt* stmt = initStmt(kWrite);
+    const bool chidColumn = m_chidColumn;
+    sqlite3_stmt* stmt = initStmt(chidColumn ? kWriteChid : kWrite);
     StmtUse use(stmt);
     bindTextVar(stmt, 1, path.getPath());
     bindBlobVar(stmt, in.getData(), in.getSize());
+    if (chidColumn) {
+        bindTextVar(stmt, 3, folderOf(path.getPath(), path.getSeparator()));
+        int64_t chid = 0;
+        if (integerChid(in.getData(), in.getSize(), chid) && sqlite3_bind_int64(stmt, 4, chid) != SQLITE_OK)
+            throwLastSqliteError();
+    }
     stepStmtNoRows(stmt);
     noteWritten(path.getPath());
     return OV_DB_SUCCESS;
@@ -496,6 +568,158 @@ OvDatabaseStatus OvSqliteDatabase::executeQuery(OvQuery& query, OvDatabaseListen
     for (std::unique_ptr<OvRecord>& record : matches)
         listener.handleRecord(query, std::move(record));
     return status;
+}
+
+OvDatabaseStatus OvSqliteDatabase::executeQueryInChidOrder(OvQuery& query, OvDatabaseListener& listener,
+                                                           size_t needed)
+{
+    if (!m_chidColumn)
+        return executeQuery(query, listener);
+    std::vector<std::unique_ptr<OvRecord>> matches;
+    if (ReadConnection* reader = snapshotReader()) {
+        enterSnapshot(*reader);
+        scanInChidOrder(reader->db, reader->stmts, query, needed, matches);
+    } else {
+        Guard guard(m_lock);
+        if (!isReady()) {
+            OV_LOG(s_plog, 8, this << L".executeQueryInChidOrder: db is not open");
+            return OV_DB_NOT_OPEN;
+        }
+        scanInChidOrder(m_db, m_stmts, query, needed, matches);
+    }
+    for (std::unique_ptr<OvRecord>& record : matches)
+        listener.handleRecord(query, std::move(record));
+    return OV_DB_SUCCESS;
+}
+
+void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts,
+                                       OvQuery& query, size_t needed, std::vector<std::unique_ptr<OvRecord>>& matches)
+{
+    const OvPath& path = query.getPath();
+    if (!path.contains(path))
+        return;
+    const OvString start = path.getPath();
+    const OvString end = rangeEnd(path);
+    const wchar_t separator = path.getSeparator();
+    // The folder of the query path's own children.
+    OvString own = start;
+    if (!own.empty() && own.back() == separator)
+        own.pop_back();
+    // Tested as the full scan tests them; returns whether it matched.
+    const auto offer = [&](sqlite3_stmt* stmt) {
+        if (!path.contains(OvPath(keyCol(stmt))))
+            return false;
+        std::unique_ptr<OvRecord> record = recordCol(stmt);
+        if (!OvQuery::testRecord(*record, query, nullptr, false, nullptr))
+            return false;
+        matches.push_back(std::move(record));
+        return true;
+    };
+    // The record at the query path itself, whose folder is the one above.
+    if (own == start) {
+        OvDataBlock block;
+        if (readRecord(db, stmts[kRead], path, block) == OV_DB_SUCCESS) {
+            auto record = std::make_unique<OvRecord>();
+            record->readFrom(block, false);
+            if (OvQuery::testRecord(*record, query, nullptr, false, nullptr))
+                matches.push_back(std::move(record));
+        }
+    }
+    // Records without an integer change id, and those further down: the
+    // listener orders them among the others.
+    for (const CachedStmt slot : {kChidless, kDeeper}) {
+        sqlite3_stmt* stmt = initStmt(db, stmts[slot], slot);
+        StmtUse use(stmt);
+        bindTextVar(stmt, 3, own);
+        if (slot == kDeeper) {
+            bindTextVar(stmt, 1, start);
+            bindTextVar(stmt, 2, end);
+        }
+        while (stepStmt(stmt))
+            offer(stmt);
+    }
+    if (needed == 0)
+        return;
+    // The children in change-id order from the floor: no record below it
+    // passes the query's test. Once `needed` have matched, only more of the
+    // last one's change id can still be among the first in the order (the
+    // path breaks the tie).
+    const int64_t floor = query.getIgnoreChidMin() ? std::numeric_limits<int64_t>::min() : query.getChidMin();
+    sqlite3_stmt* stmt = initStmt(db, stmts[kChidFrom], kChidFrom);
+    StmtUse use(stmt);
+    bindTextVar(stmt, 3, own);
+    if (sqlite3_bind_int64(stmt, 4, floor) != SQLITE_OK)
+        throwLastSqliteError(db);
+    size_t found = 0;
+    bool full = false;
+    int64_t last = 0;
+    while (stepStmt(stmt)) {
+        const int64_t chid = sqlite3_column_int64(stmt, 2);
+        if (full && chid != last)
+            break;
+        if (offer(stmt) && ++found >= needed && !full) {
+            full = true;
+            last = chid;
+        }
+    }
+}
+
+std::unique_ptr<OvRecord> OvSqliteDatabase::recordCol(sqlite3_stmt* stmt)
+{
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    readBlobCol(stmt, bytes, length);
+    OvDataBlock segment;
+    segment.assign(bytes, length);
+    auto record = std::make_unique<OvRecord>();
+    record->readFrom(segment, false);
+    return record;
+}
+
+void OvSqliteDatabase::addChidColumn()
+{
+    // One transaction: a file either gets the columns filled and indexed,
+    // or stays as it was.
+    runOnce(L"BEGIN IMMEDIATE TRANSACTION;");
+    try {
+        runOnce(kSqlAddDirColumn);
+        runOnce(kSqlAddChidColumn);
+        struct Row {
+            OvString path;
+            bool hasChid;
+            int64_t chid;
+        };
+        std::vector<Row> rows;
+        {
+            StmtHandle all = prepareStmt(kSqlAllRows);
+            while (stepStmt(all.get())) {
+                const uint8_t* bytes = nullptr;
+                uint32_t length = 0;
+                readBlobCol(all.get(), bytes, length);
+                Row row{keyCol(all.get()), false, 0};
+                row.hasChid = integerChid(bytes, length, row.chid);
+                rows.push_back(std::move(row));
+            }
+        }
+        StmtHandle set = prepareStmt(kSqlSetChid);
+        for (const Row& row : rows) {
+            bindTextVar(set.get(), 1, row.path);
+            const OvPath key(row.path);
+            bindTextVar(set.get(), 3, folderOf(row.path, key.getSeparator()));
+            if (row.hasChid && sqlite3_bind_int64(set.get(), 4, row.chid) != SQLITE_OK)
+                throwLastSqliteError();
+            stepStmtNoRows(set.get());
+            sqlite3_reset(set.get());
+            sqlite3_clear_bindings(set.get());
+        }
+        set.reset();
+        runOnce(kSqlCreateChidIndex);
+        runOnce(L"COMMIT TRANSACTION;");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
+    }
+    OV_LOG(s_plog, 6, this << L".open: change-id order added to " << getFilePath());
 }
 
 OvDatabaseStatus OvSqliteDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches)
@@ -543,17 +767,11 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
         counts[0] = place.count;
     OvString lastKey;
     for (bool row = stepStmt(stmt); row && !query.allSpecsFull(counts); row = stepStmt(stmt)) {
-        lastKey = fromUtf16(sqlite3_column_text16(stmt, 1), static_cast<size_t>(sqlite3_column_bytes16(stmt, 1)));
+        lastKey = keyCol(stmt);
         const OvPath key(lastKey);
         if (!path.contains(key))
             continue;
-        const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        readBlobCol(stmt, bytes, length);
-        OvDataBlock segment;
-        segment.assign(bytes, length);
-        auto record = std::make_unique<OvRecord>();
-        record->readFrom(segment, false);
+        std::unique_ptr<OvRecord> record = recordCol(stmt);
         if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
             matches.push_back(std::move(record));
     }

@@ -21,13 +21,21 @@
 // next pass fetches the record again.
 //
 // Query callbacks and restarts run on the sync manager's thread; page saves
-// on the background thread, one at a time.
+// on the background thread, one at a time. During the initial sync the
+// progress a saved page brings is written on that thread too, ahead of the
+// next page's save, so that the next page's fetch never waits for that
+// write's commit.
+//
+// Locks: the syncer lock, then the leaf lock of the written change-id
+// record; the background thread takes only the leaf.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include <ace/Thread_Mutex.h>
 
 #include "OvPath.h"
 #include "OvVolumeSyncer.h"
@@ -73,6 +81,7 @@ public:
 private:
     friend class OvDownloadRepassTask;
     friend class OvDownloadTargetTask;
+    friend class OvChidWriteTask;
     void loadChidRecord();
     // The target task's work: reads the bucket's change id (no lock held
     // meanwhile), then opens the first page, or asks for a restart of sync
@@ -90,8 +99,12 @@ private:
     // Stores value as "chid_rec" (capped below a failed change) when it is
     // above the recorded one; blocking save with flags 2.
     void recordChid(int64_t value);
+    // As recordChid, but the save is queued on the batch group behind what
+    // it already holds; m_chidRecord follows once it is collected.
+    void recordChidBehind(int64_t value);
     void noteFailure(int64_t chid);
-    // Folds in what the page saves reported. Batch group idle.
+    // Folds in what the batch group's tasks reported: page saves that
+    // failed, and the change-id record written behind. Batch group idle.
     void collectBatchFailures();
     // After a pass with failures: opens the query again after a back-off.
     void scheduleRepass();
@@ -126,4 +139,8 @@ private:
     // What the page whose save is queued covers, recorded once it is saved
     // (0: nothing pending).
     int64_t m_coveredChid = 0;
+    // The change-id record as the background thread last wrote it, until
+    // collected; under m_writtenLock.
+    ACE_Thread_Mutex m_writtenLock;
+    std::unique_ptr<OvRecord> m_writtenChidRecord;
 };

@@ -98,6 +98,32 @@ private:
     OvDownloadSyncer& m_syncer;
 };
 
+// Writes the change-id record on the background thread, after the page
+// saves queued before it, and leaves the stored record for the syncer to
+// collect. Dropped unrun with the batch group, it writes nothing: the
+// progress then stays where it was, below what was saved.
+class OvChidWriteTask : public OvTask {
+public:
+    OvChidWriteTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecord> record)
+        : OvTask(0, syncer.m_batchGroup->getManager()), m_syncer(syncer), m_record(std::move(record))
+    {
+    }
+    void execute() override
+    {
+        if (m_syncer.m_destination->saveRecord(*m_record, kChidSaveFlags) != OvVolume::VOL_STATUS_OK) {
+            OV_LOG(OvVolumeSyncer::s_plog, 5,
+                   m_syncer.getName() << L" - could not record change id " << OvChidRecord::readChid(*m_record));
+            return;
+        }
+        ACE_Guard<ACE_Thread_Mutex> guard(m_syncer.m_writtenLock);
+        m_syncer.m_writtenChidRecord = std::move(m_record);
+    }
+
+private:
+    OvDownloadSyncer& m_syncer;
+    std::unique_ptr<OvRecord> m_record;
+};
+
 // Reads the bucket's change id for a new pass and then opens its first page.
 // A task of its own, so that the round trip to the service holds none of the
 // sync manager's locks nor the syncer's: a stop of sync meanwhile closes the
@@ -363,11 +389,29 @@ void OvDownloadSyncer::recordChid(int64_t value)
         OV_LOG(s_plog, 5, m_name << L" - could not record change id " << value);
 }
 
+void OvDownloadSyncer::recordChidBehind(int64_t value)
+{
+    if (m_failedChid != 0)
+        value = std::min(value, m_failedChid - 1);
+    if (value <= OvChidRecord::readChid(*m_chidRecord))
+        return;
+    auto copy = std::make_unique<OvRecord>(*m_chidRecord);
+    copy->setInt64Field("chid_rec", value);
+    m_batchGroup->addTask(new OvChidWriteTask(*this, std::move(copy)));
+}
+
 void OvDownloadSyncer::collectBatchFailures()
 {
     const int64_t failed = m_batchFailedChid.exchange(0);
     if (failed != 0)
         noteFailure(failed);
+    std::unique_ptr<OvRecord> written;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
+        written = std::move(m_writtenChidRecord);
+    }
+    if (written && OvChidRecord::readChid(*written) > OvChidRecord::readChid(*m_chidRecord))
+        m_chidRecord = std::move(written);
 }
 
 void OvDownloadSyncer::saveBatch(OvRecordBatch* batch, OvDatastoreSession* session, uint32_t flags,
@@ -417,7 +461,12 @@ bool OvDownloadSyncer::finishPage()
     m_batchGroup->waitForAllTasks();
     collectBatchFailures();
     if (m_coveredChid != 0) {
-        recordChid(m_coveredChid);
+        // After the initial sync nothing else waits for the batch group
+        // before it writes the record itself.
+        if (m_initialSyncComplete)
+            recordChid(m_coveredChid);
+        else
+            recordChidBehind(m_coveredChid);
         m_coveredChid = 0;
     }
     if (m_batch && !m_batch->empty())

@@ -138,6 +138,10 @@ public:
         }
     }
 
+    // How many records the window keeps: its first result and the ones
+    // after it.
+    size_t size() const { return m_keep; }
+
     // Hands the window's records, in order, to the listener of the query.
     void deliver(OvQuery& query, OvDatabaseListener& listener)
     {
@@ -464,7 +468,12 @@ OvVolumeStatus OvLocalVolume::walkQuery(const OvAuthToken& token, OvQuery& query
             OvQuery unbounded(query);
             unbounded.clearResultWindows();
             OvOrderedWindowListener window(*ordered);
-            status = m_database->executeQuery(unbounded, window);
+            // In ascending change-id order (a download's page) a database
+            // with that order at hand reads only as far as the window needs.
+            if (ordered->getOrderByField() == "ch" && ordered->getOrderAscend())
+                status = m_database->executeQueryInChidOrder(unbounded, window, window.size());
+            else
+                status = m_database->executeQuery(unbounded, window);
             if (status == OV_DB_SUCCESS)
                 window.deliver(query, listener);
         } else {
