@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -235,4 +236,51 @@ TEST_F(OvSqliteChidOrderTest, AFileWrittenWithoutTheOrderGetsItAndKeepsIt)
     ASSERT_FALSE(joined.empty());
     EXPECT_EQ(L"/ov/1/none2", joined.front().path);
     EXPECT_EQ(L"/ov/1/none1", joined.back().path);
+}
+
+// A program that does not keep the change-id order (an older one) writes to
+// a file that has it: an update of a record alone and new rows. Pages still
+// bring every match once, in order: the update's old change id does not
+// hide it, and the new rows are found without one.
+TEST_F(OvSqliteChidOrderTest, RecordsWrittenWithoutKeepingTheOrderAreStillPaged)
+{
+    openDb(true);
+    fill();
+    db->close();
+    // The writes are made in a file of their own and copied with the older
+    // program's statement, which sets the record alone.
+    db = std::make_unique<OvSqliteDatabase>(OvPath(dir.wpath()), OvString(L"older.sqlite"));
+    db->open();
+    save(L"/ov/1/r00", 3);         // an update that moves to the front
+    save(L"/ov/1/r21", 300);       // one that moves to the back
+    save(L"/ov/1/r30", -1);        // one that loses its change id
+    save(L"/ov/1/late", 150);      // new rows, here and further down
+    save(L"/ov/1/sub/later", 160);
+    save(L"/ov/2/y", 2);           // and in another bucket
+    db->close();
+    db.reset();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("order.sqlite").c_str(), &raw));
+    const std::string copy = "ATTACH '" + dir.file("older.sqlite") +
+                             "' AS older; INSERT INTO objects (path, data) SELECT path, data FROM older.objects "
+                             "WHERE true ON CONFLICT (path) DO UPDATE SET data = excluded.data;";
+    char* error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(raw, copy.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+
+    openDb(true);
+    for (const size_t size : {4, 7, 100}) {
+        SCOPED_TRACE(size);
+        const std::vector<ChidKey> joined = expectPassIsEveryMatch(size);
+        const auto firstWithChid = std::find_if(joined.begin(), joined.end(), [](const ChidKey& k) { return k.hasChid; });
+        ASSERT_NE(joined.end(), firstWithChid);
+        EXPECT_EQ(L"/ov/1/r00", firstWithChid->path);
+        EXPECT_EQ(L"/ov/1/r21", joined.back().path);
+        EXPECT_NE(joined.end(), std::find_if(joined.begin(), joined.end(), [](const ChidKey& k) {
+                      return k.path == L"/ov/1/r30" && !k.hasChid;
+                  }));
+        EXPECT_NE(joined.end(),
+                  std::find_if(joined.begin(), joined.end(), [](const ChidKey& k) { return k.path == L"/ov/1/late"; }));
+    }
 }

@@ -145,6 +145,7 @@ private:
         kChidless,
         kChidFrom,
         kDeeper,
+        kUntracked,
         kCachedStmtCount
     };
     struct StmtFinalizer {

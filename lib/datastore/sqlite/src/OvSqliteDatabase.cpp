@@ -65,6 +65,20 @@ const wchar_t* const kSqlChidFrom = L"SELECT data, path, chid FROM objects INDEX
 // Rows in folders below the query's own: few in a bucket, all read.
 const wchar_t* const kSqlDeeper = L"SELECT data, path FROM objects INDEXED BY objects_dir_chid "
                                   L"WHERE dir > ?3 AND dir < ?2 AND path >= ?1 AND path < ?2;";
+// Rows that a writer without the order stored: a new row has neither a
+// folder nor a change id, and the trigger below takes the change id off a
+// row whose record such a writer replaced. Both are read on every page.
+const wchar_t* const kSqlUntracked = L"SELECT data, path FROM objects INDEXED BY objects_dir_chid "
+                                     L"WHERE dir IS NULL AND chid IS NULL AND path >= ?1 AND path < ?2;";
+// Every write of the order changes the change id along with the record (the
+// service gives each save a new one); a write of the record alone comes
+// from a writer that does not keep the order, and would otherwise leave the
+// row under its old change id, where a page read would miss it. Stored in
+// the file, so it runs whichever program writes.
+const wchar_t* const kSqlCreateChidGuard =
+    L"CREATE TRIGGER IF NOT EXISTS objects_chid_guard AFTER UPDATE OF data ON objects "
+    L"WHEN NEW.chid IS NOT NULL AND NEW.chid IS OLD.chid "
+    L"BEGIN UPDATE objects SET chid = NULL WHERE path = NEW.path; END;";
 const wchar_t* const kSqlHasChidColumn = L"SELECT COUNT(*) FROM pragma_table_info('objects') WHERE name = 'chid';";
 const wchar_t* const kSqlAddDirColumn = L"ALTER TABLE objects ADD COLUMN dir TEXT;";
 const wchar_t* const kSqlAddChidColumn = L"ALTER TABLE objects ADD COLUMN chid INTEGER;";
@@ -95,7 +109,7 @@ const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member
 const wchar_t* const kCachedSql[] = {kSqlRead,      kSqlWrite,      kSqlExists, kSqlDelete,
                                      kSqlRange,     kSqlRangeAfter, kSqlBegin,  kSqlCommit,
                                      kSqlRollback,  kSqlSavepoint,  kSqlRelease, kSqlRollbackTo,
-                                     kSqlWriteChid, kSqlChidless,   kSqlChidFrom, kSqlDeeper};
+                                     kSqlWriteChid, kSqlChidless,   kSqlChidFrom, kSqlDeeper, kSqlUntracked};
 
 // A snapshot reader writes nothing; its read transaction holds its view of
 // the log from its first read to its end.
@@ -627,11 +641,12 @@ void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kC
     }
     // Records without an integer change id, and those further down: the
     // listener orders them among the others.
-    for (const CachedStmt slot : {kChidless, kDeeper}) {
+    for (const CachedStmt slot : {kChidless, kDeeper, kUntracked}) {
         sqlite3_stmt* stmt = initStmt(db, stmts[slot], slot);
         StmtUse use(stmt);
-        bindTextVar(stmt, 3, own);
-        if (slot == kDeeper) {
+        if (slot != kUntracked)
+            bindTextVar(stmt, 3, own);
+        if (slot != kChidless) {
             bindTextVar(stmt, 1, start);
             bindTextVar(stmt, 2, end);
         }
@@ -714,6 +729,7 @@ void OvSqliteDatabase::addChidColumn()
         }
         set.reset();
         runOnce(kSqlCreateChidIndex);
+        runOnce(kSqlCreateChidGuard);
         runOnce(L"COMMIT TRANSACTION;");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
