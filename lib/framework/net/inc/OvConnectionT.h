@@ -107,6 +107,11 @@ private:
     std::shared_ptr<OvPendingHandshakes> m_handshake;
     long m_handshakeTimerId = -1;
     bool m_handshakeFailed = false;
+    // Set before the connection leaves the event loop for good (its close or
+    // its teardown). Output that blocks from then on cannot ask the loop for
+    // a write callback any more (the loop no longer knows the socket), and
+    // needs none: the connection is going.
+    std::atomic<bool> m_leavingLoop{false};
     // Starts at the one reference the teardown releases.
     std::atomic<ACE_Event_Handler::Reference_Count> m_refCount{1};
 };

@@ -542,6 +542,10 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
     }
     if (written > 0)
         scheduleWriteTimer();
+    if (wakeupError && m_leavingLoop.load()) {
+        OV_CONN_LOG(8, L"purgeMsgQ: output left unsent, the connection is leaving the event loop");
+        wakeupError = 0;
+    }
     if (wakeupError) {
         OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks");
         OV_THROW_L(s_plog, OvSysException(wakeupError));
@@ -870,6 +874,7 @@ template <class Stream>
 void OvConnectionT<Stream>::leaveEventLoop(ACE_Reactor& loop)
 {
     constexpr ACE_Reactor_Mask kAll = ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL;
+    m_leavingLoop = true;
     if (loop.remove_handler(this, kAll) == 0)
         return;
     ACE_Event_Handler* registered = nullptr;
