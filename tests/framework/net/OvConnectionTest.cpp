@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ace/Event_Handler.h>
+#include <ace/Reactor.h>
+
 #include "OvConnection.h"
 #include "OvConnectionSetupState.h"
 #include "OvMessageChannel.h"
@@ -21,6 +24,7 @@
 #include "OvTestTimerClock.h"
 #include "OvTestProtoChannel.h"
 #include "OvURLHandle.h"
+#include "../task/OvTaskTestUtil.h"
 
 namespace {
 
@@ -186,6 +190,29 @@ TEST_P(OvConnectionTest, PeerCloseEndsTheInitiatingSide)
     m_server->close(0);
     EXPECT_TRUE(OvTestLoopback::proto(m_client).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
     EXPECT_TRUE(OvTestLoopback::proto(m_server).lost().timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+}
+
+// Input paused while nothing waits to be written leaves a connection no
+// interest on the event loop (the epoll loop takes its socket out of the
+// kernel's set). Closing it must still take it off the loop: an entry left
+// behind would keep the connection referenced for good (the fixture's end
+// waits for every connection to go), and the next connection given the same
+// descriptor number would be merged into that entry and never served.
+TEST_P(OvConnectionTest, AConnectionClosedWhileItsInputIsPausedLeavesTheEventLoop)
+{
+    auto* handler = dynamic_cast<ACE_Event_Handler*>(m_server.get());
+    ASSERT_NE(handler, nullptr);
+    m_server->pauseInput();
+    send(0, L"ov.wake", 0, true); // read while paused: the server stops reading
+    ASSERT_TRUE(ovTestEventually(
+        [handler] { return ACE_Reactor::instance()->mask_ops(handler, 0, ACE_Reactor::GET_MASK) == 0; }));
+    m_server->close(0);
+    EXPECT_TRUE(OvTestLoopback::proto(m_server).lost().timedWait(ovTestDeadline()));
+
+    auto [client, server] = m_loop.connectPair();
+    ASSERT_TRUE(client && server);
+    client->setHeartbeatInterval(ACE_Time_Value(0, 2000));
+    EXPECT_TRUE(OvTestLoopback::proto(client).inbox().waitForMessages(1)) << "the next connection is served";
 }
 
 TEST_P(OvConnectionTest, NoTimerAfterTeardown)

@@ -1,5 +1,12 @@
 #include <atomic>
+#include <csignal>
+#include <fstream>
+#include <string>
+
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +152,66 @@ TEST(OvEventLoopTest, AReactorMadeWhileTheLoopIsStoppedIsFreedByTheNextStart)
     for (int round = 0; round < 10; ++round)
         cycle();
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Records the kernel's id of the reactor thread that fires it.
+class ThreadIdTimer : public ACE_Event_Handler {
+public:
+    int handle_timeout(const ACE_Time_Value&, const void*) override
+    {
+        m_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        m_thread = ACE_Thread::self();
+        m_fired.countDown();
+        return 0;
+    }
+    OvCountdown m_fired{1};
+    std::atomic<pid_t> m_tid{0};
+    ACE_thread_t m_thread{};
+};
+
+// Whether the thread sits in the kernel's wait for socket events now.
+bool waitsForEvents(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    in >> call;
+    return call == SYS_epoll_wait || call == SYS_epoll_pwait
+#ifdef SYS_epoll_pwait2
+           || call == SYS_epoll_pwait2
+#endif
+        ;
+}
+
+void ignoreSignal(int) {}
+
+// A signal whose handler runs on a reactor thread (or a stop and continue of
+// the process) makes its wait for events fail with EINTR. The loop must wait
+// again: a reactor thread that ended there would leave every socket and timer
+// unserved, with a one-thread loop for good.
+TEST(OvEventLoopTest, ASignalThatInterruptsTheWaitForEventsLeavesTheLoopRunning)
+{
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: the interrupted wait fails
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    OvEventLoop* loop = OvEventLoop::instance();
+    loop->setNumThreads(1);
+    loop->start();
+
+    ThreadIdTimer first;
+    ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&first, nullptr, ovTestMillis(1)), -1);
+    ASSERT_TRUE(first.m_fired.timedWait(ovTestDeadline()));
+    // With no timer left the thread waits for events until the signal comes.
+    const pid_t tid = first.m_tid.load();
+    EXPECT_TRUE(ovTestEventually([tid] { return waitsForEvents(tid); }));
+    EXPECT_EQ(::pthread_kill(first.m_thread, SIGUSR1), 0);
+
+    TimerHandler after(1);
+    ASSERT_NE(ACE_Reactor::instance()->schedule_timer(&after, nullptr, ovTestMillis(1)), -1);
+    EXPECT_TRUE(after.m_fired.timedWait(ovTestDeadline()));
+    loop->close();
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace

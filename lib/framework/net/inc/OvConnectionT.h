@@ -81,6 +81,15 @@ private:
     ssize_t receive(void* bytes, size_t n);
     ssize_t send(const void* bytes, size_t n);
     void closeStream();
+    // Takes the handler off the event loop without a handle_close callback.
+    // The epoll loop keeps an entry per descriptor; one whose interest is
+    // empty (input paused, no output waiting) is already out of the kernel's
+    // set, and the loop's own removal then fails before it drops the entry.
+    // Such an entry is given interest back and removed again: left behind,
+    // it would hold a reference to this connection for good, and the next
+    // connection on the same descriptor number would be merged into it and
+    // never served.
+    void leaveEventLoop(ACE_Reactor& loop);
     // One step of the incoming handshake (the socket was ready), or its
     // time-out; 1 when no handshake is under way, else the callback's result.
     int continueHandshake(bool timedOut);
@@ -98,6 +107,11 @@ private:
     std::shared_ptr<OvPendingHandshakes> m_handshake;
     long m_handshakeTimerId = -1;
     bool m_handshakeFailed = false;
+    // Set before the connection leaves the event loop for good (its close or
+    // its teardown). Output that blocks from then on cannot ask the loop for
+    // a write callback any more (the loop no longer knows the socket), and
+    // needs none: the connection is going.
+    std::atomic<bool> m_leavingLoop{false};
     // Starts at the one reference the teardown releases.
     std::atomic<ACE_Event_Handler::Reference_Count> m_refCount{1};
 };

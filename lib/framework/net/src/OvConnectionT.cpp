@@ -542,6 +542,10 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
     }
     if (written > 0)
         scheduleWriteTimer();
+    if (wakeupError && m_leavingLoop.load()) {
+        OV_CONN_LOG(8, L"purgeMsgQ: output left unsent, the connection is leaving the event loop");
+        wakeupError = 0;
+    }
     if (wakeupError) {
         OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks");
         OV_THROW_L(s_plog, OvSysException(wakeupError));
@@ -802,7 +806,7 @@ void OvConnectionT<Stream>::tearDown()
         // off the event loop before the socket goes, whose descriptor number
         // may belong to another connection next. Usually already removed.
         if (ACE_Reactor* loop = this->reactor())
-            loop->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+            leaveEventLoop(*loop);
         Guard output(m_outputLock);
         hadSocket = get_handle() != ACE_INVALID_HANDLE;
         closeStream();
@@ -854,11 +858,31 @@ int OvConnectionT<Stream>::close(u_long flags)
     if (isClosing())
         return -1;
     // A connection never opened may have no event loop: its acceptor was
-    // closed while it was being made.
-    ACE_Reactor* loop = this->reactor();
-    if (!loop || loop->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK) == -1)
-        scheduleTeardown();
+    // closed while it was being made. Off the loop first, in one step under
+    // the loop's lock, and only then handed to the teardown: the epoll loop
+    // calls a handle_close with its lock released and drops its entry after
+    // it returns, so a teardown started from there could close the socket
+    // while the entry still stood, and the next connection given the same
+    // descriptor number would be merged into the stale entry.
+    if (ACE_Reactor* loop = this->reactor())
+        leaveEventLoop(*loop);
+    scheduleTeardown();
     return -1;
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::leaveEventLoop(ACE_Reactor& loop)
+{
+    constexpr ACE_Reactor_Mask kAll = ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL;
+    m_leavingLoop = true;
+    if (loop.remove_handler(this, kAll) == 0)
+        return;
+    ACE_Event_Handler* registered = nullptr;
+    if (loop.handler(get_handle(), ACE_Event_Handler::NULL_MASK, &registered) == -1 || registered != this)
+        return; // not registered (any more): nothing to remove
+    if (loop.mask_ops(this, ACE_Event_Handler::READ_MASK, ACE_Reactor::ADD_MASK) == -1 ||
+        loop.remove_handler(this, kAll) == -1)
+        OV_CONN_LOG(5, L"could not leave the event loop: " << errorText(errno));
 }
 
 template class OvConnectionT<ACE_SOCK_Stream>;

@@ -1,5 +1,5 @@
 // Owns the process-wide reactor that drives all socket I/O and timers of the
-// core: creates a thread-pool reactor when the services start, runs its event
+// core: creates an epoll reactor when the services start, runs its event
 // loop on a small pool of reactor threads and ends it when they stop. One per
 // process; start and close are called from the lifecycle thread only.
 #pragma once
@@ -27,7 +27,7 @@ public:
     void reconfigure(const OvConfigElement&) override {}
 
     void initialize() override {}
-    // Installs a new thread-pool reactor as the process-wide reactor and runs
+    // Installs a new epoll reactor as the process-wide reactor and runs
     // the requested reactor threads on it, also after a close. Does nothing
     // while running. Throws OvSysException when a thread cannot be spawned
     // (threads already spawned stay).

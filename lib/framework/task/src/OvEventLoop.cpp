@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cerrno>
 
+#include <ace/ACE.h>
+#include <ace/Abstract_Timer_Queue.h>
+#include <ace/Dev_Poll_Reactor.h>
 #include <ace/Dynamic.h>
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Reactor.h>
-#include <ace/TP_Reactor.h>
 #include <ace/Thread_Manager.h>
 
 #include "OvConfigElement.h"
@@ -109,7 +111,19 @@ void OvEventLoop::start()
     // installed before is handed back and is ours to free: a default reactor
     // made on demand while the loop was stopped, which no thread ever runs
     // (kept, it would leak its notification pipe with every stop and start).
-    delete ACE_Reactor::instance(new ACE_Reactor(new ACE_TP_Reactor(), true), true);
+    //
+    // An epoll reactor: it hands each ready socket to the next free thread
+    // in the order the kernel reports readiness, so a busy connection with a
+    // low descriptor number cannot keep the others waiting (a select-based
+    // loop scans its handle set from the lowest number up, and under load
+    // served the lowest busy handles again and again while newer
+    // connections waited for seconds). It must restart a wait that a signal
+    // interrupts: epoll_wait fails with EINTR after any signal handler runs
+    // and after the process is stopped and continued, and a failed wait
+    // would end the reactor thread, leaving every socket and timer of the
+    // process unserved.
+    delete ACE_Reactor::instance(
+        new ACE_Reactor(new ACE_Dev_Poll_Reactor(ACE::max_handles(), true /* restart after EINTR */), true), true);
     applyTimerClock();
     m_threadIds.assign(m_numThreads > 0 ? m_numThreads : 0, ACE_thread_t());
     OV_LOG(s_plog, 6, L"Forking " << m_numThreads << L" reactor thread" << (m_numThreads > 1 ? L"s" : L""));
