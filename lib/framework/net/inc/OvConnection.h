@@ -247,12 +247,14 @@ protected:
     static constexpr int kTimerTypeMask = 0xff;
     // The idle timer fired: true when input came within the interval (the
     // timer is armed again for the rest) or it was no longer the armed one,
-    // false to time out. marked: the fired timer's type and marks.
+    // false to time out, with the timer's id taken and its reference left to
+    // the caller. marked: the fired timer's type and marks.
     bool handleIdleTimer(int marked);
     // Arms the idle timer for delay (idle lock held).
     void armIdleTimer(const ACE_Time_Value& delay);
     // The write watchdog fired: true when output progressed within the
-    // period (the watchdog is armed again for the rest), false to time out.
+    // period (the watchdog is armed again for the rest), false to time out,
+    // with the timer's id taken and its reference left to the caller.
     bool handleWriteWatchdog();
     void armWriteWatchdog(const ACE_Time_Value& delay);
     // Takes a timer id out of its slot under its lock (-1 when none).

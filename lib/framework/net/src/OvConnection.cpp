@@ -530,8 +530,13 @@ bool OvConnection::handleWriteWatchdog()
         if (m_writeTimerId == -1)
             return true; // taken out meanwhile; whoever took it released it
         idleMs = currentTimeMillis() - m_writeProgressMs;
-        if (idleMs >= m_writeTimeoutMs)
-            return false; // no progress for the whole period: time out
+        if (idleMs >= m_writeTimeoutMs) {
+            // No progress for the whole period: time out. The fired timer's
+            // id is taken here, so that its reference stays the caller's to
+            // release whatever the teardown does meanwhile.
+            m_writeTimerId = -1;
+            return false;
+        }
         m_writeTimerId = -1;
         idleMs = m_writeTimeoutMs - idleMs;
     }
@@ -577,8 +582,12 @@ bool OvConnection::handleIdleTimer(int marked)
         // On the timers' own clock, which the firing went by.
         const int64_t quietMs =
             static_cast<int64_t>(OvEventLoop::timerNow().get_msec()) - m_lastInputMs.load(std::memory_order_relaxed);
-        if (intervalMs != 0 && quietMs >= intervalMs)
-            return false; // nothing arrived for the whole interval: time out
+        if (intervalMs != 0 && quietMs >= intervalMs) {
+            // Nothing arrived for the whole interval: time out, the fired
+            // timer's id taken as the watchdog's is.
+            m_idleTimerId = -1;
+            return false;
+        }
         m_idleTimerId = -1;
         if (intervalMs != 0)
             armIdleTimer(ACE_Time_Value(0, static_cast<suseconds_t>((intervalMs - std::max<int64_t>(quietMs, 0)) * 1000)));

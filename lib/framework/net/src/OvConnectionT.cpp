@@ -633,10 +633,17 @@ int OvConnectionT<Stream>::handle_timeout(const ACE_Time_Value&, const void* act
             continueHandshake(true);
             break;
         }
-        if ((marked & kWatchdogFlag) && handleWriteWatchdog())
+        // A watchdog or idle timer that times the connection out has had its
+        // id taken: its reference is released here, after the time-out, and
+        // not by a cancel, which finds nothing to release once a teardown
+        // has cancelled this connection's timers.
+        if (marked & (kWatchdogFlag | kIdleFlag)) {
+            if ((marked & kWatchdogFlag) ? handleWriteWatchdog() : handleIdleTimer(marked))
+                break;
+            handleTimeout();
+            removeReference(); // the fired timer's
             break;
-        if ((marked & kIdleFlag) && handleIdleTimer(marked))
-            break;
+        }
         handleTimeout();
         break;
     default:
