@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -578,19 +579,25 @@ private:
 // where it would hold the connection, which would then never be freed.
 TEST_F(ProtoLoginTest, ARefusalHeardDuringTheTeardownLeavesNoTaskHoldingTheConnection)
 {
+    // The handler outlives the peers, whose end stops the task threads: the
+    // greeting sent again during the teardown runs on a task nobody waits
+    // for, which may still be on its way into the handler when the test
+    // body ends.
+    std::optional<CloseOnFirstResult> login;
     OvProtoTestPeers peers;
-    CloseOnFirstResult login(peers.supervisor(), {{L"nobody", L"secret"}});
-    login.hold();
-    OvConnectionRef client = peers.connect(&login);
+    login.emplace(peers.supervisor(),
+                  std::initializer_list<OvProtoTestLoginHandler::Credentials>{{L"nobody", L"secret"}});
+    login->hold();
+    OvConnectionRef client = peers.connect(&*login);
     OvConnectionRef server = peers.accept();
-    login.setConnection(client.get());
-    login.release();
-    ASSERT_TRUE(login.waitForResults(1));
+    login->setConnection(client.get());
+    login->release();
+    ASSERT_TRUE(login->waitForResults(1));
     // Both ends: the accepting one ends as the client's stream closes, and
     // may finish its teardown before the client's has returned.
     ASSERT_TRUE(peers.supervisor().waitForTeardownsDone(2));
-    EXPECT_TRUE(login.teardownBegan());
-    EXPECT_EQ(std::vector<int32_t>{LOGIN_UNKNOWN_USER}, login.results());
+    EXPECT_TRUE(login->teardownBegan());
+    EXPECT_EQ(std::vector<int32_t>{LOGIN_UNKNOWN_USER}, login->results());
     EXPECT_EQ(0u, OvProtoTestPeers::proto(client).getTaskGroup()->getNumTasks());
 }
 
