@@ -98,6 +98,9 @@ private:
     bool finishPage();
     // Stores value as "chid_rec" (capped below a failed change) when it is
     // above the recorded one; blocking save with flags 2.
+    // Caps value below the first failed change; true when it is then past
+    // the recorded one.
+    bool chidToRecord(int64_t& value) const;
     void recordChid(int64_t value);
     // As recordChid, but the save is queued on the batch group behind what
     // it already holds; m_chidRecord follows once it is collected.

@@ -375,11 +375,16 @@ void OvDownloadSyncer::noteFailure(int64_t chid)
         m_failedChid = effective;
 }
 
-void OvDownloadSyncer::recordChid(int64_t value)
+bool OvDownloadSyncer::chidToRecord(int64_t& value) const
 {
     if (m_failedChid != 0)
         value = std::min(value, m_failedChid - 1);
-    if (value <= OvChidRecord::readChid(*m_chidRecord))
+    return value > OvChidRecord::readChid(*m_chidRecord);
+}
+
+void OvDownloadSyncer::recordChid(int64_t value)
+{
+    if (!chidToRecord(value))
         return;
     m_chidRecord->setInt64Field("chid_rec", value);
     OvRecord copy(*m_chidRecord);
@@ -391,9 +396,7 @@ void OvDownloadSyncer::recordChid(int64_t value)
 
 void OvDownloadSyncer::recordChidBehind(int64_t value)
 {
-    if (m_failedChid != 0)
-        value = std::min(value, m_failedChid - 1);
-    if (value <= OvChidRecord::readChid(*m_chidRecord))
+    if (!chidToRecord(value))
         return;
     auto copy = std::make_unique<OvRecord>(*m_chidRecord);
     copy->setInt64Field("chid_rec", value);
