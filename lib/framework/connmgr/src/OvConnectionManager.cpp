@@ -171,6 +171,13 @@ public:
         ssl.close();
         test.close();
     }
+    // Waits for the openings already running on the event loop, which a
+    // close does not stop and which report to the manager.
+    void awaitOpenings()
+    {
+        plain.awaitOpenings();
+        ssl.awaitOpenings();
+    }
 };
 
 OvConnectionManager& OvConnectionManager::instance()
@@ -772,6 +779,7 @@ void OvConnectionManager::stop()
     }
     if (closeConnectors)
         m_connectors->close();
+    m_connectors->awaitOpenings();
     {
         // Delayed connects not begun yet are dropped with their connections.
         ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
@@ -785,8 +793,12 @@ void OvConnectionManager::stop()
         ACE_Guard<ACE_Thread_Mutex> teardown(m_teardownLock);
         group = m_teardownGroup.get();
     }
-    if (group && !m_teardownTasks->isWorkerThread())
+    if (group && !m_teardownTasks->isWorkerThread()) {
+        // A connection closed by its peer just now may be on its way into
+        // the group: stop's own close of it then returned at once.
+        OvConnection::awaitTeardownHandOvers();
         group->waitForAllTasks();
+    }
     // The channels those teardowns closed end on the shared thread task
     // manager, which stops after this manager, holding their connections
     // until then.

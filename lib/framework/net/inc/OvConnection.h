@@ -200,6 +200,13 @@ public:
     // Asks for the teardown once; later calls do nothing.
     void scheduleTeardown();
     bool isClosing();
+    // Returns once every teardown asked for so far has been handed to the
+    // group that runs it. A close that finds its connection already closing
+    // returns at once, while the thread that began the teardown may still be
+    // handing it over: whoever then waits for the teardown group waits here
+    // first, or could find the group empty and miss it. Never call while
+    // handing over a teardown (the hand-over must not wait for anyone).
+    static void awaitTeardownHandOvers();
     SetupStateAccess getSetupState();
     std::unique_ptr<OvConnectionSetupState> extractSetupState();
     void setSetupState(std::unique_ptr<OvConnectionSetupState> state);

@@ -7,6 +7,7 @@
 #include "OvBandwidthThrottle.h"
 #include "OvConnectionSetupState.h"
 #include "OvConnectionSupervisor.h"
+#include "OvCountdown.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvLog.h"
@@ -680,6 +681,16 @@ void OvConnection::sendProtoError(uint32_t status, const OvString& text)
     close(0);
 }
 
+namespace {
+// Teardowns asked for and not yet handed to their group. Process-wide and
+// never freed: the count outlives every connection and manager.
+OvCountdown& teardownHandOvers()
+{
+    static OvCountdown* s_handOvers = new OvCountdown();
+    return *s_handOvers;
+}
+} // namespace
+
 void OvConnection::scheduleTeardown()
 {
     {
@@ -687,9 +698,18 @@ void OvConnection::scheduleTeardown()
         if (m_closing)
             return;
         m_closing = true;
+        // Counted under the close lock: a close that finds the connection
+        // closing also finds its hand-over counted.
+        teardownHandOvers().increment();
     }
+    OvCountdownGuard handedOver(&teardownHandOvers());
     OV_CONN_LOG(8, L"scheduling teardown: " << static_cast<const void*>(this));
     OvConnectionSupervisor::instance().scheduleTeardown(this);
+}
+
+void OvConnection::awaitTeardownHandOvers()
+{
+    teardownHandOvers().wait();
 }
 
 bool OvConnection::isClosing()
