@@ -2,8 +2,10 @@
 // DB, side by side with the floor: raw Berkeley DB puts (each in a
 // transaction of its own and committed, or 1000 to a transaction) and gets of
 // the very bytes the volume stores, into a database opened in the volume's own
-// environment, so that every environment flag is the same. Each benchmark
-// handles 100k records once, on a fresh environment in a temporary directory.
+// environment, so that every environment flag is the same; the raw puts run
+// once more into a database opened with the volume database's own flags.
+// Each benchmark handles 100k records once, on a fresh environment in a
+// temporary directory.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -110,14 +112,19 @@ struct BenchVolume {
     OvBdbDatabase* db;
 };
 
-// A raw database in the volume's environment: the same flags, the same
-// cache, the same log.
+// A raw database in the volume's environment: the same environment flags,
+// the same cache, the same log. With volumeFlags it is also opened with the
+// database flag the volume's own database adds (multiversion reads, which
+// its snapshot reads need), so that what that flag costs a put can be told
+// from the volume's own work.
 struct RawStore {
-    explicit RawStore(OvBdbDatabase& volumeDb) : env(volumeDb.getEnv()->getHandle())
+    RawStore(OvBdbDatabase& volumeDb, bool volumeFlags = false) : env(volumeDb.getEnv()->getHandle())
     {
         db = new Db(env, DB_CXX_NO_EXCEPTIONS);
         db->set_pagesize(1024);
-        if (db->open(nullptr, "raw.bdb", "raw.bdb", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT, 0600) != 0)
+        const uint32_t multiversion = volumeFlags ? volumeDb.getEnv()->getMultiversionFlag() : 0;
+        if (db->open(nullptr, "raw.bdb", "raw.bdb", DB_BTREE, DB_CREATE | DB_THREAD | DB_AUTO_COMMIT | multiversion,
+                     0600) != 0)
             std::abort();
     }
     ~RawStore()
@@ -184,7 +191,7 @@ const std::vector<std::string>& storedBytes()
     return all;
 }
 
-void BM_RawPutCommit(benchmark::State& state, int perTxn)
+void BM_RawPutCommit(benchmark::State& state, int perTxn, bool volumeFlags)
 {
     const auto& bytes = storedBytes();
     for (auto _ : state) {
@@ -192,7 +199,7 @@ void BM_RawPutCommit(benchmark::State& state, int perTxn)
         const std::string dir = makeTempDir();
         {
             BenchVolume v(dir);
-            RawStore raw(*v.db);
+            RawStore raw(*v.db, volumeFlags);
             state.ResumeTiming();
             for (int i = 0; i < kRecords; i += perTxn) {
                 DbTxn* txn = raw.begin();
@@ -310,10 +317,21 @@ void BM_VolumeGet(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_RawPutCommit, single, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPutCommit, single, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RawPutCommit, batch1000, kBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPutCommit, batch1000, kBatch, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_VolumeSaveBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPutCommit, single_volume_flags, 1, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPutCommit, batch1000_volume_flags, kBatch, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawGet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeGet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

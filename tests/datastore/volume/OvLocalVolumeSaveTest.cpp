@@ -178,6 +178,69 @@ TEST_F(OvLocalVolumeSaveTest, SavesAndRefusalsWithTheirStatusesAndNoRepeats)
     }
 }
 
+// Whether an absent record may be written is decided by the stamp on its
+// path, read in the same look-up as the path, and the same way for a single
+// save and for a record in a batch (which goes on with the others).
+TEST_F(OvLocalVolumeSaveTest, AStampedPathKeepsAnAbsentRecordOutOfSinglesAndBatches)
+{
+    auto stamped = [](OvRecord record) {
+        record.findField("p").setRevision({7, 1, 7, 1});
+        return record;
+    };
+    struct Case {
+        const char* name;
+        OvRecord incoming;
+        bool storedBefore;
+        uint32_t flags;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"unstamped and absent", ovContractObject(L"/ov/7/r"), false, 0, true},
+        {"path stamped and absent", stamped(ovContractObject(L"/ov/7/r")), false, 0, false},
+        {"path stamped and stored before", stamped(ovContractObject(L"/ov/7/r")), true, 0, true},
+        {"path stamped and absent, sync write", [&] {
+             OvRecord record = stamped(ovContractObject(L"/ov/7/r"));
+             record.setInt64Field("ch", 44);
+             return record;
+         }(),
+         false, OvVolume::FLAG_SYNC, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batch ? ", in a batch" : ", alone"));
+            OvTempDir caseDir;
+            auto volume = ovOpenTestVolume(OvTestDbKind::BerkeleyDb, caseDir, 7, false);
+            if (c.storedBefore) {
+                OvRecord first = ovContractObject(L"/ov/7/r", L"before");
+                ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(token, first, 0));
+            }
+            OvRecord record = c.incoming;
+            OvRecord neighbour = ovContractObject(L"/ov/7/n");
+            if (c.flags & OvVolume::FLAG_SYNC)
+                neighbour.setInt64Field("ch", 45);
+            if (batch) {
+                ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecords(token, {&record, &neighbour}, c.flags));
+                // A record left out comes back empty.
+                EXPECT_EQ(c.written, record.findField("p").isValid());
+            } else {
+                EXPECT_EQ(c.written ? OvVolume::VOL_STATUS_OK : OvVolume::VOL_STATUS_NOT_FOUND,
+                          volume->saveRecord(token, record, c.flags));
+            }
+            std::unique_ptr<OvRecord> stored;
+            EXPECT_EQ(c.written || c.storedBefore ? OvVolume::VOL_STATUS_OK : OvVolume::VOL_STATUS_NOT_FOUND,
+                      volume->getRecord(token, OvDsId(L"/ov/7/r"), stored));
+            if (c.written) {
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(OvString(L"payload"), ovContractPayload(*stored));
+            }
+            if (batch) {
+                std::unique_ptr<OvRecord> other;
+                EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(token, OvDsId(L"/ov/7/n"), other));
+            }
+        }
+    }
+}
+
 TEST_F(OvLocalVolumeSaveTest, SystemErrorsAreRepeatedUpToTenAttempts)
 {
     ovVolumeTestLogin();

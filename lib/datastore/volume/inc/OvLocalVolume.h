@@ -381,6 +381,8 @@ private:
         bool valid = false;
         // No unique part, or no parse at all.
         bool bucketRoot = true;
+        // The path field carries a revision (the record was stored before).
+        bool stamped = false;
     };
     static SaveTarget targetOf(const OvRecord& record);
     // The bucket the access checks see for a save's target: -1 when its

@@ -542,11 +542,12 @@ OvVolumeStatus OvLocalVolume::getFromDb(const OvPath& path, std::unique_ptr<OvRe
 {
     // A null record: the database replaces it with what it reads, and every
     // save of a new record finds nothing, so an empty tree would be built
-    // only to be dropped.
-    auto record = std::make_unique<OvRecord>(nullptr);
+    // only to be dropped; for the same reason the heap copy is made only
+    // once a record was found.
+    OvRecord record(nullptr);
     OvDatabaseStatus status;
     try {
-        status = m_database->getRecord(path, *record, txn);
+        status = m_database->getRecord(path, record, txn);
     } catch (const OvDatabaseException& e) {
         // A store failure (a lock conflict among them) is a system error,
         // which the operation repeats.
@@ -554,7 +555,7 @@ OvVolumeStatus OvLocalVolume::getFromDb(const OvPath& path, std::unique_ptr<OvRe
         return VOL_STATUS_SYSTEM_ERROR;
     }
     if (status == OV_DB_SUCCESS) {
-        out = std::move(record);
+        out = std::make_unique<OvRecord>(std::move(record));
         return VOL_STATUS_OK;
     }
     if (status == OV_DB_NOT_FOUND)

@@ -41,14 +41,6 @@ bool deletedMark(const OvRecord& record)
     return deleted;
 }
 
-// The path field carries a revision: the record was stored before.
-bool pathStamped(const OvRecord& record)
-{
-    const OvRecordField field = record.findField("p");
-    return field.isValid() && !field.getRevision().isZero();
-}
-
-
 int32_t bucketOf(const OvDsId& dsId)
 {
     return dsId.isEmpty() ? -1 : dsId.getBucket();
@@ -89,9 +81,15 @@ bool storable(const OvDsId& path, const OvRecord& record)
 OvLocalVolume::SaveTarget OvLocalVolume::targetOf(const OvRecord& record)
 {
     SaveTarget target;
-    bool found = false;
-    target.path = OvDatastoreObject::getRecordPathIfAny(record, found);
+    // One look-up for the path and its stamp. A path field decodes with '/'
+    // in normal form, which is the identifier that would be built from it,
+    // so it is read straight into the identifier.
+    const OvRecordField field = record.findField("p");
+    if (!field.isValid() || !field.getPath(target.path))
+        target.path.clear();
     if (!target.path.isEmpty()) {
+        // The path carries a revision: the record was stored before.
+        target.stamped = !field.getRevision().isZero();
         OvString unique;
         target.valid = target.path.parse(target.bucket, unique, false);
         target.bucketRoot = !target.valid || unique.empty();
@@ -114,7 +112,9 @@ OvVolumeStatus OvLocalVolume::saveRecord(const OvAuthToken& token, OvRecord& rec
 {
     if (groupsSaves())
         return saveRecordInGroup(token, record, flags);
-    OvRecord result;
+    // Null: every outcome either replaces it or leaves it unused, so an
+    // empty record's buffer would be built only to be dropped.
+    OvRecord result(nullptr);
     const OvVolumeStatus status = ovRepeatOnSystemError(
         L"saveRecord", kFinalSystemError, [&] { return saveRecordOnce(token, record, result, flags); },
         [] { OV_LOG(s_plog, 6, L"re-executing saveRecord due to system error"); });
@@ -218,7 +218,7 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const SaveTa
             // A record stored before and gone since is not brought back by an
             // ordinary save. Nothing has been written for it, so the
             // transaction (in a batch, with the other records) goes on.
-            if (merge <= OvMergeOrigin::LOCAL_SAVE_SERVER && pathStamped(record)) {
+            if (merge <= OvMergeOrigin::LOCAL_SAVE_SERVER && target.stamped) {
                 if (m_server) {
                     OV_LOG(s_plog, 5, L"attempt to save record not already in database without dirty path");
                     return kFinalSystemError;
