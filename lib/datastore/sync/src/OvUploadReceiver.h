@@ -52,7 +52,7 @@ protected:
     // thread, and the push's outcome follows there. A large pull into a
     // local file is written there too: the connection's thread then only
     // receives, which is what bounded the pull (a 1 GiB pull written there
-    // was shorter in 18 of 21 runs alternated with one written here).
+    // was shorter in 20 of 24 runs alternated with one written here).
     bool canWriteBehind() const override { return true; }
     bool canWriteLocalBehind() const override { return true; }
     StoredOutcome takeStoredOutcome() override;
