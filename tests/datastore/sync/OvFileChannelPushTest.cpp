@@ -120,11 +120,22 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         int64_t pullCount;
         uint32_t status;
     };
+    // A pull of 1 MiB or more is written behind the connection in batches
+    // of 256 KiB, at most 4 MiB waiting, and from 4 MiB on hashed by a
+    // thread that reads the file behind the writer: sizes on either side of
+    // each, and a held prefix that the written-behind bytes follow.
     const std::vector<Case> cases = {
         {"empty", L"/ov/40/empty", -1, 0, 0, 0, 0},
         {"nothing held", L"/ov/40/fresh", -1, kPushLargeSize, 0, kPushLargeSize, 0},
         {"60 of 100 held", L"/ov/40/partial", 60, 100, 60, 40, 0},
         {"all held", L"/ov/40/held", 100, 100, -1, 0, 6},
+        {"just under 1 MiB", L"/ov/40/under", -1, kPushMiB - 1, 0, kPushMiB - 1, 0},
+        {"1 MiB", L"/ov/40/one", -1, kPushMiB, 0, kPushMiB, 0},
+        {"a batch and a byte over 1 MiB", L"/ov/40/batch", -1, kPushMiB + 256 * 1024 + 1, 0,
+         kPushMiB + 256 * 1024 + 1, 0},
+        {"over 4 MiB", L"/ov/40/four", -1, 4 * kPushMiB + 32 * 1024 + 7, 0, 4 * kPushMiB + 32 * 1024 + 7, 0},
+        {"5 MiB after 1 MiB held", L"/ov/40/tail", kPushMiB + 3, 6 * kPushMiB + 5, kPushMiB + 3, 5 * kPushMiB + 2,
+         0},
     };
     std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
     for (const Case& c : cases)
@@ -167,6 +178,7 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         bool flippedCopy; // the bytes sent differ from the announced hash
         uint32_t status;
         const wchar_t* text;
+        int64_t size = 100;
     };
     const std::vector<Case> cases = {
         {"no such version", L"/ov/40/a", L"!1_9", false, 3, L"invalid group key"},
@@ -178,8 +190,12 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         {"already uploaded", L"/ov/40/done", L"!1_1", false, 3, L"already uploaded"},
         {"forged hash, bytes pulled", L"/ov/40/a", L"!1_1", true, 7, L"unexpected / conflicting file data"},
         {"forged hash, bytes held", L"/ov/40/held", L"!1_1", true, 7, L"unexpected / conflicting file data"},
+        // Written behind the connection and hashed behind the writer.
+        {"forged hash, 5 MiB pulled", L"/ov/40/big", L"!1_1", true, 7, L"unexpected / conflicting file data",
+         5 * kPushMiB},
     };
     seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}},
+          {L"/ov/40/big", {{L"!1_1", -1, 5 * kPushMiB, false}}},
           {L"/ov/41/b", {{L"!1_1", -1, 100, false}}},
           {L"/ov/40/replica", {{L"!1_1", -1, 100, false, false, false, L"/ov/40/a"}}},
           {L"/ov/40/done", {{L"!1_1", 100, 100, true, false, true}}},
@@ -191,18 +207,18 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         OvTestLogCapture log(OvFileChannel::s_plog, 10);
         // The pattern's hash, and a local copy with one byte flipped when the
         // case forges the hash.
-        push(c.group, c.key, localCopy("copy", 100, c.flippedCopy), 100, 100);
+        push(c.group, c.key, localCopy("copy", c.size, c.flippedCopy), c.size, c.size);
         ASSERT_TRUE(log.waitForCount(outcome(c.group, c.key, c.status, c.text), 1)) << server().output();
     }
     ASSERT_NO_FATAL_FAILURE(stopServer());
-    for (const wchar_t* group : {L"/ov/40/a", L"/ov/41/b", L"/ov/40/replica", L"/ov/40/held"}) {
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/big", L"/ov/41/b", L"/ov/40/replica", L"/ov/40/held"}) {
         SCOPED_TRACE(ovToOsString(group));
         const OvFileInfo stored = serverVersion(group, L"!1_1");
         EXPECT_FALSE(stored.isPresentOnServer());
         EXPECT_EQ(nullptr, stored.getFileHashEx());
     }
     // The conflicting bytes are gone, pulled or held.
-    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/held"}) {
+    for (const wchar_t* group : {L"/ov/40/a", L"/ov/40/big", L"/ov/40/held"}) {
         const OvFileInfo stored = serverVersion(group, L"!1_1");
         EXPECT_TRUE(stored.getStorageKey().empty()) << ovToOsString(group);
         EXPECT_EQ(std::string(), serverBytes(stored));

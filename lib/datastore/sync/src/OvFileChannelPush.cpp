@@ -40,6 +40,7 @@
 #include "OvUploadReceiver.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
+#include "OvWriteBehind.h"
 
 namespace {
 
@@ -296,6 +297,16 @@ void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContex
     const OvString version = pushVersionText(*context);
     OvFileInfo& info = *pushedVersion(*context);
     Range range;
+    // A pull of this version cut short on another connection may still be
+    // writing its last bytes behind; its stored length is final only then,
+    // and a new storage file must not be made under it. The client pushes
+    // again after a temporary error.
+    if (!info.getStorageKey().empty() && !OvWriteBehind::awaitClosed(info.getStorageKey(), ACE_Time_Value(60))) {
+        OV_LOG(s_plog, 5, prefix << L"handleStoragePrefsLookup: an earlier pull of " << version
+                                 << L" is still being written");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"size reconciliation", true);
+        return;
+    }
     const bool resumption = context->request->getResumption();
     if (resumption) {
         OV_LOG(s_plog, 6, prefix << L"File resumption IS supported by requester.");

@@ -260,7 +260,7 @@ void OvFileSaver::open()
         hashBehindWriter();
     if (!m_delivering || (peer ? !canWriteBehind() : !canWriteLocalBehind() || m_cbsize < kLocalWriteBehindMinimum))
         return;
-    m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), versionText(),
+    m_writer = std::make_shared<OvWriteBehind>(m_channel, std::move(m_txn), key, versionText(),
                                                peer ? kWriteBehindLimit : kLocalWriteBehindLimit);
     m_batchSize = peer ? 0 : kLocalWriteBatch;
     // The thread is told how far the file holds the bytes by whoever writes

@@ -75,9 +75,21 @@ void OvUploadReceiver::notifyClose()
 {
     if (!m_context)
         return;
-    OV_LOG(OvFileChannel::s_plog, 6, channel()->logPrefix() << L"upload of " << versionText() << L" cut short after "
-                                                            << getWritten() << L" bytes");
-    finishTransaction(false);
+    if (writingBehind()) {
+        // Said once the writer has closed the file, after what was handed
+        // over: the bytes it counts are then all stored, and a resumption
+        // that measures the file finds them.
+        OvFileChannel* const channel = this->channel();
+        const OvString version = versionText();
+        endBehind(false, [channel, version](const OvFileChanStatus*, int64_t written, std::unique_ptr<OvReceivedHash>) {
+            OV_LOG(OvFileChannel::s_plog, 6, channel->logPrefix() << L"upload of " << version << L" cut short after "
+                                                                   << written << L" bytes");
+        });
+    } else {
+        OV_LOG(OvFileChannel::s_plog, 6, channel()->logPrefix() << L"upload of " << versionText()
+                                                                << L" cut short after " << getWritten() << L" bytes");
+        finishTransaction(false);
+    }
     m_context.reset();
 }
 

@@ -49,10 +49,12 @@ protected:
     void handleComplete() override;
     void handleFailure(const OvFileChanStatus& status) override;
     // Into a storage service the bytes are written on the channel's task
-    // thread, and the push's outcome follows there. A pull into a local file
-    // is written here: written behind, the 1 GiB pull took about three times
-    // as long.
+    // thread, and the push's outcome follows there. A large pull into a
+    // local file is written there too: the connection's thread then only
+    // receives, which is what bounded the pull (a 1 GiB pull written there
+    // was shorter in 20 of 24 runs alternated with one written here).
     bool canWriteBehind() const override { return true; }
+    bool canWriteLocalBehind() const override { return true; }
     StoredOutcome takeStoredOutcome() override;
 
 private:

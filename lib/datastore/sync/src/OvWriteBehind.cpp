@@ -1,6 +1,10 @@
 #include "OvWriteBehind.h"
 
+#include <set>
 #include <utility>
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include "OvBuf.h"
 #include "OvBufCursor.h"
@@ -32,12 +36,30 @@ private:
     std::function<void(OvWriteBehind&)> m_work;
 };
 
+// The storage keys whose writers have not closed their transactions yet,
+// one entry per writer. Never freed: a writer may end during the process's
+// exit.
+struct OvOpenStorageKeys {
+    ACE_Thread_Mutex lock;
+    ACE_Condition_Thread_Mutex closed{lock};
+    std::multiset<OvString> keys;
+};
+
+OvOpenStorageKeys& openStorageKeys()
+{
+    static OvOpenStorageKeys* const keys = new OvOpenStorageKeys;
+    return *keys;
+}
+
 } // namespace
 
-OvWriteBehind::OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& versionText,
-                             uint64_t limit)
-    : m_channel(channel), m_txn(std::move(txn)), m_versionText(versionText), m_limit(limit)
+OvWriteBehind::OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& storageKey,
+                             const OvString& versionText, uint64_t limit)
+    : m_channel(channel), m_txn(std::move(txn)), m_storageKey(storageKey), m_versionText(versionText), m_limit(limit)
 {
+    OvOpenStorageKeys& open = openStorageKeys();
+    ACE_Guard<ACE_Thread_Mutex> guard(open.lock);
+    open.keys.insert(m_storageKey);
 }
 
 OvWriteBehind::~OvWriteBehind()
@@ -48,6 +70,30 @@ OvWriteBehind::~OvWriteBehind()
         m_txn->setAbortOnClose(true);
         OvFileSaver::commitTxn(*m_txn, m_versionText);
     }
+    releaseKey();
+}
+
+bool OvWriteBehind::awaitClosed(const OvString& storageKey, const ACE_Time_Value& timeout)
+{
+    OvOpenStorageKeys& open = openStorageKeys();
+    const ACE_Time_Value deadline = ACE_OS::gettimeofday() + timeout;
+    ACE_Guard<ACE_Thread_Mutex> guard(open.lock);
+    while (open.keys.count(storageKey) != 0) {
+        if (open.closed.wait(&deadline) == -1)
+            return open.keys.count(storageKey) == 0;
+    }
+    return true;
+}
+
+void OvWriteBehind::releaseKey()
+{
+    if (!m_keyHeld)
+        return;
+    m_keyHeld = false;
+    OvOpenStorageKeys& open = openStorageKeys();
+    ACE_Guard<ACE_Thread_Mutex> guard(open.lock);
+    open.keys.erase(open.keys.find(m_storageKey));
+    open.closed.broadcast();
 }
 
 void OvWriteBehind::hashBehind(std::unique_ptr<OvReceivedHash> hash, int64_t start)
@@ -221,10 +267,12 @@ std::unique_ptr<OvFileChanStatus> OvWriteBehind::close(bool abort, bool failed)
             txn->setAbortOnClose(true);
             OvFileSaver::commitTxn(*txn, m_versionText);
         }
+        releaseKey();
         return std::make_unique<OvFileChanStatus>(OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"I/O error");
     }
     txn->setAbortOnClose(abort);
     const OvFileSaver::CloseResult result = OvFileSaver::commitTxn(*txn, m_versionText);
+    releaseKey();
     if (result == OvFileSaver::CLOSE_OK)
         return nullptr;
     return std::make_unique<OvFileChanStatus>(OvFileSaver::closeFailure(*m_channel, result));

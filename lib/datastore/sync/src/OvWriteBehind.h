@@ -12,7 +12,8 @@
 // Shared by the saver and the writer's task; whichever lets go last frees
 // it, closing a transaction still open with abort. Lock: one mutex over the
 // queue and the state, a leaf; the connection is paused and resumed
-// without it.
+// without it. The process-wide set of storage keys with an open writer has
+// a lock of its own, a leaf too, never taken with the writer's.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
+#include <ace/Time_Value.h>
 
 #include "OvConnectionRef.h"
 #include "OvFileChanStatus.h"
@@ -44,10 +46,10 @@ public:
     using Outcome =
         std::function<void(const OvFileChanStatus* failure, int64_t written, std::unique_ptr<OvReceivedHash> hash)>;
 
-    // txn: the open transaction the bytes go to. versionText names the
-    // version in log lines.
-    OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& versionText,
-                  uint64_t limit);
+    // txn: the open transaction the bytes go to, on storageKey (which
+    // awaitClosed names). versionText names the version in log lines.
+    OvWriteBehind(OvFileChannel* channel, std::unique_ptr<OvStorageTxn> txn, const OvString& storageKey,
+                  const OvString& versionText, uint64_t limit);
     ~OvWriteBehind();
     OvWriteBehind(const OvWriteBehind&) = delete;
     OvWriteBehind& operator=(const OvWriteBehind&) = delete;
@@ -77,6 +79,13 @@ public:
     // into buffers filled before.
     std::unique_ptr<OvBuf> takeBuffer(uint32_t segmentSize);
 
+    // Waits (a task thread, no lock held) until no writer holds a
+    // transaction on storageKey open, at most timeout: a transfer cut short
+    // is closed by its writer after the connection has gone, and whoever
+    // measures the stored bytes to resume after them must find them all.
+    // False when a writer still held it at the time-out.
+    static bool awaitClosed(const OvString& storageKey, const ACE_Time_Value& timeout);
+
     // Bytes put and not yet written, for tests.
     uint64_t backlog();
 
@@ -94,8 +103,13 @@ private:
     // Closes the transaction: null, or the failure's status.
     std::unique_ptr<OvFileChanStatus> close(bool abort, bool failed);
 
+    // Once the transaction is closed (or dropped): awaitClosed returns.
+    void releaseKey();
+
     OvFileChannel* m_channel; // not owned; waits for its tasks
     std::unique_ptr<OvStorageTxn> m_txn; // the drain's
+    const OvString m_storageKey;
+    bool m_keyHeld = true; // in the open keys until releaseKey
     const OvString m_versionText;
     const uint64_t m_limit;
     // The drain's: bytes written, and the hash told about them.
