@@ -30,12 +30,12 @@
 // answered it hands the role on, to a caller that waits for its save anyway
 // or else to a task on the server pool (which any caller may take over
 // before it starts): a caller's request never waits while other callers'
-// groups run. That task runs groups for as long as saves wait, and hands
-// each committed group's answers to a serial answer task on the same pool,
-// so the next group starts without waiting for them. A group holds the database lock for writing and the state
-// lock for reading for its whole run, as one save does; the queue's own lock
-// is taken last and only around the queue and the hand-over, never while
-// calling out.
+// groups run. That task runs groups for as long as saves wait and hands each
+// committed group's answers to the volume's answer thread, so the next group
+// starts without waiting for them. A group holds the database lock for
+// writing and the state lock for reading for its whole run, as one save
+// does; the queue's own lock is taken last and only around the queue and the
+// hand-over, never while calling out.
 //
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
@@ -80,6 +80,7 @@ class OvPreConflictResolutionCallback;
 class OvRefVectorMembership;
 class OvResourceUsageAccounting;
 class OvTaskGroup;
+class OvThreadTaskManager;
 class OvTaskManager;
 class OvThreadTaskManager;
 class OvTxn;
@@ -557,8 +558,10 @@ private:
     // close until the next open) a runner goes on itself instead.
     std::unique_ptr<OvTaskGroup> m_groupTasks;
     bool m_groupTasksStopped = false;
-    // Serial, on the server pool: the answers of the groups a task ran, in
-    // commit order. Made with the first; drained, never dropped, at close.
+    // Serial, on a thread of their own: the answers of the groups a task
+    // ran, in commit order. Made with the first; drained, never dropped, at
+    // close. The thread outlives the group.
+    std::unique_ptr<OvThreadTaskManager> m_groupAnswerThread;
     std::unique_ptr<OvTaskGroup> m_groupAnswers;
     std::atomic<bool> m_groupCommit{true};
 

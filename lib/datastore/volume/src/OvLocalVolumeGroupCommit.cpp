@@ -26,6 +26,7 @@
 #include "OvRecordDump.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
 #include "OvTxn.h"
 #include "OvVolumeServerThreadPool.h"
 
@@ -106,8 +107,8 @@ private:
 // runner goes on with the next group.
 class OvLocalVolume::GroupAnswerTask : public OvTask {
 public:
-    explicit GroupAnswerTask(std::vector<std::unique_ptr<GroupSave>> group)
-        : OvTask(0, OvVolumeServerThreadPool::instance()), m_group(std::move(group))
+    GroupAnswerTask(OvTaskManager* manager, std::vector<std::unique_ptr<GroupSave>> group)
+        : OvTask(0, manager), m_group(std::move(group))
     {
     }
     void execute() override { answerGroup(m_group); }
@@ -275,11 +276,17 @@ bool OvLocalVolume::runNextGroup(bool answerAside)
         // over.
         if (!m_groupTasksStopped) {
             if (!m_groupAnswers) {
-                // Serial: a channel's answers leave in commit order.
-                m_groupAnswers = std::make_unique<OvTaskGroup>(OvVolumeServerThreadPool::instance(), true, true);
+                // A thread of its own: on the server pool the hand-over
+                // queued behind every channel's requests for the pool's lock,
+                // a few hundred microseconds a group under load. Serial: a
+                // channel's answers leave in commit order.
+                m_groupAnswerThread = std::make_unique<OvThreadTaskManager>(L"OvLocalVolumeGroupAnswers", nullptr);
+                m_groupAnswerThread->setNumThreads(1);
+                m_groupAnswerThread->start();
+                m_groupAnswers = std::make_unique<OvTaskGroup>(m_groupAnswerThread.get(), true, true);
                 m_groupAnswers->start();
             }
-            m_groupAnswers->addTask(new GroupAnswerTask(std::move(group)));
+            m_groupAnswers->addTask(new GroupAnswerTask(m_groupAnswerThread.get(), std::move(group)));
             return true;
         }
     }
