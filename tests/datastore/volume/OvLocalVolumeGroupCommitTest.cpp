@@ -85,6 +85,32 @@ int64_t groupChidOf(const OvRecord& record)
     return OvDatastoreObject::getRecordChid(record, found);
 }
 
+// A listener for asynchronous saves whose answers arrive on a thread of
+// their own, and the save that issues each request to it.
+class OvGroupAnswers {
+public:
+    explicit OvGroupAnswers(const OvString& name) : m_thread(name, nullptr)
+    {
+        m_thread.setNumThreads(1);
+        m_thread.start();
+    }
+    ~OvGroupAnswers()
+    {
+        m_listener.cancel();
+        m_thread.stop();
+    }
+    void save(OvLocalVolume& volume, const OvAuthToken& token, const OvRecord& record)
+    {
+        std::unique_ptr<OvCountdownGuard> issuing = m_listener.beginRequest();
+        volume.saveRecord(token, record, &m_listener, 0);
+    }
+    std::vector<OvContractListener::Report> waitFor(size_t n) { return m_listener.waitFor(n); }
+
+private:
+    OvThreadTaskManager m_thread;
+    OvContractListener m_listener{&m_thread};
+};
+
 } // namespace
 
 TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithItsOwnStatus)
@@ -328,19 +354,12 @@ TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBef
         holdPooled.arm(L"/ov/7/pooled");
         holdNext.arm(L"/ov/7/next");
 
+        OvGroupAnswers answers(L"group_pool_test");
+        auto saveAsync = [&](const wchar_t* path) { answers.save(*volume, owner, groupNote(path, path)); };
         OvRecord first = groupNote(L"/ov/7/first", L"first");
         OvVolumeStatus firstStatus = 99;
         std::thread caller([&] { firstStatus = volume->saveRecord(owner, first, 0); });
         ASSERT_TRUE(holdFirst.waitEntered());
-
-        OvThreadTaskManager answers(L"group_pool_test", nullptr);
-        answers.setNumThreads(1);
-        answers.start();
-        OvContractListener listener(&answers);
-        auto saveAsync = [&](const wchar_t* path) {
-            std::unique_ptr<OvCountdownGuard> issuing = listener.beginRequest();
-            volume->saveRecord(owner, groupNote(path, path), &listener, 0);
-        };
         // Queued behind the caller's group; the caller answers its own save
         // and hands the rest to the pool.
         saveAsync(L"/ov/7/pooled");
@@ -353,7 +372,7 @@ TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBef
         // The pool's task has gone on to the next group; the one before it is
         // answered meanwhile.
         ASSERT_TRUE(holdNext.waitEntered());
-        const std::vector<OvContractListener::Report> early = listener.waitFor(1);
+        const std::vector<OvContractListener::Report> early = answers.waitFor(1);
         ASSERT_EQ(1u, early.size());
         EXPECT_EQ(OvVolume::VOL_STATUS_OK, early[0].status);
 
@@ -361,7 +380,7 @@ TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBef
         saveAsync(L"/ov/7/late");
         holdNext.release();
         closer.join();
-        const std::vector<OvContractListener::Report> reports = listener.waitFor(3);
+        const std::vector<OvContractListener::Report> reports = answers.waitFor(3);
         ASSERT_EQ(3u, reports.size()) << "a save was left unanswered at close";
         int64_t lastChid = groupChidOf(first);
         for (size_t i = 0; i < 2; ++i) {
@@ -376,8 +395,6 @@ TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBef
             ASSERT_TRUE(reports[2].record);
             EXPECT_LT(lastChid, groupChidOf(*reports[2].record));
         }
-        listener.cancel();
-        answers.stop();
     }
     auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
     for (const wchar_t* path : {L"/ov/7/first", L"/ov/7/pooled", L"/ov/7/next"}) {
