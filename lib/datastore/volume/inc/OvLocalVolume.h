@@ -80,7 +80,6 @@ class OvPreConflictResolutionCallback;
 class OvRefVectorMembership;
 class OvResourceUsageAccounting;
 class OvTaskGroup;
-class OvThreadTaskManager;
 class OvTaskManager;
 class OvThreadTaskManager;
 class OvTxn;
