@@ -290,6 +290,17 @@ bool OvLocalVolume::runNextGroup(bool answerAside)
             return true;
         }
     }
+    // Answers handed to the answer thread for the groups before this one go
+    // first: a channel's answers leave in commit order, whichever runner
+    // answers (a caller after the pool's task went idle, or the task itself
+    // once the volume is closing).
+    OvTaskGroup* earlier = nullptr;
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        earlier = m_groupAnswers.get();
+    }
+    if (earlier)
+        earlier->waitForAllTasks();
     answerGroup(group);
     return true;
 }
