@@ -85,6 +85,32 @@ int64_t groupChidOf(const OvRecord& record)
     return OvDatastoreObject::getRecordChid(record, found);
 }
 
+// A listener for asynchronous saves whose answers arrive on a thread of
+// their own, and the save that issues each request to it.
+class OvGroupAnswers {
+public:
+    explicit OvGroupAnswers(const OvString& name) : m_thread(name, nullptr)
+    {
+        m_thread.setNumThreads(1);
+        m_thread.start();
+    }
+    ~OvGroupAnswers()
+    {
+        m_listener.cancel();
+        m_thread.stop();
+    }
+    void save(OvLocalVolume& volume, const OvAuthToken& token, const OvRecord& record)
+    {
+        std::unique_ptr<OvCountdownGuard> issuing = m_listener.beginRequest();
+        volume.saveRecord(token, record, &m_listener, 0);
+    }
+    std::vector<OvContractListener::Report> waitFor(size_t n) { return m_listener.waitFor(n); }
+
+private:
+    OvThreadTaskManager m_thread;
+    OvContractListener m_listener{&m_thread};
+};
+
 } // namespace
 
 TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithItsOwnStatus)
@@ -300,5 +326,80 @@ TEST(OvLocalVolumeGroupCommitTest, EachBucketsStoredChangeIdIsTheHighestItsKeptS
         ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(super, path, stored));
         EXPECT_EQ(bucket.highest, OvChidRecord::readChid(*stored));
         EXPECT_EQ(bucket.highest, volume->getBucketChangeId(super, bucket.bucket));
+    }
+}
+
+// The server pool's task that takes over from a caller runs the following
+// groups too and leaves their answers to answer tasks: a listener still
+// hears every save in commit order, and a close that comes while such a
+// group runs returns only once every save it committed has been answered,
+// a save that arrived meanwhile included.
+TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBeforeCloseReturns)
+{
+    OvTempDir dir;
+    const OvAuthToken owner = ovVolumeTestToken(7);
+    {
+        auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+        std::vector<OvGroupHoldingCallback*> holds;
+        for (int i = 0; i < 3; ++i) {
+            auto holding = std::make_unique<OvGroupHoldingCallback>();
+            holds.push_back(holding.get());
+            volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holding));
+        }
+        OvGroupHoldingCallback& holdFirst = *holds[0];
+        OvGroupHoldingCallback& holdPooled = *holds[1];
+        OvGroupHoldingCallback& holdNext = *holds[2];
+        volume->open();
+        holdFirst.arm(L"/ov/7/first");
+        holdPooled.arm(L"/ov/7/pooled");
+        holdNext.arm(L"/ov/7/next");
+
+        OvGroupAnswers answers(L"group_pool_test");
+        auto saveAsync = [&](const wchar_t* path) { answers.save(*volume, owner, groupNote(path, path)); };
+        OvRecord first = groupNote(L"/ov/7/first", L"first");
+        OvVolumeStatus firstStatus = 99;
+        std::thread caller([&] { firstStatus = volume->saveRecord(owner, first, 0); });
+        ASSERT_TRUE(holdFirst.waitEntered());
+        // Queued behind the caller's group; the caller answers its own save
+        // and hands the rest to the pool.
+        saveAsync(L"/ov/7/pooled");
+        holdFirst.release();
+        caller.join();
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, firstStatus);
+        ASSERT_TRUE(holdPooled.waitEntered());
+        saveAsync(L"/ov/7/next");
+        holdPooled.release();
+        // The pool's task has gone on to the next group; the one before it is
+        // answered meanwhile.
+        ASSERT_TRUE(holdNext.waitEntered());
+        const std::vector<OvContractListener::Report> early = answers.waitFor(1);
+        ASSERT_EQ(1u, early.size());
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, early[0].status);
+
+        std::thread closer([&] { volume->close(); });
+        saveAsync(L"/ov/7/late");
+        holdNext.release();
+        closer.join();
+        const std::vector<OvContractListener::Report> reports = answers.waitFor(3);
+        ASSERT_EQ(3u, reports.size()) << "a save was left unanswered at close";
+        int64_t lastChid = groupChidOf(first);
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, reports[i].status);
+            ASSERT_TRUE(reports[i].record);
+            const int64_t chid = groupChidOf(*reports[i].record);
+            EXPECT_LT(lastChid, chid) << "answered in commit order";
+            lastChid = chid;
+        }
+        // The late save raced the close: it may be refused, but it is answered.
+        if (reports[2].status == OvVolume::VOL_STATUS_OK) {
+            ASSERT_TRUE(reports[2].record);
+            EXPECT_LT(lastChid, groupChidOf(*reports[2].record));
+        }
+    }
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    for (const wchar_t* path : {L"/ov/7/first", L"/ov/7/pooled", L"/ov/7/next"}) {
+        SCOPED_TRACE(OvString(path));
+        std::unique_ptr<OvRecord> read;
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(owner, OvDsId(OvPath(path)), read));
     }
 }

@@ -30,10 +30,12 @@
 // answered it hands the role on, to a caller that waits for its save anyway
 // or else to a task on the server pool (which any caller may take over
 // before it starts): a caller's request never waits while other callers'
-// groups run. A group holds the database lock for writing and the state
-// lock for reading for its whole run, as one save does; the queue's own lock
-// is taken last and only around the queue and the hand-over, never while
-// calling out.
+// groups run. That task runs groups for as long as saves wait and hands each
+// committed group's answers to the volume's answer thread, so the next group
+// starts without waiting for them. A group holds the database lock for
+// writing and the state lock for reading for its whole run, as one save
+// does; the queue's own lock is taken last and only around the queue and the
+// hand-over, never while calling out.
 //
 // Every record operation that ends with VOL_STATUS_SYSTEM_ERROR is repeated,
 // up to 10 attempts; a refusal that a repeat cannot change (a type change, a
@@ -288,6 +290,7 @@ private:
     // --- group commit of a server volume's saves (OvLocalVolumeGroupCommit)
     struct GroupSave;
     class GroupTask;
+    class GroupAnswerTask;
     // Whether this volume's saves are committed in groups.
     bool groupsSaves() const;
     // Queues the save and, when no other runner is at work, runs its group.
@@ -295,9 +298,12 @@ private:
     void submitGroupSave(std::unique_ptr<GroupSave> save);
     // Queues the save; true when the caller is to run groups now.
     bool queueGroupSave(std::unique_ptr<GroupSave> save);
-    // Takes the next group from the queue, runs it and answers its saves;
-    // false, with the role given up, when the queue was empty.
-    bool runNextGroup();
+    // Takes the next group from the queue, runs it and answers its saves
+    // (answerAside: on an answer task, while the caller goes on); false,
+    // with the role given up, when the queue was empty.
+    bool runNextGroup(bool answerAside = false);
+    // Hands each save of a run group its result, outside every lock.
+    static void answerGroup(std::vector<std::unique_ptr<GroupSave>>& group);
     // Runs groups until done answers true (one group when null), then hands
     // the role on.
     void runGroupsAndHandOff(const std::function<bool()>& done);
@@ -553,6 +559,11 @@ private:
     // close until the next open) a runner goes on itself instead.
     std::unique_ptr<OvTaskGroup> m_groupTasks;
     bool m_groupTasksStopped = false;
+    // Serial, on a thread of their own: the answers of the groups a task
+    // ran, in commit order. Made with the first; drained, never dropped, at
+    // close. The thread outlives the group.
+    std::unique_ptr<OvThreadTaskManager> m_groupAnswerThread;
+    std::unique_ptr<OvTaskGroup> m_groupAnswers;
     std::atomic<bool> m_groupCommit{true};
 
     std::vector<std::pair<OvObjectType, std::unique_ptr<OvPostConflictResolutionCallback>>> m_saveCallbacks;

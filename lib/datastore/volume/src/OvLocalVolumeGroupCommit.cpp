@@ -26,6 +26,7 @@
 #include "OvRecordDump.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
 #include "OvTxn.h"
 #include "OvVolumeServerThreadPool.h"
 
@@ -100,6 +101,20 @@ public:
 
 private:
     OvLocalVolume& m_volume;
+};
+
+// Answers one committed group's saves, in the order of the group, while the
+// runner goes on with the next group.
+class OvLocalVolume::GroupAnswerTask : public OvTask {
+public:
+    GroupAnswerTask(OvTaskManager* manager, std::vector<std::unique_ptr<GroupSave>> group)
+        : OvTask(0, manager), m_group(std::move(group))
+    {
+    }
+    void execute() override { answerGroup(m_group); }
+
+private:
+    std::vector<std::unique_ptr<GroupSave>> m_group;
 };
 
 void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
@@ -188,21 +203,34 @@ void OvLocalVolume::continueGroups()
             return;
         m_groupRunner = GroupRunner::Running;
     }
-    runGroupsAndHandOff(nullptr);
+    // A task of the pool answers no caller's request of its own, so nothing
+    // waits for it to hand over: it runs group after group while saves wait
+    // (a hand-over per group cost a thread's wake-up between two commits),
+    // and leaves each group's answers to the answer tasks, so that the next
+    // group starts as soon as the one before it is durable.
+    while (runNextGroup(true)) {
+    }
 }
 
 void OvLocalVolume::stopGroupTasks()
 {
     OvTaskGroup* tasks = nullptr;
+    OvTaskGroup* answers = nullptr;
     {
         OvGroupQueueGuard guard(m_groupLock);
         m_groupTasksStopped = true;
         tasks = m_groupTasks.get();
+        answers = m_groupAnswers.get();
     }
     // Waits for a running task (which, the tasks stopped, goes on until the
     // queue is empty) and drops a posted one, whose saves run here.
     if (tasks)
         tasks->stop();
+    // Every committed save is answered before the volume closes: the answer
+    // tasks are run, never dropped (the group stays started; none is added
+    // while the tasks are stopped).
+    if (answers)
+        answers->waitForAllTasks();
     {
         OvGroupQueueGuard guard(m_groupLock);
         if (m_groupRunner != GroupRunner::Posted)
@@ -213,7 +241,7 @@ void OvLocalVolume::stopGroupTasks()
     }
 }
 
-bool OvLocalVolume::runNextGroup()
+bool OvLocalVolume::runNextGroup(bool answerAside)
 {
     std::vector<std::unique_ptr<GroupSave>> group;
     {
@@ -242,6 +270,43 @@ bool OvLocalVolume::runNextGroup()
             save->op.reset();
         }
     }
+    if (answerAside) {
+        OvGroupQueueGuard guard(m_groupLock);
+        // Closing answers here: its wait for the answer tasks may already be
+        // over.
+        if (!m_groupTasksStopped) {
+            if (!m_groupAnswers) {
+                // A thread of its own: on the server pool the hand-over
+                // queued behind every channel's requests for the pool's lock,
+                // a few hundred microseconds a group under load. Serial: a
+                // channel's answers leave in commit order.
+                m_groupAnswerThread = std::make_unique<OvThreadTaskManager>(L"OvLocalVolumeGroupAnswers", nullptr);
+                m_groupAnswerThread->setNumThreads(1);
+                m_groupAnswerThread->start();
+                m_groupAnswers = std::make_unique<OvTaskGroup>(m_groupAnswerThread.get(), true, true);
+                m_groupAnswers->start();
+            }
+            m_groupAnswers->addTask(new GroupAnswerTask(m_groupAnswerThread.get(), std::move(group)));
+            return true;
+        }
+    }
+    // Answers handed to the answer thread for the groups before this one go
+    // first: a channel's answers leave in commit order, whichever runner
+    // answers (a caller after the pool's task went idle, or the task itself
+    // once the volume is closing).
+    OvTaskGroup* earlier = nullptr;
+    {
+        OvGroupQueueGuard guard(m_groupLock);
+        earlier = m_groupAnswers.get();
+    }
+    if (earlier)
+        earlier->waitForAllTasks();
+    answerGroup(group);
+    return true;
+}
+
+void OvLocalVolume::answerGroup(std::vector<std::unique_ptr<GroupSave>>& group)
+{
     // Outside every lock: an answer may reach a listener that calls the
     // volume again.
     for (auto& save : group) {
@@ -250,7 +315,6 @@ bool OvLocalVolume::runNextGroup()
             result = std::make_unique<OvRecord>(std::move(save->result));
         save->done(std::move(result), save->status);
     }
-    return true;
 }
 
 void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)
