@@ -45,12 +45,17 @@ OvBdbSecondaryIndex::OvBdbSecondaryIndex(const OvString& fileName) : m_wideName(
 
 OvBdbSecondaryIndex::~OvBdbSecondaryIndex() = default;
 
-OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env)
+OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env, Db& primary)
 {
     DbPtr db(new Db(env.getHandle(), DB_CXX_NO_EXCEPTIONS));
     int rc = db->set_pagesize(m_pageSize != 0 ? m_pageSize : kIndexPageSize);
+    // An index is written in its primary's transactions: it is logged
+    // exactly when its primary is.
+    uint32_t primaryFlags = 0;
     if (rc == 0)
-        rc = db->set_flags(DB_DUPSORT);
+        rc = primary.get_flags(&primaryFlags);
+    if (rc == 0)
+        rc = db->set_flags(DB_DUPSORT | (primaryFlags & DB_TXN_NOT_DURABLE));
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
     db->set_app_private(this);
@@ -60,15 +65,19 @@ OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env)
 void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
 {
     const char* file = m_name.empty() ? nullptr : m_name.c_str();
-    DbPtr db = createHandle(env);
+    DbPtr db = createHandle(env, primary);
     bool created = true;
-    // Index scans read snapshots like the primary's (OvBdbCursor).
-    const uint32_t flags = DB_THREAD | DB_AUTO_COMMIT | env.getMultiversionFlag();
+    // Index scans read snapshots like the primary's (OvBdbCursor), so an
+    // index keeps page versions exactly when its primary does.
+    uint32_t primaryFlags = 0;
+    if (primary.get_open_flags(&primaryFlags) != 0)
+        primaryFlags = env.getMultiversionFlag();
+    const uint32_t flags = DB_THREAD | DB_AUTO_COMMIT | (primaryFlags & DB_MULTIVERSION);
     int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | flags, 0600);
     if (rc == EEXIST) {
         // A handle whose open failed cannot be opened again: a fresh one.
         created = false;
-        db = createHandle(env);
+        db = createHandle(env, primary);
         rc = db->open(nullptr, file, file, DB_BTREE, flags, 0600);
     }
     if (rc != 0)
