@@ -504,8 +504,9 @@ TEST_P(OvFsDbSchemaCrashTest, NextStartEndsAtTheCurrentRevisionWithEveryRecord)
 // After the first committed batch of 250 (only the partial target is
 // left), after the database moved to the swap directory, after the target
 // moved in (a stale swap directory is left), and after a save into the
-// migrated database: a target is written without log records, and the
-// database it becomes must log its saves again, or a crash loses them.
+// migrated database: a target is written with its log in memory and
+// without page versions, and the database it becomes must log its saves
+// on disk again, or a crash loses them.
 INSTANTIATE_TEST_SUITE_P(CrashPoints, OvFsDbSchemaCrashTest,
                          ::testing::Values(SchemaCrashCase{"batch", true, false, false},
                                            SchemaCrashCase{"swap1", false, true, false},

@@ -62,7 +62,7 @@ private:
 
     // The Berkeley DB callback: finds the index from the secondary handle.
     static int keyExtractor(Db* secondary, const Dbt* primaryKey, const Dbt* value, Dbt* result);
-    DbPtr createHandle(OvBdbEnv& env, Db& primary);
+    DbPtr createHandle(OvBdbEnv& env);
 
     OvString m_wideName;
     std::string m_name;

@@ -250,8 +250,6 @@ bool OvBdbDatabase::openOnce()
         options.pageSize = kDefaultPageSize;
     OV_LOG(s_plog, 6, L"Setting db page size to " << options.pageSize);
     int rc = db->set_pagesize(static_cast<uint32_t>(options.pageSize));
-    if (rc == 0 && !options.durable)
-        rc = db->set_flags(DB_TXN_NOT_DURABLE);
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
     const uint32_t multiversion = options.snapshotReads ? env->getMultiversionFlag() : 0;

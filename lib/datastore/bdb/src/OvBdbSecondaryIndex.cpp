@@ -45,17 +45,12 @@ OvBdbSecondaryIndex::OvBdbSecondaryIndex(const OvString& fileName) : m_wideName(
 
 OvBdbSecondaryIndex::~OvBdbSecondaryIndex() = default;
 
-OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env, Db& primary)
+OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env)
 {
     DbPtr db(new Db(env.getHandle(), DB_CXX_NO_EXCEPTIONS));
     int rc = db->set_pagesize(m_pageSize != 0 ? m_pageSize : kIndexPageSize);
-    // An index is written in its primary's transactions: it is logged
-    // exactly when its primary is.
-    uint32_t primaryFlags = 0;
     if (rc == 0)
-        rc = primary.get_flags(&primaryFlags);
-    if (rc == 0)
-        rc = db->set_flags(DB_DUPSORT | (primaryFlags & DB_TXN_NOT_DURABLE));
+        rc = db->set_flags(DB_DUPSORT);
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
     db->set_app_private(this);
@@ -65,7 +60,7 @@ OvBdbSecondaryIndex::DbPtr OvBdbSecondaryIndex::createHandle(OvBdbEnv& env, Db& 
 void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
 {
     const char* file = m_name.empty() ? nullptr : m_name.c_str();
-    DbPtr db = createHandle(env, primary);
+    DbPtr db = createHandle(env);
     bool created = true;
     // Index scans read snapshots like the primary's (OvBdbCursor), so an
     // index keeps page versions exactly when its primary does.
@@ -77,7 +72,7 @@ void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
     if (rc == EEXIST) {
         // A handle whose open failed cannot be opened again: a fresh one.
         created = false;
-        db = createHandle(env, primary);
+        db = createHandle(env);
         rc = db->open(nullptr, file, file, DB_BTREE, flags, 0600);
     }
     if (rc != 0)

@@ -60,11 +60,6 @@ struct OvDatabaseOptions {
     // transaction first dirties). A database that nobody reads while it is
     // written, such as a migration's target, does without both.
     bool snapshotReads = true;
-    // Writes are logged so that recovery redoes them after a crash. A
-    // database whose files are thrown away after a crash (a migration's
-    // target until its swap) writes no log records for them: its
-    // transactions still commit or abort whole.
-    bool durable = true;
     int64_t cacheSize = 0;
     int64_t pageSize = 0;
     // The page size of index files created at open (0: the backend's

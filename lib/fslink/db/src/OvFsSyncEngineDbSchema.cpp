@@ -72,7 +72,6 @@ std::unique_ptr<OvDatabase> schemaOpenDb(const OvPath& directory, bool migration
     OvDatabaseOptions& options = db->getOptions();
     options.logInMemory = migrationTarget;
     options.snapshotReads = !migrationTarget;
-    options.durable = !migrationTarget;
     options.cacheSize = 4000000;
     options.pageSize = 0x8000;
     // The index files' pages are the index's own choice. At 1 KiB each
