@@ -44,6 +44,7 @@ namespace {
 
 const char* const kSchemaCrashPointVar = "OV_FSDB_CRASH_POINT";
 const char* const kSchemaCrashDirVar = "OV_FSDB_CRASH_DIR";
+const wchar_t* const kSchemaSavedAfterMigration = L"/SYNC/SAVED.TXT";
 
 // A revision-0 entry: a mixed-case path and the old portable attributes.
 struct OldEntry {
@@ -433,13 +434,23 @@ TEST(OvFsDbSchemaCrashChild, Run)
     if (!point)
         GTEST_SKIP() << "runs only as the child of another test";
     const std::string where = point;
+    const OvPath directory(ovFromOsString(std::getenv(kSchemaCrashDirVar)));
+    if (where == "saved") {
+        // The start migrates; the save's commit is the last thing that
+        // happens before the end, nothing is closed or flushed.
+        OvFsDb db(directory, nullptr);
+        if (!db.initialize())
+            ::_exit(6);
+        OvFsInfo entry = ovTestFsEntry(kSchemaSavedAfterMigration, L"/ov/7/saved");
+        ::_exit(db.saveFileRecord(entry) == OV_DB_SUCCESS ? 0 : 7);
+    }
     if (where == "batch")
         OvFsDbMigration::setBatchCommittedHook(&endChildAtBatch);
     else
         s_childSwapStep = where == "swap1" ? 1 : 2;
     OvFsSyncEngineDbSchema::setSwapStepHook(&endChildAtSwapStep);
     OvFsSyncEngineDbSchema schema;
-    schema.initDb(OvPath(ovFromOsString(std::getenv(kSchemaCrashDirVar))));
+    schema.initDb(directory);
     ::_exit(5); // the crash point was never reached
 }
 
@@ -449,6 +460,8 @@ struct SchemaCrashCase {
     const char* point;
     bool databaseLeft;
     bool swapLeft;
+    // A save committed after the migration that the next start must find.
+    bool saved;
 };
 
 // One crash point a test, so that each stays well inside the time limit of
@@ -473,7 +486,10 @@ TEST_P(OvFsDbSchemaCrashTest, NextStartEndsAtTheCurrentRevisionWithEveryRecord)
     OvFsSyncEngineDbSchema schema;
     std::unique_ptr<OvDatabase> db = schema.initDb(dbPath());
     EXPECT_EQ(2u, OvFsDb::getSchemaInfo(*db)->getRevision());
-    EXPECT_EQ(301, countRecords(*db));
+    EXPECT_EQ(c.saved ? 302 : 301, countRecords(*db));
+    OvRecord saved;
+    EXPECT_EQ(c.saved ? OV_DB_SUCCESS : OV_DB_NOT_FOUND,
+              db->getRecord(OvPath(kSchemaSavedAfterMigration), saved, nullptr));
     for (const OvString& old : manyOldPaths(300)) {
         OvString key = old;
         for (wchar_t& ch : key)
@@ -487,10 +503,15 @@ TEST_P(OvFsDbSchemaCrashTest, NextStartEndsAtTheCurrentRevisionWithEveryRecord)
 
 // After the first committed batch of 250 (only the partial target is
 // left), after the database moved to the swap directory, after the target
-// moved in (a stale swap directory is left).
+// moved in (a stale swap directory is left), and after a save into the
+// migrated database: a target is written with its log in memory and
+// without page versions, and the database it becomes must log its saves
+// on disk again, or a crash loses them.
 INSTANTIATE_TEST_SUITE_P(CrashPoints, OvFsDbSchemaCrashTest,
-                         ::testing::Values(SchemaCrashCase{"batch", true, false}, SchemaCrashCase{"swap1", false, true},
-                                           SchemaCrashCase{"swap2", true, true}),
+                         ::testing::Values(SchemaCrashCase{"batch", true, false, false},
+                                           SchemaCrashCase{"swap1", false, true, false},
+                                           SchemaCrashCase{"swap2", true, true, false},
+                                           SchemaCrashCase{"saved", true, false, true}),
                          [](const ::testing::TestParamInfo<SchemaCrashCase>& info) { return std::string(info.param.point); });
 
 } // namespace

@@ -252,7 +252,7 @@ bool OvBdbDatabase::openOnce()
     int rc = db->set_pagesize(static_cast<uint32_t>(options.pageSize));
     if (rc != 0)
         OV_THROW(ovBdbError(rc));
-    const uint32_t multiversion = env->getMultiversionFlag();
+    const uint32_t multiversion = options.snapshotReads ? env->getMultiversionFlag() : 0;
     rc = db->open(nullptr, m_name.c_str(), m_name.c_str(), DB_BTREE,
                   DB_CREATE | DB_THREAD | DB_AUTO_COMMIT | multiversion, 0600);
     if (rc != 0)

@@ -62,8 +62,12 @@ void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
     const char* file = m_name.empty() ? nullptr : m_name.c_str();
     DbPtr db = createHandle(env);
     bool created = true;
-    // Index scans read snapshots like the primary's (OvBdbCursor).
-    const uint32_t flags = DB_THREAD | DB_AUTO_COMMIT | env.getMultiversionFlag();
+    // Index scans read snapshots like the primary's (OvBdbCursor), so an
+    // index keeps page versions exactly when its primary does.
+    uint32_t primaryFlags = 0;
+    if (primary.get_open_flags(&primaryFlags) != 0)
+        primaryFlags = env.getMultiversionFlag();
+    const uint32_t flags = DB_THREAD | DB_AUTO_COMMIT | (primaryFlags & DB_MULTIVERSION);
     int rc = db->open(nullptr, file, file, DB_BTREE, DB_CREATE | DB_EXCL | flags, 0600);
     if (rc == EEXIST) {
         // A handle whose open failed cannot be opened again: a fresh one.

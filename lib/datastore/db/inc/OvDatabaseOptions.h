@@ -55,6 +55,11 @@ struct OvDatabaseOptions {
     bool privateEnv = false;
     bool enableLocks = true;
     bool logInMemory = false;
+    // Readers read on snapshots and never wait for a writer; writers keep
+    // the page versions those snapshots need (a copy of each page a
+    // transaction first dirties). A database that nobody reads while it is
+    // written, such as a migration's target, does without both.
+    bool snapshotReads = true;
     int64_t cacheSize = 0;
     int64_t pageSize = 0;
     // The page size of index files created at open (0: the backend's

@@ -61,13 +61,17 @@ std::string schemaEnvKey(const OvPath& directory)
 // migration target keeps its log in memory: nothing of the copy has to
 // survive a crash (the next start clears the target and copies again), and a
 // log on disk would cost a sync of the log for nearly every page the small
-// cache writes out.
+// cache writes out. Nobody reads a target before the swap, and the swap
+// closes it and the start opens it again like any database: it keeps no page
+// versions for snapshot reads (Berkeley DB's multiversion is a property of
+// the open handle, not of the files).
 std::unique_ptr<OvDatabase> schemaOpenDb(const OvPath& directory, bool migrationTarget)
 {
     auto db = std::make_unique<OvBdbDatabase>(directory, OvString(OvBdbDatabase::kDefaultName), false);
     OvDatabaseManager::instance().applyDefaultOptions(*db);
     OvDatabaseOptions& options = db->getOptions();
     options.logInMemory = migrationTarget;
+    options.snapshotReads = !migrationTarget;
     options.cacheSize = 4000000;
     options.pageSize = 0x8000;
     // The index files' pages are the index's own choice. At 1 KiB each
