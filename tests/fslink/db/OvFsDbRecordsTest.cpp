@@ -122,8 +122,9 @@ TEST_F(OvFsDbRecordsTest, SaveThatChangesKeysLeavesEachIndexOnlyTheNewOnes)
         std::unique_ptr<OvFsInfo> out;
         ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(dsid), out));
         EXPECT_EQ(OvString(c.secondPath), out->getFsPath());
-        if (c.firstFsId != c.secondFsId)
+        if (c.firstFsId != c.secondFsId) {
             EXPECT_EQ(OV_DB_NOT_FOUND, db.getByFsId(OvString(), c.firstFsId, out));
+        }
 
         ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(c.secondPath));
         EXPECT_TRUE(fsDbIndexEntries(db, "dsid.db", true).empty());
