@@ -267,3 +267,64 @@ TEST_F(OvDownloadSyncerTest, ChangesBetweenPagesNeitherSkipARecordNorLeaveAStale
     // Progress was recorded page by page, never above what was saved.
     EXPECT_EQ(serverBucketChid(), recordedChid());
 }
+
+// The next pages are asked for while a page is still being saved, and the
+// progress written behind a page save that then fails stays below that
+// page. Pages of 10 over 45 records; the save of one page is held until the
+// page two after it is opened (its progress is queued behind it by then),
+// and in three cases one of its records fails.
+struct OvPageBehindCase {
+    const char* name;
+    size_t heldPage;
+    const wchar_t* failing; // null: nothing fails
+};
+
+class OvDownloadPageBehindTest : public OvDownloadSyncerTest,
+                                 public ::testing::WithParamInterface<OvPageBehindCase> {};
+
+TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBelowItsFailure)
+{
+    const OvPageBehindCase& c = GetParam();
+    serverSaveMany(45, L"/ov/7/r");
+    std::map<OvString, int64_t> serverChids;
+    for (const auto& entry : ovLiveRecords(*server))
+        serverChids[entry.first] = chidOn(*server, entry.first);
+    if (c.failing)
+        client().failPath(c.failing, 1);
+    client().holdPage(c.heldPage);
+    std::atomic<size_t> openings{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> ahead{0};
+    OvSyncTimings timings = sync().getTimings();
+    timings.downloadPageSize = 10;
+    timings.beforeDownloadPage = [&](int64_t) {
+        const int64_t recorded = recordedChid();
+        for (const auto& entry : serverChids)
+            if (entry.second <= recorded && !has(client(), entry.first))
+                ++ahead;
+        // The first call opens page 2: this one opens page heldPage + 2.
+        if (++openings == c.heldPage + 1 && !released) {
+            released = true;
+            client().releasePage();
+        }
+    };
+    sync().setTimings(timings);
+    OvSyncEventRecorder events;
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
+    EXPECT_TRUE(released.load()) << "a page was asked for only after the save of the page two before it";
+    EXPECT_EQ(0, ahead.load()) << "progress recorded above a record the client did not hold";
+    EXPECT_EQ(c.failing != nullptr, log.contains(L"batch save failed"));
+    EXPECT_EQ(ovLiveRecords(*server), ovLiveRecords(client()));
+    EXPECT_TRUE(ovEventually([&] { return recordedChid() == serverBucketChid(); }))
+        << "recorded " << recordedChid() << ", bucket " << serverBucketChid();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OvDownloadPageBehindTest,
+    ::testing::Values(OvPageBehindCase{"FirstPageHeld", 1, nullptr},
+                      OvPageBehindCase{"FirstPageFails", 1, L"/ov/7/r5"},
+                      OvPageBehindCase{"SecondPageFails", 2, L"/ov/7/r15"},
+                      OvPageBehindCase{"ThirdPageFailsAtItsFirstRecord", 3, L"/ov/7/r20"}),
+    [](const ::testing::TestParamInfo<OvPageBehindCase>& info) { return std::string(info.param.name); });
