@@ -294,6 +294,7 @@ TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBel
     client().holdPage(c.heldPage);
     std::atomic<size_t> openings{0};
     std::atomic<bool> released{false};
+    std::atomic<bool> heldWhenOpened{false};
     std::atomic<int> ahead{0};
     OvSyncTimings timings = sync().getTimings();
     timings.downloadPageSize = 10;
@@ -305,7 +306,7 @@ TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBel
         // The first call opens page 2: this one opens page heldPage + 2.
         if (++openings == c.heldPage + 1 && !released) {
             released = true;
-            client().releasePage();
+            heldWhenOpened = client().releasePage();
         }
     };
     sync().setTimings(timings);
@@ -313,13 +314,15 @@ TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBel
     OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
     startConnected();
     ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
-    EXPECT_TRUE(released.load()) << "a page was asked for only after the save of the page two before it";
+    EXPECT_TRUE(heldWhenOpened.load()) << "a page was asked for only after the save of the page two before it";
     EXPECT_EQ(0, ahead.load()) << "progress recorded above a record the client did not hold";
     EXPECT_EQ(c.failing != nullptr, log.contains(L"batch save failed"));
     EXPECT_EQ(ovLiveRecords(*server), ovLiveRecords(client()));
     EXPECT_TRUE(ovEventually([&] { return recordedChid() == serverBucketChid(); }))
         << "recorded " << recordedChid() << ", bucket " << serverBucketChid();
 }
+
+void PrintTo(const OvPageBehindCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, OvDownloadPageBehindTest,

@@ -81,8 +81,11 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             pageSizes.push_back(records.size());
-            if (pageSizes.size() == m_heldPage)
+            if (pageSizes.size() == m_heldPage) {
+                m_holding = true;
                 m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; });
+                m_holding = false;
+            }
         }
         for (OvRecord* record : records)
             if (shouldFail(*record))
@@ -101,11 +104,13 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_heldPage = page;
     }
-    void releasePage()
+    // True when the held save was waiting (not timed out, not yet begun).
+    bool releasePage()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_heldPage = 0;
         m_released.notify_all();
+        return m_holding;
     }
     std::vector<size_t> pages()
     {
@@ -127,6 +132,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     size_t m_heldPage = 0;
+    bool m_holding = false;
     std::map<OvString, int> m_failures;
     std::vector<size_t> pageSizes;
 };
