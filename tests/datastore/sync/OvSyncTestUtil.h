@@ -81,11 +81,9 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             pageSizes.push_back(records.size());
-            if (pageSizes.size() == m_heldPage) {
-                m_holding = true;
-                m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; });
-                m_holding = false;
-            }
+            if (pageSizes.size() == m_heldPage &&
+                !m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; }))
+                m_holdTimedOut = true;
         }
         for (OvRecord* record : records)
             if (shouldFail(*record))
@@ -104,13 +102,14 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_heldPage = page;
     }
-    // True when the held save was waiting (not timed out, not yet begun).
+    // False when the held save stopped waiting on its own (10 s passed);
+    // one not begun yet is not held any more.
     bool releasePage()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_heldPage = 0;
         m_released.notify_all();
-        return m_holding;
+        return !m_holdTimedOut;
     }
     std::vector<size_t> pages()
     {
@@ -132,7 +131,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     size_t m_heldPage = 0;
-    bool m_holding = false;
+    bool m_holdTimedOut = false;
     std::map<OvString, int> m_failures;
     std::vector<size_t> pageSizes;
 };
