@@ -54,6 +54,24 @@ protected:
             return -1;
         return OvDatastoreObject::getRecordChid(*record);
     }
+    // The change ids of the service's live records, by path.
+    std::map<OvString, int64_t> serverChids()
+    {
+        std::map<OvString, int64_t> chids;
+        for (const auto& entry : ovLiveRecords(*server))
+            chids[entry.first] = chidOn(*server, entry.first);
+        return chids;
+    }
+    // How many records the recorded progress covers that the client lacks.
+    int notHeldBelowRecorded(const std::map<OvString, int64_t>& chids)
+    {
+        const int64_t recorded = recordedChid();
+        int missing = 0;
+        for (const auto& entry : chids)
+            if (entry.second <= recorded && !has(client(), entry.first))
+                ++missing;
+        return missing;
+    }
     bool downloadsComplete(OvSyncEventRecorder& events)
     {
         for (const auto& b : events.buckets())
@@ -208,21 +226,16 @@ TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdR
 TEST_F(OvDownloadSyncerTest, ProgressWrittenDuringAPassNeverPassesARecordNotYetSaved)
 {
     serverSaveMany(45, L"/ov/7/r");
-    std::map<OvString, int64_t> serverChids;
-    for (const auto& entry : ovLiveRecords(*server))
-        serverChids[entry.first] = chidOn(*server, entry.first);
+    const std::map<OvString, int64_t> chids = serverChids();
     std::atomic<int> pages{0};
     std::atomic<int64_t> recordedAtFourth{-1};
     std::atomic<int> ahead{0};
     OvSyncTimings timings = sync().getTimings();
     timings.downloadPageSize = 10;
     timings.beforeDownloadPage = [&](int64_t) {
-        const int64_t recorded = recordedChid();
-        for (const auto& entry : serverChids)
-            if (entry.second <= recorded && !has(client(), entry.first))
-                ++ahead;
+        ahead += notHeldBelowRecorded(chids);
         if (++pages == 3)
-            recordedAtFourth = recorded;
+            recordedAtFourth = recordedChid();
     };
     sync().setTimings(timings);
     OvSyncEventRecorder events;
@@ -230,7 +243,7 @@ TEST_F(OvDownloadSyncerTest, ProgressWrittenDuringAPassNeverPassesARecordNotYetS
     ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
     EXPECT_EQ(0, ahead.load()) << "progress recorded above a record the client did not hold";
     EXPECT_GE(pages.load(), 4);
-    EXPECT_GE(recordedAtFourth.load(), serverChids.at(L"/ov/7/r9") - 1);
+    EXPECT_GE(recordedAtFourth.load(), chids.at(L"/ov/7/r9") - 1);
     EXPECT_EQ(serverBucketChid(), recordedChid());
 }
 
@@ -267,3 +280,62 @@ TEST_F(OvDownloadSyncerTest, ChangesBetweenPagesNeitherSkipARecordNorLeaveAStale
     // Progress was recorded page by page, never above what was saved.
     EXPECT_EQ(serverBucketChid(), recordedChid());
 }
+
+// The next pages are asked for while a page is still being saved, and the
+// progress written behind a page save that then fails stays below that
+// page. Pages of 10 over 45 records; the save of one page is held until the
+// page two after it is opened (its progress is queued behind it by then),
+// and in three cases one of its records fails.
+struct OvPageBehindCase {
+    const char* name;
+    size_t heldPage;
+    const wchar_t* failing; // null: nothing fails
+};
+
+class OvDownloadPageBehindTest : public OvDownloadSyncerTest,
+                                 public ::testing::WithParamInterface<OvPageBehindCase> {};
+
+TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBelowItsFailure)
+{
+    const OvPageBehindCase& c = GetParam();
+    serverSaveMany(45, L"/ov/7/r");
+    const std::map<OvString, int64_t> chids = serverChids();
+    if (c.failing)
+        client().failPath(c.failing, 1);
+    client().holdPage(c.heldPage);
+    std::atomic<size_t> openings{0};
+    std::atomic<bool> released{false};
+    std::atomic<bool> heldWhenOpened{false};
+    std::atomic<int> ahead{0};
+    OvSyncTimings timings = sync().getTimings();
+    timings.downloadPageSize = 10;
+    timings.beforeDownloadPage = [&](int64_t) {
+        ahead += notHeldBelowRecorded(chids);
+        // The first call opens page 2: this one opens page heldPage + 2.
+        if (++openings == c.heldPage + 1 && !released) {
+            released = true;
+            heldWhenOpened = client().releasePage();
+        }
+    };
+    sync().setTimings(timings);
+    OvSyncEventRecorder events;
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60));
+    EXPECT_TRUE(heldWhenOpened.load()) << "a page was asked for only after the save of the page two before it";
+    EXPECT_EQ(0, ahead.load()) << "progress recorded above a record the client did not hold";
+    EXPECT_EQ(c.failing != nullptr, log.contains(L"batch save failed"));
+    EXPECT_EQ(ovLiveRecords(*server), ovLiveRecords(client()));
+    EXPECT_TRUE(ovEventually([&] { return recordedChid() == serverBucketChid(); }))
+        << "recorded " << recordedChid() << ", bucket " << serverBucketChid();
+}
+
+void PrintTo(const OvPageBehindCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OvDownloadPageBehindTest,
+    ::testing::Values(OvPageBehindCase{"FirstPageHeld", 1, nullptr},
+                      OvPageBehindCase{"FirstPageFails", 1, L"/ov/7/r5"},
+                      OvPageBehindCase{"SecondPageFails", 2, L"/ov/7/r15"},
+                      OvPageBehindCase{"ThirdPageFailsAtItsFirstRecord", 3, L"/ov/7/r20"}),
+    [](const ::testing::TestParamInfo<OvPageBehindCase>& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <map>
@@ -64,7 +65,8 @@ inline OvAuthToken ovSyncSuperToken()
 }
 
 // The client's local volume: fails the local saves of the paths in
-// failPaths (one at a time and in a page) with status 3, and counts pages.
+// failPaths (one at a time and in a page) with status 3, counts pages, and
+// holds the page save holdPage names until releasePage (10 s at most).
 class OvFaultyLocalVolume : public OvLocalVolume {
 public:
     OvVolumeStatus saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags) override
@@ -77,8 +79,11 @@ public:
     OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags) override
     {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             pageSizes.push_back(records.size());
+            if (pageSizes.size() == m_heldPage &&
+                !m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; }))
+                m_holdTimedOut = true;
         }
         for (OvRecord* record : records)
             if (shouldFail(*record))
@@ -90,6 +95,21 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_failures[path] = times;
+    }
+    // page: 1 for the first page save.
+    void holdPage(size_t page)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_heldPage = page;
+    }
+    // False when the held save stopped waiting on its own (10 s passed);
+    // one not begun yet is not held any more.
+    bool releasePage()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_heldPage = 0;
+        m_released.notify_all();
+        return !m_holdTimedOut;
     }
     std::vector<size_t> pages()
     {
@@ -109,6 +129,9 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_released;
+    size_t m_heldPage = 0;
+    bool m_holdTimedOut = false;
     std::map<OvString, int> m_failures;
     std::vector<size_t> pageSizes;
 };

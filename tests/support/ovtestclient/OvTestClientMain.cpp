@@ -165,6 +165,14 @@ namespace {
 // metadata test passes them over).
 constexpr uint32_t kLocalOnlyFlags = 12;
 
+// The processor time the calling thread has used.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 OvAuthToken superToken()
 {
     OvAuthToken token;
@@ -407,18 +415,20 @@ bool Client::waitUntil(double seconds, const std::function<bool()>& condition, i
 {
     // Polled: the records arrive through the sync threads, which tell no one.
     // A check that lists thousands of records is slow under the sanitizers;
-    // the pause after it is at least three times as long, so that polling
-    // leaves the sync threads most of the processor it would otherwise take.
+    // the pause after it is at least three times the processor time it took,
+    // so that polling leaves the sync threads most of the processor it would
+    // otherwise take. A check that only waited (a read behind a page save's
+    // transaction) took none: the pause after it stays short, or the record
+    // would be seen up to three page saves after it arrived.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
     for (;;) {
-        const auto checked = std::chrono::steady_clock::now();
+        const auto used = threadCpuTime();
         if (condition())
             return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now > end)
+        const auto spent = threadCpuTime() - used;
+        if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(pollMs),
-                                                                                 3 * (now - checked)));
+        std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(pollMs), 3 * spent));
     }
 }
 

@@ -21,10 +21,11 @@
 // next pass fetches the record again.
 //
 // Query callbacks and restarts run on the sync manager's thread; page saves
-// on the background thread, one at a time. During the initial sync the
-// progress a saved page brings is written on that thread too, ahead of the
-// next page's save, so that the next page's fetch never waits for that
-// write's commit.
+// on the background thread, one at a time. During the initial sync the next
+// page is asked for while the page before is still being saved (one page
+// save runs, one more may wait behind it), and the progress a page brings is
+// written on that thread too, after its save, so that the fetch never waits
+// for a save or for that write's commit.
 //
 // Locks: the syncer lock, then the leaf lock of the written change-id
 // record; the background thread takes only the leaf.
@@ -35,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvPath.h"
@@ -81,7 +83,9 @@ public:
 private:
     friend class OvDownloadRepassTask;
     friend class OvDownloadTargetTask;
+    friend class OvBehindTask;
     friend class OvChidWriteTask;
+    friend class OvPageSaveTask;
     void loadChidRecord();
     // The target task's work: reads the bucket's change id (no lock held
     // meanwhile), then opens the first page, or asks for a restart of sync
@@ -106,6 +110,9 @@ private:
     // it already holds; m_chidRecord follows once it is collected.
     void recordChidBehind(int64_t value);
     void noteFailure(int64_t chid);
+    // Returns once the batch group holds at most this many of the syncer's
+    // tasks (queued or running).
+    void waitUntilBehind(uint32_t tasks);
     // Folds in what the batch group's tasks reported: page saves that
     // failed, and the change-id record written behind. Batch group idle.
     void collectBatchFailures();
@@ -143,7 +150,13 @@ private:
     // (0: nothing pending).
     int64_t m_coveredChid = 0;
     // The change-id record as the background thread last wrote it, until
-    // collected; under m_writtenLock.
+    // collected, and the batch group's tasks not yet deleted; under
+    // m_writtenLock.
     ACE_Thread_Mutex m_writtenLock;
+    ACE_Condition_Thread_Mutex m_behindDone{m_writtenLock};
     std::unique_ptr<OvRecord> m_writtenChidRecord;
+    uint32_t m_behindCount = 0;
+    // The last task finishPage queued is a page save (syncer lock): the
+    // tasks before it have run once only it is left.
+    bool m_lastBehindIsSave = false;
 };

@@ -11,7 +11,6 @@
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
-#include "OvInvokeTask.h"
 #include "OvMembershipSpec.h"
 #include "OvLog.h"
 #include "OvQuery.h"
@@ -79,10 +78,50 @@ private:
     OvDownloadSyncer& m_syncer;
 };
 
-using OvBatchSaveTask = OvInvoke4Task<void (*)(OvRecordBatch*, OvDatastoreSession*, uint32_t, std::atomic<int64_t>*),
-                                      OvRecordBatch*, OvDatastoreSession*, uint32_t, std::atomic<int64_t>*>;
-
 } // namespace
+
+// A task of the batch group that the syncer counts until it has run, so
+// that a page's end can wait for all but the last page save. The count
+// drops at the end of the run, not in the destructor: the group's stop
+// waits for a running task, not for its deletion, and the syncer may be gone
+// by then. A task dropped unrun is dropped with the syncer, when nothing
+// waits any more.
+class OvBehindTask : public OvTask {
+public:
+    explicit OvBehindTask(OvDownloadSyncer& syncer) : OvTask(0, syncer.m_batchGroup->getManager()), m_syncer(syncer)
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(syncer.m_writtenLock);
+        ++syncer.m_behindCount;
+    }
+    void execute() final
+    {
+        run();
+        ACE_Guard<ACE_Thread_Mutex> guard(m_syncer.m_writtenLock);
+        --m_syncer.m_behindCount;
+        m_syncer.m_behindDone.broadcast();
+    }
+
+protected:
+    virtual void run() = 0;
+
+    OvDownloadSyncer& m_syncer;
+};
+
+class OvPageSaveTask : public OvBehindTask {
+public:
+    OvPageSaveTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecordBatch> batch)
+        : OvBehindTask(syncer), m_batch(std::move(batch))
+    {
+    }
+    void run() override
+    {
+        OvDownloadSyncer::saveBatch(m_batch.release(), m_syncer.m_destination, m_syncer.m_syncFlags,
+                                    &m_syncer.m_batchFailedChid);
+    }
+
+private:
+    std::unique_ptr<OvRecordBatch> m_batch;
+};
 
 class OvDownloadRepassTask : public OvTask {
 public:
@@ -100,16 +139,24 @@ private:
 
 // Writes the change-id record on the background thread, after the page
 // saves queued before it, and leaves the stored record for the syncer to
-// collect. Dropped unrun with the batch group, it writes nothing: the
-// progress then stays where it was, below what was saved.
-class OvChidWriteTask : public OvTask {
+// collect. The page save just before it may still run when it is queued:
+// a failure that save reports caps the value here, when it is known.
+// Dropped unrun with the batch group, it writes nothing: the progress then
+// stays where it was, below what was saved.
+class OvChidWriteTask : public OvBehindTask {
 public:
-    OvChidWriteTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecord> record)
-        : OvTask(0, syncer.m_batchGroup->getManager()), m_syncer(syncer), m_record(std::move(record))
+    OvChidWriteTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecord> record, int64_t value)
+        : OvBehindTask(syncer), m_record(std::move(record)), m_value(value)
     {
     }
-    void execute() override
+    void run() override
     {
+        const int64_t failed = m_syncer.m_batchFailedChid.load();
+        if (failed != 0)
+            m_value = std::min(m_value, std::max<int64_t>(failed, 1) - 1);
+        if (m_value <= OvChidRecord::readChid(*m_record))
+            return;
+        m_record->setInt64Field("chid_rec", m_value);
         if (m_syncer.m_destination->saveRecord(*m_record, kChidSaveFlags) != OvVolume::VOL_STATUS_OK) {
             OV_LOG(OvVolumeSyncer::s_plog, 5,
                    m_syncer.getName() << L" - could not record change id " << OvChidRecord::readChid(*m_record));
@@ -120,8 +167,8 @@ public:
     }
 
 private:
-    OvDownloadSyncer& m_syncer;
     std::unique_ptr<OvRecord> m_record;
+    int64_t m_value;
 };
 
 // Reads the bucket's change id for a new pass and then opens its first page.
@@ -398,9 +445,14 @@ void OvDownloadSyncer::recordChidBehind(int64_t value)
 {
     if (!chidToRecord(value))
         return;
-    auto copy = std::make_unique<OvRecord>(*m_chidRecord);
-    copy->setInt64Field("chid_rec", value);
-    m_batchGroup->addTask(new OvChidWriteTask(*this, std::move(copy)));
+    m_batchGroup->addTask(new OvChidWriteTask(*this, std::make_unique<OvRecord>(*m_chidRecord), value));
+}
+
+void OvDownloadSyncer::waitUntilBehind(uint32_t tasks)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
+    while (m_behindCount > tasks)
+        m_behindDone.wait();
 }
 
 void OvDownloadSyncer::collectBatchFailures()
@@ -459,9 +511,14 @@ bool OvDownloadSyncer::finishPage()
     }
     // Later results of this query are changes, not part of the page.
     m_pageOpen = false;
-    // The page before this one is saved once the batch group is idle: what
-    // it covered is then recorded (below any change that failed).
-    m_batchGroup->waitForAllTasks();
+    // During the initial sync only the last page's save may still run: this
+    // page's save waits behind it while the next page is fetched, so that
+    // neither the fetch nor the save waits for the other. Every task before
+    // that save has run, so the record collected here is the one last
+    // written, and the progress the last page covers is queued behind its
+    // save, capped there by a failure of that save (and here below any
+    // change that failed before). Two pages at most wait for their saves.
+    waitUntilBehind(m_lastBehindIsSave && !m_initialSyncComplete ? 1 : 0);
     collectBatchFailures();
     if (m_coveredChid != 0) {
         // After the initial sync nothing else waits for the batch group
@@ -472,9 +529,9 @@ bool OvDownloadSyncer::finishPage()
             recordChidBehind(m_coveredChid);
         m_coveredChid = 0;
     }
-    if (m_batch && !m_batch->empty())
-        m_batchGroup->addTask(new OvBatchSaveTask(m_batchGroup.get(), &OvDownloadSyncer::saveBatch, m_batch.release(),
-                                                  m_destination, m_syncFlags, &m_batchFailedChid));
+    m_lastBehindIsSave = m_batch && !m_batch->empty();
+    if (m_lastBehindIsSave)
+        m_batchGroup->addTask(new OvPageSaveTask(*this, std::move(m_batch)));
     if (m_pageRecords >= static_cast<uint32_t>(m_pageSize) && m_pageHasKey) {
         OV_LOG(s_plog, 8, L"batch size reached.  fetching next batch");
         // Every record below the page's last change id has come: pages are
