@@ -272,6 +272,9 @@ protected:
 
     Lock m_closeLock;
     bool m_closing = false;
+    // Mirrors m_closing for the input loop, which holds the input lock and
+    // must not take the close lock under it.
+    std::atomic<bool> m_closeBegun{false};
 
     Lock m_delayedConnectLock;
     long m_delayedConnectTimerId = -1;

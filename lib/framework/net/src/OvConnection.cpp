@@ -296,7 +296,11 @@ bool OvConnection::bufferFile()
 void OvConnection::processInputBuf()
 {
     for (;;) {
-        if (m_inputPaused)
+        // Nothing read after our own close is handed on: whoever closed has
+        // given the connection up, and a reply heard now (to a greeting sent
+        // again while the close was on its way) would reach them as if the
+        // connection still stood.
+        if (m_inputPaused || m_closeBegun.load(std::memory_order_acquire))
             return;
         if (!m_inMessage.isComplete()) {
             if (m_inRead.getAvailable() == 0)
@@ -698,6 +702,7 @@ void OvConnection::scheduleTeardown()
         if (m_closing)
             return;
         m_closing = true;
+        m_closeBegun.store(true, std::memory_order_release);
         // Counted under the close lock: a close that finds the connection
         // closing also finds its hand-over counted.
         teardownHandOvers().increment();

@@ -413,7 +413,7 @@ int OvConnectionT<Stream>::handle_input(ACE_HANDLE)
             // What a pause left unread in the buffer goes first.
             processInputBuf();
             for (;;) {
-                if (m_inputPaused)
+                if (m_inputPaused || m_closeBegun.load(std::memory_order_acquire))
                     break;
                 const uint32_t room = m_inWrite.getWriteChunk(kReadSize);
                 const ssize_t n = receive(m_inWrite.getPosition(), room);

@@ -731,6 +731,12 @@ void OvProtoChannel::handleLoginErrorReply(const OvMessageHeader& header, OvConn
 
 void OvProtoChannel::relogin(OvConnection& connection)
 {
+    // Whoever heard the refusal may have closed the connection already:
+    // nobody is asked again for it.
+    if (connection.isClosing()) {
+        OV_PROTO_LOG(s_plog, 6, L"Not re-attempting login: the connection is closing");
+        return;
+    }
     OV_PROTO_LOG(s_plog, 6, L"Re-attempting login");
     {
         Guard guard(m_channelLock);
