@@ -81,6 +81,7 @@ private:
     ssize_t receive(void* bytes, size_t n);
     ssize_t send(const void* bytes, size_t n);
     void closeStream();
+    static void closeSocket(ACE_SOCK_Stream& socket);
     // Takes the handler off the event loop without a handle_close callback.
     // The epoll loop keeps an entry per descriptor; one whose interest is
     // empty (input paused, no output waiting) is already out of the kernel's

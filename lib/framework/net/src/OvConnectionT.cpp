@@ -8,6 +8,7 @@
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_errno.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/Reactor.h>
 #include <ace/Timer_Heap.h>
 #include <netinet/in.h>
@@ -174,24 +175,38 @@ void OvConnectionT<Stream>::closeStream()
     if constexpr (std::is_same_v<Stream, ACE_SSL_SOCK_Stream>) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_streamLock);
         ACE_SSL_SOCK_Stream& stream = this->peer();
+        const ACE_HANDLE socket = stream.peer().get_handle();
         // A handshake that never finished gets no shutdown alert (the
-        // shutdown would only fail): its socket just closes below.
-        if (stream.ssl() && SSL_is_init_finished(stream.ssl()))
-            stream.close();
-        // The SSL close lets go of the stream only when the shutdown ended
-        // cleanly. Otherwise (the peer closed first and our close_notify
-        // could not be written, or the handshake never finished) it leaves
-        // the socket open for a retry, or closes it and keeps its number;
-        // the service handler's destructor would then shut the SSL stream
-        // down again, and the pending alert would be written to, or the
-        // peer's read from, whatever socket has that number by then.
-        if (stream.get_handle() != ACE_INVALID_HANDLE) {
-            stream.peer().close();
-            stream.set_handle(ACE_INVALID_HANDLE);
-        }
+        // shutdown would only fail). The alert is all we send: whether it
+        // went out or not, the socket closes below.
+        if (socket != ACE_INVALID_HANDLE && stream.ssl() && SSL_is_init_finished(stream.ssl()))
+            (void)SSL_shutdown(stream.ssl());
+        // Both the SSL stream and the socket under it forget the number
+        // before it is given back (see closeSocket): the service handler's
+        // destructor then finds nothing to shut down again, and no alert
+        // is written to, or read from, whatever socket has that number next.
+        stream.set_handle(ACE_INVALID_HANDLE);
+        closeSocket(stream.peer());
     } else {
-        this->peer().close();
+        closeSocket(this->peer());
     }
+}
+
+// The number is forgotten before the socket is closed, never after: from
+// the close on, the number may be handed to the next socket opened, and
+// another thread that read it from this stream in between (a late close
+// leaving the event loop, which the loop looks up by number) would act on
+// that other connection's registration instead.
+template <class Stream>
+void OvConnectionT<Stream>::closeSocket(ACE_SOCK_Stream& socket)
+{
+    const ACE_HANDLE handle = socket.get_handle();
+    if (handle == ACE_INVALID_HANDLE)
+        return;
+    socket.set_handle(ACE_INVALID_HANDLE);
+    // What the stream's own close does, in the safe order.
+    ACE_OS::shutdown(handle, ACE_SHUTDOWN_WRITE);
+    ACE_OS::closesocket(handle);
 }
 
 template <class Stream>
