@@ -282,18 +282,23 @@ TEST_F(OvDownloadSyncerTest, ChangesBetweenPagesNeitherSkipARecordNorLeaveAStale
 }
 
 // The next pages are asked for while a page is still being saved, and the
-// progress written behind a page save that then fails stays below that
-// page. Pages of 10 over 45 records; the save of one page is held until the
-// page two after it is opened (its progress is queued behind it by then),
-// and in three cases one of its records fails.
+// progress a page save carries stays below that page when it fails. Pages of
+// 10 over 45 records; the save of one page is held until the page two after
+// it is opened, and in three cases one of its records fails. The client
+// keeps its records in memory (progress written after each page save) or in
+// SQLite (progress inside each page's transaction).
 struct OvPageBehindCase {
     const char* name;
     size_t heldPage;
     const wchar_t* failing; // null: nothing fails
+    OvTestDbKind client = OvTestDbKind::Memory;
 };
 
 class OvDownloadPageBehindTest : public OvDownloadSyncerTest,
-                                 public ::testing::WithParamInterface<OvPageBehindCase> {};
+                                 public ::testing::WithParamInterface<OvPageBehindCase> {
+protected:
+    OvTestDbKind clientDatabase() const override { return GetParam().client; }
+};
 
 TEST_P(OvDownloadPageBehindTest, NextPagesComeWhileAPageSavesAndProgressStaysBelowItsFailure)
 {
@@ -337,5 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OvPageBehindCase{"FirstPageHeld", 1, nullptr},
                       OvPageBehindCase{"FirstPageFails", 1, L"/ov/7/r5"},
                       OvPageBehindCase{"SecondPageFails", 2, L"/ov/7/r15"},
-                      OvPageBehindCase{"ThirdPageFailsAtItsFirstRecord", 3, L"/ov/7/r20"}),
+                      OvPageBehindCase{"ThirdPageFailsAtItsFirstRecord", 3, L"/ov/7/r20"},
+                      OvPageBehindCase{"FirstPageHeldOnSqlite", 1, nullptr, OvTestDbKind::Sqlite},
+                      OvPageBehindCase{"FirstPageFailsOnSqlite", 1, L"/ov/7/r5", OvTestDbKind::Sqlite},
+                      OvPageBehindCase{"SecondPageFailsOnSqlite", 2, L"/ov/7/r15", OvTestDbKind::Sqlite},
+                      OvPageBehindCase{"ThirdPageFailsAtItsFirstRecordOnSqlite", 3, L"/ov/7/r20",
+                                       OvTestDbKind::Sqlite}),
     [](const ::testing::TestParamInfo<OvPageBehindCase>& info) { return std::string(info.param.name); });

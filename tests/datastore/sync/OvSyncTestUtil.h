@@ -78,17 +78,21 @@ public:
     using OvLocalVolume::saveRecord;
     OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags) override
     {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            pageSizes.push_back(records.size());
-            if (pageSizes.size() == m_heldPage &&
-                !m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; }))
-                m_holdTimedOut = true;
-        }
-        for (OvRecord* record : records)
-            if (shouldFail(*record))
-                return VOL_STATUS_SYSTEM_ERROR;
+        if (!beginPage(records))
+            return VOL_STATUS_SYSTEM_ERROR;
         return OvLocalVolume::saveRecords(token, records, flags);
+    }
+    // A page with the record after it: held and failed as any page; a
+    // follower whose path fails is refused alone, the page saved.
+    OvVolumeStatus saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
+                                   OvRecord& follower, uint32_t followerFlags, OvVolumeStatus& followerStatus) override
+    {
+        followerStatus = VOL_STATUS_SYSTEM_ERROR;
+        if (!beginPage(records))
+            return VOL_STATUS_SYSTEM_ERROR;
+        if (shouldFail(follower))
+            return OvLocalVolume::saveRecords(token, records, flags);
+        return OvLocalVolume::saveRecordsThen(token, records, flags, follower, followerFlags, followerStatus);
     }
 
     void failPath(const OvString& path, int times)
@@ -118,6 +122,22 @@ public:
     }
 
 private:
+    // Counts the page and holds it if asked; false when one of its records
+    // is to fail.
+    bool beginPage(const std::vector<OvRecord*>& records)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            pageSizes.push_back(records.size());
+            if (pageSizes.size() == m_heldPage &&
+                !m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; }))
+                m_holdTimedOut = true;
+        }
+        for (OvRecord* record : records)
+            if (shouldFail(*record))
+                return false;
+        return true;
+    }
     bool shouldFail(const OvRecord& record)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -375,13 +395,13 @@ inline OvSyncRecords ovLiveRecords(OvVolume& volume)
 // managers started, the test login (user 7), and the client's local volume
 // (in memory under dir) mounted at "/".
 template <class Volume>
-Volume* ovMountSyncClient(const OvTempDir& dir)
+Volume* ovMountSyncClient(const OvTempDir& dir, OvTestDbKind kind = OvTestDbKind::Memory)
 {
     OvThreadTaskManager::instance()->start();
     OvPlatformEventManager::instance()->start();
     ovVolumeTestLogin();
     auto client = std::make_unique<Volume>();
-    client->setDatabase(ovVolumeTestDatabase(OvTestDbKind::Memory, dir));
+    client->setDatabase(ovVolumeTestDatabase(kind, dir));
     client->setVolumeId(7);
     client->open();
     Volume* mounted = client.get();
@@ -396,7 +416,7 @@ class OvSyncFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_client = ovMountSyncClient<OvFaultyLocalVolume>(clientDir);
+        m_client = ovMountSyncClient<OvFaultyLocalVolume>(clientDir, clientDatabase());
         server = ovOpenTestVolume(OvTestDbKind::Memory, serverDir, 9, true);
         link = std::make_unique<OvTestSyncLink>(*server);
 
@@ -417,6 +437,9 @@ protected:
         OvVolumeManager::instance()->dropVolumes();
     }
 
+    // The client volume's database (SQLite keeps a page's progress in the
+    // page's transaction; memory and Berkeley DB write it after).
+    virtual OvTestDbKind clientDatabase() const { return OvTestDbKind::Memory; }
     static OvSyncManager& sync() { return OvSyncManager::instance(); }
     OvFaultyLocalVolume& client() { return *m_client; }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OvChidRecord.h"
 #include "OvDataBlock.h"
 #include "OvDatastoreObject.h"
 #include "OvDsIdManager.h"
@@ -236,6 +237,82 @@ TEST_F(OvLocalVolumeSaveTest, AStampedPathKeepsAnAbsentRecordOutOfSinglesAndBatc
             if (batch) {
                 std::unique_ptr<OvRecord> other;
                 EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(token, OvDsId(L"/ov/7/n"), other));
+            }
+        }
+    }
+}
+
+// A record saved after a batch, as a download's progress after its page: it
+// is never stored without the batch, and one refused leaves the batch
+// stored. SQLite takes it into the batch's transaction (a savepoint);
+// Berkeley DB saves it after the batch.
+TEST_F(OvLocalVolumeSaveTest, ARecordAfterABatchIsStoredOnlyWithTheBatch)
+{
+    OvAuthToken super = token;
+    super.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    OvDsId progressPath;
+    OvDsIdManager::instance().getSyncChidRecordDsId(7, progressPath);
+    auto progress = [&](bool deleted) {
+        OvChidRecord object;
+        object.setPath(progressPath);
+        object.setChid(9);
+        OvRecord record = object.getRecord();
+        if (deleted)
+            record.setBoolField("d", true);
+        return record;
+    };
+    struct Case {
+        const char* name;
+        // The batch's second record changes a stored record's type, which
+        // fails the batch after its first record was written.
+        bool batchFails;
+        // The follower carries a deleted mark, which a save refuses.
+        bool followerRefused;
+        OvVolumeStatus status;
+        OvVolumeStatus followerStatus;
+    };
+    const std::vector<Case> cases = {
+        {"both stored", false, false, OvVolume::VOL_STATUS_OK, OvVolume::VOL_STATUS_OK},
+        {"the batch refused", true, false, OvVolume::VOL_STATUS_SYSTEM_ERROR, OvVolume::VOL_STATUS_SYSTEM_ERROR},
+        {"the follower refused", false, true, OvVolume::VOL_STATUS_OK, OvVolume::VOL_STATUS_NOT_FOUND},
+    };
+    for (const OvTestDbKind kind : {OvTestDbKind::Sqlite, OvTestDbKind::BerkeleyDb}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + ovTestDbName(kind));
+            OvTempDir caseDir;
+            auto volume = ovOpenTestVolume(kind, caseDir, 7, false);
+            OvRecord kept = ovContractObject(L"/ov/7/kept", L"original");
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, kept, 0));
+            OvRecord first = ovContractObject(L"/ov/7/first");
+            OvRecord second = c.batchFails
+                                  ? ovContractObject(L"/ov/7/kept", L"retyped", L"OvContactGroup.OvDatastoreObject")
+                                  : ovContractObject(L"/ov/7/second");
+            OvRecord follower = progress(c.followerRefused);
+            OvVolumeStatus followerStatus = OvVolume::VOL_STATUS_OK;
+            EXPECT_EQ(c.status, volume->saveRecordsThen(super, {&first, &second}, 0, follower,
+                                                        OvVolume::FLAG_NO_DISPATCH, followerStatus));
+            EXPECT_EQ(c.followerStatus, followerStatus);
+
+            std::unique_ptr<OvRecord> stored;
+            EXPECT_EQ(c.batchFails ? OvVolume::VOL_STATUS_NOT_FOUND : OvVolume::VOL_STATUS_OK,
+                      volume->getRecord(super, OvDsId(L"/ov/7/first"), stored));
+            stored.reset();
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(super, OvDsId(L"/ov/7/kept"), stored));
+            EXPECT_EQ(OvString(L"original"), ovContractPayload(*stored));
+            stored.reset();
+            const bool progressStored = c.followerStatus == OvVolume::VOL_STATUS_OK;
+            EXPECT_EQ(progressStored ? OvVolume::VOL_STATUS_OK : OvVolume::VOL_STATUS_NOT_FOUND,
+                      volume->getRecord(super, progressPath, stored));
+            if (progressStored) {
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(9, OvChidRecord::readChid(*stored));
+                // The caller's record is the stored form, with the client
+                // change id the save gave it.
+                int64_t given = 0;
+                EXPECT_EQ(OvRecord::kFieldRead, follower.getInt64Field("clch", given));
+                int64_t storedGiven = -1;
+                stored->getInt64Field("clch", storedGiven);
+                EXPECT_EQ(storedGiven, given);
             }
         }
     }

@@ -93,6 +93,12 @@ public:
     int32_t saveObject(OvDatastoreObject& object, uint32_t flags);
     // All go to the volume of the first record.
     int32_t saveRecords(const std::vector<OvRecord*>& records, uint32_t flags);
+    // As saveRecords, then the follower with its own flags, in the batch's
+    // transaction where the volume can (OvVolume::saveRecordsThen); a
+    // follower on another volume is saved there after the batch.
+    // followerStatus: the follower's own outcome, 0 when stored.
+    int32_t saveRecordsThen(const std::vector<OvRecord*>& records, uint32_t flags, OvRecord& follower,
+                            uint32_t followerFlags, int32_t& followerStatus);
     // out: the counter record after the increment.
     int32_t incrCounter(std::unique_ptr<OvRecord>& out, const OvPath& path, int64_t initVal, int64_t incrAmnt);
     int32_t getQueryResultCount(OvQuery& query, int32_t& count) override;

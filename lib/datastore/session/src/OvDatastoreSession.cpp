@@ -324,6 +324,37 @@ int32_t OvDatastoreSession::saveRecords(const std::vector<OvRecord*>& records, u
     return blockingFrame(path, [&](OvVolume& v, const OvAuthToken& t) { return v.saveRecords(t, records, flags); });
 }
 
+int32_t OvDatastoreSession::saveRecordsThen(const std::vector<OvRecord*>& records, uint32_t flags, OvRecord& follower,
+                                            uint32_t followerFlags, int32_t& followerStatus)
+{
+    followerStatus = kStatusFailure;
+    if (records.empty()) {
+        OV_LOG(s_plog, 5, L"saveRecordsThen: empty record vector");
+        return kStatusFailure;
+    }
+    const OvDsId path = resolveRecordPath(*records.front());
+    const OvDsId followerPath = resolveRecordPath(follower);
+    OvVolumeRef followerVolume;
+    try {
+        followerVolume = getVolume(followerPath);
+    } catch (const OvException&) {
+        // Saved on its own below, which reports the failure.
+    }
+    bool together = false;
+    const int32_t status = blockingFrame(path, [&](OvVolume& v, const OvAuthToken& t) {
+        together = &v == followerVolume.get();
+        if (!together)
+            return v.saveRecords(t, records, flags);
+        OvVolumeStatus followerOutcome = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+        const auto batch = v.saveRecordsThen(t, records, flags, follower, followerFlags, followerOutcome);
+        followerStatus = static_cast<int32_t>(followerOutcome);
+        return batch;
+    });
+    if (status == 0 && !together)
+        followerStatus = saveRecord(follower, followerFlags);
+    return status;
+}
+
 int32_t OvDatastoreSession::incrCounter(std::unique_ptr<OvRecord>& out, const OvPath& path, int64_t initVal,
                                         int64_t incrAmnt)
 {

@@ -24,8 +24,10 @@
 // on the background thread, one at a time. During the initial sync the next
 // page is asked for while the page before is still being saved (one page
 // save runs, one more may wait behind it), and the progress a page brings is
-// written on that thread too, after its save, so that the fetch never waits
-// for a save or for that write's commit.
+// written in that page's own save transaction, so that the fetch never waits
+// for a save and the progress costs no commit of its own; a page of
+// removals only has its progress written on that thread after the saves
+// before it.
 //
 // Locks: the syncer lock, then the leaf lock of the written change-id
 // record; the background thread takes only the leaf.
@@ -75,10 +77,12 @@ public:
     uint32_t getTotalCount();
 
     // The page save (runs on the background thread): saves every record in
-    // one call; on failure logs and writes the lowest change id of the page
-    // into failedChid unless a lower one is there.
-    static void saveBatch(std::vector<std::unique_ptr<OvRecord>>* batch, OvDatastoreSession* session, uint32_t flags,
-                          std::atomic<int64_t>* failedChid);
+    // one call, and progress (the change-id record, when given) in the same
+    // transaction after them; on failure logs and writes the lowest change
+    // id of the page into failedChid unless a lower one is there. True when
+    // progress was stored (it then holds the stored form).
+    static bool saveBatch(std::vector<std::unique_ptr<OvRecord>>* batch, OvDatastoreSession* session, uint32_t flags,
+                          std::atomic<int64_t>* failedChid, OvRecord* progress = nullptr);
 
 private:
     friend class OvDownloadRepassTask;
@@ -110,11 +114,20 @@ private:
     // it already holds; m_chidRecord follows once it is collected.
     void recordChidBehind(int64_t value);
     void noteFailure(int64_t chid);
+    // The background thread's change-id record to store value in: the newer
+    // of queued (the syncer's when the task was queued) and the one that
+    // thread wrote last, with value capped below a page save that failed;
+    // null when value is not above it.
+    std::unique_ptr<OvRecord> chidRecordBehind(std::unique_ptr<OvRecord> queued, int64_t value);
+    // The background thread stored record: kept for the next write there
+    // and for the syncer to fold in.
+    void noteWrittenBehind(const OvRecord& record);
     // Returns once the batch group holds at most this many of the syncer's
     // tasks (queued or running).
     void waitUntilBehind(uint32_t tasks);
     // Folds in what the batch group's tasks reported: page saves that
-    // failed, and the change-id record written behind. Batch group idle.
+    // failed, and the change-id record written behind. Every task but the
+    // last page save has run.
     void collectBatchFailures();
     // After a pass with failures: opens the query again after a back-off.
     void scheduleRepass();
@@ -149,9 +162,8 @@ private:
     // What the page whose save is queued covers, recorded once it is saved
     // (0: nothing pending).
     int64_t m_coveredChid = 0;
-    // The change-id record as the background thread last wrote it, until
-    // collected, and the batch group's tasks not yet deleted; under
-    // m_writtenLock.
+    // The change-id record as the background thread last wrote it, and the
+    // batch group's tasks that have not run yet; under m_writtenLock.
     ACE_Thread_Mutex m_writtenLock;
     ACE_Condition_Thread_Mutex m_behindDone{m_writtenLock};
     std::unique_ptr<OvRecord> m_writtenChidRecord;

@@ -107,20 +107,31 @@ protected:
     OvDownloadSyncer& m_syncer;
 };
 
+// Saves a page on the background thread. With a change-id record, the
+// progress the page brings (value: below its last change id) goes into the
+// page's own transaction: it is stored only with the page, and costs no
+// commit of its own.
 class OvPageSaveTask : public OvBehindTask {
 public:
-    OvPageSaveTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecordBatch> batch)
-        : OvBehindTask(syncer), m_batch(std::move(batch))
+    OvPageSaveTask(OvDownloadSyncer& syncer, std::unique_ptr<OvRecordBatch> batch, std::unique_ptr<OvRecord> chidRecord,
+                   int64_t value)
+        : OvBehindTask(syncer), m_batch(std::move(batch)), m_chidRecord(std::move(chidRecord)), m_value(value)
     {
     }
     void run() override
     {
-        OvDownloadSyncer::saveBatch(m_batch.release(), m_syncer.m_destination, m_syncer.m_syncFlags,
-                                    &m_syncer.m_batchFailedChid);
+        std::unique_ptr<OvRecord> progress;
+        if (m_chidRecord)
+            progress = m_syncer.chidRecordBehind(std::move(m_chidRecord), m_value);
+        if (OvDownloadSyncer::saveBatch(m_batch.release(), m_syncer.m_destination, m_syncer.m_syncFlags,
+                                        &m_syncer.m_batchFailedChid, progress.get()))
+            m_syncer.noteWrittenBehind(*progress);
     }
 
 private:
     std::unique_ptr<OvRecordBatch> m_batch;
+    std::unique_ptr<OvRecord> m_chidRecord;
+    int64_t m_value;
 };
 
 class OvDownloadRepassTask : public OvTask {
@@ -151,19 +162,15 @@ public:
     }
     void run() override
     {
-        const int64_t failed = m_syncer.m_batchFailedChid.load();
-        if (failed != 0)
-            m_value = std::min(m_value, std::max<int64_t>(failed, 1) - 1);
-        if (m_value <= OvChidRecord::readChid(*m_record))
+        std::unique_ptr<OvRecord> record = m_syncer.chidRecordBehind(std::move(m_record), m_value);
+        if (!record)
             return;
-        m_record->setInt64Field("chid_rec", m_value);
-        if (m_syncer.m_destination->saveRecord(*m_record, kChidSaveFlags) != OvVolume::VOL_STATUS_OK) {
+        if (m_syncer.m_destination->saveRecord(*record, kChidSaveFlags) != OvVolume::VOL_STATUS_OK) {
             OV_LOG(OvVolumeSyncer::s_plog, 5,
-                   m_syncer.getName() << L" - could not record change id " << OvChidRecord::readChid(*m_record));
+                   m_syncer.getName() << L" - could not record change id " << OvChidRecord::readChid(*record));
             return;
         }
-        ACE_Guard<ACE_Thread_Mutex> guard(m_syncer.m_writtenLock);
-        m_syncer.m_writtenChidRecord = std::move(m_record);
+        m_syncer.noteWrittenBehind(*record);
     }
 
 private:
@@ -448,6 +455,32 @@ void OvDownloadSyncer::recordChidBehind(int64_t value)
     m_batchGroup->addTask(new OvChidWriteTask(*this, std::make_unique<OvRecord>(*m_chidRecord), value));
 }
 
+std::unique_ptr<OvRecord> OvDownloadSyncer::chidRecordBehind(std::unique_ptr<OvRecord> queued, int64_t value)
+{
+    // A page save that failed before this task ran caps what it records.
+    const int64_t failed = m_batchFailedChid.load();
+    if (failed != 0)
+        value = std::min(value, std::max<int64_t>(failed, 1) - 1);
+    // The page save before this task may still have been running when it
+    // was queued: what it wrote since is the stored version to build on.
+    // Stored versions only ever raise the value, so the higher is the later.
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
+        if (m_writtenChidRecord && OvChidRecord::readChid(*m_writtenChidRecord) > OvChidRecord::readChid(*queued))
+            *queued = *m_writtenChidRecord;
+    }
+    if (value <= OvChidRecord::readChid(*queued))
+        return nullptr;
+    queued->setInt64Field("chid_rec", value);
+    return queued;
+}
+
+void OvDownloadSyncer::noteWrittenBehind(const OvRecord& record)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
+    m_writtenChidRecord = std::make_unique<OvRecord>(record);
+}
+
 void OvDownloadSyncer::waitUntilBehind(uint32_t tasks)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
@@ -460,26 +493,32 @@ void OvDownloadSyncer::collectBatchFailures()
     const int64_t failed = m_batchFailedChid.exchange(0);
     if (failed != 0)
         noteFailure(failed);
-    std::unique_ptr<OvRecord> written;
-    {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
-        written = std::move(m_writtenChidRecord);
-    }
-    if (written && OvChidRecord::readChid(*written) > OvChidRecord::readChid(*m_chidRecord))
-        m_chidRecord = std::move(written);
+    // Copied, not taken: the background thread's next write builds on it.
+    ACE_Guard<ACE_Thread_Mutex> guard(m_writtenLock);
+    if (m_writtenChidRecord && OvChidRecord::readChid(*m_writtenChidRecord) > OvChidRecord::readChid(*m_chidRecord))
+        *m_chidRecord = *m_writtenChidRecord;
 }
 
-void OvDownloadSyncer::saveBatch(OvRecordBatch* batch, OvDatastoreSession* session, uint32_t flags,
-                                 std::atomic<int64_t>* failedChid)
+bool OvDownloadSyncer::saveBatch(OvRecordBatch* batch, OvDatastoreSession* session, uint32_t flags,
+                                 std::atomic<int64_t>* failedChid, OvRecord* progress)
 {
     std::unique_ptr<OvRecordBatch> owned(batch);
     std::vector<OvRecord*> records;
     records.reserve(owned->size());
     for (auto& record : *owned)
         records.push_back(record.get());
-    const int32_t status = records.empty() ? OvVolume::VOL_STATUS_OK : session->saveRecords(records, flags);
-    if (status == OvVolume::VOL_STATUS_OK)
-        return;
+    // Progress only ever comes with a page's records.
+    if (records.empty())
+        return false;
+    int32_t progressStatus = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    const int32_t status = progress
+                               ? session->saveRecordsThen(records, flags, *progress, kChidSaveFlags, progressStatus)
+                               : session->saveRecords(records, flags);
+    if (status == OvVolume::VOL_STATUS_OK) {
+        if (progress && progressStatus != OvVolume::VOL_STATUS_OK)
+            OV_LOG(s_plog, 5, L"could not record change id " << OvChidRecord::readChid(*progress));
+        return progress && progressStatus == OvVolume::VOL_STATUS_OK;
+    }
     OV_LOG(s_plog, 5, L"batch save failed");
     int64_t lowest = 0;
     for (const auto& record : *owned) {
@@ -490,6 +529,7 @@ void OvDownloadSyncer::saveBatch(OvRecordBatch* batch, OvDatastoreSession* sessi
     int64_t seen = failedChid->load();
     while ((seen == 0 || lowest < seen) && !failedChid->compare_exchange_weak(seen, lowest)) {
     }
+    return false;
 }
 
 void OvDownloadSyncer::handleExecComplete()
@@ -529,15 +569,27 @@ bool OvDownloadSyncer::finishPage()
             recordChidBehind(m_coveredChid);
         m_coveredChid = 0;
     }
+    const bool pageFull = m_pageRecords >= static_cast<uint32_t>(m_pageSize) && m_pageHasKey;
+    // Every record below a full page's last change id has come: pages are
+    // in change-id order. Records of that change id after the last path may
+    // still be on their way.
+    int64_t covered = pageFull ? m_pageLastChid - 1 : 0;
     m_lastBehindIsSave = m_batch && !m_batch->empty();
-    if (m_lastBehindIsSave)
-        m_batchGroup->addTask(new OvPageSaveTask(*this, std::move(m_batch)));
-    if (m_pageRecords >= static_cast<uint32_t>(m_pageSize) && m_pageHasKey) {
+    bool coveredBySave = false;
+    if (m_lastBehindIsSave) {
+        // The progress goes with the page's own save: stored only if the
+        // page is, capped below the failures known now and, when it runs,
+        // below a failed page save before it.
+        coveredBySave = covered != 0 && chidToRecord(covered);
+        m_batchGroup->addTask(new OvPageSaveTask(*this, std::move(m_batch),
+                                                 coveredBySave ? std::make_unique<OvRecord>(*m_chidRecord) : nullptr,
+                                                 covered));
+    }
+    if (pageFull) {
         OV_LOG(s_plog, 8, L"batch size reached.  fetching next batch");
-        // Every record below the page's last change id has come: pages are
-        // in change-id order. Records of that change id after the last path
-        // may still be on their way.
-        m_coveredChid = m_pageLastChid - 1;
+        // A page without a save of its own (only removals) has its progress
+        // recorded at the next page's end, as after the initial sync.
+        m_coveredChid = coveredBySave ? 0 : m_pageLastChid - 1;
         m_hasCursor = true;
         m_cursorChid = m_pageLastChid;
         m_cursorPath = m_pageLastPath;

@@ -178,6 +178,13 @@ public:
     // not found is skipped (its result is an empty record), any other failure
     // saves nothing.
     OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags) override;
+    // The follower is saved after the batch's records, inside the batch's
+    // transaction as a savepoint of its own where the database has them: a
+    // follower refused is undone alone and the batch kept; a batch that
+    // fails takes the follower with it. Its open queries are told after the
+    // batch's, in commit order.
+    OvVolumeStatus saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
+                                   OvRecord& follower, uint32_t followerFlags, OvVolumeStatus& followerStatus) override;
     OvVolumeStatus getQueryResultCount(const OvAuthToken& token, OvQuery& query, uint32_t& count) override;
     OvVolumeStatus executeQuery(const OvAuthToken& token, OvQuery& query) override;
     OvVolumeStatus openQuery(const OvAuthToken& token, OvQuery& query) override;
@@ -377,8 +384,10 @@ private:
     OvVolumeStatus getRecordOnce(const OvAuthToken& token, const OvDsId& path, std::unique_ptr<OvRecord>& out);
     OvVolumeStatus saveRecordOnce(const OvAuthToken& token, const OvRecord& record, OvRecord& result,
                                   uint32_t flags);
+    // A record saved after a batch in its transaction (saveRecordsThen).
+    struct BatchFollower;
     OvVolumeStatus saveRecordsOnce(const OvAuthToken& token, const std::vector<OvRecord*>& records,
-                                   uint32_t flags);
+                                   uint32_t flags, BatchFollower* follower = nullptr);
     int32_t mergeType(uint32_t flags) const;
     // A record's identifier as a save uses it, parsed once.
     struct SaveTarget {
@@ -391,6 +400,12 @@ private:
         bool stamped = false;
     };
     static SaveTarget targetOf(const OvRecord& record);
+    // The follower of a batch, saved as a member of the batch's transaction
+    // (op's) in a savepoint; the member is returned for what follows the
+    // commit, null when the follower was refused (undone alone). A failure
+    // to write its bucket's change id fails the batch (returned).
+    OvVolumeStatus saveBatchFollower(OvLocalVolumeOperation& op, const SaveTarget& target, BatchFollower& follower,
+                                     std::unique_ptr<OvLocalVolumeOperation>& member);
     // The bucket the access checks see for a save's target: -1 when its
     // identifier does not parse, as for any other record.
     static int32_t accessBucketOf(const SaveTarget& target) { return target.valid ? target.bucket : -1; }

@@ -124,6 +124,16 @@ public:
     // replaced by its stored form). The base supports no batch: it answers
     // VOL_STATUS_SYSTEM_ERROR and touches none of them.
     virtual OvVolumeStatus saveRecords(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags);
+    // As saveRecords, and once the records are saved, one more record with
+    // flags of its own (the follower: what the batch brought about, such as
+    // how far a download has come). It is never stored without the batch;
+    // where the volume can, it goes into the batch's transaction, so that it
+    // costs no commit of its own. followerStatus is its own outcome
+    // (VOL_STATUS_SYSTEM_ERROR, untried, when the batch failed); on
+    // VOL_STATUS_OK it holds the stored form. The base saves the batch, then
+    // the follower.
+    virtual OvVolumeStatus saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
+                                           OvRecord& follower, uint32_t followerFlags, OvVolumeStatus& followerStatus);
     virtual OvVolumeStatus getQueryResultCount(const OvAuthToken& token, OvQuery& query, uint32_t& count) = 0;
     // The results go to the query's listener.
     virtual OvVolumeStatus executeQuery(const OvAuthToken& token, OvQuery& query) = 0;

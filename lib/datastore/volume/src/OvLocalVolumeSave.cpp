@@ -473,8 +473,61 @@ OvVolumeStatus OvLocalVolume::saveRecords(const OvAuthToken& token, std::vector<
         [] { OV_LOG(s_plog, 6, L"re-executing saveRecords due to system error"); });
 }
 
+// The follower and its outcome; result is its stored form once the batch
+// committed.
+struct OvLocalVolume::BatchFollower {
+    const OvRecord* record = nullptr;
+    uint32_t flags = 0;
+    OvVolumeStatus status = VOL_STATUS_SYSTEM_ERROR;
+    OvRecord result{nullptr};
+};
+
+OvVolumeStatus OvLocalVolume::saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
+                                              OvRecord& follower, uint32_t followerFlags,
+                                              OvVolumeStatus& followerStatus)
+{
+    followerStatus = VOL_STATUS_SYSTEM_ERROR;
+    // Without savepoints a refused follower could not be undone alone: it
+    // is saved after this volume's batch.
+    if (records.empty() || !m_database || !m_database->supportsSavepoints()) {
+        const OvVolumeStatus status = OvLocalVolume::saveRecords(token, std::move(records), flags);
+        if (status == VOL_STATUS_OK)
+            followerStatus = saveRecord(token, follower, followerFlags);
+        return status;
+    }
+    BatchFollower saved;
+    saved.record = &follower;
+    saved.flags = followerFlags;
+    const OvVolumeStatus status = ovRepeatOnSystemError(
+        L"saveRecords", kFinalSystemError, [&] { return saveRecordsOnce(token, records, flags, &saved); },
+        [] { OV_LOG(s_plog, 6, L"re-executing saveRecords due to system error"); });
+    followerStatus = status == VOL_STATUS_OK && saved.status != kFinalSystemError ? saved.status : VOL_STATUS_SYSTEM_ERROR;
+    if (followerStatus == VOL_STATUS_OK)
+        follower = std::move(saved.result);
+    return status;
+}
+
+OvVolumeStatus OvLocalVolume::saveBatchFollower(OvLocalVolumeOperation& op, const SaveTarget& target,
+                                                BatchFollower& follower,
+                                                std::unique_ptr<OvLocalVolumeOperation>& member)
+{
+    member = std::make_unique<OvLocalVolumeOperation>(*this, target.bucket, op.getToken(), follower.flags,
+                                                      L"SaveRecord", *op.getTxn());
+    follower.status = member->startTxn() ? saveAndCommit(*member, target, *follower.record, follower.result)
+                                         : VOL_STATUS_SYSTEM_ERROR;
+    if (follower.status != VOL_STATUS_OK) {
+        OV_LOG(s_plog, 6, L"saveRecords: the record after the batch at " << target.path << L" was refused with status "
+                                                                          << follower.status);
+        member.reset();
+        return VOL_STATUS_OK;
+    }
+    // A member leaves its bucket's change id to whoever ends the
+    // transaction, as in a group commit.
+    return writeBucketChid(*member);
+}
+
 OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const std::vector<OvRecord*>& records,
-                                              uint32_t flags)
+                                              uint32_t flags, BatchFollower* follower)
 {
     if (m_server) {
         OV_LOG(s_plog, 5, L"batch save operations not supported on server");
@@ -505,10 +558,18 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
         }
     }
 
+    SaveTarget followerTarget;
+    if (follower) {
+        follower->status = VOL_STATUS_SYSTEM_ERROR;
+        follower->result = OvRecord(nullptr);
+        followerTarget = targetOf(*follower->record);
+    }
+
     OvLocalVolumeOperation op(*this, bucket, token, flags, L"SaveRecord");
     if (!isOpen() || !m_database)
         return notOpen(L"saveRecords");
-    if (primeBucketChid(bucket) != VOL_STATUS_OK || !op.startTxn())
+    if (primeBucketChid(bucket) != VOL_STATUS_OK ||
+        (follower && primeBucketChid(followerTarget.bucket) != VOL_STATUS_OK) || !op.startTxn())
         return VOL_STATUS_SYSTEM_ERROR;
 
     OvDsId quotaId;
@@ -551,6 +612,12 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
         if (status != VOL_STATUS_OK)
             return status;
     }
+    std::unique_ptr<OvLocalVolumeOperation> member;
+    if (follower) {
+        const OvVolumeStatus status = saveBatchFollower(op, followerTarget, *follower, member);
+        if (status != VOL_STATUS_OK)
+            return status;
+    }
     const OvVolumeStatus chidStatus = writeBucketChid(op);
     if (chidStatus != VOL_STATUS_OK)
         return chidStatus;
@@ -558,6 +625,11 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
         return VOL_STATUS_SYSTEM_ERROR;
     afterCommit(op);
     dispatchChanges(op);
+    if (member) {
+        afterCommit(*member);
+        if (!(follower->flags & FLAG_NO_DISPATCH))
+            dispatchChanges(*member);
+    }
     for (size_t i = 0; i < count; ++i)
         *records[i] = std::move(*results[i]);
     return VOL_STATUS_OK;

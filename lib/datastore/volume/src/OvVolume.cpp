@@ -27,3 +27,13 @@ OvVolumeStatus OvVolume::saveRecords(const OvAuthToken&, std::vector<OvRecord*>,
 {
     return VOL_STATUS_SYSTEM_ERROR;
 }
+
+OvVolumeStatus OvVolume::saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
+                                         OvRecord& follower, uint32_t followerFlags, OvVolumeStatus& followerStatus)
+{
+    followerStatus = VOL_STATUS_SYSTEM_ERROR;
+    const OvVolumeStatus status = saveRecords(token, std::move(records), flags);
+    if (status == VOL_STATUS_OK)
+        followerStatus = saveRecord(token, follower, followerFlags);
+    return status;
+}
