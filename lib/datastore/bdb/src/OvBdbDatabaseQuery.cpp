@@ -155,16 +155,40 @@ void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std
     std::string lastKey;
     bool started = false;
     bool done = false;
+    // The pairs are read in bulk, as forEachRecordBelow reads them: a cursor
+    // call per record cost about as much as parsing the record it read. The
+    // buffer outlives the batches; a batch ends within a bulk read, and the
+    // next one positions after the last key handed on, as before.
+    std::vector<uint32_t> bulk;
     while (!done) {
         std::vector<std::unique_ptr<OvRecord>> batch;
         {
             OvBdbRwLock::ReadGuard guard(*m_lock);
             requireOpen();
+            if (bulk.empty())
+                bulk.resize((std::max<uint32_t>(kBulkReadBytes, pageSizeOf(m_db.get())) + 3) / 4);
             OvBdbReadBuffers buffers;
             OvBdbCursor cursor(m_db.get());
+            Dbt pairs;
+            pairs.set_flags(DB_DBT_USERMEM);
+            auto readPairs = [&](uint32_t position) {
+                for (;;) {
+                    pairs.set_data(bulk.data());
+                    pairs.set_ulen(static_cast<uint32_t>(bulk.size() * 4));
+                    const int rc = cursor->get(&buffers.key, &pairs, position | DB_MULTIPLE_KEY);
+                    if (rc != DB_BUFFER_SMALL)
+                        return rc;
+                    // The cursor stays where it was: the same step again,
+                    // with room for the pair.
+                    bulk.resize(((pairs.get_size() + 1023) / 1024) * 1024 / 4);
+                }
+            };
             int rc;
+            // Set when the first pair of the read is the last key handed on,
+            // which the previous batch delivered already.
+            bool skipFirst = false;
             if (!started) {
-                rc = cursor->get(&buffers.key, &buffers.value, DB_FIRST);
+                rc = readPairs(DB_FIRST);
             } else {
                 // The buffer is Berkeley DB's to reallocate: a malloc'd copy.
                 void* start = std::malloc(lastKey.size());
@@ -173,24 +197,32 @@ void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std
                 std::memcpy(start, lastKey.data(), lastKey.size());
                 buffers.key.set_data(start);
                 buffers.key.set_size(static_cast<uint32_t>(lastKey.size()));
-                rc = cursor->get(&buffers.key, &buffers.value, DB_SET_RANGE);
-                if (rc == 0 && buffers.key.get_size() == lastKey.size()
-                    && std::memcmp(buffers.key.get_data(), lastKey.data(), lastKey.size()) == 0)
-                    rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+                rc = readPairs(DB_SET_RANGE);
+                skipFirst = true;
             }
-            while (rc == 0) {
-                std::unique_ptr<OvRecord> record =
-                    OvBdbStoredValue::readStoredRecord(buffers.value.get_data(), buffers.value.get_size());
-                if (record)
-                    batch.push_back(std::move(record));
-                else
-                    OV_LOG(s_plog, 5, this << L".forEachRecord: unreadable stored value at "
-                                           << OvDbt::toPath(buffers.key));
-                lastKey.assign(static_cast<const char*>(buffers.key.get_data()), buffers.key.get_size());
-                started = true;
-                if (batch.size() == batchSize)
-                    break;
-                rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+            while (rc == 0 && batch.size() < batchSize) {
+                DbMultipleKeyDataIterator pair(pairs);
+                Dbt key;
+                Dbt value;
+                while (batch.size() < batchSize && pair.next(key, value)) {
+                    if (skipFirst) {
+                        skipFirst = false;
+                        if (key.get_size() == lastKey.size()
+                            && std::memcmp(key.get_data(), lastKey.data(), lastKey.size()) == 0)
+                            continue;
+                    }
+                    std::unique_ptr<OvRecord> record =
+                        OvBdbStoredValue::readStoredRecord(value.get_data(), value.get_size());
+                    if (record)
+                        batch.push_back(std::move(record));
+                    else
+                        OV_LOG(s_plog, 5, this << L".forEachRecord: unreadable stored value at "
+                                               << OvDbt::toPath(key));
+                    lastKey.assign(static_cast<const char*>(key.get_data()), key.get_size());
+                    started = true;
+                }
+                if (batch.size() < batchSize)
+                    rc = readPairs(DB_NEXT);
             }
             if (rc == DB_NOTFOUND)
                 done = true;
