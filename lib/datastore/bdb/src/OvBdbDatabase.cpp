@@ -39,7 +39,8 @@ constexpr int32_t kRetryLocks = 20000;
 constexpr int kDeadlockTries = 20;
 constexpr int32_t kDefaultLocks = 1000;
 constexpr int64_t kDefaultPageSize = 1024;
-// The stack room of a read's key.
+// The stack room of a record operation's key: nearly every path key fits, so
+// that none is allocated and freed around its one call.
 constexpr uint32_t kKeyRoomBytes = 768;
 
 const wchar_t* const kMustBeOpen = L"Database must be open for this operation";
@@ -485,8 +486,9 @@ OvDatabaseStatus OvBdbDatabase::hasRecord(const OvPath& path, OvTxn* txn)
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 8, L"hasRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     OvDbt data;
     data.setExistenceOnly();
     ReadTxn readTxn(*this, dbTxn);
@@ -506,7 +508,6 @@ OvDatabaseStatus OvBdbDatabase::getRecord_noMutex(const OvPath& path, OvDataBloc
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 8, L"getRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
-    // Nearly every key fits here: no allocation for it.
     uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
     key.setFromBuf(path, keyRoom, sizeof keyRoom);
@@ -562,8 +563,9 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, const OvDataBlock
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 9, L"saveRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     OvDbt data;
     data.setFromBuf(in);
     const int rc = retryDeadlocks(dbTxn, [&] { return m_db->put(dbTxn, &key, &data, 0); });
@@ -607,8 +609,9 @@ OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 9, L"remove", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     const int rc = retryDeadlocks(dbTxn, [&] { return m_db->del(dbTxn, &key, 0); });
     const OvDatabaseStatus status = keyedResult(rc, true, L".remove: del failed.");
     if (status == OV_DB_SUCCESS && m_recursiveMembership)
