@@ -338,6 +338,40 @@ TEST(OvBdbDatabaseTest, StreamedScanReadsEachBatchAfterThePreviousWasHandled)
     }
 }
 
+// The scan reads many records per cursor call: a batch may end inside what
+// one read returned, a read may end before the batch is full, and a record
+// larger than the read buffer grows it; every record still comes once, in
+// key order, with its whole payload.
+TEST(OvBdbDatabaseTest, StreamedScanCarriesOnAcrossBulkReadsOfLargeRecords)
+{
+    // Payload sizes in KiB: several fill one bulk read, the 700 KiB one does
+    // not fit the read buffer at all.
+    const std::vector<std::pair<const wchar_t*, size_t>> stored = {
+        {L"/ov/1/a", 90}, {L"/ov/1/b", 120}, {L"/ov/1/c", 700}, {L"/ov/1/d", 1}, {L"/ov/1/e", 200},
+        {L"/ov/1/f", 90}, {L"/ov/1/g", 2},   {L"/ov/1/h", 300}};
+    for (size_t batchSize : {size_t(1), size_t(3), size_t(100)}) {
+        SCOPED_TRACE(batchSize);
+        OvTempDir dir;
+        auto db = ovTestBdb(dir.path(), false);
+        db->open();
+        for (const auto& entry : stored)
+            save(*db, entry.first, OvString(entry.second * 1024, L'x'));
+        std::vector<std::pair<OvString, size_t>> delivered;
+        db->forEachRecord(batchSize, [&](std::unique_ptr<OvRecord> record) {
+            OvPath path;
+            record->getPathField("p", path);
+            OvString payload;
+            record->getStringField("dn", payload);
+            delivered.emplace_back(path.getPath(), payload.size());
+        });
+        std::vector<std::pair<OvString, size_t>> expected;
+        for (const auto& entry : stored)
+            expected.emplace_back(entry.first, entry.second * 1024);
+        EXPECT_EQ(expected, delivered);
+        db->close();
+    }
+}
+
 // A walk below a path visits the keys a plain query of that path reads: the
 // path itself and its subtree, letter case ignored, not the siblings that
 // share its text; records come decoded, an unreadable value is logged and

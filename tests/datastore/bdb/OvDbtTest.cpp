@@ -58,6 +58,40 @@ TEST(OvDbtTest, KeyBytesOfEveryKeyForm)
     }
 }
 
+// A path key built in the caller's room has the bytes of the owned one; a
+// path that might not fit (3 bytes a character and the zero byte) is owned
+// instead, and the room is left alone.
+TEST(OvDbtTest, PathKeyInCallersRoomHasTheOwnedKeysBytes)
+{
+    struct Case {
+        const char* name;
+        OvString path;
+        uint32_t roomSize;
+        bool inRoom;
+    };
+    const std::vector<Case> cases = {
+        {"root", L"/", 8, true},
+        {"ascii", L"/SYNC/DOCS/FILE.TXT", 64, true},
+        {"two- and three-byte characters", L"/\u00e9\u20ac/\u00c9", 64, true},
+        {"three-byte characters at the room's limit", L"/" + OvString(19, L'\u20ac'), 61, true},
+        {"one character more than surely fits", L"/" + OvString(20, L'\u20ac'), 61, false},
+        {"long ascii past the room", L"/" + OvString(100, L'a'), 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvDbt owned;
+        owned.setFromBuf(OvPath(c.path));
+        std::vector<uint8_t> room(c.roomSize, 0xEE);
+        OvDbt key;
+        key.setFromBuf(OvPath(c.path), room.data(), c.roomSize);
+        EXPECT_EQ(bytesOf(owned), bytesOf(key));
+        EXPECT_EQ(c.inRoom, key.get_data() == room.data());
+        EXPECT_EQ(c.inRoom ? 0u : static_cast<uint32_t>(DB_DBT_APPMALLOC), key.get_flags());
+        if (!c.inRoom)
+            EXPECT_EQ(std::vector<uint8_t>(c.roomSize, 0xEE), room);
+    }
+}
+
 TEST(OvDbtTest, KeysDecodeBackToTheirValues)
 {
     OvDbt path;

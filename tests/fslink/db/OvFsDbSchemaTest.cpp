@@ -234,6 +234,50 @@ TEST_F(OvFsDbSchemaTest, Revision0IsMigratedTwiceToFoldedKeysAndNativeAttributes
     EXPECT_FALSE(schemaTestExists(dir.wfile("fslink.db_rev_2")));
 }
 
+// Among thousands of entries (more keys than the table of keys taken starts
+// with), every entry whose folded key an earlier one took is dropped and
+// reported with the path that keeps the key, the earliest in key order, and
+// no other entry is.
+TEST_F(OvFsDbSchemaTest, EveryCaseClashAmongManyEntriesNamesThePathThatKeptTheKey)
+{
+    struct Clash {
+        const wchar_t* dropped;
+        const wchar_t* keptBy;
+    };
+    const std::vector<OvString> extra = {L"/Sync/Many/FILE0005.TXT", L"/Sync/Many/File2999.txt",
+                                         L"/Sync/Many/FILE1500.txt", L"/Sync/Many/File1500.TXT"};
+    const std::vector<Clash> clashes = {
+        {L"/Sync/Many/file0005.txt", L"/Sync/Many/FILE0005.TXT"},
+        {L"/Sync/Many/file2999.txt", L"/Sync/Many/File2999.txt"},
+        {L"/Sync/Many/File1500.TXT", L"/Sync/Many/FILE1500.txt"},
+        {L"/Sync/Many/file1500.txt", L"/Sync/Many/FILE1500.txt"},
+    };
+    const int count = 3000;
+    std::vector<OvString> paths = manyOldPaths(count);
+    paths.insert(paths.end(), extra.begin(), extra.end());
+    std::vector<OldEntry> entries;
+    for (const OvString& p : paths)
+        entries.push_back({p.c_str(), 1});
+    writeRevision0(dbPath(), entries);
+    OvTestLogCapture log(ovGetLogger(L"fslink.db"), 6);
+    OvFsDb fsdb(dbPath(), nullptr);
+    ASSERT_TRUE(fsdb.initialize());
+    for (const Clash& c : clashes)
+        EXPECT_TRUE(log.contains(L"case clash: dropped \"" + OvString(c.dropped) + L"\" whose folded key is taken by \"" +
+                                 c.keptBy + L"\""))
+            << ovToOsString(c.dropped);
+    size_t reported = 0;
+    for (const OvString& line : log.lines())
+        reported += line.find(L"case clash: ") != OvString::npos ? 1 : 0;
+    EXPECT_EQ(clashes.size(), reported);
+    // Every folded key once, and the schema information.
+    EXPECT_EQ(count + 1, countRecords(*fsdb.getDatabase()));
+    for (int i : {0, 5, 1023, 1024, 1500, 2999}) {
+        std::unique_ptr<OvFsInfo> info;
+        EXPECT_EQ(OV_DB_SUCCESS, fsdb.get(paths[i], info)) << ovToOsString(paths[i]);
+    }
+}
+
 TEST_F(OvFsDbSchemaTest, EachMigrationReportsItsStartEvery128RecordsAndItsEnd)
 {
     writeManyRevision0(dbPath(), 300);

@@ -26,6 +26,11 @@ public:
 
     // The path key: the path text, then one zero byte.
     void setFromBuf(const OvPath& path);
+    // The same key in the caller's room when it surely fits (3 bytes a
+    // character and the zero byte), not owned, without counting its bytes
+    // first or allocating; owned as above otherwise. The room must outlive
+    // the key's use.
+    void setFromBuf(const OvPath& path, uint8_t* room, uint32_t roomSize);
     // The segment's bytes (data to fill position) as they are, not owned.
     void setFromBuf(const OvDataBlock& block);
     // 8 bytes: the signed change id.

@@ -39,6 +39,9 @@ constexpr int32_t kRetryLocks = 20000;
 constexpr int kDeadlockTries = 20;
 constexpr int32_t kDefaultLocks = 1000;
 constexpr int64_t kDefaultPageSize = 1024;
+// The stack room of a record operation's key: nearly every path key fits, so
+// that none is allocated and freed around its one call.
+constexpr uint32_t kKeyRoomBytes = 768;
 
 const wchar_t* const kMustBeOpen = L"Database must be open for this operation";
 const wchar_t* const kMustBeClosed = L"Database must be closed for this operation";
@@ -65,14 +68,20 @@ using TxnGuard = ACE_Guard<ACE_Thread_Mutex>;
 
 } // namespace
 
+// The transaction a read runs in: the caller's, or a snapshot of its own
+// while the database keeps page versions. Berkeley DB's C handles are used
+// directly: the C++ wrapper allocates and frees a handle object around every
+// snapshot, a good part of what a snapshot adds to a single get.
 class OvBdbDatabase::ReadTxn {
 public:
-    ReadTxn(const OvBdbDatabase& database, DbTxn* callerTxn) : m_txn(callerTxn)
+    ReadTxn(const OvBdbDatabase& database, DbTxn* callerTxn)
+        : m_txn(callerTxn ? callerTxn->get_DB_TXN() : nullptr)
     {
         if (m_txn || !database.m_multiversion.load())
             return;
-        DbTxn* snapshot = nullptr;
-        const int rc = database.m_env->getHandle()->txn_begin(nullptr, &snapshot, DB_TXN_SNAPSHOT);
+        DB_ENV* env = database.m_env->getHandle()->get_DB_ENV();
+        DB_TXN* snapshot = nullptr;
+        const int rc = env->txn_begin(env, nullptr, &snapshot, DB_TXN_SNAPSHOT);
         if (rc != 0) {
             // The read goes on without a snapshot: it may wait for a writer.
             OV_LOG(s_plog, 3, &database << L".getRecord: snapshot failed." << OvBdbErrorSuffix{rc});
@@ -83,16 +92,21 @@ public:
     ~ReadTxn()
     {
         if (m_snapshot)
-            m_snapshot->commit(0);
+            m_snapshot->commit(m_snapshot, 0);
     }
     ReadTxn(const ReadTxn&) = delete;
     ReadTxn& operator=(const ReadTxn&) = delete;
 
-    DbTxn* get() const { return m_txn; }
+    // Db::get through the C handle, in this transaction.
+    int get(Db& db, Dbt& key, Dbt& data) const
+    {
+        DB* handle = db.get_DB();
+        return handle->get(handle, m_txn, key.get_DBT(), data.get_DBT(), 0);
+    }
 
 private:
-    DbTxn* m_txn;
-    DbTxn* m_snapshot = nullptr;
+    DB_TXN* m_txn;
+    DB_TXN* m_snapshot = nullptr;
 };
 
 class OvBdbDatabase::WriteUse {
@@ -472,12 +486,13 @@ OvDatabaseStatus OvBdbDatabase::hasRecord(const OvPath& path, OvTxn* txn)
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 8, L"hasRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     OvDbt data;
     data.setExistenceOnly();
     ReadTxn readTxn(*this, dbTxn);
-    return keyedResult(m_db->get(readTxn.get(), &key, &data, 0), true, L".hasRecord: get failed.");
+    return keyedResult(readTxn.get(*m_db, key, data), true, L".hasRecord: get failed.");
 }
 
 OvDatabaseStatus OvBdbDatabase::getRecord(const OvPath& path, OvDataBlock& out, OvTxn* txn)
@@ -493,14 +508,15 @@ OvDatabaseStatus OvBdbDatabase::getRecord_noMutex(const OvPath& path, OvDataBloc
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 8, L"getRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     OvDbt data;
     data.setMallocForRead();
     OvDatabaseStatus status;
     {
         ReadTxn readTxn(*this, dbTxn);
-        status = keyedResult(m_db->get(readTxn.get(), &key, &data, 0), true, L".getRecord: get failed.");
+        status = keyedResult(readTxn.get(*m_db, key, data), true, L".getRecord: get failed.");
     }
     if (status == OV_DB_SUCCESS) {
         const uint32_t size = data.get_size();
@@ -547,8 +563,9 @@ OvDatabaseStatus OvBdbDatabase::saveRecord(const OvPath& path, const OvDataBlock
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 9, L"saveRecord", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     OvDbt data;
     data.setFromBuf(in);
     const int rc = retryDeadlocks(dbTxn, [&] { return m_db->put(dbTxn, &key, &data, 0); });
@@ -592,8 +609,9 @@ OvDatabaseStatus OvBdbDatabase::remove(const OvPath& path, OvTxn* txn)
     DbTxn* dbTxn = nullptr;
     if (!beginRecordOp(txn, 9, L"remove", dbTxn))
         return OV_DB_UNSUPPORTED;
+    uint8_t keyRoom[kKeyRoomBytes];
     OvDbt key;
-    key.setFromBuf(path);
+    key.setFromBuf(path, keyRoom, sizeof keyRoom);
     const int rc = retryDeadlocks(dbTxn, [&] { return m_db->del(dbTxn, &key, 0); });
     const OvDatabaseStatus status = keyedResult(rc, true, L".remove: del failed.");
     if (status == OV_DB_SUCCESS && m_recursiveMembership)

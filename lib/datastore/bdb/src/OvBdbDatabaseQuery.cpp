@@ -48,6 +48,31 @@ uint32_t pageSizeOf(Db* db)
     return size;
 }
 
+// The bulk buffer of a walk over db: a page at least.
+std::vector<uint32_t> bulkBufferFor(Db* db)
+{
+    return std::vector<uint32_t>((std::max<uint32_t>(kBulkReadBytes, pageSizeOf(db)) + 3) / 4);
+}
+
+// One bulk read of the pairs from the cursor's step at position on, into
+// pairs over bulk. The pairs are read in bulk, as many as fill the buffer per
+// cursor call: a call per record costs the cursor's set-up, latching and page
+// pinning each time, which was most of a walk's cost. A failed read leaves
+// the cursor where it was: the same step is taken again with room for the
+// pair (sizes in whole KiB).
+int readBulkPairs(Dbc* cursor, Dbt& key, Dbt& pairs, std::vector<uint32_t>& bulk, uint32_t position)
+{
+    pairs.set_flags(DB_DBT_USERMEM);
+    for (;;) {
+        pairs.set_data(bulk.data());
+        pairs.set_ulen(static_cast<uint32_t>(bulk.size() * 4));
+        const int rc = cursor->get(&key, &pairs, position | DB_MULTIPLE_KEY);
+        if (rc != DB_BUFFER_SMALL)
+            return rc;
+        bulk.resize(((pairs.get_size() + 1023) / 1024) * 1024 / 4);
+    }
+}
+
 const OvString kCollection(L"OvCollection");
 
 // Whether a scan of prefix's keys, which starts at prefix's own key, has
@@ -155,16 +180,30 @@ void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std
     std::string lastKey;
     bool started = false;
     bool done = false;
+    // The pairs are read in bulk (readBulkPairs): a cursor call per record
+    // cost about as much as parsing the record it read. The buffer outlives
+    // the batches; a batch ends within a bulk read, and the next one
+    // positions after the last key handed on, as before.
+    std::vector<uint32_t> bulk;
     while (!done) {
         std::vector<std::unique_ptr<OvRecord>> batch;
         {
             OvBdbRwLock::ReadGuard guard(*m_lock);
             requireOpen();
+            if (bulk.empty())
+                bulk = bulkBufferFor(m_db.get());
             OvBdbReadBuffers buffers;
             OvBdbCursor cursor(m_db.get());
+            Dbt pairs;
+            auto readPairs = [&](uint32_t position) {
+                return readBulkPairs(cursor.get(), buffers.key, pairs, bulk, position);
+            };
             int rc;
+            // Set when the first pair of the read is the last key handed on,
+            // which the previous batch delivered already.
+            bool skipFirst = false;
             if (!started) {
-                rc = cursor->get(&buffers.key, &buffers.value, DB_FIRST);
+                rc = readPairs(DB_FIRST);
             } else {
                 // The buffer is Berkeley DB's to reallocate: a malloc'd copy.
                 void* start = std::malloc(lastKey.size());
@@ -173,24 +212,32 @@ void OvBdbDatabase::forEachRecord(size_t batchSize, const std::function<void(std
                 std::memcpy(start, lastKey.data(), lastKey.size());
                 buffers.key.set_data(start);
                 buffers.key.set_size(static_cast<uint32_t>(lastKey.size()));
-                rc = cursor->get(&buffers.key, &buffers.value, DB_SET_RANGE);
-                if (rc == 0 && buffers.key.get_size() == lastKey.size()
-                    && std::memcmp(buffers.key.get_data(), lastKey.data(), lastKey.size()) == 0)
-                    rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+                rc = readPairs(DB_SET_RANGE);
+                skipFirst = true;
             }
-            while (rc == 0) {
-                std::unique_ptr<OvRecord> record =
-                    OvBdbStoredValue::readStoredRecord(buffers.value.get_data(), buffers.value.get_size());
-                if (record)
-                    batch.push_back(std::move(record));
-                else
-                    OV_LOG(s_plog, 5, this << L".forEachRecord: unreadable stored value at "
-                                           << OvDbt::toPath(buffers.key));
-                lastKey.assign(static_cast<const char*>(buffers.key.get_data()), buffers.key.get_size());
-                started = true;
-                if (batch.size() == batchSize)
-                    break;
-                rc = cursor->get(&buffers.key, &buffers.value, DB_NEXT);
+            while (rc == 0 && batch.size() < batchSize) {
+                DbMultipleKeyDataIterator pair(pairs);
+                Dbt key;
+                Dbt value;
+                while (batch.size() < batchSize && pair.next(key, value)) {
+                    if (skipFirst) {
+                        skipFirst = false;
+                        if (key.get_size() == lastKey.size()
+                            && std::memcmp(key.get_data(), lastKey.data(), lastKey.size()) == 0)
+                            continue;
+                    }
+                    std::unique_ptr<OvRecord> record =
+                        OvBdbStoredValue::readStoredRecord(value.get_data(), value.get_size());
+                    if (record)
+                        batch.push_back(std::move(record));
+                    else
+                        OV_LOG(s_plog, 5, this << L".forEachRecord: unreadable stored value at "
+                                               << OvDbt::toPath(key));
+                    lastKey.assign(static_cast<const char*>(key.get_data()), key.get_size());
+                    started = true;
+                }
+                if (batch.size() < batchSize)
+                    rc = readPairs(DB_NEXT);
             }
             if (rc == DB_NOTFOUND)
                 done = true;
@@ -265,24 +312,10 @@ void OvBdbDatabase::forEachRecordBelow(const OvPath& path, const std::function<v
         return true;
     };
 
-    // The pairs are read in bulk, as many as fill the buffer per cursor call:
-    // a call per record costs the cursor's set-up, latching and page pinning
-    // each time, which was most of a walk's cost. The buffer must hold a
-    // page at least and is grown when a single pair does not fit.
-    std::vector<uint32_t> bulk((std::max<uint32_t>(kBulkReadBytes, pageSizeOf(m_db.get())) + 3) / 4);
+    std::vector<uint32_t> bulk = bulkBufferFor(m_db.get());
     Dbt pairs;
-    pairs.set_flags(DB_DBT_USERMEM);
     auto readPairs = [&](uint32_t position) {
-        for (;;) {
-            pairs.set_data(bulk.data());
-            pairs.set_ulen(static_cast<uint32_t>(bulk.size() * 4));
-            const int rc = cursor->get(&buffers.key, &pairs, position | DB_MULTIPLE_KEY);
-            if (rc != DB_BUFFER_SMALL)
-                return rc;
-            // A failed read leaves the cursor where it was: the same step is
-            // taken again with room for the pair (sizes in whole KiB).
-            bulk.resize(((pairs.get_size() + 1023) / 1024) * 1024 / 4);
-        }
+        return readBulkPairs(cursor.get(), buffers.key, pairs, bulk, position);
     };
     int rc = readPairs(DB_SET_RANGE);
     while (rc == 0) {

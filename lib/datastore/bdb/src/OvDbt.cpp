@@ -94,6 +94,20 @@ void OvDbt::setFromBuf(const OvPath& path)
     appendKeyText(out, path.getPath());
 }
 
+void OvDbt::setFromBuf(const OvPath& path, uint8_t* room, uint32_t roomSize)
+{
+    const OvString& text = path.getPath();
+    if (uint64_t(text.size()) * 3 + 1 > roomSize) {
+        setFromBuf(path);
+        return;
+    }
+    freeOwned();
+    uint8_t* out = room;
+    appendKeyText(out, text);
+    set_data(room);
+    set_size(static_cast<uint32_t>(out - room));
+}
+
 void OvDbt::setFromBuf(const OvDataBlock& block)
 {
     freeOwned();

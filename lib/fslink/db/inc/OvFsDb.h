@@ -80,6 +80,10 @@ public:
     // Throws OvDatastoreException "failed to save schema info".
     static void saveSchemaInfo(const OvFsDbSchemaInfo& info, OvDatabase& db);
 
+    // The key of the entry at path: the path folded, in normal form with
+    // '/' separators.
+    static OvPath foldedKey(const OvString& path);
+
     // --- records
     // The entry at the folded path.
     OvDatabaseStatus get(const OvString& path, std::unique_ptr<OvFsInfo>& out);

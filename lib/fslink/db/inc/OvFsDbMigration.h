@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 
+#include "OvPath.h"
 #include "OvString.h"
 
 class OvDatabase;
@@ -49,6 +49,11 @@ public:
 
     static OvLogger* s_plog;
 
+protected:
+    // A conversion that has just written the target's key (its "fs_path")
+    // hands it over here, so that it is not read back from the target.
+    void setTargetKey(OvPath key);
+
 private:
     void commitBatch();
 
@@ -57,6 +62,8 @@ private:
     std::unique_ptr<OvTxn> m_txn;
     int32_t m_batch = 0;
     int64_t m_migrated = 0;
+    OvPath m_targetKey;
+    bool m_hasTargetKey = false;
 };
 
 // "normalize case": every path folded; of two records whose paths differ
@@ -64,12 +71,15 @@ private:
 class OvFsDbNormalizeCaseMigration : public OvFsDbMigration {
 public:
     OvFsDbNormalizeCaseMigration();
+    ~OvFsDbNormalizeCaseMigration() override;
     bool convert(const OvRecord& source, OvRecord& target) override;
     void begin() override;
 
 private:
-    // Folded path to the path it was stored under, to report case clashes.
-    std::unordered_map<OvString, OvString> m_seen;
+    class SeenKeys;
+    // The folded keys taken so far, each with the path it was stored under,
+    // to report case clashes.
+    std::unique_ptr<SeenKeys> m_seen;
 };
 
 // "windows_stat": the portable "file_attr" becomes the native "nw_at".

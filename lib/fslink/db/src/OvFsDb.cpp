@@ -71,17 +71,6 @@ OvString foldedFsPath(const OvString& path)
 
 OvPath fsKey(const OvString& path) { return OvPath(path, L'/'); }
 
-// fsKey(foldedFsPath(path)), folded in the key's own storage: a look-up
-// builds one text, not three.
-OvPath foldedFsKey(const OvString& path)
-{
-    OvPath key;
-    key.rewrite(L'/', [&path](OvString& text) {
-        text = path;
-        OvFileNameHandler::toUpperCase(text);
-    });
-    return key;
-}
 
 // A new started transaction of db in txn; the failure to start is logged.
 OvDatabaseStatus startFsDbTxn(OvDatabase& db, std::unique_ptr<OvTxn>& txn)
@@ -180,6 +169,18 @@ private:
 };
 
 } // namespace
+
+// fsKey(foldedFsPath(path)), folded in the key's own storage: a look-up
+// builds one text, not three.
+OvPath OvFsDb::foldedKey(const OvString& path)
+{
+    OvPath key;
+    key.rewrite(L'/', [&path](OvString& text) {
+        text = path;
+        OvFileNameHandler::toUpperCase(text);
+    });
+    return key;
+}
 
 OvFsDb::OvFsDb(const OvPath& directory, OvFsMask* mask) : m_directory(directory), m_mask(mask) {}
 
@@ -281,7 +282,7 @@ OvDatabaseStatus OvFsDb::get(const OvString& path, std::unique_ptr<OvFsInfo>& ou
         OV_LOG(s_plog, 5, L"db is not open");
         return OV_DB_NOT_OPEN;
     }
-    const OvPath key = foldedFsKey(path);
+    const OvPath key = foldedKey(path);
     try {
         OvRecord record(nullptr);
         const OvDatabaseStatus status = m_db->getRecord(key, record, nullptr);
@@ -568,7 +569,7 @@ std::unique_ptr<OvFsInfo> OvFsDb::getParentInfo(const OvString& path)
 OvDatabaseStatus OvFsDb::queryDescendants(const OvString& path, const OvFsLocalExclusionSet* exclusions,
                                           const OvString& previous, int32_t maxCount, OvDatabaseListener& listener)
 {
-    const OvString root = foldedFsKey(path).getPath();
+    const OvString root = foldedKey(path).getPath();
     if (!isOpenUnlocked()) {
         OV_LOG(s_plog, 5, L"db is not open");
         return OV_DB_NOT_OPEN;

@@ -1,10 +1,13 @@
 #include "OvFsDbMigration.h"
 
+#include <functional>
+#include <vector>
+
 #include "OvBdbDatabase.h"
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
 #include "OvException.h"
-#include "OvFileNameHandler.h"
+#include "OvFsDb.h"
 #include "OvFsDbMigrationProgressEvent.h"
 #include "OvLog.h"
 #include "OvObjectType.h"
@@ -93,11 +96,20 @@ void OvFsDbMigration::migrateRecord(const OvRecord& record)
         OV_LOG(s_plog, 8, L"not migrating non-fsinfo record " << record);
         return;
     }
-    OvRecord target;
+    // Starts null: every conversion replaces it, and an empty record's table
+    // would be built only to be dropped.
+    OvRecord target(nullptr);
+    m_hasTargetKey = false;
     if (!convert(record, target))
         return;
     OvPath path;
-    if (target.getPathField("fs_path", path) != OvRecord::kFieldRead || path.isEmpty()) {
+    bool keyRead = true;
+    if (m_hasTargetKey)
+        path = std::move(m_targetKey);
+    else
+        keyRead = target.getPathField("fs_path", path) == OvRecord::kFieldRead;
+    m_hasTargetKey = false;
+    if (!keyRead || path.isEmpty()) {
         // One bad record must not stop every later start: it is left out.
         OV_LOG(s_plog, 5, L"could not retrieve primary key from migrated record: pre-migration "
                               << record << L" post-migration " << target << L"; record skipped");
@@ -115,6 +127,12 @@ void OvFsDbMigration::migrateRecord(const OvRecord& record)
     if (++m_batch == kCommitEvery)
         commitBatch();
     ++m_migrated;
+}
+
+void OvFsDbMigration::setTargetKey(OvPath key)
+{
+    m_targetKey = std::move(key);
+    m_hasTargetKey = true;
 }
 
 void OvFsDbMigration::commitBatch()
@@ -137,9 +155,83 @@ void OvFsDbMigration::publishProgress(int32_t state, const OvString& text)
     OvPlatformEventManager::instance()->publish(new OvFsDbMigrationProgressEvent(state, text, m_migrated));
 }
 
-OvFsDbNormalizeCaseMigration::OvFsDbNormalizeCaseMigration() : OvFsDbMigration(L"normalize case") {}
+// One slot per key in a table of open addressing, the stored paths one after
+// the other in a single text: a migration of a million entries kept a
+// million map nodes and two heap texts each, whose allocation and scattered
+// reads were a good part of its time. A slot holds the key's hash (never 0,
+// which marks a free slot) and where the stored path lies; two keys of one
+// hash are told apart by folding the earlier path again.
+class OvFsDbNormalizeCaseMigration::SeenKeys {
+public:
+    void clear()
+    {
+        m_slots.assign(kInitialSlots, Slot());
+        m_used = 0;
+        m_paths.clear();
+    }
 
-void OvFsDbNormalizeCaseMigration::begin() { m_seen.clear(); }
+    // True when key was free, which path now takes; otherwise false, and
+    // takenBy is the path that took it first.
+    bool take(const OvString& key, const OvString& path, OvString& takenBy)
+    {
+        if (m_slots.empty())
+            clear();
+        const uint64_t hash = std::hash<OvString>()(key) | 1;
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            Slot& slot = m_slots[i];
+            if (slot.hash == 0) {
+                slot = Slot{hash, m_paths.size(), path.size()};
+                m_paths.append(path);
+                if (++m_used * 2 > m_slots.size())
+                    grow();
+                return true;
+            }
+            if (slot.hash == hash) {
+                OvString earlier = m_paths.substr(slot.offset, slot.length);
+                if (OvFsDb::foldedKey(earlier).getPath() == key) {
+                    takenBy = std::move(earlier);
+                    return false;
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kInitialSlots = 1024;
+
+    struct Slot {
+        uint64_t hash = 0;
+        size_t offset = 0;
+        size_t length = 0;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.hash == 0)
+                continue;
+            size_t i = slot.hash & (m_slots.size() - 1);
+            while (m_slots[i].hash != 0)
+                i = (i + 1) & (m_slots.size() - 1);
+            m_slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+    OvString m_paths;
+};
+
+OvFsDbNormalizeCaseMigration::OvFsDbNormalizeCaseMigration()
+    : OvFsDbMigration(L"normalize case"), m_seen(std::make_unique<SeenKeys>())
+{
+}
+
+OvFsDbNormalizeCaseMigration::~OvFsDbNormalizeCaseMigration() = default;
+
+void OvFsDbNormalizeCaseMigration::begin() { m_seen->clear(); }
 
 bool OvFsDbNormalizeCaseMigration::convert(const OvRecord& source, OvRecord& target)
 {
@@ -151,18 +243,17 @@ bool OvFsDbNormalizeCaseMigration::convert(const OvRecord& source, OvRecord& tar
         OV_LOG(s_plog, 5, L"failed retrieving fs_path from record " << source << L"; record skipped");
         return false;
     }
-    OvString folded = path.getPath();
-    OvFileNameHandler::toUpperCase(folded);
-    const OvPath key(folded, L'/');
+    OvPath key = OvFsDb::foldedKey(path.getPath());
     // Two entries whose paths differ only in case cannot both stay: the
     // first keeps the key and the other is reported, not merged silently.
-    auto taken = m_seen.emplace(key.getPath(), path.getPath());
-    if (!taken.second) {
+    OvString takenBy;
+    if (!m_seen->take(key.getPath(), path.getPath(), takenBy)) {
         OV_LOG(s_plog, 5, L"case clash: dropped \"" << path.getPath() << L"\" whose folded key is taken by \""
-                                                    << taken.first->second << L"\"");
+                                                    << takenBy << L"\"");
         return false;
     }
     target.setPathField("fs_path", key);
+    setTargetKey(std::move(key));
     return true;
 }
 
