@@ -195,8 +195,9 @@ TEST_F(FileSaverTest, EndsInExactlyOneOutcome)
             EXPECT_EQ(OvString(c.text), outcome.text);
         }
         EXPECT_EQ(c.fileAfter != nullptr, fileExists("v"));
-        if (c.fileAfter)
+        if (c.fileAfter) {
             EXPECT_EQ(std::string(c.fileAfter, c.fileLength), readBytes("v"));
+        }
         SetUp();
     }
 }

@@ -84,8 +84,9 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.output();
         ASSERT_TRUE(a.start()) << a.log();
-        if (withB)
+        if (withB) {
             ASSERT_TRUE(b.start()) << b.log();
+        }
     }
     // Every process ends cleanly.
     void stopAll()

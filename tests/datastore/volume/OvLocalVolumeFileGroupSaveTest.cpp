@@ -231,8 +231,9 @@ TEST_F(OvLocalVolumeFileGroupSaveTest, ConflictCopyOfAnotherUsersVersionIsNamedA
         share.setRecipEmail(L"bob@example.org");
         OvRecord shareRecord = share.getRecord();
         ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, shareRecord, 0));
-        if (c.shareRemoved)
+        if (c.shareRemoved) {
             ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->removeRecord(super, OvDsId(L"/ov/7/share"), 0, 0));
+        }
 
         OvRecord first = fileGroupOf(path, {{L"!7_10", L"", false}}).getRecord();
         ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(super, first, 0));

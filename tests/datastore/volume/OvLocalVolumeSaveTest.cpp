@@ -174,8 +174,9 @@ TEST_F(OvLocalVolumeSaveTest, SavesAndRefusalsWithTheirStatusesAndNoRepeats)
         EXPECT_EQ(c.status, volume->saveRecord(token, record, c.flags));
         // Refusals that no repeat can change are not repeated.
         EXPECT_FALSE(capture.contains(L"re-executing saveRecord"));
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_TRUE(record.isEqual(c.incoming));
+        }
     }
 }
 
