@@ -690,7 +690,16 @@ void OvConnectionT<Stream>::continueInput()
 template <class Stream>
 int OvConnectionT<Stream>::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask)
 {
-    const int current = this->reactor() ? this->reactor()->mask_ops(this, 0, ACE_Reactor::GET_MASK) : -1;
+    int current = -1;
+    {
+        // A connection already closing may have given its socket's number
+        // back: nothing is looked up by it (see close).
+        Guard guard(m_closeLock);
+        if (m_closing)
+            return -1;
+        if (this->reactor())
+            current = this->reactor()->mask_ops(this, 0, ACE_Reactor::GET_MASK);
+    }
     OV_CONN_LOG(8, L"handle_close (" << static_cast<const void*>(this) << L") with mask " << mask << L" : curMask "
                                      << current);
     if (mask == ACE_Event_Handler::ALL_EVENTS_MASK && current <= 0)
@@ -877,8 +886,6 @@ int OvConnectionT<Stream>::close(u_long flags)
     // teardown, and that loop may be gone by now (a refused login closes
     // the connection again from a task that can run after the owner closed
     // it and shut its event loop down): nothing to remove here.
-    if (isClosing())
-        return -1;
     // A connection never opened may have no event loop: its acceptor was
     // closed while it was being made. Off the loop first, in one step under
     // the loop's lock, and only then handed to the teardown: the epoll loop
@@ -886,8 +893,17 @@ int OvConnectionT<Stream>::close(u_long flags)
     // it returns, so a teardown started from there could close the socket
     // while the entry still stood, and the next connection given the same
     // descriptor number would be merged into the stale entry.
-    if (ACE_Reactor* loop = this->reactor())
-        leaveEventLoop(*loop);
+    {
+        // Under the close lock, so that no close leaves the loop once the
+        // teardown has been asked for: the loop finds a registration by the
+        // socket's number, which the teardown gives back, and a late close
+        // would then remove whichever connection has it next.
+        Guard guard(m_closeLock);
+        if (m_closing)
+            return -1;
+        if (ACE_Reactor* loop = this->reactor())
+            leaveEventLoop(*loop);
+    }
     scheduleTeardown();
     return -1;
 }
