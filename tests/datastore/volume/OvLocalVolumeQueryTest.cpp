@@ -217,6 +217,56 @@ TEST_F(OvLocalVolumeQueryTest, BatchOfDownloadedRecordsReachesEachOpenQueryItMat
         query->close();
 }
 
+TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndARefusedBatchReachesNone)
+{
+    // The hand-over takes the path the save parsed: new records and updates
+    // in batches, a bucket root that gets its identifier in the save, and a
+    // batch refused after its first record was written.
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir);
+    OvVolumeQuerySession session(*volume, owner);
+    OvRecordingQueryListener inBucket(&session);
+    OvRecordingQueryListener oneRecord(&session);
+    OvQuery bucketQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    OvQuery recordQuery(&session, OvPath(OvString(L"/ov/7/b")), 0);
+    const uint32_t mask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_CHANGES;
+    bucketQuery.open(&inBucket, mask, false);
+    recordQuery.open(&oneRecord, mask, false);
+
+    OvRecord a = ovContractObject(L"/ov/7/a", L"1");
+    OvRecord b = ovContractObject(L"/ov/7/b", L"1");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecords(owner, {&a, &b}, 0));
+    a.setStringField("v", L"2");
+    b.setStringField("v", L"2");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecords(owner, {&b, &a}, 0));
+    OvRecord third = ovContractObject(L"/ov/7/c", L"1");
+    OvRecord retyped = b;
+    retyped.setObjectType(OvObjectType(L"OvContactGroup.OvDatastoreObject"));
+    EXPECT_EQ(OvVolume::VOL_STATUS_SYSTEM_ERROR, volume->saveRecords(owner, {&third, &retyped}, 0));
+    OvRecord root = ovContractObject(L"/ov/7", L"1");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(owner, root, 0));
+    const OvString rootPath = OvDatastoreObject::getRecordPath(root).getPath();
+    ASSERT_NE(OvString(L"/ov/7"), rootPath);
+
+    const struct {
+        const char* name;
+        OvRecordingQueryListener& listener;
+        Events expected;
+    } cases[] = {
+        {"bucket",
+         inBucket,
+         {L"complete", L"update /ov/7/a", L"update /ov/7/b", L"update /ov/7/b", L"update /ov/7/a",
+          L"update " + rootPath}},
+        {"one record", oneRecord, {L"complete", L"update /ov/7/b", L"update /ov/7/b"}},
+    };
+    // The bucket query's last event comes after every other save's.
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
+        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
+    }
+    bucketQuery.close();
+    recordQuery.close();
+}
+
 TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLaterChanges)
 {
     // Server volume: it stamps change ids, and floors are allowed there.

@@ -95,29 +95,33 @@ bool OvQuotaManager::getResourceUsage(const OvRecord& record, int32_t& type, int
 {
     type = OvResourceMetrics::kNone;
     usage = 0;
-    bool hasPath = false;
-    const OvDsId path = OvDatastoreObject::getRecordPathIfAny(record, hasPath);
+    // The path is only for the log: every save asks, so it is read only
+    // when a message is written.
+    auto path = [&record] {
+        bool hasPath = false;
+        return OvDatastoreObject::getRecordPathIfAny(record, hasPath);
+    };
     const OvObjectType& objectType = record.getObjectType();
     // A differential sync request is a file group whose bytes are another
     // version's: it costs nothing of its own.
     if (!objectType.isA(OvString(L"OvFileGroup")) || objectType.isA(OvString(L"OvDiffSyncRequest"))) {
-        OV_LOG(s_plog, 8, L"no resource impact for record at " << path << L" with type " << objectType.getText());
+        OV_LOG(s_plog, 8, L"no resource impact for record at " << path() << L" with type " << objectType.getText());
         return false;
     }
     bool hasKey = false;
     const OvString lastKey = OvFileGroup::getLastKeyField(record, hasKey);
     if (!hasKey) {
-        OV_LOG(s_plog, 8, L"could not retrieve last key from file group at " << path);
+        OV_LOG(s_plog, 8, L"could not retrieve last key from file group at " << path());
         return false;
     }
     OvFileInfo info;
     if (!OvFileGroup::getRecordFileInfo(lastKey, record, info)) {
-        OV_LOG(s_plog, 8, L"could not retrieve file info from group at " << path << L" with last key " << lastKey);
+        OV_LOG(s_plog, 8, L"could not retrieve file info from group at " << path() << L" with last key " << lastKey);
         return false;
     }
     usage = info.getTotalSize() < 0 ? 0 : info.getTotalSize();
     type = info.isPresentOnServer() ? OvResourceMetrics::kCommittedFileStorage : OvResourceMetrics::kPendingFileStorage;
-    OV_LOG(s_plog, 8, L"getResourceUsage: group at " << path << L" with latest key " << lastKey << L" has size "
+    OV_LOG(s_plog, 8, L"getResourceUsage: group at " << path() << L" with latest key " << lastKey << L" has size "
                                                       << usage << L": pos=" << info.isPresentOnServer());
     return true;
 }

@@ -280,14 +280,24 @@ private:
         ACE_Thread_Mutex mutex;
     };
     // What every open query is told about one change, worked out once.
+    // The access flags and the access-list test are read when a query
+    // first needs them: most changes reach no query that does.
     struct ChangeFacts {
+        explicit ChangeFacts(const OvPendingChange& pending) : change(pending) {}
+
         const OvPendingChange& change;
         OvDsId path{};
         int32_t bucket = -1;
         int64_t chid = 0;
-        uint32_t accessFlags = 0;
-        bool acl = false;
         OvQuery::RecordFields fields{};
+
+        uint32_t accessFlags() const;
+        bool acl() const;
+
+    private:
+        mutable bool m_accessFlagsRead = false;
+        mutable uint32_t m_accessFlags = 0;
+        mutable int8_t m_acl = -1;
     };
 
     // Internal status: a system error that repeating cannot mend. Reported
@@ -444,15 +454,20 @@ private:
 
     // --- quota
     bool usageOf(const OvRecord* record, int32_t& type, int64_t& amount);
-    OvVolumeStatus accountQuota(OvLocalVolumeOperation& op, const OvRecord* oldRecord, const OvRecord* newRecord,
-                                bool buffered);
+    // usageOf for a record known to lie in bucket (the save's parse of its
+    // path), which is not read again.
+    bool usageIn(const OvRecord* record, int32_t bucket, int32_t& type, int64_t& amount);
+    // bucket: the one both records lie in, as the save parsed it.
+    OvVolumeStatus accountQuota(OvLocalVolumeOperation& op, int32_t bucket, const OvRecord* oldRecord,
+                                const OvRecord* newRecord, bool buffered);
     OvVolumeStatus adjustQuota(OvLocalVolumeOperation& op, int32_t type, int64_t delta, bool buffered);
     OvVolumeStatus flushQuota(OvLocalVolumeOperation& op);
 
     // Hands the operation's changes on once it has committed.
     void dispatchChanges(OvLocalVolumeOperation& op);
     static ChangeFacts factsOf(const OvPendingChange& change);
-    void offerChange(OpenQueryEntry& entry, const ChangeFacts& facts);
+    // Hands one query (registered under bucket) the changes it may take.
+    void offerChanges(OpenQueryEntry& entry, int32_t bucket, const std::vector<ChangeFacts>& changes);
     void deliverChange(OpenQueryEntry& entry, const ChangeFacts& facts);
     // The read check of a change for one query's opener.
     bool mayRead(const OvAuthToken& token, const ChangeFacts& facts);

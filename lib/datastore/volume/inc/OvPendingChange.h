@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "OvDsId.h"
 #include "OvRecord.h"
 
 struct OvPendingChange {
@@ -18,4 +19,12 @@ struct OvPendingChange {
     // Whether the saver's own listeners hear of it too: a local save whose
     // every field carries a revision or is local-only.
     bool notify = false;
+    // What the save already parsed of the new record (its path, the path's
+    // bucket and its change id), so that the hand-over to open queries does
+    // not read and parse them again; when false they are read from it.
+    bool known = false;
+    OvDsId path;
+    int32_t bucket = -1;
+    bool hasChid = false;
+    int64_t chid = 0;
 };

@@ -602,19 +602,14 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
     {
         ReadGuard guard(m_openQueryLock);
         if (!m_openQueries.empty()) {
+            std::vector<ChangeFacts> facts;
+            facts.reserve(changes.size());
             for (const OvPendingChange& change : changes) {
-                if (!change.newRecord)
-                    continue;
-                ChangeFacts facts = factsOf(change);
-                auto range = m_openQueries.equal_range(facts.bucket);
-                for (auto it = range.first; it != range.second; ++it)
-                    offerChange(*it->second, facts);
-                if (facts.bucket != -1) {
-                    auto any = m_openQueries.equal_range(-1);
-                    for (auto it = any.first; it != any.second; ++it)
-                        offerChange(*it->second, facts);
-                }
+                if (change.newRecord)
+                    facts.push_back(factsOf(change));
             }
+            for (auto& entry : m_openQueries)
+                offerChanges(*entry.second, entry.first, facts);
         }
     }
     changes.clear();
@@ -623,23 +618,53 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
 OvLocalVolume::ChangeFacts OvLocalVolume::factsOf(const OvPendingChange& change)
 {
     const OvRecord& record = *change.newRecord;
-    ChangeFacts facts{change};
+    ChangeFacts facts(change);
     OvQuery::RecordFields& fields = facts.fields;
     record.getBoolField("d", fields.deleted);
-    fields.hasChid = record.getInt64Field("ch", fields.chid) == OvRecord::kFieldRead;
-    if (record.getPathField("p", fields.path) == OvRecord::kFieldRead)
-        facts.path = OvDsId(fields.path);
-    facts.bucket = bucketOfPath(facts.path);
+    if (change.known) {
+        fields.hasChid = change.hasChid;
+        fields.chid = change.chid;
+        fields.path = change.path;
+        facts.path = change.path;
+        facts.bucket = change.bucket;
+    } else {
+        fields.hasChid = record.getInt64Field("ch", fields.chid) == OvRecord::kFieldRead;
+        if (record.getPathField("p", fields.path) == OvRecord::kFieldRead)
+            facts.path = OvDsId(fields.path);
+        facts.bucket = bucketOfPath(facts.path);
+    }
     facts.chid = fields.hasChid ? fields.chid : 0;
-    facts.accessFlags = OvDatastoreObject::getRecordFlags(record);
-    facts.acl = isAclRecord(record);
     return facts;
 }
 
-void OvLocalVolume::offerChange(OpenQueryEntry& entry, const ChangeFacts& facts)
+uint32_t OvLocalVolume::ChangeFacts::accessFlags() const
 {
-    if (!entry.path.contains(facts.path))
+    if (!m_accessFlagsRead) {
+        m_accessFlags = OvDatastoreObject::getRecordFlags(*change.newRecord);
+        m_accessFlagsRead = true;
+    }
+    return m_accessFlags;
+}
+
+bool OvLocalVolume::ChangeFacts::acl() const
+{
+    if (m_acl < 0)
+        m_acl = isAclRecord(*change.newRecord) ? 1 : 0;
+    return m_acl == 1;
+}
+
+void OvLocalVolume::offerChanges(OpenQueryEntry& entry, int32_t bucket, const std::vector<ChangeFacts>& changes)
+{
+    // The entries under -1 are queries over every bucket.
+    auto wanted = [&entry, bucket](const ChangeFacts& facts) {
+        return (bucket == -1 || facts.bucket == bucket) && entry.path.contains(facts.path);
+    };
+    auto first = std::find_if(changes.begin(), changes.end(), wanted);
+    if (first == changes.end())
         return;
+    // One delivery for all of the operation's changes, in commit order: the
+    // query's mutex and state are taken once, not once a record. A close
+    // waits for the delivery, as it waits for a single change's.
     ACE_Guard<ACE_Thread_Mutex> guard(entry.mutex);
     OvQuery& query = *entry.query;
     // An opening query has had its existing records; it turns open as soon
@@ -648,13 +673,17 @@ void OvLocalVolume::offerChange(OpenQueryEntry& entry, const ChangeFacts& facts)
         std::this_thread::yield();
     if (!query.testAndSetState(OvQuery::STATE_NOTIFYING, OvQuery::STATE_OPEN))
         return;
-    try {
-        deliverChange(entry, facts);
-    } catch (const OvException& e) {
-        OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: " << e);
-    } catch (const std::exception& e) {
-        OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: "
-                                                            << ovFromOsString(e.what()));
+    for (auto it = first; it != changes.end(); ++it) {
+        if (it != first && !wanted(*it))
+            continue;
+        try {
+            deliverChange(entry, *it);
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: " << e);
+        } catch (const std::exception& e) {
+            OV_LOG(s_plog, 5, L"delivering a change to query " << query.getName() << L" failed: "
+                                                                << ovFromOsString(e.what()));
+        }
     }
     query.testAndSetState(OvQuery::STATE_OPEN, OvQuery::STATE_NOTIFYING);
 }
@@ -665,7 +694,7 @@ bool OvLocalVolume::mayRead(const OvAuthToken& token, const ChangeFacts& facts)
     // access lists only where they decide.
     if (isSuperuser(token))
         return true;
-    if (!(facts.accessFlags & 0x04))
+    if (!(facts.accessFlags() & 0x04))
         return false;
     if (facts.bucket != -1 && facts.bucket == static_cast<int32_t>(token.getUserId()))
         return true;
@@ -684,7 +713,7 @@ void OvLocalVolume::deliverChange(OpenQueryEntry& entry, const ChangeFacts& fact
     const OvRecord& record = *change.newRecord;
     const OvAuthToken& token = entry.token;
 
-    if ((mask & OvQuery::NOTIFY_ACL_UPDATES) && facts.acl) {
+    if ((mask & OvQuery::NOTIFY_ACL_UPDATES) && facts.acl()) {
         const int32_t bucket = bucketOfPath(entry.path);
         const OvDsId requester = token.getUserId() == OvDatastoreObject::kNoCreator
                                      ? OvAcl::getAnonPrincipal(bucket)

@@ -179,7 +179,7 @@ OvVolumeStatus OvLocalVolume::saveAndCommit(OvLocalVolumeOperation& op, const Sa
     std::unique_ptr<OvRecord> newRecord;
     OvVolumeStatus status = saveInTxn(op, target, record, oldRecord, newRecord);
     if (status == VOL_STATUS_OK)
-        status = accountQuota(op, oldRecord.get(), newRecord.get(), false);
+        status = accountQuota(op, target.bucket, oldRecord.get(), newRecord.get(), false);
     if (status == VOL_STATUS_OK && !op.inGroup())
         status = writeBucketChid(op);
     if (status != VOL_STATUS_OK) {
@@ -241,9 +241,11 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const SaveTa
         status = saveNewRecord(op, target, incoming, newOut, merge);
     else
         status = updateRecord(op, *stored, incoming, dsId, merge, newOut);
+    bool hasChid = false;
+    int64_t chid = 0;
     if (status == VOL_STATUS_OK) {
-        bool found = false;
-        op.noteStoredChid(OvDatastoreObject::getRecordChid(*newOut, found));
+        chid = OvDatastoreObject::getRecordChid(*newOut, hasChid);
+        op.noteStoredChid(chid);
     }
     if (status != VOL_STATUS_OK || (op.getFlags() & FLAG_NO_DISPATCH)) {
         oldOut = std::move(stored);
@@ -256,6 +258,16 @@ OvVolumeStatus OvLocalVolume::saveInTxn(OvLocalVolumeOperation& op, const SaveTa
         change.oldRecord = std::make_unique<OvRecord>(*stored);
     change.newRecord = std::make_unique<OvRecord>(*newOut);
     change.notify = merge <= OvMergeOrigin::LOCAL_SAVE_SERVER && !incoming.hasUnrevisedField(kDirtyFlagsMask);
+    // The saved record's path is the target's (an update was read at it, a
+    // new record keeps it), except a bucket root's, which was replaced by a
+    // new identifier: that one is read again when the change is handed on.
+    if (!target.bucketRoot) {
+        change.known = true;
+        change.path = dsId;
+        change.bucket = target.bucket;
+        change.hasChid = hasChid;
+        change.chid = chid;
+    }
     op.getPendingChanges().push_back(std::move(change));
     oldOut = std::move(stored);
     return VOL_STATUS_OK;
@@ -597,7 +609,7 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
             continue;
         }
         if (status == VOL_STATUS_OK)
-            status = accountQuota(op, oldRecord.get(), newRecord.get(), true);
+            status = accountQuota(op, targets[i].bucket, oldRecord.get(), newRecord.get(), true);
         if (status != VOL_STATUS_OK)
             return status;
         // The quota record itself was just rewritten: later adjustments start
@@ -639,28 +651,37 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
 
 bool OvLocalVolume::usageOf(const OvRecord* record, int32_t& type, int64_t& amount)
 {
-    if (!record || !m_accounting)
-        return false;
-    if (!m_server) {
-        // A client counts only what the logged-in user stores in their own
-        // bucket.
+    int32_t bucket = -1;
+    if (record && m_accounting && !m_server) {
         bool found = false;
         const OvDsId path = OvDatastoreObject::getRecordPathIfAny(*record, found);
-        if (!found || bucketOf(path) != OvLoginManager::instance().getUserId())
+        if (!found)
             return false;
+        bucket = bucketOf(path);
     }
+    return usageIn(record, bucket, type, amount);
+}
+
+bool OvLocalVolume::usageIn(const OvRecord* record, int32_t bucket, int32_t& type, int64_t& amount)
+{
+    if (!record || !m_accounting)
+        return false;
+    // A client counts only what the logged-in user stores in their own
+    // bucket.
+    if (!m_server && bucket != OvLoginManager::instance().getUserId())
+        return false;
     return m_accounting->getResourceUsage(*record, type, amount);
 }
 
-OvVolumeStatus OvLocalVolume::accountQuota(OvLocalVolumeOperation& op, const OvRecord* oldRecord,
+OvVolumeStatus OvLocalVolume::accountQuota(OvLocalVolumeOperation& op, int32_t bucket, const OvRecord* oldRecord,
                                            const OvRecord* newRecord, bool buffered)
 {
     int32_t oldType = 0;
     int32_t newType = 0;
     int64_t oldAmount = 0;
     int64_t newAmount = 0;
-    const bool hadUsage = usageOf(oldRecord, oldType, oldAmount);
-    const bool hasUsage = usageOf(newRecord, newType, newAmount);
+    const bool hadUsage = usageIn(oldRecord, bucket, oldType, oldAmount);
+    const bool hasUsage = usageIn(newRecord, bucket, newType, newAmount);
     if (hadUsage == hasUsage && (!hasUsage || oldType == newType)) {
         if (!hasUsage || oldAmount == newAmount)
             return VOL_STATUS_OK;
