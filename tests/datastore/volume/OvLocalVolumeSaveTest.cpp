@@ -366,6 +366,58 @@ TEST_F(OvLocalVolumeSaveTest, BucketIdentifierGetsAUniqueOneFromVolumeAndChangeI
     EXPECT_GT(created, 1600000000);
 }
 
+// A batch reads every record's identifier before it saves any, with one
+// parse text for all of them: a bucket identifier must still get a unique
+// one of its own wherever it stands, and an ordinary identifier keep its
+// path, whatever came before it.
+TEST_F(OvLocalVolumeSaveTest, ABatchTellsBucketIdentifiersFromRecordsInAnyOrder)
+{
+    const OvString root = L"/ov/7";
+    struct Case {
+        const char* name;
+        std::vector<OvString> paths;
+    };
+    const std::vector<Case> cases = {
+        {"a bucket identifier after a record", {L"/ov/7/a", root}},
+        {"a record after a bucket identifier", {root, L"/ov/7/b"}},
+        {"bucket identifiers around records", {root, L"/ov/7/c", L"/ov/7/d", root}},
+        {"records only", {L"/ov/7/e", L"/ov/7/f"}},
+    };
+    for (const Case& c : cases) {
+        for (const OvTestDbKind kind : {OvTestDbKind::Memory, OvTestDbKind::BerkeleyDb}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == OvTestDbKind::Memory ? ", memory" : ", Berkeley DB"));
+            OvTempDir caseDir;
+            auto volume = ovOpenTestVolume(kind, caseDir, 7, false);
+            std::vector<OvRecord> records;
+            for (const OvString& path : c.paths)
+                records.push_back(ovContractObject(path));
+            std::vector<OvRecord*> batch;
+            for (OvRecord& record : records)
+                batch.push_back(&record);
+            ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecords(token, batch, 0));
+            std::set<OvString> saved;
+            for (size_t i = 0; i < records.size(); ++i) {
+                const OvString path = ovContractPath(records[i]);
+                if (c.paths[i] == root) {
+                    const OvDsId id(path);
+                    EXPECT_TRUE(id.isValid()) << path;
+                    EXPECT_FALSE(id.isBucketRoot()) << path;
+                    EXPECT_EQ(7, id.getBucket()) << path;
+                } else {
+                    EXPECT_EQ(c.paths[i], path);
+                }
+                std::unique_ptr<OvRecord> stored;
+                EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(token, OvDsId(path), stored)) << path;
+                saved.insert(path);
+            }
+            // Every record landed under a path of its own.
+            EXPECT_EQ(records.size(), saved.size());
+            std::unique_ptr<OvRecord> atRoot;
+            EXPECT_EQ(OvVolume::VOL_STATUS_NOT_FOUND, volume->getRecord(token, OvDsId(root), atRoot));
+        }
+    }
+}
+
 TEST_F(OvLocalVolumeSaveTest, ReplicaWriteReturnsOnlyThePath)
 {
     auto volume = open();

@@ -410,6 +410,10 @@ private:
         bool stamped = false;
     };
     static SaveTarget targetOf(const OvRecord& record);
+    // The same, with the text the parse fills (and only tests for
+    // emptiness) kept by the caller, so that a batch parses without a new
+    // text per record.
+    static SaveTarget targetOf(const OvRecord& record, OvString& unique);
     // The follower of a batch, saved as a member of the batch's transaction
     // (op's) in a savepoint; the member is returned for what follows the
     // commit, null when the follower was refused (undone alone). A failure

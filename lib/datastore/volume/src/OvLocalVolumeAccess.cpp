@@ -59,7 +59,10 @@ bool OvLocalVolume::isCollection(const OvRecord& record)
 
 bool OvLocalVolume::isAclRecord(const OvRecord& record)
 {
-    return record.getObjectType().isA(OvString(L"OvAcl"));
+    // Asked of every save and every dispatched change: the name is built
+    // once, not allocated for each question.
+    static const OvString kAclType(L"OvAcl");
+    return record.getObjectType().isA(kAclType);
 }
 
 bool OvLocalVolume::checkPermission(const OvAuthToken& token, const OvRecord& record, uint32_t requested,

@@ -80,6 +80,12 @@ bool storable(const OvDsId& path, const OvRecord& record)
 
 OvLocalVolume::SaveTarget OvLocalVolume::targetOf(const OvRecord& record)
 {
+    OvString unique;
+    return targetOf(record, unique);
+}
+
+OvLocalVolume::SaveTarget OvLocalVolume::targetOf(const OvRecord& record, OvString& unique)
+{
     SaveTarget target;
     // One look-up for the path and its stamp. A path field decodes with '/'
     // in normal form, which is the identifier that would be built from it,
@@ -90,7 +96,6 @@ OvLocalVolume::SaveTarget OvLocalVolume::targetOf(const OvRecord& record)
     if (!target.path.isEmpty()) {
         // The path carries a revision: the record was stored before.
         target.stamped = !field.getRevision().isZero();
-        OvString unique;
         target.valid = target.path.parse(target.bucket, unique, false);
         target.bucketRoot = !target.valid || unique.empty();
     }
@@ -560,8 +565,11 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
     // nothing either.
     std::vector<SaveTarget> targets;
     targets.reserve(count);
+    // The parse's unique part is only tested for emptiness: one text for
+    // the whole batch keeps its room instead of a new one per record.
+    OvString unique;
     for (OvRecord* record : records)
-        targets.push_back(record ? targetOf(*record) : SaveTarget());
+        targets.push_back(record ? targetOf(*record, unique) : SaveTarget());
     const int32_t bucket = targets[0].bucket;
     for (size_t i = 0; i < count; ++i) {
         if (!records[i] || targets[i].bucket != bucket) {
@@ -587,6 +595,9 @@ OvVolumeStatus OvLocalVolume::saveRecordsOnce(const OvAuthToken& token, const st
     OvDsId quotaId;
     OvDsIdManager::instance().getQuotaDsId(bucket, quotaId);
     std::vector<std::unique_ptr<OvRecord>> results(count);
+    // One change a record and at most two for the quota record: room made
+    // once, not regrown (and moved) in steps while the batch runs.
+    op.getPendingChanges().reserve(count + 2);
     for (size_t i = 0; i < count; ++i) {
         const OvRecord& record = *records[i];
         OV_LOG(s_plog, 7,
