@@ -228,9 +228,14 @@ TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndAR
     OvRecordingQueryListener oneRecord(&session);
     OvQuery bucketQuery(&session, OvPath(OvString(L"/ov/7")), 0);
     OvQuery recordQuery(&session, OvPath(OvString(L"/ov/7/b")), 0);
+    // Registered apart from the bucket's queries: over every bucket.
+    OvVolumeQuerySession superSession(*volume, ovSuperToken());
+    OvRecordingQueryListener everywhere(&superSession);
+    OvQuery allQuery(&superSession, OvPath(OvString(L"/ov")), 0);
     const uint32_t mask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_CHANGES;
     bucketQuery.open(&inBucket, mask, false);
     recordQuery.open(&oneRecord, mask, false);
+    allQuery.open(&everywhere, mask, false);
 
     OvRecord a = ovContractObject(L"/ov/7/a", L"1");
     OvRecord b = ovContractObject(L"/ov/7/b", L"1");
@@ -247,24 +252,24 @@ TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndAR
     const OvString rootPath = OvDatastoreObject::getRecordPath(root).getPath();
     ASSERT_NE(OvString(L"/ov/7"), rootPath);
 
+    const Events wholeBucket{L"complete",       L"update /ov/7/a", L"update /ov/7/b",
+                             L"update /ov/7/b", L"update /ov/7/a", L"update " + rootPath};
     const struct {
         const char* name;
         OvRecordingQueryListener& listener;
         Events expected;
     } cases[] = {
-        {"bucket",
-         inBucket,
-         {L"complete", L"update /ov/7/a", L"update /ov/7/b", L"update /ov/7/b", L"update /ov/7/a",
-          L"update " + rootPath}},
+        {"bucket", inBucket, wholeBucket},
+        {"every bucket", everywhere, wholeBucket},
         {"one record", oneRecord, {L"complete", L"update /ov/7/b", L"update /ov/7/b"}},
     };
-    // The bucket query's last event comes after every other save's.
+    // The first two cases' last event comes after every other save's.
     for (const auto& c : cases) {
         ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
         EXPECT_EQ(c.expected, c.listener.events()) << c.name;
     }
-    bucketQuery.close();
-    recordQuery.close();
+    for (OvQuery* query : {&bucketQuery, &recordQuery, &allQuery})
+        query->close();
 }
 
 TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLaterChanges)
