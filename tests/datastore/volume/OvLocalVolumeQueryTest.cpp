@@ -29,6 +29,21 @@ int64_t recordChid(const OvRecord& record)
     return chid;
 }
 
+// What one listener should have heard, in order.
+struct ListenerCase {
+    const char* name;
+    OvRecordingQueryListener& listener;
+    Events expected;
+};
+
+void expectEvents(const std::vector<ListenerCase>& cases)
+{
+    for (const ListenerCase& c : cases) {
+        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
+        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
+    }
+}
+
 class OvLocalVolumeQueryTest : public ::testing::Test {
 protected:
     OvRecord save(OvLocalVolume& volume, OvRecord record, const OvAuthToken& as = ovSuperToken())
@@ -199,20 +214,12 @@ TEST_F(OvLocalVolumeQueryTest, BatchOfDownloadedRecordsReachesEachOpenQueryItMat
     // r11 is "other": removed, it no longer matches the test either.
     expectMatching.erase(std::find(expectMatching.begin(), expectMatching.end(), OvString(L"remove /ov/7/r11")));
 
-    const struct {
-        const char* name;
-        OvRecordingQueryListener& listener;
-        Events expected;
-    } cases[] = {
+    expectEvents({
         {"all", all, expectAll},
         {"matching", matching, expectMatching},
         {"above the floor", aboveFloor, expectFloor},
         {"other bucket", otherBucket, Events{L"complete", L"update /ov/8/last"}},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
-        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
-    }
+    });
     for (OvQuery* query : {&allQuery, &matchingQuery, &floorQuery, &otherQuery})
         query->close();
 }
@@ -254,20 +261,12 @@ TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndAR
 
     const Events wholeBucket{L"complete",       L"update /ov/7/a", L"update /ov/7/b",
                              L"update /ov/7/b", L"update /ov/7/a", L"update " + rootPath};
-    const struct {
-        const char* name;
-        OvRecordingQueryListener& listener;
-        Events expected;
-    } cases[] = {
+    // The first two cases' last event comes after every other save's.
+    expectEvents({
         {"bucket", inBucket, wholeBucket},
         {"every bucket", everywhere, wholeBucket},
         {"one record", oneRecord, {L"complete", L"update /ov/7/b", L"update /ov/7/b"}},
-    };
-    // The first two cases' last event comes after every other save's.
-    for (const auto& c : cases) {
-        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
-        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
-    }
+    });
     for (OvQuery* query : {&bucketQuery, &recordQuery, &allQuery})
         query->close();
 }
