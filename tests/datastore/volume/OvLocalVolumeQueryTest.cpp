@@ -29,6 +29,21 @@ int64_t recordChid(const OvRecord& record)
     return chid;
 }
 
+// What one listener should have heard, in order.
+struct ListenerCase {
+    const char* name;
+    OvRecordingQueryListener& listener;
+    Events expected;
+};
+
+void expectEvents(const std::vector<ListenerCase>& cases)
+{
+    for (const ListenerCase& c : cases) {
+        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
+        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
+    }
+}
+
 class OvLocalVolumeQueryTest : public ::testing::Test {
 protected:
     OvRecord save(OvLocalVolume& volume, OvRecord record, const OvAuthToken& as = ovSuperToken())
@@ -199,20 +214,12 @@ TEST_F(OvLocalVolumeQueryTest, BatchOfDownloadedRecordsReachesEachOpenQueryItMat
     // r11 is "other": removed, it no longer matches the test either.
     expectMatching.erase(std::find(expectMatching.begin(), expectMatching.end(), OvString(L"remove /ov/7/r11")));
 
-    const struct {
-        const char* name;
-        OvRecordingQueryListener& listener;
-        Events expected;
-    } cases[] = {
+    expectEvents({
         {"all", all, expectAll},
         {"matching", matching, expectMatching},
         {"above the floor", aboveFloor, expectFloor},
         {"other bucket", otherBucket, Events{L"complete", L"update /ov/8/last"}},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
-        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
-    }
+    });
     for (OvQuery* query : {&allQuery, &matchingQuery, &floorQuery, &otherQuery})
         query->close();
 }
@@ -228,9 +235,14 @@ TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndAR
     OvRecordingQueryListener oneRecord(&session);
     OvQuery bucketQuery(&session, OvPath(OvString(L"/ov/7")), 0);
     OvQuery recordQuery(&session, OvPath(OvString(L"/ov/7/b")), 0);
+    // Registered apart from the bucket's queries: over every bucket.
+    OvVolumeQuerySession superSession(*volume, ovSuperToken());
+    OvRecordingQueryListener everywhere(&superSession);
+    OvQuery allQuery(&superSession, OvPath(OvString(L"/ov")), 0);
     const uint32_t mask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_DELETED_CHANGES;
     bucketQuery.open(&inBucket, mask, false);
     recordQuery.open(&oneRecord, mask, false);
+    allQuery.open(&everywhere, mask, false);
 
     OvRecord a = ovContractObject(L"/ov/7/a", L"1");
     OvRecord b = ovContractObject(L"/ov/7/b", L"1");
@@ -247,24 +259,16 @@ TEST_F(OvLocalVolumeQueryTest, BatchSavesReachOpenQueriesAtTheirStoredPathsAndAR
     const OvString rootPath = OvDatastoreObject::getRecordPath(root).getPath();
     ASSERT_NE(OvString(L"/ov/7"), rootPath);
 
-    const struct {
-        const char* name;
-        OvRecordingQueryListener& listener;
-        Events expected;
-    } cases[] = {
-        {"bucket",
-         inBucket,
-         {L"complete", L"update /ov/7/a", L"update /ov/7/b", L"update /ov/7/b", L"update /ov/7/a",
-          L"update " + rootPath}},
+    const Events wholeBucket{L"complete",       L"update /ov/7/a", L"update /ov/7/b",
+                             L"update /ov/7/b", L"update /ov/7/a", L"update " + rootPath};
+    // The first two cases' last event comes after every other save's.
+    expectEvents({
+        {"bucket", inBucket, wholeBucket},
+        {"every bucket", everywhere, wholeBucket},
         {"one record", oneRecord, {L"complete", L"update /ov/7/b", L"update /ov/7/b"}},
-    };
-    // The bucket query's last event comes after every other save's.
-    for (const auto& c : cases) {
-        ASSERT_TRUE(c.listener.waitFor(c.expected.size())) << c.name;
-        EXPECT_EQ(c.expected, c.listener.events()) << c.name;
-    }
-    bucketQuery.close();
-    recordQuery.close();
+    });
+    for (OvQuery* query : {&bucketQuery, &recordQuery, &allQuery})
+        query->close();
 }
 
 TEST_F(OvLocalVolumeQueryTest, AccessRevokedAtTheFloorReachesExecutionsButNotLaterChanges)

@@ -604,12 +604,24 @@ void OvLocalVolume::dispatchChanges(OvLocalVolumeOperation& op)
         if (!m_openQueries.empty()) {
             std::vector<ChangeFacts> facts;
             facts.reserve(changes.size());
+            // The buckets the changes lie in, usually one: only their
+            // queries and those over every bucket (under -1) are visited,
+            // however many other buckets have open queries.
+            std::vector<int32_t> buckets;
             for (const OvPendingChange& change : changes) {
-                if (change.newRecord)
-                    facts.push_back(factsOf(change));
+                if (!change.newRecord)
+                    continue;
+                facts.push_back(factsOf(change));
+                const int32_t bucket = facts.back().bucket;
+                if (bucket != -1 && std::find(buckets.begin(), buckets.end(), bucket) == buckets.end())
+                    buckets.push_back(bucket);
             }
-            for (auto& entry : m_openQueries)
-                offerChanges(*entry.second, entry.first, facts);
+            buckets.push_back(-1);
+            for (const int32_t bucket : buckets) {
+                auto range = m_openQueries.equal_range(bucket);
+                for (auto it = range.first; it != range.second; ++it)
+                    offerChanges(*it->second, bucket, facts);
+            }
         }
     }
     changes.clear();
