@@ -142,7 +142,8 @@ private:
     std::unique_ptr<OvTaskGroup> m_batchGroup;
     uint32_t m_appliedCount = 0;
     // The lowest change id that could not be applied since the pass began
-    // (0: none); written by page saves through the atomic.
+    // (0: none); written by page saves through the atomic, which keeps the
+    // lowest of them until the next pass starts.
     int64_t m_failedChid = 0;
     std::atomic<int64_t> m_batchFailedChid{0};
     uint32_t m_repassAttempts = 0;

@@ -334,6 +334,7 @@ void OvDownloadSyncer::fetchTarget()
     m_targetChid = target;
     // A new pass: failures of the last one are fetched again by it.
     m_failedChid = 0;
+    m_batchFailedChid.store(0);
     openPage();
 }
 
@@ -490,7 +491,12 @@ void OvDownloadSyncer::waitUntilBehind(uint32_t tasks)
 
 void OvDownloadSyncer::collectBatchFailures()
 {
-    const int64_t failed = m_batchFailedChid.exchange(0);
+    // Read, not taken: a page save queued before this failure was known
+    // may not have started yet, and it caps its progress by this value when
+    // it runs. Taken here, that save would record progress past the failed
+    // page, which the next pass would then never fetch again. It is cleared
+    // only when a new pass starts.
+    const int64_t failed = m_batchFailedChid.load();
     if (failed != 0)
         noteFailure(failed);
     // Copied, not taken: the background thread's next write builds on it.
