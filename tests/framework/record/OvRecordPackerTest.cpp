@@ -416,10 +416,22 @@ TEST(OvRecordPackerTest, PackedBytesStayAsStoredAndSentToPeers)
              r.getOrAddField("n1").setUInt64(77, 0);
              r.getOrAddField("n2").setUInt64(77, 0);
              r.getOrAddField("t1").setBool(true, 0);
+             // Pairs of equal values of every short length and number type.
+             for (int len = 0; len <= 20; ++len) {
+                 const std::string v(size_t(len), char('k' + len % 3));
+                 r.getOrAddField(("x" + std::to_string(len)).c_str()).setString(v, 0);
+                 r.getOrAddField(("y" + std::to_string(len)).c_str()).setString(v, 0);
+             }
+             for (const char* name : {"u1", "u2"})
+                 r.getOrAddField(name).setUInt32(0x12345678, 0);
+             for (const char* name : {"i1", "i2"})
+                 r.getOrAddField(name).setInt64(-1234567890123, 0);
+             for (const char* name : {"w1", "w2"})
+                 r.getOrAddField(name).setUInt64(0xfedcba9876543210ull, 0);
              r.getOrAddField("s1").setRecord(sub, 0);
              r.getOrAddField("s2").setRecord(sub, 0);
          },
-         497, 0x62a30052c2954c67ull},
+         2090, 0xa726f3ae429f1677ull},
         {"empty and null values, a field created without one, empty sub-record",
          [](OvRecord& r) {
              r.getOrAddField("e").setString(std::string(), 0);
