@@ -373,16 +373,19 @@ void buildFileRecord(OvRecord& r)
     meta.getOrAddField("label").setString(OvString(L"quarterly"), 0);
     meta.getOrAddField("rank").setInt64(3, 0);
     r.getOrAddField("meta").setRecord(meta, 0);
+    // The list's entries are numbered fields ending in a null one.
     OvRecord list;
-    const char* const kItems[] = {"/1234/collections/recent", "/1234/collections/shared", "/1234/collections/photos"};
-    char name[16];
-    int i = 0;
-    for (const char* v : kItems) {
-        std::snprintf(name, sizeof name, "%010d", i++);
-        list.getOrAddField(name).setString(std::string(v));
+    const char* const kItems[] = {"/1234/collections/recent", "/1234/collections/shared", "/1234/collections/photos",
+                                  nullptr};
+    for (int i = 0; i < 4; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%010d", i);
+        OvRecordField entry = list.getOrAddField(name);
+        if (kItems[i])
+            entry.setString(std::string(kItems[i]));
+        else
+            entry.setValue(OvValue(), OvRecordField::FLAG_KEEP);
     }
-    std::snprintf(name, sizeof name, "%010d", i);
-    list.getOrAddField(name).setValue(OvValue(), OvRecordField::FLAG_KEEP);
     r.getOrAddField("vm").setRecord(list, OvRecordField::FLAG_KEEP);
 }
 
