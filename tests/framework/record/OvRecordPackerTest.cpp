@@ -109,7 +109,13 @@ public:
                 f.setUInt32(pick(300), flags);
                 f.setRevision(OvRevision{pick(3), pick(3), 1 + pick(3), pick(3)});
                 break;
-            default: f.setString(text() + std::to_string(pick(5)), flags); break;
+            default: {
+                // In two statements: the operands of + may be evaluated in
+                // either order, and the records must not depend on the compiler.
+                const std::string t = text();
+                f.setString(t + std::to_string(pick(5)), flags);
+                break;
+            }
             }
             if (pick(10) == 0)
                 f.setString(text(), OvRecordField::FLAG_KEEP); // the old value stays behind
@@ -319,4 +325,206 @@ TEST(OvRecordPackerTest, AFieldCreatedWithoutAValuePacksToANullTheReaderAccepts)
                                        again.getBuffer()->getData() + again.getBuffer()->getSize()))
             << c.what;
     }
+}
+
+namespace {
+
+// FNV-1a over the packed bytes: any change of a byte, of the order or of the
+// length changes it.
+uint64_t digestOf(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull)
+{
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+struct PackedDigest {
+    uint64_t size = 0;
+    uint64_t digest = 0xcbf29ce484222325ull;
+
+    void add(const OvRecord& r)
+    {
+        OvRecord packed(r);
+        packed.pack();
+        const OvContigBuf* b = packed.getBuffer();
+        size += b->getSize();
+        digest = digestOf(b->getData(), b->getSize(), digest);
+    }
+};
+
+// A record shaped as a stored file's: paths, texts, numbers, bools, a hash,
+// a nested record and a list stored as numbered fields.
+void buildFileRecord(OvRecord& r)
+{
+    static const uint8_t kHash[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
+                                      0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+    r.setObjectType(OvObjectType(L"OvFileGroup.OvDatastoreObject"));
+    r.getOrAddField("p").setPath(OvPath(L"/1234/files/Documents/Reports/report-final.docx"), 0);
+    r.getOrAddField("dn").setString(OvString(L"report-final.docx"), 0);
+    r.getOrAddField("ch").setUInt64(9876543210ull, 0);
+    r.getOrAddField("d").setBool(false, 0);
+    r.getOrAddField("cr").setInt64(-42, 0);
+    r.getOrAddField("f").setUInt32(0x11, 0);
+    r.getOrAddField("mime").setString(
+        OvString(L"application/vnd.openxmlformats-officedocument.wordprocessingml.document"), 0);
+    r.getOrAddField("hash").setValue(OvValue(OvBinary(kHash, sizeof kHash)), 0);
+    r.getOrAddField("etag").setString(OvString(L"\"5f2a-61c8e3b0\""), 0);
+    OvRecord meta;
+    meta.getOrAddField("label").setString(OvString(L"quarterly"), 0);
+    meta.getOrAddField("rank").setInt64(3, 0);
+    r.getOrAddField("meta").setRecord(meta, 0);
+    // The list's entries are numbered fields ending in a null one.
+    OvRecord list;
+    const char* const kItems[] = {"/1234/collections/recent", "/1234/collections/shared", "/1234/collections/photos",
+                                  nullptr};
+    for (int i = 0; i < 4; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%010d", i);
+        OvRecordField entry = list.getOrAddField(name);
+        if (kItems[i])
+            entry.setString(std::string(kItems[i]));
+        else
+            entry.setValue(OvValue(), OvRecordField::FLAG_KEEP);
+    }
+    r.getOrAddField("vm").setRecord(list, OvRecordField::FLAG_KEEP);
+}
+
+} // namespace
+
+TEST(OvRecordPackerTest, PackedBytesStayAsStoredAndSentToPeers)
+{
+    // Packed records are stored on disk and sent to peers, so a pack must
+    // write exactly the bytes it always wrote. Each case's size and digest
+    // were taken from the packer as records were first stored in this form;
+    // a change here is a change of the stored format, not of a test.
+    struct Case {
+        const char* what;
+        void (*build)(OvRecord& r);
+        uint64_t size;
+        uint64_t digest;
+    };
+    const std::vector<Case> cases = {
+        {"empty record", [](OvRecord&) {}, 31, 0xb855d845ef6a3870ull},
+        {"a stored file's record", buildFileRecord, 907, 0xb7d8a6cc55bdbcb2ull},
+        {"equal values, names and numbers shared across fields and sub-records",
+         [](OvRecord& r) {
+             OvRecord sub;
+             sub.getOrAddField("dn").setString(std::string("dn"));
+             sub.getOrAddField("n").setUInt64(77, 0);
+             sub.getOrAddField("t").setBool(true, 0);
+             for (const char* name : {"a", "b", "c", "dn", "n"}) {
+                 OvRecordField f = r.getOrAddField(name);
+                 f.setString(std::string(name[0] == 'n' ? "dn" : "shared text longer than sixteen bytes"), 0);
+             }
+             r.getOrAddField("n1").setUInt64(77, 0);
+             r.getOrAddField("n2").setUInt64(77, 0);
+             r.getOrAddField("t1").setBool(true, 0);
+             // Pairs of equal values of every short length and number type.
+             for (int len = 0; len <= 20; ++len) {
+                 const std::string v(size_t(len), char('k' + len % 3));
+                 r.getOrAddField(("x" + std::to_string(len)).c_str()).setString(v, 0);
+                 r.getOrAddField(("y" + std::to_string(len)).c_str()).setString(v, 0);
+             }
+             for (const char* name : {"u1", "u2"})
+                 r.getOrAddField(name).setUInt32(0x12345678, 0);
+             for (const char* name : {"i1", "i2"})
+                 r.getOrAddField(name).setInt64(-1234567890123, 0);
+             for (const char* name : {"w1", "w2"})
+                 r.getOrAddField(name).setUInt64(0xfedcba9876543210ull, 0);
+             r.getOrAddField("s1").setRecord(sub, 0);
+             r.getOrAddField("s2").setRecord(sub, 0);
+         },
+         2090, 0xa726f3ae429f1677ull},
+        {"empty and null values, a field created without one, empty sub-record",
+         [](OvRecord& r) {
+             r.getOrAddField("e").setString(std::string(), 0);
+             r.getOrAddField("z").setValue(OvValue(), 0);
+             r.getOrAddField("created");
+             r.getOrAddField("b").setValue(OvValue(OvBinary(nullptr, 0)), 0);
+             r.getOrAddField("sub").setRecord(OvRecord(), 0);
+         },
+         192, 0x8c74850aab318100ull},
+        {"names and texts either side of the one-byte size, a large binary",
+         [](OvRecord& r) {
+             for (size_t n : {15u, 16u, 17u, 249u, 250u, 251u, 252u, 253u, 300u}) {
+                 r.getOrAddField(std::string(n, char('a' + n % 26)).c_str()).setString(std::string(n, 'v'), 0);
+                 r.getOrAddField(("t" + std::to_string(n)).c_str()).setString(std::string(n, 'w'), 0);
+             }
+             std::vector<uint8_t> big(70000);
+             for (size_t i = 0; i < big.size(); ++i)
+                 big[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+             r.getOrAddField("big").setValue(OvValue(OvBinary(big.data(), uint32_t(big.size()))), 0);
+             r.getOrAddField("wide").setString(std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"), 0);
+         },
+         75482, 0x287cdea4a6ac4459ull},
+        {"stamps, transient and local fields, an embedded record, replaced values",
+         [](OvRecord& r) {
+             r.getOrAddField("a").setUInt32(5, 0);
+             r.getOrAddField("a").setRevision(OvRevision{1, 2, 3, 4});
+             r.getOrAddField("b").setUInt32(6, 0);
+             r.getOrAddField("b").setRevision(OvRevision{1, 2, 3, 4});
+             r.getOrAddField("scratch").setInt32(2, OvRecordField::FLAG_TRANSIENT);
+             r.getOrAddField("here").setInt32(3, OvRecordField::FLAG_LOCAL);
+             r.getOrAddField("r").setString(std::string("first value"), 0);
+             r.getOrAddField("r").setString(std::string("second value"), OvRecordField::FLAG_KEEP);
+             OvRecord e;
+             e.getOrAddField("in").setString(std::string("embedded"), 0);
+             r.getOrAddField("e").setRecord(e, OvRecordField::FLAG_EMBED);
+         },
+         253, 0xd3239a2794daf001ull},
+        {"records nested deeper than the one-pass walk follows",
+         [](OvRecord& r) {
+             OvRecord inner;
+             inner.getOrAddField("leaf").setString(std::string("bottom"));
+             for (int level = 0; level < 60; ++level) {
+                 OvRecord outer;
+                 outer.getOrAddField("v").setInt32(level % 7, 0);
+                 outer.getOrAddField("sub").setRecord(inner, 0);
+                 inner = outer;
+             }
+             r = inner;
+         },
+         3588, 0x6c5636b63d262261ull},
+        {"700 fields, values repeating every 250",
+         [](OvRecord& r) {
+             for (int i = 0; i < 700; ++i) {
+                 OvRecordField f = r.getOrAddField(("f" + std::to_string(i)).c_str());
+                 f.setUInt64(1000000 + uint64_t(i % 250) * 7919, 0);
+                 if (i % 3 == 0)
+                     f.setRevision(OvRevision{1, uint32_t(i % 5), 1, 0});
+             }
+         },
+         21310, 0x9fcf97de547bffa0ull},
+        {"a packed record changed and packed again",
+         [](OvRecord& r) {
+             buildFileRecord(r);
+             r.pack();
+             r.getOrAddField("dn").setString(OvString(L"renamed.docx"), 0);
+             r.getOrAddField("added").setUInt64(9876543210ull, 0);
+         },
+         931, 0xd334fe58893bc5e5ull},
+    };
+    for (const Case& c : cases) {
+        OvRecord r;
+        c.build(r);
+        PackedDigest d;
+        d.add(r);
+        EXPECT_EQ(c.size, d.size) << c.what;
+        EXPECT_EQ(c.digest, d.digest) << c.what << std::hex << ": 0x" << d.digest;
+    }
+
+    // And a few hundred records with a bit of everything, built, packed and
+    // packed again.
+    RecordMaker make(20261215);
+    PackedDigest all;
+    for (int i = 0; i < 300; ++i) {
+        OvRecord r;
+        make.fill(r, 0, static_cast<int>(make.pick(40)));
+        all.add(r);
+        OvRecord packed(r);
+        packed.pack();
+        all.add(packed);
+    }
+    EXPECT_EQ(636906u, all.size);
+    EXPECT_EQ(0x2585ce41266f86e3ull, all.digest) << std::hex << "0x" << all.digest;
 }
