@@ -40,6 +40,10 @@ private:
     void relayRecord(int32_t kind, std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
                      bool moreComing);
 
+    // Results sent without flush since the last flush, at most kMaxHeld - 1.
+    // Only the listener's callbacks touch it, one at a time (a serial group).
+    static constexpr uint32_t kMaxHeld = 64;
+    uint32_t m_held = 0;
     uint32_t m_queryId;
     OvVolumeRelayServer* m_channel; // not owned
 };
