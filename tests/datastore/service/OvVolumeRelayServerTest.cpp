@@ -24,6 +24,7 @@
 #include "OvTagManager.h"
 #include "OvDatastoreSession.h"
 #include "OvDsRelayListener.h"
+#include "OvMembershipSpec.h"
 #include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
 #include "OvTestOp.h"
@@ -551,6 +552,80 @@ TEST_F(OvVolumeRelayServerTest, ExecuteStreamsItsResultsThenCompletesAndCountAns
     client.request(L"SaveObject", OvDatastoreMsg(seven, ovRelayNote(L"/ov/7/n4"), 0), 42);
     client.waitFor(42, 1);
     EXPECT_EQ(4u, client.under(40).size());
+}
+
+// Results that follow one another leave together; none may be left behind
+// unsent. The queries here have many more results than go out in one write,
+// and nothing else is asked on their channel meanwhile (any reply would send
+// what waits with it): each result and the "updates complete" must still
+// arrive, in order, and for an open query so must a change saved over
+// another connection afterwards, alone.
+TEST_F(OvVolumeRelayServerTest, EveryResultOfALongStreamArrivesInOrderWithNothingElseOnItsChannel)
+{
+    constexpr uint32_t kNotes = 150;
+    OvRawRelayClient writer;
+    connect(writer, L"seven", L"pw7");
+    const OvAuthToken seven = bodyToken(kRelayUser7);
+    for (uint32_t i = 1; i <= kNotes; ++i)
+        writer.request(L"SaveObject",
+                       OvDatastoreMsg(seven, ovRelayNote((L"/ov/7/n" + std::to_wstring(i)).c_str()), 0), i);
+    ASSERT_EQ(1u, writer.waitFor(kNotes, 1).size());
+
+    struct Case {
+        const char* name;
+        const wchar_t* request;
+        int32_t window; // 0: every match, in any order
+        bool live;
+    };
+    const Case cases[] = {
+        {"open, every match", L"OpenQuery", 0, true},
+        {"open, a page in change-id order", L"OpenQuery", 100, true},
+        {"execute, every match", L"ExecuteQuery", 0, false},
+        {"execute, a page in change-id order", L"ExecuteQuery", 65, false},
+    };
+    // The notes saved so far: the live changes of earlier cases match too.
+    uint32_t liveNote = kNotes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t results = c.window > 0 ? static_cast<size_t>(c.window) : liveNote;
+        OvRawRelayClient reader;
+        connect(reader, L"seven", L"pw7");
+        auto query = std::make_unique<OvQuery>();
+        query->setPath(OvPath(L"/ov/7"));
+        if (c.window > 0)
+            query->addTestSpec(OvDatastoreObject::getObjectType(), nullptr, nullptr, "ch", true, c.window, 0);
+        else
+            query->addTypeTestSpec(OvDatastoreObject::getObjectType(), nullptr, -1, 0);
+        reader.request(c.request, OvQueryMsg(std::move(query), seven), 30);
+        std::vector<OvRawRelayClient::Received> got = reader.waitFor(30, results + 1);
+        ASSERT_EQ(results + 1, got.size());
+        int64_t lastChid = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            auto result = OvRawRelayClient::decode<OvRemoteQueryResult>(got[i].body);
+            ASSERT_TRUE(result);
+            if (i + 1 == got.size()) {
+                EXPECT_EQ(3, result->getKind()) << "updates complete comes last";
+                break;
+            }
+            ASSERT_EQ(1, result->getKind()) << "result " << i;
+            if (c.window > 0) {
+                EXPECT_GT(result->getChid(), lastChid) << "result " << i;
+                lastChid = result->getChid();
+            }
+        }
+        if (!c.live)
+            continue;
+        ++liveNote;
+        writer.request(L"SaveObject",
+                       OvDatastoreMsg(seven, ovRelayNote((L"/ov/7/n" + std::to_wstring(liveNote)).c_str()), 0),
+                       liveNote);
+        got = reader.waitFor(30, results + 2);
+        ASSERT_EQ(results + 2, got.size());
+        auto live = OvRawRelayClient::decode<OvRemoteQueryResult>(got.back().body);
+        ASSERT_TRUE(live);
+        ASSERT_NE(nullptr, live->getRecord());
+        EXPECT_EQ(OvDsId(L"/ov/7/n" + std::to_wstring(liveNote)), OvDatastoreObject::getRecordPath(*live->getRecord()));
+    }
 }
 
 TEST_F(OvVolumeRelayServerTest, OnAConnectionThisProcessMadeTheChannelIsTheSuperusersAndHonoursBodyTokens)

@@ -40,6 +40,12 @@ private:
     void relayRecord(int32_t kind, std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
                      bool moreComing);
 
+    // Results sent without flush since the last flush, at most kMaxHeld - 1,
+    // and whether the initial results are all sent (only those are held).
+    // Only the listener's callbacks touch them, one at a time (a serial group).
+    static constexpr uint32_t kMaxHeld = 64;
+    uint32_t m_held = 0;
+    bool m_complete = false;
     uint32_t m_queryId;
     OvVolumeRelayServer* m_channel; // not owned
 };

@@ -86,8 +86,10 @@ public:
     size_t getOpenQueryCount() const { return m_queries.size(); }
 
     // --- replies -----------------------------------------------------------------
-    // A response of the type under the message id carrying body.
-    void sendReply(const OvObject& body, const OvString& type, uint32_t msgId);
+    // A response of the type under the message id carrying body. Without
+    // flush it waits in the connection's queue for the next reply sent with
+    // flush, which the caller must ensure comes.
+    void sendReply(const OvObject& body, const OvString& type, uint32_t msgId, bool flush = true);
     // A response without body carrying a failure status and its text.
     void sendFailure(const OvString& type, uint32_t msgId, uint32_t status, const OvString& text);
 

@@ -22,7 +22,17 @@ OvProxyQueryListener::~OvProxyQueryListener() { cancel(); }
 void OvProxyQueryListener::relay(const OvRemoteQueryResult& result)
 {
     OV_LOG_NOPOS(s_plog, 8, L"RELAYING QUERY RESULT to query ID " << m_queryId);
-    m_channel->sendReply(result, OvRelayProtocol::kQueryResult, m_queryId);
+    // An initial result with another callback of this listener queued
+    // behind it is left in the connection's queue, up to kMaxHeld of them:
+    // that callback, which relays too, sends them along with its own. A page
+    // of results then leaves in writes of kMaxHeld instead of one a record,
+    // the peer parsing each part while the next is packed; the last of the
+    // initial results goes at once. The group holds the running callback
+    // until it returns: more than one is a follower. Changes after "updates
+    // complete" each go at once, as before: a peer waits for each.
+    const bool hold = !m_complete && m_held + 1 < kMaxHeld && getTaskGroup()->getNumTasks() > 1;
+    m_held = hold ? m_held + 1 : 0;
+    m_channel->sendReply(result, OvRelayProtocol::kQueryResult, m_queryId, !hold);
 }
 
 void OvProxyQueryListener::relayRecord(int32_t kind, std::unique_ptr<OvRecord> record,
@@ -77,6 +87,7 @@ void OvProxyQueryListener::handleAclUpdate()
 void OvProxyQueryListener::updatesComplete()
 {
     OV_LOG_NOPOS(s_plog, 8, L"OvProxyQueryListener::updatesComplete");
+    m_complete = true;
     relay(OvRemoteQueryResult(OvRelayProtocol::RESULT_UPDATES_COMPLETE));
 }
 

@@ -725,12 +725,12 @@ uint32_t OvVolumeRelayServer::peerFlags(uint32_t flags, const wchar_t* operation
     return kept;
 }
 
-void OvVolumeRelayServer::sendReply(const OvObject& body, const OvString& type, uint32_t msgId)
+void OvVolumeRelayServer::sendReply(const OvObject& body, const OvString& type, uint32_t msgId, bool flush)
 {
     // A closed channel has no one to answer.
     const OvConnectionRef connection = replyConnection();
     if (connection)
-        sendMessage(makeMessage(body, type, OvMessageHeader::kFlagResponse, msgId), connection.get(), true);
+        sendMessage(makeMessage(body, type, OvMessageHeader::kFlagResponse, msgId), connection.get(), flush);
 }
 
 void OvVolumeRelayServer::sendFailure(const OvString& type, uint32_t msgId, uint32_t status, const OvString& text)
