@@ -454,7 +454,8 @@ TEST(OvServerPeerLimitsTest, AThousandGuessesForOneAccountLockNobodyElseOut)
 
 // Steps abandoned while they wait reserve nothing: after a hundred hellos
 // whose connections closed at once, for the guessed account and for names
-// that do not exist, the next login waits at most the cap.
+// that do not exist, and password answers that were waiting their turn, the
+// next login is neither refused nor waits longer than the cap.
 TEST(OvServerPeerLimitsTest, AnAbandonedFloodOfHellosLeavesTheNextLoginWaitingAtMostTheCap)
 {
     constexpr long kCapMs = 1000;
@@ -474,6 +475,16 @@ TEST(OvServerPeerLimitsTest, AnAbandonedFloodOfHellosLeavesTheNextLoginWaitingAt
         const std::string user = i % 2 == 0 ? std::string(OvTestServer::kUserName)
                                             : "nobody" + std::to_string(i) + "@orvantide.com";
         ASSERT_TRUE(peer.send(helloFor(peer, user, 1))) << i;
+        if (i % 10 == 0) {
+            // The answer has its turn (or is refused) once the heartbeat
+            // behind it is answered.
+            ASSERT_TRUE(peer.send(wrongAnswer(peer, 2)));
+            ASSERT_TRUE(peer.heartbeat(3));
+            OvMessageHeader header;
+            do
+                ASSERT_TRUE(peer.next(header)) << i;
+            while (header.m_strType != L"ov.heartbeat");
+        }
     }
     flood.clear();
 

@@ -13,8 +13,9 @@
 //   which more than the free number of names failed is trying names: each
 //   login step from it of a name without a recent success there waits by
 //   the same curve over the surplus names, capped alike.
-// - A success clears its pair's failures and spares the name its address's
-//   wait until the forget period has passed.
+// - A success clears its pair's failures; at an address with failures it
+//   also spares the name the address's wait until the forget period has
+//   passed (successes elsewhere are not kept: they would fill the tables).
 // - Failures count only at the address they came from: a guesser elsewhere
 //   never slows an account's owner, and failures of one account never slow
 //   another one at the same address unless they come from many names.
@@ -24,8 +25,9 @@
 //   goes gives its claim back.
 // - An entry is forgotten once its last failure (or success) is older than
 //   the forget period. The tables are capped (addresses, names per address,
-//   names in all); a failure that finds no room counts at its address as a
-//   failed name, so the address is slowed instead.
+//   names in all); when full, the entries with a single failure make room.
+//   A failure whose name finds no room counts at its address as a failed
+//   name, so the address is slowed instead.
 //
 // Settings come from OvPeerLimits at each step. One per process (tests make
 // their own with a hand-set clock and small tables); any thread; its own
