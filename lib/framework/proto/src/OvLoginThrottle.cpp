@@ -69,7 +69,9 @@ void OvLoginThrottle::Turn::finish(int32_t code)
 
 void OvLoginThrottle::Turn::release()
 {
-    if (OvLoginThrottle* throttle = std::exchange(m_throttle, nullptr))
+    // Only a claim has anything to give back.
+    OvLoginThrottle* throttle = std::exchange(m_throttle, nullptr);
+    if (throttle && m_claimed)
         throttle->end(*this, false, LOGIN_SUCCESS);
 }
 
