@@ -284,19 +284,9 @@ void runLoadClient(OvTestServerClient& client, const OvTestServer& server, size_
                    LoadResult& result)
 {
     LoadRelay relay;
-    OvTestServerClient::Login& login = *[&] {
-        static std::mutex loginsLock;
-        std::lock_guard<std::mutex> guard(loginsLock);
-        return &client.makeLogin(server.login());
-    }();
-    OvConnectionRef connection;
-    LoadClock::time_point began;
-    {
-        static std::mutex connectLock; // the client fixture's list of connections
-        std::lock_guard<std::mutex> guard(connectLock);
-        began = LoadClock::now();
-        connection = client.connect(server, login);
-    }
+    OvTestServerClient::Login& login = client.makeLogin(server.login());
+    const auto began = LoadClock::now();
+    OvConnectionRef connection = client.connect(server, login);
     if (connection && login.waitForResult() == LOGIN_SUCCESS) {
         result.loggedIn = true;
         result.loginMs = std::chrono::duration<double, std::milli>(LoadClock::now() - began).count();
