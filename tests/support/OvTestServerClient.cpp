@@ -100,6 +100,7 @@ OvTestServerClient::~OvTestServerClient()
 
 OvTestServerClient::Login& OvTestServerClient::makeLogin(const OvLoginInfo& credentials)
 {
+    std::lock_guard<std::mutex> guard(m_listsLock);
     m_logins.push_back(std::make_unique<Login>(credentials));
     return *m_logins.back();
 }
@@ -153,6 +154,7 @@ OvConnectionRef OvTestServerClient::connect(const OvTestServer& server, Login& l
     }
     if (connected == -1)
         return OvConnectionRef();
+    std::lock_guard<std::mutex> guard(m_listsLock);
     m_made.push_back(hold);
     return hold;
 }

@@ -89,6 +89,10 @@ public:
     OvConnectionRef openChannel(const OvTestServer& server, Login& login, OvMessageChannel& channel);
 
 private:
+    // makeLogin and connect may be called from many threads at once (clients
+    // of a load test each on their own connection); the destructor runs
+    // after them.
+    std::mutex m_listsLock;
     std::vector<std::unique_ptr<Login>> m_logins;
     std::unique_ptr<OvTestSupervisor> m_supervisor;
     std::unique_ptr<OvConnectionManager> m_sslSettings;

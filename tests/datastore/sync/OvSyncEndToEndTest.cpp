@@ -4,6 +4,7 @@
 // the server and of a client in the middle of a download.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -16,13 +17,17 @@ namespace {
 
 using Records = std::map<std::string, std::string>;
 
-// A restart waits five seconds instead of ten, so that a lost server costs
-// the test less time. It is meant to be longer than the server takes to come
-// back: a restart that finds no server is a second restart (allowed, but the
-// test then takes longer).
+// A restart waits one second instead of ten, so that a lost server costs the
+// test little time. A restart that finds no server is one more loss in a
+// row, and the server is kept away for several of them.
 // The waits below only bound a hang: a slow machine under the sanitizers
-// needs minutes for what takes seconds elsewhere.
-constexpr int kRestartDelayMs = 5000;
+// needs minutes for what takes seconds elsewhere. The one timed bound is the
+// catch-up after the server is back, which a restart delay grown while it
+// was away would break.
+constexpr int kRestartDelayMs = 1000;
+// Restarts that find the server away before it comes back: without a cap on
+// the growth, the next would wait eight times the first delay.
+constexpr unsigned kRestartsWhileAway = 4;
 
 // Records of the download a client is killed in: three pages of them, so
 // that the kill lands after the first page and before the last. The sanitizer
@@ -138,29 +143,41 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
     ASSERT_TRUE(a.ok("savemany before_ 200 x", 600));
     ASSERT_TRUE(b.ok("wait before_0 120", 180)) << diagnostics(server, a, b);
     server.stop(SIGKILL);
-    // Both sides change while the server is away.
+    // Both sides change while the server is away, and each tries to reach
+    // it again several times.
     ASSERT_TRUE(a.ok("save during_a a"));
     ASSERT_TRUE(b.ok("save during_b b"));
+    const std::string awayRestarts = "waitrestarts " + std::to_string(kRestartsWhileAway) + " 120";
+    ASSERT_TRUE(a.ok(awayRestarts, 180)) << a.log();
+    ASSERT_TRUE(b.ok(awayRestarts, 180)) << b.log();
     ASSERT_TRUE(server.start()) << server.output();
 
-    ASSERT_TRUE(b.ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
-    ASSERT_TRUE(a.ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
+    // Each client resumes within its first restart delay and five seconds
+    // of the server's return, however long it was away.
+    const auto back = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(kRestartDelayMs) + std::chrono::seconds(5);
+    for (OvTestClient* client : {&b, &a}) {
+        ASSERT_TRUE(client->ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
+        const auto caughtUp = std::chrono::steady_clock::now() - back;
+        EXPECT_LE(caughtUp, bound) << "caught up after "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(caughtUp).count()
+                                   << " ms\n" << client->log();
+    }
     const Records onA = a.records();
     EXPECT_EQ(202u, onA.size());
     EXPECT_EQ(onA, b.records());
     EXPECT_EQ(onA, serverRecords(server, 202));
 
-    // Connected again, its one sync set kept. One restart each when the
-    // server is back within the first restart delay; a slow machine may take
-    // longer to start it, and each restart that still finds it away is
-    // logged as one more loss in a row. Nothing else restarts the sync.
+    // Connected again, its one sync set kept. Each restart that found the
+    // server away is logged as one more loss in a row. Nothing else restarts
+    // the sync.
     for (OvTestClient* client : {&a, &b}) {
         const std::string status = client->command("status").back();
         unsigned restarts = 0;
         ASSERT_EQ(1, std::sscanf(status.c_str(), "ok restarts=%u connected=1 sets=1", &restarts))
             << status << "\n" << client->log();
         EXPECT_EQ(status, "ok restarts=" + std::to_string(restarts) + " connected=1 sets=1");
-        EXPECT_LE(1u, restarts) << client->log();
+        EXPECT_LE(kRestartsWhileAway, restarts) << client->log();
         EXPECT_EQ(restarts - 1, count(client->log(), "times in a row")) << client->log();
     }
     stopAll();

@@ -154,6 +154,32 @@ TEST_F(OvSyncManagerLifecycleTest, LossesRestartOnceEachWithAGrowingDelayThatRes
     EXPECT_TRUE(log.contains(L"restartWithDelay: restart already scheduled.  ignoring."));
 }
 
+TEST_F(OvSyncManagerLifecycleTest, RestartsThatFindTheServerAwayKeepTheFirstDelay)
+{
+    serverSave(L"/ov/7/seed");
+    OvTestLogCapture log(OvSyncManager::s_plog, 6);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }));
+
+    // The server goes away: its loss, then restarts whose channel never
+    // opens, each still counted as one more loss in a row.
+    link->report(OvSyncManager::kChannelClosed, 2);
+    ASSERT_TRUE(restarted(1));
+    for (uint32_t n = 2; n <= 4; ++n) {
+        link->report(OvSyncManager::kChannelClosed);
+        ASSERT_TRUE(restarted(n));
+    }
+    // Back, and lost again soon after it took the connection: that grows it.
+    link->report(OvSyncManager::kChannelOpen);
+    ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }));
+    link->report(OvSyncManager::kChannelClosed);
+    ASSERT_TRUE(restarted(5));
+
+    EXPECT_EQ((std::vector<int>{0, 10, 10, 10, 10, 20}), link->connectDelays());
+    EXPECT_TRUE(log.contains(L"lost 4 times in a row; reconnecting in 10 s"));
+    EXPECT_TRUE(log.contains(L"lost 5 times in a row; reconnecting in 20 s"));
+}
+
 TEST_F(OvSyncManagerLifecycleTest, NoRestartOnceStopped)
 {
     serverSave(L"/ov/7/seed");

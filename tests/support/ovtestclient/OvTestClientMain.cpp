@@ -13,6 +13,7 @@
 //                              save each, or BATCH records a transaction
 //     savelocal NAME VALUE     as save, with flags "f" 12 (kept off the service)
 //     status                   ok restarts=N connected=0|1 sets=N
+//     waitrestarts N SECONDS   until the sync manager has restarted N times
 //     remove NAME
 //     list                     "NAME VALUE" per live record with a "v" field
 //     wait NAME SECONDS        until NAME exists (ok) or the time passes
@@ -1059,6 +1060,10 @@ bool Client::handle(const std::string& line)
         std::string current;
         std::cout << (waitUntil(seconds, [&] { return value(name, current) && current == v; }) ? "ok"
                                                                                                : "error time-out")
+                  << std::endl;
+    } else if (command == "waitrestarts" && (in >> count >> seconds)) {
+        OvSyncManager& sync = OvSyncManager::instance();
+        std::cout << (waitUntil(seconds, [&] { return sync.getRestartCount() >= count; }, 20) ? "ok" : "error time-out")
                   << std::endl;
     } else if (command == "waitcount" && (in >> name >> seconds)) {
         const size_t wanted = std::stoul(name);

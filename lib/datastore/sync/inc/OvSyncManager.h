@@ -271,9 +271,11 @@ private:
 
     OvSyncTimings m_timings;
     std::function<int64_t()> m_clock;
-    // Losses in a row (reset by a connection that lasted), the clock when
-    // the current connection came up, restarts asked for.
+    // Losses in a row (reset by a connection that lasted), of them those of
+    // a connection that had come up (what the restart delay grows with),
+    // the clock when the current connection came up, restarts asked for.
     uint32_t m_losses = 0;
+    uint32_t m_droppedConnections = 0;
     int64_t m_connectedSince = 0;
     uint32_t m_restartCount = 0;
     int m_lastRestartDelay = 0;

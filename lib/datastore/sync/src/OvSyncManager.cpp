@@ -248,6 +248,7 @@ void OvSyncManager::forgetState()
     m_timings = OvSyncTimings();
     m_clock = steadyMs;
     m_losses = 0;
+    m_droppedConnections = 0;
     m_connectedSince = 0;
     m_restartCount = 0;
     m_lastRestartDelay = 0;
@@ -408,6 +409,7 @@ void OvSyncManager::start()
         m_restartEnabled = true;
         m_restartScheduled = false;
         m_losses = 0;
+        m_droppedConnections = 0;
         m_restartCount = 0;
         m_lastRestartDelay = 0;
     }
@@ -568,11 +570,20 @@ void OvSyncManager::restartWithDelay()
     }
     m_restartScheduled = true;
     // A connection that lasted means the server is fine again: start over
-    // from the shortest delay. Otherwise each loss in a row waits longer.
-    if (m_connected && now() - m_connectedSince >= m_timings.restartResetMs)
+    // from the shortest delay. A server that takes connections and loses
+    // them again soon makes each restart in a row wait longer. One that
+    // could not be reached at all is tried again after the shortest delay
+    // each time: an attempt costs an absent server nothing, and a delay
+    // grown while it was away would keep the client away long after it is
+    // back.
+    if (m_connected && now() - m_connectedSince >= m_timings.restartResetMs) {
         m_losses = 0;
+        m_droppedConnections = 0;
+    }
     ++m_losses;
-    const int64_t delayMs = m_timings.restart.delayMs(m_losses);
+    if (m_connected)
+        ++m_droppedConnections;
+    const int64_t delayMs = m_timings.restart.delayMs(m_droppedConnections);
     const int delaySeconds = static_cast<int>((delayMs + 999) / 1000);
     ++m_restartCount;
     m_lastRestartDelay = delaySeconds;
