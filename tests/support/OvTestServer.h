@@ -138,6 +138,8 @@ public:
 
     // The first account's credentials, for a client's login handler.
     OvLoginInfo login() const;
+    // The credentials of the account at that index of the options.
+    OvLoginInfo login(size_t account) const;
     const std::vector<Account>& accounts() const { return m_options.accounts; }
 
     const std::string& directory() const { return m_dir.path(); }

@@ -52,3 +52,16 @@ inline std::set<std::string> ovTestFieldNames(const OvRecord& record)
         names.insert(record.getFieldAt(i).getName());
     return names;
 }
+
+// Clears the flags of every field, through every sub-record: the record as a
+// peer sends it when it marks nothing as local to its own computer.
+inline void ovTestUnflagged(OvRecord& record)
+{
+    for (uint32_t i = 0; i < record.getUsedCount(); ++i) {
+        OvRecordField field = record.getFieldAt(i);
+        OvRecord sub(nullptr);
+        if (field.getSubRecord(sub))
+            ovTestUnflagged(sub);
+        field.setFlags(0);
+    }
+}

@@ -18,37 +18,6 @@
 
 namespace {
 
-// A version with every field away from its default.
-OvFileInfo fileInfoWithEveryField()
-{
-    OvFileInfo info(OvPath(L"/ws/1"));
-    info.setLocalSize(10);
-    info.setTotalSize(20);
-    info.setPresentOnServer(true);
-    info.setUploadPriority(3);
-    info.setCacheName(L"small_file");
-    info.setHaveLocalCopy(true);
-    info.setDownloadRequested(true);
-    info.setResumableDownloadRequested(true);
-    info.setSourceDsId(OvPath(L"/b/src"));
-    info.getCopyDestinations()[L"/b/dest1"] = false;
-    info.getCopyDestinations()[L"/b/dest2"] = true;
-    info.setStorageKey(L"file:///tmp/x");
-    info.setStorageClass(L"std");
-    info.setPreviousKey(L"!1_100");
-    info.setLastModified(1234);
-    info.setFileHash(std::make_unique<OvMerkleTreeFileHash>(std::vector<uint8_t>{1, 2, 3}));
-    info.setMediaType(OvMediaType::IMAGE_JPEG);
-    info.setDidConflictResolution(true);
-    info.setNotHeadRevision(true);
-    info.setLocalPreviousKey(L"!1_99");
-    info.setImmuneFromPruning(true);
-    OvMerkleTreeFileHash ex(std::vector<uint8_t>{4, 5});
-    info.setFileHashEx(&ex);
-    info.setTimeAdded(5678);
-    return info;
-}
-
 OvRecord savedFileInfo(const OvFileInfo& info)
 {
     OvRecord record;
@@ -91,7 +60,7 @@ TEST(OvFileInfoTest, EachFieldIsWrittenLocalOrSyncedAsItsKindRequires)
                                           "file_hash",    "media_type",        "media_subtype",
                                           "did_conflict_resolution", "not_head_revision", "file_hash_ex",
                                           "time_added",   "origin_workspace"};
-    const OvRecord record = ovThroughBytes(savedFileInfo(fileInfoWithEveryField()));
+    const OvRecord record = ovThroughBytes(savedFileInfo(ovFileInfoWithEveryField()));
     std::set<std::string> all = local;
     all.insert(synced.begin(), synced.end());
     EXPECT_EQ(all, ovFieldNames(record));
@@ -108,7 +77,7 @@ TEST(OvFileInfoTest, EachFieldIsWrittenLocalOrSyncedAsItsKindRequires)
 
 TEST(OvFileInfoTest, EveryFieldRoundTripsThroughBytes)
 {
-    const OvFileInfo original = fileInfoWithEveryField();
+    const OvFileInfo original = ovFileInfoWithEveryField();
     OvFileInfo loaded;
     loaded.load(ovThroughBytes(savedFileInfo(original)));
     EXPECT_EQ(10, loaded.getLocalSize());
@@ -144,7 +113,7 @@ TEST(OvFileInfoTest, AbsentFieldsLoadTheirDefaults)
     OvRecord record;
     record.setInt64Field("total_size", 7);
     record.setBoolField("present_on_server", true);
-    OvFileInfo loaded = fileInfoWithEveryField();
+    OvFileInfo loaded = ovFileInfoWithEveryField();
     loaded.load(record);
     EXPECT_EQ(-1, loaded.getLocalSize());
     EXPECT_EQ(OvString(OvFileInfo::kCacheNone), loaded.getCacheName());
@@ -159,10 +128,10 @@ TEST(OvFileInfoTest, AbsentFieldsLoadTheirDefaults)
 
 TEST(OvFileInfoTest, FieldSetBackToItsDefaultIsStillWritten)
 {
-    OvRecord record = savedFileInfo(fileInfoWithEveryField());
+    OvRecord record = savedFileInfo(ovFileInfoWithEveryField());
     OvFileInfo defaults;
     defaults.save(record);
-    OvFileInfo loaded = fileInfoWithEveryField();
+    OvFileInfo loaded = ovFileInfoWithEveryField();
     loaded.load(record);
     // Each field is overwritten with the default rather than dropped, so the
     // change reaches whoever holds the old value.
@@ -207,7 +176,7 @@ TEST(OvFileInfoTest, SizeClassBoundsAreInclusive)
 
 TEST(OvFileInfoTest, CopiesCloneHashesAndLeaveTheSizePriorityMark)
 {
-    OvFileInfo original = fileInfoWithEveryField();
+    OvFileInfo original = ovFileInfoWithEveryField();
     original.setPriorityFromSize(true);
     original.setReprioritised(true);
 

@@ -1,10 +1,16 @@
 // Small record helpers for the record type tests.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OvContigBuf.h"
+#include "OvFileInfo.h"
+#include "OvMediaType.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvPath.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvValue.h"
@@ -54,4 +60,35 @@ inline OvRecord ovWithValue(const OvRecord& record, const char* name, const OvVa
     OvRecord copy = ovWithoutField(record, name);
     copy.getOrAddField(name).setValue(value, OvRecordField::FLAG_KEEP);
     return copy;
+}
+
+// A version with every field away from its default.
+inline OvFileInfo ovFileInfoWithEveryField()
+{
+    OvFileInfo info(OvPath(L"/ws/1"));
+    info.setLocalSize(10);
+    info.setTotalSize(20);
+    info.setPresentOnServer(true);
+    info.setUploadPriority(3);
+    info.setCacheName(L"small_file");
+    info.setHaveLocalCopy(true);
+    info.setDownloadRequested(true);
+    info.setResumableDownloadRequested(true);
+    info.setSourceDsId(OvPath(L"/b/src"));
+    info.getCopyDestinations()[L"/b/dest1"] = false;
+    info.getCopyDestinations()[L"/b/dest2"] = true;
+    info.setStorageKey(L"file:///tmp/x");
+    info.setStorageClass(L"std");
+    info.setPreviousKey(L"!1_100");
+    info.setLastModified(1234);
+    info.setFileHash(std::make_unique<OvMerkleTreeFileHash>(std::vector<uint8_t>{1, 2, 3}));
+    info.setMediaType(OvMediaType::IMAGE_JPEG);
+    info.setDidConflictResolution(true);
+    info.setNotHeadRevision(true);
+    info.setLocalPreviousKey(L"!1_99");
+    info.setImmuneFromPruning(true);
+    OvMerkleTreeFileHash ex(std::vector<uint8_t>{4, 5});
+    info.setFileHashEx(&ex);
+    info.setTimeAdded(5678);
+    return info;
 }

@@ -3,6 +3,7 @@
 // channels, and a raw relay client in this process talks to it over loopback.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "OvCompOp.h"
 #include "OvContigBuf.h"
 #include "OvDatastoreMsg.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
 #include "OvObjectFactory.h"
 #include "OvPathMsg.h"
 #include "OvProtoChannel.h"
@@ -26,6 +29,8 @@
 #include "OvTestServer.h"
 #include "OvTestOp.h"
 #include "OvTestServerClient.h"
+#include "OvTestWireRecord.h"
+#include "OvUtf8.h"
 #include "OvValue.h"
 
 namespace {
@@ -67,7 +72,12 @@ private:
 // A connection to the server, logged in as its first account, with a raw
 // relay channel open on it.
 struct OvserverRelay {
-    explicit OvserverRelay(const OvTestServer& server) : login(server.login())
+    explicit OvserverRelay(const OvTestServer& server) : OvserverRelay(server, nullptr, 0) {}
+    // Logged in as the account at that index of the server's options, over
+    // the test's one client when it has one (null: a client of its own).
+    OvserverRelay(const OvTestServer& server, OvTestServerClient* shared, size_t account)
+        : own(shared ? nullptr : std::make_unique<OvTestServerClient>()), client(shared ? *shared : *own),
+          login(server.login(account))
     {
         connection = client.connect(server, login);
         if (!connection || login.waitForResult() != 0)
@@ -95,7 +105,8 @@ struct OvserverRelay {
         return reply ? reply->getStatus() : 99;
     }
 
-    OvTestServerClient client;
+    std::unique_ptr<OvTestServerClient> own;
+    OvTestServerClient& client;
     OvTestServerClient::Login login;
     OvConnectionRef connection;
     OvLosingRelay relay;
@@ -390,5 +401,171 @@ TEST(OvRelayServerEndToEndTest, ARecordWithoutAFieldItsTypeRequiresIsRefusedAndT
     ASSERT_EQ(2u, executed.size());
     EXPECT_EQ(1, kindOf(executed[0]));
     EXPECT_EQ(3, kindOf(executed[1]));
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
+
+namespace {
+
+// Accounts A (user 7) and B (user 8), and the service's own superuser, as
+// the service's storage role reaches the volume.
+OvTestServer::Options twoAccountRelayServer()
+{
+    OvTestServer::Options options = ovRelayServerProcess();
+    options.accounts.push_back({"eight@orvantide.local", "pw-eight", "Eight", 8, 1});
+    options.accounts.push_back({"service@orvantide.local", "pw-service", "Service", 2,
+                                OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER});
+    return options;
+}
+
+constexpr size_t kLocalFieldsAccountB = 1;
+constexpr size_t kLocalFieldsService = 2;
+constexpr const char* kPeerVersionKey = "!8_1";
+
+// B's file group with one version as a peer sends it: the fields that
+// describe a computer's own storage all set, none flagged local.
+OvRecord peerFileGroup(const OvString& path, const OvString& storageKey)
+{
+    OvFileGroup group;
+    group.setPath(OvPath(path));
+    group.setDn(L"report");
+    group.setTempMonitored(true);
+    group.setLfn(L"peer_name");
+    OvFileInfo version;
+    version.setTotalSize(5);
+    version.setPresentOnServer(true);
+    version.setStorageKey(storageKey);
+    version.setStorageClass(L"peer");
+    version.setHaveLocalCopy(true);
+    version.setLocalSize(999);
+    version.setCacheName(OvFileInfo::kCachePendingUpload);
+    version.setDownloadRequested(true);
+    group.getGlobalMap()[utf8ToWide(kPeerVersionKey)] = version;
+    OvRecord record = group.getRecord();
+    ovTestUnflagged(record);
+    return record;
+}
+
+// The same group as the service's storage role records its own copy.
+OvRecord serviceFileGroup(const OvString& path, const OvString& storageKey)
+{
+    OvFileGroup group;
+    group.setPath(OvPath(path));
+    group.setDn(L"report");
+    OvFileInfo version;
+    version.setTotalSize(5);
+    version.setPresentOnServer(true);
+    version.setStorageKey(storageKey);
+    version.setHaveLocalCopy(true);
+    version.setLocalSize(5);
+    group.getGlobalMap()[utf8ToWide(kPeerVersionKey)] = version;
+    return group.getRecord();
+}
+
+OvRecord versionIn(const OvRecord* group)
+{
+    OvRecord map(nullptr);
+    OvRecord version(nullptr);
+    if (!group || !group->findField("global_map").getRecord(map) ||
+        !map.findField(kPeerVersionKey).getRecord(version))
+        return OvRecord();
+    return version;
+}
+
+// The local fields of the version and of its group that the record holds;
+// the current key too where the service's own must not show.
+std::set<std::string> localFieldsIn(const OvRecord* group, bool withCurrentKey = false)
+{
+    std::set<std::string> found;
+    if (!group)
+        return {"<no record>"};
+    if (withCurrentKey && group->findField("last_key").isValid())
+        found.insert("last_key");
+    for (const char* name : {"mon_tmp", "lfn", "local_map"})
+        if (group->findField(name).isValid())
+            found.insert(name);
+    const OvRecord version = versionIn(group);
+    for (const std::string& name : OvFileInfo::localFieldNames())
+        if (version.findField(name.c_str()).isValid())
+            found.insert("version." + name);
+    return found;
+}
+
+} // namespace
+
+TEST(OvRelayServerEndToEndTest, APeerNeverSetsTheServicesLocalFieldsAndNeverReadsThem)
+{
+    OvTestServer server(twoAccountRelayServer());
+    ASSERT_TRUE(server.start()) << server.output();
+    OvTestServerClient client;
+    OvserverRelay b(server, &client, kLocalFieldsAccountB);
+    OvserverRelay service(server, &client, kLocalFieldsService);
+    ASSERT_TRUE(b.opened && service.opened) << server.output();
+
+    const OvString data = ovFromOsString(server.dataDirectory());
+    struct Case {
+        const char* what;
+        OvString storageKey;
+    };
+    const std::vector<Case> cases = {
+        {"A's stored file", L"file://" + data + L"/files/7/report"},
+        {"a file outside the data directory", L"file:///etc/passwd"},
+        {"a key that climbs out of B's folder", L"file://" + data + L"/files/8/../7/report"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OvString path = L"/ov/8/report" + std::to_wstring(n++);
+        const OvPathMsg read(anyToken(), OvPath(path), 0, 0);
+
+        // A new group: stored without any of B's local fields, the rest as sent.
+        ASSERT_EQ(0u, b.status(L"SaveObject", OvDatastoreMsg(anyToken(), peerFileGroup(path, c.storageKey), 0)));
+        auto stored = service.ask(L"GetObject", read);
+        ASSERT_TRUE(stored && stored->getRecord()) << server.output();
+        EXPECT_EQ(std::set<std::string>(), localFieldsIn(stored->getRecord()));
+        int64_t total = 0;
+        EXPECT_EQ(OvRecord::kFieldRead, versionIn(stored->getRecord()).getInt64Field("total_size", total));
+        EXPECT_EQ(5, total);
+
+        // The service records its own copy; B saving the group again changes
+        // none of it, and no answer to B shows it.
+        const OvString own = L"file://" + data + L"/files/8/" + std::to_wstring(n);
+        ASSERT_EQ(0u, service.status(L"SaveObject", OvDatastoreMsg(anyToken(), serviceFileGroup(path, own), 0)));
+        auto saved = b.ask(L"SaveObject", OvDatastoreMsg(anyToken(), peerFileGroup(path, c.storageKey), 0));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(0u, saved->getStatus());
+        EXPECT_EQ(std::set<std::string>(), localFieldsIn(saved->getRecord(), true)) << "B's save answer";
+        stored = service.ask(L"GetObject", read);
+        ASSERT_TRUE(stored && stored->getRecord());
+        const OvRecord version = versionIn(stored->getRecord());
+        OvString key;
+        int64_t size = 0;
+        bool have = false;
+        EXPECT_EQ(OvRecord::kFieldRead, version.getStringField("storage_key", key));
+        EXPECT_EQ(own, key);
+        version.getInt64Field("local_size", size);
+        EXPECT_EQ(5, size);
+        version.getBoolField("have_local_copy", have);
+        EXPECT_TRUE(have);
+        EXPECT_FALSE(version.findField("storage_class").isValid());
+        EXPECT_FALSE(stored->getRecord()->findField("mon_tmp").isValid());
+
+        auto mine = b.ask(L"GetObject", read);
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(std::set<std::string>(), localFieldsIn(mine->getRecord(), true)) << "B's read";
+    }
+
+    // Query results to B carry none of them either.
+    auto query = std::make_unique<OvQuery>();
+    query->setPath(OvPath(L"/ov/8"));
+    query->addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                           std::make_unique<OvEqualOp>("dn", OvValue(L"report"), false), -1, 0);
+    b.relay.request(L"ExecuteQuery", OvQueryMsg(std::move(query), anyToken()), 90);
+    const std::vector<OvRawRelayClient::Received> executed = b.relay.waitFor(90, cases.size() + 1);
+    ASSERT_EQ(cases.size() + 1, executed.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto result = OvRawRelayClient::decode<OvRemoteQueryResult>(executed[i].body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(std::set<std::string>(), localFieldsIn(result->getRecord(), true)) << "query result " << i;
+    }
     EXPECT_EQ(0, server.stop()) << server.output();
 }

@@ -30,6 +30,7 @@
 #include "OvSqliteDatabase.h"
 #include "OvStorageManager.h"
 #include "OvTestServer.h"
+#include "OvTestWireRecord.h"
 
 constexpr uint32_t kFileTestDemoId = 40;
 
@@ -107,16 +108,40 @@ public:
         std::filesystem::create_directories(data + "/files");
         withServerVolume([&](OvDatastoreSession& session) {
             for (const auto& entry : groups) {
-                OvFileGroup group;
-                group.setPath(OvPath(entry.first));
-                for (const OvSeededVersion& v : entry.second)
-                    group.getGlobalMap()[v.key] = storeVersion(data, v);
+                OvFileGroup group = storeGroup(data, entry.first, entry.second);
                 EXPECT_EQ(0, session.saveObject(group, 0)) << "seeding " << ovToOsString(entry.first);
             }
             OvContact contact;
             contact.setPath(OvPath(L"/ov/40/contact"));
             contact.setFirstName(L"Not");
             EXPECT_EQ(0, session.saveObject(contact, 0));
+        });
+    }
+
+    // With the server stopped: the group as seed stores it, for a service
+    // that marks nothing as its own: every field of its versions, the ones
+    // about the service's own storage too (where the bytes lie, its copy and
+    // size, cache and download marks), is saved without the local flag, so
+    // the service hands them to a peer it trusts with its records.
+    void seedWithoutLocalFlags(const OvString& path, const std::vector<OvSeededVersion>& versions)
+    {
+        const std::string data = m_testServer.dataDirectory();
+        std::filesystem::create_directories(data + "/files");
+        withServerVolume([&](OvDatastoreSession& session) {
+            OvFileGroup group = storeGroup(data, path, versions);
+            for (auto& entry : group.getGlobalMap()) {
+                OvFileInfo& info = entry.second;
+                info.setUploadPriority(4);
+                info.setCacheName(OvFileInfo::kCachePendingUpload);
+                info.setDownloadRequested(true);
+                info.setResumableDownloadRequested(true);
+                info.setStorageClass(L"service");
+                info.setLocalPreviousKey(L"!9_9");
+                info.setImmuneFromPruning(true);
+            }
+            OvRecord record = group.getRecord();
+            ovTestUnflagged(record);
+            EXPECT_EQ(0, session.saveRecord(record, 0)) << "seeding " << ovToOsString(path);
         });
     }
 
@@ -189,6 +214,15 @@ private:
             session.close();
         }
         volume.close();
+    }
+
+    OvFileGroup storeGroup(const std::string& data, const OvString& path, const std::vector<OvSeededVersion>& versions)
+    {
+        OvFileGroup group;
+        group.setPath(OvPath(path));
+        for (const OvSeededVersion& v : versions)
+            group.getGlobalMap()[v.key] = storeVersion(data, v);
+        return group;
     }
 
     OvFileInfo storeVersion(const std::string& data, const OvSeededVersion& v)

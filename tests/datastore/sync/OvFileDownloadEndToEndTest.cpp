@@ -4,12 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "OvAuthToken.h"
+#include "OvDsId.h"
 #include "OvFileChannelTestServer.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvRemoteVolume.h"
 #include "OvTestClient.h"
+#include "OvTestOpenWatch.h"
+#include "OvTestRelayConnector.h"
 #include "OvTestSha1.h"
+#include "OvTestWireRecord.h"
+#include "OvVolumeRelayClient.h"
 
 namespace {
 
@@ -61,3 +74,113 @@ TEST_F(OvFileDownloadEndToEndTest, MarkedVersionsArriveByteIdenticalAndHeld)
 }
 
 } // namespace
+
+namespace {
+
+// The demo account as one of the service's own superusers: the service hands
+// such a peer its records whole, its fields about its own storage included.
+OvTestServer::Options trustedPeerService()
+{
+    OvTestServer::Options options = OvFileChannelTestServer::options();
+    options.accounts.front().roles = OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER;
+    return options;
+}
+
+// Per field of the version KEY of the client's group NAME: "VALUE FLAGS".
+std::map<std::string, std::string> clientVersionFields(OvTestClient& client, const std::string& name,
+                                                       const std::string& key)
+{
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : client.command("fileinfo " + name)) {
+        std::istringstream in(line);
+        std::string kind, versionKey, field, rest;
+        if ((in >> kind >> versionKey >> field) && kind == "version" && versionKey == key) {
+            std::getline(in >> std::ws, rest);
+            fields[field] = rest;
+        }
+    }
+    return fields;
+}
+
+std::set<std::string> localFieldsOf(const std::map<std::string, std::string>& fields)
+{
+    std::set<std::string> found;
+    for (const std::string& name : OvFileInfo::localFieldNames())
+        if (fields.count(name))
+            found.insert(name);
+    return found;
+}
+
+} // namespace
+
+class OvFileDownloadLocalFieldsTest : public ::testing::Test, public OvFileChannelTestServer {
+protected:
+    OvFileDownloadLocalFieldsTest() : OvFileChannelTestServer(trustedPeerService()) {}
+    std::string diagnostics() { return "--- server\n" + server().output() + "--- client\n" + m_client.log(); }
+
+    OvTestClient m_client{server(), kClientRestartDelayMs};
+};
+
+TEST_F(OvFileDownloadLocalFieldsTest, TheServicesLocalFieldsAreNeverTakenAndTheDownloadGoesToThisComputersStorage)
+{
+    constexpr int64_t kSize = 3 * 4096 + 5;
+    const std::string sha1 = OvTestSha1::of(ovFilePatternBytes(kSize));
+    // Every local field of the version set by the service, none flagged:
+    // its storage key names the service's own stored file.
+    seedWithoutLocalFlags(L"/ov/40/report", {{L"!1_1", kSize, kSize, true, false, true}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(m_client.start()) << m_client.log();
+    ASSERT_TRUE(m_client.ok("waitgroups 1 40")) << diagnostics();
+
+    auto fields = clientVersionFields(m_client, "report", "!1_1");
+    ASSERT_EQ(1u, fields.count("total_size")) << diagnostics();
+    EXPECT_EQ(std::set<std::string>(), localFieldsOf(fields));
+    EXPECT_EQ("ok local_size=-1 have_local_copy=false sha1=none", m_client.command("localcopy report !1_1").back());
+
+    // Fetched from the service into this computer's own storage.
+    ASSERT_TRUE(m_client.ok("download report !1_1")) << diagnostics();
+    ASSERT_TRUE(m_client.ok("waitdownload report !1_1 40")) << diagnostics();
+    const std::string own = "ok local_size=" + std::to_string(kSize) + " have_local_copy=true sha1=" + sha1;
+    EXPECT_EQ(own, m_client.command("localcopy report !1_1").back());
+    const std::string ownKey = clientVersionFields(m_client, "report", "!1_1")["storage_key"];
+    EXPECT_EQ(0u, ownKey.find("'file://" + m_client.dataDirectory() + "/")) << ownKey;
+
+    // The service sends the group again with other values for the version's
+    // local fields, and a new version with all of them set: this computer
+    // keeps its own copy and size and takes none of the new version's.
+    OvTestRelayConnector connector(server(), server().login());
+    OvRemoteVolume remote(1);
+    remote.setServerAddr(server().address());
+    OvTestOpenWatch watch;
+    remote.getChannel(0).registerStatusListener(&watch);
+    remote.connect(true, true, 0);
+    ASSERT_TRUE(watch.wait()) << diagnostics();
+    remote.getChannel(0).removeStatusListener(&watch);
+    OvAuthToken token;
+    token.setUserId(kFileTestDemoId);
+    token.setRoles(OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER);
+    std::unique_ptr<OvRecord> stored;
+    ASSERT_EQ(0, remote.getRecord(token, OvDsId(L"/ov/40/report"), stored)) << diagnostics();
+    OvFileGroup group;
+    group.load(*stored);
+    OvFileInfo& first = group.getGlobalMap()[L"!1_1"];
+    first.setStorageKey(L"file:///etc/passwd");
+    first.setLocalSize(5);
+    first.setHaveLocalCopy(false);
+    OvFileInfo second = first;
+    second.setPreviousKey(L"!1_1");
+    second.setHaveLocalCopy(true);
+    group.getGlobalMap()[L"!1_2"] = second;
+    OvRecord record = group.getRecord();
+    ovTestUnflagged(record);
+    ASSERT_EQ(0, remote.saveRecord(token, record, 0)) << diagnostics();
+    ASSERT_TRUE(m_client.ok("waitversions report 2 40")) << diagnostics();
+
+    EXPECT_EQ(own, m_client.command("localcopy report !1_1").back());
+    EXPECT_EQ(ownKey, clientVersionFields(m_client, "report", "!1_1")["storage_key"]);
+    fields = clientVersionFields(m_client, "report", "!1_2");
+    ASSERT_EQ(1u, fields.count("total_size")) << diagnostics();
+    EXPECT_EQ(std::set<std::string>(), localFieldsOf(fields));
+    remote.closeChannels();
+    EXPECT_EQ(0, m_client.quit()) << m_client.log();
+}

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "OvDatastoreObject.h"
 #include "OvException.h"
@@ -72,6 +73,11 @@ public:
     // the group's path): loaded as empty, it would be saved back as null over
     // every stored version.
     void exchange(OvExchangeContext& context) override;
+    // The fields a group received from a peer never brings (OvLocalFields.h):
+    // the group's own local fields ("local_map" whole, the replica, current
+    // key, monitoring and diff-sync marks, the client's pruning marks), the
+    // local name, and every version's local fields in "global_map".
+    static std::vector<std::string> localFieldNames();
 
     bool isOverQuota() const { return m_overQuota; }
     void setOverQuota(bool overQuota) { m_overQuota = overQuota; }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OvFileHash.h"
 #include "OvMediaType.h"
@@ -49,6 +50,11 @@ public:
     // others stay out of the record until they first differ from their
     // defaults.
     void exchange(OvExchangeContext& context) override;
+    // The fields the exchange writes local, which a version received from a
+    // peer never brings (OvLocalFields.h): this computer's copy, cache,
+    // download marks, storage, local previous key, pruning immunity and
+    // upload priority. A file group declares them for every version.
+    static const std::vector<std::string>& localFieldNames();
 
     OvString getStorageKey() const { return m_storageKey; }
     void setStorageKey(const OvString& key) { m_storageKey = key; }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "OvObject.h"
 #include "OvString.h"
@@ -48,6 +50,9 @@ public:
     // attributes while this part holds a set; called after the fields of the
     // record that carries this part.
     void exchangeCommonFile(OvExchangeContext& context);
+    // The fields of this part that are local ("lfn"), for the local fields
+    // of the record that carries it.
+    static const std::vector<std::string>& localCommonFileFields();
 
 private:
     OvString m_lfn;

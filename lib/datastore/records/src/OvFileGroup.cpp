@@ -17,7 +17,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvFileGroup> s_fileGroupFactory(L"OvFileGroup", L"OvDatastoreObject");
+OvObjectFactoryT<OvFileGroup> s_fileGroupFactory(L"OvFileGroup", L"OvDatastoreObject", OvFileGroup::localFieldNames());
 OvLogger* s_plog = ovGetLogger(L"datastore.file.group");
 
 constexpr uint8_t kFileGroupLocal = OvRecordField::FLAG_LOCAL;
@@ -106,6 +106,17 @@ void OvFileGroup::exchange(OvExchangeContext& context)
     OvRecordExchangeT<bool>::exchangeDefault(m_deleteAfterReplication, "del_after_replication", false, context);
     OvRecordExchangeT<bool>::exchangeDefault(m_canDiffSync, "can_diff_sync", false, context, kFileGroupLocal);
     exchangeCommonFile(context);
+}
+
+std::vector<std::string> OvFileGroup::localFieldNames()
+{
+    std::vector<std::string> names = {"local_map", "local_replica", "last_key", "mon_tmp", "can_diff_sync",
+                                      makeClientPrunedVersionsSpec().name};
+    for (const std::string& name : localCommonFileFields())
+        names.push_back(name);
+    for (const std::string& name : OvFileInfo::localFieldNames())
+        names.push_back("global_map.*." + name);
+    return names;
 }
 
 OvFileInfo* OvFileGroup::getFileInfo(OvString& key)

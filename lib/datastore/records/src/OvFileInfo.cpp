@@ -14,7 +14,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvFileInfo> s_fileInfoFactory(L"OvFileInfo", L"OvObject");
+OvObjectFactoryT<OvFileInfo> s_fileInfoFactory(L"OvFileInfo", L"OvObject", OvFileInfo::localFieldNames());
 OvLogger* s_plog = ovGetLogger(L"datastore.file.info");
 
 constexpr uint8_t kFileInfoLocal = OvRecordField::FLAG_LOCAL;
@@ -153,6 +153,14 @@ void OvFileInfo::setDefaults(const OvPath& originWorkspace)
     m_originWorkspace = originWorkspace;
     m_priorityFromSize = false;
     m_reprioritised = false;
+}
+
+const std::vector<std::string>& OvFileInfo::localFieldNames()
+{
+    static const std::vector<std::string> names = {
+        "local_size",        "upload_priority",  "cache_name",   "have_local_copy",    "download_requested",
+        "res_dl_requested",  "storage_key",      "storage_class", "local_previous_key", "immune_from_pruning"};
+    return names;
 }
 
 void OvFileInfo::exchange(OvExchangeContext& context)

@@ -5,7 +5,11 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-OvObjectFactoryT<OvFileRemovalRequest> s_fileRemovalRequestFactory(L"OvFileRemovalRequest", L"OvDatastoreObject");
+// All of it is the pruning computer's: a request a peer saves names nothing
+// that computer would delete.
+OvObjectFactoryT<OvFileRemovalRequest> s_fileRemovalRequestFactory(L"OvFileRemovalRequest", L"OvDatastoreObject",
+                                                                   {"frr_storage_key", "frr_dsid",
+                                                                    "frr_file_info_key"});
 } // namespace
 
 void OvFileRemovalRequest::exchange(OvExchangeContext& context)

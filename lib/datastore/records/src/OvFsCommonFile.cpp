@@ -69,6 +69,12 @@ bool OvFsCommonFile::updateLocalName()
     return changed;
 }
 
+const std::vector<std::string>& OvFsCommonFile::localCommonFileFields()
+{
+    static const std::vector<std::string> names = {"lfn"};
+    return names;
+}
+
 void OvFsCommonFile::exchangeCommonFile(OvExchangeContext& context)
 {
     OvRecordExchangeT<OvString>::exchangeDefault(m_lfn, "lfn", OvString(), context, OvRecordField::FLAG_LOCAL);

@@ -34,6 +34,7 @@ public:
 
     int32_t getKind() const { return m_kind; }
     const OvRecord* getRecord() const { return m_record.get(); }
+    OvRecord* getRecord() { return m_record.get(); }
     std::unique_ptr<OvRecord> takeRecord();
     const OvRecordChanges* getChanges() const { return m_changes.get(); }
     std::unique_ptr<OvRecordChanges> takeChanges();

@@ -33,6 +33,12 @@ public:
     void setServerAddr(const OvServerAddr& address) { m_serverAddr = address; }
     const OvServerAddr& getServerAddr() const { return m_serverAddr; }
     void setVolumeId(uint32_t volumeId) { m_volumeId = volumeId; }
+    // The server is a volume server of the service this process is part of
+    // (a configured remote volume): the records it sends keep the fields
+    // local to one computer, which the service's own roles keep on it. Off
+    // by default: a client takes none of them from its service.
+    void setSharesLocalFields(bool shares) { m_sharesLocalFields = shares; }
+    bool sharesLocalFields() const { return m_sharesLocalFields; }
     uint32_t getChannelCount() const { return static_cast<uint32_t>(m_channels.size()); }
     OvVolumeRelayClient& getChannel(uint32_t index) { return *m_channels[index]; }
     // The channel of a session: its number, taken as unsigned, modulo count.
@@ -97,6 +103,8 @@ private:
     std::vector<std::unique_ptr<OvVolumeRelayClient>> m_channels;
     std::vector<bool> m_channelUp;
     uint32_t m_volumeId = 0;
+    // Set before connecting, read by the channels' reply threads.
+    bool m_sharesLocalFields = false;
     OvServerAddr m_serverAddr;
     std::unique_ptr<OvTaskGroup> m_taskGroup;
 };

@@ -92,6 +92,12 @@ public:
     bool isSchemaRejected() const { return m_schemaRejected.load(); }
     // Open queries (tests and diagnostics).
     size_t getOpenQueryCount();
+    // A record the service sent (a reply's, a query result's), as this
+    // computer takes it: without the fields its type declares local to one
+    // computer (ovDropLocalFields), unless the owning volume shares them with
+    // its server. The merge of a save then keeps this computer's own values.
+    // Null: nothing.
+    void dropPeerLocalFields(OvRecord* record) const;
 
     // How long getBucketChid waits for its answer: by default the time after
     // which the accepting side takes a silent peer for gone (the heartbeat

@@ -90,8 +90,11 @@ void OvRecordResponseHdlr::post(OvDatastoreResponseListener* listener, Op op, st
 
 void OvRecordResponseHdlr::handle(const OvMessageHeader&, std::unique_ptr<OvDatastoreMsg> reply, OvConnection&)
 {
-    if (m_answer->claim())
-        post(m_listener, m_op, reply->takeRecord(), reply->getStatus());
+    if (m_answer->claim()) {
+        std::unique_ptr<OvRecord> record = reply->takeRecord();
+        m_channel->dropPeerLocalFields(record.get());
+        post(m_listener, m_op, std::move(record), reply->getStatus());
+    }
     m_channel->removeResponseHandler(getMessageId());
 }
 
@@ -134,6 +137,7 @@ void OvOpenQueryResponseHdlr::handle(const OvMessageHeader&, std::unique_ptr<OvR
     QueryGuard guard(rq.lock);
     if (rq.closed)
         return;
+    m_channel->dropPeerLocalFields(result->getRecord());
     const bool holding = rq.completedOnce && !rq.currentComplete;
     const int32_t kind = result->getKind();
     if (isChangeKind(kind)) {
@@ -215,6 +219,7 @@ void OvExecQueryResponseHdlr::handle(const OvMessageHeader&, std::unique_ptr<OvR
     ACE_Guard<ACE_Thread_Mutex> guard(m_wait->lock);
     if (m_wait->done)
         return;
+    m_channel->dropPeerLocalFields(result->getRecord());
     ovDeliverRelayResult(m_query, *result);
     const int32_t kind = result->getKind();
     if (kind != OvRelayProtocol::RESULT_UPDATES_COMPLETE && kind != OvRelayProtocol::RESULT_ERROR)

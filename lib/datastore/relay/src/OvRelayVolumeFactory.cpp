@@ -14,6 +14,8 @@ std::unique_ptr<OvVolume> OvRelayVolumeFactory::createRemoteVolume(const OvRemot
     volume->setServerAddr(settings.address);
     volume->setVolumeId(settings.volumeId);
     volume->setAssignNewUsers(settings.assignNewUsers);
+    // Only a service mounts a volume server's volume this way.
+    volume->setSharesLocalFields(true);
     return volume;
 }
 

@@ -10,6 +10,7 @@
 #include "OvCounterMsg.h"
 #include "OvDatastoreResponseListener.h"
 #include "OvDsId.h"
+#include "OvLocalFields.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvPathMsg.h"
@@ -54,6 +55,15 @@ OvVolumeRelayClient::~OvVolumeRelayClient()
 }
 
 bool OvVolumeRelayClient::isClosed() { return getState() == CHANSTATE_CLOSED; }
+
+void OvVolumeRelayClient::dropPeerLocalFields(OvRecord* record) const
+{
+    if (!record || (m_owner && m_owner->sharesLocalFields()))
+        return;
+    const size_t dropped = ovDropLocalFields(*record);
+    if (dropped)
+        OV_LOG(s_plog, 9, dropped << L" local fields of a record from the service left out");
+}
 
 OvString OvVolumeRelayClient::getPeerObjectType() const { return OvRelayProtocol::kServerChannelType; }
 

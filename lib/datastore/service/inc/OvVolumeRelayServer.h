@@ -75,6 +75,13 @@ public:
     // them: a superuser's as they are, anyone else's without those that
     // hide a change from other devices or open queries.
     uint32_t peerFlags(uint32_t flags, const wchar_t* operation) const;
+    // A record this channel's peer saves, or one it is about to be sent,
+    // without the fields the record's type declares local to one computer
+    // (ovDropLocalFields): a peer that is not the service's own (superuser)
+    // neither sets what the service says about its own storage nor reads
+    // it. The stored record's own values stay, as the merge keeps what a
+    // saved record does not carry. Null: nothing.
+    void dropPeerLocalFields(OvRecord* record, const wchar_t* operation) const;
     OvTaskGroup* getRequestGroup() const { return m_requestGroup.get(); }
     OvTaskGroup* getResultGroup() const { return m_resultGroup.get(); }
 

@@ -66,6 +66,7 @@ void OvDsRelayListener::relay(std::unique_ptr<OvRecord> record, uint32_t status)
 {
     OV_LOG_NOPOS(s_plog, 8, L"OvDsRelayListener relay " << m_operation << L" result: status " << status << L", path "
                                                          << pathText(record.get()));
+    m_channel->dropPeerLocalFields(record.get(), m_operation.c_str());
     OvDatastoreMsg reply;
     reply.setRecord(std::move(record));
     reply.setStatus(status);

@@ -38,6 +38,7 @@ void OvProxyQueryListener::relay(const OvRemoteQueryResult& result)
 void OvProxyQueryListener::relayRecord(int32_t kind, std::unique_ptr<OvRecord> record,
                                        std::unique_ptr<OvRecordChanges> changes, bool moreComing)
 {
+    m_channel->dropPeerLocalFields(record.get(), OvRelayProtocol::kQueryResult);
     std::unique_ptr<OvRemoteQueryResult> result;
     try {
         result = std::make_unique<OvRemoteQueryResult>(kind, std::move(record), std::move(changes), moreComing);

@@ -15,6 +15,7 @@
 #include "OvDatastoreSession.h"
 #include "OvDsRelayListener.h"
 #include "OvException.h"
+#include "OvLocalFields.h"
 #include "OvLog.h"
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
@@ -445,6 +446,8 @@ public:
             m_channel->sendReply(reply, OvRelayProtocol::kSaveObject, header.m_msgID);
             return;
         }
+        // What the peer says about its own computer is not this service's.
+        m_channel->dropPeerLocalFields(record.get(), L"SaveObject");
         if (OV_LOG_ENABLED(OvVolumeRelayServer::s_plog, 8)) {
             bool found = false;
             const OvDsId path = OvDatastoreObject::getRecordPathIfAny(*record, found);
@@ -723,6 +726,16 @@ uint32_t OvVolumeRelayServer::peerFlags(uint32_t flags, const wchar_t* operation
         OV_LOG(s_plog, 8, operation << L" from user " << m_token.getUserId() << L": flags " << flags << L" dropped to "
                                     << kept);
     return kept;
+}
+
+void OvVolumeRelayServer::dropPeerLocalFields(OvRecord* record, const wchar_t* operation) const
+{
+    if (!record || (m_token.getRoles() & OvAuthToken::ROLE_SUPERUSER))
+        return;
+    const size_t dropped = ovDropLocalFields(*record);
+    if (dropped)
+        OV_LOG(s_plog, 9, operation << L" with user " << m_token.getUserId() << L": " << dropped
+                                    << L" local fields left out");
 }
 
 void OvVolumeRelayServer::sendReply(const OvObject& body, const OvString& type, uint32_t msgId, bool flush)

@@ -3,8 +3,11 @@
 // lives until process exit; the manager never owns or deletes them.
 #pragma once
 
+#include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "OvObjectType.h"
 
@@ -13,8 +16,14 @@ class OvObject;
 class OvObjectFactory {
 public:
     // The type chain starts as (typeName, baseName); registration completes it
-    // with the base's own ancestors. Does not register itself.
-    OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName);
+    // with the base's own ancestors. Does not register itself. localFields:
+    // the fields the type itself adds that describe the computer holding the
+    // record (where its content lies on that disk, what it has cached), which
+    // a record received from a peer never brings (OvLocalFields.h); a dotted
+    // name names a field of a sub-record, "*" every field of its level
+    // ("global_map.*.storage_key": that field of every version).
+    OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName,
+                    std::vector<std::string> localFields = {});
     virtual ~OvObjectFactory();
     OvObjectFactory(const OvObjectFactory&) = delete;
     OvObjectFactory& operator=(const OvObjectFactory&) = delete;
@@ -23,6 +32,7 @@ public:
     virtual OvObject* create() const;
 
     const OvObjectType& getType() const { return m_type; }
+    const std::vector<std::string>& getLocalFields() const { return m_localFields; }
     std::type_index getClass() const { return m_class; }
 
 protected:
@@ -33,13 +43,14 @@ private:
     friend class OvObjectManager;
     OvObjectType m_type; // guarded by the manager's lock while registering
     std::type_index m_class;
+    std::vector<std::string> m_localFields;
 };
 
 // Registers T under (typeName, baseName); create returns a default-constructed T.
 template <class T>
 class OvObjectFactoryT : public OvObjectFactory {
 public:
-    OvObjectFactoryT(const OvString& typeName, const OvString& baseName);
+    OvObjectFactoryT(const OvString& typeName, const OvString& baseName, std::vector<std::string> localFields = {});
     OvObject* create() const override { return new T(); }
 };
 
@@ -58,8 +69,9 @@ void ovRegisterFactory(OvObjectFactory* factory);
 [[noreturn]] void ovThrowAbstractCreate(const OvObjectType& type);
 
 template <class T>
-OvObjectFactoryT<T>::OvObjectFactoryT(const OvString& typeName, const OvString& baseName)
-    : OvObjectFactory(typeid(T), typeName, baseName)
+OvObjectFactoryT<T>::OvObjectFactoryT(const OvString& typeName, const OvString& baseName,
+                                      std::vector<std::string> localFields)
+    : OvObjectFactory(typeid(T), typeName, baseName, std::move(localFields))
 {
     ovRegisterFactory(this);
 }

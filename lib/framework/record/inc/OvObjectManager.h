@@ -44,6 +44,11 @@ public:
     // Asked of one object per factory, then remembered; an abstract type's
     // objects cannot be asked and declare none.
     std::vector<std::string> secretFields(const OvObjectType& type);
+    // The local field names (OvObjectFactory's localFields) of the type's
+    // nearest registered type and of every ancestor of it: the receiver's
+    // own declaration, never the sender's. Remembered per type; the list
+    // stays valid until process exit.
+    const std::vector<std::string>& localFields(const OvObjectType& type);
 
     // The fall-back factory of every lookup.
     static const OvObjectFactory& rootFactory();
@@ -56,6 +61,8 @@ private:
     std::unordered_map<OvString, OvObjectFactory*> m_names;
     std::unordered_map<std::type_index, OvObjectFactory*> m_classes;
     std::unordered_map<const OvObjectFactory*, std::vector<std::string>> m_secrets;
+    // Entries are never removed: a list handed out stays where it is.
+    std::unordered_map<const OvObjectFactory*, std::vector<std::string>> m_locals;
 };
 
 // Keeps the registrations of the classes other layers reach only by type name

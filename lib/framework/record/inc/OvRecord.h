@@ -86,6 +86,10 @@ public:
     // Up to eight names in strictly increasing order take that step; any
     // other list is added one by one.
     void getOrAddFields(const char* const* names, uint32_t count, OvRecordField* out);
+    // Takes the field out of the table of contents (its blocks stay behind
+    // as garbage until pack); false when there is no such field. Handles on
+    // it keep reading its old value.
+    bool removeField(const char* name);
     uint32_t getUsedCount() const;
     // The field at a table index; an invalid handle out of range.
     OvRecordField getFieldAt(uint32_t index) const;

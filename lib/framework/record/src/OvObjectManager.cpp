@@ -1,6 +1,7 @@
 #include "OvObjectManager.h"
 
 #include <memory>
+#include <utility>
 
 #include <ace/Guard_T.h>
 
@@ -39,8 +40,9 @@ OvRootObjectFactory& root()
 
 } // namespace
 
-OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName)
-    : m_class(cls)
+OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName,
+                                 std::vector<std::string> localFields)
+    : m_class(cls), m_localFields(std::move(localFields))
 {
     // Factories are built during static initialisation, possibly before any
     // other file's constants: the root is tested against a literal here.
@@ -146,6 +148,25 @@ std::vector<std::string> OvObjectManager::secretFields(const OvObjectType& type)
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
     m_secrets.emplace(factory, names);
     return names;
+}
+
+const std::vector<std::string>& OvObjectManager::localFields(const OvObjectType& type)
+{
+    const OvObjectFactory* factory = factoryOf(type);
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    auto it = m_locals.find(factory);
+    if (it != m_locals.end())
+        return it->second;
+    // The registered chain, not the one the record claims: a record typed
+    // with only a derived name still loses what its ancestors declare. Only
+    // the declarations are read; nothing is created for a peer's type name.
+    std::vector<std::string> names;
+    for (const OvString& name : factory->m_type.getChain()) {
+        auto declared = m_names.find(name);
+        if (declared != m_names.end())
+            names.insert(names.end(), declared->second->m_localFields.begin(), declared->second->m_localFields.end());
+    }
+    return m_locals.emplace(factory, std::move(names)).first->second;
 }
 
 OvObject* OvObjectManager::createObject(const OvString& typeText) { return createObject(OvObjectType(typeText)); }

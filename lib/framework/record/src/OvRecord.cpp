@@ -347,6 +347,24 @@ OvRecordField OvRecord::addField(const char* name, uint32_t index)
     return OvRecordField(m_slot, field);
 }
 
+bool OvRecord::removeField(const char* name)
+{
+    OvRecordField found;
+    uint32_t index = 0;
+    if (isNull() || !searchToc(name, found, index))
+        return false;
+    OvContigBuf& buf = getWritableBuffer();
+    const OvBlockHeader th = OvBlock::decode(buf, getTocBlock());
+    uint32_t used = ovGetU32(buf.getData() + th.dataStart);
+    if (used > th.count)
+        used = th.count;
+    uint8_t* slots = buf.getData() + th.slots;
+    std::memmove(slots + 4 * index, slots + 4 * (index + 1), 4 * size_t(used - index - 1));
+    ovPutU32(slots + 4 * (used - 1), 0);
+    ovPutU32(buf.getData() + th.dataStart, used - 1);
+    return true;
+}
+
 OvBlockHeader OvRecord::tocWithRoom(OvContigBuf& buf, uint32_t extra, uint32_t& used)
 {
     const uint32_t toc = getTocBlock();
