@@ -26,6 +26,17 @@ void debuggerOutput(const std::wstring& text);
 // when the English one is not installed; returns false when neither exists.
 bool setEnglishLocale();
 
+// This computer's stable identity: 64 bits derived from the system's machine
+// id, /etc/machine-id, else /var/lib/dbus/machine-id (32 hex digits). The raw
+// id must not leave the machine, so what is returned is a keyed hash of it,
+// the same on every call and for every process of this product on the
+// computer. Never 0. False when there is none, with the last error set:
+// kErrFileNotFound when neither file can be read, kErrInvalidData when what
+// they hold is no id (malformed, or all zeros).
+bool machineId(uint64_t& id);
+// The same with both files looked up below root ("" is the real root).
+bool machineIdUnder(const std::string& root, uint64_t& id);
+
 // The machine's host name as the system reports it (narrow bytes widened one
 // to one); empty when it cannot be had.
 std::wstring hostName();
