@@ -309,6 +309,69 @@ TEST_F(OvPlatformChangeMonitorTest, QueueOverflowComesAfterTheRecordsBeforeItAnd
     EXPECT_EQ(0, r.overflows);
 }
 
+TEST_F(OvPlatformChangeMonitorTest, AfterAQueueOverflowTheWatchesMatchTheTreeAgain)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "queue limit " << limit << " too large to overflow here";
+    OvTempDir outside;
+    ASSERT_EQ(0, ::mkdir(path("renamed").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("leaving").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("fill").c_str(), 0700));
+    ASSERT_TRUE(m_monitor->addTree(m_root, nullptr));
+    // Nothing reads while the queue fills; every folder change after that is
+    // lost with its event.
+    for (long i = 0; i < limit + 100; ++i) {
+        const int fd = ::open(path("fill/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(0, ::mkdir(path("late").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("late/sub").c_str(), 0700));
+    ASSERT_EQ(0, std::rename(path("renamed").c_str(), path("now").c_str()));
+    ASSERT_EQ(0, std::rename(path("leaving").c_str(), outside.file("left").c_str()));
+    ChangeMonitorReading r = readChangesUntil(*m_monitor, [](const ChangeMonitorReading& got) { return got.overflows > 0; });
+    ASSERT_EQ(1, r.overflows);
+    ASSERT_EQ(ovplatform::ChangeMonitor::kQueueOverflow, m_monitor->lastOverflowCause());
+
+    writeChangeFile(path("late/sub/x.txt"), "");
+    writeChangeFile(path("now/y.txt"), "");
+    writeChangeFile(outside.file("left/z.txt"), "");
+    r = readThroughMarker("after");
+    EXPECT_TRUE(sawChange(r, 1, rel("late/sub/x.txt")));
+    EXPECT_TRUE(sawChange(r, 1, rel("now/y.txt")));
+    for (const SeenChange& c : r.changes) {
+        EXPECT_EQ(std::string::npos, c.name.find("renamed")) << c;
+        EXPECT_EQ(std::string::npos, c.name.find("leaving")) << c;
+    }
+    // root, fill, late, late/sub, now
+    EXPECT_EQ(5u, m_monitor->watchCount());
+}
+
+TEST_F(OvPlatformChangeMonitorTest, AFolderRenamedOutOfAnExcludedNameIsEnteredAsNew)
+{
+    // As the layer above does with names that cannot become text.
+    auto invalidUtf8 = [](const std::string& name) { return name.find('\xFF') != std::string::npos; };
+    const std::string hidden = std::string("bad\xFF");
+    ASSERT_EQ(0, ::mkdir(path(hidden).c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path(hidden + "/inner").c_str(), 0700));
+    writeChangeFile(path(hidden + "/inner/old.txt"), "");
+    ASSERT_TRUE(m_monitor->addTree(m_root, invalidUtf8));
+    ASSERT_EQ(1u, m_monitor->watchCount());
+
+    ASSERT_EQ(0, std::rename(path(hidden).c_str(), path("good").c_str()));
+    ChangeMonitorReading r = readThroughMarker("m1");
+    EXPECT_TRUE(sawChange(r, 5, rel("good")));
+    EXPECT_TRUE(sawChange(r, 1, rel("good/inner")));
+    EXPECT_TRUE(sawChange(r, 1, rel("good/inner/old.txt")));
+
+    writeChangeFile(path("good/inner/new.txt"), "");
+    r = readThroughMarker("m2");
+    EXPECT_TRUE(sawChange(r, 1, rel("good/inner/new.txt")));
+    EXPECT_EQ(3u, m_monitor->watchCount());
+}
+
 TEST_F(OvPlatformChangeMonitorTest, StopWakesABlockedReader)
 {
     ASSERT_TRUE(m_monitor->addTree(m_root, nullptr));

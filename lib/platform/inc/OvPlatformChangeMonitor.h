@@ -4,8 +4,9 @@
 // Watches follow the tree: a folder created or moved in is watched (a created
 // one is listed too, so nothing made in it before its watch is lost), a
 // folder moved within keeps its watches under its new name, and one moved out
-// loses them. Symbolic links and other mounted file systems are never
-// entered. Paths are UTF-8; nothing here logs.
+// loses them; a folder that was not watched under its old name is entered as
+// a new one, with its entries reported. Symbolic links and other mounted file
+// systems are never entered. Paths are UTF-8; nothing here logs.
 //
 // One thread reads (readChanges); addTree, removeTree and stop may come from
 // any thread. The monitor's one lock is never held while it waits.
@@ -84,7 +85,9 @@ public:
 
     // Waits until changes, an overflow or a stop, then fills area (size
     // bytes) with records and sets used. Records that came before an
-    // overflow are returned first, the overflow on the next call. A rename
+    // overflow are returned first, the overflow on the next call; before a
+    // queue overflow is returned the watches are made to match the trees
+    // again (a folder made while events were lost is watched). A rename
     // whose old name ends what the system handed over waits up to 20 ms for
     // its new name.
     ReadStatus readChanges(char* area, size_t size, size_t& used);
@@ -108,7 +111,8 @@ private:
     };
 
     void translate(const char* raw, size_t length);
-    void watchFolder(const std::string& relative, bool reportEntries);
+    bool watchFolder(const std::string& relative, bool reportEntries, std::set<int>* seen = nullptr);
+    void rewatchTrees();
     // Watches a folder that appeared below a watched one, unless it is a
     // link, on another file system or excluded.
     void enterNewFolder(const std::string& relative, bool reportEntries);

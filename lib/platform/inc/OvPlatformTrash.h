@@ -37,6 +37,10 @@ bool moveToTrash(const std::string& path, DeclaredChanges& declared, TrashedEntr
 
 // The home trash folder as the variables give it now (it may not exist yet).
 std::string homeTrashDir();
+// The trash folder of the file system mounted at topdir by the rules above,
+// made (with its files/ and info/) when missing. False with the last error
+// set when neither form can be had.
+bool topdirTrashDir(const std::string& topdir, std::string& trashDir);
 
 // The text of a description: "[Trash Info]", Path= pathText percent-encoded
 // (every byte but letters, digits and "-_.~/"), DeletionDate= the local time

@@ -1,11 +1,7 @@
 #include "OvPlatformChangeMonitor.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <dirent.h>
@@ -14,11 +10,11 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <ace/Guard_T.h>
 
+#include "OvPlatformDrives.h"
 #include "OvPlatformError.h"
 
 namespace ovplatform {
@@ -45,24 +41,6 @@ bool isChangePathSameOrBelow(const std::string& path, const std::string& folder)
     if (folder.empty())
         return true;
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
-// Undoes the octal escapes of a mountinfo field (a blank is "\040").
-std::string unescapeMountField(const std::string& field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
 }
 
 bool waitChangeReadable(int fd, int timeoutMs)
@@ -226,8 +204,10 @@ bool ChangeMonitor::addWatch(const std::string& relative)
 
 // Watches the folders below relative (whose own watch is in place) and, with
 // reportEntries, reports every entry found as an add: they may have been
-// made before the watch and would otherwise never be seen.
-void ChangeMonitor::watchFolder(const std::string& relative, bool reportEntries)
+// made before the watch and would otherwise never be seen. seen, when given,
+// collects the watches of the folders found. False when the watch limit cut
+// the walk short.
+bool ChangeMonitor::watchFolder(const std::string& relative, bool reportEntries, std::set<int>* seen)
 {
     std::vector<std::string> todo{relative};
     while (!todo.empty()) {
@@ -251,13 +231,52 @@ void ChangeMonitor::watchFolder(const std::string& relative, bool reportEntries)
                 if (errno == ENOSPC) {
                     queueOverflow(kWatchLimit);
                     ::closedir(dir);
-                    return;
+                    return false;
                 }
                 continue;
             }
+            if (seen)
+                seen->insert(m_watchOf[child]);
             todo.push_back(child);
         }
         ::closedir(dir);
+    }
+    return true;
+}
+
+// The events the full queue dropped were also the ones that move the watches
+// with the tree: folders made meanwhile have none and would stay silent for
+// good, folders renamed keep their old names, folders moved out still report.
+// Walking every root again puts a watch on each folder there now (a folder
+// already watched keeps its watch under its present name) and drops the
+// watches of folders no longer found, so the rescan that the overflow causes
+// sees, and from then on hears, the whole tree.
+void ChangeMonitor::rewatchTrees()
+{
+    std::set<int> seen;
+    for (const std::string& root : m_roots) {
+        if (!addWatch(root)) {
+            if (errno == ENOSPC) {
+                queueOverflow(kWatchLimit);
+                return;
+            }
+            continue;
+        }
+        seen.insert(m_watchOf[root]);
+        // A walk cut short has not seen every folder that is still there.
+        if (!watchFolder(root, false, &seen))
+            return;
+    }
+    for (auto it = m_folderOf.begin(); it != m_folderOf.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        ::inotify_rm_watch(m_notifyFd, it->first);
+        auto named = m_watchOf.find(it->second);
+        if (named != m_watchOf.end() && named->second == it->first)
+            m_watchOf.erase(named);
+        it = m_folderOf.erase(it);
     }
 }
 
@@ -383,8 +402,12 @@ void ChangeMonitor::translate(const char* raw, size_t length)
                 if (isDir) {
                     if (m_excluded && m_excluded(newName))
                         dropWatches(name);
-                    else
+                    else if (m_watchOf.count(name))
                         rekeyWatches(name, newName);
+                    else
+                        // Unwatched under its old name (excluded there): to
+                        // the layers above it is new, and so is all it holds.
+                        enterNewFolder(newName, true);
                 }
             } else {
                 // Moved out of sight: its subtree's watches would report on
@@ -460,6 +483,8 @@ ChangeMonitor::ReadStatus ChangeMonitor::readChanges(char* area, size_t size, si
                 return kReadChanges;
             if (m_overflowPending) {
                 m_overflowPending = false;
+                if (m_overflowCause == kQueueOverflow)
+                    rewatchTrees();
                 return kReadOverflow;
             }
         }
@@ -512,39 +537,10 @@ void ChangeMonitor::stop()
 
 std::string ChangeMonitor::volumeKeyOf(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    MountEntry mount;
+    if (!mountOf(path, mount))
         return std::string();
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    const std::string resolved = real;
-    ::free(real);
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    std::string best;
-    bool bestOnDevice = false;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        if (!(fields >> id >> parent >> device >> root >> mountPoint))
-            continue;
-        mountPoint = unescapeMountField(mountPoint);
-        if (!isChangePathSameOrBelow(resolved, mountPoint == "/" ? std::string() : mountPoint))
-            continue;
-        unsigned major = 0, minor = 0;
-        const bool onDevice = std::sscanf(device.c_str(), "%u:%u", &major, &minor) == 2
-                              && ::makedev(major, minor) == st.st_dev;
-        // The deepest mount point holding the path, one of the path's own
-        // device first (a later mount over a parent hides nothing here).
-        if ((onDevice && !bestOnDevice) || (onDevice == bestOnDevice && mountPoint.size() >= best.size())) {
-            best = mountPoint;
-            bestOnDevice = onDevice;
-        }
-    }
-    if (best.empty())
-        return std::string();
-    return best == "/" ? best : best + "/";
+    return mount.mountPoint == "/" ? mount.mountPoint : mount.mountPoint + "/";
 }
 
 } // namespace ovplatform

@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 
 #include "OvPlatformChangeMonitor.h"
+#include "OvPlatformErrnoKeeper.h"
 #include "OvPlatformError.h"
 
 struct ovplatform::FileHandleData {
@@ -27,16 +28,6 @@ struct ovplatform::FileHandleData {
 namespace ovplatform {
 
 namespace {
-
-// Platform calls never change errno; each public function keeps one of these.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper() : m_saved(errno) {}
-    ~ErrnoKeeper() { errno = m_saved; }
-
-private:
-    int m_saved;
-};
 
 bool fail(uint32_t code)
 {
