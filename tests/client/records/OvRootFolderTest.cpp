@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "OvRecord.h"
+#include "OvRecordField.h"
 #include "OvRecordTypesTestUtil.h"
 #include "OvTestUserDirs.h"
+#include "OvValue.h"
 
 namespace {
 

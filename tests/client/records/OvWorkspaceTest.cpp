@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "OvConfigManager.h"
+#include "OvDsIdManager.h"
 #include "OvFileSystemId.h"
+#include "OvLoginInfo.h"
+#include "OvLoginManager.h"
 #include "OvObjectManager.h"
 #include "OvPlatformSystem.h"
+#include "OvRecord.h"
+#include "OvRecordField.h"
 #include "OvRecordTypesTestUtil.h"
 #include "OvTempDir.h"
 #include "OvTestOp.h"
+#include "OvValue.h"
 
 namespace {
 
@@ -131,4 +137,29 @@ TEST(OvWorkspaceTest, WithoutSettingTheMachineIdIsThisComputersIdentity)
     EXPECT_EQ(id, getFileSystemId());
     OvWorkspace workspace;
     EXPECT_EQ(hasMachineId, workspace.bindToThisComputer());
+}
+
+TEST(OvWorkspaceTest, TheServicesPseudoComputersAreThoseOfTheLoggedInUser)
+{
+    OvLoginInfo login;
+    login.setUsername(L"ann@example.org");
+    login.setUserId(42);
+    OvLoginManager::instance().loginResult(login, 0);
+    const OvDsIdManager& ids = OvDsIdManager::instance();
+    OvDsId recycleBin, web, othersRecycleBin;
+    ids.getRecycleBinWorkspaceDsId(42, recycleBin);
+    ids.getWebWorkspaceDsId(42, web);
+    ids.getRecycleBinWorkspaceDsId(43, othersRecycleBin);
+    struct Case {
+        OvDsId path;
+        bool recycleBin;
+        bool web;
+    };
+    for (const Case& c : {Case{recycleBin, true, false}, Case{web, false, true}, Case{othersRecycleBin, false, false},
+                          Case{OvDsId(L"/ov/42/ws_here"), false, false}}) {
+        OvWorkspace workspace;
+        workspace.setPath(c.path);
+        EXPECT_EQ(c.recycleBin, workspace.isRecycleBinWorkspace()) << ovToOsString(c.path.getPath());
+        EXPECT_EQ(c.web, workspace.isWebWorkspace()) << ovToOsString(c.path.getPath());
+    }
 }
