@@ -26,7 +26,7 @@ OvRecord makeRecord(size_t i)
 {
     OvRecord r;
     // One record in eight is of another type; half are members; sizes spread.
-    r.setObjectType(OvObjectType(i % 8 == 0 ? L"OvContact.OvDatastoreObject" : L"OvFolder.OvDatastoreObject"));
+    r.setObjectType(OvObjectType(i % 8 == 0 ? L"OvContact.OvDatastoreObject" : L"OvBenchFolder.OvDatastoreObject"));
     r.setPathField("p", OvPath((L"/ov/5/r" + std::to_wstring(i)).c_str()));
     r.setStringField("dn", OvString(L"item ") + std::to_wstring(i));
     r.setInt64Field("ch", static_cast<int64_t>(i));
@@ -58,7 +58,7 @@ const std::vector<OvRecord>& records()
 std::unique_ptr<OvQuery> typicalQuery()
 {
     auto q = std::make_unique<OvQuery>(nullptr, OvPath(L"/ov/5"), 0);
-    q->addTestSpec(OvObjectType(L"OvFolder.OvDatastoreObject"),
+    q->addTestSpec(OvObjectType(L"OvBenchFolder.OvDatastoreObject"),
                    std::make_unique<OvGreaterThanOp>("size", OvValue(1000), false),
                    std::make_unique<OvChildSpec>(OvDsId(L"/ov/5/abc"), L"share_list"), "", true, -1, 0);
     q->bindListener(nullptr, 3, false);
@@ -85,7 +85,7 @@ void BM_QueryTestRecord(benchmark::State& state)
 void BM_HandWrittenTest(benchmark::State& state)
 {
     const std::vector<OvRecord>& all = records();
-    const OvObjectType folder(L"OvFolder.OvDatastoreObject");
+    const OvObjectType folder(L"OvBenchFolder.OvDatastoreObject");
     const OvPath base(L"/ov/5");
     const OvPath collection(L"/ov/5/abc");
     size_t matched = 0;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const wchar_t* const kType = L"OvFolder.OvDatastoreObject";
+const wchar_t* const kType = L"OvTestFolder.OvDatastoreObject";
 
 ACE_Time_Value deadline(int seconds = 30) { return ACE_OS::gettimeofday() + ACE_Time_Value(seconds); }
 

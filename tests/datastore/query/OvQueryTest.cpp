@@ -23,7 +23,7 @@
 
 namespace {
 
-const wchar_t* const kFolderType = L"OvFolder.OvDatastoreObject";
+const wchar_t* const kFolderType = L"OvTestFolder.OvDatastoreObject";
 
 OvObjectType datastoreType() { return OvObjectType(L"OvDatastoreObject"); }
 
@@ -129,7 +129,7 @@ TEST(OvQueryMatch, SpecTestsTypeMembershipAndOperator)
 {
     OvQuery query(nullptr, OvPath(L"/ov/5"), 0);
     query.bindListener(nullptr, 3, false);
-    query.addTestSpec(OvObjectType(L"OvFolder.OvDatastoreObject"),
+    query.addTestSpec(OvObjectType(L"OvTestFolder.OvDatastoreObject"),
                       std::make_unique<OvGreaterThanOp>("size", OvValue(100), false),
                       std::make_unique<OvChildSpec>(OvDsId(L"/ov/5/abc"), L"share_list"), "", true, -1, 0);
     struct Case {
@@ -141,7 +141,7 @@ TEST(OvQueryMatch, SpecTestsTypeMembershipAndOperator)
     } cases[] = {
         {"all three pass", kFolderType, 200, true, true},
         {"base type only", L"OvDatastoreObject", 200, true, false},
-        {"derived type passes", L"OvPhoto.OvFolder.OvDatastoreObject", 200, true, true},
+        {"derived type passes", L"OvTestPhoto.OvTestFolder.OvDatastoreObject", 200, true, true},
         {"not a member", kFolderType, 200, false, false},
         {"operator fails", kFolderType, 50, true, false},
     };
@@ -368,7 +368,7 @@ std::unique_ptr<OvQuery> sampleQuery()
     q->setId(9);
     q->setName(L"downloads");
     q->setHints(L"qhints_bdb_file_sync");
-    q->addTestSpec(OvObjectType(L"OvFolder.OvDatastoreObject"),
+    q->addTestSpec(OvObjectType(L"OvTestFolder.OvDatastoreObject"),
                    std::make_unique<OvGreaterThanOp>("size", OvValue(100), false),
                    std::make_unique<OvChildSpec>(OvDsId(L"/ov/5/abc"), L"share_list"), "sp", true, 10, 2);
     q->addTestSpec(datastoreType(), nullptr, std::make_unique<OvRecursiveChildSpec>(OvDsId(L"/ov/5/top")), "",
@@ -398,7 +398,7 @@ TEST(OvQuerySerialisation, SavesSpecsAsAListAndCopiesThroughARecord)
     specs.getRecordField("0000000001", second);
     OvString type;
     first.getStringField("type", type);
-    EXPECT_EQ(OvString(L"OvFolder.OvDatastoreObject"), type);
+    EXPECT_EQ(OvString(L"OvTestFolder.OvDatastoreObject"), type);
     EXPECT_FALSE(first.findField("order_ascend").isValid());
     EXPECT_TRUE(first.findField("order_by_fld").isValid());
     EXPECT_FALSE(second.findField("order_by_fld").isValid());

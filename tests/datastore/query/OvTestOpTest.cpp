@@ -27,7 +27,7 @@ using OpPtr = std::unique_ptr<OvTestOp>;
 
 OvRecord sampleRecord()
 {
-    OvRecord r = ovDatastoreRecord(L"OvFolder.OvDatastoreObject", L"/ov/5/f1", 7, false);
+    OvRecord r = ovDatastoreRecord(L"OvTestFolder.OvDatastoreObject", L"/ov/5/f1", 7, false);
     r.setUIntField("size", 5);
     r.setIntField("isize", 5);
     r.setIntField("clch_hi", 11);

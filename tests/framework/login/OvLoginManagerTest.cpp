@@ -13,6 +13,7 @@
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
 #include "OvLogManager.h"
+#include "OvPath.h"
 #include "OvRecord.h"
 #include "OvSavedLoginStore.h"
 #include "OvTestLogCapture.h"
@@ -95,6 +96,9 @@ TEST(OvLoginManagerTest, LoginStoryFromFreshClientToRefusedLogin)
     capture.clear();
     EXPECT_EQ(-1, mgr.getBucketId());
     EXPECT_TRUE(capture.contains(L"working path unavailable"));
+    OvPath working(L"/untouched");
+    EXPECT_FALSE(mgr.getWorkingPath(working));
+    EXPECT_EQ(L"/untouched", working.getPath());
     EXPECT_FALSE(mgr.isLoggedIn());
 
     ScriptedHandler handler;
@@ -120,6 +124,8 @@ TEST(OvLoginManagerTest, LoginStoryFromFreshClientToRefusedLogin)
     EXPECT_TRUE(mgr.isLoggedIn());
     EXPECT_EQ(42, mgr.getBucketId());
     EXPECT_EQ(42, mgr.getUserId());
+    ASSERT_TRUE(mgr.getWorkingPath(working));
+    EXPECT_EQ(L"/ov/42", working.getPath());
     EXPECT_EQ(OvString(L"Ann"), mgr.getDisplayName());
     EXPECT_EQ(OvString(L"ann@example.org"), mgr.getUserName());
 

@@ -1,10 +1,16 @@
 // The file-name rules: which names are never synchronised, and how a typed
-// name is cleaned, shortened or refused.
+// name is cleaned, shortened or refused; and the group class of a new file.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "OvFileGroup.h"
+#include "OvFileGroupMaker.h"
 #include "OvFolderHelper.h"
+#include "OvMediaType.h"
+#include "OvPath.h"
 
 TEST(OvFolderHelperTest, CheckExcludedClassifiesTheLastComponent)
 {
@@ -87,4 +93,65 @@ TEST(OvFolderHelperTest, InvalidCharacterTextIsSeventeenCharacters)
     const OvString text = OvFolderHelper::getInvalidFileNameChars();
     EXPECT_EQ(L"/ \\ ? * : | \" < >", text);
     EXPECT_EQ(17u, text.size());
+}
+
+namespace {
+
+// A group class of a test's own, for a media type no record library claims.
+class HelperTestTextGroup : public OvFileGroup {
+};
+
+} // namespace
+
+TEST(OvFolderHelperTest, NewFilesBecomeTheGroupOfTheNewestMakerThatClaimsTheirType)
+{
+    const OvFolderHelper helper;
+    // Until a record library registers its classes, every file is a plain
+    // group, photos and music included.
+    for (const wchar_t* path : {L"/s/a.jpg", L"/s/b.MP3", L"/s/c.m4a", L"/s/none"}) {
+        const std::unique_ptr<OvFileGroup> group = helper.createFileGroup(OvPath(path));
+        ASSERT_TRUE(group) << ovToOsString(path);
+        const OvFileGroup& made = *group;
+        EXPECT_EQ(typeid(OvFileGroup), typeid(made)) << ovToOsString(path);
+    }
+
+    // Patterns ignore letter case; a type without subtype claims all of it.
+    const OvFileGroupMaker* textMaker = ovRegisterFileGroupMaker(
+        OvMediaTypePattern("TEXT"), std::make_unique<OvTrivialFileGroupMaker<HelperTestTextGroup>>());
+    struct Case {
+        const wchar_t* path;
+        bool textGroup;
+    };
+    for (const Case& c : {Case{L"/s/notes.txt", true}, Case{L"/s/NOTES.TXT", true}, Case{L"/s/page.html", true},
+                          Case{L"/s/a.jpg", false}, Case{L"/s/archive.zip", false}}) {
+        const std::unique_ptr<OvFileGroup> group = helper.createFileGroup(OvPath(c.path));
+        ASSERT_TRUE(group);
+        const OvFileGroup& made = *group;
+        EXPECT_EQ(c.textGroup, typeid(HelperTestTextGroup) == typeid(made)) << ovToOsString(c.path);
+    }
+    ovRemoveFileGroupMaker(textMaker);
+    const std::unique_ptr<OvFileGroup> plain = helper.createFileGroup(OvPath(L"/s/notes.txt"));
+    const OvFileGroup& made = *plain;
+    EXPECT_EQ(typeid(OvFileGroup), typeid(made));
+}
+
+TEST(OvFolderHelperTest, MediaTypePatternsMatchTypeThenSubtype)
+{
+    struct Case {
+        OvMediaTypePattern pattern;
+        OvMediaType type;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {OvMediaTypePattern(), OvMediaType::AUDIO_MPEG, true},
+        {OvMediaTypePattern("image", "jpeg"), OvMediaType::IMAGE_JPEG, true},
+        {OvMediaTypePattern("Image", "JPEG"), OvMediaType::IMAGE_JPEG, true},
+        {OvMediaTypePattern("image", "jpeg"), OvMediaType::IMAGE_PNG, false},
+        {OvMediaTypePattern("audio", "mp4"), OvMediaType::VIDEO_MP4, false},
+        {OvMediaTypePattern("audio"), OvMediaType::AUDIO_MP4, true},
+        {OvMediaTypePattern("audio"), OvMediaType::VIDEO_MP4, false},
+        {OvMediaTypePattern("image", "jpe"), OvMediaType::IMAGE_JPEG, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.matches, c.pattern.matches(c.type)) << c.type.getType() << "/" << c.type.getSubtype();
 }

@@ -94,6 +94,18 @@
 //     diffstatus               ok <the differential upload status values
 //                              published so far, in order, repeats folded>
 //     sentbytes                ok <bytes this computer's connections sent>
+//     bindworkspace NAME       saves the workspace record NAME bound to this
+//                              computer (its identity and local flag)
+//     rootfolder NAME WS PATH [EXCLUDED...]  maps the root folder NAME (a new
+//                              one when there is none) to PATH on the
+//                              workspace WS and adds the excluded sub-paths;
+//                              "error mapped already" when WS has a mapping
+//     rootunmap NAME WS        takes the root folder out of the workspace WS
+//     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
+//                              where its portable form lies here, "-" for
+//                              none), "map_ap WS TEXT" (lines joined with
+//                              '|'), "vec_sf SUBPATH"; with N, once the root
+//                              folder has N mappings
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -110,6 +122,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,6 +163,7 @@
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
+#include "OvRootFolder.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvSyncManager.h"
@@ -157,6 +171,7 @@
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
+#include "OvWorkspace.h"
 
 namespace fs = std::filesystem;
 
@@ -288,12 +303,13 @@ private:
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
     bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
-    // The stored group NAME, or false when it is missing or removed.
-    bool loadGroup(const std::string& name, OvFileGroup& group);
+    // The stored group (or any other object) NAME, or false when it is
+    // missing or removed.
+    bool loadGroup(const std::string& name, OvDatastoreObject& group);
     // A version of size bytes added to the group after previous; the new
     // key, or the error line.
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
-    std::string saveGroup(OvFileGroup& group, const OvString& key);
+    std::string saveGroup(OvDatastoreObject& group, const OvString& key);
     // addfile: the new key, or the error line.
     std::string addFile(const std::string& name, const std::string& file);
     bool waitUploaded(const std::string& name, const std::string& key, double seconds);
@@ -307,6 +323,11 @@ private:
     std::vector<std::pair<std::string, std::string>> groups();
     void printCache(const std::string& cache);
     void printCallbacks();
+    // rootfolder / rootunmap: change applied to the stored root folder NAME
+    // (a new one when there is none), then saved: the answer line.
+    std::string changeRootFolder(const std::string& name, const std::function<std::string(OvRootFolder&)>& change);
+    // rootinfo: the root folder's mappings as this computer reads them.
+    void printRootFolder(const std::string& name, size_t mappings, double seconds);
     std::string requestReference(const std::string& name, const std::string& key, int32_t priority,
                                  const std::string& cache, bool resumable);
     std::string waitReference(const std::string& name, const std::string& key, double seconds);
@@ -433,7 +454,7 @@ bool Client::waitUntil(double seconds, const std::function<bool()>& condition, i
     }
 }
 
-bool Client::loadGroup(const std::string& name, OvFileGroup& group)
+bool Client::loadGroup(const std::string& name, OvDatastoreObject& group)
 {
     std::unique_ptr<OvRecord> record;
     if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
@@ -506,7 +527,7 @@ bool Client::waitUploaded(const std::string& name, const std::string& key, doubl
                      20);
 }
 
-std::string Client::saveGroup(OvFileGroup& group, const OvString& key)
+std::string Client::saveGroup(OvDatastoreObject& group, const OvString& key)
 {
     OvRecord record = group.getRecord();
     const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
@@ -780,6 +801,55 @@ void Client::printCallbacks()
     std::cout << "\nok" << std::endl;
 }
 
+std::string Client::changeRootFolder(const std::string& name,
+                                     const std::function<std::string(OvRootFolder&)>& change)
+{
+    OvRootFolder root;
+    if (!loadGroup(name, root)) {
+        root.setPath(OvPath(pathOf(name)));
+        root.setDn(ovFromOsString(name));
+    }
+    const std::string changed = change(root);
+    if (!changed.empty())
+        return changed;
+    const std::string saved = saveGroup(root, OvString());
+    return saved == "ok " ? "ok" : saved;
+}
+
+void Client::printRootFolder(const std::string& name, size_t mappings, double seconds)
+{
+    OvRootFolder root;
+    const bool anyMappings = mappings == std::numeric_limits<size_t>::max();
+    const bool found = waitUntil(
+        seconds,
+        [&] { return loadGroup(name, root) && (anyMappings || root.getWorkspaceMap().size() == mappings); }, 20);
+    if (!found) {
+        std::cout << (anyMappings ? "error not found" : "error time-out") << std::endl;
+        return;
+    }
+    // Workspaces by their names under the working path; a portable text's
+    // lines joined with '|'.
+    const OvString base = working() + L"/";
+    const auto shortName = [&](const OvString& id) {
+        return ovToOsString(id.compare(0, base.size(), base) == 0 ? id.substr(base.size()) : id);
+    };
+    std::unique_ptr<OvRootFolder::MappingCursor> cursor = root.createMappingCursor();
+    while (cursor->next()) {
+        const OvString display = cursor->getDisplayPath();
+        std::cout << "map_ws " << shortName(cursor->getWorkspaceId().getPath()) << " "
+                  << ovToOsString(cursor->getLocalPath()) << " " << (display.empty() ? "-" : ovToOsString(display))
+                  << "\n";
+    }
+    for (const auto& entry : root.getPortableMap()) {
+        std::string text = ovToOsString(entry.second);
+        std::replace(text.begin(), text.end(), '\n', '|');
+        std::cout << "map_ap " << shortName(entry.first) << " " << text << "\n";
+    }
+    for (const OvString& excluded : root.getExclusions(false))
+        std::cout << "vec_sf " << ovToOsString(excluded) << "\n";
+    std::cout << "ok" << std::endl;
+}
+
 bool Client::handle(const std::string& line)
 {
     std::istringstream in(line);
@@ -826,6 +896,42 @@ bool Client::handle(const std::string& line)
             m_workspace = object.getPath();
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
+    } else if (command == "bindworkspace" && (in >> name)) {
+        OvWorkspace workspace;
+        workspace.setPath(OvPath(pathOf(name)));
+        workspace.setDn(ovFromOsString(name));
+        std::cout << (!workspace.bindToThisComputer() ? "error no identity"
+                      : saveGroup(workspace, OvString()) == "ok " ? "ok"
+                                                                   : "error not saved")
+                  << std::endl;
+    } else if (command == "rootfolder" && (in >> name >> v)) {
+        std::string local;
+        in >> local;
+        std::vector<std::string> excluded;
+        for (std::string sub; in >> sub;)
+            excluded.push_back(sub);
+        std::cout << changeRootFolder(name,
+                                      [&](OvRootFolder& root) {
+                                          if (!root.addToWorkspace(OvDsId(pathOf(v)), ovFromOsString(local)))
+                                              return std::string("error mapped already");
+                                          for (const std::string& sub : excluded)
+                                              root.setExcluded(ovFromOsString(sub), true);
+                                          return std::string();
+                                      })
+                  << std::endl;
+    } else if (command == "rootunmap" && (in >> name >> v)) {
+        std::cout << changeRootFolder(name,
+                                      [&](OvRootFolder& root) {
+                                          return root.removeFromWorkspace(OvDsId(pathOf(v))) ? std::string()
+                                                                                             : std::string("error not mapped");
+                                      })
+                  << std::endl;
+    } else if (command == "rootinfo" && (in >> name)) {
+        size_t mappings = 0;
+        if (in >> mappings >> seconds)
+            printRootFolder(name, mappings, seconds);
+        else
+            printRootFolder(name, std::numeric_limits<size_t>::max(), 0);
     } else if (command == "savefile" && (in >> name >> count)) {
         std::string display;
         if (!(in >> display))

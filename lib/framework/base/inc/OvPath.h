@@ -121,6 +121,8 @@ public:
     enum class BucketText { Valid, NoDigits, ExtraChars, Zero, LeadingZero, TooLarge };
     static BucketText readBucketNumber(const OvString& text, int32_t& bucket);
     static void setBaseDsIdSource(BaseDsIdSource source);
+    // The base the installed source gives now.
+    static OvPath getBaseDsId();
 
     bool operator==(const OvPath& other) const { return m_text == other.m_text; }
     bool operator!=(const OvPath& other) const { return m_text != other.m_text; }

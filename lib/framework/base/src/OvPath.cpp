@@ -273,6 +273,11 @@ void OvPath::setBaseDsIdSource(BaseDsIdSource source)
     s_baseDsIdSource.store(source ? source : &defaultBaseDsId);
 }
 
+OvPath OvPath::getBaseDsId()
+{
+    return s_baseDsIdSource.load()();
+}
+
 OvPath operator/(const OvPath& left, const OvPath& right)
 {
     OvPath joined(left);

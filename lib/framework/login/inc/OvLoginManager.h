@@ -25,6 +25,7 @@ class OvConfigElement;
 class OvLogger;
 class OvLoginAsk;
 class OvLoginHandler;
+class OvPath;
 class OvSavedLoginStore;
 
 class OvLoginManager : public OvConfigListener {
@@ -64,6 +65,11 @@ public:
     void notifyVolBootstrapDone();
     void enableDatastoreAccess();
 
+    // The user's working identifier, the bucket under the datastore's base
+    // (OvPath::getBaseDsId) named by the user id: true when a login is
+    // current or the saved one could be cached; false (logging "working path
+    // unavailable") with out untouched otherwise.
+    bool getWorkingPath(OvPath& out);
     // The user's bucket number, -1 (logging "working path unavailable") when
     // nobody is logged in.
     int32_t getBucketId();

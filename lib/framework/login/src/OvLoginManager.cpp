@@ -11,6 +11,7 @@
 #include "OvLog.h"
 #include "OvLoginAsk.h"
 #include "OvLoginHandler.h"
+#include "OvPath.h"
 #include "OvProcessInstance.h"
 #include "OvSavedLoginStore.h"
 
@@ -399,6 +400,18 @@ void OvLoginManager::setLoggedIn()
         m_userId = static_cast<int32_t>(m_loginCachedInfo.getUserId());
         m_displayName = m_loginCachedInfo.getDisplayName();
     }
+}
+
+bool OvLoginManager::getWorkingPath(OvPath& out)
+{
+    Guard guard(m_lock);
+    if (isLoggedIn() || ensureCachedLogin()) {
+        out = OvPath::getBaseDsId() / OvPath(OvString(std::to_wstring(m_userId)));
+        OV_LOG(s_plog, 8, L"working path " << out);
+        return true;
+    }
+    OV_LOG(s_plog, 8, L"working path unavailable");
+    return false;
 }
 
 int32_t OvLoginManager::getBucketId()

@@ -1,11 +1,18 @@
 // The file-name rules: which local entries are never synchronised, and how a
 // name typed by the user becomes one that every computer of the account can
-// store. Static and stateless; any thread.
+// store (static and stateless); and which file-group class a new local file
+// becomes. The folder module and the folder sync manager each own one; any
+// thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "OvFileInspector.h"
 #include "OvString.h"
+
+class OvFileGroup;
+class OvPath;
 
 class OvFolderHelper {
 public:
@@ -36,4 +43,11 @@ public:
 
     // The characters names may not hold, for display, separated by blanks.
     static OvString getInvalidFileNameChars();
+
+    // A new group of the class registered for the file's media type (by its
+    // name's extension: OvFileGroupMaker), a plain OvFileGroup for the rest.
+    std::unique_ptr<OvFileGroup> createFileGroup(const OvPath& path) const;
+
+private:
+    OvExtensionFileInspector m_inspector;
 };

@@ -2,7 +2,10 @@
 
 #include <unordered_set>
 
+#include "OvFileGroup.h"
+#include "OvFileGroupMaker.h"
 #include "OvFileNameHandler.h"
+#include "OvPath.h"
 
 namespace {
 
@@ -150,4 +153,9 @@ OvString OvFolderHelper::repairFilename(const OvString& input, const OvString& p
 OvString OvFolderHelper::getInvalidFileNameChars()
 {
     return L"/ \\ ? * : | \" < >";
+}
+
+std::unique_ptr<OvFileGroup> OvFolderHelper::createFileGroup(const OvPath& path) const
+{
+    return ovMakeFileGroup(m_inspector.inspect(path));
 }
