@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
+#include "OvLoginInfo.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 
@@ -41,13 +43,14 @@ protected:
     // The client's file channel on the running server, open, on a
     // connection of its own (a fresh login: a refused one is not tried
     // again).
-    bool open()
+    bool open() { return open(server().login()); }
+    bool open(const OvLoginInfo& login)
     {
         closeChannel();
         m_opened = std::make_unique<OvFileChannelOpened>();
         m_channel = std::make_unique<OvFileChannel>(true);
         m_channel->registerStatusListener(m_opened.get());
-        m_connection = m_client.openChannel(server(), m_client.makeLogin(server().login()), *m_channel);
+        m_connection = m_client.openChannel(server(), m_client.makeLogin(login), *m_channel);
         if (!m_connection)
             return false;
         return m_opened->opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
@@ -222,6 +225,39 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         const OvFileInfo stored = serverVersion(group, L"!1_1");
         EXPECT_TRUE(stored.getStorageKey().empty()) << ovToOsString(group);
         EXPECT_EQ(std::string(), serverBytes(stored));
+    }
+}
+
+// bob's versions name stored files that are not his: a resumed push would
+// size, append to and on a mismatch delete them. Each push is refused and
+// nothing is written, appended or deleted, inside or outside the data
+// directory.
+TEST_F(FileChannelPushTest, AResumedPushTakesUpOnlyAStoredFileOfTheGroupsOwner)
+{
+    const std::vector<OvForeignKey> keys = seedForeignKeys({}, false, 4);
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open(bobLogin())) << server().output();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].name);
+        const OvString key = L"!1_" + std::to_wstring(i + 1);
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        push(L"/ov/41/evil", key, localCopy("copy", 10), 10, 10);
+        ASSERT_TRUE(log.waitForCount(outcome(L"/ov/41/evil", key.c_str(), 3, L"file not available"), 1))
+            << server().output();
+        EXPECT_FALSE(log.contains(L"Received GET request for file /ov/41/evil:" + key));
+    }
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    expectNotReadNorChanged();
+    // bob's folder holds only the FIFO the test made.
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(bobFolder()))
+        held.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"fifo.!1_1"}, held);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].name);
+        const OvFileInfo stored = serverVersion(L"/ov/41/evil", L"!1_" + std::to_wstring(i + 1));
+        EXPECT_FALSE(stored.isPresentOnServer());
+        EXPECT_FALSE(stored.haveLocalCopy());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "OvDatastoreSession.h"
 #include "OvDownloadListener.h"
 #include "OvDownloadReceiver.h"
+#include "OvDsId.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannelConfig.h"
 #include "OvFileGroup.h"
@@ -560,6 +561,12 @@ void OvFileChannel::serveGetFile(const OvFileMsg& request, const OvDatastoreObje
     }
     if (!info->haveLocalCopy()) {
         refuse(L"file not available locally: " + path.getPath() + L":" + key, L"file not available");
+        return;
+    }
+    // The key is text of a record that a client may have written: only a
+    // stored file of the account that owns the group is ever opened for it.
+    if (!OvStorageManager::instance().keyBelongsTo(info->getStorageKey(), OvDsId(group->getPath()).getBucket())) {
+        refuse(L"stored file of " + path.getPath() + L":" + key + L" is not the group owner's", L"file not available");
         return;
     }
     const int64_t offset = request.getOffset();
