@@ -76,7 +76,7 @@ protected:
     }
 
     // Pushes the version of total bytes whose local copy is at storageKey,
-    // announcing the hash of hashed bytes of the pattern.
+    // announcing the hash of hashed bytes of the pattern (-1: no hash).
     void push(const OvString& group, const OvString& key, const OvString& storageKey, int64_t total, int64_t hashed)
     {
         auto info = std::make_unique<OvFileInfo>();
@@ -84,7 +84,8 @@ protected:
         info->setTotalSize(total);
         info->setLocalSize(total);
         info->setHaveLocalCopy(true);
-        m_channel->initiateUpload(OvPath(group), key, std::move(info), ovFilePatternHash(hashed));
+        m_channel->initiateUpload(OvPath(group), key, std::move(info),
+                                  hashed < 0 ? nullptr : ovFilePatternHash(hashed));
     }
 
     // The version as the stopped server holds it.
@@ -112,6 +113,8 @@ protected:
     OvConnectionRef m_connection;
 };
 
+// A push that announces no hash gets the hash of the bytes held recorded
+// all the same, so that every later download of them is checked.
 TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHash)
 {
     struct Case {
@@ -122,6 +125,7 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         int64_t pullOffset; // -1: no pull
         int64_t pullCount;
         uint32_t status;
+        bool announced = true; // the push carries the hash
     };
     // A pull of 1 MiB or more is written behind the connection in batches
     // of 256 KiB, at most 4 MiB waiting, and from 4 MiB on hashed by a
@@ -139,6 +143,10 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         {"over 4 MiB", L"/ov/40/four", -1, 4 * kPushMiB + 32 * 1024 + 7, 0, 4 * kPushMiB + 32 * 1024 + 7, 0},
         {"5 MiB after 1 MiB held", L"/ov/40/tail", kPushMiB + 3, 6 * kPushMiB + 5, kPushMiB + 3, 5 * kPushMiB + 2,
          0},
+        {"no hash, pulled", L"/ov/40/nohash", -1, 5000, 0, 5000, 0, false},
+        {"no hash, over 4 MiB", L"/ov/40/nohashfour", -1, 5 * kPushMiB, 0, 5 * kPushMiB, 0, false},
+        {"no hash, 60 of 100 held", L"/ov/40/nohashpartial", 60, 100, 60, 40, 0, false},
+        {"no hash, all held", L"/ov/40/nohashheld", 100, 100, -1, 0, 6, false},
     };
     std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
     for (const Case& c : cases)
@@ -149,7 +157,7 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OvTestLogCapture log(OvFileChannel::s_plog, 10);
-        push(c.group, L"!1_1", localCopy(c.name, c.total), c.total, c.total);
+        push(c.group, L"!1_1", localCopy(c.name, c.total), c.total, c.announced ? c.total : -1);
         ASSERT_TRUE(log.waitForCount(outcome(c.group, L"!1_1", c.status, L""), 1)) << server().output();
         const OvString pulled = L"Received GET request for file " + OvString(c.group) + L":!1_1, ";
         EXPECT_EQ(c.pullOffset >= 0, log.contains(pulled));

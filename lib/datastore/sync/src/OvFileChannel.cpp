@@ -30,6 +30,7 @@
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
 #include "OvRequestHandlerT.h"
+#include "OvSHA1FileHash.h"
 #include "OvStorageManager.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
@@ -739,11 +740,21 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
     if (!expected)
         expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHash());
     if (!expected) {
-        OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
+        // A version recorded elsewhere may carry only a plain SHA-1 of its
+        // bytes; its size alone would take any bytes of that length.
+        const OvFileHash* sha1 = dynamic_cast<const OvSHA1FileHash*>(info.getFileHashEx());
+        if (!sha1)
+            sha1 = dynamic_cast<const OvSHA1FileHash*>(info.getFileHash());
+        if (!sha1) {
+            OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
+            return true;
+        }
+        const std::unique_ptr<OvFileHash> actual = OvFileHashTask::sha1OfStoredFile(info.getStorageKey());
+        if (actual && actual->getData() == sha1->getData())
+            return true;
+    } else if (storedBytesMatch(info, *expected, received)) {
         return true;
     }
-    if (storedBytesMatch(info, *expected, received))
-        return true;
     OV_LOG(s_plog, 5, logPrefix() << L"Downloaded bytes of " << versionText
                                   << L" do not match the version's hash; discarding them");
     return false;

@@ -454,6 +454,19 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
             complete = false;
         }
         const OvFileHash* announced = context->request->getHash();
+        // Without an announced hash the bytes are taken as they arrived, and
+        // their own hash is recorded, so that every later download of them
+        // is checked; bytes that cannot be hashed are not marked present.
+        std::unique_ptr<OvFileHash> computed;
+        if (complete && !announced) {
+            computed = context->receivedHash ? context->receivedHash->take() : nullptr;
+            if (!computed)
+                computed = OvFileHashTask::hashStoredFile(storageKey);
+            if (!computed) {
+                OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version << L" cannot be hashed");
+                complete = false;
+            }
+        }
         // The client's hash names what it meant to send; the bytes held are
         // what arrived (or were already here). Only bytes that hash to it are
         // marked present, and the hash is recorded only then.
@@ -469,10 +482,7 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
         if (complete) {
             info->setHaveLocalCopy(true);
             info->setPresentOnServer(true);
-            if (announced)
-                info->setFileHashEx(announced);
-            else
-                OV_LOG(s_plog, 5, L"notifyUploadTransferComplete: no file hash available for " << version);
+            info->setFileHashEx(announced ? announced : computed.get());
             OvAggregationEvent event(L"proxy_upload");
             event.addField(L"fileid", context->request->getGroupPath().getPath());
             event.addInt64Field(L"userid", getUserId());
