@@ -494,7 +494,7 @@ DownloadServer& downloadServer()
 // copy.
 const std::string& downloadFile()
 {
-    static const std::string file = downloadServer().storedFile(0);
+    static const std::string file = downloadServer().storedFile(L"/ov/40/a", L"!1_1");
     return file;
 }
 

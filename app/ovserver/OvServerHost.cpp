@@ -118,7 +118,10 @@ int OvServerHost::run(const Options& options)
     }
     // Stored files live below the data directory unless the configuration's
     // storage section names storage of its own, which replaces this provider
-    // when the configuration is loaded.
+    // when the configuration is loaded. Their keys arrive in records that
+    // clients wrote, so every local provider reads and writes only its own
+    // directories, whichever configured it.
+    OvStorageManager::instance().setLocalStorageConfined(true);
     if (!storedFiles.isEmpty())
         OvStorageManager::instance().addProvider(OvLocalStorageProvider::forDirectory(storedFiles));
     try {

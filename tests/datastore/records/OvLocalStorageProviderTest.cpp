@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "OvAuthHandler.h"
 #include "OvAuthManager.h"
@@ -15,6 +19,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLocalStorageProvider.h"
+#include "OvStorageException.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvTempDir.h"
@@ -270,4 +275,165 @@ TEST(OvLocalStorageProviderTest, WriteTransactionCommitsOnDeleteUnlessAborted)
         EXPECT_EQ(e.getCode(), 3);
         EXPECT_EQ(e.getMessage().rfind(L"File \"" + dir.wfile("absent") + L"\" does not exist for storage key ", 0), 0u);
     }
+}
+
+// A stored-file folder as a service holds it: the demo account's file, bob's,
+// a FIFO and links in the demo account's folder, and files and folders
+// outside it.
+class ConfinedStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(m_dir.file("files/ov/40"));
+        fs::create_directories(m_dir.file("files/ov/41"));
+        fs::create_directories(m_dir.file("outdir"));
+        ovTestWriteFile(m_dir.file("files/ov/40/a.!1_1"), "own");
+        ovTestWriteFile(m_dir.file("files/ov/41/b.!1_1"), "bob's");
+        ovTestWriteFile(m_dir.file("outside"), "secret");
+        ASSERT_EQ(0, ::mkfifo(m_dir.file("files/ov/40/fifo.!1_1").c_str(), 0600));
+        fs::create_symlink(m_dir.file("outside"), m_dir.file("files/ov/40/link.!1_1"));
+        fs::create_symlink("/dev/zero", m_dir.file("files/ov/40/dev.!1_1"));
+        fs::create_symlink(m_dir.file("notyet"), m_dir.file("files/ov/40/dangle.!1_1"));
+        fs::create_symlink(m_dir.file("outdir"), m_dir.file("files/ov/40/out"));
+        fs::create_symlink(m_dir.file("files/ov/41/b.!1_1"), m_dir.file("files/ov/40/bob.!1_1"));
+        m_provider.addFileServerPath(OvPath(m_dir.wfile("files")));
+        m_provider.setConfined(true);
+    }
+
+    OvString key(const std::string& path) const { return L"file://" + m_dir.wfile(path); }
+
+    OvTempDir m_dir;
+    OvLocalStorageProvider m_provider;
+};
+
+TEST_F(ConfinedStorageTest, KeysThatLeaveTheDirectoryAreRefusedAndNothingIsTouched)
+{
+    OvString withNul = key("files/ov/40/a.!1_1");
+    withNul += OvString(1, L'\0') + L"x";
+    const std::vector<std::pair<const char*, OvString>> cases = {
+        {"a file outside", key("outside")},
+        {"dot dot", key("files/ov/40/../../../outside")},
+        {"percent-encoded dot dot", key("files/ov/40/%2e%2e/%2e%2e/%2e%2e/outside")},
+        {"a NUL", withNul},
+        {"64 KiB", key("files/ov/40/" + std::string(65536, 'a'))},
+        {"a host", L"file://localhost" + m_dir.wfile("files/ov/40/a.!1_1")},
+        {"a FIFO", key("files/ov/40/fifo.!1_1")},
+        {"a link to a file outside", key("files/ov/40/link.!1_1")},
+        {"a link to a device", key("files/ov/40/dev.!1_1")},
+        {"a dangling link out", key("files/ov/40/dangle.!1_1")},
+        {"below a folder link out", key("files/ov/40/out/new.!1_1")},
+        {"the folder itself", key("files/ov/40")},
+        {"a device", L"file:///dev/zero"},
+    };
+    for (const bool exceptions : {true, false}) {
+        m_provider.setExceptions(exceptions);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.first) + (exceptions ? " (exceptions)" : ""));
+            const auto status = [&](const std::function<int()>& call) {
+                try {
+                    return call();
+                } catch (const OvStorageException& e) {
+                    EXPECT_TRUE(exceptions);
+                    return e.getCode();
+                }
+            };
+            OvTestLogCapture cap;
+            EXPECT_FALSE(m_provider.exists(c.second));
+            std::unique_ptr<OvStorageTxn> txn;
+            EXPECT_EQ(3, status([&] { return m_provider.createReadTxn(c.second, 0, txn); }));
+            EXPECT_EQ(nullptr, txn);
+            EXPECT_EQ(3, status([&] { return m_provider.createWriteTxn(c.second, L"", 0, 5, txn); }));
+            EXPECT_EQ(nullptr, txn);
+            EXPECT_EQ(3, m_provider.removeFile(c.second));
+            EXPECT_FALSE(m_provider.keyBelongsTo(c.second, 40));
+            // One line per refused call, none showing the key.
+            const std::vector<OvString> lines = cap.lines();
+            size_t refused = 0;
+            for (const OvString& line : lines) {
+                refused += line.find(L"storage key refused") != OvString::npos;
+                EXPECT_EQ(OvString::npos, line.find(m_dir.wpath())) << ovToOsString(line);
+            }
+            EXPECT_EQ(4u, refused);
+        }
+    }
+    EXPECT_EQ("own", ovTestReadFile(m_dir.file("files/ov/40/a.!1_1")));
+    EXPECT_EQ("bob's", ovTestReadFile(m_dir.file("files/ov/41/b.!1_1")));
+    EXPECT_EQ("secret", ovTestReadFile(m_dir.file("outside")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("notyet")));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.file("outdir")));
+    EXPECT_TRUE(std::filesystem::is_fifo(m_dir.file("files/ov/40/fifo.!1_1")));
+}
+
+TEST_F(ConfinedStorageTest, OwnFilesAreReadWrittenAndRemovedAsBefore)
+{
+    std::unique_ptr<OvStorageTxn> txn;
+    ASSERT_EQ(0, m_provider.createReadTxn(key("files/ov/40/a.!1_1"), 0, txn));
+    OvBuf buf(true);
+    OvBufCursor w(buf);
+    EXPECT_EQ(3, txn->getHandle().read(w, 10));
+    txn.reset();
+    // A new file in folders that are not there yet.
+    const OvString fresh = key("files/small_file/ov/40/c.!1_1");
+    ASSERT_EQ(0, m_provider.createWriteTxn(fresh, L"", 0, 5, txn));
+    OvBuf out(true);
+    OvBufCursor outWriter(out);
+    OvBufCursor outReader(out);
+    outWriter.write("12345", 5);
+    ASSERT_TRUE(txn->getHandle().write(outReader, 5));
+    txn.reset();
+    EXPECT_EQ("12345", ovTestReadFile(m_dir.file("files/small_file/ov/40/c.!1_1")));
+    EXPECT_TRUE(m_provider.exists(fresh));
+    EXPECT_EQ(0, m_provider.removeFile(fresh));
+    EXPECT_FALSE(m_provider.exists(fresh));
+
+    // Unconfined (a client), the same provider reads the user's files where
+    // they are.
+    OvLocalStorageProvider client;
+    client.addFileServerPath(OvPath(m_dir.wfile("files")));
+    EXPECT_TRUE(client.exists(key("outside")));
+    EXPECT_TRUE(client.keyBelongsTo(key("outside"), 40));
+}
+
+TEST_F(ConfinedStorageTest, AKeyBelongsToTheAccountWhoseFolderHoldsTheFile)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t bucket;
+        bool belongs;
+    };
+    const std::vector<Case> cases = {
+        {"own file", "files/ov/40/a.!1_1", 40, true},
+        {"another account's file", "files/ov/41/b.!1_1", 40, false},
+        {"that account's own", "files/ov/41/b.!1_1", 41, true},
+        {"a link in the own folder to another's", "files/ov/40/bob.!1_1", 40, false},
+        {"below a cache folder", "files/small_file/ov/40/c.!1_1", 40, true},
+        {"below two folders", "files/x/small_file/ov/40/c.!1_1", 40, false},
+        {"straight in the directory", "files/a.!1_1", 40, false},
+        {"a name without a file key", "files/ov/40/a", 40, false},
+        {"no account", "files/ov/40/a.!1_1", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.belongs, m_provider.keyBelongsTo(key(c.path), c.bucket));
+    }
+}
+
+TEST_F(ConfinedStorageTest, TheManagerConfinesLocalProvidersAddedLater)
+{
+    OvStorageManager::resetInstance();
+    OvStorageManager& manager = OvStorageManager::instance();
+    manager.setExceptions(false);
+    manager.setLocalStorageConfined(true);
+    manager.addProvider(OvLocalStorageProvider::forDirectory(OvPath(m_dir.wfile("files"))));
+    EXPECT_FALSE(manager.exists(key("outside")));
+    EXPECT_TRUE(manager.exists(key("files/ov/40/a.!1_1")));
+    EXPECT_TRUE(manager.keyBelongsTo(key("files/ov/40/a.!1_1"), 40));
+    EXPECT_FALSE(manager.keyBelongsTo(key("files/ov/41/b.!1_1"), 40));
+    EXPECT_FALSE(manager.keyBelongsTo(L"", 40));
+    int64_t size = 0;
+    EXPECT_EQ(3, manager.size(key("outside"), size));
+    OvStorageManager::resetInstance();
+    EXPECT_EQ(nullptr, manager.getLocalProvider());
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,51 @@ protected:
         return path;
     }
 
+    // The server started, and a client on it (in client) with the change
+    // of stageChange from the pattern of size bytes (m_oldBytes) to its
+    // changed form (m_newBytes): its key, empty (the test failed) when a
+    // step failed.
+    std::string startWithChange(std::unique_ptr<OvTestClient>& client, int64_t size)
+    {
+        m_oldBytes = ovFilePatternBytes(size);
+        m_newBytes = diffServiceChangedBytes(size);
+        seed({});
+        if (!server().start()) {
+            ADD_FAILURE() << server().output();
+            return std::string();
+        }
+        client = std::make_unique<OvTestClient>(server(), kDiffServiceRestartDelayMs);
+        if (!client->start()) {
+            ADD_FAILURE() << client->log();
+            return std::string();
+        }
+        const std::string key = stageChange(*client, m_oldBytes, m_newBytes);
+        EXPECT_FALSE(key.empty());
+        return key;
+    }
+
+    // The rdiff delta that turns oldBytes into newBytes, made here against a
+    // signature of its own: its bytes.
+    std::string localDelta(const std::string& name, const std::string& oldBytes, const std::string& newBytes)
+    {
+        const std::string signature = m_files.file(name + "-sig");
+        const std::string delta = m_files.file(name + "-delta");
+        EXPECT_EQ(0, run("rdiff signature " + writeFile(name + "-old", oldBytes) + " " + signature));
+        EXPECT_EQ(0, run("rdiff delta " + signature + " " + writeFile(name + "-new", newBytes) + " " + delta));
+        return diffServiceReadFile(delta);
+    }
+
+    // Takes the role's signature of the request, then links the delta.
+    void answerWithDelta(OvTestClient& client, const std::string& request, const std::string& delta)
+    {
+        fetchSignature(client, request);
+        ASSERT_TRUE(client.ok("linkdelta " + request + " " + writeFile("delta" + request, delta)))
+            << diagnostics(client);
+    }
+
     std::string m_firstKey;
+    std::string m_oldBytes;
+    std::string m_newBytes;
 };
 
 TEST_F(OvDiffSyncServiceEndToEndTest, AnRdiffDeltaAgainstTheRoleSignatureRebuildsTheNewVersion)
@@ -116,19 +161,50 @@ TEST_F(OvDiffSyncServiceEndToEndTest, AnRdiffDeltaAgainstTheRoleSignatureRebuild
     EXPECT_EQ(OvTestSha1::of(newBytes), OvTestSha1::of(serverBytes(*version)));
 }
 
+// "present_on_server" is a field any client can set on its records: a
+// target that carries it but is not stored here is patched from the delta's
+// bytes, or fails, and never completes on the flag alone.
+TEST_F(OvDiffSyncServiceEndToEndTest, ATargetClaimedPresentIsPatchedFromRealBytesOrFails)
+{
+    std::unique_ptr<OvTestClient> client;
+    const std::string key = startWithChange(client, 256 * 1024);
+    ASSERT_FALSE(key.empty());
+    OvTestClient& a = *client;
+    ASSERT_TRUE(a.ok("claimpresent f " + key)) << diagnostics(a);
+    struct Case {
+        const char* name;
+        std::string delta;
+        int state;
+    };
+    // The failing one first: nothing has stored the target yet.
+    const std::vector<Case> cases = {
+        {"garbage", std::string(4096, 'x'), 5},
+        {"real", localDelta("new", m_oldBytes, m_newBytes), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = std::string("req") + c.name;
+        ASSERT_TRUE(a.ok("diffrequest " + request + " f " + key)) << diagnostics(a);
+        ASSERT_NO_FATAL_FAILURE(answerWithDelta(a, request, c.delta));
+        EXPECT_TRUE(a.ok("waitstate " + request + " " + std::to_string(c.state) + " 60")) << diagnostics(a);
+    }
+    EXPECT_EQ(0, a.quit()) << a.log();
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    OvFileGroup stored = storedGroup(L"/ov/40/f");
+    const OvFileInfo* version = stored.getFileInfo(ovFromOsString(key));
+    ASSERT_NE(nullptr, version);
+    EXPECT_TRUE(version->isPresentOnServer());
+    EXPECT_EQ(OvTestSha1::of(m_newBytes), OvTestSha1::of(serverBytes(*version)));
+}
+
 // Each request the role cannot answer ends failed with its reason logged,
 // and the role goes on answering the next one.
 TEST_F(OvDiffSyncServiceEndToEndTest, RequestsTheRoleCannotAnswerFailWithTheReasonLogged)
 {
-    const int64_t size = 256 * 1024;
-    const std::string oldBytes = ovFilePatternBytes(size);
-    const std::string newBytes = diffServiceChangedBytes(size);
-    seed({});
-    ASSERT_TRUE(server().start()) << server().output();
-    OvTestClient a(server(), kDiffServiceRestartDelayMs);
-    ASSERT_TRUE(a.start()) << a.log();
-    const std::string key = stageChange(a, oldBytes, newBytes);
+    std::unique_ptr<OvTestClient> client;
+    const std::string key = startWithChange(client, 256 * 1024);
     ASSERT_FALSE(key.empty());
+    OvTestClient& a = *client;
 
     struct Case {
         const char* name;
@@ -136,11 +212,8 @@ TEST_F(OvDiffSyncServiceEndToEndTest, RequestsTheRoleCannotAnswerFailWithTheReas
         std::string delta;   // bytes of the delta to link after the signature; empty: none
         const char* reason;
     };
-    std::string otherBytes = newBytes;
+    std::string otherBytes = m_newBytes;
     otherBytes[10] ^= 1;
-    ASSERT_EQ(0, run("rdiff signature " + writeFile("oldcopy", oldBytes) + " " + m_files.file("sig")));
-    ASSERT_EQ(0, run("rdiff delta " + m_files.file("sig") + " " + writeFile("other", otherBytes) + " " +
-                     m_files.file("otherdelta")));
     const std::vector<Case> cases = {
         {"nogroup", "missing " + key, "", "target file group"},
         // Another account's group, named by its whole path: refused before
@@ -150,17 +223,14 @@ TEST_F(OvDiffSyncServiceEndToEndTest, RequestsTheRoleCannotAnswerFailWithTheReas
         {"nobase", "f " + m_firstKey, "", "not on the server"},
         {"outofrange", "f " + key + " 9", "", "state 9 is out of range"},
         {"garbage", "f " + key, std::string(4096, 'x'), "the patch failed"},
-        {"otherfile", "f " + key, diffServiceReadFile(m_files.file("otherdelta")), "does not match the hash"},
+        {"otherfile", "f " + key, localDelta("other", m_oldBytes, otherBytes), "does not match the hash"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string request = std::string("req") + c.name;
         ASSERT_TRUE(a.ok("diffrequest " + request + " " + c.request)) << diagnostics(a);
-        if (!c.delta.empty()) {
-            fetchSignature(a, request);
-            ASSERT_TRUE(a.ok("linkdelta " + request + " " + writeFile(std::string("delta") + c.name, c.delta)))
-                << diagnostics(a);
-        }
+        if (!c.delta.empty())
+            ASSERT_NO_FATAL_FAILURE(answerWithDelta(a, request, c.delta));
         EXPECT_TRUE(a.ok("waitstate " + request + " 5 60")) << diagnostics(a);
         EXPECT_TRUE(server().waitForOutput("request at /ov/40/" + request + " failed: ")) << diagnostics(a);
         EXPECT_NE(std::string::npos, server().output().find(c.reason)) << diagnostics(a);

@@ -29,9 +29,11 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
+#include "OvSHA1FileHash.h"
 #include "OvTask.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
+#include "OvTestSha1.h"
 #include "OvVolumeManager.h"
 
 namespace {
@@ -262,6 +264,54 @@ TEST_F(FileChannelDownloadTest, BytesThatDoNotMatchTheHashAreDiscarded)
         const OvFileInfo saved = savedVersion(versions[i].first);
         EXPECT_FALSE(saved.haveLocalCopy());
         EXPECT_TRUE(saved.getStorageKey().empty());
+    }
+}
+
+// A version recorded elsewhere with only a plain SHA-1 is checked against
+// it, not taken on its size.
+TEST_F(FileChannelDownloadTest, AVersionWithOnlyASha1IsCheckedAgainstIt)
+{
+    struct Case {
+        const wchar_t* key;
+        bool flipped; // one stored byte differs from the digest's bytes
+        bool inFileHash; // carried as "file_hash" instead of "file_hash_ex"
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {L"!1_1", false, false, "complete"},
+        {L"!1_2", true, false, "failed"},
+        {L"!1_3", true, true, "failed"},
+    };
+    std::vector<OvSeededVersion> seeded;
+    for (const Case& c : cases)
+        seeded.push_back({c.key, 5000, 5000, true, c.flipped});
+    seed({{L"/ov/40/a", seeded}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    const std::string hex = OvTestSha1::of(ovFilePatternBytes(5000));
+    std::vector<uint8_t> digest;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        digest.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const OvSHA1FileHash sha1(digest);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(ovToOsString(cases[i].key));
+        std::unique_ptr<OvFileGroup> group = clientGroup(cases[i].key, 5000, "", -1, false);
+        OvFileInfo* version = group->getFileInfo(cases[i].key);
+        if (cases[i].inFileHash)
+            version->setFileHash(sha1.clone());
+        else
+            version->setFileHashEx(&sha1);
+        ASSERT_EQ(0, m_session->saveObject(*group, 0));
+        m_channel->initiateDownload(std::move(group), cases[i].key);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(i + 1, outcomes.size());
+        EXPECT_EQ(cases[i].outcome, outcomes[i].kind);
+        const OvFileInfo saved = savedVersion(cases[i].key);
+        EXPECT_EQ(!cases[i].flipped, saved.haveLocalCopy());
+        if (cases[i].flipped)
+            EXPECT_TRUE(saved.getStorageKey().empty());
+        else
+            EXPECT_TRUE(storedBytes(saved) == ovFilePatternBytes(5000));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
+#include "OvLoginInfo.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
 
@@ -41,13 +43,14 @@ protected:
     // The client's file channel on the running server, open, on a
     // connection of its own (a fresh login: a refused one is not tried
     // again).
-    bool open()
+    bool open() { return open(server().login()); }
+    bool open(const OvLoginInfo& login)
     {
         closeChannel();
         m_opened = std::make_unique<OvFileChannelOpened>();
         m_channel = std::make_unique<OvFileChannel>(true);
         m_channel->registerStatusListener(m_opened.get());
-        m_connection = m_client.openChannel(server(), m_client.makeLogin(server().login()), *m_channel);
+        m_connection = m_client.openChannel(server(), m_client.makeLogin(login), *m_channel);
         if (!m_connection)
             return false;
         return m_opened->opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60));
@@ -73,7 +76,7 @@ protected:
     }
 
     // Pushes the version of total bytes whose local copy is at storageKey,
-    // announcing the hash of hashed bytes of the pattern.
+    // announcing the hash of hashed bytes of the pattern (-1: no hash).
     void push(const OvString& group, const OvString& key, const OvString& storageKey, int64_t total, int64_t hashed)
     {
         auto info = std::make_unique<OvFileInfo>();
@@ -81,7 +84,8 @@ protected:
         info->setTotalSize(total);
         info->setLocalSize(total);
         info->setHaveLocalCopy(true);
-        m_channel->initiateUpload(OvPath(group), key, std::move(info), ovFilePatternHash(hashed));
+        m_channel->initiateUpload(OvPath(group), key, std::move(info),
+                                  hashed < 0 ? nullptr : ovFilePatternHash(hashed));
     }
 
     // The version as the stopped server holds it.
@@ -109,6 +113,8 @@ protected:
     OvConnectionRef m_connection;
 };
 
+// A push that announces no hash gets the hash of the bytes held recorded
+// all the same, so that every later download of them is checked.
 TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHash)
 {
     struct Case {
@@ -119,6 +125,7 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         int64_t pullOffset; // -1: no pull
         int64_t pullCount;
         uint32_t status;
+        bool announced = true; // the push carries the hash
     };
     // A pull of 1 MiB or more is written behind the connection in batches
     // of 256 KiB, at most 4 MiB waiting, and from 4 MiB on hashed by a
@@ -136,6 +143,10 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
         {"over 4 MiB", L"/ov/40/four", -1, 4 * kPushMiB + 32 * 1024 + 7, 0, 4 * kPushMiB + 32 * 1024 + 7, 0},
         {"5 MiB after 1 MiB held", L"/ov/40/tail", kPushMiB + 3, 6 * kPushMiB + 5, kPushMiB + 3, 5 * kPushMiB + 2,
          0},
+        {"no hash, pulled", L"/ov/40/nohash", -1, 5000, 0, 5000, 0, false},
+        {"no hash, over 4 MiB", L"/ov/40/nohashfour", -1, 5 * kPushMiB, 0, 5 * kPushMiB, 0, false},
+        {"no hash, 60 of 100 held", L"/ov/40/nohashpartial", 60, 100, 60, 40, 0, false},
+        {"no hash, all held", L"/ov/40/nohashheld", 100, 100, -1, 0, 6, false},
     };
     std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
     for (const Case& c : cases)
@@ -146,7 +157,7 @@ TEST_F(FileChannelPushTest, PushesPullOnlyTheMissingBytesAndRecordTheVerifiedHas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OvTestLogCapture log(OvFileChannel::s_plog, 10);
-        push(c.group, L"!1_1", localCopy(c.name, c.total), c.total, c.total);
+        push(c.group, L"!1_1", localCopy(c.name, c.total), c.total, c.announced ? c.total : -1);
         ASSERT_TRUE(log.waitForCount(outcome(c.group, L"!1_1", c.status, L""), 1)) << server().output();
         const OvString pulled = L"Received GET request for file " + OvString(c.group) + L":!1_1, ";
         EXPECT_EQ(c.pullOffset >= 0, log.contains(pulled));
@@ -222,6 +233,39 @@ TEST_F(FileChannelPushTest, HostileOrMismatchedPushesAreRefusedAndNothingIsMarke
         const OvFileInfo stored = serverVersion(group, L"!1_1");
         EXPECT_TRUE(stored.getStorageKey().empty()) << ovToOsString(group);
         EXPECT_EQ(std::string(), serverBytes(stored));
+    }
+}
+
+// bob's versions name stored files that are not his: a resumed push would
+// size, append to and on a mismatch delete them. Each push is refused and
+// nothing is written, appended or deleted, inside or outside the data
+// directory.
+TEST_F(FileChannelPushTest, AResumedPushTakesUpOnlyAStoredFileOfTheGroupsOwner)
+{
+    const std::vector<OvForeignKey> keys = seedForeignKeys({}, false, 4);
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open(bobLogin())) << server().output();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].name);
+        const OvString key = L"!1_" + std::to_wstring(i + 1);
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        push(L"/ov/41/evil", key, localCopy("copy", 10), 10, 10);
+        ASSERT_TRUE(log.waitForCount(outcome(L"/ov/41/evil", key.c_str(), 3, L"file not available"), 1))
+            << server().output();
+        EXPECT_FALSE(log.contains(L"Received GET request for file /ov/41/evil:" + key));
+    }
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    expectNotReadNorChanged();
+    // bob's folder holds only the FIFO the test made.
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(bobFolder()))
+        held.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"fifo.!1_1"}, held);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].name);
+        const OvFileInfo stored = serverVersion(L"/ov/41/evil", L"!1_" + std::to_wstring(i + 1));
+        EXPECT_FALSE(stored.isPresentOnServer());
+        EXPECT_FALSE(stored.haveLocalCopy());
     }
 }
 

@@ -174,6 +174,41 @@ TEST_F(FileChannelServerTest, ServesStoredBytesAndRefusesWhatDoesNotFit)
     }
 }
 
+// bob's records name stored files of the demo account, files outside the
+// data directory and keys no storage made: none is read or served, and the
+// service goes on serving.
+TEST_F(FileChannelServerTest, AVersionsKeyServesOnlyAStoredFileOfTheGroupsOwner)
+{
+    const std::vector<OvForeignKey> keys = seedForeignKeys({{L"/ov/41/b", {{L"!1_1", 10, 10, true}}}}, true, 10);
+    ASSERT_TRUE(m_server.start()) << m_server.output();
+    FileRequester bob;
+    OvTestServerClient::Login& bobLoginHandler = m_client.makeLogin(bobLogin());
+    const OvConnectionRef bobConnection = m_client.openChannel(m_server, bobLoginHandler, bob);
+    ASSERT_TRUE(bobConnection && bob.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)))
+        << m_server.output();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].name);
+        const FileRequester::Reply reply =
+            bob.get(OvFileMsg(OvPath(L"/ov/41/evil"), L"!1_" + std::to_wstring(i + 1), 0, 10, nullptr));
+        EXPECT_EQ(3u, reply.status);
+        EXPECT_EQ(L"file not available", reply.text);
+        EXPECT_FALSE(reply.file);
+    }
+    // Each refusal logged once.
+    const std::string output = m_server.output();
+    size_t refusals = 0;
+    for (size_t at = output.find("is not the group owner's"); at != std::string::npos;
+         at = output.find("is not the group owner's", at + 1))
+        ++refusals;
+    EXPECT_EQ(keys.size(), refusals) << output;
+    expectNotReadNorChanged();
+    // Still serving, each account its own.
+    EXPECT_EQ(ovFilePatternBytes(10), bob.get(OvFileMsg(OvPath(L"/ov/41/b"), L"!1_1", 0, 10, nullptr)).bytes);
+    ASSERT_TRUE(open()) << m_server.output();
+    EXPECT_EQ(ovFilePatternBytes(10), m_requester.get(OvFileMsg(OvPath(L"/ov/40/a"), L"!1_1", 0, 10, nullptr)).bytes);
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+}
+
 TEST_F(FileChannelServerTest, TransformRequestsGetASystemErrorAndLeaveKeyAndQueryOutOfTheLog)
 {
     seed({{L"/ov/40/a", {{L"!1_1", 10, 10, true}}}});
@@ -205,7 +240,7 @@ TEST_F(FileChannelServerTest, TransformRequestsGetASystemErrorAndLeaveKeyAndQuer
         EXPECT_EQ(OvString(c.text), reply.text);
     }
     EXPECT_EQ(std::string::npos, m_server.output().find("secret-query"));
-    EXPECT_EQ(std::string::npos, m_server.output().find("/files/0"));
+    EXPECT_EQ(std::string::npos, m_server.output().find("/files/ov/40/a."));
 }
 
 // The stand-in plays the image transform service; it runs before the server,

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "OvAuthToken.h"
 #include "OvChannelStatusListener.h"
 #include "OvContact.h"
@@ -25,6 +29,7 @@
 #include "OvFileInfo.h"
 #include "OvLocalVolume.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvLoginInfo.h"
 #include "OvMerkleTreeFileHash.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvSqliteDatabase.h"
@@ -84,6 +89,13 @@ struct OvSeededVersion {
     const wchar_t* sourceDsId = nullptr;
 };
 
+// A storage key that a record of bob's carries and that names none of his
+// stored files.
+struct OvForeignKey {
+    std::string name;
+    OvString key;
+};
+
 class OvFileChannelTestServer {
 public:
     OvFileChannelTestServer() : m_testServer(options()) {}
@@ -100,6 +112,101 @@ public:
 
     OvTestServer& server() { return m_testServer; }
 
+    static OvLoginInfo bobLogin()
+    {
+        OvLoginInfo login;
+        login.setDomain(ovFromOsString(OvTestServer::kDomain));
+        login.setUsername(L"bob@example.org");
+        login.setPassword(L"bob-secret");
+        return login;
+    }
+
+    // A file outside the data directory, next to it.
+    std::string outsideFile() const { return m_testServer.directory() + "/outside"; }
+    // bob's folder of the storage folder, as the server lays it out.
+    std::string bobFolder() const { return m_testServer.dataDirectory() + "/files/ov/41"; }
+
+    // With the server stopped: the groups, the demo account's "/ov/40/a"
+    // with its 10-byte "!1_1", and bob's "/ov/41/evil" with a version
+    // "!1_<i+1>" of 10 bytes for each key returned, whose storage key names
+    // the demo account's stored file, a file outside the data directory
+    // (written here), a FIFO in bob's folder (made here), a device, or is a
+    // key no storage could have made. The access times of the demo
+    // account's stored file and the outside file are set back, so that any
+    // read of them shows (expectNotReadNorChanged).
+    std::vector<OvForeignKey> seedForeignKeys(std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups,
+                                              bool haveLocalCopy, int64_t localSize)
+    {
+        groups.push_back({L"/ov/40/a", {{L"!1_1", 10, 10, true}}});
+        seed(groups);
+        const OvString files = ovFromOsString(m_testServer.dataDirectory()) + L"/files";
+        std::filesystem::create_directories(bobFolder());
+        std::ofstream(outsideFile(), std::ios::binary) << "outside bytes";
+        const std::string fifo = bobFolder() + "/fifo.!1_1";
+        EXPECT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        const OvString demo = L"file://" + files + L"/ov/40/a.!1_1";
+        OvString nul = demo;
+        nul += OvString(1, L'\0') + L"x";
+        const std::vector<OvForeignKey> keys = {
+            {"the demo account's stored file", demo},
+            {"a file outside the data directory", L"file://" + ovFromOsString(outsideFile())},
+            {"a key with ..", L"file://" + files + L"/ov/41/../40/a.!1_1"},
+            {"a percent-encoded ..", L"file://" + files + L"/ov/41/%2e%2e/40/a.!1_1"},
+            {"a NUL", nul},
+            {"64 KiB", L"file://" + files + L"/ov/41/" + OvString(65536, L'a')},
+            {"a FIFO", L"file://" + ovFromOsString(fifo)},
+            {"a device", L"file:///dev/zero"},
+        };
+        OvFileGroup group;
+        group.setPath(OvPath(L"/ov/41/evil"));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            OvFileInfo info;
+            info.setCacheName(L"Cache None");
+            info.setStorageKey(keys[i].key);
+            info.setTotalSize(10);
+            info.setLocalSize(localSize);
+            info.setHaveLocalCopy(haveLocalCopy);
+            group.getGlobalMap()[L"!1_" + std::to_wstring(i + 1)] = info;
+        }
+        seedObjects({&group});
+        for (const std::string& file : {storedFile(L"/ov/40/a", L"!1_1"), outsideFile()})
+            ageAccessTime(file);
+        m_demoAccessed = accessTime(storedFile(L"/ov/40/a", L"!1_1"));
+        m_outsideAccessed = accessTime(outsideFile());
+        return keys;
+    }
+
+    // Neither the demo account's stored file nor the outside file was read
+    // since seedForeignKeys (their access times first: this check reads
+    // them), and both hold their bytes.
+    void expectNotReadNorChanged()
+    {
+        const std::string demo = storedFile(L"/ov/40/a", L"!1_1");
+        EXPECT_EQ(m_demoAccessed, accessTime(demo));
+        EXPECT_EQ(m_outsideAccessed, accessTime(outsideFile()));
+        std::ifstream demoIn(demo, std::ios::binary);
+        EXPECT_EQ(ovFilePatternBytes(10),
+                  std::string(std::istreambuf_iterator<char>(demoIn), std::istreambuf_iterator<char>()));
+        std::ifstream outsideIn(outsideFile(), std::ios::binary);
+        EXPECT_EQ("outside bytes",
+                  std::string(std::istreambuf_iterator<char>(outsideIn), std::istreambuf_iterator<char>()));
+    }
+
+    // Sets the file's access time an hour before its change time, so that
+    // a read of it moves the access time even on a relatime mount.
+    static void ageAccessTime(const std::string& path)
+    {
+        struct stat status {};
+        ASSERT_EQ(0, ::stat(path.c_str(), &status));
+        const struct timespec times[2] = {{status.st_mtim.tv_sec - 3600, 0}, {UTIME_OMIT, UTIME_OMIT}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    static int64_t accessTime(const std::string& path)
+    {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_atim.tv_sec) : -1;
+    }
+
     // With the server stopped: the groups into its volume and their bytes
     // into its storage folder, and a contact at "/ov/40/contact".
     void seed(const std::vector<std::pair<OvString, std::vector<OvSeededVersion>>>& groups)
@@ -108,7 +215,7 @@ public:
         std::filesystem::create_directories(data + "/files");
         withServerVolume([&](OvDatastoreSession& session) {
             for (const auto& entry : groups) {
-                OvFileGroup group = storeGroup(data, entry.first, entry.second);
+                OvFileGroup group = storeGroup(entry.first, entry.second);
                 EXPECT_EQ(0, session.saveObject(group, 0)) << "seeding " << ovToOsString(entry.first);
             }
             OvContact contact;
@@ -128,7 +235,7 @@ public:
         const std::string data = m_testServer.dataDirectory();
         std::filesystem::create_directories(data + "/files");
         withServerVolume([&](OvDatastoreSession& session) {
-            OvFileGroup group = storeGroup(data, path, versions);
+            OvFileGroup group = storeGroup(path, versions);
             for (auto& entry : group.getGlobalMap()) {
                 OvFileInfo& info = entry.second;
                 info.setUploadPriority(4);
@@ -187,8 +294,12 @@ public:
         ASSERT_EQ(0, m_testServer.stop()) << m_testServer.output();
     }
 
-    // The stored file of the nth seeded version.
-    std::string storedFile(int n) const { return m_testServer.dataDirectory() + "/files/" + std::to_string(n); }
+    // The stored file of a version, where the server's storage puts it: in
+    // the owner's folder of its storage folder.
+    std::string storedFile(const OvString& group, const OvString& key) const
+    {
+        return m_testServer.dataDirectory() + "/files" + ovToOsString(group) + "." + ovToOsString(key);
+    }
 
 private:
     // The server's volume, opened as the server opens it, with a superuser
@@ -216,18 +327,18 @@ private:
         volume.close();
     }
 
-    OvFileGroup storeGroup(const std::string& data, const OvString& path, const std::vector<OvSeededVersion>& versions)
+    OvFileGroup storeGroup(const OvString& path, const std::vector<OvSeededVersion>& versions)
     {
         OvFileGroup group;
         group.setPath(OvPath(path));
         for (const OvSeededVersion& v : versions)
-            group.getGlobalMap()[v.key] = storeVersion(data, v);
+            group.getGlobalMap()[v.key] = storeVersion(storedFile(path, v.key), v);
         return group;
     }
 
-    OvFileInfo storeVersion(const std::string& data, const OvSeededVersion& v)
+    OvFileInfo storeVersion(const std::string& file, const OvSeededVersion& v)
     {
-        const std::string file = storedFile(m_files++);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         OvString storageKey;
         OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(file)), storageKey);
         if (v.stored >= 0) {
@@ -253,5 +364,6 @@ private:
     }
 
     OvTestServer m_testServer;
-    int m_files = 0;
+    int64_t m_demoAccessed = -1;
+    int64_t m_outsideAccessed = -1;
 };

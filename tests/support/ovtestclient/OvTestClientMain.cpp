@@ -80,6 +80,8 @@
 //                              describes the file at PATH (its size and, as
 //                              "file_hash_ex", its hash) with no local copy
 //                              here, so nothing uploads it; ok <its file key>
+//     claimpresent NAME KEY    sets "present_on_server" on that version, as
+//                              any client can, without uploading it
 //     diffrequest NAME GROUP KEY [STATE]  a differential sync request NAME
 //                              for the version KEY of GROUP, in state 1 (or
 //                              STATE)
@@ -1101,6 +1103,15 @@ bool Client::handle(const std::string& line)
             request.setState(OvDiffSyncRequest::PATCH_PENDING);
             return std::string();
         }) << std::endl;
+    } else if (command == "claimpresent" && (in >> name >> v)) {
+        OvFileGroup group;
+        OvFileInfo* version = nullptr;
+        if (!loadVersion(name, v, group, version)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            version->setPresentOnServer(true);
+            std::cout << saveGroup(group, ovFromOsString(v)) << std::endl;
+        }
     } else if (command == "filepath" && (in >> name >> v)) {
         OvFileGroup group;
         OvFileInfo* version = nullptr;

@@ -37,11 +37,27 @@ public:
     bool exists(const OvString& key) override;
     // 3 "File \"<path>\" does not exist for storage key <key>: <error>".
     int createReadTxn(const OvString& key, int64_t offset, std::unique_ptr<OvStorageTxn>& txn) override;
-    // Checks nothing on disk: the file device does when writing starts.
+    // Unconfined it checks nothing on disk: the file device does when
+    // writing starts.
     int createWriteTxn(const OvString& key, const OvString& storageClass, int64_t offset, int64_t size,
                        std::unique_ptr<OvStorageTxn>& txn) override;
     // 1 (logged, never thrown) when the file cannot be unlinked.
     int removeFile(const OvString& key) override;
+    // Confined: whether the key resolves to a stored file of the account's
+    // folder, "<pool directory>[/<one folder>]<DsId of the account's
+    // bucket>.<file key>", as the keys made here are. Otherwise true.
+    bool keyBelongsTo(const OvString& key, int32_t bucket) override;
+
+    // Serving records that other machines wrote, every key is text from
+    // outside: confined, each read, size, write and removal first resolves
+    // its key at the call (symbolic links followed) and refuses, with 3 and
+    // one log line that shows no key, a key that is overlong, holds a NUL,
+    // a control character, a '%' or a backslash below the directory, a "." or
+    // ".." component, or a host, lies outside every pool directory or leads
+    // out of it, or names anything but a regular file; nothing is touched.
+    // Off for a client, whose uploads read the user's files where they are.
+    void setConfined(bool confined);
+    bool isConfined();
 
     // The key of a local path (made absolute against the working directory);
     // 0, or 5 with key unchanged for an empty path.
@@ -72,6 +88,8 @@ public:
     // The login domain in which owner users are looked up.
     void setUserDomain(const OvString& domain);
 
+    // Longer keys are refused when confined; no key made here comes near.
+    static constexpr size_t kMaxConfinedKeyLength = 4096;
     static constexpr unsigned kDefaultUtilizationLimit = 90;
     static constexpr time_t kCapacityCheckInterval = 600;
     static const wchar_t* const kDefaultUserDomain;
@@ -87,7 +105,19 @@ private:
     int buildVersionKey(const OvPath& base, const OvString& subdirectory, const OvString& dsid,
                         const OvString& fileKey, OvString& key);
 
+    // Confined: true with the file's path and its path below the pool
+    // directory (both with links resolved when the file exists), else false
+    // with the reason, which holds nothing of the key. A missing file passes
+    // when its nearest existing folder lies inside the directory.
+    bool confineKey(const OvString& key, OvString& path, OvString& below, OvString& reason);
+    // The path a call on the key works on: the key's own, or confined the
+    // resolved one; false with the reason for a refused key.
+    bool pathForCall(const OvString& key, OvString& path, OvString& reason);
+    // Logs a refused key once, without its text.
+    void logRefusedKey(const wchar_t* operation, const OvString& reason);
+
     ACE_Recursive_Thread_Mutex m_lock;
+    bool m_confined = false;
     std::vector<OvPath> m_pool;
     size_t m_cursor = 0;
     time_t m_lastCheck = 0;

@@ -60,6 +60,8 @@ public:
     int removeFile(const OvString& key) override;
     // Whether any provider accepts the key.
     bool acceptKey(const OvString& key) override;
+    // The key's provider's answer; false for a key no provider takes.
+    bool keyBelongsTo(const OvString& key, int32_t bucket) override;
     // Passes the mode to every provider, then takes it.
     void setExceptions(bool exceptions) override;
 
@@ -77,6 +79,10 @@ public:
     void addProvider(std::unique_ptr<OvStorageProvider> provider);
     // Deletes every provider.
     void clearProviders();
+    // A service, whose records come from other machines, confines every
+    // local provider, registered now or later, to its directories
+    // (OvLocalStorageProvider::setConfined); a client does not.
+    void setLocalStorageConfined(bool confined);
     // Not owned by the caller; null for an empty name or none of that name.
     OvStorageProvider* getProvider(const OvString& name);
     // The first provider (registration order) that accepts the key.
@@ -161,4 +167,5 @@ private:
     std::vector<std::unique_ptr<OvStorageProvider>> m_providers;
     OvFileServerReassignment* m_reassignment = nullptr;
     std::string m_agentName;
+    bool m_localConfined = false;
 };

@@ -81,6 +81,11 @@ public:
     // copy; the base refuses (false).
     virtual bool addFileReference(const OvFileInfo& source, const OvFileGroup& group, const OvString& fileInfoKey,
                                   OvDatastoreSession* session, OvString& key, OvString& storageClass);
+    // Whether the key names content kept for the account that owns bucket,
+    // so that a record of one account cannot name another's files (or any
+    // other file). True where the provider cannot tell: its keys are opaque
+    // names that only its own service resolves.
+    virtual bool keyBelongsTo(const OvString& key, int32_t bucket);
 
     // Whether reading or writing this provider's content waits on a peer
     // (a storage service), so that a connection hands those bytes to a task

@@ -1,6 +1,9 @@
 #include "OvLocalStorageProvider.h"
 
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <ace/Guard_T.h>
@@ -8,6 +11,7 @@
 #include "OvAuthException.h"
 #include "OvAuthManager.h"
 #include "OvDsId.h"
+#include "OvDsIdManager.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvFileKey.h"
@@ -75,6 +79,46 @@ OvString resolveStoragePath(const OvString& text)
     for (const OvString& part : parts)
         resolved += L"/" + part;
     return resolved;
+}
+
+// The part of path below dir (empty for dir itself); false when path is
+// not dir or below it.
+bool storedPathBelow(const std::string& dir, const std::string& path, std::string& below)
+{
+    const size_t length = !dir.empty() && dir.back() == '/' ? dir.size() - 1 : dir.size();
+    if (path.compare(0, length, dir, 0, length) != 0 || (path.size() > length && path[length] != '/'))
+        return false;
+    below = path.substr(length);
+    return true;
+}
+
+// The bucket whose DsId a stored file's name carries:
+// "[/<folder>]<DsId>.<file key>" as createStorageKey builds it below a
+// directory; -1 for any other name.
+int32_t storedPathOwner(const OvString& below)
+{
+    const size_t name = below.rfind(L'/');
+    const size_t dot = name == OvString::npos ? OvString::npos : below.find(L'.', name);
+    if (dot == OvString::npos)
+        return -1;
+    // The DsId itself, or after the one folder of a cache name; the first
+    // that names a bucket decides. Only the bucket is read: the rest is
+    // whatever name the group's DsId carried.
+    const size_t prefix = OvDsIdManager::instance().getBasePrefix().size();
+    const size_t starts[] = {0, below.find(L'/', 1)};
+    for (const size_t start : starts) {
+        if (start == OvString::npos || start >= name)
+            continue;
+        const OvString dsid = below.substr(start, dot - start);
+        int32_t bucket = -1;
+        OvString unique;
+        OvDsId(dsid).parse(bucket, unique, false);
+        if (bucket < 0)
+            continue;
+        const size_t slash = dsid.find(L'/', prefix);
+        return slash != OvString::npos && slash + 1 < dsid.size() ? bucket : -1;
+    }
+    return -1;
 }
 
 } // namespace
@@ -211,24 +255,165 @@ int OvLocalStorageProvider::createStorageKey(int orderId, const OvDsId& photoDsI
     return kOk;
 }
 
+bool OvLocalStorageProvider::confineKey(const OvString& key, OvString& path, OvString& below, OvString& reason)
+{
+    // Checked on the text first, so that nothing on disk is looked at for a
+    // key that could not have been made here.
+    static const OvString kHostlessFileScheme = L"file:///";
+    if (key.size() > kMaxConfinedKeyLength) {
+        reason = L"a key of " + std::to_wstring(key.size()) + L" characters";
+        return false;
+    }
+    for (const wchar_t c : key) {
+        if (c < 0x20 || c == 0x7f) {
+            reason = L"a NUL or control character in the key";
+            return false;
+        }
+    }
+    if (key.compare(0, kHostlessFileScheme.size(), kHostlessFileScheme) != 0) {
+        reason = L"not a local key without host";
+        return false;
+    }
+    const OvString text = key.substr(kHostlessFileScheme.size() - 1);
+    for (size_t start = 1; start <= text.size();) {
+        size_t end = text.find(L'/', start);
+        if (end == OvString::npos)
+            end = text.size();
+        const OvString part = text.substr(start, end - start);
+        if (part == L"." || part == L"..") {
+            reason = L"a \".\" or \"..\" component";
+            return false;
+        }
+        start = end + 1;
+    }
+    OvString directory;
+    OvString textBelow;
+    for (const OvPath& entry : m_pool) {
+        std::string below8;
+        if (storedPathBelow(ovToOsString(entry.getPath()), ovToOsString(text), below8) && below8.size() > 1) {
+            directory = entry.getPath();
+            textBelow = ovFromOsString(below8);
+            break;
+        }
+    }
+    if (directory.empty()) {
+        reason = L"a path outside the file server directories";
+        return false;
+    }
+    // No name made here holds them; a peer's key might mean them escaped.
+    if (textBelow.find_first_of(L"%\\") != OvString::npos) {
+        reason = L"a '%' or backslash below the file server directory";
+        return false;
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path realDirectory = fs::canonical(fs::path(ovToOsString(directory)), error);
+    if (error) {
+        // Nothing below a directory that is not there yet can lead out of it.
+        path = text;
+        below = textBelow;
+        return true;
+    }
+    // The file, or when it is missing the nearest folder above it that is
+    // there (a dangling link counts as there, and fails to resolve below).
+    const fs::path target(ovToOsString(text));
+    fs::path existing = target;
+    while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_relative_path())
+        existing = existing.parent_path();
+    const fs::path real = fs::canonical(existing, error);
+    if (error) {
+        reason = L"a link that leads nowhere";
+        return false;
+    }
+    std::string realBelow;
+    if (!storedPathBelow(realDirectory.string(), real.string(), realBelow)) {
+        reason = L"a path that leads out of the file server directory";
+        return false;
+    }
+    if (existing == target) {
+        // A device or a FIFO would block a read or take a write elsewhere.
+        if (!fs::is_regular_file(fs::status(real, error)) || error) {
+            reason = L"not a regular file";
+            return false;
+        }
+        path = ovFromOsString(real.string());
+        below = ovFromOsString(realBelow);
+        return true;
+    }
+    // The missing rest holds no link: the write creates it.
+    const fs::path rest = target.lexically_relative(existing);
+    path = ovFromOsString((real / rest).string());
+    below = ovFromOsString(realBelow + "/" + rest.string());
+    return true;
+}
+
+void OvLocalStorageProvider::logRefusedKey(const wchar_t* operation, const OvString& reason)
+{
+    OV_LOG(s_localStorageErrors, 5, operation << L": storage key refused: " << reason << L", status " << kNotFound);
+}
+
+bool OvLocalStorageProvider::keyBelongsTo(const OvString& key, int32_t bucket)
+{
+    LocalStorageGuard guard(m_lock);
+    if (!m_confined)
+        return true;
+    OvString path;
+    OvString below;
+    OvString reason;
+    return bucket >= 0 && confineKey(key, path, below, reason) && storedPathOwner(below) == bucket;
+}
+
+void OvLocalStorageProvider::setConfined(bool confined)
+{
+    LocalStorageGuard guard(m_lock);
+    m_confined = confined;
+}
+
+bool OvLocalStorageProvider::isConfined()
+{
+    LocalStorageGuard guard(m_lock);
+    return m_confined;
+}
+
+bool OvLocalStorageProvider::pathForCall(const OvString& key, OvString& path, OvString& reason)
+{
+    if (!m_confined) {
+        path = OvURL(key).getPath();
+        return true;
+    }
+    OvString below;
+    return confineKey(key, path, below, reason);
+}
+
 bool OvLocalStorageProvider::exists(const OvString& key)
 {
     LocalStorageGuard guard(m_lock);
-    const OvURL url(key);
+    OvString path;
+    OvString reason;
+    if (!pathForCall(key, path, reason)) {
+        logRefusedKey(L"exists", reason);
+        return false;
+    }
     OvFileStat status;
-    return OvFileStat::stat(status, url.getPath()) == 0;
+    return OvFileStat::stat(status, path) == 0;
 }
 
 int OvLocalStorageProvider::createReadTxn(const OvString& key, int64_t offset, std::unique_ptr<OvStorageTxn>& txn)
 {
     LocalStorageGuard guard(m_lock);
-    const OvURL url(key);
+    OvString path;
+    OvString reason;
+    if (!pathForCall(key, path, reason))
+        return fail(kNotFound, L"createReadTxn: storage key refused: " + reason);
     OvFileStat status;
-    const int error = OvFileStat::stat(status, url.getPath());
+    const int error = OvFileStat::stat(status, path);
     if (error != 0)
-        return fail(kNotFound, L"File \"" + url.getPath() + L"\" does not exist for storage key " + key + L": " +
+        return fail(kNotFound, L"File \"" + path + L"\" does not exist for storage key " + key + L": " +
                                    std::to_wstring(error));
-    txn = std::make_unique<OvStorageTxn>(key, offset, -1, isNoExceptions());
+    // Confined, what was checked is what is opened, not the key's links
+    // again.
+    txn = std::make_unique<OvStorageTxn>(m_confined ? OvURL::fileUrlText(OvPath(path, L'/')) : key, offset, -1,
+                                         isNoExceptions());
     return kOk;
 }
 
@@ -236,17 +421,27 @@ int OvLocalStorageProvider::createWriteTxn(const OvString& key, const OvString&,
                                            std::unique_ptr<OvStorageTxn>& txn)
 {
     LocalStorageGuard guard(m_lock);
-    txn = std::make_unique<OvStorageTxn>(key, offset, size, isNoExceptions());
+    OvString path;
+    OvString reason;
+    if (m_confined && !pathForCall(key, path, reason))
+        return fail(kNotFound, L"createWriteTxn: storage key refused: " + reason);
+    txn = std::make_unique<OvStorageTxn>(m_confined ? OvURL::fileUrlText(OvPath(path, L'/')) : key, offset, size,
+                                         isNoExceptions());
     return kOk;
 }
 
 int OvLocalStorageProvider::removeFile(const OvString& key)
 {
     LocalStorageGuard guard(m_lock);
-    const OvURL url(key);
-    const int error = OvFileOp::unlink(url.getPath());
+    OvString path;
+    OvString reason;
+    if (!pathForCall(key, path, reason)) {
+        logRefusedKey(L"removeFile", reason);
+        return kNotFound;
+    }
+    const int error = OvFileOp::unlink(path);
     if (error != 0) {
-        OV_LOG(s_localStorageErrors, 5, L"Failed unlink \"" << url.getPath() << L"\" with error " << error);
+        OV_LOG(s_localStorageErrors, 5, L"Failed unlink \"" << path << L"\" with error " << error);
         return kFailed;
     }
     return kOk;

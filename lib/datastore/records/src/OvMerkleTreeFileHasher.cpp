@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "OvBuf.h"
-#include "OvBufCursor.h"
 #include "OvMerkleTreeFileHash.h"
 #include "OvURLHandle.h"
 
@@ -24,29 +22,7 @@ std::unique_ptr<OvFileHash> OvMerkleTreeFileHasher::hash(OvURLHandle& handle)
 
 int64_t OvMerkleTreeFileHasher::addFrom(OvURLHandle& handle, int64_t limit)
 {
-    // One segment of the read size, reused: a stream buffer frees a segment
-    // once read, and the allocator hands the same block back next time.
-    OvBuf buffer(false, kReadChunk);
-    OvBufCursor writer(buffer);
-    OvBufCursor reader(buffer);
-    int64_t added = 0;
-    while (limit < 0 || added < limit) {
-        const uint32_t want = limit < 0 ? kReadChunk : static_cast<uint32_t>(std::min<int64_t>(limit - added, kReadChunk));
-        const int64_t n = handle.read(writer, want);
-        if (n <= 0)
-            break;
-        int64_t left = n;
-        while (left > 0) {
-            const uint32_t chunk = reader.getReadChunk(static_cast<uint32_t>(left));
-            if (chunk == 0)
-                break;
-            add(reader.getPosition(), chunk);
-            reader.skip(chunk);
-            left -= chunk;
-        }
-        added += n - left;
-    }
-    return added;
+    return handle.readEach(limit, kReadChunk, [this](const uint8_t* data, size_t length) { add(data, length); });
 }
 
 void OvMerkleTreeFileHasher::add(const uint8_t* data, size_t length)

@@ -1,6 +1,7 @@
 #include "OvStorageManager.h"
 
 #include <atomic>
+#include <string>
 
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
@@ -54,6 +55,17 @@ private:
 };
 
 using StorageWriteGuard = ACE_Write_Guard<ACE_RW_Thread_Mutex>;
+
+// A key as an error line may show it: a key from a peer's record can be
+// huge or hold a NUL or line breaks that would cut or forge log lines.
+OvString shownStorageKey(const OvString& key)
+{
+    constexpr size_t kShownKeyLength = 1024;
+    bool plain = key.size() <= kShownKeyLength;
+    for (size_t i = 0; plain && i < key.size(); ++i)
+        plain = key[i] >= 0x20 && key[i] != 0x7f;
+    return plain ? key : L"(a key of " + std::to_wstring(key.size()) + L" characters, not shown)";
+}
 
 void giveAgentName(OvStorageTxn* txn, const std::string& agent)
 {
@@ -128,6 +140,7 @@ void OvStorageManager::resetInstance()
     manager->setExceptions(true);
     manager->setFileServerReassignment(nullptr);
     manager->setAgentName(std::string());
+    manager->setLocalStorageConfined(false);
     OvStorageAccess::install(manager);
 }
 
@@ -198,12 +211,12 @@ OvStorageProvider* OvStorageManager::routeKey(const OvString& key, const OvStrin
         return nullptr;
     }
     if (needsMigration(key)) {
-        status = fail(kBadKey, L"Storage key " + key + L" needs to be migrated.");
+        status = fail(kBadKey, L"Storage key " + shownStorageKey(key) + L" needs to be migrated.");
         return nullptr;
     }
     OvStorageProvider* provider = findProviderForKey(key);
     if (!provider)
-        status = fail(kBadKey, L"Couldn't find a provider for storage key " + key);
+        status = fail(kBadKey, L"Couldn't find a provider for storage key " + shownStorageKey(key));
     return provider;
 }
 
@@ -271,6 +284,13 @@ int OvStorageManager::removeFile(const OvString& key)
     return provider->removeFile(key);
 }
 
+bool OvStorageManager::keyBelongsTo(const OvString& key, int32_t bucket)
+{
+    StorageReadGuard guard(m_lock);
+    OvStorageProvider* provider = key.empty() ? nullptr : findProviderForKey(key);
+    return provider && provider->keyBelongsTo(key, bucket);
+}
+
 bool OvStorageManager::acceptKey(const OvString& key)
 {
     OV_LOG(s_plog, 8, L"acceptKey: " << key);
@@ -292,7 +312,7 @@ int32_t OvStorageManager::size(const OvString& key, int64_t& out)
     try {
         const int status = createReadTxn(key, 0, txn);
         if (status != kOk || !txn) {
-            OV_LOG(s_plog, 5, L"size: createReadTxn " << key << L" failed with status " << status);
+            OV_LOG(s_plog, 5, L"size: createReadTxn " << shownStorageKey(key) << L" failed with status " << status);
             return status != kOk ? status : kFailed;
         }
         out = txn->getHandle().getSize();
@@ -325,7 +345,18 @@ void OvStorageManager::addProvider(std::unique_ptr<OvStorageProvider> provider)
         return;
     StorageWriteGuard guard(m_lock);
     provider->setExceptions(!isNoExceptions());
+    if (auto* local = dynamic_cast<OvLocalStorageProvider*>(provider.get()))
+        local->setConfined(m_localConfined);
     m_providers.push_back(std::move(provider));
+}
+
+void OvStorageManager::setLocalStorageConfined(bool confined)
+{
+    StorageWriteGuard guard(m_lock);
+    m_localConfined = confined;
+    for (const auto& provider : m_providers)
+        if (auto* local = dynamic_cast<OvLocalStorageProvider*>(provider.get()))
+            local->setConfined(confined);
 }
 
 void OvStorageManager::clearProviders()

@@ -27,6 +27,11 @@ OvString OvStorageProvider::schemeOf(const OvString& key)
     return at == OvString::npos ? OvString() : key.substr(0, at + 3);
 }
 
+bool OvStorageProvider::keyBelongsTo(const OvString&, int32_t)
+{
+    return true;
+}
+
 bool OvStorageProvider::acceptKey(const OvString& key)
 {
     const OvString scheme = schemeOf(key);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <unistd.h>
 
@@ -104,6 +105,22 @@ void discardStoredFile(const OvString& key)
         OvStorageManager::instance().removeFile(key);
     } catch (const OvException&) {
     }
+}
+
+// Whether this side holds the version's bytes. "present_on_server" is a
+// field the client writes as well, so only a stored file of the request's
+// account counts, and only with the version's bytes: its hash when it has
+// one, else its size.
+bool diffTargetStored(const OvFileInfo& version, const OvFileHash* expected, int32_t bucket)
+{
+    OvStorageManager& storage = OvStorageManager::instance();
+    const OvString key = version.getStorageKey();
+    if (!version.isPresentOnServer() || key.empty() || !storage.keyBelongsTo(key, bucket) || !storage.exists(key))
+        return false;
+    if (!expected)
+        return storage.getFileSize(key) == version.getTotalSize();
+    const std::unique_ptr<OvFileHash> actual = OvFileHashTask::hashStoredFile(key);
+    return actual && actual->getData() == expected->getData();
 }
 
 OvString rsyncText(rs_result result)
@@ -299,7 +316,10 @@ bool OvDiffSyncService::loadTarget(const OvDiffSyncRequest& request, std::unique
     }
     const OvString previousKey = version->getPreviousKey();
     previous = previousKey.empty() ? nullptr : group->getFileInfo(previousKey);
-    if (!previous || !previous->isPresentOnServer() || previous->getStorageKey().empty()) {
+    // The previous version's key is text of the target's record: its bytes
+    // are read only from the request's own account.
+    if (!previous || !previous->isPresentOnServer() || previous->getStorageKey().empty() ||
+        !OvStorageManager::instance().keyBelongsTo(previous->getStorageKey(), request.getBucket())) {
         reason = L"the version before " + target + L" is not on the server";
         return false;
     }
@@ -367,14 +387,18 @@ bool OvDiffSyncService::applyDelta(OvDiffSyncRequest& request, OvString& reason)
     OvFileInfo* previous = nullptr;
     if (!loadTarget(request, group, version, previous, reason))
         return false;
-    if (version->isPresentOnServer())
-        return true;
     const OvFileHash* expected = version->getFileHashEx();
+    if (diffTargetStored(*version, expected, request.getBucket()))
+        return true;
     if (!expected) {
         reason = L"the target version carries no hash to check the patch against";
         return false;
     }
     const OvFileInfo* delta = request.getFileInfo(OvDiffSyncRequest::kDeltaKey);
+    if (!delta || !OvStorageManager::instance().keyBelongsTo(delta->getStorageKey(), request.getBucket())) {
+        reason = L"the delta of the request is not on the server";
+        return false;
+    }
     const OvPath targetPath = request.getTarget();
     const OvString targetKey = request.getTargetKey();
     OvStorageManager& storage = OvStorageManager::instance();

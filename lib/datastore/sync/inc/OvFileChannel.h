@@ -163,7 +163,8 @@ public:
     void handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContext> context);
     void sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> context, int64_t offset, int64_t count);
     // Records the pulled (or already held) bytes: only bytes whose size and
-    // Merkle hash match the push mark the version present on the server.
+    // Merkle hash match the push mark the version present on the server; a
+    // push that announced no hash gets the hash of the bytes held recorded.
     void notifyUploadTransferComplete(std::unique_ptr<OvPushRequestContext> context, int64_t elapsedMs,
                                       int64_t offset, int64_t size, bool complete);
     // The pull failed with status: replied at once; a conflict also drops
@@ -249,9 +250,10 @@ private:
     void releaseState();
     // Lock held.
     void openUserSession(const OvAuthToken& token);
-    // Whether the stored bytes match the version's Merkle hash (true, logged,
-    // when it has none to compare with); received is their hash when the
-    // receiver computed it, else the stored file is read.
+    // Whether the stored bytes match the version's Merkle hash, or without
+    // one its plain SHA-1 (true, logged, when it has neither); received is
+    // their Merkle hash when the receiver computed it, else the stored file
+    // is read.
     bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText, OvReceivedHash* received);
     // Whether the stored bytes of the version hash to expected (received:
     // their hash as they arrived, waited for when it is still being taken;

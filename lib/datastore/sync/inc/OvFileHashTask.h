@@ -16,9 +16,11 @@ public:
     OvFileHashTask(OvSyncManager& owner, OvTaskManager* manager, const OvString& key, const OvString& storageKey);
     void execute() override;
 
-    // The hash of the stored file, null (logged) when the file cannot be
-    // read or hashed.
+    // The Merkle hash of the stored file, null (logged) when the file cannot
+    // be read or hashed.
     static std::unique_ptr<OvFileHash> hashStoredFile(const OvString& storageKey);
+    // The plain SHA-1 of the stored file, null (logged) as above.
+    static std::unique_ptr<OvFileHash> sha1OfStoredFile(const OvString& storageKey);
 
 private:
     OvSyncManager& m_owner;

@@ -11,6 +11,7 @@
 #include "OvDatastoreSession.h"
 #include "OvDownloadListener.h"
 #include "OvDownloadReceiver.h"
+#include "OvDsId.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannelConfig.h"
 #include "OvFileGroup.h"
@@ -29,6 +30,7 @@
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
 #include "OvRequestHandlerT.h"
+#include "OvSHA1FileHash.h"
 #include "OvStorageManager.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
@@ -562,6 +564,12 @@ void OvFileChannel::serveGetFile(const OvFileMsg& request, const OvDatastoreObje
         refuse(L"file not available locally: " + path.getPath() + L":" + key, L"file not available");
         return;
     }
+    // The key is text of a record that a client may have written: only a
+    // stored file of the account that owns the group is ever opened for it.
+    if (!OvStorageManager::instance().keyBelongsTo(info->getStorageKey(), OvDsId(group->getPath()).getBucket())) {
+        refuse(L"stored file of " + path.getPath() + L":" + key + L" is not the group owner's", L"file not available");
+        return;
+    }
     const int64_t offset = request.getOffset();
     const int64_t count = request.getBytesRequested();
     const uint32_t transform = request.getTransformType();
@@ -732,11 +740,21 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
     if (!expected)
         expected = dynamic_cast<const OvMerkleTreeFileHash*>(info.getFileHash());
     if (!expected) {
-        OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
+        // A version recorded elsewhere may carry only a plain SHA-1 of its
+        // bytes; its size alone would take any bytes of that length.
+        const OvFileHash* sha1 = dynamic_cast<const OvSHA1FileHash*>(info.getFileHashEx());
+        if (!sha1)
+            sha1 = dynamic_cast<const OvSHA1FileHash*>(info.getFileHash());
+        if (!sha1) {
+            OV_LOG(s_plog, 6, logPrefix() << L"No content hash for " << versionText << L", accepted on its size");
+            return true;
+        }
+        const std::unique_ptr<OvFileHash> actual = OvFileHashTask::sha1OfStoredFile(info.getStorageKey());
+        if (actual && actual->getData() == sha1->getData())
+            return true;
+    } else if (storedBytesMatch(info, *expected, received)) {
         return true;
     }
-    if (storedBytesMatch(info, *expected, received))
-        return true;
     OV_LOG(s_plog, 5, logPrefix() << L"Downloaded bytes of " << versionText
                                   << L" do not match the version's hash; discarding them");
     return false;

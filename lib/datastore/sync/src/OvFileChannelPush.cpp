@@ -297,6 +297,17 @@ void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContex
     const OvString version = pushVersionText(*context);
     OvFileInfo& info = *pushedVersion(*context);
     Range range;
+    const bool resumption = context->request->getResumption();
+    // A resumed push sizes, appends to and on a mismatch removes the stored
+    // file its record names, and the record may come from a client: only a
+    // stored file of the group owner's own is taken up.
+    if (resumption && !info.getStorageKey().empty() &&
+        !OvStorageManager::instance().keyBelongsTo(info.getStorageKey(),
+                                                   OvDsId(context->fileGroup->getPath()).getBucket())) {
+        OV_LOG(s_plog, 5, prefix << L"stored file of " << version << L" is not the group owner's; push refused");
+        sendPushResponse(*context, OvFileChanStatus::STATUS_INVALID, L"file not available", true);
+        return;
+    }
     // A pull of this version cut short on another connection may still be
     // writing its last bytes behind; its stored length is final only then,
     // and a new storage file must not be made under it. The client pushes
@@ -307,7 +318,6 @@ void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContex
         sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"size reconciliation", true);
         return;
     }
-    const bool resumption = context->request->getResumption();
     if (resumption) {
         OV_LOG(s_plog, 6, prefix << L"File resumption IS supported by requester.");
         try {
@@ -444,6 +454,19 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
             complete = false;
         }
         const OvFileHash* announced = context->request->getHash();
+        // Without an announced hash the bytes are taken as they arrived, and
+        // their own hash is recorded, so that every later download of them
+        // is checked; bytes that cannot be hashed are not marked present.
+        std::unique_ptr<OvFileHash> computed;
+        if (complete && !announced) {
+            computed = context->receivedHash ? context->receivedHash->take() : nullptr;
+            if (!computed)
+                computed = OvFileHashTask::hashStoredFile(storageKey);
+            if (!computed) {
+                OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version << L" cannot be hashed");
+                complete = false;
+            }
+        }
         // The client's hash names what it meant to send; the bytes held are
         // what arrived (or were already here). Only bytes that hash to it are
         // marked present, and the hash is recorded only then.
@@ -459,10 +482,7 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
         if (complete) {
             info->setHaveLocalCopy(true);
             info->setPresentOnServer(true);
-            if (announced)
-                info->setFileHashEx(announced);
-            else
-                OV_LOG(s_plog, 5, L"notifyUploadTransferComplete: no file hash available for " << version);
+            info->setFileHashEx(announced ? announced : computed.get());
             OvAggregationEvent event(L"proxy_upload");
             event.addField(L"fileid", context->request->getGroupPath().getPath());
             event.addInt64Field(L"userid", getUserId());

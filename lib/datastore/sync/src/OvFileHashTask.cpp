@@ -1,10 +1,12 @@
 #include "OvFileHashTask.h"
 
 #include <exception>
+#include <memory>
 
 #include "OvFileHash.h"
 #include "OvLog.h"
 #include "OvMerkleTreeFileHasher.h"
+#include "OvSHA1FileHash.h"
 #include "OvStorageAccess.h"
 #include "OvStorageManager.h"
 #include "OvSyncManager.h"
@@ -24,7 +26,12 @@ void OvFileHashTask::execute()
     m_owner.notifyHashComplete(m_key, m_storageKey, std::move(hash));
 }
 
-std::unique_ptr<OvFileHash> OvFileHashTask::hashStoredFile(const OvString& storageKey)
+namespace {
+
+// The hash that digest takes of the stored file's bytes; null (logged) when
+// the file cannot be read or hashed.
+std::unique_ptr<OvFileHash> hashStoredBytes(const OvString& storageKey,
+                                            std::unique_ptr<OvFileHash> (*digest)(OvURLHandle&))
 {
     OvLogger* log = OvSyncManager::s_plog;
     try {
@@ -35,8 +42,7 @@ std::unique_ptr<OvFileHash> OvFileHashTask::hashStoredFile(const OvString& stora
                                                                           << status);
             return nullptr;
         }
-        OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
-        std::unique_ptr<OvFileHash> hash = hasher.hash(*txn);
+        std::unique_ptr<OvFileHash> hash = digest(*txn);
         OV_LOG(log, 8, L"hash succeeded");
         return hash;
     } catch (const OvStorageException& e) {
@@ -50,4 +56,20 @@ std::unique_ptr<OvFileHash> OvFileHashTask::hashStoredFile(const OvString& stora
                                                             << utf8ToWide(e.what()));
     }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<OvFileHash> OvFileHashTask::hashStoredFile(const OvString& storageKey)
+{
+    return hashStoredBytes(storageKey, [](OvURLHandle& handle) -> std::unique_ptr<OvFileHash> {
+        return OvMerkleTreeFileHasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>()).hash(handle);
+    });
+}
+
+std::unique_ptr<OvFileHash> OvFileHashTask::sha1OfStoredFile(const OvString& storageKey)
+{
+    return hashStoredBytes(storageKey, [](OvURLHandle& handle) -> std::unique_ptr<OvFileHash> {
+        return OvSHA1FileHash::ofBytes(handle);
+    });
 }

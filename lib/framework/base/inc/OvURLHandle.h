@@ -6,7 +6,9 @@
 // -1 or false. Owned by one caller (usually through a storage transaction).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -54,6 +56,10 @@ public:
     // A handle already open goes on from its position. True when the source
     // was read to its end and every write succeeded; closes both.
     static bool copy(OvURLHandle& source, OvURLHandle& destination, OvURLCopyListener* listener);
+    // Reads the next bytes, at most limit of them (-1: to the end), in reads
+    // of at most chunk bytes, handing each piece to consume as it arrives;
+    // returns how many were read. Exceptions of the handle pass through.
+    int64_t readEach(int64_t limit, uint32_t chunk, const std::function<void(const uint8_t*, size_t)>& consume);
 
     const OvURL& getURL() const { return m_url; }
     OvURLDevice& getDevice() { return *m_device; }

@@ -1,5 +1,7 @@
 #include "OvURLHandle.h"
 
+#include <algorithm>
+
 #include <ace/Guard_T.h>
 
 #include "OvBuf.h"
@@ -195,6 +197,34 @@ int OvURLHandle::getLocalFileDescriptor()
 {
     UrlHandleGuard guard(m_lock);
     return m_open ? m_device->getLocalFileDescriptor() : -1;
+}
+
+int64_t OvURLHandle::readEach(int64_t limit, uint32_t chunk,
+                              const std::function<void(const uint8_t*, size_t)>& consume)
+{
+    // One segment of the read size, reused: a stream buffer frees a segment
+    // once read, and the allocator hands the same block back next time.
+    OvBuf buffer(false, chunk);
+    OvBufCursor writer(buffer);
+    OvBufCursor reader(buffer);
+    int64_t added = 0;
+    while (limit < 0 || added < limit) {
+        const uint32_t want = limit < 0 ? chunk : static_cast<uint32_t>(std::min<int64_t>(limit - added, chunk));
+        const int64_t n = read(writer, want);
+        if (n <= 0)
+            break;
+        int64_t left = n;
+        while (left > 0) {
+            const uint32_t piece = reader.getReadChunk(static_cast<uint32_t>(left));
+            if (piece == 0)
+                break;
+            consume(reader.getPosition(), piece);
+            reader.skip(piece);
+            left -= piece;
+        }
+        added += n - left;
+    }
+    return added;
 }
 
 bool OvURLHandle::copy(OvURLHandle& source, OvURLHandle& destination, OvURLCopyListener* listener)
