@@ -108,12 +108,12 @@ OvServerAddr OvTestServer::address(bool ssl) const
     return OvServerAddr(L"127.0.0.1", ssl ? m_sslPort : m_port, ssl);
 }
 
-OvLoginInfo OvTestServer::login() const
+OvLoginInfo OvTestServer::login(size_t account) const
 {
     OvLoginInfo login;
     login.setDomain(ovFromOsString(kDomain));
-    login.setUsername(ovFromOsString(m_options.accounts.front().userName));
-    login.setPassword(ovFromOsString(m_options.accounts.front().password));
+    login.setUsername(ovFromOsString(m_options.accounts.at(account).userName));
+    login.setPassword(ovFromOsString(m_options.accounts.at(account).password));
     return login;
 }
 
