@@ -2,7 +2,7 @@
 # every test (plain build, then AddressSanitizer + UBSan build, then the
 # datastore, fslink and task tests under ThreadSanitizer); `make bench` runs the
 # benchmarks; `make run` builds and starts the service (ovserver) in the
-# foreground with the sample configuration.
+# foreground with a private copy of the sample configuration.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -38,12 +38,17 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The service until Ctrl-C (SIGINT) or SIGTERM. RUN_CONFIG and RUN_DATA choose
-# another configuration file and data directory.
+# another configuration file and data directory. The service runs from a copy
+# of RUN_CONFIG that only its owner may read (RUN_COPY, made afresh at each
+# run): the file holds passwords, and the checked-out one is readable by all.
 RUN_CONFIG ?= conf/ovserver.xml
 RUN_DATA ?= $(BUILD)/ovserver-data
+RUN_COPY ?= $(BUILD)/ovserver-run.xml
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver
-	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_CONFIG)
+	rm -f $(RUN_COPY)
+	umask 077 && install -m 600 $(RUN_CONFIG) $(RUN_COPY)
+	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_COPY)
 
 # The tests' programs only: `make test` does not run the benchmarks, so it does
 # not build them (`make build` and `make bench` do).
