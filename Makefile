@@ -2,7 +2,7 @@
 # every test (plain build, then AddressSanitizer + UBSan build, then the
 # datastore, fslink and task tests under ThreadSanitizer); `make bench` runs the
 # benchmarks; `make run` builds and starts the service (ovserver) in the
-# foreground with the sample configuration.
+# foreground with a private copy of the sample configuration.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -21,16 +21,18 @@ all: build
 deps:
 	bash scripts/install-deps
 
-# Batched like the sanitizer builds (OV_UNITY, see below). A build configured
-# without it (plain cmake) compiles every file alone, which is how a file that
-# misses an include is found; the fuzz build compiles its modules that way too.
-# Line tables only (-g1), as in the sanitizer builds: stack traces keep their
-# files and lines, and the compiler and linker do a good part less work. For a
-# debugger's full information, configure a fresh build folder with
-# LINE_TABLES=OFF (or plain cmake).
+# Not batched, unlike the sanitizer builds (OV_UNITY, see below): the plain
+# build compiles every file alone, so a file that misses an include fails here
+# (in a batch, a file before it can supply the include), while the batched
+# sanitizer builds catch names that clash inside a batch. UNITY=ON configures
+# a fresh build folder batched. Line tables only (-g1), as in the sanitizer
+# builds: stack traces keep their files and lines, and the compiler and linker
+# do a good part less work. For a debugger's full information, configure a
+# fresh build folder with LINE_TABLES=OFF (or plain cmake).
+UNITY ?= OFF
 LINE_TABLES ?= ON
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=ON -DOV_LINE_TABLES=$(LINE_TABLES)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_UNITY=$(UNITY) -DOV_LINE_TABLES=$(LINE_TABLES)
 
 configure: deps $(BUILD)/build.ninja
 
@@ -38,12 +40,17 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The service until Ctrl-C (SIGINT) or SIGTERM. RUN_CONFIG and RUN_DATA choose
-# another configuration file and data directory.
+# another configuration file and data directory. The service runs from a copy
+# of RUN_CONFIG that only its owner may read (RUN_COPY, made afresh at each
+# run): the file holds passwords, and the checked-out one is readable by all.
 RUN_CONFIG ?= conf/ovserver.xml
 RUN_DATA ?= $(BUILD)/ovserver-data
+RUN_COPY ?= $(BUILD)/ovserver-run.xml
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver
-	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_CONFIG)
+	rm -f $(RUN_COPY)
+	umask 077 && install -m 600 $(RUN_CONFIG) $(RUN_COPY)
+	$(BUILD)/app/ovserver/ovserver --data-dir $(RUN_DATA) $(RUN_COPY)
 
 # The tests' programs only: `make test` does not run the benchmarks, so it does
 # not build them (`make build` and `make bench` do).
@@ -53,9 +60,9 @@ build-tests: configure
 test-plain: build-tests
 	cd $(BUILD) && $(call ctest_then_slowest)
 
-# Every build of `make test` compiles each module's and each test program's
-# sources in batches (OV_UNITY), which parses the headers they share once per
-# batch. The ASan/UBSan build is clang's and holds the fuzz targets too
+# The sanitizer builds of `make test` compile each module's and each test
+# program's sources in batches (OV_UNITY), which parses the headers they share
+# once per batch. The ASan/UBSan build is clang's and holds the fuzz targets too
 # (OV_FUZZ), so the library is compiled once for both. A folder configured
 # with another compiler before is configured anew (`make clean` or remove it).
 $(ASAN_BUILD)/build.ninja: | deps

@@ -91,6 +91,22 @@ bool OvTestLogCapture::contains(const OvString& fragment) const
     return false;
 }
 
+OvString OvTestLogCapture::waitForAny(const std::vector<OvString>& fragments) const
+{
+    OvString found;
+    std::unique_lock<std::mutex> g(m_store->lock);
+    m_store->added.wait_for(g, std::chrono::seconds(60), [&] {
+        for (const OvString& fragment : fragments)
+            for (const OvString& line : m_store->lines)
+                if (line.find(fragment) != OvString::npos) {
+                    found = fragment;
+                    return true;
+                }
+        return false;
+    });
+    return found;
+}
+
 void OvTestLogCapture::clear()
 {
     std::lock_guard<std::mutex> g(m_store->lock);

@@ -25,6 +25,9 @@ public:
     bool contains(const OvString& fragment) const;
     // Waits (generously) until at least n lines hold the fragment.
     bool waitForCount(const OvString& fragment, size_t n) const;
+    // Waits (generously) until a line holds one of the fragments; the first
+    // of them that one holds, or an empty string on time-out.
+    OvString waitForAny(const std::vector<OvString>& fragments) const;
     void clear();
 
 private:

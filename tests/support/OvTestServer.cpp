@@ -108,8 +108,6 @@ OvServerAddr OvTestServer::address(bool ssl) const
     return OvServerAddr(L"127.0.0.1", ssl ? m_sslPort : m_port, ssl);
 }
 
-OvLoginInfo OvTestServer::login() const { return login(0); }
-
 OvLoginInfo OvTestServer::login(size_t account) const
 {
     OvLoginInfo login;

@@ -136,10 +136,9 @@ public:
     // Text as an XML attribute value.
     static std::string xmlEscaped(const std::string& text);
 
-    // The first account's credentials, for a client's login handler.
-    OvLoginInfo login() const;
-    // The credentials of the account at that index of the options.
-    OvLoginInfo login(size_t account) const;
+    // An account's credentials (the first account's by default), for a
+    // client's login handler.
+    OvLoginInfo login(size_t account = 0) const;
     const std::vector<Account>& accounts() const { return m_options.accounts; }
 
     const std::string& directory() const { return m_dir.path(); }

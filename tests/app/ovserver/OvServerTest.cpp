@@ -2,6 +2,7 @@
 // to by this process's protocol channel, stopped by a signal.
 #include <csignal>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,9 +205,9 @@ TEST(OvServerStartTest, APortTakenBeforeTheTestReadItIsReplaced)
     holder.close();
 }
 
-// The sample configuration, as `make run` starts it (only its port is moved
-// to a free one): its demo account logs in, and since the file in the
-// source tree is readable by everyone, ovserver warns about it. The data
+// The sample configuration, as `make run` starts it from a private copy
+// (only its port is moved to a free one): its demo account logs in, nothing
+// draws a warning, and the differential sync service stays off. The data
 // directory is made private to the service.
 TEST(OvServerStartTest, SampleConfigurationServesItsDemoAccount)
 {
@@ -218,9 +219,12 @@ TEST(OvServerStartTest, SampleConfigurationServesItsDemoAccount)
     const std::string userName = user[1];
     const std::string password = user[2];
 
+    // Each line shows its level, so that any warning shows.
+    ASSERT_NE(std::string::npos, sample.find("<log_manager "));
+    sample = std::regex_replace(sample, std::regex("<log_manager "), "<log_manager include_level=\"true\" ");
     OvTestServer::Options options;
     options.configText = std::regex_replace(sample, listen, "$1@PORT@$2");
-    options.configMode = 0644;
+    options.configMode = 0600;
     OvTestServer server(options);
     ASSERT_TRUE(server.start()) << server.output();
     {
@@ -229,7 +233,15 @@ TEST(OvServerStartTest, SampleConfigurationServesItsDemoAccount)
         EXPECT_EQ(LOGIN_WRONG_HASH, logIn(client, server, credentials(userName, password + "x")));
     }
     EXPECT_EQ(0, server.stop()) << server.output();
-    EXPECT_NE(std::string::npos, server.output().find("is readable by other users")) << server.output();
+    // The log's own start and end lines are written at the highest level.
+    std::istringstream lines(server.output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("LOGGING STARTS") != std::string::npos || line.find("LOGGING ENDS") != std::string::npos)
+            continue;
+        for (const char* level : {"[warning]", "[severe]", "[critical]"})
+            EXPECT_EQ(std::string::npos, line.find(level)) << line;
+    }
+    EXPECT_EQ(std::string::npos, server.output().find("answering differential sync requests")) << server.output();
     EXPECT_EQ(std::string::npos, server.output().find(password)) << "the demo password reached the log";
 
     struct stat status {};
@@ -237,11 +249,18 @@ TEST(OvServerStartTest, SampleConfigurationServesItsDemoAccount)
     EXPECT_EQ(0700u, status.st_mode & 0777u);
 }
 
-// A private configuration file draws no warning.
-TEST(OvServerStartTest, PrivateConfigurationDrawsNoWarning)
+// A configuration file that others can read draws a warning; a private one
+// none.
+TEST(OvServerStartTest, OnlyAConfigurationOthersCanReadDrawsAWarning)
 {
-    OvTestServer server;
-    ASSERT_TRUE(server.start()) << server.output();
-    EXPECT_EQ(0, server.stop());
-    EXPECT_EQ(std::string::npos, server.output().find("readable by other users")) << server.output();
+    for (const mode_t mode : {0600, 0644}) {
+        SCOPED_TRACE(mode);
+        OvTestServer::Options options;
+        options.configMode = mode;
+        OvTestServer server(options);
+        ASSERT_TRUE(server.start()) << server.output();
+        EXPECT_EQ(0, server.stop());
+        EXPECT_EQ(mode == 0644, server.output().find("readable by other users") != std::string::npos)
+            << server.output();
+    }
 }

@@ -3,7 +3,9 @@
 // login), then starts again and logs in with the saved login, while both
 // sides log everything. The salt and hash are read back from the client's
 // saved login afterwards and searched for in every form a log could carry
-// them, the password too.
+// them, the password too. The client's data folder keeps them to its owner.
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +85,20 @@ TEST(OvSecretsLogEndToEndTest, NoSecretOfUserCreationLoginOrSavedLoginRestartIsL
     ASSERT_NE(std::string::npos, restart.find("Login success")) << restart;
     EXPECT_EQ(std::string::npos, restart.find("getLogin() called")) << restart;
     EXPECT_EQ(0, server.stop()) << server.output();
+
+    // The data folder holds the saved login: it and every file in it (the
+    // database's log and shared-memory files too) are the owner's alone.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::perms::owner_all, fs::status(client.dataDirectory()).permissions() & fs::perms::all);
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(client.dataDirectory())) {
+        if (!entry.is_regular_file())
+            continue;
+        files.push_back(entry.path().filename().string());
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, entry.status().permissions() & fs::perms::all)
+            << entry.path();
+    }
+    EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "client.sqlite"));
 
     OvLoginInfo login;
     ASSERT_TRUE(savedLogin(client, login));

@@ -11,6 +11,7 @@
 #include "OvBoolOp.h"
 #include "OvCompOp.h"
 #include "OvDatabaseListener.h"
+#include "OvMembershipSpec.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvSqliteDatabase.h"

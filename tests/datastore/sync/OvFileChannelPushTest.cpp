@@ -10,17 +10,27 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvAuditDump.h"
+#include "OvConnection.h"
+#include "OvCountdown.h"
 #include "OvFileChanStatus.h"
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
+#include "OvFileMsg.h"
 #include "OvFileTransferTestUtil.h"
 #include "OvLoginInfo.h"
+#include "OvMessage.h"
+#include "OvMessageChannel.h"
+#include "OvMessageHeader.h"
+#include "OvResourceMetrics.h"
+#include "OvResponseHandler.h"
 #include "OvTestLogCapture.h"
+#include "OvTestServer.h"
 #include "OvTestServerClient.h"
 
 namespace {
@@ -34,6 +44,9 @@ constexpr int64_t kPushLargeSize = 32 * kPushMiB;
 
 class FileChannelPushTest : public OvFileTransferTest, public OvFileChannelTestServer {
 protected:
+    FileChannelPushTest() = default;
+    explicit FileChannelPushTest(OvTestServer::Options options) : OvFileChannelTestServer(std::move(options)) {}
+
     void TearDown() override
     {
         closeChannel();
@@ -42,8 +55,9 @@ protected:
 
     // The client's file channel on the running server, open, on a
     // connection of its own (a fresh login: a refused one is not tried
-    // again).
-    bool open() { return open(server().login()); }
+    // again), logged in as the server's account of that index, or with
+    // the login given.
+    bool open(size_t account = 0) { return open(server().login(account)); }
     bool open(const OvLoginInfo& login)
     {
         closeChannel();
@@ -378,6 +392,147 @@ TEST_F(FileChannelPushTest, AConnectionCutDuringThePullLeavesNothingPresentAndTh
     const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
     EXPECT_TRUE(stored.isPresentOnServer());
     EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(kPushLargeSize));
+}
+
+// The client end of a file channel that announces a push and never answers
+// the server's pull of it.
+class SilentPusher : public OvMessageChannel {
+public:
+    ~SilentPusher() override { close(nullptr, false); }
+    OvString getPeerObjectType() const override { return L"OvFileChannel"; }
+    void handleOpened(OvConnection& connection) override
+    {
+        OvMessageChannel::handleOpened(connection);
+        opened.countDown();
+    }
+    void recvMessage(OvMessage& message, OvConnection&) override
+    {
+        if (!message.getHeader().isResponse() && message.getHeader().m_strType == L"GetFile")
+            pulled.countDown();
+    }
+    void push(const OvString& group, int64_t total)
+    {
+        const OvFileMsg request(OvPath(group), L"!1_1", 0, total, ovFilePatternHash(total));
+        sendRequest(makeMessage(request, L"PushFile", 0, 0), nullptr, nullptr, true);
+    }
+
+    OvCountdown opened{1};
+    OvCountdown pulled{1};
+};
+
+// Four accounts, each pushing into its own bucket: three with 100 bytes of
+// file quota, the last unlimited.
+class FileChannelPushQuotaTest : public FileChannelPushTest {
+protected:
+    FileChannelPushQuotaTest() : FileChannelPushTest(quotaOptions()) {}
+
+    static OvTestServer::Options quotaOptions()
+    {
+        OvTestServer::Options options = OvFileChannelTestServer::options();
+        options.accounts[0].fileQuota = 100;
+        options.accounts[1].fileQuota = 100;
+        options.accounts.push_back({"carol@example.org", "carol-secret", "Carol", 42, 1, 100});
+        options.accounts.push_back({"dave@example.org", "dave-secret", "Dave", 43, 1, OvResourceRecord::kUnlimited});
+        return options;
+    }
+
+    // How the push of the group's version ended, as the client logged it: 0
+    // stored, 1 refused for quota, 4 its pull failed, -1 no answer.
+    static int pushOutcome(const OvTestLogCapture& log, const OvString& group)
+    {
+        const OvString version = group + L":!1_1";
+        const std::vector<OvString> ends = {L"completed upload of file " + version,
+                                            L"file push for " + version + L" failed: quota exceeded",
+                                            L"file push for " + version + L" failed with status 4 "};
+        const OvString end = log.waitForAny(ends);
+        for (size_t i = 0; i < ends.size(); ++i)
+            if (end == ends[i])
+                return std::vector<int>{0, 1, 4}[i];
+        return -1;
+    }
+
+    // One push that loses its connection mid-pull.
+    SilentPusher m_pusher;
+};
+
+// An accepted push holds its total size against the owner's quota until it
+// is recorded or ends: pushes that arrive together are checked against the
+// committed bytes and those under way, one that fails or loses its
+// connection gives its bytes back, and an unlimited quota takes them all.
+TEST_F(FileChannelPushQuotaTest, PushesUnderWayTogetherNeverStoreMoreThanTheQuota)
+{
+    enum class First { Completes, PullFails, ConnectionGoes };
+    struct Case {
+        const char* name;
+        size_t account;
+        // How the push of q1 ends; unless it completes, it is pushed alone
+        // first, then q2 and q3 together.
+        First first;
+        // What becomes of q1, q2 and q3, 60 bytes each (see pushOutcome).
+        std::vector<int> outcomes;
+    };
+    const std::vector<Case> cases = {
+        {"three at once under 100", 0, First::Completes, {0, 1, 1}},
+        {"the first pull fails, the next fits", 1, First::PullFails, {4, 0, 1}},
+        {"the first connection goes mid-pull, the next fits", 2, First::ConnectionGoes, {-1, 0, 1}},
+        {"unlimited, three at once", 3, First::Completes, {0, 0, 0}},
+    };
+    const auto group = [](const Case& c, int n) {
+        return L"/ov/" + std::to_wstring(40 + c.account) + L"/q" + std::to_wstring(n);
+    };
+    std::vector<std::pair<OvString, std::vector<OvSeededVersion>>> groups;
+    for (const Case& c : cases)
+        for (int n = 1; n <= 3; ++n)
+            groups.push_back({group(c, n), {{L"!1_1", -1, 60, false}}});
+    seed(groups);
+    ASSERT_TRUE(server().start()) << server().output();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTestLogCapture log(OvFileChannel::s_plog, 10);
+        int together = 1;
+        if (c.first == First::PullFails) {
+            ASSERT_TRUE(open(c.account)) << server().output();
+            ASSERT_TRUE(server().freeze());
+            push(group(c, 1), L"!1_1", localCopy("gone", 60), 60, 60);
+            // Announced, then deleted before the server pulls.
+            storeBytes("gone", -1);
+            server().thaw();
+            ASSERT_EQ(4, pushOutcome(log, group(c, 1))) << server().output();
+            together = 2;
+        } else if (c.first == First::ConnectionGoes) {
+            OvConnectionRef connection =
+                m_client.openChannel(server(), m_client.makeLogin(server().login(c.account)), m_pusher);
+            ASSERT_TRUE(connection);
+            ASSERT_TRUE(m_pusher.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+            m_pusher.push(group(c, 1), 60);
+            ASSERT_TRUE(m_pusher.pulled.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60))) << server().output();
+            connection->closeWithoutRetry();
+            ASSERT_TRUE(server().waitForOutput("upload of " + ovToOsString(group(c, 1)) + ":!1_1 cut short"))
+                << server().output();
+            together = 2;
+        }
+        ASSERT_TRUE(open(c.account)) << server().output();
+        // Sent while the server is stopped, read by it at once.
+        ASSERT_TRUE(server().freeze());
+        for (int n = together; n <= 3; ++n)
+            push(group(c, n), L"!1_1", localCopy("copy" + std::to_string(n), 60), 60, 60);
+        for (int n = together; n <= 3; ++n)
+            ASSERT_TRUE(log.waitForCount(L"Sending file upload request for " + group(c, n), 1));
+        server().thaw();
+        for (int n = together; n <= 3; ++n)
+            EXPECT_EQ(c.outcomes[n - 1], pushOutcome(log, group(c, n))) << ovToOsString(group(c, n));
+    }
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int n = 1; n <= 3; ++n) {
+            const OvFileInfo stored = serverVersion(group(c, n), L"!1_1");
+            EXPECT_EQ(c.outcomes[n - 1] == 0, stored.isPresentOnServer()) << ovToOsString(group(c, n));
+            if (c.outcomes[n - 1] == 0) {
+                EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(60));
+            }
+        }
+    }
 }
 
 } // namespace

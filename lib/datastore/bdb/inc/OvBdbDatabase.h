@@ -95,6 +95,8 @@ public:
     // The absolute environment directory in the system's narrow form: the
     // environment's key.
     const std::string& getEnvPath() const { return m_envPath; }
+    // The environment directory: the databases, their logs and region files.
+    OvString getFilesDirectory() const override { return ovFromOsString(m_envPath); }
     const std::string& getName() const { return m_name; }
     bool isCompressed() const { return m_compress; }
     // The environment while open (borrowed), else null.

@@ -18,6 +18,7 @@
 
 #include "OvDatabaseOptions.h"
 #include "OvDatabaseStatus.h"
+#include "OvString.h"
 
 class OvDataBlock;
 class OvDatabaseListener;
@@ -107,6 +108,11 @@ public:
     // Whether the manager's periodic checkpoint thread must run while this
     // database is registered (true for stores that write checkpoints).
     virtual bool needsCheckpointThread() const;
+    // The folder that holds this store's files (and only this store's, or
+    // files as private as they are), absolute; empty for a store without
+    // files. A volume keeps it and every file in it to their owner, since
+    // the volume holds the saved login.
+    virtual OvString getFilesDirectory() const;
 
     bool isOpen() const { return m_open.load(); }
     // Set by a server volume before it opens the database: the store serves

@@ -117,3 +117,5 @@ bool OvDatabase::beginReadSnapshot() { return false; }
 void OvDatabase::endReadSnapshot() {}
 
 bool OvDatabase::needsCheckpointThread() const { return false; }
+
+OvString OvDatabase::getFilesDirectory() const { return OvString(); }

@@ -7,6 +7,7 @@
 #include "OvRecordChanges.h"
 #include "OvRelayProtocol.h"
 #include "OvRemoteQueryResult.h"
+#include "OvTaskGroup.h"
 #include "OvVolumeRelayServer.h"
 
 OvLogger* OvProxyQueryListener::s_plog = ovGetLogger(L"datastore.volumerelayserver");

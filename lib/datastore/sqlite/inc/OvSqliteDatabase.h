@@ -117,6 +117,9 @@ public:
     void notifyTxnDestroyed(OvSqliteTxn* txn);
 
     const OvPath& getDirectory() const { return m_directory; }
+    // The directory: the database file and its journal, log and shared-memory
+    // files beside it.
+    OvString getFilesDirectory() const override { return m_directory.getPath(); }
     const OvString& getName() const { return m_name; }
     // <directory>/<name>
     OvString getFilePath() const;

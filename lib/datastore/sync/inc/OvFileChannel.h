@@ -155,10 +155,11 @@ public:
     // path ends in exactly one reply, unless the channel closes first.
     void handlePushFileRequest(std::unique_ptr<OvFileMsg> request, const OvMessageHeader& header);
     void checkPushQuota(std::unique_ptr<OvPushRequestContext> context);
-    // True when the version fits the owner's file quota (-1: unlimited);
-    // otherwise replies 1 and returns false.
+    // True when the version fits the owner's file quota (-1: unlimited)
+    // beside the committed bytes and those reserved by the owner's pushes
+    // under way; otherwise replies 1 and returns false.
     bool validatePushQuota(const OvResourceMetrics& metrics, const OvPushRequestContext& context, int32_t type,
-                           int64_t impact);
+                           int64_t impact, int64_t reserved);
     void lookupStoragePrefs(std::unique_ptr<OvPushRequestContext> context);
     void handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContext> context);
     void sendUploadDataRequest(std::unique_ptr<OvPushRequestContext> context, int64_t offset, int64_t count);

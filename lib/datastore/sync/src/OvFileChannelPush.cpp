@@ -31,6 +31,7 @@
 #include "OvMessage.h"
 #include "OvMessageHeader.h"
 #include "OvPlatformMonitorAgent.h"
+#include "OvPushQuotaLedger.h"
 #include "OvResourceMetrics.h"
 #include "OvResourceUsageAccounting.h"
 #include "OvStorageException.h"
@@ -144,6 +145,10 @@ void OvFileChannel::sendPushResponse(const OvPushRequestContext& context, uint32
 {
     OV_LOG(s_plog, 8, logPrefix() << L"sending push response " << code << L" (" << text << L") for "
                                   << pushVersionText(context));
+    // The final reply: a push that ends here gives its quota back before
+    // the client can push again (a recorded one has already).
+    if (clear && context.quotaReservation)
+        context.quotaReservation->release();
     const OvFileChanStatus status(code, text);
     // A closed channel drops the reply: a push cut short is answered by none.
     sendMessage(makeMessage(status, L"PushFile", OvMessageHeader::kFlagResponse, context.requestHeader.m_msgID),
@@ -219,24 +224,32 @@ void OvFileChannel::checkPushQuota(std::unique_ptr<OvPushRequestContext> context
     const int32_t bucket = OvDsId(context->fileGroup->getPath()).getBucket();
     OvDsId quotaId;
     OvDsIdManager::instance().getQuotaDsId(bucket, quotaId);
-    std::unique_ptr<OvDatastoreObject> object;
-    const int32_t status = lookupPushRecord(getSessionForResource(bucket), quotaId, object, prefix);
-    const auto* metrics = dynamic_cast<const OvResourceMetrics*>(object.get());
-    if (status != OvVolume::VOL_STATUS_OK || !metrics) {
-        if (status != OvVolume::VOL_STATUS_OK)
-            OV_LOG(s_plog, 5, prefix << L"Quota lookup failed with status " << status);
-        else
-            OV_LOG(s_plog, 5, prefix << L"Corrupt resource metrics at " << quotaId.getPath());
-        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
-        return;
+    OvDatastoreSession* session = getSessionForResource(bucket);
+    {
+        // From the read of the committed bytes to the reservation, no other
+        // push of the owner is checked or recorded (see OvPushQuotaLedger).
+        // Released before the push goes on: its later steps may record it.
+        OvPushQuotaLedger::OwnerGuard owner(bucket);
+        std::unique_ptr<OvDatastoreObject> object;
+        const int32_t status = lookupPushRecord(session, quotaId, object, prefix);
+        const auto* metrics = dynamic_cast<const OvResourceMetrics*>(object.get());
+        if (status != OvVolume::VOL_STATUS_OK || !metrics) {
+            if (status != OvVolume::VOL_STATUS_OK)
+                OV_LOG(s_plog, 5, prefix << L"Quota lookup failed with status " << status);
+            else
+                OV_LOG(s_plog, 5, prefix << L"Corrupt resource metrics at " << quotaId.getPath());
+            sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"temporary system error", true);
+            return;
+        }
+        if (!validatePushQuota(*metrics, *context, type, impact, owner.reserved()))
+            return;
+        context->quotaReservation = owner.reserve(info.getTotalSize() > 0 ? info.getTotalSize() : 0);
     }
-    if (!validatePushQuota(*metrics, *context, type, impact))
-        return;
     lookupStoragePrefs(std::move(context));
 }
 
 bool OvFileChannel::validatePushQuota(const OvResourceMetrics& metrics, const OvPushRequestContext& context,
-                                      int32_t type, int64_t impact)
+                                      int32_t type, int64_t impact, int64_t reserved)
 {
     const OvString prefix = logPrefix();
     OV_LOG(s_plog, 8, prefix << L"received quota resource metrics to validate push request"
@@ -249,13 +262,16 @@ bool OvFileChannel::validatePushQuota(const OvResourceMetrics& metrics, const Ov
     const OvFileInfo* info = pushedVersion(context);
     const int64_t total = info && info->getTotalSize() > 0 ? info->getTotalSize() : 0;
     // A quota of -1 is unlimited, as the quota records count it; compared
-    // as a number it would refuse every file. usage + total > limit, without
-    // a sum that a huge announced size could overflow.
-    const bool exceeded = limit != OvResourceRecord::kUnlimited && usage > limit - total;
+    // as a number it would refuse every file. The pushes accepted and not
+    // yet recorded count as if committed. The sum is taken wide enough that
+    // a huge announced size cannot overflow it.
+    const __int128 wanted = static_cast<__int128>(usage) + reserved + total;
+    const bool exceeded = limit != OvResourceRecord::kUnlimited && wanted > limit;
     if (exceeded) {
         OV_LOG(s_plog, 5, prefix << L"Quota exceeded for resource " << OvResourceMetrics::getResourceKey(type)
                                  << L" with impact=" << impact << L" usage " << usage << L" limit=" << limit
-                                 << L" - canceling file upload");
+                                 << L" - canceling file upload (" << reserved
+                                 << L" bytes reserved by pushes under way)");
         sendPushResponse(context, OvFileChanStatus::STATUS_QUOTA_EXCEEDED, L"Quota exceeded", true);
         return false;
     }
@@ -501,12 +517,20 @@ void OvFileChannel::finishPush(std::unique_ptr<OvPushRequestContext> context)
 {
     const OvString version = pushVersionText(*context);
     int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
-    try {
-        if (m_userSession)
-            status = m_userSession->saveObject(*context->fileGroup, 0);
-    } catch (const OvException& e) {
-        OV_LOG(s_plog, 5, logPrefix() << L"saving " << version << L" threw " << e.getMessage());
-    }
+    const auto record = [&] {
+        try {
+            if (m_userSession)
+                status = m_userSession->saveObject(*context->fileGroup, 0);
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, logPrefix() << L"saving " << version << L" threw " << e.getMessage());
+        }
+    };
+    // The save moves a complete push's bytes into the committed ones; the
+    // reservation goes with it, so that a check sees them once.
+    if (context->quotaReservation)
+        context->quotaReservation->settle(record);
+    else
+        record();
     OV_LOG(s_plog, 8, L"OvSetPresOnServerListener: status " << status << L" for " << version);
     if (status != OvVolume::VOL_STATUS_OK) {
         OV_LOG(s_plog, 5, L"OvSetPresOnServerListener: saveObject failed with status " << status << L" for  file "

@@ -75,6 +75,10 @@ void OvUploadReceiver::notifyClose()
 {
     if (!m_context)
         return;
+    // The push ends here unanswered: its quota goes back at once, not only
+    // once the bytes written behind are closed.
+    if (m_context->quotaReservation)
+        m_context->quotaReservation->release();
     if (writingBehind()) {
         // Said once the writer has closed the file, after what was handed
         // over: the bytes it counts are then all stored, and a resumption

@@ -15,6 +15,7 @@
 #include "OvFileMsg.h"
 #include "OvFileSaver.h"
 #include "OvMessageHeader.h"
+#include "OvPushQuotaLedger.h"
 #include "OvReceivedHash.h"
 
 struct OvPushRequestContext {
@@ -34,6 +35,10 @@ struct OvPushRequestContext {
     // The Merkle hash of the stored file's bytes as the pull wrote them
     // (held prefix included); null when none was taken.
     std::unique_ptr<OvReceivedHash> receivedHash;
+    // The push's total size, held against the owner's quota from the check
+    // that accepted it until its final reply (given back with the context
+    // when the push ends without one).
+    std::unique_ptr<OvPushQuotaLedger::Reservation> quotaReservation;
 };
 
 class OvUploadReceiver : public OvFileSaver {

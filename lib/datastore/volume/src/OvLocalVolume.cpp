@@ -288,17 +288,22 @@ void OvLocalVolume::openDatabase()
     // before the database opens, down once it has, or has failed to.
     OvPlatformMonitorAgent& monitor = OvPlatformMonitorAgent::instance();
     monitor.notifyDependency(false);
+    // Whatever kind of store it is: its folder is made private before the
+    // open creates files there, and the files the open made (and those an
+    // earlier version left with wider modes) are made private after it. A
+    // file the store adds later is created inside the private folder.
+    const OvString files = m_database->getFilesDirectory();
     try {
-        if (bdb)
-            restrictToOwner(ovFromOsString(bdb->getEnvPath()), true);
+        if (!files.empty())
+            restrictToOwner(files, true);
         m_database->open();
     } catch (...) {
         monitor.notifyDependency(true);
         throw;
     }
     monitor.notifyDependency(true);
-    if (bdb)
-        restrictToOwner(ovFromOsString(bdb->getEnvPath()), false);
+    if (!files.empty())
+        restrictToOwner(files, false);
 }
 
 void OvLocalVolume::restrictToOwner(const OvString& directory, bool create)
