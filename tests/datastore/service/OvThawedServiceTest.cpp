@@ -11,8 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@
 #include "OvDatastoreObject.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileMsg.h"
+#include "OvMessage.h"
 #include "OvPathMsg.h"
 #include "OvQuery.h"
 #include "OvQueryMsg.h"
@@ -271,6 +278,132 @@ TEST_P(OvThawedServiceTest, WorkOfClientsThatGaveUpIsDroppedAndTheServiceGoesOn)
     EXPECT_EQ(0, server().stop()) << server().output();
     EXPECT_FALSE(thawSanitizerReported(server().output())) << server().output();
 }
+
+// A relay channel that stops reading its connection once the reply to
+// kDeafAfter has come: a peer that logged in and then never reads.
+class OvDeafRelayClient : public OvRawRelayClient {
+public:
+    static constexpr uint32_t kDeafAfter = 1;
+    void recvMessage(OvMessage& message, OvConnection& connection) override
+    {
+        if (message.getHeader().m_msgID == kDeafAfter)
+            connection.pauseInput();
+        OvRawRelayClient::recvMessage(message, connection);
+    }
+};
+
+// A connection that never says a word (a socket, connected, not closed).
+class OvSilentPeer {
+public:
+    explicit OvSilentPeer(uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~OvSilentPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OvSilentPeer(const OvSilentPeer&) = delete;
+    OvSilentPeer& operator=(const OvSilentPeer&) = delete;
+    bool connected() const { return m_connected; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// Waits until the server holds count connections; false after the patience.
+bool thawConnectionsDropTo(const OvTestServer& server, size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.connectionCount() != count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace
+
+// Peers that connect and never log in, one that logs in and then never
+// reads while its replies pile up, and ones that close in the middle of a
+// message, all while the service is stopped: once it resumes it serves
+// the others, drops each of them (the silent ones at the login deadline)
+// and keeps none of what they held.
+TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageAreDroppedAndOthersServed)
+{
+    OvTestServer::Options options = OvFileChannelTestServer::options();
+    options.extraConfig += "  <peer_limits login_deadline_seconds=\"2\"/>\n";
+    OvTestServer server(options);
+    ASSERT_TRUE(server.start()) << server.output();
+    OvTestServerClient client;
+    // A record near the size limit: replies of a few hundred of them pass
+    // what the service holds for a peer that does not read.
+    const OvString big(200000, L'x');
+    const OvRecord bigNote = ovRelayNote(L"/ov/40/big", big.c_str());
+
+    OvDeafRelayClient deaf;
+    OvConnectionRef deafConnection = client.openChannel(server, client.makeLogin(server.login()), deaf);
+    ASSERT_TRUE(deafConnection && deaf.waitOpened()) << server.output();
+    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), OvDeafRelayClient::kDeafAfter);
+    auto saved = OvRawRelayClient::decode<OvDatastoreMsg>(deaf.reply(OvDeafRelayClient::kDeafAfter).body);
+    ASSERT_TRUE(saved && saved->getStatus() == 0) << server.output();
+
+    constexpr size_t kCutShort = 5;
+    std::vector<std::unique_ptr<OvRawRelayClient>> cutShort;
+    std::vector<OvConnectionRef> cutShortConnections;
+    for (size_t i = 0; i < kCutShort; ++i) {
+        cutShort.push_back(std::make_unique<OvRawRelayClient>());
+        cutShortConnections.push_back(client.openChannel(server, client.makeLogin(server.login()), *cutShort.back()));
+        ASSERT_TRUE(cutShortConnections.back() && cutShort.back()->waitOpened()) << server.output();
+    }
+
+    OvThawOnExit thawAtLast{server};
+    ASSERT_TRUE(server.freeze());
+    std::vector<std::unique_ptr<OvSilentPeer>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<OvSilentPeer>(server.port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // Closed with part of a large save still unsent: the stopped service
+    // takes no more than its socket's buffer.
+    for (size_t i = 0; i < kCutShort; ++i) {
+        for (uint32_t n = 0; n < 8; ++n)
+            cutShort[i]->request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 10 + n);
+        cutShortConnections[i]->close(0);
+    }
+    // About 120 MB of replies for a peer that reads none of them.
+    for (uint32_t n = 0; n < 600; ++n)
+        deaf.request(L"GetObject", OvPathMsg(thawToken(), OvPath(L"/ov/40/big"), 0, 0), 100 + n);
+    server.thaw();
+
+    // Served meanwhile.
+    OvRawRelayClient lateRelay;
+    OvConnectionRef lateConnection = client.openChannel(server, client.makeLogin(server.login()), lateRelay);
+    ASSERT_TRUE(lateConnection && lateRelay.waitOpened()) << server.output();
+    lateRelay.request(L"GetObject", OvPathMsg(thawToken(), OvPath(L"/ov/40/big"), 0, 0), 1);
+    auto read = OvRawRelayClient::decode<OvDatastoreMsg>(lateRelay.reply(1).body);
+    ASSERT_TRUE(read) << server.output();
+    EXPECT_EQ(0u, read->getStatus());
+
+    EXPECT_TRUE(server.waitForOutput("does not take its output", std::chrono::seconds(30))) << server.output();
+    // The silent ones go at their deadline, the others as they are found
+    // gone: only the late client is left.
+    EXPECT_TRUE(thawConnectionsDropTo(server, 1)) << server.connectionCount() << "\n" << server.output();
+    lateConnection->close(0);
+    deafConnection->close(0);
+    EXPECT_EQ(0, server.stop()) << server.output();
+    EXPECT_FALSE(thawSanitizerReported(server.output())) << server.output();
+}
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Outstanding, OvThawedServiceTest,
                          ::testing::Values(ThawCase{"Saves", ThawWork::Saves}, ThawCase{"Batches", ThawWork::Batches},
