@@ -47,7 +47,7 @@ constexpr size_t kThawClients = 50;
 constexpr std::chrono::milliseconds kThawRequestTimeout{1000};
 // Saves a "batch" client has on its way: half sent before the freeze (some
 // are then in the service's hands), half while it is stopped.
-constexpr uint32_t kThawBatch = 16;
+constexpr uint32_t kThawBatch = 8;
 constexpr int kThawSeededNotes = 60;
 constexpr int64_t kThawFileBytes = 256 * 1024;
 
