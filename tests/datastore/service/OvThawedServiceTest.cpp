@@ -352,8 +352,8 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
     OvDeafRelayClient deaf;
     OvConnectionRef deafConnection = client.openChannel(server, client.makeLogin(server.login()), deaf);
     ASSERT_TRUE(deafConnection && deaf.waitOpened()) << server.output();
-    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), OvDeafRelayClient::kDeafAfter);
-    auto saved = OvRawRelayClient::decode<OvDatastoreMsg>(deaf.reply(OvDeafRelayClient::kDeafAfter).body);
+    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 2);
+    auto saved = OvRawRelayClient::decode<OvDatastoreMsg>(deaf.reply(2).body);
     ASSERT_TRUE(saved && saved->getStatus() == 0) << server.output();
 
     constexpr size_t kCutShort = 5;
@@ -379,7 +379,11 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
             cutShort[i]->request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 10 + n);
         cutShortConnections[i]->close(0);
     }
-    // About 120 MB of replies for a peer that reads none of them.
+    // About 120 MB of replies for a peer that reads none of them: it stops
+    // reading at the answer to a small save sent first, and sends nothing
+    // after that.
+    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), ovRelayNote(L"/ov/40/small"), 0),
+                 OvDeafRelayClient::kDeafAfter);
     for (uint32_t n = 0; n < 600; ++n)
         deaf.request(L"GetObject", OvPathMsg(thawToken(), OvPath(L"/ov/40/big"), 0, 0), 100 + n);
     server.thaw();
