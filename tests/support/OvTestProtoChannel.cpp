@@ -40,10 +40,12 @@ void OvTestInbox::addChunk(OvBufCursor& cursor, uint64_t offset, uint64_t length
     m_changed.notify_all();
 }
 
-bool OvTestInbox::waitForMessages(size_t n)
+bool OvTestInbox::waitForMessages(size_t n) { return waitForMessages(n, kTestPatience); }
+
+bool OvTestInbox::waitForMessages(size_t n, std::chrono::milliseconds patience)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kTestPatience, [&] { return m_headers.size() >= n; });
+    return m_changed.wait_for(guard, patience, [&] { return m_headers.size() >= n; });
 }
 
 bool OvTestInbox::waitForFileBytes(uint64_t n)

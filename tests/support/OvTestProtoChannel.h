@@ -31,6 +31,8 @@ public:
 
     // Waits (generously) until at least n messages arrived.
     bool waitForMessages(size_t n);
+    // The same within patience (a peer's own request time-out).
+    bool waitForMessages(size_t n, std::chrono::milliseconds patience);
     bool waitForFileBytes(uint64_t n);
     std::vector<OvMessageHeader> headers();
     std::vector<OvRecord> bodies();

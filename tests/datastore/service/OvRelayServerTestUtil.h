@@ -75,6 +75,11 @@ public:
     }
     // Once at least count messages arrived; false after the time-out.
     bool waitForCount(size_t count) { return m_inbox.waitForMessages(count); }
+    // The same within patience: a client's own request time-out.
+    bool waitForCount(size_t count, std::chrono::milliseconds patience)
+    {
+        return m_inbox.waitForMessages(count, patience);
+    }
     // The messages under msgId, once at least count of them arrived (fewer
     // after the time-out).
     std::vector<Received> waitFor(uint32_t msgId, size_t count)

@@ -19,6 +19,7 @@
 #include "OvLocalVolumeTestUtil.h"
 #include "OvPostConflictResolutionCallback.h"
 #include "OvRecord.h"
+#include "OvString.h"
 #include "OvTempDir.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeContract.h"
@@ -203,6 +204,55 @@ TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithIts
     // The bucket's change id is the last one the group stored.
     EXPECT_EQ(lastChid, volume->getBucketChangeId(owner, 7));
     listener.cancel();
+    volume->close();
+    answers.stop();
+}
+
+// A save waiting for its group whose listener is deleted meanwhile (a relay
+// channel whose peer has gone deletes its waiting listeners): the save is
+// kept, its answer is dropped instead of reaching freed memory, and a
+// listener that stayed hears its own.
+TEST(OvLocalVolumeGroupCommitTest, AnAnswerForAListenerDeletedWhileItsSaveWaitedIsDropped)
+{
+    OvTempDir dir;
+    auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    auto holding = std::make_unique<OvGroupHoldingCallback>();
+    OvGroupHoldingCallback& hold = *holding;
+    volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::move(holding));
+    volume->open();
+    const OvAuthToken owner = ovVolumeTestToken(7);
+    hold.arm();
+    OvVolumeStatus firstStatus = 99;
+    OvRecord first = groupNote(L"/ov/7/first", L"first");
+    std::thread holder([&] { firstStatus = volume->saveRecord(owner, first, 0); });
+    ASSERT_TRUE(hold.waitEntered());
+
+    OvThreadTaskManager answers(L"group_commit_gone_test", nullptr);
+    answers.setNumThreads(1);
+    answers.start();
+    OvContractListener stayed(&answers);
+    {
+        auto gone = std::make_unique<OvContractListener>(&answers);
+        std::unique_ptr<OvCountdownGuard> issuing = gone->beginRequest();
+        volume->saveRecord(owner, groupNote(L"/ov/7/unheard", L"x"), gone.get(), 0);
+        issuing.reset();
+        gone.reset();
+    }
+    {
+        std::unique_ptr<OvCountdownGuard> issuing = stayed.beginRequest();
+        volume->saveRecord(owner, groupNote(L"/ov/7/heard", L"y"), &stayed, 0);
+    }
+    hold.release();
+    holder.join();
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, firstStatus);
+    const std::vector<OvContractListener::Report> reports = stayed.waitFor(1);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0u, reports[0].status);
+    for (const wchar_t* path : {L"/ov/7/unheard", L"/ov/7/heard"}) {
+        std::unique_ptr<OvRecord> read;
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(owner, OvDsId(OvPath(path)), read)) << ovToOsString(path);
+    }
+    stayed.cancel();
     volume->close();
     answers.stop();
 }

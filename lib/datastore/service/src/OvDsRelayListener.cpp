@@ -38,6 +38,10 @@ OvDsRelayListener::OvDsRelayListener(const OvString& operation, OvVolumeRelaySer
 
 OvDsRelayListener::~OvDsRelayListener()
 {
+    // An answer still on its way (a group commit, a session's lookup that
+    // its session's close drops below) finds the listener gone and is
+    // dropped instead of reaching this half-destroyed one.
+    unlink();
     m_channel->removePending(m_msgId, this);
     m_session.reset();
 }

@@ -507,6 +507,28 @@ public:
     }
 };
 
+// A session of the identity a request runs under: the body's token speaks
+// for the caller only on a superuser channel; any other peer is served as
+// who it logged in as, whatever its body claims. manager: where the
+// session's lookups and query listeners run (null: the shared task manager).
+std::unique_ptr<OvDatastoreSession> openRelaySession(const OvAuthToken& channelToken, int32_t sessionNumber,
+                                                     const OvAuthToken& requestToken, OvTaskManager* manager)
+{
+    const OvAuthToken& identity =
+        (channelToken.getRoles() & OvAuthToken::ROLE_SUPERUSER) ? requestToken : channelToken;
+    auto session = std::make_unique<OvDatastoreSession>(manager);
+    session->open(identity, sessionNumber);
+    return session;
+}
+
+// The listeners of proxy queries deliver on the relay's result pool, never
+// on the shared task manager: a closing channel's teardown runs there and
+// waits for its queries' listeners, and with many channels closing at once
+// (clients that gave up on a stalled service) the teardowns held every
+// shared thread while the listener tasks they waited for queued behind
+// them, and the service stopped serving.
+OvTaskManager* proxyQueryManager() { return OvVRSResultTaskManager::instance(); }
+
 int32_t drawSessionNumber()
 {
     static thread_local std::mt19937 generator{std::random_device{}()};
@@ -694,12 +716,7 @@ void OvVolumeRelayServer::closeAll()
 
 std::unique_ptr<OvDatastoreSession> OvVolumeRelayServer::makeSession(const OvAuthToken& requestToken)
 {
-    // A body's token speaks for the caller only on a superuser channel; any
-    // other peer is served as who it logged in as, whatever its body claims.
-    const OvAuthToken& identity = (m_token.getRoles() & OvAuthToken::ROLE_SUPERUSER) ? requestToken : m_token;
-    auto session = std::make_unique<OvDatastoreSession>(static_cast<OvTaskManager*>(nullptr));
-    session->open(identity, m_sessionNumber);
-    return session;
+    return openRelaySession(m_token, m_sessionNumber, requestToken, nullptr);
 }
 
 void OvVolumeRelayServer::queueRequest(OvTask* task)
@@ -783,7 +800,8 @@ size_t OvVolumeRelayServer::getPendingCount()
 void OvVolumeRelayServer::executeProxyQuery(std::unique_ptr<OvQuery> query, const OvAuthToken& token)
 {
     OV_LOG_NOPOS(s_plog, 8, L"executeProxyQuery : " << *query);
-    std::unique_ptr<OvDatastoreSession> session = makeSession(token);
+    std::unique_ptr<OvDatastoreSession> session =
+        openRelaySession(m_token, m_sessionNumber, token, proxyQueryManager());
     auto listener = std::make_unique<OvProxyQueryListener>(query->getId(), session.get(), this);
     query->setSession(session.get());
     // Returns once every result of the run has reached the listener, so none
@@ -809,7 +827,7 @@ void OvVolumeRelayServer::openProxyQuery(std::unique_ptr<OvQuery> query, const O
         return;
     }
     auto standing = std::make_unique<Standing>();
-    standing->session = makeSession(token);
+    standing->session = openRelaySession(m_token, m_sessionNumber, token, proxyQueryManager());
     auto listener = std::make_unique<OvProxyQueryListener>(id, standing->session.get(), this);
     standing->query = std::move(query);
     OvQuery& opened = *standing->query;

@@ -8,6 +8,12 @@
 //
 // Subclasses override the handlers they need and call cancel() in their own
 // destructor, so that no result reaches a half-destroyed listener.
+//
+// A volume that answers after the call that issued the request has returned
+// (a server volume's group commit) keeps a Handle, never the listener's
+// address: the listener's owner may delete it at any time (a relay channel
+// whose peer has gone deletes its waiting listeners), and a result posted
+// through the handle of a deleted listener is dropped.
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,30 @@ class OvTaskManagerProvider;
 
 class OvDatastoreResponseListener : public OvResponseListener {
 public:
+    // The listener's address while it lives, under a lock of its own.
+    struct Link;
+
+    // A weak reference for posting results: it outlives the listener, and
+    // posting through it either queues the result while the listener still
+    // lives (its destructor waits for a post under way) or drops it, logged
+    // at debug level, once the listener has gone. Copyable; any thread.
+    class Handle {
+    public:
+        Handle() = default;
+        void postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+        void postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+        void postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
+        void postIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status);
+
+    private:
+        friend class OvDatastoreResponseListener;
+        using Post = void (OvDatastoreResponseListener::*)(std::unique_ptr<OvRecord>, uint32_t);
+        explicit Handle(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+        void post(Post post, const wchar_t* what, std::unique_ptr<OvRecord> result, uint32_t status);
+
+        std::shared_ptr<Link> m_link;
+    };
+
     // An owned serial group on manager (null: the shared thread task
     // manager), started.
     explicit OvDatastoreResponseListener(OvTaskManager* manager);
@@ -41,10 +71,23 @@ public:
     // delivered (the request latch is opened for them), then stops delivery.
     // Not from one of the listener's own handlers.
     void cancel() override;
-    // Withdraws the outstanding request from its volume, then cancels.
+    // Unlinks (nothing posted through a handle reaches it any more),
+    // withdraws the outstanding request from its volume, then cancels.
     ~OvDatastoreResponseListener() override;
 
-    // Called by volumes on any thread with an owned result (may be null).
+    // What a volume keeps to answer once the issuing call has returned.
+    Handle handle() const { return Handle(m_link); }
+    // From here on nothing posted through a handle, nor queued before and
+    // not yet run, reaches this listener. The destructor calls it; a subclass
+    // whose handlers must not run while it is destroyed calls it first in its
+    // own destructor.
+    void unlink();
+    // The link a queued result checks before it is delivered.
+    const std::shared_ptr<Link>& getLink() const { return m_link; }
+
+    // Called by volumes on any thread with an owned result (may be null),
+    // while the listener is known to live (inside the issuing call, or
+    // through a Handle).
     void postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     void postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
     void postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status);
@@ -117,6 +160,8 @@ private:
     // thread and nothing is held yet; false when it must be queued.
     bool holdResult(RecordHandler handler, std::unique_ptr<OvRecord>& result, uint32_t status);
 
+    // Shared with every handle and queued result; cleared by unlink.
+    std::shared_ptr<Link> m_link;
     OvCountdown m_requestLatch{1};
     // The thread whose results are held (none: no thread); the held result
     // is touched only by that thread.

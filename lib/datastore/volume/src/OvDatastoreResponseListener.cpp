@@ -16,6 +16,15 @@
 
 OvLogger* OvDatastoreResponseListener::s_plog = ovGetLogger(L"datastore.response_listener");
 
+// A leaf lock: held only to read or clear the address, and while a post
+// through a handle queues its result (the task manager's lock comes after
+// it), so that the listener's destructor waits for such a post to end.
+struct OvDatastoreResponseListener::Link {
+    explicit Link(OvDatastoreResponseListener* l) : listener(l) {}
+    ACE_Thread_Mutex lock;
+    OvDatastoreResponseListener* listener;
+};
+
 namespace {
 
 // One result on its way to the listener: handed to Handler once the request
@@ -25,20 +34,34 @@ template <class Result, void (OvDatastoreResponseListener::*Handler)(std::unique
 class OvResponseTask : public OvTask {
 public:
     OvResponseTask(OvDatastoreResponseListener* listener, std::unique_ptr<Result> result, uint32_t status)
-        : OvTask(0, listener->getTaskGroup()->getManager()), m_listener(listener), m_result(std::move(result)),
+        : OvTask(0, listener->getTaskGroup()->getManager()), m_link(listener->getLink()), m_result(std::move(result)),
           m_status(status)
     {
     }
 
     void execute() override
     {
+        // A listener goes only while no task of its group runs: its owned
+        // group is stopped first, and a shared one runs it either in its own
+        // handler or (a relay channel closing) after the group has stopped,
+        // which a restarted group's tasks then find here. So the address read
+        // here stays valid until the handler is called.
+        OvDatastoreResponseListener* listener = nullptr;
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_link->lock);
+            listener = m_link->listener;
+        }
+        if (!listener) {
+            OV_LOG(OvDatastoreResponseListener::s_plog, 7, L"result dropped: its listener has gone");
+            return;
+        }
         // The request's issuer may still be recording what it sent.
-        m_listener->getRequestLatch().wait();
-        (m_listener->*Handler)(std::move(m_result), m_status);
+        listener->getRequestLatch().wait();
+        (listener->*Handler)(std::move(m_result), m_status);
     }
 
 private:
-    OvDatastoreResponseListener* m_listener;
+    std::shared_ptr<OvDatastoreResponseListener::Link> m_link;
     std::unique_ptr<Result> m_result;
     uint32_t m_status;
 };
@@ -93,19 +116,24 @@ std::unique_ptr<OvDatastoreObject> objectOf(std::unique_ptr<OvRecord> record, ui
 
 } // namespace
 
-OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManager* manager) : OvResponseListener(manager) {}
-
-OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManagerProvider* owner)
-    : OvResponseListener(owner, true)
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManager* manager)
+    : OvResponseListener(manager), m_link(std::make_shared<Link>(this))
 {
 }
 
-OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskGroup* sharedGroup) : OvResponseListener(sharedGroup)
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskManagerProvider* owner)
+    : OvResponseListener(owner, true), m_link(std::make_shared<Link>(this))
+{
+}
+
+OvDatastoreResponseListener::OvDatastoreResponseListener(OvTaskGroup* sharedGroup)
+    : OvResponseListener(sharedGroup), m_link(std::make_shared<Link>(this))
 {
 }
 
 OvDatastoreResponseListener::~OvDatastoreResponseListener()
 {
+    unlink();
     try {
         std::shared_ptr<OvVolume::Presence> source;
         {
@@ -124,6 +152,45 @@ OvDatastoreResponseListener::~OvDatastoreResponseListener()
     } catch (...) {
         OV_LOG(s_plog, 5, L"exception cancelling listener");
     }
+}
+
+void OvDatastoreResponseListener::unlink()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_link->lock);
+    m_link->listener = nullptr;
+}
+
+void OvDatastoreResponseListener::Handle::post(Post post, const wchar_t* what, std::unique_ptr<OvRecord> result,
+                                               uint32_t status)
+{
+    if (!m_link)
+        return;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_link->lock);
+    if (!m_link->listener) {
+        OV_LOG(s_plog, 7, what << L" result (status " << status << L") dropped: its listener has gone");
+        return;
+    }
+    (m_link->listener->*post)(std::move(result), status);
+}
+
+void OvDatastoreResponseListener::Handle::postGetResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    post(&OvDatastoreResponseListener::postGetResponse, L"get", std::move(record), status);
+}
+
+void OvDatastoreResponseListener::Handle::postSaveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    post(&OvDatastoreResponseListener::postSaveResponse, L"save", std::move(record), status);
+}
+
+void OvDatastoreResponseListener::Handle::postRemoveResponse(std::unique_ptr<OvRecord> record, uint32_t status)
+{
+    post(&OvDatastoreResponseListener::postRemoveResponse, L"remove", std::move(record), status);
+}
+
+void OvDatastoreResponseListener::Handle::postIncrResponse(std::unique_ptr<OvRecord> counter, uint32_t status)
+{
+    post(&OvDatastoreResponseListener::postIncrResponse, L"counter", std::move(counter), status);
 }
 
 void OvDatastoreResponseListener::cancel()

@@ -134,10 +134,13 @@ void OvLocalVolume::saveRecord(const OvAuthToken& token, const OvRecord& record,
     if (groupsSaves()) {
         // Answered once its group has committed, by whichever caller runs
         // that group; nothing here waits for the flush.
+        // The group commits after this call has returned, and the listener's
+        // owner may delete it meanwhile (a relay channel whose peer has
+        // gone): the answer goes through a handle, which drops it then.
         auto save = std::make_unique<GroupSave>(token, record, flags);
-        save->done = [listener](std::unique_ptr<OvRecord> result, OvVolumeStatus status) {
-            if (listener)
-                listener->postSaveResponse(std::move(result), status);
+        OvDatastoreResponseListener::Handle answer = listener ? listener->handle() : OvDatastoreResponseListener::Handle();
+        save->done = [answer](std::unique_ptr<OvRecord> result, OvVolumeStatus status) mutable {
+            answer.postSaveResponse(std::move(result), status);
         };
         submitGroupSave(std::move(save));
         return;

@@ -66,6 +66,13 @@ public:
     static constexpr uint32_t kReadSize = 32768;
     static constexpr uint32_t kFileChunkSize = 32768;
     static constexpr int kWriteTimeoutSeconds = 300;
+    // Output a connection holds for a peer that does not take it (bytes
+    // buffered and messages queued, file payloads not counted, as they are
+    // read from their files as they go): past it the peer is dropped. A
+    // peer that reads holds little; one that stopped reading would
+    // otherwise make the replies to its requests, and a standing query's
+    // changes, grow without bound until the write watchdog fires.
+    static constexpr uint64_t kMaxPendingOutputBytes = 64ull * 1024 * 1024;
     static constexpr uint32_t kProtoErrorMsgId = 666;
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
@@ -128,6 +135,9 @@ public:
     // Moves one queue into the output buffer; stops at a file payload. 0 or
     // -1 on failure (the failing message stays queued).
     int bufferMessages(int priority);
+    // Whether the output waiting for the peer is past kMaxPendingOutputBytes
+    // (logged once); output lock held.
+    bool pendingOutputOverLimit();
     // Buffers the next chunk of the file payload in progress; false on error.
     bool bufferFile();
 
@@ -305,6 +315,8 @@ protected:
     OvBufCursor m_outWrite;
     OvBufCursor m_outRead;
     std::deque<std::unique_ptr<OvMessage>> m_queues[3];
+    // Bytes of the messages in m_queues (header and body).
+    uint64_t m_queuedBytes = 0;
     std::unique_ptr<OvURLHandle> m_readTxn;
     // The read-ahead behind m_readTxn, when it is one (its device's).
     OvPayloadFeed* m_feed = nullptr;

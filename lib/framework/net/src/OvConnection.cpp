@@ -30,6 +30,13 @@ OvConnection::ProtoChannelFactory& factorySlot()
     static OvConnection::ProtoChannelFactory s_factory;
     return s_factory;
 }
+
+// What a queued message holds in memory until it is buffered.
+uint64_t queuedMessageBytes(const OvMessage& message)
+{
+    const OvMessageHeader& header = message.getHeader();
+    return uint64_t(header.m_cbHeader) + header.m_cbRecord;
+}
 } // namespace
 
 OvConnection::SetupStateAccess::SetupStateAccess(Lock& lock, const std::unique_ptr<OvConnectionSetupState>& state)
@@ -138,7 +145,17 @@ void OvConnection::queueMessage(std::unique_ptr<OvMessage> message, bool flush)
         OV_CONN_LOG(5, L"Bad message priority " << priority);
         return;
     }
+    // Checked here, not where output is written: once the socket is full,
+    // nothing is written until the peer reads again. Logged as the limit is
+    // passed, not again for each message that follows until the close.
+    const bool wasOver = m_outRead.getAvailable() + m_queuedBytes > kMaxPendingOutputBytes;
+    m_queuedBytes += queuedMessageBytes(*message);
     m_queues[priority].push_back(std::move(message));
+    if (wasOver || pendingOutputOverLimit()) {
+        guard.release();
+        close(0);
+        return;
+    }
     if (flush && !m_throttle->isThrottling() && !m_throttle->isBlocked())
         purgeMsgQ(false, guard);
 }
@@ -223,9 +240,19 @@ int OvConnection::bufferMessages(int priority)
             if (!bufferFile())
                 return -1;
         }
+        m_queuedBytes -= std::min(m_queuedBytes, queuedMessageBytes(message));
         queue.pop_front();
     }
     return 0;
+}
+
+bool OvConnection::pendingOutputOverLimit()
+{
+    const uint64_t pending = m_outRead.getAvailable() + m_queuedBytes;
+    if (pending <= kMaxPendingOutputBytes)
+        return false;
+    OV_CONN_LOG(3, L"The peer does not take its output (" << pending << L" bytes waiting); closing connection");
+    return true;
 }
 
 bool OvConnection::bufferFile()
