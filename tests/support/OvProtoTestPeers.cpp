@@ -28,7 +28,7 @@
 #include "OvObjectFactory.h"
 #include "OvProtocolManager.h"
 #include "OvServedChannels.h"
-#include "OvLoginFailureDelay.h"
+#include "OvLoginThrottle.h"
 #include "OvPeerLimits.h"
 #include "OvRecord.h"
 #include "OvTestPatience.h"
@@ -108,7 +108,7 @@ void ovProtoTestPrepareServer(const wchar_t* agent, const Bytes& salt)
     OvPeerLimits::Values limits;
     limits.freeLoginFailures = 1000000;
     OvPeerLimits::set(limits);
-    OvLoginFailureDelay::instance().clear();
+    OvLoginThrottle::instance().clear();
 }
 
 // --- peers -------------------------------------------------------------------------

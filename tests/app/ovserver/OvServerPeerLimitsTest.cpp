@@ -1,10 +1,14 @@
 // What a hostile peer can do to the service before and around its login,
 // end to end against ovserver: hold connections without logging in, send
-// large messages first, guess passwords over many connections, and flood the
-// service with connections until it runs out of descriptors.
+// large messages first, guess passwords over many connections (without
+// locking anyone else out), and flood the service with connections until it
+// runs out of descriptors.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -16,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "OvAuthenticationRequest.h"
 #include "OvBuf.h"
 #include "OvBufCursor.h"
+#include "OvHash.h"
 #include "OvHelloRequest.h"
 #include "OvLoginResult.h"
 #include "OvMessage.h"
@@ -153,11 +159,11 @@ private:
     OvMessage m_in;
 };
 
-OvLoginInfo peerCredentials(const std::string& password)
+OvLoginInfo peerCredentials(const std::string& password, const std::string& user = OvTestServer::kUserName)
 {
     OvLoginInfo login;
     login.setDomain(ovFromOsString(OvTestServer::kDomain));
-    login.setUsername(ovFromOsString(OvTestServer::kUserName));
+    login.setUsername(ovFromOsString(user));
     login.setPassword(ovFromOsString(password));
     return login;
 }
@@ -169,10 +175,10 @@ struct Timed {
 
 // One login on a new connection from the local address.
 Timed timedLogIn(OvTestServerClient& client, const OvTestServer& server, const std::string& password,
-            const char* localHost)
+                 const char* localHost, const std::string& user = OvTestServer::kUserName)
 {
     const Clock::time_point start = Clock::now();
-    OvTestServerClient::Login& handler = client.makeLogin(peerCredentials(password));
+    OvTestServerClient::Login& handler = client.makeLogin(peerCredentials(password, user));
     OvConnectionRef connection = client.connect(server, handler, false, nullptr, localHost);
     if (!connection)
         return {-1, milliseconds(0)};
@@ -196,6 +202,61 @@ size_t occurrences(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++count;
     return count;
+}
+
+// A second account beside the fixture's, for logins that must not suffer
+// from the first one's failures.
+const char* const kOtherUser = "other@orvantide.com";
+const char* const kOtherPassword = "other-password-2718";
+
+OvTestServer::Options withTwoAccounts(const std::string& limits)
+{
+    OvTestServer::Options options = withLimits(limits);
+    options.accounts = {{OvTestServer::kUserName, OvTestServer::kPassword, OvTestServer::kDisplayName},
+                        {kOtherUser, kOtherPassword, "Other"}};
+    return options;
+}
+
+// A hello for the user, as a peer that guesses sends it.
+std::unique_ptr<OvMessage> helloFor(RawPeer& peer, const std::string& user, uint32_t id)
+{
+    OvHelloRequest hello;
+    hello.username = ovFromOsString(user);
+    hello.domain = ovFromOsString(OvTestServer::kDomain);
+    return peer.maker().makeMessage(hello, L"ov.hello", 0, id);
+}
+
+// A password answer of the right length that no password gives.
+std::unique_ptr<OvMessage> wrongAnswer(RawPeer& peer, uint32_t id)
+{
+    OvAuthenticationRequest answer;
+    answer.hash.assign(OvHash::getHashLength(OvHash::HASH_MD5), static_cast<uint8_t>(id));
+    return peer.maker().makeMessage(answer, L"ov.auth", 0, id);
+}
+
+// The service's output up to now, once it has all been read: a login of an
+// unknown name from a place of its own, whose refusal the service logs after
+// everything before it.
+std::string settledOutput(OvTestServer& server, OvTestServerClient& client)
+{
+    static int s_barriers = 0;
+    const int n = ++s_barriers;
+    const std::string name = "barrier-" + std::to_string(n) + "@orvantide.com";
+    const std::string from = "127.0.1." + std::to_string(n);
+    EXPECT_EQ(LOGIN_UNKNOWN_USER, timedLogIn(client, server, "any", from.c_str(), name).result);
+    EXPECT_TRUE(server.waitForOutput("Login failed: " + name + "@" + from));
+    return server.output();
+}
+
+// The waits the service logged for login steps from the address.
+std::vector<long> loggedWaits(const std::string& output, const std::string& address)
+{
+    std::vector<long> waits;
+    const std::regex line("Delaying login step from " + std::regex_replace(address, std::regex("\\."), "\\.") +
+                          " by ([0-9]+) ms");
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it)
+        waits.push_back(std::stol((*it)[1].str()));
+    return waits;
 }
 
 } // namespace
@@ -298,32 +359,145 @@ TEST(OvServerPeerLimitsTest, ALargeMessageBeforeTheLoginClosesTheConnection)
     EXPECT_FALSE(connection->isClosing());
 }
 
-// Failed logins count per address across connections: after the free ones,
-// each further step from that address waits longer, up to the maximum. The
-// account is not locked: the right password still logs in, at once from
-// another address and (slowed) from the guessing one.
-TEST(OvServerPeerLimitsTest, FailedLoginsFromOneAddressAreSlowedAndOtherAddressesAreNot)
+// Failures count per account at each address: after the free ones that
+// account's steps from that address wait, and nothing else does: not the
+// account elsewhere, not another account there, not the account after a
+// success or once the failures are forgotten.
+TEST(OvServerPeerLimitsTest, FailedLoginsSlowOnlyTheirAccountAtTheirAddress)
 {
-    OvTestServer server(withLimits("free_login_failures=\"2\" login_failure_delay_ms=\"20\" "
-                                   "login_failure_max_delay_ms=\"160\""));
+    // A wait long beside a login's own time, even under the sanitizers,
+    // and only one of them per case.
+    constexpr long kWaitMs = 1500;
+    const std::string wait = "\"" + std::to_string(kWaitMs) + "\"";
+    OvTestServer server(withTwoAccounts("free_login_failures=\"2\" login_failure_delay_ms=" + wait +
+                                        " login_failure_max_delay_ms=" + wait + " login_failure_forget_seconds=\"2\""));
     ASSERT_TRUE(server.start()) << server.output();
     OvTestServerClient client;
-    std::vector<Timed> failures;
-    for (int i = 0; i < 20; ++i) {
-        failures.push_back(timedLogIn(client, server, "wrong-password", "127.0.0.1"));
-        ASSERT_EQ(LOGIN_WRONG_HASH, failures.back().result) << i << "\n" << server.output();
+    struct Case {
+        const char* what;
+        const char* guessFrom;
+        const char* loginFrom;
+        const char* user;
+        const char* password;
+        // Before the login: a success of the guessed account there, or the
+        // forget period passed.
+        bool successFirst;
+        bool forgotten;
+        bool slowed;
+    };
+    const std::vector<Case> cases = {
+        {"same account, same address", "127.0.0.2", "127.0.0.2", OvTestServer::kUserName, OvTestServer::kPassword,
+         false, false, true},
+        {"same account, other address", "127.0.0.3", "127.0.0.4", OvTestServer::kUserName, OvTestServer::kPassword,
+         false, false, false},
+        {"other account, same address", "127.0.0.5", "127.0.0.5", kOtherUser, kOtherPassword, false, false, false},
+        {"after a success", "127.0.0.6", "127.0.0.6", OvTestServer::kUserName, OvTestServer::kPassword, true, false,
+         false},
+        {"after the forget period", "127.0.0.7", "127.0.0.7", OvTestServer::kUserName, OvTestServer::kPassword,
+         false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(LOGIN_WRONG_HASH, timedLogIn(client, server, "wrong-password", c.guessFrom).result)
+                << i << "\n" << server.output();
+        if (c.successFirst)
+            ASSERT_EQ(LOGIN_SUCCESS, timedLogIn(client, server, OvTestServer::kPassword, c.guessFrom).result);
+        if (c.forgotten)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100)); // the service's clock, not a thread
+        const size_t waitsBefore = loggedWaits(settledOutput(server, client), c.loginFrom).size();
+        const Timed login = timedLogIn(client, server, c.password, c.loginFrom, c.user);
+        EXPECT_EQ(LOGIN_SUCCESS, login.result) << server.output();
+        const std::vector<long> waits = loggedWaits(settledOutput(server, client), c.loginFrom);
+        EXPECT_EQ(c.slowed, waits.size() > waitsBefore) << server.output();
+        for (long wait : waits)
+            EXPECT_LE(wait, kWaitMs) << "never beyond the cap";
     }
-    // The hello and the answer each wait the maximum by the end.
-    EXPECT_GE(failures.back().took, milliseconds(300));
-    EXPECT_TRUE(server.waitForOutput("Delaying login step from 127.0.0.1 by 160 ms")) << server.output();
+}
 
-    const Timed elsewhere = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.2");
-    EXPECT_EQ(LOGIN_SUCCESS, elsewhere.result) << server.output();
-    EXPECT_EQ(std::string::npos, server.output().find("Delaying login step from 127.0.0.2")) << server.output();
+// A thousand wrong passwords for one account from one address, sent at
+// once over a hundred connections, at the default limits (a cap of 30 s):
+// while they are refused or wait, another account logs in from the same
+// address at once, and so does the guessed one from another address.
+TEST(OvServerPeerLimitsTest, AThousandGuessesForOneAccountLockNobodyElseOut)
+{
+    OvTestServer server(withTwoAccounts("max_connections_per_address=\"200\""));
+    ASSERT_TRUE(server.start()) << server.output();
+    std::vector<std::unique_ptr<RawPeer>> guessers;
+    for (uint32_t c = 0; c < 100; ++c) {
+        guessers.push_back(std::make_unique<RawPeer>());
+        RawPeer& peer = *guessers.back();
+        ASSERT_TRUE(peer.open(server.port())) << c;
+        ASSERT_TRUE(peer.send(helloFor(peer, OvTestServer::kUserName, 1)));
+        // Ten failures leave the connection open (the eleventh closes it).
+        for (uint32_t id = 2; id < 12; ++id)
+            ASSERT_TRUE(peer.send(wrongAnswer(peer, id))) << c << " " << id;
+    }
+    // Some answers have been checked and the rest are being refused.
+    ASSERT_TRUE(server.waitForOutput("has another answer being checked", std::chrono::seconds(30)))
+        << server.output().substr(0, 20000);
 
-    const Timed sameAddress = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.1");
-    EXPECT_EQ(LOGIN_SUCCESS, sameAddress.result) << server.output();
-    EXPECT_GE(sameAddress.took, milliseconds(300));
+    OvTestServerClient client;
+    for (const auto& [from, user, password] :
+         {std::make_tuple("127.0.0.1", kOtherUser, kOtherPassword),
+          std::make_tuple("127.0.0.2", OvTestServer::kUserName, OvTestServer::kPassword)}) {
+        SCOPED_TRACE(std::string(user) + " from " + from);
+        const Timed login = timedLogIn(client, server, password, from, user);
+        EXPECT_EQ(LOGIN_SUCCESS, login.result) << server.output().substr(0, 20000);
+        EXPECT_LT(login.took, milliseconds(1000));
+    }
+    // The guessed account waited, never beyond the cap.
+    const std::vector<long> waits = loggedWaits(server.output(), "127.0.0.1");
+    EXPECT_FALSE(waits.empty());
+    for (long wait : waits)
+        EXPECT_LE(wait, 30000);
+    guessers.clear();
+}
+
+// Steps abandoned while they wait reserve nothing: after a hundred hellos
+// whose connections closed at once, for the guessed account and for names
+// that do not exist, and password answers that were waiting their turn, the
+// next login is neither refused nor waits longer than the cap.
+TEST(OvServerPeerLimitsTest, AnAbandonedFloodOfHellosLeavesTheNextLoginWaitingAtMostTheCap)
+{
+    constexpr long kCapMs = 1000;
+    OvTestServer server(withLimits("free_login_failures=\"1\" free_login_failure_names=\"2\" "
+                                   "login_failure_delay_ms=\"250\" login_failure_max_delay_ms=\"1000\" "
+                                   "max_connections_per_address=\"200\""));
+    ASSERT_TRUE(server.start()) << server.output();
+    OvTestServerClient client;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(LOGIN_WRONG_HASH, timedLogIn(client, server, "wrong-password", "127.0.0.1").result) << i;
+
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<RawPeer>());
+        RawPeer& peer = *flood.back();
+        ASSERT_TRUE(peer.open(server.port())) << i;
+        const std::string user = i % 2 == 0 ? std::string(OvTestServer::kUserName)
+                                            : "nobody" + std::to_string(i) + "@orvantide.com";
+        ASSERT_TRUE(peer.send(helloFor(peer, user, 1))) << i;
+        if (i % 10 == 0) {
+            // The answer has its turn (or is refused) once the heartbeat
+            // behind it is answered.
+            ASSERT_TRUE(peer.send(wrongAnswer(peer, 2)));
+            ASSERT_TRUE(peer.heartbeat(3));
+            OvMessageHeader header;
+            do
+                ASSERT_TRUE(peer.next(header)) << i;
+            while (header.m_strType != L"ov.heartbeat");
+        }
+    }
+    flood.clear();
+
+    const Timed login = timedLogIn(client, server, OvTestServer::kPassword, "127.0.0.1");
+    EXPECT_EQ(LOGIN_SUCCESS, login.result) << server.output();
+    // Twice the cap at most: a hello and an answer that each wait it in full.
+    EXPECT_LT(login.took, milliseconds(2 * kCapMs + 2000));
+    const std::vector<long> waits = loggedWaits(server.output(), "127.0.0.1");
+    EXPECT_FALSE(waits.empty());
+    for (long wait : waits)
+        EXPECT_LE(wait, kCapMs);
 }
 
 // Connections are capped per address and in all; a refused peer is told why

@@ -1,7 +1,7 @@
 // What a peer may take of the accepting side before and after it logs in:
 // how long an accepted connection may go without a successful login, the
-// largest message body it may send until then, how failed logins from one
-// address are slowed down, how many channels it may have open on one
+// largest message body it may send until then, how failed logins are slowed
+// down (OvLoginThrottle), how many channels it may have open on one
 // connection, and how many connections may be accepted in all and from one
 // address. Configured by the "peer_limits" element; every attribute is
 // optional and a missing one keeps its default. Read on any thread without a
@@ -22,13 +22,17 @@ public:
         uint32_t loginDeadlineSeconds = 30;
         // Body and file payload of one message until the login succeeded.
         uint32_t preLoginMaxBodyBytes = 64 * 1024;
-        // Failed logins an address may have before its attempts are slowed.
+        // Failed logins an account may have from one address before its
+        // login steps from there are slowed.
         uint32_t freeLoginFailures = 5;
-        // The wait before the first slowed attempt; it doubles with each
-        // further failure up to the maximum.
+        // Account names that may fail from one address before the steps of
+        // other names from there are slowed too.
+        uint32_t freeLoginFailureNames = 20;
+        // The wait before the first slowed step; it doubles with each
+        // further failure up to the maximum, which is never above 30 s.
         uint32_t loginFailureDelayMs = 500;
         uint32_t loginFailureMaxDelayMs = 30000;
-        // An address without a failure for this long starts afresh.
+        // Failures (and successes) older than this are forgotten.
         uint32_t loginFailureForgetSeconds = 900;
         // Channels the peer may have open on one connection at once.
         uint32_t maxChannelsPerConnection = 32;

@@ -48,6 +48,8 @@ void OvPeerLimits::configure(const OvConfigElement& root)
         values.loginDeadlineSeconds = readCount(*section, L"login_deadline_seconds", values.loginDeadlineSeconds);
         values.preLoginMaxBodyBytes = readCount(*section, L"prelogin_max_body_bytes", values.preLoginMaxBodyBytes);
         values.freeLoginFailures = readCount(*section, L"free_login_failures", values.freeLoginFailures);
+        values.freeLoginFailureNames =
+            readCount(*section, L"free_login_failure_names", values.freeLoginFailureNames);
         values.loginFailureDelayMs = readCount(*section, L"login_failure_delay_ms", values.loginFailureDelayMs);
         values.loginFailureMaxDelayMs =
             readCount(*section, L"login_failure_max_delay_ms", values.loginFailureMaxDelayMs);

@@ -4,13 +4,13 @@
 // waits for that person), sends the hello, answers the challenge with
 // hash(nonce + hash(salt + password)), reports every result to the login
 // handler and starts over at once after a refusal; an error reply to the
-// hello or the answer fails the login and ends the connection. The accepting end grades
-// the peer's agent, hands out the user's salt and a fresh nonce, checks the
-// answer through the authentication manager on task threads and closes the
-// connection at the eleventh failure. Both ends answer heartbeats and create
-// the connection's other channels at each other's request, once the login on
-// the connection has completed and only for the types this end serves
-// (OvServedChannels).
+// hello or the answer fails the login and ends the connection. The
+// accepting end grades the peer's agent, hands out the user's salt and a
+// fresh nonce, checks the answer through the authentication manager on task
+// threads, slows guessing (OvLoginThrottle) and closes the connection at the
+// eleventh failure. Both ends answer heartbeats and create the connection's
+// other channels at each other's request, once the login on the connection
+// has completed and only for the types this end serves (OvServedChannels).
 //
 // Locks: the base's handler lock (failure count and authenticated flag on
 // the accepting side; held while a handler runs), then its channel lock (the
@@ -32,6 +32,7 @@
 #include "OvAuthToken.h"
 #include "OvConnection.h"
 #include "OvLoginInfo.h"
+#include "OvLoginThrottle.h"
 #include "OvProtoChannelBase.h"
 
 class OvAuthenticationRequest;
@@ -161,9 +162,10 @@ private:
     void releaseCreated(OvMessageChannel* channel, OvConnection& connection);
     // Created channels not closed yet. Channel lock held.
     size_t openCreatedChannels();
-    // The wait before the next login step from the connection's peer
-    // address, logged when there is one.
-    ACE_Time_Value loginStepDelay(OvConnection& connection);
+    // The throttle's admission of a login step of the user from the
+    // connection's peer address; a wait is logged.
+    OvLoginThrottle::Turn admitLoginStep(OvConnection& connection, const OvString& domain, const OvString& user,
+                                         OvLoginThrottle::Step step);
 
     std::unique_ptr<Handlers> m_handlers;
     std::unique_ptr<OvTaskGroup> m_taskGroup;

@@ -25,8 +25,8 @@
 #include "OvLoginHandler.h"
 #include "OvLoginManager.h"
 #include "OvLoginRecording.h"
-#include "OvLoginFailureDelay.h"
 #include "OvLoginResult.h"
+#include "OvLoginThrottle.h"
 #include "OvObjectManager.h"
 #include "OvPeerLimits.h"
 #include "OvPlatformEventManager.h"
@@ -94,6 +94,17 @@ std::vector<uint8_t> saltOf(const OvObject& user)
 OvString capped(const OvString& text, size_t length)
 {
     return text.size() <= length ? text : text.substr(0, length);
+}
+
+// A throttled login step's task is due when its wait is over: nothing waits
+// for it meanwhile, and it goes with its connection.
+ACE_Time_Value delayOf(const OvLoginThrottle::Turn& turn)
+{
+    if (turn.getDelayMs() <= 0)
+        return ACE_Time_Value::zero;
+    ACE_Time_Value delay;
+    delay.msec(static_cast<long>(turn.getDelayMs()));
+    return delay;
 }
 
 OvString userAtPeer(const OvString& user, OvConnection& connection)
@@ -311,8 +322,9 @@ private:
 class OvProtoChannel::SaltTask : public OvTask {
 public:
     SaltTask(OvConnection& connection, const OvString& domain, const OvString& user,
-             std::unique_ptr<OvHelloResponse> response, uint32_t msgId, const ACE_Time_Value& delay)
-        : OvTask(0, nullptr, delay), m_connection(&connection), m_domain(domain), m_user(user), m_response(std::move(response)), m_msgId(msgId)
+             std::unique_ptr<OvHelloResponse> response, uint32_t msgId, OvLoginThrottle::Turn turn)
+        : OvTask(0, nullptr, delayOf(turn)), m_connection(&connection), m_domain(domain), m_user(user),
+          m_response(std::move(response)), m_msgId(msgId), m_turn(std::move(turn))
     {
     }
     void execute() override
@@ -328,6 +340,11 @@ public:
             found = nullptr;
         }
         std::unique_ptr<OvObject> user(found);
+        // An unknown name fails like a wrong password; a known one is no
+        // result yet.
+        if (!user)
+            m_turn.finish(lookupError ? LOGIN_ERROR : LOGIN_UNKNOWN_USER);
+        m_turn = OvLoginThrottle::Turn();
         if (OvProtoChannel* proto = protoOf(*m_connection))
             proto->handleUserSaltLookup(lookupError, user.get(), m_msgId, std::move(m_response), *m_connection);
     }
@@ -338,13 +355,15 @@ private:
     OvString m_user;
     std::unique_ptr<OvHelloResponse> m_response;
     uint32_t m_msgId;
+    OvLoginThrottle::Turn m_turn;
 };
 
 class OvProtoChannel::AuthTask : public OvTask {
 public:
     AuthTask(OvConnection& connection, const OvAuthToken& token, const OvAuthCredentials& credentials,
-             uint32_t msgId, const ACE_Time_Value& delay)
-        : OvTask(0, nullptr, delay), m_connection(&connection), m_token(token), m_credentials(credentials), m_msgId(msgId)
+             uint32_t msgId, OvLoginThrottle::Turn turn)
+        : OvTask(0, nullptr, delayOf(turn)), m_connection(&connection), m_token(token), m_credentials(credentials),
+          m_msgId(msgId), m_turn(std::move(turn))
     {
     }
     void execute() override
@@ -355,6 +374,9 @@ public:
         token.setAgentName(m_token.getAgentName());
         token.setAgentHostInfo(m_token.getAgentHostInfo());
         const int32_t code = OvAuthManager::instance().authenticate(token, m_credentials);
+        // Counted, and the account's next answer let in, before the peer
+        // can hear the result and send it.
+        m_turn.finish(code);
         if (OvProtoChannel* proto = protoOf(*m_connection))
             proto->sendAuthResponse(token, code, m_msgId, *m_connection);
     }
@@ -364,6 +386,7 @@ private:
     OvAuthToken m_token;
     OvAuthCredentials m_credentials;
     uint32_t m_msgId;
+    OvLoginThrottle::Turn m_turn;
 };
 
 class OvProtoChannel::ReleaseTask : public OvTask {
@@ -872,8 +895,9 @@ void OvProtoChannel::handleHelloRequest(const OvHelloRequest& request, const OvM
     response->nonce = nonce;
     response->agentInfo = checkAgentVersion(request.agentInfo);
     response->result = 0;
-    m_taskGroup->addTask(new SaltTask(connection, request.domain, request.username, std::move(response),
-                                      header.m_msgID, loginStepDelay(connection)));
+    OvLoginThrottle::Turn turn = admitLoginStep(connection, request.domain, request.username, OvLoginThrottle::HELLO);
+    m_taskGroup->addTask(
+        new SaltTask(connection, request.domain, request.username, std::move(response), header.m_msgID, std::move(turn)));
 }
 
 void OvProtoChannel::handleUserSaltLookup(bool lookupError, const OvObject* user, uint32_t msgId,
@@ -931,20 +955,27 @@ void OvProtoChannel::handleAuthRequest(const OvAuthenticationRequest& request, c
         return;
     }
     credentials.hash = std::make_shared<const std::vector<uint8_t>>(request.hash);
-    m_taskGroup->addTask(
-        new AuthTask(connection, getAuthToken(), credentials, header.m_msgID, loginStepDelay(connection)));
+    OvLoginThrottle::Turn turn =
+        admitLoginStep(connection, credentials.domain, credentials.userName, OvLoginThrottle::ANSWER);
+    if (turn.isRefused()) {
+        // Unchecked and uncounted: the peer may try again once the answer
+        // ahead of this one has been checked.
+        OV_PROTO_LOG(s_plog, 6, L"Login answer refused: " << userAtPeer(credentials.userName, connection)
+                                                         << L" has another answer being checked");
+        sendAuthResponse(getAuthToken(), LOGIN_ERROR, header.m_msgID, connection);
+        return;
+    }
+    m_taskGroup->addTask(new AuthTask(connection, getAuthToken(), credentials, header.m_msgID, std::move(turn)));
 }
 
-ACE_Time_Value OvProtoChannel::loginStepDelay(OvConnection& connection)
+OvLoginThrottle::Turn OvProtoChannel::admitLoginStep(OvConnection& connection, const OvString& domain,
+                                                     const OvString& user, OvLoginThrottle::Step step)
 {
-    const int64_t delayMs = OvLoginFailureDelay::instance().reserve(connection.getPeerHost());
-    if (delayMs == 0)
-        return ACE_Time_Value::zero;
-    OV_PROTO_LOG(s_plog, 6, L"Delaying login step from " << connection.getPeerHost() << L" by " << delayMs
-                                                         << L" ms after failed logins");
-    ACE_Time_Value delay;
-    delay.msec(static_cast<long>(delayMs));
-    return delay;
+    OvLoginThrottle::Turn turn = OvLoginThrottle::instance().admit(connection.getPeerHost(), domain, user, step);
+    if (turn.getDelayMs() > 0)
+        OV_PROTO_LOG(s_plog, 6, L"Delaying login step from " << connection.getPeerHost() << L" by "
+                                                             << turn.getDelayMs() << L" ms after failed logins");
+    return turn;
 }
 
 bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, const OvAuthToken& token)
@@ -955,7 +986,6 @@ bool OvProtoChannel::handleAuthResult(OvConnection& connection, int32_t code, co
     const OvString user = getLoginInfo().getUsername();
     if (code != 0) {
         ++m_failureCount;
-        OvLoginFailureDelay::instance().recordFailure(connection.getPeerHost());
         if (m_failureCount > kMaxFailures) {
             OV_PROTO_LOG(s_plog, 6, L"Closing connection to " << userAtPeer(user, connection) << L" after "
                                                         << m_failureCount << L" failures");
