@@ -15,7 +15,9 @@
 #include "OvLog.h"
 #include "OvPlatformSignals.h"
 #include "OvProtoChannel.h"
+#include "OvServedChannels.h"
 #include "OvStorageManager.h"
+#include "OvVolumeRelayServer.h"
 
 OvLogger* OvServerHost::s_plog = ovGetLogger(L"ovserver");
 
@@ -140,6 +142,11 @@ int OvServerHost::run(const Options& options)
         return failStart(text);
     }
 
+    // Sized from the configured thread count, so only once it is read; and
+    // before the listening sockets open, so the first relay channel does not
+    // hold up the event loop while they start.
+    if (OvServedChannels::instance().isServed(false, L"OvVolumeRelayServer"))
+        OvVolumeRelayServer::startPools();
     if (lifecycle.start() != OvLifecycleManager::DONE) {
         shutDown();
         return failStart(L"a service failed to start (see the log)");

@@ -2,6 +2,7 @@
 // local volume on SQLite from its volume_manager section, serves relay
 // channels, and a raw relay client in this process talks to it over loopback.
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "OvDatastoreMsg.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
+#include "OvPlatformSystem.h"
 #include "OvObjectFactory.h"
 #include "OvPathMsg.h"
 #include "OvProtoChannel.h"
@@ -115,6 +117,17 @@ struct OvserverRelay {
 private:
     uint32_t m_nextId = 1;
 };
+
+// The number of threads the process runs now (from /proc); -1 when unknown.
+int threadCountOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
 
 std::vector<uint8_t> valueBytes(const OvValue& value)
 {
@@ -567,5 +580,24 @@ TEST(OvRelayServerEndToEndTest, APeerNeverSetsTheServicesLocalFieldsAndNeverRead
         ASSERT_TRUE(result);
         EXPECT_EQ(std::set<std::string>(), localFieldsIn(result->getRecord(), true)) << "query result " << i;
     }
+
+// Starting a worker pool waits for each of its threads. The relay's pools
+// run before the service accepts anyone: the first relay channel starts
+// none, so its creation holds up no other connection's input.
+TEST(OvRelayServerEndToEndTest, TheFirstRelayChannelStartsNoWorkerPool)
+{
+    OvTestServer server(relayServer());
+    ASSERT_TRUE(server.start()) << server.output();
+    const int before = threadCountOf(server.pid());
+    ASSERT_GT(before, 0);
+
+    OvserverRelay peer(server);
+    ASSERT_TRUE(peer.opened) << server.output();
+    EXPECT_EQ(0u, peer.status(L"SaveObject", OvDatastoreMsg(anyToken(), ovRelayNote(L"/ov/7/first"), 0)));
+    EXPECT_EQ(0u, peer.status(L"GetObject", OvPathMsg(anyToken(), OvPath(L"/ov/7/first"), 0, 0)));
+
+    // Either pool has one thread more than the machine has processors.
+    const int pool = static_cast<int>(ovplatform::processorCount()) + 1;
+    EXPECT_LT(threadCountOf(server.pid()) - before, pool) << "threads before the first channel: " << before;
     EXPECT_EQ(0, server.stop()) << server.output();
 }

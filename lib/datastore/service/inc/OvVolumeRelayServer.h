@@ -56,6 +56,13 @@ public:
     // closeAll, then the members go.
     ~OvVolumeRelayServer() override;
 
+    // Starts the pools every relay channel's requests and answers run on
+    // (they otherwise start with the first channel). Starting a pool waits
+    // for each of its new threads; a serving process calls this before it
+    // accepts connections, so that no channel creation, and no other
+    // connection's input on the event loop, waits for it.
+    static void startPools();
+
     // Takes the identity of the connection, reports "remote_vol_login",
     // sends "DevSchema", then opens as any channel.
     void handleOpened(OvConnection& connection) override;

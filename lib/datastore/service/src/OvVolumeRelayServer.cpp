@@ -564,6 +564,12 @@ OvVolumeRelayServer::OvVolumeRelayServer()
     m_requestGroup->start();
 }
 
+void OvVolumeRelayServer::startPools()
+{
+    OvVRSResultTaskManager::instance();
+    OvVolumeServerThreadPool::instance();
+}
+
 OvVolumeRelayServer::~OvVolumeRelayServer()
 {
     // The base destructor no longer reaches this class's handleClose.
