@@ -580,6 +580,8 @@ TEST(OvRelayServerEndToEndTest, APeerNeverSetsTheServicesLocalFieldsAndNeverRead
         ASSERT_TRUE(result);
         EXPECT_EQ(std::set<std::string>(), localFieldsIn(result->getRecord(), true)) << "query result " << i;
     }
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
 
 // Starting a worker pool waits for each of its threads. The relay's pools
 // run before the service accepts anyone: the first relay channel starts
