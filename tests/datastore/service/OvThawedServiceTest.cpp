@@ -36,6 +36,7 @@
 #include "OvQueryMsg.h"
 #include "OvRecord.h"
 #include "OvRelayServerTestUtil.h"
+#include "OvTestOp.h"
 #include "OvTestServer.h"
 #include "OvTestServerClient.h"
 
@@ -409,8 +410,9 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
     ASSERT_TRUE(read) << server.output();
     EXPECT_EQ(0u, read->getStatus());
 
-    if (kThawDeafPeer)
+    if (kThawDeafPeer) {
         EXPECT_TRUE(server.waitForOutput("does not take its output", std::chrono::seconds(30))) << server.output();
+    }
     // The silent ones go at their deadline, the others as they are found
     // gone: only the late client is left.
     EXPECT_TRUE(thawConnectionsDropTo(server, 1)) << server.connectionCount() << "\n" << server.output();
