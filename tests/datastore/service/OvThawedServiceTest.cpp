@@ -361,8 +361,8 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
     OvDeafRelayClient deaf;
     OvConnectionRef deafConnection = client.openChannel(server, client.makeLogin(server.login()), deaf);
     ASSERT_TRUE(deafConnection && deaf.waitOpened()) << server.output();
-    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 2);
-    auto saved = OvRawRelayClient::decode<OvDatastoreMsg>(deaf.reply(2).body);
+    deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), OvDeafRelayClient::kDeafAfter);
+    auto saved = OvRawRelayClient::decode<OvDatastoreMsg>(deaf.reply(OvDeafRelayClient::kDeafAfter).body);
     ASSERT_TRUE(saved && saved->getStatus() == 0) << server.output();
     if (!kThawDeafPeer)
         deafConnection->close(0);
@@ -390,12 +390,9 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
             cutShort[i]->request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 10 + n);
         cutShortConnections[i]->close(0);
     }
-    // About 120 MB of replies for a peer that reads none of them: it stops
-    // reading at the answer to a small save sent first, and sends nothing
-    // after that.
+    // About 120 MB of replies for a peer that reads none of them: it has
+    // stopped reading at the answer to its first save, and still sends.
     if (kThawDeafPeer) {
-        deaf.request(L"SaveObject", OvDatastoreMsg(thawToken(), ovRelayNote(L"/ov/40/small"), 0),
-                     OvDeafRelayClient::kDeafAfter);
         for (uint32_t n = 0; n < 600; ++n)
             deaf.request(L"GetObject", OvPathMsg(thawToken(), OvPath(L"/ov/40/big"), 0, 0), 100 + n);
     }

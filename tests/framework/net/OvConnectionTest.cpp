@@ -215,6 +215,49 @@ TEST_P(OvConnectionTest, AConnectionClosedWhileItsInputIsPausedLeavesTheEventLoo
     EXPECT_TRUE(OvTestLoopback::proto(client).inbox().waitForMessages(1)) << "the next connection is served";
 }
 
+// A connection whose input is paused has no read interest on the event loop.
+// Output that blocks and later drains must leave it registered all the same:
+// the next reply that blocks asks for a write wake-up on the sending thread,
+// and resuming asks for input again. Each payload is larger than both socket
+// buffers, so the server's output blocks while the client is paused.
+TEST_P(OvConnectionTest, APausedConnectionKeepsWritingAfterItsOutputDrainsAndReadsWhenResumed)
+{
+    constexpr uint64_t kPayload = 12 * 1024 * 1024;
+    OvTempDir dir;
+    ovTestWriteFile(dir.file("payload"), std::string(kPayload, 'p'));
+    OvTestFileStorage storage;
+    storage.add(L"key", dir.file("payload"));
+    OvTestChannel receiver(5);
+    m_client->addChannel(&receiver);
+    OvTestChannel sender(5);
+
+    auto* server = dynamic_cast<ACE_Event_Handler*>(m_server.get());
+    ASSERT_NE(server, nullptr);
+    m_server->pauseInput();
+    send(0, L"ov.wake", 0, true); // read while paused: the server stops reading
+    ASSERT_TRUE(ovTestEventually(
+        [server] { return ACE_Reactor::instance()->mask_ops(server, 0, ACE_Reactor::GET_MASK) == 0; }));
+
+    for (uint64_t round = 1; round <= 2; ++round) {
+        m_client->pauseInput(); // stops at the first bytes of the payload
+        m_server->queueMessage(sender.makeFileMessage(OvEmptyMessage(), L"key", 0, kPayload, 11), true);
+        m_client->resumeInput();
+        ASSERT_TRUE(receiver.inbox().waitForFileBytes(round * kPayload)) << "round " << round;
+        // The server's last write wake-up has ended (found no output left).
+        ASSERT_TRUE(ovTestEventually([server] {
+            const int mask = ACE_Reactor::instance()->mask_ops(server, 0, ACE_Reactor::GET_MASK);
+            return mask == -1 || (mask & ACE_Event_Handler::WRITE_MASK) == 0;
+        }));
+    }
+    EXPECT_EQ(receiver.inbox().fileByteCount(), 2 * kPayload);
+
+    m_server->resumeInput();
+    send(0, L"ov.after", 0, true);
+    EXPECT_TRUE(OvTestLoopback::proto(m_server).inbox().waitForMessages(2)) << "the server reads again";
+    EXPECT_FALSE(OvTestLoopback::proto(m_server).lost().timedWait(ACE_OS::gettimeofday()));
+    m_client->removeChannel(&receiver);
+}
+
 TEST_P(OvConnectionTest, NoTimerAfterTeardown)
 {
     m_client->close(0);

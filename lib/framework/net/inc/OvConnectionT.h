@@ -91,6 +91,13 @@ private:
     // connection on the same descriptor number would be merged into it and
     // never served.
     void leaveEventLoop(ACE_Reactor& loop);
+    // Ends write interest, output lock held. A write callback never returns
+    // -1 to do it: the loop would then drop a handler left with no interest
+    // (input paused) altogether, and every later wake-up or resumed read on
+    // it would fail. Taken here, under the lock that queues and writes, a
+    // wake-up asked for by a sending thread is also never cleared behind its
+    // back.
+    void endWriteInterest();
     // One step of the incoming handshake (the socket was ready), or its
     // time-out; 1 when no handshake is under way, else the callback's result.
     int continueHandshake(bool timedOut);

@@ -518,10 +518,28 @@ int OvConnectionT<Stream>::handle_output(ACE_HANDLE)
     Guard guard(m_outputLock);
     if (m_throttle->notifyIOReady(*this, guard)) {
         OV_CONN_LOG(8, L"handle_output: throttling");
-        return -1;
+        // The throttle's timer writes on when it fires; until it has, no one
+        // else asks for write callbacks.
+        Guard again(m_outputLock);
+        if (m_throttle->isThrottling())
+            endWriteInterest();
+        return 0;
     }
     OV_CONN_LOG(8, L"handle_output: purging queue");
-    return purgeMsgQ(true, guard);
+    purgeMsgQ(true, guard);
+    // Done, failed (closed) or more to write: the write interest is already
+    // what it should be.
+    return 0;
+}
+
+template <class Stream>
+void OvConnectionT<Stream>::endWriteInterest()
+{
+    // A closed stream's descriptor number may be another connection's.
+    if (m_streamClosed || m_leavingLoop.load())
+        return;
+    if (this->reactor()->cancel_wakeup(this, ACE_Event_Handler::WRITE_MASK) == -1)
+        OV_CONN_LOG(6, L"could not end write callbacks: " << errorText(errno));
 }
 
 template <class Stream>
@@ -543,6 +561,8 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
     if (blocked && !fromOutputCallback && !m_streamClosed &&
         this->reactor()->schedule_wakeup(this, ACE_Event_Handler::WRITE_MASK) == -1)
         wakeupError = errno;
+    if (!blocked && !error && fromOutputCallback)
+        endWriteInterest();
     OutputEvents events = takeOutputEvents();
     guard.release();
     publishOutputEvents(std::move(events));
@@ -562,8 +582,11 @@ int OvConnectionT<Stream>::purgeMsgQ(bool fromOutputCallback, Guard& guard)
         wakeupError = 0;
     }
     if (wakeupError) {
-        OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks");
-        OV_THROW_L(s_plog, OvSysException(wakeupError));
+        // Whoever queued the output (any thread) carries on; without write
+        // callbacks the rest could never be written, so the connection ends.
+        OV_CONN_LOG(5, L"purgeMsgQ: could not register for write callbacks - " << errorText(wakeupError));
+        close(0);
+        return -1;
     }
     return 0;
 }
