@@ -380,3 +380,14 @@ bool OvTestServer::waitForOutput(const std::string& text, std::chrono::seconds p
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, patience, [&] { return m_output.find(text) != std::string::npos; });
 }
+
+bool OvTestServer::waitForOutputTimes(const std::string& text, size_t times, std::chrono::seconds patience)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, patience, [&] {
+        size_t found = 0;
+        for (size_t at = m_output.find(text); at != std::string::npos && found < times; at = m_output.find(text, at + 1))
+            ++found;
+        return found >= times;
+    });
+}

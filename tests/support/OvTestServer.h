@@ -158,6 +158,9 @@ public:
     std::string output();
     // Waits until the output holds the text.
     bool waitForOutput(const std::string& text, std::chrono::seconds patience = kPatience);
+    // Until the output holds the text at least that many times: a line the
+    // service logs after its reply may reach the output after the reply.
+    bool waitForOutputTimes(const std::string& text, size_t times, std::chrono::seconds patience = kPatience);
 
     // The path of the ovserver program under test.
     static std::string program();

@@ -194,7 +194,8 @@ TEST_F(FileChannelServerTest, AVersionsKeyServesOnlyAStoredFileOfTheGroupsOwner)
         EXPECT_EQ(L"file not available", reply.text);
         EXPECT_FALSE(reply.file);
     }
-    // Each refusal logged once.
+    // Each refusal logged once (the line may follow its reply).
+    EXPECT_TRUE(m_server.waitForOutputTimes("is not the group owner's", keys.size())) << m_server.output();
     const std::string output = m_server.output();
     size_t refusals = 0;
     for (size_t at = output.find("is not the group owner's"); at != std::string::npos;
