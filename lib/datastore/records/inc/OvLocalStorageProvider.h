@@ -7,6 +7,7 @@
 // handle, outside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -117,7 +118,9 @@ private:
     void logRefusedKey(const wchar_t* operation, const OvString& reason);
 
     ACE_Recursive_Thread_Mutex m_lock;
-    bool m_confined = false;
+    // Set by the storage manager under its own lock, which a key's creation
+    // takes while holding m_lock: so it is no member m_lock guards.
+    std::atomic<bool> m_confined{false};
     std::vector<OvPath> m_pool;
     size_t m_cursor = 0;
     time_t m_lastCheck = 0;

@@ -365,14 +365,12 @@ bool OvLocalStorageProvider::keyBelongsTo(const OvString& key, int32_t bucket)
 
 void OvLocalStorageProvider::setConfined(bool confined)
 {
-    LocalStorageGuard guard(m_lock);
-    m_confined = confined;
+    m_confined.store(confined);
 }
 
 bool OvLocalStorageProvider::isConfined()
 {
-    LocalStorageGuard guard(m_lock);
-    return m_confined;
+    return m_confined.load();
 }
 
 bool OvLocalStorageProvider::pathForCall(const OvString& key, OvString& path, OvString& reason)
