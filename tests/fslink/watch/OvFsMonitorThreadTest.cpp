@@ -54,20 +54,6 @@ void appendMonitorFile(const std::string& path, const std::string& text)
     out << text;
 }
 
-// The process's threads, as the kernel lists them.
-size_t monitorThreadCount()
-{
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
-
 bool hasMonitorEvent(const std::vector<std::string>& events, const std::string& text)
 {
     for (const std::string& e : events) {
@@ -227,48 +213,20 @@ TEST_F(OvFsMonitorThreadTest, StartAndStopReportTheirStatus)
 
     // Started again, it reads again. (Counted on this round: what the first
     // one started lazily, such as the lane's timer, stays.)
-    const size_t threadsBefore = monitorThreadCount();
+    const size_t threadsBefore = ovTestThreadCount();
     ASSERT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.start(ovFromOsString(m_key)));
     ASSERT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.addFolder(ovFromOsString(m_root)));
     touchMonitorFile(path("again"), "");
     EXPECT_TRUE(m_volume.waitFor("add " + key("again")));
-    EXPECT_EQ(threadsBefore + 1, monitorThreadCount());
+    EXPECT_EQ(threadsBefore + 1, ovTestThreadCount());
     // Once stop returns, the reading thread has ended, not only let go of the
     // object: nothing of it runs on while the owner goes on or the process
     // exits.
     EXPECT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.stop());
-    EXPECT_EQ(threadsBefore, monitorThreadCount());
+    EXPECT_EQ(threadsBefore, ovTestThreadCount());
 }
 
 namespace {
-
-// Holds the reading thread before its first wait for changes until released,
-// and can stand in for an overflow the system's limit is too high to allow.
-class HeldMonitorReader {
-public:
-    explicit HeldMonitorReader(int injectOnce) : m_inject(injectOnce) {}
-
-    int operator()()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [&] { return m_released; });
-        const int inject = m_inject;
-        m_inject = -1;
-        return inject;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_released = false;
-    int m_inject;
-};
 
 long readProcLimit(const char* file)
 {
@@ -287,7 +245,7 @@ TEST_F(OvFsMonitorThreadTest, LostQueueIsOneOverflowAfterTheEventsBeforeItAndEve
     const bool real = limit > 0 && limit <= kMaxCreatesForRealOverflow;
     if (!real)
         std::cerr << "queue limit " << limit << ": the overflow is injected\n";
-    auto held = std::make_shared<HeldMonitorReader>(real ? -1 : ovplatform::ChangeMonitor::kQueueOverflow);
+    auto held = std::make_shared<OvFsTestHeldReader>(real ? -1 : ovplatform::ChangeMonitor::kQueueOverflow);
     m_monitor.setReadHook([held] { return (*held)(); });
     // Released however the test ends, so that the monitor can stop.
     const std::shared_ptr<void> releaseAtEnd(nullptr, [held](void*) { held->release(); });

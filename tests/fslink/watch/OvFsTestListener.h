@@ -1,6 +1,7 @@
 // What the change monitor's tests share: the shared task pool its read lane
-// runs on, and a monitored volume that records every event it is handed as
-// its describe text, and every overflow as "overflow <key>".
+// runs on, a monitored volume that records every event it is handed as its
+// describe text, and every overflow as "overflow <key>", a hold on the
+// reading thread, and the process's thread count.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 #include "OvFsEvent.h"
 #include "OvFsEventListener.h"
@@ -78,3 +81,47 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
 };
+
+// Holds the reading thread before its first wait for changes until released,
+// and can stand in for an overflow the system's limit is too high to allow
+// (a ChangeMonitor::OverflowCause reported once; -1 none). Set as the
+// monitor's read hook.
+class OvFsTestHeldReader {
+public:
+    explicit OvFsTestHeldReader(int injectOnce) : m_inject(injectOnce) {}
+
+    int operator()()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_released; });
+        const int inject = m_inject;
+        m_inject = -1;
+        return inject;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_inject;
+};
+
+// The process's threads, as the kernel lists them.
+inline size_t ovTestThreadCount()
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}

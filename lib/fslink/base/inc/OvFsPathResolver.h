@@ -47,6 +47,9 @@ public:
                        int64_t preferredFsId = 0);
     // Drops the cached listing of a folder (a real path).
     void invalidate(const OvString& folder);
+    // The same for a folder named by its folded path: every cached folder
+    // whose path folds to it (the watcher's events name folders folded).
+    void invalidateFolded(const OvString& foldedFolder);
     void clear();
 
 private:
@@ -71,6 +74,9 @@ private:
 
     ACE_Thread_Mutex m_lock;  // guards the members below
     std::map<std::string, Listing> m_listings;                       // real folder -> its names
+    // folded folder -> the real folders listed under it (some may have gone
+    // from m_listings since; emptied with it)
+    std::unordered_map<OvString, std::vector<std::string>> m_listedByFolded;
     std::unordered_map<OvString, std::string> m_resolvedFolders;     // folded folder -> real folder
     std::map<std::pair<std::string, OvString>, uint64_t> m_chosen;   // (folder, key) -> inode chosen
     std::set<std::pair<std::string, OvString>> m_reported;           // clashes already reported

@@ -246,13 +246,13 @@ int OvFsFileStat::getLongPathName(const OvString& path, OvString& out)
     return OvFsPathResolver::instance().resolve(path, out);
 }
 
-int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo& info)
+int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo& info, int64_t preferredFsId)
 {
     // The engine's paths are folded: the entry is found by its spelling on
     // disk, which is also the canonical path.
     ovplatform::EntryStatus status;
     uint32_t code = 0;
-    if (OvFsPathResolver::instance().resolveAndStat(path, canonical, status) != kOk) {
+    if (OvFsPathResolver::instance().resolveAndStat(path, canonical, status, preferredFsId) != kOk) {
         code = ovplatform::statNoFollow(ovToOsString(path), status);
         if (code == 0)
             OV_LOG(s_plog, 5, L"Cannot fetch canonical path for \"" << path << L"\" with status "

@@ -65,9 +65,25 @@ void OvFsPathResolver::invalidate(const OvString& folder)
     m_resolvedFolders.clear();
 }
 
+void OvFsPathResolver::invalidateFolded(const OvString& foldedFolder)
+{
+    OvString key = foldedFolder;
+    if (key.size() > 1 && key.back() == L'/')
+        key.pop_back();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    auto listed = m_listedByFolded.find(key);
+    if (listed == m_listedByFolded.end())
+        return;
+    for (const std::string& real : listed->second)
+        m_listings.erase(real);
+    m_listedByFolded.erase(listed);
+    m_resolvedFolders.clear();
+}
+
 void OvFsPathResolver::clear()
 {
     ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+    m_listedByFolded.clear();
     m_listings.clear();
     m_resolvedFolders.clear();
 }
@@ -89,9 +105,18 @@ const OvFsPathResolver::Listing* OvFsPathResolver::listing(const std::string& fo
         return nullptr;
     if (m_listings.size() >= kResolverMaxCachedFolders) {
         m_listings.clear();
+        m_listedByFolded.clear();
         m_resolvedFolders.clear();
     }
-    Listing& entry = m_listings[folder];
+    auto inserted = m_listings.emplace(folder, Listing());
+    Listing& entry = inserted.first->second;
+    if (inserted.second) {
+        OvString foldedFolder = ovFromOsString(folder);
+        OvFileNameHandler::toUpperCase(foldedFolder);
+        std::vector<std::string>& reals = m_listedByFolded[foldedFolder];
+        if (std::find(reals.begin(), reals.end(), folder) == reals.end())
+            reals.push_back(folder);
+    }
     entry.byKey.clear();
     for (const ovplatform::DirName& name : names) {
         OvString decoded;
