@@ -221,6 +221,28 @@ TEST_F(OvFsPathResolverTest, AListingThatWentStaleIsReadAgain)
     EXPECT_EQ(resolve(foldedPath(docs + "/Summary.txt"), out), 4);
 }
 
+// A twin that appears beside a cached name goes unseen while the listing is
+// kept; dropping the folder's listing by its folded path lets it be chosen.
+TEST_F(OvFsPathResolverTest, ListingDroppedByItsFoldedFolderIsReadAgain)
+{
+    const std::string docs = m_temp.file("Docs");
+    OvString out;
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 0);
+    ovTestWriteFile(docs + "/REPORT.TXT", "twin");
+    struct stat twin;
+    ASSERT_EQ(0, ::stat((docs + "/REPORT.TXT").c_str(), &twin));
+    const int64_t twinId = static_cast<int64_t>(twin.st_ino);
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out, twinId), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt"));
+    // Another folder's listing, or a folder never listed, changes nothing.
+    m_resolver.invalidateFolded(foldedPath(m_temp.file("Elsewhere")));
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out, twinId), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt"));
+    m_resolver.invalidateFolded(foldedPath(docs) + L"/");
+    ASSERT_EQ(resolve(foldedPath(docs + "/Report.txt"), out, twinId), 0);
+    EXPECT_EQ(out, ovFromOsString(docs + "/REPORT.TXT"));
+}
+
 TEST_F(OvFsPathResolverTest, LongPathsResolve)
 {
     std::string path = m_temp.path();
