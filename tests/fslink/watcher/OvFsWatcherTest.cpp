@@ -377,6 +377,28 @@ TEST_F(OvFsWatcherTest, RootsOnOneMountShareTheirVolume)
     EXPECT_EQ(1, m_watcher.removeSyncedFolder(watcherFold(second)));
 }
 
+// The engine stops syncing a root from inside the handling of one of its
+// changes: the volume goes once that handling is over, and changes on the
+// mount flow on through a new one.
+TEST_F(OvFsWatcherTest, RootRemovedFromInsideItsDispatchGoesAfterIt)
+{
+    const std::string first = path("first");
+    const std::string second = path("second");
+    ASSERT_EQ(0, ::mkdir(first.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(second.c_str(), 0700));
+    m_engine.setOnCall([&](const std::string& call) {
+        if (call == "add " + first + "/stop")
+            EXPECT_EQ(0, m_watcher.removeSyncedFolder(watcherFold(first)));
+    });
+    startWith({first});
+    watcherWrite(first + "/stop", "1");
+    ASSERT_TRUE(m_engine.waitFor("add " + first + "/stop"));
+    ASSERT_EQ(0, m_watcher.addSyncedFolder(watcherFold(second), {}));
+    watcherWrite(second + "/after", "1");
+    EXPECT_TRUE(m_engine.waitFor("add " + second + "/after"));
+    EXPECT_EQ(1u, m_watcher.volumeCount());
+}
+
 // Roots that name no one folder are refused before anything is watched.
 TEST_F(OvFsWatcherTest, RootThatIsNotOneFolderIsRefused)
 {

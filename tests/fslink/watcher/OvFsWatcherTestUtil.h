@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OvFsInfo.h"
@@ -65,6 +67,10 @@ public:
     }
     void rescanVolume(const OvString& volumeKey) override { record("rescan " + ovToOsString(volumeKey), nullptr, nullptr); }
 
+    // Run after each call is recorded, on the caller's thread; set before
+    // any call can come.
+    void setOnCall(std::function<void(const std::string& call)> onCall) { m_onCall = std::move(onCall); }
+
     std::vector<std::string> calls()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -109,14 +115,19 @@ private:
             seen.storedFsId = stored->getFsId();
             call += " stored";
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_seen[call] = seen;
-        m_calls.push_back(call);
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_seen[call] = seen;
+            m_calls.push_back(call);
+            m_changed.notify_all();
+        }
+        if (m_onCall)
+            m_onCall(call);
     }
 
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
     std::map<std::string, Seen> m_seen;
+    std::function<void(const std::string&)> m_onCall;
 };

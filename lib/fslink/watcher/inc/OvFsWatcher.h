@@ -11,8 +11,10 @@
 //
 // The volume map has a lock of its own: roots are added and removed on the
 // fs task manager, but stops also come from application threads. A volume
-// leaves the map under the lock and is deleted after it, once its monitor's
-// thread, read lane and timer have ended. Logs on "fs.watcher".
+// leaves the map under the lock; after it its monitor is stopped (its thread,
+// read lane and timer end), and the volume is deleted by a task on the fs
+// task manager, after any dispatch of its consolidator that runs there: the
+// engine may remove a root from inside one. Logs on "fs.watcher".
 #pragma once
 
 #include <atomic>
@@ -38,6 +40,7 @@ class OvFsMonitoredVolume;
 class OvFsScanCanceller;
 class OvFsWatcherListener;
 class OvLogger;
+class OvTaskGroup;
 class OvTaskManager;
 struct OvFsEvent;
 
@@ -108,6 +111,8 @@ private:
     int watchRootLocked(Volume& entry, const OvString& realRoot, const OvString& path);
     void dispatchDelete(OvFsWatcherListener* listener, const OvFsEvent& event, std::unique_ptr<OvFsInfo>& stored);
     std::unique_ptr<OvFsInfo> storedRecord(const OvString& path);
+    void retire(std::shared_ptr<OvFsMonitoredVolume> volume);
+    static void reapRetired(OvFsWatcher* self);
 
     static OvLogger* s_plog;
 
@@ -122,4 +127,8 @@ private:
     mutable ACE_Recursive_Thread_Mutex m_lock;
     std::map<OvString, Volume> m_volumes;  // by folded key
     bool m_started = false;
+    // Volumes out of the map, their monitors stopped, waiting to be deleted
+    // on the fs task manager (m_reaper); guarded by m_lock.
+    std::vector<std::shared_ptr<OvFsMonitoredVolume>> m_retired;
+    std::unique_ptr<OvTaskGroup> m_reaper;  // null without a task manager
 };

@@ -16,10 +16,12 @@
 #include "OvFsPathResolver.h"
 #include "OvFsScanCanceller.h"
 #include "OvFsWatcherListener.h"
+#include "OvInvokeTask.h"
 #include "OvLog.h"
 #include "OvPathUtil.h"
 #include "OvPlatformChangeMonitor.h"
 #include "OvPlatformFile.h"
+#include "OvTaskGroup.h"
 #include "OvXattrSet.h"
 
 OvLogger* OvFsWatcher::s_plog = ovGetLogger(L"fs.watcher");
@@ -76,6 +78,10 @@ OvFsWatcher::OvFsWatcher(OvFsWatcherListener* listener, OvTaskManager* fsManager
         m_noScans = std::make_unique<WatcherNoScans>();
         m_scans = m_noScans.get();
     }
+    if (m_fsManager) {
+        m_reaper = std::make_unique<OvTaskGroup>(m_fsManager, true, true);
+        m_reaper->start();
+    }
 }
 
 OvFsWatcher::~OvFsWatcher()
@@ -88,9 +94,42 @@ OvFsWatcher::~OvFsWatcher()
     }
     for (auto& entry : volumes)
         entry.second.volume->monitor().stop();
-    // Each volume's destructor waits for its monitor's lane and timer and
-    // for its consolidator's running dispatch.
+    // A queued deletion is cancelled (one that runs is waited for); what it
+    // left goes here. Each volume's destructor waits for its monitor's lane
+    // and timer and for its consolidator's running dispatch.
+    if (m_reaper)
+        m_reaper->stop();
     volumes.clear();
+    Guard guard(m_lock);
+    m_retired.clear();
+}
+
+void OvFsWatcher::retire(std::shared_ptr<OvFsMonitoredVolume> volume)
+{
+    volume->monitor().stop();
+    if (!m_reaper) {
+        volume.reset();
+        return;
+    }
+    {
+        Guard guard(m_lock);
+        m_retired.push_back(std::move(volume));
+    }
+    m_reaper->invoke(new OvInvoke1Task<void (*)(OvFsWatcher*), OvFsWatcher*>(m_reaper.get(), &OvFsWatcher::reapRetired,
+                                                                            this),
+                     0);
+}
+
+void OvFsWatcher::reapRetired(OvFsWatcher* self)
+{
+    std::vector<std::shared_ptr<OvFsMonitoredVolume>> retired;
+    {
+        Guard guard(self->m_lock);
+        retired.swap(self->m_retired);
+    }
+    // Deleted outside the lock, on the fs task manager's thread: no dispatch
+    // of theirs runs now.
+    retired.clear();
 }
 
 void OvFsWatcher::setDatabase(OvFsDb* db)
@@ -250,11 +289,9 @@ int OvFsWatcher::removeSyncedFolder(const OvString& path)
         }
     }
     // Outside the lock: stopping waits for the monitor's thread and lane,
-    // and deleting for a dispatch that runs, which may ask for a filter.
-    if (gone) {
-        gone->monitor().stop();
-        gone.reset();
-    }
+    // which may ask the watcher.
+    if (gone)
+        retire(std::move(gone));
     return kStatusOk;
 }
 
