@@ -386,7 +386,7 @@ TEST_F(OvFsWatcherTest, RootRemovedFromInsideItsDispatchGoesAfterIt)
     const std::string second = path("second");
     ASSERT_EQ(0, ::mkdir(first.c_str(), 0700));
     ASSERT_EQ(0, ::mkdir(second.c_str(), 0700));
-    m_engine.setOnCall([&](const std::string& call) {
+    m_engine.setOnCall([this, first](const std::string& call) {
         if (call == "add " + first + "/stop")
             EXPECT_EQ(0, m_watcher.removeSyncedFolder(watcherFold(first)));
     });
