@@ -22,6 +22,7 @@
 #include <atomic>
 #include <vector>
 
+#include "OvAuditDump.h"
 #include "OvFileNameHandler.h"
 #include "OvFsDb.h"
 #include "OvFsDbTestUtil.h"
@@ -474,4 +475,11 @@ TEST_F(OvFsWatcherTest, MaskAnswersForTheRootsVolume)
     watcherWrite(path("later/f"), "1");
     EXPECT_EQ(std::vector<std::string>{}, callsThroughMarker("marker"));
     EXPECT_EQ(5, m_watcher.updateExclusions(L"RELATIVE", {}));
+
+    // The audit dump shows the volume, running, with its marked folders.
+    const std::string dump = ovTestDumpText([&](OvAuditDump& out) { m_watcher.dump(out); });
+    const std::string volumeKey = ovToOsString(m_watcher.findVolume(watcherFold(m_root))->key());
+    EXPECT_NE(std::string::npos, dump.find("<volume path=\"" + volumeKey + "\" monitored=\"1\"")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("<volume_info path=\"")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("state=\"excluded\"")) << dump;
 }
