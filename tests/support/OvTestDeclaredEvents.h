@@ -4,11 +4,11 @@
 // then a real event filter, whose leftovers are what the consolidator would
 // get. run() holds the monitor's reader while the operation runs, registers
 // what the operation declared through the registration functions, as the
-// engine registers before it acts (a path outside the watched folder counts
-// as one no root syncs, a path on another file system as one on no monitored
-// volume), lets the reader go and waits for a marker folder's add, after
-// which every change the operation made has been delivered. An exact
-// declaration leaves no expectation and nothing for the consolidator.
+// engine registers before it acts (a path outside the watched folder, on
+// any file system, counts as one no root syncs), lets the reader go and
+// waits for a marker folder's add, after which every change the operation
+// made has been delivered. An exact declaration leaves no expectation and
+// nothing for the consolidator.
 //
 // Starts and stops the shared thread task manager, which the monitor's read
 // lane runs on: nothing else in the test may. Operations that write content

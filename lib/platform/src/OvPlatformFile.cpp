@@ -319,10 +319,10 @@ int renameNoReplace(const std::string& src, const std::string& dst, bool sourceI
 
 // How content is written under a temporary and landed.
 struct LandingOptions {
-    mode_t mode;                      // permission bits the landed file gets
+    mode_t mode = 0600;                  // permission bits the landed file gets
     const struct stat* times = nullptr;  // access and write times to keep, if set
-    bool replace = false;             // the landing rename may replace a file
-    bool writeThrough = false;        // on disk before the landing
+    bool replace = false;                // the landing rename may replace a file
+    bool writeThrough = false;           // on disk before the landing
 };
 
 // Copies in's content to a new temporary in dst's folder and renames it to
