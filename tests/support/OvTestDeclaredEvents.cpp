@@ -10,7 +10,9 @@
 #include "OvFileNameHandler.h"
 #include "OvFsEvent.h"
 #include "OvFsEventFilter.h"
+#include "OvFsEventFilterLocator.h"
 #include "OvFsEventListener.h"
+#include "OvFsExpectedEvents.h"
 #include "OvFsMonitorThread.h"
 #include "OvPlatformChangeMonitor.h"
 #include "OvThreadTaskManager.h"
@@ -99,6 +101,33 @@ private:
     std::vector<std::string> m_passed;
 };
 
+// The watcher as the registration functions see it: one monitored volume,
+// whose only synced folder is the watched one.
+class OvTestDeclaredEvents::Volumes : public OvFsEventFilterLocator {
+public:
+    Volumes(const std::string& volumeKey, const std::string& root, OvFsEventFilter& filter)
+        : m_key(declaredEventsUpper(volumeKey)), m_root(declaredEventsUpper(root + "/")), m_filter(filter)
+    {
+    }
+
+    OvFsEventFilter* getEventFilter(const OvString& path) override
+    {
+        return upper(path).compare(0, m_key.size(), m_key) == 0 ? &m_filter : nullptr;
+    }
+    bool isExcludedPath(const OvString& path) override { return upper(path).compare(0, m_root.size(), m_root) != 0; }
+
+private:
+    static OvString upper(OvString path)
+    {
+        OvFileNameHandler::toUpperCase(path);
+        return path;
+    }
+
+    const OvString m_key;
+    const OvString m_root;
+    OvFsEventFilter& m_filter;
+};
+
 OvTestDeclaredEvents::OvTestDeclaredEvents()
 {
     OvThreadTaskManager::instance()->start();
@@ -109,6 +138,7 @@ OvTestDeclaredEvents::OvTestDeclaredEvents()
     if (key.empty())
         return;
     m_filter = std::make_unique<OvFsEventFilter>();
+    m_volumes = std::make_unique<Volumes>(key, m_root, *m_filter);
     // The volume's prefix is upper-cased like every path the engine keeps.
     m_volume = std::make_unique<Volume>(declaredEventsUpper(key), *m_filter);
     m_monitor = std::make_unique<OvFsMonitorThread>(m_volume.get());
@@ -124,6 +154,7 @@ OvTestDeclaredEvents::~OvTestDeclaredEvents()
         m_monitor->stop();
     m_monitor.reset();
     m_volume.reset();
+    m_volumes.reset();
     m_filter.reset();
     OvThreadTaskManager::instance()->stop();
 }
@@ -185,18 +216,19 @@ void OvTestDeclaredEvents::expectDeclared(const ovplatform::DeclaredChanges& dec
 {
     // Each raw change as the engine announces it: an add, the delete of a
     // source (a rename's old name), a rename's new name as an add, and an edit
-    // of the content (what a mode or time change is reported as).
+    // of the content (what a mode or time change is reported as). A path
+    // outside the watched folder is left out, as the engine's registrations
+    // leave out what no root syncs.
     for (const ovplatform::DeclaredChange& change : declared) {
-        uint8_t flags = 0;
+        const OvString path = ovFromOsString(change.path);
         switch (change.action) {
         case ovplatform::kChangeAdded:
-        case ovplatform::kChangeRenamedNew: flags = OvFsEvent::kAdd; break;
+        case ovplatform::kChangeRenamedNew: expectAddEvent(*m_volumes, path); break;
         case ovplatform::kChangeRemoved:
-        case ovplatform::kChangeRenamedOld: flags = OvFsEvent::kDelete; break;
-        case ovplatform::kChangeModified: flags = OvFsEvent::kData; break;
-        default: ADD_FAILURE() << "declared action " << change.action << " for " << change.path; continue;
+        case ovplatform::kChangeRenamedOld: expectDeleteEvent(*m_volumes, path); break;
+        case ovplatform::kChangeModified: expectEditEvent(*m_volumes, path); break;
+        default: ADD_FAILURE() << "declared action " << change.action << " for " << change.path; break;
         }
-        m_filter->expect(flags, ovFromOsString(change.path));
     }
 }
 

@@ -3,10 +3,12 @@
 // and its events take the monitored volume's way: full upper-cased paths,
 // then a real event filter, whose leftovers are what the consolidator would
 // get. run() holds the monitor's reader while the operation runs, registers
-// what the operation declared, as the engine registers before it acts, lets
-// the reader go and waits for a marker folder's add, after which every change
-// the operation made has been delivered. An exact declaration leaves no
-// expectation and nothing for the consolidator.
+// what the operation declared through the registration functions, as the
+// engine registers before it acts (a path outside the watched folder, on
+// any file system, counts as one no root syncs), lets the reader go and
+// waits for a marker folder's add, after which every change the operation
+// made has been delivered. An exact declaration leaves no expectation and
+// nothing for the consolidator.
 //
 // Starts and stops the shared thread task manager, which the monitor's read
 // lane runs on: nothing else in the test may. Operations that write content
@@ -56,6 +58,7 @@ public:
 
 private:
     class Volume;
+    class Volumes;
 
     void holdReader();
     void releaseReader();
@@ -74,5 +77,6 @@ private:
     bool m_readerParked = false;
     std::unique_ptr<OvFsEventFilter> m_filter;
     std::unique_ptr<Volume> m_volume;
+    std::unique_ptr<Volumes> m_volumes;
     std::unique_ptr<OvFsMonitorThread> m_monitor;
 };

@@ -122,9 +122,22 @@ enum : uint32_t {
 // Renames a file or directory. Without kMoveReplaceExisting an existing
 // destination is never touched (kErrAlreadyExists); with it a file replaces
 // a file, while a directory destination is never replaced (kErrAccessDenied).
-// kMoveCopyAllowed lets a file move between file systems by copy and delete;
-// kMoveWriteThrough returns only once the move is on disk.
+// kMoveCopyAllowed lets a file move between file systems by copy and delete:
+// the content (with mode and times) is written under a temporary name (below)
+// in the destination's folder and lands under its own name in one rename, so
+// a failed copy leaves neither a partial destination nor the temporary, and
+// an existing destination is left as it was. kMoveWriteThrough returns only
+// once the move is on disk.
 bool moveFile(const std::string& source, const std::string& destination, uint32_t flags);
+
+// Names of the temporaries that content is written under before it lands:
+// ".~ov" and six random letters or digits, then ".part", in the folder of the
+// file being made; created exclusively, readable and writable by the owner
+// alone until they land. The watch never syncs such a name.
+constexpr char kTemporaryNamePrefix[] = ".~ov";
+constexpr char kTemporaryNameSuffix[] = ".part";
+// Whether name (one component) is a temporary's, ignoring case.
+bool isTemporaryName(const std::string& name);
 
 // kInvalidFileAttributes on failure.
 uint32_t getFileAttributes(const std::string& path);
@@ -184,6 +197,25 @@ struct DeclaredChange {
     std::string path;
 };
 using DeclaredChanges = std::vector<DeclaredChange>;
+
+// The second forms of createDirectory and moveFile, and a copy that exists
+// only in this form. What they declare is what a change monitor that watches
+// every folder involved reports; a path outside the watched trees is left
+// out by whoever registers the changes (a move out of them is then a delete,
+// one into them an add).
+//
+// A new folder is an add; a failed call (an existing name too) declares
+// nothing.
+bool createDirectory(const std::string& path, DeclaredChanges& declared);
+// A rename is the old name followed by the new one; a move between file
+// systems is an add of the destination (its temporary's changes are never
+// reported under a synced name), then the removal of the source.
+bool moveFile(const std::string& source, const std::string& destination, uint32_t flags, DeclaredChanges& declared);
+// Copies a regular file's content and permission bits to destination, which
+// must not exist (kErrAlreadyExists), through a temporary in its folder and
+// one rename that never replaces: an add of destination. The source may lie
+// on any file system. A link or special file is not copied (kErrAccessDenied).
+bool copyFile(const std::string& source, const std::string& destination, DeclaredChanges& declared);
 
 // Gives the owner write permission (writable) or takes every write
 // permission away. A link is never changed (kErrAccessDenied). Nothing is

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -287,66 +289,199 @@ int copyContent(int in, int out, bool writeThrough)
     }
 }
 
-// Moves a regular file to another file system: copy (content, mode, times),
-// then delete the source. A replaced destination is written under a temporary
-// name beside it and renamed over it at the end, so a failed copy leaves the
-// old destination intact; whatever the copy created is removed on failure.
-bool copyAcrossDevices(const std::string& src, const std::string& dst, uint32_t flags)
+// A no-replace rename. Where the file system has none, a file moves by link
+// and unlink (the link fails on an existing name) and a directory is renamed
+// after checking that the name is free. linked tells which way it went, as
+// the change monitor reports a link and unlink as an add and a removal. 0 or
+// an errno value.
+int renameNoReplace(const std::string& src, const std::string& dst, bool sourceIsDirectory, bool* linked)
 {
-    const bool replace = (flags & kMoveReplaceExisting) != 0;
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return fail(errno == ELOOP ? kErrNotSameDevice : pathError(errno, src));
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return fail(kErrNotSameDevice);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (!sourceIsDirectory) {
+        if (::link(src.c_str(), dst.c_str()) != 0)
+            return errno;
+        if (::unlink(src.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(dst.c_str());
+            return err;
+        }
+        if (linked)
+            *linked = true;
+        return 0;
     }
-    if (replace && isDirectoryPath(dst)) {
-        ::close(in);
-        return fail(kErrAccessDenied);
-    }
-    std::string target = dst;
-    int out;
-    if (replace) {
-        target += ".XXXXXX";
-        out = ::mkostemp(&target[0], O_CLOEXEC);
-        if (out >= 0)
-            ::fchmod(out, st.st_mode & 07777);
-    } else {
-        out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    }
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return fail(err == EEXIST ? kErrAlreadyExists : pathError(err, dst));
-    }
-    int err = copyContent(in, out, (flags & kMoveWriteThrough) != 0);
-    if (!err) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (existsNoFollow(dst))
+        return EEXIST;
+    return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
+// How content is written under a temporary and landed.
+struct LandingOptions {
+    mode_t mode = 0600;                  // permission bits the landed file gets
+    const struct stat* times = nullptr;  // access and write times to keep, if set
+    bool replace = false;                // the landing rename may replace a file
+    bool writeThrough = false;           // on disk before the landing
+};
+
+// Copies in's content to a new temporary in dst's folder and renames it to
+// dst. The temporary is removed whenever the landing does not happen. 0 or
+// an errno value.
+int landThroughTemporary(int in, const std::string& dst, const LandingOptions& options)
+{
+    std::string temporary = parentOf(dst) + "/" + kTemporaryNamePrefix + "XXXXXX" + kTemporaryNameSuffix;
+    // Exclusive and 0600: nobody else sees the content before it lands.
+    const int out = ::mkostemps(&temporary[0], static_cast<int>(sizeof(kTemporaryNameSuffix) - 1), O_CLOEXEC);
+    if (out < 0)
+        return errno;
+    int err = copyContent(in, out, options.writeThrough);
+    if (!err && ::fchmod(out, options.mode) != 0)
+        err = errno;
+    if (!err && options.times) {
+        struct timespec times[2] = {options.times->st_atim, options.times->st_mtim};
         ::futimens(out, times);
-        if ((flags & kMoveWriteThrough) && ::fsync(out) != 0)
-            err = errno;
     }
-    ::close(in);
+    if (!err && options.writeThrough && ::fsync(out) != 0)
+        err = errno;
     if (::close(out) != 0 && !err)
         err = errno;
-    if (!err && replace && ::rename(target.c_str(), dst.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(target.c_str());
-        return fail(errnoToError(err));
+    if (!err) {
+        if (options.replace)
+            err = ::rename(temporary.c_str(), dst.c_str()) == 0 ? 0 : errno;
+        else
+            err = renameNoReplace(temporary, dst, false, nullptr);
     }
+    if (err) {
+        ::unlink(temporary.c_str());
+        return err;
+    }
+    if (options.writeThrough)
+        syncDirectoryOf(dst);
+    return 0;
+}
+
+// The platform code of a failed landing at dst.
+bool failLanding(int err, const std::string& dst)
+{
+    return fail(err == EEXIST ? kErrAlreadyExists : pathError(err, dst));
+}
+
+// Opens the regular file src to copy from, never through a link (nor
+// waiting on a FIFO); -1 with the last error set, notRegular when src is a
+// link or no regular file.
+int openCopySource(const std::string& src, struct stat& st, uint32_t notRegular)
+{
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) {
+        fail(errno == ELOOP ? notRegular : pathError(errno, src));
+        return -1;
+    }
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        fail(notRegular);
+        return -1;
+    }
+    return in;
+}
+
+// Moves a regular file to another file system: copy (content, mode, times)
+// through a temporary, then delete the source. Whatever the copy created is
+// removed on failure; an existing destination stays as it was unless the
+// copy replaced it.
+bool copyAcrossDevices(const std::string& src, const std::string& dst, uint32_t flags, DeclaredChanges* declared)
+{
+    const bool replace = (flags & kMoveReplaceExisting) != 0;
+    struct stat st;
+    const int in = openCopySource(src, st, kErrNotSameDevice);
+    if (in < 0)
+        return false;
+    // Known before any byte is copied; the landing rename checks again.
+    struct stat existing;
+    if (::lstat(dst.c_str(), &existing) == 0 && (!replace || S_ISDIR(existing.st_mode))) {
+        ::close(in);
+        return fail(replace ? kErrAccessDenied : kErrAlreadyExists);
+    }
+    LandingOptions options;
+    options.mode = st.st_mode & 07777;
+    options.times = &st;
+    options.replace = replace;
+    options.writeThrough = (flags & kMoveWriteThrough) != 0;
+    const int err = landThroughTemporary(in, dst, options);
+    ::close(in);
+    if (err)
+        return failLanding(err, dst);
     if (::unlink(src.c_str()) != 0) {
         // The move failed: a copy made under a new name is removed again; a
         // replaced destination keeps the source's content, as a failed
         // platform move that had got this far leaves it.
-        err = errno;
+        const int unlinkErr = errno;
         if (!replace)
             ::unlink(dst.c_str());
-        return fail(pathError(err, src));
+        else
+            addDeclaredChange(declared, kChangeAdded, dst);
+        return fail(pathError(unlinkErr, src));
     }
+    addDeclaredChange(declared, kChangeAdded, dst);
+    addDeclaredChange(declared, kChangeRemoved, src);
     return succeed();
+}
+
+bool moveFileImpl(const std::string& source, const std::string& destination, uint32_t flags,
+                  DeclaredChanges* declared)
+{
+    ErrnoKeeper keep;
+    std::string src = toNativePath(source);
+    std::string dst = toNativePath(destination);
+    struct stat srcStat;
+    if (::lstat(src.c_str(), &srcStat) != 0)
+        return fail(pathError(errno, src));
+
+    int err;
+    bool linked = false;
+    if (flags & kMoveReplaceExisting) {
+        // A directory is never replaced, and a directory never replaces anything.
+        struct stat dstStat;
+        if (::lstat(dst.c_str(), &dstStat) == 0 && (S_ISDIR(dstStat.st_mode) || S_ISDIR(srcStat.st_mode))
+            && !(dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino))
+            return fail(kErrAccessDenied);
+        err = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+    } else {
+        err = renameNoReplace(src, dst, S_ISDIR(srcStat.st_mode), &linked);
+    }
+    if (err != 0) {
+        if (err == EXDEV)
+            return (flags & kMoveCopyAllowed) ? copyAcrossDevices(src, dst, flags, declared)
+                                              : fail(kErrNotSameDevice);
+        if (err == EEXIST && !(flags & kMoveReplaceExisting))
+            return fail(kErrAlreadyExists);
+        if (err == ENOTEMPTY || err == EEXIST)
+            return fail(kErrAccessDenied);
+        // The source exists, so a missing entry is on the destination's side.
+        return fail(pathError(err, dst));
+    }
+    if (linked) {
+        addDeclaredChange(declared, kChangeAdded, dst);
+        addDeclaredChange(declared, kChangeRemoved, src);
+    } else {
+        addDeclaredChange(declared, kChangeRenamedOld, src);
+        addDeclaredChange(declared, kChangeRenamedNew, dst);
+    }
+    if (flags & kMoveWriteThrough)
+        syncDirectoryOf(dst);
+    return succeed();
+}
+
+bool createDirectoryImpl(const std::string& path, DeclaredChanges* declared)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    if (::mkdir(native.c_str(), 0777) == 0) {
+        addDeclaredChange(declared, kChangeAdded, native);
+        return succeed();
+    }
+    // A missing parent is "path not found" whatever errno says.
+    return fail(errno == ENOENT ? kErrPathNotFound : pathError(errno, native));
 }
 
 } // namespace
@@ -481,12 +616,12 @@ bool closeHandle(FileHandle handle)
 
 bool createDirectory(const std::string& path)
 {
-    ErrnoKeeper keep;
-    std::string native = toNativePath(path);
-    if (::mkdir(native.c_str(), 0777) == 0)
-        return succeed();
-    // A missing parent is "path not found" whatever errno says.
-    return fail(errno == ENOENT ? kErrPathNotFound : pathError(errno, native));
+    return createDirectoryImpl(path, nullptr);
+}
+
+bool createDirectory(const std::string& path, DeclaredChanges& declared)
+{
+    return createDirectoryImpl(path, &declared);
 }
 
 bool removeDirectory(const std::string& path)
@@ -514,56 +649,43 @@ bool deleteFile(const std::string& path)
 
 bool moveFile(const std::string& source, const std::string& destination, uint32_t flags)
 {
-    ErrnoKeeper keep;
-    std::string src = toNativePath(source);
-    std::string dst = toNativePath(destination);
-    struct stat srcStat;
-    if (::lstat(src.c_str(), &srcStat) != 0)
-        return fail(pathError(errno, src));
+    return moveFileImpl(source, destination, flags, nullptr);
+}
 
-    int rc;
-    if (flags & kMoveReplaceExisting) {
-        // A directory is never replaced, and a directory never replaces anything.
-        struct stat dstStat;
-        if (::lstat(dst.c_str(), &dstStat) == 0 && (S_ISDIR(dstStat.st_mode) || S_ISDIR(srcStat.st_mode))
-            && !(dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino))
-            return fail(kErrAccessDenied);
-        rc = ::rename(src.c_str(), dst.c_str());
-    } else {
-        rc = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-            // A file system without no-replace renames: a file moves by link and
-            // unlink (the link fails on an existing name); a directory is only
-            // renamed after checking that the name is free.
-            if (!S_ISDIR(srcStat.st_mode)) {
-                rc = ::link(src.c_str(), dst.c_str());
-                if (rc == 0 && ::unlink(src.c_str()) != 0) {
-                    int err = errno;
-                    ::unlink(dst.c_str());
-                    errno = err;
-                    rc = -1;
-                }
-            } else if (existsNoFollow(dst)) {
-                errno = EEXIST;
-                rc = -1;
-            } else {
-                rc = ::rename(src.c_str(), dst.c_str());
-            }
-        }
+bool moveFile(const std::string& source, const std::string& destination, uint32_t flags, DeclaredChanges& declared)
+{
+    return moveFileImpl(source, destination, flags, &declared);
+}
+
+bool isTemporaryName(const std::string& name)
+{
+    const size_t prefix = sizeof(kTemporaryNamePrefix) - 1;
+    const size_t suffix = sizeof(kTemporaryNameSuffix) - 1;
+    return name.size() > prefix + suffix && ::strncasecmp(name.c_str(), kTemporaryNamePrefix, prefix) == 0
+           && ::strncasecmp(name.c_str() + name.size() - suffix, kTemporaryNameSuffix, suffix) == 0;
+}
+
+bool copyFile(const std::string& source, const std::string& destination, DeclaredChanges& declared)
+{
+    ErrnoKeeper keep;
+    const std::string src = toNativePath(source);
+    const std::string dst = toNativePath(destination);
+    struct stat st;
+    const int in = openCopySource(src, st, kErrAccessDenied);
+    if (in < 0)
+        return false;
+    // Known before any byte is copied; the landing rename checks again.
+    if (existsNoFollow(dst)) {
+        ::close(in);
+        return fail(kErrAlreadyExists);
     }
-    if (rc != 0) {
-        int err = errno;
-        if (err == EXDEV)
-            return (flags & kMoveCopyAllowed) ? copyAcrossDevices(src, dst, flags) : fail(kErrNotSameDevice);
-        if (err == EEXIST && !(flags & kMoveReplaceExisting))
-            return fail(kErrAlreadyExists);
-        if (err == ENOTEMPTY || err == EEXIST)
-            return fail(kErrAccessDenied);
-        // The source exists, so a missing entry is on the destination's side.
-        return fail(pathError(err, dst));
-    }
-    if (flags & kMoveWriteThrough)
-        syncDirectoryOf(dst);
+    LandingOptions options;
+    options.mode = st.st_mode & 0777;
+    const int err = landThroughTemporary(in, dst, options);
+    ::close(in);
+    if (err)
+        return failLanding(err, dst);
+    addDeclaredChange(&declared, kChangeAdded, dst);
     return succeed();
 }
 

@@ -37,6 +37,13 @@ TEST(OvFolderHelperTest, CheckExcludedClassifiesTheLastComponent)
         {L"desktop.ini/a.txt", OvFolderHelper::kNotExcluded},
         {L"desktop.ini.txt", OvFolderHelper::kNotExcluded},
         {L"a.txt", OvFolderHelper::kNotExcluded},
+        // The temporaries content is written under until it lands.
+        {L"/home/u/Sync/.~ovAb12Cd.part", OvFolderHelper::kExcludedName},
+        {L".~OVXYZ.PART", OvFolderHelper::kExcludedName},
+        {L".~ov.part", OvFolderHelper::kNotExcluded},
+        {L"a.~ovAb12Cd.part", OvFolderHelper::kNotExcluded},
+        {L".~ovAb12Cd.partial", OvFolderHelper::kNotExcluded},
+        {L".~ovAb12Cd.part/a.txt", OvFolderHelper::kNotExcluded},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, OvFolderHelper::checkExcluded(c.path)) << ovToOsString(c.path);

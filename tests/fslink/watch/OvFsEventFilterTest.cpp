@@ -22,7 +22,8 @@
 
 namespace {
 
-// Two monitored volumes, "/V1" and "/V2"; anything else lies on none.
+// Two monitored volumes, "/V1" and "/V2"; anything else lies on none. "/V1/OUT"
+// is a folder its volume does not sync.
 class FilterTestVolumes : public OvFsEventFilterLocator {
 public:
     OvFsEventFilter* getEventFilter(const OvString& path) override
@@ -33,6 +34,7 @@ public:
             return &second;
         return nullptr;
     }
+    bool isExcludedPath(const OvString& path) override { return path.compare(0, 8, L"/V1/OUT/") == 0; }
 
     OvFsEventFilter first;
     OvFsEventFilter second;
@@ -106,6 +108,14 @@ TEST(OvFsEventFilterTest, DropsOrReducesExpectedEventsOldestFirst)
          "edit|data /V1/P", 0, "", {"edit|data /V1/Q", "edit|data /V1/P"}},
         {"a registration outside every volume is ignored",
          {{S::kExpectAdd, "/elsewhere/A", "", 0}}, "add /V1/A", 0, "add \"/V1/A\"", {}},
+        {"a move out of the synced area is expected as a delete",
+         {{S::kExpectMove, "/V1/A", "/V1/OUT/B", 0}}, "delete /V1/A", 0, "", {}},
+        {"a move into the synced area is expected as an add",
+         {{S::kExpectMove, "/V1/OUT/B", "/V1/A", 0}, {S::kExpectAdd, "/V1/C", "", 0}}, "add /V1/A", 0, "",
+         {"add /V1/C"}},
+        {"cancelling an unsynced path leaves the newest registration",
+         {{S::kExpectAdd, "/V1/A", "", 0}, {S::kExpectAdd, "/V1/OUT/B", "", 0}, {S::kCancel, "/V1/OUT/B", "", 0}},
+         "add /V1/A", 0, "", {}},
         {"cancelling on an empty list does nothing",
          {{S::kCancel, "/V1/A", "", 0}, {S::kExpectAdd, "/V1/A", "", 0}}, "add /V1/A", 0, "", {}},
     };

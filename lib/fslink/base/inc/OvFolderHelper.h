@@ -19,7 +19,8 @@ public:
     // checkExcluded results; any non-zero result is never synchronised.
     enum Exclusion {
         kNotExcluded = 0,
-        kExcludedName = 1,       // "desktop.ini", "Thumbs.db" and the like
+        kExcludedName = 1,       // "desktop.ini", "Thumbs.db" and the like, and the
+                                 // temporaries content is written under (".~ovXXXXXX.part")
         kExcludedExtension = 2,  // ".pst", ".lnk"
         kInvalidName = 3,        // empty, or a name that holds '\'
     };

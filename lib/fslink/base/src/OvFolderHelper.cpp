@@ -6,6 +6,7 @@
 #include "OvFileGroupMaker.h"
 #include "OvFileNameHandler.h"
 #include "OvPath.h"
+#include "OvPlatformFile.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ int OvFolderHelper::checkExcluded(const OvString& path)
             return kExcludedExtension;
     }
     if (excludedNameSet().count(upper))
+        return kExcludedName;
+    // Content the engine is still writing: only the rename that lands it
+    // under its own name may reach the sync.
+    if (name[0] == L'.' && ovplatform::isTemporaryName(ovToOsString(name)))
         return kExcludedName;
     return kNotExcluded;
 }

@@ -7,15 +7,26 @@
 
 namespace {
 
+// The filter that will see path's events; null when none will. An event of
+// a path its volume excludes is dropped before the filter, so an expectation
+// for it would never be met and would hold every later one until it expired.
+// A registration and its cancellation ask the same question, on the engine's
+// thread, so both find the same answer.
+OvFsEventFilter* filterSeeing(OvFsEventFilterLocator& volumes, const OvString& path)
+{
+    OvFsEventFilter* filter = volumes.getEventFilter(path);
+    return filter && !volumes.isExcludedPath(path) ? filter : nullptr;
+}
+
 void expectOnVolume(OvFsEventFilterLocator& volumes, uint8_t flags, const OvString& path)
 {
-    if (OvFsEventFilter* filter = volumes.getEventFilter(path))
+    if (OvFsEventFilter* filter = filterSeeing(volumes, path))
         filter->expect(flags, path);
 }
 
 void cancelOnVolume(OvFsEventFilterLocator& volumes, const OvString& path)
 {
-    if (OvFsEventFilter* filter = volumes.getEventFilter(path))
+    if (OvFsEventFilter* filter = filterSeeing(volumes, path))
         filter->cancelLast();
 }
 
