@@ -133,7 +133,7 @@ TEST_F(OvFsSyncEngineHelperTest, LocalDeleteDetachesUploadedFilesAndRemovesTheOt
 
     ASSERT_TRUE(helper.removeFiles(L"/root/dir", folder, OvFsSyncEngineHelper::kLocalDelete));
 
-    for (const OvString& path : {L"/ROOT/DIR", L"/ROOT/DIR/A.TXT", L"/ROOT/DIR/B.TXT", L"/ROOT/DIR/C.TXT"})
+    for (const wchar_t* path : {L"/ROOT/DIR", L"/ROOT/DIR/A.TXT", L"/ROOT/DIR/B.TXT", L"/ROOT/DIR/C.TXT"})
         EXPECT_FALSE(hasRecord(path)) << ovToOsString(path);
     EXPECT_TRUE(inDatastore(folder));
     EXPECT_FALSE(inDatastore(c));
@@ -215,8 +215,9 @@ TEST_F(OvFsSyncEngineHelperTest, RemovalTypesDecideThePathsOwnObjectAndTheLoggin
         for (const OvString& gone : {path, path + L"/A.TXT", path + L"/GONE.TXT"})
             EXPECT_FALSE(hasRecord(gone)) << ovToOsString(gone);
         EXPECT_EQ(c.logsMissing, log.contains(L"Object may have been removed already.")) << log.messages().size();
-        if (!c.logsMissing)
+        if (!c.logsMissing) {
             EXPECT_TRUE(log.messages().empty());
+        }
     }
     EXPECT_TRUE(downloads.cancelled.empty());
     EXPECT_TRUE(saver.recorded.empty());
