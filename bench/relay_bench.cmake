@@ -4,5 +4,4 @@ target_sources(relay_bench PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/OvProtoTestPeers.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTempDir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestSupervisor.cpp)
-target_include_directories(relay_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
-                           ${CMAKE_SOURCE_DIR}/tests/datastore/volume)
+target_include_directories(relay_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -5,12 +5,17 @@
 // are called on the engine's single "fs" thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+
+#include "OvString.h"
 
 class OvDatastoreObject;
 class OvDsId;
 class OvFileReference;
 class OvFsInfo;
+class OvQueryListener;
+class OvQuerySession;
 class OvRootFolder;
 
 // The datastore side of the sync engine: changes of the account that are to
@@ -49,4 +54,25 @@ public:
     virtual void handleFileRef(std::unique_ptr<OvFileReference> reference) = 0;
     // Cancel the pending download of a file; true when one was cancelled.
     virtual bool cancelDownload(const OvDsId& id) = 0;
+};
+
+// The query manager, as the engine's datastore helpers reach it: its saves
+// record the change id they leave, so the engine's own changes are dropped
+// when they come back through the update query.
+class OvFsDsSaveHandler {
+public:
+    virtual ~OvFsDsSaveHandler() = default;
+
+    // Saves through the engine session; false when the save failed.
+    virtual bool saveObject(OvDatastoreObject& object) = 0;
+    // An object the engine removed from the datastore: its change id is
+    // recorded as the object's latest, so the removal's echo is dropped.
+    virtual void recordSave(const OvDsId& id, int64_t clch) = 0;
+    // The session a one-shot query's listener is made on. Its callbacks run
+    // off the fs thread, so the fs thread may wait for a one-shot run.
+    virtual OvQuerySession* getSecondarySession() = 0;
+    // Runs the one-shot by-name query into listener (made on the secondary
+    // session): the folders and file groups of parent whose display name is
+    // name. Returns once every result has reached the listener.
+    virtual void queryByName(const OvDsId& parent, const OvString& name, OvQueryListener& listener) = 0;
 };
