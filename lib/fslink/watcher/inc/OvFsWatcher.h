@@ -86,6 +86,8 @@ public:
     // The event filter of path's volume, or null. Valid while a root on
     // that volume stays registered.
     OvFsEventFilter* getEventFilter(const OvString& path) override;
+    // True when no volume holds path or its volume's trie leaves it unsynced.
+    bool isExcludedPath(const OvString& path) override;
     // The volume holding path (the deepest mount among the keys), or null.
     std::shared_ptr<OvFsMonitoredVolume> findVolume(const OvString& path);
     // The volume whose key is key, or null.

@@ -326,6 +326,14 @@ OvFsEventFilter* OvFsWatcher::getEventFilter(const OvString& path)
     return entry ? &entry->volume->eventFilter() : nullptr;
 }
 
+bool OvFsWatcher::isExcludedPath(const OvString& path)
+{
+    std::shared_ptr<OvFsMonitoredVolume> volume = findVolume(path);
+    if (!volume)
+        return true;
+    return volume->trie().isExcluded(watcherTrimmed(OvFsMonitoredVolume::relativePath(volume->key(), path)));
+}
+
 std::shared_ptr<OvFsMonitoredVolume> OvFsWatcher::findVolume(const OvString& path)
 {
     Guard guard(m_lock);
