@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -72,6 +73,15 @@ bool OvTestClient::start()
     const std::string data = dataDirectory();
     const std::string delay = std::to_string(m_restartDelayMs);
     const std::string pageSize = std::to_string(m_downloadPageSize);
+    // Built before the fork: the child may only make async-signal-safe calls.
+    std::vector<const char*> argv = {OV_TEST_CLIENT_PROGRAM, "--restart-delay-ms", delay.c_str(),
+                                     "--download-page-size", pageSize.c_str()};
+    if (m_home.empty()) {
+        argv.insert(argv.end(), {config.c_str(), data.c_str()});
+    } else {
+        argv.insert(argv.end(), {"--home", m_home.c_str(), config.c_str()});
+    }
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
@@ -80,9 +90,7 @@ bool OvTestClient::start()
         ::dup2(fromChild[1], 1);
         if (log >= 0)
             ::dup2(log, 2);
-        const char* argv[] = {OV_TEST_CLIENT_PROGRAM, "--restart-delay-ms", delay.c_str(),
-                              "--download-page-size", pageSize.c_str(), config.c_str(), data.c_str(), nullptr};
-        ::execv(OV_TEST_CLIENT_PROGRAM, const_cast<char* const*>(argv));
+        ::execv(OV_TEST_CLIENT_PROGRAM, const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(toChild[0]);

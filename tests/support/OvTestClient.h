@@ -48,6 +48,11 @@ public:
     // XML elements added inside the configuration's root, from the next
     // start on (a role's own sections).
     void setExtraConfig(const std::string& xml) { m_extraConfig = xml; }
+    // A home of the client's own (HOME, XDG_CONFIG_HOME and XDG_DATA_HOME
+    // inside dir), with its data directory at dir/.local/share/ovtest as a
+    // user's would be, from the next start on; empty: the fixture's "data"
+    // folder and the test's own environment.
+    void setHome(const std::string& dir) { m_home = dir; }
 
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
@@ -71,7 +76,7 @@ public:
     bool isRunning() const { return m_pid > 0; }
 
     std::string log() const;
-    std::string dataDirectory() const { return m_dir.file("data"); }
+    std::string dataDirectory() const { return m_home.empty() ? m_dir.file("data") : m_home + "/.local/share/ovtest"; }
 
 private:
     bool readLine(std::string& line, int timeoutMs);
@@ -83,6 +88,7 @@ private:
     int m_downloadPageSize = 0;
     size_t m_account = 0;
     std::string m_extraConfig;
+    std::string m_home;
     std::string m_logLevel;
     OvTempDir m_dir;
     pid_t m_pid = -1;

@@ -96,46 +96,38 @@
 //     diffstatus               ok <the differential upload status values
 //                              published so far, in order, repeats folded>
 //     sentbytes                ok <bytes this computer's connections sent>
-//     bindworkspace NAME       saves the workspace record NAME bound to this
-//                              computer (its identity and local flag)
-//     rootfolder NAME WS PATH [EXCLUDED...]  maps the root folder NAME (a new
-//                              one when there is none) to PATH on the
-//                              workspace WS and adds the excluded sub-paths;
-//                              "error mapped already" when WS has a mapping
-//     rootunmap NAME WS        takes the root folder out of the workspace WS
-//     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
-//                              where its portable form lies here, "-" for
-//                              none), "map_ap WS TEXT" (lines joined with
-//                              '|'), "vec_sf SUBPATH"; with N, once the root
-//                              folder has N mappings
+//     (engine)                 this computer's workspace and root folders,
+//                              and the engine: see OvTestClientEngine.h
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
 // manager's first restart delay and --download-page-size sets the records per
-// page of a download (neither has a configuration setting).
+// page of a download (neither has a configuration setting). --home DIR gives
+// the client a home of its own, as a user's: HOME is DIR, XDG_CONFIG_HOME
+// DIR/.config, XDG_DATA_HOME DIR/.local/share, and the data directory
+// DIR/.local/share/ovtest (no DATA-DIR is given then), so that the folders a
+// test syncs lie in that home beside, not inside, the application's data.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <ace/Init_ACE.h>
 
-#include "OvAuthToken.h"
 #include "OvClientFileStart.h"
 #include "OvConfigManager.h"
 #include "OvDatastoreObject.h"
@@ -143,7 +135,6 @@
 #include "OvDiffSyncRequest.h"
 #include "OvDiffTransferStatusEvent.h"
 #include "OvDsId.h"
-#include "OvDsIdManager.h"
 #include "OvException.h"
 #include "OvFileCache.h"
 #include "OvFileCacheManager.h"
@@ -165,40 +156,31 @@
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvResultAggregator.h"
-#include "OvRootFolder.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvSyncManager.h"
+#include "OvTestClientEngine.h"
+#include "OvTestClientRecords.h"
 #include "OvTestSha1.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
-#include "OvWorkspace.h"
 
 namespace fs = std::filesystem;
+
+using ovtestclient::loadObject;
+using ovtestclient::localVolume;
+using ovtestclient::pathOf;
+using ovtestclient::saveObject;
+using ovtestclient::superToken;
+using ovtestclient::waitUntil;
+using ovtestclient::workingPath;
 
 namespace {
 
 // The flags of records that stay on this computer (the sync manager's
 // metadata test passes them over).
 constexpr uint32_t kLocalOnlyFlags = 12;
-
-// The processor time the calling thread has used.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-OvAuthToken superToken()
-{
-    OvAuthToken token;
-    token.setUserId(0);
-    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
-    token.setAgentName(L"ovtestclient");
-    return token;
-}
 
 // What the file cache manager answers one "ref" request with.
 class ClientRefListener : public OvFileRefListener {
@@ -283,14 +265,6 @@ public:
 
 private:
     bool handle(const std::string& line);
-    OvVolume* local() { return OvVolumeManager::instance()->getVolume(OvPath(L"/")); }
-    OvString working()
-    {
-        OvDsId id;
-        OvDsIdManager::instance().getUserWorkingDsId(id);
-        return id.getPath();
-    }
-    OvString pathOf(const std::string& name) { return working() + L"/" + ovFromOsString(name); }
     // Live records with a "v" field under the working path: name and value.
     std::vector<std::pair<std::string, std::string>> list();
     // Live records under the working path that pick gives a value: name and
@@ -304,14 +278,9 @@ private:
     OvVolumeStatus saveMany(const std::string& prefix, size_t count, const std::string& v, size_t batch);
     // Value of NAME, or false when it is missing or removed.
     bool value(const std::string& name, std::string& out);
-    bool waitUntil(double seconds, const std::function<bool()>& condition, int pollMs = 1);
-    // The stored group (or any other object) NAME, or false when it is
-    // missing or removed.
-    bool loadGroup(const std::string& name, OvDatastoreObject& group);
     // A version of size bytes added to the group after previous; the new
     // key, or the error line.
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
-    std::string saveGroup(OvDatastoreObject& group, const OvString& key);
     // addfile: the new key, or the error line.
     std::string addFile(const std::string& name, const std::string& file);
     bool waitUploaded(const std::string& name, const std::string& key, double seconds);
@@ -325,11 +294,6 @@ private:
     std::vector<std::pair<std::string, std::string>> groups();
     void printCache(const std::string& cache);
     void printCallbacks();
-    // rootfolder / rootunmap: change applied to the stored root folder NAME
-    // (a new one when there is none), then saved: the answer line.
-    std::string changeRootFolder(const std::string& name, const std::function<std::string(OvRootFolder&)>& change);
-    // rootinfo: the root folder's mappings as this computer reads them.
-    void printRootFolder(const std::string& name, size_t mappings, double seconds);
     std::string requestReference(const std::string& name, const std::string& key, int32_t priority,
                                  const std::string& cache, bool resumable);
     std::string waitReference(const std::string& name, const std::string& key, double seconds);
@@ -350,6 +314,7 @@ private:
     std::unique_ptr<OvDatastoreSession> m_refSession;
     std::map<std::string, std::unique_ptr<ClientRefListener>> m_refs;
     std::unique_ptr<ClientTrafficListener> m_traffic;
+    OvTestClientEngine m_engine;
 };
 
 OvRecord Client::valueRecord(const std::string& name, const std::string& v)
@@ -366,7 +331,7 @@ OvVolumeStatus Client::save(const std::string& name, const std::string& v, uint3
     OvRecord record = valueRecord(name, v);
     if (flags != 0)
         record.setUIntField("f", flags);
-    return local()->saveRecord(superToken(), record, 0);
+    return localVolume()->saveRecord(superToken(), record, 0);
 }
 
 OvVolumeStatus Client::saveMany(const std::string& prefix, size_t count, const std::string& v, size_t batch)
@@ -386,7 +351,7 @@ OvVolumeStatus Client::saveMany(const std::string& prefix, size_t count, const s
         std::vector<OvRecord*> pointers;
         for (OvRecord& record : records)
             pointers.push_back(&record);
-        status = local()->saveRecords(superToken(), pointers, 0);
+        status = localVolume()->saveRecords(superToken(), pointers, 0);
     }
     return status;
 }
@@ -394,7 +359,7 @@ OvVolumeStatus Client::saveMany(const std::string& prefix, size_t count, const s
 bool Client::value(const std::string& name, std::string& out)
 {
     std::unique_ptr<OvRecord> record;
-    if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
+    if (localVolume()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
         OvDatastoreObject::getRecordDeleted(*record))
         return false;
     OvString v;
@@ -408,7 +373,7 @@ std::vector<std::pair<std::string, std::string>> Client::listLive(
 {
     OvDatastoreSession session(&m_queries);
     session.open(superToken());
-    const OvString base = working();
+    const OvString base = workingPath();
     OvQuery query(&session, OvPath(base), 0);
     OvResultAggregator<OvDatastoreObject> results(&session);
     query.execute(&results, OvQuery::NOTIFY_LIVE);
@@ -435,46 +400,6 @@ std::vector<std::pair<std::string, std::string>> Client::list()
     });
 }
 
-bool Client::waitUntil(double seconds, const std::function<bool()>& condition, int pollMs)
-{
-    // Polled: the records arrive through the sync threads, which tell no one.
-    // A check that lists thousands of records is slow under the sanitizers;
-    // the pause after it is at least three times the processor time it took,
-    // so that polling leaves the sync threads most of the processor it would
-    // otherwise take. A check that only waited (a read behind a page save's
-    // transaction) took none: the pause after it stays short, or the record
-    // would be seen up to three page saves after it arrived.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-    for (;;) {
-        const auto used = threadCpuTime();
-        if (condition())
-            return true;
-        const auto spent = threadCpuTime() - used;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(pollMs), 3 * spent));
-    }
-}
-
-bool Client::loadGroup(const std::string& name, OvDatastoreObject& group)
-{
-    std::unique_ptr<OvRecord> record;
-    if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record ||
-        OvDatastoreObject::getRecordDeleted(*record))
-        return false;
-    // Attached, not only loaded: the record saved back then differs from the
-    // stored one only in what the command changed. A group loaded into a fresh
-    // record would save every field as a new local change, its change id too,
-    // and a download landing between the read and the save (a newer change id)
-    // would make that save fail.
-    try {
-        group.attachRecord(record.release());
-    } catch (const OvException&) {
-        return false;
-    }
-    return true;
-}
-
 std::string Client::addVersion(OvFileGroup& group, int64_t size, const OvString& previous)
 {
     OvFileInfo version{m_workspace};
@@ -496,7 +421,7 @@ std::string Client::addFile(const std::string& name, const std::string& file)
     if (error)
         return "error no file " + file;
     OvFileGroup group;
-    const bool exists = loadGroup(name, group);
+    const bool exists = loadObject(name, group);
     if (!exists) {
         group.setPath(OvPath(pathOf(name)));
         group.setDn(ovFromOsString(name));
@@ -515,7 +440,7 @@ std::string Client::addFile(const std::string& name, const std::string& file)
         return "error no file key";
     if (!exists)
         group.setLastKey(key);
-    return saveGroup(group, key);
+    return saveObject(group, key);
 }
 
 bool Client::waitUploaded(const std::string& name, const std::string& key, double seconds)
@@ -527,13 +452,6 @@ bool Client::waitUploaded(const std::string& name, const std::string& key, doubl
                          return loadVersion(name, key, group, version) && version->isPresentOnServer();
                      },
                      20);
-}
-
-std::string Client::saveGroup(OvDatastoreObject& group, const OvString& key)
-{
-    OvRecord record = group.getRecord();
-    const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
-    return status == OvVolume::VOL_STATUS_OK ? "ok " + ovToOsString(key) : "error status " + std::to_string(status);
 }
 
 namespace {
@@ -572,7 +490,7 @@ std::string fieldText(const OvRecordField& field)
 void Client::printFileInfo(const std::string& name)
 {
     std::unique_ptr<OvRecord> record;
-    if (local()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record) {
+    if (localVolume()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record) {
         std::cout << "error not found" << std::endl;
         return;
     }
@@ -600,7 +518,7 @@ void Client::printFileInfo(const std::string& name)
 
 bool Client::loadVersion(const std::string& name, const std::string& key, OvFileGroup& group, OvFileInfo*& version)
 {
-    version = loadGroup(name, group) ? group.getFileInfo(ovFromOsString(key)) : nullptr;
+    version = loadObject(name, group) ? group.getFileInfo(ovFromOsString(key)) : nullptr;
     return version != nullptr;
 }
 
@@ -632,7 +550,7 @@ std::string Client::markVersion(const std::string& name, const std::string& key,
     if (!loadVersion(name, key, group, version))
         return "error not found";
     mark(*version);
-    return saveGroup(group, OvString());
+    return saveObject(group, OvString());
 }
 
 std::string Client::localCopy(const std::string& name, const std::string& key)
@@ -728,7 +646,7 @@ std::string Client::stageVersion(const std::string& name, const std::string& fil
     std::error_code error;
     const uintmax_t size = fs::file_size(file, error);
     OvFileGroup group;
-    if (error || !loadGroup(name, group))
+    if (error || !loadObject(name, group))
         return "error not found";
     std::unique_ptr<OvFileHash> hash;
     try {
@@ -748,7 +666,7 @@ std::string Client::stageVersion(const std::string& name, const std::string& fil
     OvString key;
     if (!group.updateFile(version, group.getLastKey(), key))
         return "error no file key";
-    return saveGroup(group, key);
+    return saveObject(group, key);
 }
 
 std::string Client::saveDiffRequest(const std::string& name, const std::string& group, const std::string& key,
@@ -760,12 +678,12 @@ std::string Client::saveDiffRequest(const std::string& name, const std::string& 
     request.setState(state);
     request.setPath(OvPath(pathOf(name)));
     request.setDn(ovFromOsString(name));
-    return saveGroup(request, OvString());
+    return saveObject(request, OvString());
 }
 
 bool Client::loadDiffRequest(const std::string& name, OvDiffSyncRequest& request)
 {
-    return loadGroup(name, request);
+    return loadObject(name, request);
 }
 
 std::string Client::changeDiffRequest(const std::string& name,
@@ -775,12 +693,12 @@ std::string Client::changeDiffRequest(const std::string& name,
     if (!loadDiffRequest(name, request))
         return "error not found";
     const std::string changed = change(request);
-    return changed.empty() ? saveGroup(request, OvString()) : changed;
+    return changed.empty() ? saveObject(request, OvString()) : changed;
 }
 
 void Client::printCallbacks()
 {
-    auto* volume = dynamic_cast<OvLocalVolume*>(local());
+    auto* volume = dynamic_cast<OvLocalVolume*>(localVolume());
     if (!volume) {
         std::cout << "error no local volume" << std::endl;
         return;
@@ -803,55 +721,6 @@ void Client::printCallbacks()
     std::cout << "\nok" << std::endl;
 }
 
-std::string Client::changeRootFolder(const std::string& name,
-                                     const std::function<std::string(OvRootFolder&)>& change)
-{
-    OvRootFolder root;
-    if (!loadGroup(name, root)) {
-        root.setPath(OvPath(pathOf(name)));
-        root.setDn(ovFromOsString(name));
-    }
-    const std::string changed = change(root);
-    if (!changed.empty())
-        return changed;
-    const std::string saved = saveGroup(root, OvString());
-    return saved == "ok " ? "ok" : saved;
-}
-
-void Client::printRootFolder(const std::string& name, size_t mappings, double seconds)
-{
-    OvRootFolder root;
-    const bool anyMappings = mappings == std::numeric_limits<size_t>::max();
-    const bool found = waitUntil(
-        seconds,
-        [&] { return loadGroup(name, root) && (anyMappings || root.getWorkspaceMap().size() == mappings); }, 20);
-    if (!found) {
-        std::cout << (anyMappings ? "error not found" : "error time-out") << std::endl;
-        return;
-    }
-    // Workspaces by their names under the working path; a portable text's
-    // lines joined with '|'.
-    const OvString base = working() + L"/";
-    const auto shortName = [&](const OvString& id) {
-        return ovToOsString(id.compare(0, base.size(), base) == 0 ? id.substr(base.size()) : id);
-    };
-    std::unique_ptr<OvRootFolder::MappingCursor> cursor = root.createMappingCursor();
-    while (cursor->next()) {
-        const OvString display = cursor->getDisplayPath();
-        std::cout << "map_ws " << shortName(cursor->getWorkspaceId().getPath()) << " "
-                  << ovToOsString(cursor->getLocalPath()) << " " << (display.empty() ? "-" : ovToOsString(display))
-                  << "\n";
-    }
-    for (const auto& entry : root.getPortableMap()) {
-        std::string text = ovToOsString(entry.second);
-        std::replace(text.begin(), text.end(), '\n', '|');
-        std::cout << "map_ap " << shortName(entry.first) << " " << text << "\n";
-    }
-    for (const OvString& excluded : root.getExclusions(false))
-        std::cout << "vec_sf " << ovToOsString(excluded) << "\n";
-    std::cout << "ok" << std::endl;
-}
-
 bool Client::handle(const std::string& line)
 {
     std::istringstream in(line);
@@ -862,7 +731,7 @@ bool Client::handle(const std::string& line)
     if (command == "quit")
         return false;
     if (command == "path") {
-        std::cout << "ok " << ovToOsString(working()) << std::endl;
+        std::cout << "ok " << ovToOsString(workingPath()) << std::endl;
     } else if (command == "save" && (in >> name >> v)) {
         const OvVolumeStatus status = save(name, v);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
@@ -883,7 +752,7 @@ bool Client::handle(const std::string& line)
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
     } else if (command == "remove" && (in >> name)) {
-        const OvVolumeStatus status = local()->removeRecord(superToken(), OvDsId(pathOf(name)), 0, 0);
+        const OvVolumeStatus status = localVolume()->removeRecord(superToken(), OvDsId(pathOf(name)), 0, 0);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
     } else if (command == "workspace" && (in >> name)) {
@@ -893,47 +762,11 @@ bool Client::handle(const std::string& line)
         object.setPath(OvPath(pathOf("workspace_" + id)));
         object.setDn(ovFromOsString(name));
         OvRecord record = object.getRecord();
-        const OvVolumeStatus status = local()->saveRecord(superToken(), record, 0);
+        const OvVolumeStatus status = localVolume()->saveRecord(superToken(), record, 0);
         if (status == OvVolume::VOL_STATUS_OK)
             m_workspace = object.getPath();
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
-    } else if (command == "bindworkspace" && (in >> name)) {
-        OvWorkspace workspace;
-        workspace.setPath(OvPath(pathOf(name)));
-        workspace.setDn(ovFromOsString(name));
-        std::cout << (!workspace.bindToThisComputer() ? "error no identity"
-                      : saveGroup(workspace, OvString()) == "ok " ? "ok"
-                                                                   : "error not saved")
-                  << std::endl;
-    } else if (command == "rootfolder" && (in >> name >> v)) {
-        std::string local;
-        in >> local;
-        std::vector<std::string> excluded;
-        for (std::string sub; in >> sub;)
-            excluded.push_back(sub);
-        std::cout << changeRootFolder(name,
-                                      [&](OvRootFolder& root) {
-                                          if (!root.addToWorkspace(OvDsId(pathOf(v)), ovFromOsString(local)))
-                                              return std::string("error mapped already");
-                                          for (const std::string& sub : excluded)
-                                              root.setExcluded(ovFromOsString(sub), true);
-                                          return std::string();
-                                      })
-                  << std::endl;
-    } else if (command == "rootunmap" && (in >> name >> v)) {
-        std::cout << changeRootFolder(name,
-                                      [&](OvRootFolder& root) {
-                                          return root.removeFromWorkspace(OvDsId(pathOf(v))) ? std::string()
-                                                                                             : std::string("error not mapped");
-                                      })
-                  << std::endl;
-    } else if (command == "rootinfo" && (in >> name)) {
-        size_t mappings = 0;
-        if (in >> mappings >> seconds)
-            printRootFolder(name, mappings, seconds);
-        else
-            printRootFolder(name, std::numeric_limits<size_t>::max(), 0);
     } else if (command == "savefile" && (in >> name >> count)) {
         std::string display;
         if (!(in >> display))
@@ -945,14 +778,14 @@ bool Client::handle(const std::string& line)
         const std::string key = addVersion(group, static_cast<int64_t>(count), OvString());
         if (key.compare(0, 5, "error") != 0)
             group.setLastKey(ovFromOsString(key));
-        std::cout << (key.compare(0, 5, "error") == 0 ? key : saveGroup(group, ovFromOsString(key))) << std::endl;
+        std::cout << (key.compare(0, 5, "error") == 0 ? key : saveObject(group, ovFromOsString(key))) << std::endl;
     } else if (command == "addversion" && (in >> name >> count)) {
         OvFileGroup group;
-        if (!loadGroup(name, group)) {
+        if (!loadObject(name, group)) {
             std::cout << "error not found" << std::endl;
         } else {
             const std::string key = addVersion(group, static_cast<int64_t>(count), group.getLastKey());
-            std::cout << (key.compare(0, 5, "error") == 0 ? key : saveGroup(group, ovFromOsString(key))) << std::endl;
+            std::cout << (key.compare(0, 5, "error") == 0 ? key : saveObject(group, ovFromOsString(key))) << std::endl;
         }
     } else if (command == "addfile" && (in >> name >> v)) {
         std::cout << addFile(name, v) << std::endl;
@@ -975,7 +808,7 @@ bool Client::handle(const std::string& line)
         std::cout << (waitUntil(seconds,
                                 [&] {
                                     OvFileGroup group;
-                                    return loadGroup(name, group) && group.isOverQuota() == wanted;
+                                    return loadObject(name, group) && group.isOverQuota() == wanted;
                                 },
                                 20)
                           ? "ok"
@@ -1000,7 +833,7 @@ bool Client::handle(const std::string& line)
                   << std::endl;
     } else if (command == "filelocal" && (in >> name >> v)) {
         OvFileGroup group;
-        if (!loadGroup(name, group)) {
+        if (!loadObject(name, group)) {
             std::cout << "error not found" << std::endl;
         } else {
             group.setTempMonitored(true);
@@ -1009,14 +842,14 @@ bool Client::handle(const std::string& line)
                 info.setDownloadRequested(true);
                 return true;
             });
-            std::cout << saveGroup(group, OvString()) << std::endl;
+            std::cout << saveObject(group, OvString()) << std::endl;
         }
     } else if (command == "fileinfo" && (in >> name)) {
         printFileInfo(name);
     } else if (command == "cacheput" && (in >> name >> v)) {
         OvFileGroup group;
         OvFileCache* cache = OvFileCacheManager::instance().getCache(ovFromOsString(v));
-        if (!loadGroup(name, group))
+        if (!loadObject(name, group))
             std::cout << "error not found" << std::endl;
         else if (!cache || !cache->insertUnreferenced(group, group.getLastKey()))
             std::cout << "error not cached" << std::endl;
@@ -1051,7 +884,7 @@ bool Client::handle(const std::string& line)
         std::cout << (waitUntil(seconds,
                                 [&] {
                                     OvFileGroup group;
-                                    return loadGroup(name, group) && group.getGlobalMap().size() >= count;
+                                    return loadObject(name, group) && group.getGlobalMap().size() >= count;
                                 })
                           ? "ok"
                           : "error time-out")
@@ -1110,7 +943,7 @@ bool Client::handle(const std::string& line)
             std::cout << "error not found" << std::endl;
         } else {
             version->setPresentOnServer(true);
-            std::cout << saveGroup(group, ovFromOsString(v)) << std::endl;
+            std::cout << saveObject(group, ovFromOsString(v)) << std::endl;
         }
     } else if (command == "filepath" && (in >> name >> v)) {
         OvFileGroup group;
@@ -1124,11 +957,11 @@ bool Client::handle(const std::string& line)
             std::cout << "ok " << ovToOsString(file.getPath()) << std::endl;
     } else if (command == "candiffsync" && (in >> name)) {
         OvFileGroup group;
-        if (!loadGroup(name, group)) {
+        if (!loadObject(name, group)) {
             std::cout << "error not found" << std::endl;
         } else {
             group.setCanDiffSync(true);
-            std::cout << saveGroup(group, OvString()) << std::endl;
+            std::cout << saveObject(group, OvString()) << std::endl;
         }
     } else if (command == "diffrequests") {
         const auto found = listLive([](OvDatastoreObject& object, std::string& value) {
@@ -1186,7 +1019,7 @@ bool Client::handle(const std::string& line)
         const size_t wanted = std::stoul(name);
         std::cout << (waitUntil(seconds, [&] { return list().size() >= wanted; }, 20) ? "ok" : "error time-out")
                   << std::endl;
-    } else {
+    } else if (!m_engine.handle(command, in)) {
         std::cout << "error unknown command: " << line << std::endl;
     }
     return true;
@@ -1274,6 +1107,21 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     _exit(0);
 }
 
+// --home: the user's folders and the application's data inside home, as on
+// a user's computer; the data directory. Set before any thread starts, as
+// the environment is read unguarded.
+std::string useHome(const std::string& home)
+{
+    const fs::path dir = fs::absolute(home).lexically_normal();
+    const std::string base = dir.has_filename() ? dir.string() : dir.parent_path().string();
+    std::error_code error;
+    fs::create_directories(base + "/.config", error);
+    ::setenv("HOME", base.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/.local/share").c_str(), 1);
+    return base + "/.local/share/ovtest";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1281,19 +1129,25 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     int restartDelayMs = 0;
     int downloadPageSize = 0;
+    std::string home;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--restart-delay-ms" && i + 1 < argc)
             restartDelayMs = std::stoi(argv[++i]);
         else if (argument == "--download-page-size" && i + 1 < argc)
             downloadPageSize = std::stoi(argv[++i]);
+        else if (argument == "--home" && i + 1 < argc)
+            home = argv[++i];
         else
             positional.push_back(argument);
     }
-    if (positional.size() != 2) {
-        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] CONFIG-FILE DATA-DIR" << std::endl;
+    if (positional.size() != (home.empty() ? 2u : 1u)) {
+        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] CONFIG-FILE DATA-DIR\n"
+                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] --home DIR CONFIG-FILE"
+                  << std::endl;
         return 1;
     }
+    const std::string dataDir = home.empty() ? positional[1] : useHome(home);
     Client client;
-    return client.run(positional[0], positional[1], restartDelayMs, downloadPageSize);
+    return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize);
 }

@@ -1,0 +1,177 @@
+#include "OvFsRootPathCheck.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "OvPlatformDrives.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Top-level folders of the system. Any top-level "lib..." folder counts too
+// (lib32, lib64, libx32 and the like).
+const char* const kRootCheckSystemFolders[] = {"/bin", "/boot", "/dev", "/etc", "/proc", "/run",
+                                               "/sbin", "/sys", "/usr", "/var"};
+
+bool isNamedSystemFolder(const std::string& path)
+{
+    if (path == "/")
+        return true;
+    if (path.size() < 2 || path[0] != '/' || path.find('/', 1) != std::string::npos)
+        return false;
+    if (path.compare(1, 3, "lib") == 0)
+        return true;
+    for (const char* folder : kRootCheckSystemFolders) {
+        if (path == folder)
+            return true;
+    }
+    return false;
+}
+
+std::string quotedRootPath(const std::string& path)
+{
+    std::string text = "\"";
+    for (char c : path) {
+        if (c == '\0')
+            text += "\\0";
+        else
+            text += c;
+    }
+    return text + "\"";
+}
+
+// The components after the leading '/'; false when one is empty, "." or "..".
+bool splitRootPath(const std::string& path, std::vector<std::string>& components)
+{
+    size_t start = 1;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        std::string component = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        components.push_back(std::move(component));
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The path with the links of its existing part resolved and the part that
+// does not exist yet (the roots manager creates it) appended as it is;
+// existing is the resolved existing part. False, with the reason, when the
+// existing part cannot be resolved (a dangling link, a loop of links, a
+// folder that may not be searched): nothing can tell where such a path leads.
+bool resolveRootPath(const std::vector<std::string>& components, std::string& resolved, std::string& existing,
+                     std::string& error)
+{
+    fs::path prefix("/");
+    size_t present = 0;
+    for (; present < components.size(); ++present) {
+        const fs::path next = prefix / components[present];
+        std::error_code code;
+        const fs::file_status status = fs::symlink_status(next, code);
+        if (status.type() == fs::file_type::not_found)
+            break;
+        if (code) {
+            error = code.message();
+            return false;
+        }
+        prefix = next;
+    }
+    std::error_code code;
+    fs::path real = fs::canonical(prefix, code);
+    if (code) {
+        error = code.message();
+        return false;
+    }
+    existing = real.string();
+    for (size_t i = present; i < components.size(); ++i)
+        real /= components[i];
+    resolved = real.string();
+    return true;
+}
+
+// Why path may not be a root when it is the data directory or lies inside
+// it (viaLinks: once its links are resolved); empty otherwise.
+std::string dataDirectoryClash(const std::string& path, const std::string& data, bool viaLinks)
+{
+    if (data.empty())
+        return std::string();
+    if (path == data)
+        return viaLinks ? " leads to the data directory" : " is the data directory";
+    const std::string prefix = data == "/" ? data : data + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0)
+        return (viaLinks ? " leads into the data directory " : " lies in the data directory ") + quotedRootPath(data);
+    return std::string();
+}
+
+} // namespace
+
+OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory)
+    : OvFsRootPathCheck(dataDirectory, [](const std::string& path) { return ovplatform::isOnNetworkFileSystem(path); })
+{
+}
+
+OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest isNetwork)
+    : m_isNetwork(std::move(isNetwork))
+{
+    std::error_code code;
+    if (!dataDirectory.empty()) {
+        const fs::path data = fs::absolute(fs::path(ovToOsString(dataDirectory)), code).lexically_normal();
+        // The folder itself, without the trailing '/' a normal form may keep.
+        m_dataDirectory = data.has_filename() || data == data.root_path() ? data.string() : data.parent_path().string();
+        const fs::path real = fs::canonical(m_dataDirectory, code);
+        if (!code)
+            m_dataDirectory = real.string();
+    }
+    // What the system folders are as their links resolve here, so that a
+    // link to "/bin" is refused where "/bin" leads to "/usr/bin".
+    std::vector<std::string> named(std::begin(kRootCheckSystemFolders), std::end(kRootCheckSystemFolders));
+    for (fs::directory_iterator it("/", code), end; !code && it != end; it.increment(code)) {
+        const std::string path = it->path().string();
+        if (isNamedSystemFolder(path))
+            named.push_back(path);
+    }
+    m_systemFolders.insert("/");
+    for (const std::string& path : named) {
+        m_systemFolders.insert(path);
+        const fs::path real = fs::canonical(path, code);
+        if (!code)
+            m_systemFolders.insert(real.string());
+    }
+}
+
+OvString OvFsRootPathCheck::check(const OvString& path) const
+{
+    const std::string text = ovToOsString(path);
+    const std::string named = quotedRootPath(text);
+    if (text.empty() || text[0] != '/')
+        return ovFromOsString(named + " is not an absolute path");
+    if (text.find('\0') != std::string::npos)
+        return ovFromOsString(named + " holds a NUL character");
+    if (isNamedSystemFolder(text))
+        return ovFromOsString(named + " is a system folder");
+    std::vector<std::string> components;
+    if (!splitRootPath(text, components))
+        return ovFromOsString(named + " has an empty, \".\" or \"..\" component");
+    if (m_systemFolders.count(text))
+        return ovFromOsString(named + " is a system folder");
+    std::string clash = dataDirectoryClash(text, m_dataDirectory, false);
+    if (!clash.empty())
+        return ovFromOsString(named + clash);
+
+    std::string resolved, existing, error;
+    if (!resolveRootPath(components, resolved, existing, error))
+        return ovFromOsString(named + " cannot be resolved: " + error);
+    if (isNamedSystemFolder(resolved) || m_systemFolders.count(resolved))
+        return ovFromOsString(named + " leads to the system folder " + quotedRootPath(resolved));
+    clash = dataDirectoryClash(resolved, m_dataDirectory, true);
+    if (!clash.empty())
+        return ovFromOsString(named + clash);
+    if (m_isNetwork && m_isNetwork(existing))
+        return ovFromOsString(named + " lies on a network file system");
+    return OvString();
+}

@@ -1,0 +1,146 @@
+// The check a root folder's mapped path passes before anything is created,
+// linked or removed there: malformed paths, system folders, the data
+// directory and network file systems are refused, through links too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "OvFsRootPathCheck.h"
+#include "OvString.h"
+#include "OvTempDir.h"
+
+namespace {
+
+// A temp folder laid out as a user's computer could be:
+//   data/                 the data directory
+//   home/                 a folder of the user
+//   home/to_etc -> /etc, home/to_bin -> /bin
+//   home/to_data -> data, home/to_top -> the temp folder
+//   home/dangling -> a name that does not exist, home/loop -> itself
+//   net/                  what the network test says is a network mount
+class OvFsRootPathCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        // Resolved, as the check names what links lead to by their real paths.
+        m_base = fs::canonical(m_dir.path()).string();
+        fs::create_directories(file("data/sub"));
+        fs::create_directories(file("home/Sync"));
+        fs::create_directories(file("net/share"));
+        fs::create_symlink("/etc", file("home/to_etc"));
+        fs::create_symlink("/bin", file("home/to_bin"));
+        fs::create_symlink(file("data"), file("home/to_data"));
+        fs::create_symlink(m_base, file("home/to_top"));
+        fs::create_symlink(file("nothing"), file("home/dangling"));
+        fs::create_symlink(file("home/loop"), file("home/loop"));
+    }
+
+    OvFsRootPathCheck check()
+    {
+        const std::string network = file("net");
+        return OvFsRootPathCheck(wfile("data"), [this, network](const std::string& path) {
+            m_asked.push_back(path);
+            return path == network || path.compare(0, network.size() + 1, network + "/") == 0;
+        });
+    }
+
+    std::string file(const std::string& name) const { return m_base + "/" + name; }
+    OvString wfile(const std::string& name) const { return ovFromOsString(file(name)); }
+
+    OvTempDir m_dir;
+    std::string m_base;
+    // The paths the network test was asked about.
+    std::vector<std::string> m_asked;
+};
+
+} // namespace
+
+TEST_F(OvFsRootPathCheckTest, AcceptsFoldersOfTheUserWhetherTheyExistOrNot)
+{
+    const OvFsRootPathCheck rootCheck = check();
+    for (const std::string& path : {file("home/Sync"), file("home/New"), file("home/a/b/c"),
+                                    // Above the data directory, and beside it with a longer name.
+                                    m_base, file("data2"), file("datasub/x"),
+                                    // A link that leads to another folder of the user.
+                                    file("home/to_top/home/Sync")}) {
+        EXPECT_EQ(OvString(), rootCheck.check(ovFromOsString(path))) << path;
+    }
+    // Only the existing part of a path is examined for its file system.
+    EXPECT_EQ(file("home"), m_asked.at(2));
+    EXPECT_EQ(file("home/Sync"), m_asked.back());
+}
+
+TEST_F(OvFsRootPathCheckTest, RefusesAndNamesEachPathThatMayNotBeARoot)
+{
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const std::string data = "\"" + file("data") + "\"";
+    const std::vector<Case> cases = {
+        {"", " is not an absolute path"},
+        {"home/Sync", " is not an absolute path"},
+        {"./Sync", " is not an absolute path"},
+        {std::string("/home/user/Sync\0/etc", 20), " holds a NUL character"},
+        {"/", " is a system folder"},
+        {"/bin", " is a system folder"},
+        {"/boot", " is a system folder"},
+        {"/dev", " is a system folder"},
+        {"/etc", " is a system folder"},
+        {"/lib", " is a system folder"},
+        {"/lib64", " is a system folder"},
+        {"/libx32", " is a system folder"},
+        {"/proc", " is a system folder"},
+        {"/run", " is a system folder"},
+        {"/sbin", " is a system folder"},
+        {"/sys", " is a system folder"},
+        {"/usr", " is a system folder"},
+        {"/var", " is a system folder"},
+        {"/etc/", " has an empty, \".\" or \"..\" component"},
+        {file("home//Sync"), " has an empty, \".\" or \"..\" component"},
+        {file("home/./Sync"), " has an empty, \".\" or \"..\" component"},
+        {file("home/../data"), " has an empty, \".\" or \"..\" component"},
+        {file("home/Sync/.."), " has an empty, \".\" or \"..\" component"},
+        {"/home/../etc", " has an empty, \".\" or \"..\" component"},
+        {file("data"), " is the data directory"},
+        {file("data/sub"), " lies in the data directory " + data},
+        {file("data/new/folder"), " lies in the data directory " + data},
+        {file("home/to_etc"), " leads to the system folder \"/etc\""},
+        {file("home/to_data"), " leads to the data directory"},
+        {file("home/to_data/new"), " leads into the data directory " + data},
+        {file("home/to_top/data/sub"), " leads into the data directory " + data},
+        {file("home/dangling"), " cannot be resolved: No such file or directory"},
+        {file("home/dangling/Sync"), " cannot be resolved: No such file or directory"},
+        {file("home/loop/Sync"), " cannot be resolved: Too many levels of symbolic links"},
+        {file("net"), " lies on a network file system"},
+        {file("net/share/new"), " lies on a network file system"},
+    };
+    const OvFsRootPathCheck rootCheck = check();
+    for (const Case& c : cases) {
+        std::string named = "\"" + c.path + "\"";
+        if (c.path.find('\0') != std::string::npos)
+            named = "\"/home/user/Sync\\0/etc\"";
+        EXPECT_EQ(ovFromOsString(named + c.why), rootCheck.check(ovFromOsString(c.path))) << c.path;
+    }
+}
+
+TEST_F(OvFsRootPathCheckTest, RefusesALinkToASystemFolderAsItResolves)
+{
+    // On a system whose /bin is a link to /usr/bin, a link to /bin leads to
+    // /usr/bin: that is a system folder too, as the one it stands for.
+    const OvString why = check().check(wfile("home/to_bin"));
+    const std::string real = std::filesystem::canonical("/bin").string();
+    EXPECT_EQ(ovFromOsString("\"" + file("home/to_bin") + "\" leads to the system folder \"" + real + "\""), why);
+}
+
+TEST_F(OvFsRootPathCheckTest, TheSystemsOwnNetworkTestLetsALocalFolderThrough)
+{
+    const OvFsRootPathCheck rootCheck(wfile("data"));
+    EXPECT_EQ(OvString(), rootCheck.check(wfile("home/Sync")));
+    EXPECT_EQ(ovFromOsString("\"" + file("data/sub") + "\" lies in the data directory \"" + file("data") +
+                             "\""),
+              rootCheck.check(wfile("data/sub")));
+}

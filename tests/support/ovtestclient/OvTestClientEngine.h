@@ -1,0 +1,67 @@
+// The engine-facing commands of ovtestclient: this computer's workspace and
+// the root folders of the account as the local folder sync engine meets
+// them, and the commands that drive the engine itself. Each answers on
+// standard output as the program's other commands do (data lines, then a
+// last line that begins with "ok" or "error"); names are those of records
+// under the user's working path (lower case, as record names are):
+//
+//     bindworkspace NAME       saves the workspace record NAME bound to this
+//                              computer (its identity and local flag)
+//     rootfolder NAME WS PATH [EXCLUDED...]  maps the root folder NAME (a new
+//                              one when there is none) to PATH on the
+//                              workspace WS and adds the excluded sub-paths;
+//                              "error mapped already" when WS has a mapping
+//     rootunmap NAME WS        takes the root folder out of the workspace WS
+//     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
+//                              where its portable form lies here, "-" for
+//                              none), "map_ap WS TEXT" (lines joined with
+//                              '|'), "vec_sf SUBPATH"; with N, once the root
+//                              folder has N mappings
+//     fsworkspace NAME         the workspace NAME (the stored one, else a new
+//                              one) bound to this computer and saved: the
+//                              workspace of this computer's roots from then
+//                              on. Clients find their workspaces by name:
+//                              two clients on one machine share its identity
+//                              unless their configurations name their own
+//     fsroot NAME PATH         maps the root folder NAME to PATH on that
+//                              workspace: a new root folder when none is
+//                              stored here, else this workspace's mapping
+//                              added to the one that arrived from another
+//                              computer; "error no workspace" before
+//                              fsworkspace, "error mapped already" when the
+//                              workspace maps it already
+//
+// Called on the command thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+
+#include "OvPath.h"
+
+class OvRootFolder;
+
+class OvTestClientEngine {
+public:
+    OvTestClientEngine() = default;
+    OvTestClientEngine(const OvTestClientEngine&) = delete;
+    OvTestClientEngine& operator=(const OvTestClientEngine&) = delete;
+
+    // Answers the command whose arguments follow in `in`; false, nothing
+    // written, when it is none of these or its arguments do not parse.
+    bool handle(const std::string& command, std::istream& in);
+
+private:
+    // change applied to the stored root folder NAME (a new one when there is
+    // none), then saved: the answer line.
+    std::string changeRootFolder(const std::string& name, const std::function<std::string(OvRootFolder&)>& change);
+    // The root folder's mappings as this computer reads them, once it has
+    // mappings of them (any number when mappings is the largest size_t).
+    void printRootFolder(const std::string& name, size_t mappings, double seconds);
+    std::string bindWorkspace(const std::string& name);
+
+    // The workspace of fsworkspace; empty before it.
+    OvPath m_workspace;
+};
