@@ -1,0 +1,38 @@
+#include "OvTestClientVolume.h"
+
+#include <memory>
+
+#include "OvLocalVolume.h"
+#include "OvLoginInfo.h"
+#include "OvLoginManager.h"
+#include "OvPath.h"
+#include "OvSqliteDatabase.h"
+#include "OvVolumeManager.h"
+
+OvTestClientVolume::OvTestClientVolume()
+{
+    OvLoginInfo login;
+    login.setDomain(L"users");
+    login.setUsername(L"owner@example.org");
+    login.setDisplayName(L"Owner");
+    login.setUserId(kUserId);
+    OvLoginManager::instance().loginResult(login, 0);
+
+    auto volume = std::make_unique<OvLocalVolume>();
+    volume->setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(m_dir.wpath()), OvString(L"lvol.sqlite")));
+    volume->setVolumeId(7);
+    volume->open();
+    m_volume = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(m_volume, OvPath(L"/"));
+}
+
+OvTestClientVolume::~OvTestClientVolume() { OvVolumeManager::instance()->dropVolumes(); }
+
+OvAuthToken OvTestClientVolume::superuserToken()
+{
+    OvAuthToken token;
+    token.setRoles(OvAuthToken::ROLE_SUPERUSER);
+    token.setAgentName(L"client volume test");
+    return token;
+}
