@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "OvBdbDatabase.h"
+#include "OvDatabaseManager.h"
 #include "OvLocalVolume.h"
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
@@ -9,17 +11,18 @@
 #include "OvSqliteDatabase.h"
 #include "OvVolumeManager.h"
 
-OvTestClientVolume::OvTestClientVolume()
+OvTestClientVolume::OvTestClientVolume(Store store)
 {
-    OvLoginInfo login;
-    login.setDomain(L"users");
-    login.setUsername(L"owner@example.org");
-    login.setDisplayName(L"Owner");
-    login.setUserId(kUserId);
-    OvLoginManager::instance().loginResult(login, 0);
-
+    logIn();
     auto volume = std::make_unique<OvLocalVolume>();
-    volume->setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(m_dir.wpath()), OvString(L"lvol.sqlite")));
+    if (store == Store::Sqlite) {
+        volume->setDatabase(std::make_unique<OvSqliteDatabase>(OvPath(m_dir.wpath()), OvString(L"lvol.sqlite")));
+    } else {
+        auto db =
+            std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(m_dir.file("lvol.db"))), OvString(L"lvol.bdb"), false);
+        OvDatabaseManager::instance().applyDefaultOptions(*db);
+        volume->setDatabase(std::move(db));
+    }
     volume->setVolumeId(7);
     volume->open();
     m_volume = volume.get();
@@ -28,6 +31,16 @@ OvTestClientVolume::OvTestClientVolume()
 }
 
 OvTestClientVolume::~OvTestClientVolume() { OvVolumeManager::instance()->dropVolumes(); }
+
+void OvTestClientVolume::logIn()
+{
+    OvLoginInfo login;
+    login.setDomain(L"users");
+    login.setUsername(L"owner@example.org");
+    login.setDisplayName(L"Owner");
+    login.setUserId(kUserId);
+    OvLoginManager::instance().loginResult(login, 0);
+}
 
 OvAuthToken OvTestClientVolume::superuserToken()
 {

@@ -1,8 +1,9 @@
-// A client's own datastore as the test client keeps it, in-process: a local
-// volume (id 7) over SQLite in a temporary directory, mounted and active at
-// "/", with user 7 logged in (so the user's bucket is /ov/7). The volume
-// manager owns the volume; the destructor drops the volumes again. The login
-// goes back with the process-wide services after each test.
+// A client's own datastore in-process: a local volume (id 7) over SQLite in a
+// temporary directory, as the test client keeps it, or over Berkeley DB
+// (which alone answers queries for whole collection trees), mounted and
+// active at "/", with user 7 logged in (so the user's bucket is /ov/7). The
+// volume manager owns the volume; the destructor drops the volumes again. The
+// login goes back with the process-wide services after each test.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ class OvLocalVolume;
 class OvTestClientVolume {
 public:
     static constexpr int32_t kUserId = 7;
+    enum class Store { Sqlite, BerkeleyDb };
 
-    OvTestClientVolume();
+    explicit OvTestClientVolume(Store store = Store::Sqlite);
     ~OvTestClientVolume();
     OvTestClientVolume(const OvTestClientVolume&) = delete;
     OvTestClientVolume& operator=(const OvTestClientVolume&) = delete;
@@ -25,6 +27,8 @@ public:
     const OvTempDir& directory() const { return m_dir; }
     // A token that may write anything, as the client's own services use.
     static OvAuthToken superuserToken();
+    // Reports user 7 logged in (the constructor does).
+    static void logIn();
 
 private:
     OvTempDir m_dir;
