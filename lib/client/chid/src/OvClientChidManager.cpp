@@ -13,14 +13,14 @@
 #include "OvLog.h"
 #include "OvTaskManager.h"
 #include "OvValue.h"
+#include "OvVolume.h"
 
 OvLogger* OvClientChidManager::s_plog = ovGetLogger(L"libclient.chidmanager");
 
 namespace {
 
-// The stored record is never synced: it describes what this computer has
-// handled.
-constexpr uint32_t kChidRecordSaveFlags = 2;
+// The record is the engine's own bookkeeping: no open query is told of it.
+constexpr uint32_t kChidRecordSaveFlags = OvVolume::FLAG_NO_DISPATCH;
 // The first prime of the bucket table at or above the 100 entries the map is
 // sized for.
 constexpr size_t kSavedChidBuckets = 193;

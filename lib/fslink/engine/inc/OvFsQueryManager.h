@@ -65,6 +65,8 @@ public:
     void openSessions();
     // Loads the change-id record, runs "fs-init", then opens "fs-fails" and
     // "fs-updates". The change-id manager's exception reaches the caller.
+    // Never on the engine's own thread: the initial run returns only once
+    // its results have been delivered, and they are delivered there.
     void openUpdateQueries();
     // "fs-roots": this workspace's root folders, to the roots manager.
     void addRoots();
