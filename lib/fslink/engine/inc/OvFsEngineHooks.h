@@ -40,6 +40,9 @@ public:
 
     // A root folder record arrived or changed; the record passes on.
     virtual void handleRootUpdate(std::unique_ptr<OvRootFolder> root) = 0;
+    // A root folder record was removed from the datastore; the record
+    // passes on.
+    virtual void handleRootRemove(std::unique_ptr<OvRootFolder> root) = 0;
     // The user's bucket finished its first sync: apply the root updates
     // that were held back until then.
     virtual void restoreDeferredRoots() = 0;

@@ -1,0 +1,84 @@
+// The folder sync engine's memory of client change ids. Per object it keeps
+// the change id of the engine's own latest save, so that an echo older than
+// what the engine has already written is dropped instead of undoing a newer
+// local change; and it keeps the highest change id the engine has handled in
+// a stored change-id record, saved every 16 advances, so that the next start
+// asks only for newer changes. One instance, on the engine's "fs" task
+// manager; every call comes from that manager's single thread (query
+// listeners and engine tasks), so nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "OvString.h"
+#include "OvTaskGroup.h"
+
+class OvAuditDump;
+class OvChidRecord;
+class OvDatastoreSession;
+class OvDsId;
+class OvLogger;
+class OvTaskManager;
+class OvTestOp;
+
+class OvClientChidManager {
+public:
+    // The stored record is saved at every multiple of this many advances.
+    static constexpr uint32_t kSaveEvery = 16;
+
+    // Update tasks wait on a serial group of fsTaskManager until the record
+    // is loaded.
+    explicit OvClientChidManager(OvTaskManager* fsTaskManager);
+    // Cancels the update tasks still waiting.
+    ~OvClientChidManager();
+    OvClientChidManager(const OvClientChidManager&) = delete;
+    OvClientChidManager& operator=(const OvClientChidManager&) = delete;
+
+    // Reads the record through the session (kept for the later saves), or
+    // creates it at change id 0 and saves it when it does not exist; then
+    // starts the update tasks. Throws OvDatastoreException when the record
+    // can be neither read nor created.
+    void loadRecord(OvDatastoreSession& session, const OvDsId& recordId);
+
+    // Field "clch" greater than the latest handled change id (0 before the
+    // record is loaded).
+    std::unique_ptr<OvTestOp> createChidTest() const;
+
+    // False for an update older than the engine's own latest save of the
+    // object. An update equal to it is that save's echo: accepted once, and
+    // the entry is forgotten.
+    bool acceptUpdate(const OvDsId& id, int64_t clch);
+    // The engine saved or removed the object, leaving it at clch.
+    void recordSave(const OvDsId& id, int64_t clch);
+    // An accepted update was handled: the latest change id advances to clch
+    // (on the update task) once recording is on.
+    void recordLatest(int64_t clch);
+
+    // From the update query's first complete report on, the latest change id
+    // advances and is saved.
+    void setRecording(bool recording) { m_recording = recording; }
+    bool isRecording() const { return m_recording; }
+    // The latest handled change id, -1 while no record is loaded.
+    int64_t getLatest() const;
+
+    // Element "chidmanager" with the latest id, the recording flag, the count
+    // of advances and the saved change ids.
+    void dump(OvAuditDump& dump) const;
+
+    static OvLogger* s_plog;
+
+private:
+    // The update task's work.
+    void update(int64_t clch);
+    static void runUpdate(OvClientChidManager* manager, int64_t clch);
+
+    OvTaskGroup m_group;
+    std::unique_ptr<OvChidRecord> m_latest;
+    bool m_recording = false;
+    uint32_t m_recordedCount = 0;
+    // Keyed by the DsId's text.
+    std::unordered_map<OvString, int64_t> m_saved;
+    OvDatastoreSession* m_session = nullptr;
+};

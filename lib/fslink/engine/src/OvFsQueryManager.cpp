@@ -1,0 +1,441 @@
+#include "OvFsQueryManager.h"
+
+#include <utility>
+
+#include "OvAuthToken.h"
+#include "OvChildSpec.h"
+#include "OvClientChidManager.h"
+#include "OvCompOp.h"
+#include "OvDatastoreObject.h"
+#include "OvDsIdManager.h"
+#include "OvException.h"
+#include "OvFileGroup.h"
+#include "OvFolder.h"
+#include "OvFsEngineHooks.h"
+#include "OvLocalVolume.h"
+#include "OvLog.h"
+#include "OvLoginManager.h"
+#include "OvMemberOp.h"
+#include "OvPlatformEventTypes.h"
+#include "OvRecord.h"
+#include "OvRecordChanges.h"
+#include "OvRecursiveChildSpec.h"
+#include "OvRootFolder.h"
+#include "OvValue.h"
+#include "OvVolume.h"
+#include "OvVolumeManager.h"
+
+OvLogger* OvFsQueryManager::s_plog = ovGetLogger(L"fs.query");
+
+namespace {
+
+constexpr const wchar_t* kClientChidHints = L"qhints_client_chid";
+constexpr uint32_t kInitialQueryMask =
+    OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES | OvQuery::NOTIFY_DELETED_EXECUTE;
+constexpr uint32_t kFailsQueryMask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_FAIL_TEST_SPEC;
+constexpr uint32_t kUpdatesQueryMask = OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES;
+constexpr uint32_t kOneShotMask = OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES;
+
+const OvObjectType& fsQueryFolderType()
+{
+    static const OvObjectType type = OvFolder().OvObject::getObjectType();
+    return type;
+}
+
+const OvObjectType& fsQueryFileGroupType()
+{
+    static const OvObjectType type = OvFileGroup().OvObject::getObjectType();
+    return type;
+}
+
+const OvObjectType& fsQueryRootFolderType()
+{
+    static const OvObjectType type = OvRootFolder().OvObject::getObjectType();
+    return type;
+}
+
+std::unique_ptr<OvTestOp> fsQueryTempMonTest()
+{
+    return std::make_unique<OvEqualOp>("mon_tmp", OvValue(true), false);
+}
+
+// What the engine's datastore side is given: folders (root folders are
+// picked out before) and file groups. Anything else a query delivers is an
+// object the engine cannot place on disk.
+bool fsQueryEngineKind(const OvDatastoreObject& object)
+{
+    return dynamic_cast<const OvFolder*>(&object) || dynamic_cast<const OvFileGroup*>(&object);
+}
+
+void fsQueryDropUnexpected(const wchar_t* listener, std::unique_ptr<OvDatastoreObject> object)
+{
+    OV_LOG(OvFsQueryManager::s_plog, 5, listener << L": result of unexpected type freed: " << object.get());
+}
+
+} // namespace
+
+// --- listeners ---------------------------------------------------------------
+
+class OvFsQueryManager::UpdatesListener : public OvQueryListener {
+public:
+    UpdatesListener(OvDatastoreSession* session, OvClientChidManager& chids, OvFsDsChangeHandler& engine,
+                    OvFsRootUpdateHandler& roots)
+        : OvQueryListener(session), m_chids(chids), m_engine(engine), m_roots(roots)
+    {
+    }
+    ~UpdatesListener() override
+    {
+        cancel();
+        m_initialSync.reset();
+    }
+
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        handleChange(std::move(object), false);
+    }
+
+    void handleRemove(std::unique_ptr<OvDatastoreObject> object, bool) override
+    {
+        handleChange(std::move(object), true);
+    }
+
+    // The first completion is that of the initial query; from the update
+    // query's on, handled changes advance the stored change id.
+    void updatesComplete() override
+    {
+        if (m_initial) {
+            OV_LOG(OvFsQueryManager::s_plog, 7, L"Initial query's update complete");
+            m_initial = false;
+            return;
+        }
+        OV_LOG(OvFsQueryManager::s_plog, 7, L"Opened query's update complete");
+        m_chids.setRecording(true);
+    }
+
+    void setInitialSyncListener(std::unique_ptr<InitialSyncListener> listener)
+    {
+        m_initialSync = std::move(listener);
+    }
+
+private:
+    // An accepted change goes to the roots manager or the engine, and its
+    // change id then counts as handled.
+    void handleChange(std::unique_ptr<OvDatastoreObject> object, bool removed)
+    {
+        if (!object)
+            return;
+        OV_LOG(OvFsQueryManager::s_plog, 9, (removed ? L"handleRemove " : L"handleUpdate ") << object.get());
+        if (!m_chids.acceptUpdate(object->getPath(), object->getClch()))
+            return;
+        const int64_t clch = object->getClch();
+        if (dynamic_cast<OvRootFolder*>(object.get())) {
+            std::unique_ptr<OvRootFolder> root(static_cast<OvRootFolder*>(object.release()));
+            if (removed)
+                m_roots.handleRootRemove(std::move(root));
+            else
+                m_roots.handleRootUpdate(std::move(root));
+        } else if (fsQueryEngineKind(*object)) {
+            if (removed)
+                m_engine.handleDsRemove(std::move(object));
+            else
+                m_engine.handleDsUpdate(std::move(object));
+        } else {
+            fsQueryDropUnexpected(removed ? L"handleRemove" : L"handleUpdate", std::move(object));
+            return;
+        }
+        m_chids.recordLatest(clch);
+    }
+
+    OvClientChidManager& m_chids;
+    OvFsDsChangeHandler& m_engine;
+    OvFsRootUpdateHandler& m_roots;
+    std::unique_ptr<InitialSyncListener> m_initialSync;
+    bool m_initial = true;
+};
+
+// Objects that stopped matching "fs-fails" (a file moved out of the
+// workspace, say) are handled as updates of their new state. Their change ids
+// are not recorded as handled: the update query has its own say on them.
+class OvFsQueryManager::FailTestSpecListener : public OvQueryListener {
+public:
+    FailTestSpecListener(OvDatastoreSession* session, OvClientChidManager& chids, OvFsDsChangeHandler& engine)
+        : OvQueryListener(session), m_chids(chids), m_engine(engine)
+    {
+    }
+    ~FailTestSpecListener() override { cancel(); }
+
+    void handleFailTestSpec(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>) override
+    {
+        if (!object)
+            return;
+        OV_LOG(OvFsQueryManager::s_plog, 9, L"handleFailTestSpec " << object.get());
+        if (!m_chids.acceptUpdate(object->getPath(), object->getClch()))
+            return;
+        // A root folder that leaves the workspace is removed through
+        // "fs-updates".
+        if (dynamic_cast<OvRootFolder*>(object.get()))
+            return;
+        if (!fsQueryEngineKind(*object)) {
+            fsQueryDropUnexpected(L"handleFailTestSpec", std::move(object));
+            return;
+        }
+        m_engine.handleDsUpdate(std::move(object));
+    }
+
+private:
+    OvClientChidManager& m_chids;
+    OvFsDsChangeHandler& m_engine;
+};
+
+class OvFsQueryManager::AddRootsListener : public OvQueryListener {
+public:
+    AddRootsListener(OvDatastoreSession* session, OvFsRootUpdateHandler& roots)
+        : OvQueryListener(session), m_roots(roots)
+    {
+    }
+    ~AddRootsListener() override { cancel(); }
+
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        if (!object)
+            return;
+        if (!dynamic_cast<OvRootFolder*>(object.get())) {
+            fsQueryDropUnexpected(L"addRoots", std::move(object));
+            return;
+        }
+        m_roots.handleRootUpdate(std::unique_ptr<OvRootFolder>(static_cast<OvRootFolder*>(object.release())));
+    }
+
+private:
+    OvFsRootUpdateHandler& m_roots;
+};
+
+class OvFsQueryManager::FilesTempMonListener : public OvQueryListener {
+public:
+    FilesTempMonListener(OvDatastoreSession* session, OvFsDsChangeHandler& engine)
+        : OvQueryListener(session), m_engine(engine)
+    {
+    }
+    ~FilesTempMonListener() override { cancel(); }
+
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        if (!object)
+            return;
+        if (!fsQueryEngineKind(*object)) {
+            fsQueryDropUnexpected(L"queryTempMonitoredFiles", std::move(object));
+            return;
+        }
+        m_engine.handleDsUpdate(std::move(object));
+    }
+
+private:
+    OvFsDsChangeHandler& m_engine;
+};
+
+// Hands each result to the target query, which queues it for its own
+// listener like any change it reports: the results are then handled on the
+// engine's thread, in order with the other updates.
+class OvFsQueryManager::RelayListener : public OvQueryListener {
+public:
+    RelayListener(OvDatastoreSession* session, OvQuery& target) : OvQueryListener(session), m_target(target) {}
+    ~RelayListener() override { cancel(); }
+
+    void handleUpdate(std::unique_ptr<OvRecord> record, std::unique_ptr<OvRecordChanges> changes,
+                      bool moreComing) override
+    {
+        m_target.handleUpdate(std::move(record), std::move(changes), moreComing);
+    }
+
+private:
+    OvQuery& m_target;
+};
+
+OvFsQueryManager::InitialSyncListener::InitialSyncListener(OvTaskManager* engineTaskManager,
+                                                           OvFsRootUpdateHandler& roots)
+    : OvPlatformEventListener(engineTaskManager), m_roots(roots), m_userId(OvLoginManager::instance().getUserId())
+{
+    attach();
+}
+
+OvFsQueryManager::InitialSyncListener::~InitialSyncListener() { detach(); }
+
+bool OvFsQueryManager::InitialSyncListener::acceptsEvent(OvPlatformEvent* event)
+{
+    const auto* sync = dynamic_cast<const OvBucketSyncEvent*>(event);
+    return sync && static_cast<int64_t>(sync->getBucket()) == m_userId;
+}
+
+void OvFsQueryManager::InitialSyncListener::handleEvent(OvPlatformEvent* event)
+{
+    const auto* sync = dynamic_cast<const OvBucketSyncEvent*>(event);
+    if (sync && sync->areDownloadsComplete())
+        m_roots.restoreDeferredRoots();
+}
+
+// --- the query manager -------------------------------------------------------
+
+OvFsQueryManager::OvFsQueryManager(OvTaskManager* engineTaskManager, const OvDsId& workspace,
+                                   OvClientChidManager& chids, OvFsDsChangeHandler& engine,
+                                   OvFsRootUpdateHandler& roots)
+    : m_engineTaskManager(engineTaskManager),
+      m_workspace(workspace),
+      m_chids(chids),
+      m_engine(engine),
+      m_roots(roots),
+      m_engineSession(engineTaskManager),
+      m_secondarySession(nullptr),
+      m_updatesQuery(&m_engineSession),
+      m_failsQuery(&m_engineSession),
+      m_updatesListener(std::make_unique<UpdatesListener>(&m_engineSession, chids, engine, roots)),
+      m_failsListener(std::make_unique<FailTestSpecListener>(&m_engineSession, chids, engine))
+{
+}
+
+OvFsQueryManager::~OvFsQueryManager()
+{
+    m_updatesQuery.close();
+    m_failsQuery.close();
+    m_engineSession.close();
+    m_secondarySession.close();
+}
+
+void OvFsQueryManager::openSessions()
+{
+    OvAuthToken token;
+    token.setRoles(token.getRoles() | OvAuthToken::ROLE_SUPERUSER);
+    token.setAgentName(L"fs");
+
+    const int32_t bucket = OvLoginManager::instance().getBucketId();
+    if (bucket < 0)
+        OV_THROW(OvDatastoreException(L"OvFsQueryManager - nobody is logged in"));
+    OvDsId working;
+    OvDsIdManager::instance().getWorkingDsId(bucket, working);
+
+    // The superuser role would reach whatever volume a path resolves to;
+    // pinned, the sessions can ask only the local volume.
+    OvVolume* volume = nullptr;
+    try {
+        volume = OvVolumeManager::instance()->getVolume(working);
+    } catch (const OvException&) {
+        volume = nullptr;
+    }
+    auto* local = dynamic_cast<OvLocalVolume*>(volume);
+    if (!local || !local->isOpen()) {
+        OV_LOG(s_plog, 5, L"no open local volume holds " << working.getPath());
+        OV_THROW(OvDatastoreException(L"OvFsQueryManager - no local volume"));
+    }
+    m_engineSession.setVolume(local);
+    m_secondarySession.setVolume(local);
+    m_engineSession.setDefaultPath(working);
+    m_engineSession.open(token);
+    m_secondarySession.open(token);
+}
+
+void OvFsQueryManager::openUpdateQueries()
+{
+    OvDsId recordId;
+    OvDsIdManager::instance().getFsSyncChidRecordDsId(recordId);
+    m_chids.loadRecord(m_engineSession, recordId);
+
+    OV_LOG(s_plog, 7, L"Executing initial query");
+    {
+        OvQuery initial(&m_engineSession);
+        initial.setName(L"fs-init");
+        initial.setPath(OvPath(L"/"));
+        initial.addTypeTestSpec(fsQueryFolderType(), m_chids.createChidTest(), -1, 0);
+        initial.addTypeTestSpec(fsQueryFileGroupType(), m_chids.createChidTest(), -1, 0);
+        initial.setHints(kClientChidHints);
+        initial.execute(m_updatesListener.get(), kInitialQueryMask);
+    }
+
+    defineStandingQuery(m_failsQuery, L"fs-fails", false);
+    m_failsQuery.open(m_failsListener.get(), kFailsQueryMask, false);
+    defineStandingQuery(m_updatesQuery, L"fs-updates", true);
+    m_updatesQuery.setHints(kClientChidHints);
+    m_updatesQuery.open(m_updatesListener.get(), kUpdatesQueryMask, false);
+}
+
+void OvFsQueryManager::defineStandingQuery(OvQuery& query, const wchar_t* name, bool withChidTest)
+{
+    query.setName(name);
+    query.setPath(OvPath(L"/"));
+    // Files of the temporary monitored area count wherever they are.
+    query.addTypeTestSpec(fsQueryFileGroupType(), fsQueryTempMonTest(), -1, 0);
+    query.addTestSpec(fsQueryFolderType(), withChidTest ? m_chids.createChidTest() : nullptr,
+                      std::make_unique<OvRecursiveChildSpec>(m_workspace), "", true, -1, 0);
+    query.addTestSpec(fsQueryFileGroupType(), withChidTest ? m_chids.createChidTest() : nullptr,
+                      std::make_unique<OvRecursiveChildSpec>(m_workspace), "", true, -1, 0);
+}
+
+void OvFsQueryManager::executeOnBucket(OvQuery& query, OvQueryListener& listener)
+{
+    OvDsId bucketRoot;
+    OvDsIdManager::instance().getWorkingDsId(OvLoginManager::instance().getBucketId(), bucketRoot);
+    query.setPath(bucketRoot);
+    query.execute(&listener, kOneShotMask);
+}
+
+void OvFsQueryManager::addRoots()
+{
+    OvQuery query(&m_secondarySession);
+    query.setName(L"fs-roots");
+    query.addTypeTestSpec(fsQueryRootFolderType(),
+                          std::make_unique<OvMemberOp>(m_workspace, OvRootFolder::kRootFolderVector, false), -1, 0);
+    AddRootsListener listener(&m_secondarySession, m_roots);
+    executeOnBucket(query, listener);
+}
+
+void OvFsQueryManager::queryTempMonitoredFiles(OvQueryListener* listener)
+{
+    OvQuery query(&m_secondarySession);
+    query.setName(L"fs-tempmon");
+    query.addTypeTestSpec(fsQueryFileGroupType(), fsQueryTempMonTest(), -1, 0);
+    if (listener) {
+        executeOnBucket(query, *listener);
+        return;
+    }
+    FilesTempMonListener own(&m_secondarySession, m_engine);
+    executeOnBucket(query, own);
+}
+
+void OvFsQueryManager::queryChildren(OvQueryListener* listener, const OvFolder& parent)
+{
+    OvQuery query(&m_secondarySession);
+    query.setName(L"fs-children");
+    query.addTestSpec(fsQueryFolderType(), nullptr, OvFolder::createChildSpec(parent.getPath()), "", true, -1, 0);
+    query.addTestSpec(fsQueryFileGroupType(), nullptr, OvFolder::createChildSpec(parent.getPath()), "", true, -1, 0);
+    if (listener) {
+        executeOnBucket(query, *listener);
+        return;
+    }
+    RelayListener relay(&m_secondarySession, m_updatesQuery);
+    executeOnBucket(query, relay);
+}
+
+void OvFsQueryManager::queryByName(const OvFolder& parent, const OvString& name, OvQueryListener& listener)
+{
+    OvQuery query(&m_secondarySession);
+    query.setName(L"fs-name");
+    query.addTestSpec(fsQueryFileGroupType(), std::make_unique<OvEqualOp>("dn", OvValue(name), false),
+                      OvFolder::createChildSpec(parent.getPath()), "", true, -1, 0);
+    query.addTestSpec(fsQueryFolderType(), std::make_unique<OvEqualOp>("dn", OvValue(name), false),
+                      OvFolder::createChildSpec(parent.getPath()), "", true, -1, 0);
+    executeOnBucket(query, listener);
+}
+
+bool OvFsQueryManager::saveObject(OvDatastoreObject& object)
+{
+    const int32_t status = m_engineSession.saveObject(object, 0);
+    if (status != 0) {
+        OV_LOG(s_plog, 5, L"failed saving " << object.getPath().getPath() << L" to volume with status " << status);
+        return false;
+    }
+    m_chids.recordSave(object.getPath(), object.getClch());
+    return true;
+}
+
+void OvFsQueryManager::installInitialSyncListener()
+{
+    m_updatesListener->setInitialSyncListener(std::make_unique<InitialSyncListener>(m_engineTaskManager, m_roots));
+}
