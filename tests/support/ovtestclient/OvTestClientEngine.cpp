@@ -1,12 +1,19 @@
 #include "OvTestClientEngine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "OvAuditDump.h"
 #include "OvDsId.h"
+#include "OvFsClientStart.h"
+#include "OvFsManager.h"
+#include "OvUiMessagePublisher.h"
 #include "OvRootFolder.h"
 #include "OvString.h"
 #include "OvTestClientRecords.h"
@@ -17,6 +24,25 @@ using ovtestclient::pathOf;
 using ovtestclient::saveObject;
 using ovtestclient::waitUntil;
 using ovtestclient::workingPath;
+
+// Keeps what the engine asked the user, answering nothing.
+class OvTestClientEngine::RecordingPublisher : public OvUiMessagePublisher {
+public:
+    void showMessage(const OvString& title, const OvString& text, const OvString& buttons, Listener*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_messages.push_back(ovToOsString(title) + "|" + ovToOsString(text) + "|" + ovToOsString(buttons));
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_messages;
+};
 
 bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
 {
@@ -70,9 +96,87 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
         else
             printRootFolder(name, std::numeric_limits<size_t>::max(), 0);
     } else {
+        return handleFs(command, in);
+    }
+    return true;
+}
+
+bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
+{
+    OvFsManager* manager = OvFsManager::instance();
+    std::string path;
+    double seconds = 0;
+    if (command == "fsstart") {
+        if (!(in >> seconds))
+            seconds = 60;
+        startEngine(seconds);
+    } else if (command == "fsstate") {
+        std::cout << "ok " << (manager ? ovToOsString(manager->describeState()) : std::string("not started"))
+                  << std::endl;
+    } else if (command == "fsdump") {
+        dumpEngine();
+    } else if (command == "fsidle" && (in >> seconds)) {
+        const bool idle = manager && waitUntil(seconds, [&] { return manager->isIdle(); }, 20);
+        std::cout << (idle ? "ok" : manager ? "error time-out" : "error not started") << std::endl;
+    } else if (command == "fsmessages") {
+        if (m_publisher) {
+            for (const std::string& message : m_publisher->messages())
+                std::cout << "message " << message << "\n";
+        }
+        std::cout << "ok" << std::endl;
+    } else if ((command == "fsstop" || command == "fsexclude") && (in >> path)) {
+        std::cout << "error no roots manager" << std::endl;
+    } else {
         return false;
     }
     return true;
+}
+
+void OvTestClientEngine::startEngine(double seconds)
+{
+    if (m_workspace.isEmpty()) {
+        std::cout << "error no workspace" << std::endl;
+        return;
+    }
+    if (!m_publisher)
+        m_publisher = new RecordingPublisher();
+    const int32_t status =
+        OvFsClientStart::start(ovFromOsString(m_dataDirectory), OvDsId(m_workspace.getPath()), m_publisher);
+    if (status != 0) {
+        std::cout << "error status " << status << std::endl;
+        return;
+    }
+    OvFsManager& manager = *OvFsManager::instance();
+    waitUntil(seconds, [&] { return manager.getState() != OvFsManager::State::Starting; }, 20);
+    const OvFsManager::State state = manager.getState();
+    if (state == OvFsManager::State::Running)
+        std::cout << "ok" << std::endl;
+    else
+        std::cout << "error " << ovToOsString(manager.describeState()) << std::endl;
+}
+
+void OvTestClientEngine::dumpEngine()
+{
+    OvFsManager* manager = OvFsManager::instance();
+    if (!manager) {
+        std::cout << "error not started" << std::endl;
+        return;
+    }
+    const std::string file = m_dataDirectory + "/fsdump.xml";
+    std::remove(file.c_str());
+    {
+        OvAuditDump dump;
+        OvAuditDump dirs;
+        if (!dump.begin(ovFromOsString(file)) || !dirs.begin(ovFromOsString(m_dataDirectory + "/fsdump-dirs.xml"))) {
+            std::cout << "error no dump file" << std::endl;
+            return;
+        }
+        manager->auditDump(dump, dirs);
+    }
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        std::cout << line << "\n";
+    std::cout << "ok" << std::endl;
 }
 
 std::string OvTestClientEngine::bindWorkspace(const std::string& name)

@@ -31,12 +31,30 @@
 //                              fsworkspace, "error mapped already" when the
 //                              workspace maps it already
 //
+//     fsstart [SECONDS]        starts this computer's engine on the data
+//                              directory and that workspace: "ok" once its
+//                              start chain has run (up to SECONDS, 60 by
+//                              default), else "error status N" (the start's
+//                              status), "error failed at step N NAME" or
+//                              "error starting"; "error no workspace" before
+//                              fsworkspace
+//     fsstate                  "ok STATE": not started, starting, running or
+//                              failed at step N NAME
+//     fsdump                   the engine's audit dump, one line per line
+//     fsidle SECONDS           "ok" once the engine holds no waiting event,
+//                              retry or task and the sync manager no transfer
+//     fsstop PATH              stops syncing the root at PATH
+//     fsexclude PATH           excludes the folder PATH from its root
+//     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
+//                              engine asked to show, oldest first
+//
 // Called on the command thread only.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "OvPath.h"
@@ -52,6 +70,8 @@ public:
     // Answers the command whose arguments follow in `in`; false, nothing
     // written, when it is none of these or its arguments do not parse.
     bool handle(const std::string& command, std::istream& in);
+    // Where the engine keeps its database; set before fsstart.
+    void setDataDirectory(const std::string& directory) { m_dataDirectory = directory; }
 
 private:
     // change applied to the stored root folder NAME (a new one when there is
@@ -62,6 +82,15 @@ private:
     void printRootFolder(const std::string& name, size_t mappings, double seconds);
     std::string bindWorkspace(const std::string& name);
 
+    class RecordingPublisher;
+
+    bool handleFs(const std::string& command, std::istream& in);
+    void startEngine(double seconds);
+    void dumpEngine();
+
     // The workspace of fsworkspace; empty before it.
     OvPath m_workspace;
+    std::string m_dataDirectory;
+    // Handed to the engine, which is never freed: released, never deleted.
+    RecordingPublisher* m_publisher = nullptr;
 };

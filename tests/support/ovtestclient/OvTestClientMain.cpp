@@ -1030,6 +1030,7 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     std::error_code error;
     fs::create_directories(dataDir, error);
     m_dataDir = fs::absolute(dataDir).lexically_normal().string();
+    m_engine.setDataDirectory(m_dataDir);
     registerLifecycleListeners();
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     OvProtoChannel::install();

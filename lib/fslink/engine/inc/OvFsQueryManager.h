@@ -84,6 +84,10 @@ public:
     // when the volume refuses.
     bool saveObject(OvDatastoreObject& object);
 
+    // This computer's workspace, known only once the workspaces are read;
+    // set before openSessions.
+    void setWorkspace(const OvDsId& workspace) { m_workspace = workspace; }
+
     // A new initial-sync listener replaces the one held before.
     void installInitialSyncListener();
 

@@ -93,6 +93,8 @@ public:
     // The volume whose key is key, or null.
     std::shared_ptr<OvFsMonitoredVolume> findVolumeByKey(const OvString& key);
     size_t volumeCount() const;
+    // Events waiting in the volumes' consolidators.
+    size_t pendingEvents() const;
 
     // Turns one consolidated event (full folded paths) into the listener's
     // calls, with the stored record and a status of the entry now.

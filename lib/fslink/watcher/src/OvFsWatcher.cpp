@@ -348,6 +348,15 @@ std::shared_ptr<OvFsMonitoredVolume> OvFsWatcher::findVolumeByKey(const OvString
     return found == m_volumes.end() ? nullptr : found->second.volume;
 }
 
+size_t OvFsWatcher::pendingEvents() const
+{
+    Guard guard(m_lock);
+    size_t pending = 0;
+    for (const auto& entry : m_volumes)
+        pending += entry.second.volume->consolidator().queueSize();
+    return pending;
+}
+
 size_t OvFsWatcher::volumeCount() const
 {
     Guard guard(m_lock);

@@ -1,0 +1,156 @@
+// The top object of the local folder sync engine: it builds and wires the
+// engine's parts on the data directory, and once this computer's workspace
+// is known runs the start chain that brings them up in a fixed order:
+//
+//   step 1 "startMonitoring" (shared thread pool): the sessions, the roots
+//          manager's group, the watcher's monitors, the roots and the
+//          temporary monitored area queries;
+//   step 2 "startScanning" (the fs thread): the sync manager's manual start;
+//   step 3 "startUpdates" (shared thread pool): the change-id record, the
+//          initial query, then the standing update queries.
+//
+// Each step queues the next as its last action. A step that throws ends the
+// chain: the manager logs it and keeps the failed step's name, so that a
+// caller can tell an engine that never came up from one that is still
+// starting. One manager serves the process (instance()); it is never
+// stopped by the system, but its destructor stops the fs thread first so
+// that a test may build and drop one.
+//
+// Parts of the engine that do not exist yet (the sync engine's event
+// handling, the download listener, the scanner, the upload queue, the
+// auto-linker) have no member; what the existing parts would hand them is
+// dropped by a stand-in, and scans requested by the roots manager are
+// recorded (see getRequestedScans). Logs on "fs.manager".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "OvDsId.h"
+#include "OvString.h"
+
+class OvAuditDump;
+class OvClientChidManager;
+class OvFsDb;
+class OvFsQueryManager;
+class OvFsReconcileChid;
+class OvFsRootFolderMap;
+class OvFsSyncRetryManager;
+class OvFsUiMessager;
+class OvFsWatcher;
+class OvLogger;
+class OvTaskGroup;
+class OvThreadTaskManager;
+
+class OvFsManager {
+public:
+    enum class State { NotStarted, Starting, Running, Failed };
+
+    // Builds the engine on the data directory; opens nothing, starts nothing.
+    explicit OvFsManager(const OvString& dataDirectory);
+    // Stops the fs thread, then drops the parts in reverse order.
+    ~OvFsManager();
+    OvFsManager(const OvFsManager&) = delete;
+    OvFsManager& operator=(const OvFsManager&) = delete;
+
+    // The process's manager (null before one is installed). Installed by
+    // the engine's client start; never freed, as the engine is never
+    // stopped.
+    static OvFsManager* instance();
+    static void setInstance(OvFsManager* manager);
+
+    // This computer's workspace; set before start.
+    void setWorkspace(const OvDsId& workspace);
+    const OvDsId& getWorkspace() const { return m_workspace; }
+    // The user messager, built on the manager's group; set before start.
+    // Null: no messages are shown.
+    void setUiMessager(std::unique_ptr<OvFsUiMessager> messager);
+    OvFsUiMessager* getUiMessager() const { return m_uiMessager.get(); }
+
+    // Advances the stored reconcile change id, starts the fs thread and the
+    // manager's group, and queues step 1. Returns at once; a second call
+    // does nothing. Throws when the reconcile change id cannot be stored
+    // (nothing is started then; the state says so).
+    void start();
+
+    // The engine's part of the main dump; dirs gets the roots' directory
+    // listings. Written on the fs thread while the caller waits; before
+    // start, "fsmanager" with "state" "not started" at once.
+    void auditDump(OvAuditDump& dump, OvAuditDump& dirs);
+
+    // The local path of the object's record; false when there is none, or
+    // when it lies in the temporary monitored area and allowTemp is false.
+    bool getLocalPath(const OvDsId& id, bool allowTemp, OvString& path);
+    // A new listener for the user's bucket's first sync.
+    void resetInitialSyncListener();
+
+    State getState() const { return m_state.load(); }
+    // The step that failed ("startUpdates"...) and its number (1 to 3); 0
+    // and empty unless the state is Failed.
+    int getFailedStep() const;
+    OvString getFailedStepName() const;
+    // "not started", "starting", "running" or "failed at step N NAME".
+    OvString describeState() const;
+
+    // True when nothing the engine holds waits: no consolidated event, no
+    // retry, no task of the fs thread.
+    bool isIdle();
+
+    const OvString& getTempMonPath() const { return m_tempMonArea; }
+    OvThreadTaskManager* getFsTaskManager() const { return m_fsTasks.get(); }
+    OvTaskGroup* getTaskGroup() const { return m_group.get(); }
+    OvFsWatcher& getWatcher() const { return *m_watcher; }
+    OvFsDb& getFsDb() const { return *m_fsDb; }
+    OvFsSyncRetryManager& getRetryManager() const { return *m_retryManager; }
+    OvClientChidManager& getChidManager() const { return *m_chidManager; }
+    OvFsQueryManager& getQueryManager() const { return *m_queryManager; }
+    OvFsRootFolderMap& getRootFolderMap() const { return *m_rootMap; }
+    uint64_t getReconcileChid() const;
+
+    static OvLogger* s_plog;
+
+private:
+    struct StartContext;
+    class PendingEngine;
+    class PendingRoots;
+
+    static void startMonitoring(StartContext* context);
+    static void startScanning(StartContext* context);
+    static void startUpdates(StartContext* context);
+    // Runs one step; a throw ends the chain and frees the context.
+    static void runStep(StartContext* context, int step, void (OvFsManager::*work)(StartContext&));
+    void doStartMonitoring(StartContext& context);
+    void doStartScanning(StartContext& context);
+    void doStartUpdates(StartContext& context);
+    void fail(int step, const OvString& why);
+    static void writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDump* dirs);
+
+    // In the order they are built.
+    OvDsId m_workspace;
+    std::unique_ptr<OvThreadTaskManager> m_fsTasks;
+    std::unique_ptr<OvTaskGroup> m_group;
+    // Stands in for the sync engine and the download listener: takes what
+    // the watcher, the queries and the retries hand them.
+    std::unique_ptr<PendingEngine> m_engine;
+    std::unique_ptr<OvFsWatcher> m_watcher;
+    // Right after the watcher, its mask: the retry manager needs it.
+    std::unique_ptr<OvFsDb> m_fsDb;
+    std::unique_ptr<OvFsRootFolderMap> m_rootMap;
+    std::unique_ptr<PendingRoots> m_roots;
+    std::unique_ptr<OvClientChidManager> m_chidManager;
+    std::unique_ptr<OvFsQueryManager> m_queryManager;
+    // After the query manager: it works on the query manager's engine
+    // session.
+    std::unique_ptr<OvFsSyncRetryManager> m_retryManager;
+    std::unique_ptr<OvFsReconcileChid> m_reconcileChid;
+    std::unique_ptr<OvFsUiMessager> m_uiMessager;
+    OvString m_tempMonArea;
+
+    std::atomic<State> m_state{State::NotStarted};
+    mutable std::mutex m_failLock;
+    int m_failedStep = 0;
+    OvString m_failedStepName;
+};

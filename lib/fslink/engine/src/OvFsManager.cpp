@@ -1,0 +1,361 @@
+#include "OvFsManager.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "OvAuditDump.h"
+#include "OvClientChidManager.h"
+#include "OvDatastoreObject.h"
+#include "OvException.h"
+#include "OvFileNameHandler.h"
+#include "OvFileReference.h"
+#include "OvFsDb.h"
+#include "OvFsEngineHooks.h"
+#include "OvFsInfo.h"
+#include "OvFsQueryManager.h"
+#include "OvFsReconcileChid.h"
+#include "OvFsRootFolderMap.h"
+#include "OvFsSyncRetryManager.h"
+#include "OvFsUiMessager.h"
+#include "OvFsWatcher.h"
+#include "OvFsWatcherListener.h"
+#include "OvInvokeTask.h"
+#include "OvLog.h"
+#include "OvPath.h"
+#include "OvRootFolder.h"
+#include "OvSyncManager.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
+
+OvLogger* OvFsManager::s_plog = ovGetLogger(L"fs.manager");
+
+namespace {
+
+std::atomic<OvFsManager*> g_fsManager{nullptr};
+
+const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning", L"startUpdates"};
+
+} // namespace
+
+// What the sync engine and the download listener will do with the work the
+// existing parts hand them: until they exist it is dropped, with a line.
+class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler, public OvFsWatcherListener {
+public:
+    void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
+    {
+        OV_LOG(s_plog, 8, L"no sync engine: update of " << object->getPath().getPath() << L" dropped");
+    }
+    void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override
+    {
+        OV_LOG(s_plog, 8, L"no sync engine: removal of " << object->getPath().getPath() << L" dropped");
+    }
+    void removeLocalEntry(const OvFsInfo& record) override
+    {
+        OV_LOG(s_plog, 8, L"no sync engine: local entry " << record.getFsPath() << L" kept");
+    }
+    void handleFileRef(std::unique_ptr<OvFileReference>) override {}
+    bool cancelDownload(const OvDsId&) override { return false; }
+    void handleAdd(const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void handleDelete(const OvString&, OvFsInfo*) override {}
+    void handleMove(const OvString&, const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void handleEdit(const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void freeXattrs(const OvString&, OvFsInfo&, std::unique_ptr<OvXattrSet>, OvFsInfo*) override {}
+    void rescanVolume(const OvString&) override {}
+};
+
+// Takes the roots manager's place until it is wired: root updates are
+// logged and dropped.
+class OvFsManager::PendingRoots : public OvFsRootUpdateHandler {
+public:
+    void handleRootUpdate(std::unique_ptr<OvRootFolder> root) override
+    {
+        OV_LOG(s_plog, 7, L"root update of " << root->getPath().getPath() << L" not handled");
+    }
+    void handleRootRemove(std::unique_ptr<OvRootFolder> root) override
+    {
+        OV_LOG(s_plog, 7, L"root removal of " << root->getPath().getPath() << L" not handled");
+    }
+    void restoreDeferredRoots() override {}
+};
+
+// Carries the chain from step to step: the groups the steps run on. Its two
+// groups free themselves once their last step has run.
+struct OvFsManager::StartContext {
+    explicit StartContext(OvFsManager* owner)
+        : manager(owner), pool(new OvTaskGroup(nullptr, true, false)),
+          fs(new OvTaskGroup(owner->m_fsTasks.get(), true, false))
+    {
+        pool->start();
+        fs->start();
+    }
+    ~StartContext()
+    {
+        pool->deleteWhenDone();
+        fs->deleteWhenDone();
+    }
+    StartContext(const StartContext&) = delete;
+    StartContext& operator=(const StartContext&) = delete;
+
+    void queue(OvTaskGroup* group, void (*step)(StartContext*))
+    {
+        group->addTask(new OvInvoke1Task<void (*)(StartContext*), StartContext*>(group, ACE_Time_Value::zero, 0,
+                                                                                 step, this));
+    }
+
+    OvFsManager* manager;
+    OvTaskGroup* pool;
+    OvTaskGroup* fs;
+};
+
+OvFsManager::OvFsManager(const OvString& dataDirectory)
+    : m_workspace(), m_fsTasks(std::make_unique<OvThreadTaskManager>(L"fs", nullptr)),
+      m_group(std::make_unique<OvTaskGroup>(m_fsTasks.get(), true, true)), m_engine(std::make_unique<PendingEngine>())
+{
+    m_watcher = std::make_unique<OvFsWatcher>(m_engine.get(), m_fsTasks.get());
+    m_fsDb = std::make_unique<OvFsDb>(OvPath(dataDirectory + L"/fslink.db", L'/'), m_watcher.get());
+    m_watcher->setDatabase(m_fsDb.get());
+    m_rootMap = std::make_unique<OvFsRootFolderMap>();
+    m_roots = std::make_unique<PendingRoots>();
+    m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
+    m_queryManager =
+        std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_roots);
+    m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
+                                                            *m_fsDb, *m_engine, *m_engine);
+    m_reconcileChid = std::make_unique<OvFsReconcileChid>();
+    m_tempMonArea = dataDirectory + L"/temp_mon_area";
+    OvFileNameHandler::toUpperCase(m_tempMonArea);
+    m_fsTasks->setNumThreads(1);
+}
+
+OvFsManager::~OvFsManager()
+{
+    if (g_fsManager.load() == this)
+        g_fsManager.store(nullptr);
+    // Tasks still queued stay with their groups, which the members below
+    // cancel; none runs once the thread is gone.
+    m_fsTasks->stop();
+    m_uiMessager.reset();
+    m_retryManager.reset();
+    m_queryManager.reset();
+    m_chidManager.reset();
+    m_roots.reset();
+    m_watcher->setDatabase(nullptr);
+    m_fsDb.reset();
+    m_watcher.reset();
+    m_group.reset();
+}
+
+OvFsManager* OvFsManager::instance()
+{
+    return g_fsManager.load();
+}
+
+void OvFsManager::setInstance(OvFsManager* manager)
+{
+    g_fsManager.store(manager);
+}
+
+void OvFsManager::setWorkspace(const OvDsId& workspace)
+{
+    m_workspace = workspace;
+    m_queryManager->setWorkspace(workspace);
+}
+
+void OvFsManager::setUiMessager(std::unique_ptr<OvFsUiMessager> messager)
+{
+    m_uiMessager = std::move(messager);
+}
+
+uint64_t OvFsManager::getReconcileChid() const
+{
+    return m_reconcileChid->getChid();
+}
+
+void OvFsManager::start()
+{
+    State expected = State::NotStarted;
+    if (!m_state.compare_exchange_strong(expected, State::Starting))
+        return;
+    // Every start stamps a fresh reconcile change id on what it saves.
+    OvDatabase* db = m_fsDb->getDatabase();
+    if (!db || m_reconcileChid->loadFromDb(*db) != OV_DB_SUCCESS) {
+        fail(0, L"the reconcile change id did not load");
+        OV_THROW(OvException(L"OvFsManager::start - the reconcile change id did not load"));
+    }
+    m_reconcileChid->setChid(m_reconcileChid->getChid() + 1);
+    if (m_reconcileChid->saveToDb(*db) != OV_DB_SUCCESS) {
+        fail(0, L"the reconcile change id was not saved");
+        OV_THROW(OvException(L"OvFsManager::start - the reconcile change id was not saved"));
+    }
+    OV_LOG(s_plog, 6, L"starting with reconcile change id " << m_reconcileChid->getChid());
+    m_fsTasks->start();
+    m_group->start();
+    auto* context = new StartContext(this);
+    context->queue(context->pool, &OvFsManager::startMonitoring);
+}
+
+void OvFsManager::runStep(StartContext* context, int step, void (OvFsManager::*work)(StartContext&))
+{
+    OvFsManager& self = *context->manager;
+    OV_LOG(s_plog, 7, L"start step " << step << L" " << kFsStepNames[step]);
+    try {
+        (self.*work)(*context);
+        return;
+    } catch (const OvException& e) {
+        self.fail(step, e.getMessage());
+    } catch (const std::exception& e) {
+        self.fail(step, ovFromOsString(e.what()));
+    } catch (...) {
+        self.fail(step, L"unknown exception");
+    }
+    delete context;
+}
+
+void OvFsManager::startMonitoring(StartContext* context)
+{
+    runStep(context, 1, &OvFsManager::doStartMonitoring);
+}
+
+void OvFsManager::startScanning(StartContext* context)
+{
+    runStep(context, 2, &OvFsManager::doStartScanning);
+}
+
+void OvFsManager::startUpdates(StartContext* context)
+{
+    runStep(context, 3, &OvFsManager::doStartUpdates);
+}
+
+void OvFsManager::doStartMonitoring(StartContext& context)
+{
+    m_queryManager->openSessions();
+    m_watcher->start();
+    m_queryManager->addRoots();
+    m_queryManager->queryTempMonitoredFiles(nullptr);
+    context.queue(context.fs, &OvFsManager::startScanning);
+}
+
+void OvFsManager::doStartScanning(StartContext& context)
+{
+    OvSyncManager::instance().manualStart();
+    context.queue(context.pool, &OvFsManager::startUpdates);
+}
+
+void OvFsManager::doStartUpdates(StartContext& context)
+{
+    m_queryManager->openUpdateQueries();
+    OV_LOG(s_plog, 6, L"running");
+    m_state.store(State::Running);
+    delete &context;
+}
+
+void OvFsManager::fail(int step, const OvString& why)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_failLock);
+        m_failedStep = step;
+        m_failedStepName = step > 0 ? OvString(kFsStepNames[step]) : OvString(L"start");
+    }
+    m_state.store(State::Failed);
+    OV_LOG(s_plog, 5, L"the engine's start ended at step " << step << L" (" << getFailedStepName() << L"): " << why);
+}
+
+int OvFsManager::getFailedStep() const
+{
+    std::lock_guard<std::mutex> guard(m_failLock);
+    return m_failedStep;
+}
+
+OvString OvFsManager::getFailedStepName() const
+{
+    std::lock_guard<std::mutex> guard(m_failLock);
+    return m_failedStepName;
+}
+
+OvString OvFsManager::describeState() const
+{
+    switch (m_state.load()) {
+    case State::NotStarted:
+        return L"not started";
+    case State::Starting:
+        return L"starting";
+    case State::Running:
+        return L"running";
+    case State::Failed:
+        break;
+    }
+    return L"failed at step " + std::to_wstring(getFailedStep()) + L" " + getFailedStepName();
+}
+
+bool OvFsManager::getLocalPath(const OvDsId& id, bool allowTemp, OvString& path)
+{
+    std::unique_ptr<OvFsInfo> record;
+    if (m_fsDb->getByDsId(id, record) != OV_DB_SUCCESS || !record)
+        return false;
+    if (!allowTemp) {
+        OvString folded = record->getFsPath();
+        OvFileNameHandler::toUpperCase(folded);
+        const OvString area = m_tempMonArea + L"/";
+        if (folded.compare(0, area.size(), area) == 0)
+            return false;
+    }
+    path = record->getFsPath();
+    return true;
+}
+
+void OvFsManager::resetInitialSyncListener()
+{
+    m_queryManager->installInitialSyncListener();
+}
+
+bool OvFsManager::isIdle()
+{
+    if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0)
+        return false;
+    // Whatever a task of the fs thread was doing has ended once a task
+    // queued behind it has run.
+    if (m_state.load() == State::Running || m_state.load() == State::Starting) {
+        OvTaskGroup probe(m_fsTasks.get(), true, false);
+        probe.start();
+        probe.invoke(new OvInvoke1Task<void (*)(int), int>(&probe, ACE_Time_Value::zero, 0, [](int) {}, 0),
+                     OvTaskGroup::INVOKE_BLOCK);
+    }
+    return m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
+}
+
+void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
+{
+    // The fs thread runs only once the engine has started: a dump before
+    // that would wait for it.
+    if (m_state.load() == State::NotStarted) {
+        dump.beginElement(L"fsmanager");
+        dump.addAttribute(L"workspace", static_cast<const OvPath&>(m_workspace));
+        dump.addAttribute(L"state", L"not started");
+        dump.endElement();
+        return;
+    }
+    auto* group = new OvTaskGroup(m_fsTasks.get(), true, true);
+    group->start();
+    group->invoke(new OvInvoke3Task<void (*)(OvFsManager*, OvAuditDump*, OvAuditDump*), OvFsManager*, OvAuditDump*,
+                                    OvAuditDump*>(group, ACE_Time_Value::zero, 2, &OvFsManager::writeAudit, this,
+                                                  &dump, &dirs),
+                  OvTaskGroup::INVOKE_BLOCK);
+    group->deleteWhenDone();
+}
+
+void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDump* dirs)
+{
+    dump->beginElement(L"fsmanager");
+    dump->addAttribute(L"workspace", static_cast<const OvPath&>(manager->m_workspace));
+    dump->addAttribute(L"state", manager->describeState());
+    dump->beginElement(L"watcher");
+    manager->m_watcher->dump(*dump);
+    dump->endElement();
+    manager->m_chidManager->dump(*dump);
+    manager->m_retryManager->auditDump(*dump);
+    dump->beginElement(L"roots");
+    manager->m_rootMap->dump(*dump, *dirs);
+    dump->endElement();
+    dump->endElement();
+}
