@@ -111,6 +111,8 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
             seconds = 60;
         startEngine(seconds);
     } else if (command == "fsstate") {
+        if (manager && manager->getState() != OvFsManager::State::NotStarted)
+            std::cout << "recochid " << manager->getReconcileChid() << "\n";
         std::cout << "ok " << (manager ? ovToOsString(manager->describeState()) : std::string("not started"))
                   << std::endl;
     } else if (command == "fsdump") {
@@ -147,8 +149,7 @@ void OvTestClientEngine::startEngine(double seconds)
         return;
     }
     OvFsManager& manager = *OvFsManager::instance();
-    waitUntil(seconds, [&] { return manager.getState() != OvFsManager::State::Starting; }, 20);
-    const OvFsManager::State state = manager.getState();
+    const OvFsManager::State state = manager.waitForStart(static_cast<int>(seconds * 1000));
     if (state == OvFsManager::State::Running)
         std::cout << "ok" << std::endl;
     else

@@ -39,7 +39,8 @@
 //                              "error starting"; "error no workspace" before
 //                              fsworkspace
 //     fsstate                  "ok STATE": not started, starting, running or
-//                              failed at step N NAME
+//                              failed at step N NAME; once started, first
+//                              "recochid N", the start's reconcile change id
 //     fsdump                   the engine's audit dump, one line per line
 //     fsidle SECONDS           "ok" once the engine holds no waiting event,
 //                              retry or task and the sync manager no transfer

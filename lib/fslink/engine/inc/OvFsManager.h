@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,8 @@ public:
     void resetInitialSyncListener();
 
     State getState() const { return m_state.load(); }
+    // Waits up to the time for the chain to run or end; the state then.
+    State waitForStart(int milliseconds);
     // The step that failed ("startUpdates"...) and its number (1 to 3); 0
     // and empty unless the state is Failed.
     int getFailedStep() const;
@@ -126,6 +129,7 @@ private:
     void doStartScanning(StartContext& context);
     void doStartUpdates(StartContext& context);
     void fail(int step, const OvString& why);
+    void setState(State state);
     static void writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDump* dirs);
 
     // In the order they are built.
@@ -150,7 +154,9 @@ private:
     OvString m_tempMonArea;
 
     std::atomic<State> m_state{State::NotStarted};
+    // Guards the failed step; the state changes under it too, for waiters.
     mutable std::mutex m_failLock;
+    std::condition_variable m_stateChanged;
     int m_failedStep = 0;
     OvString m_failedStepName;
 };

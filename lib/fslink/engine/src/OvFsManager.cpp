@@ -1,11 +1,13 @@
 #include "OvFsManager.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "OvAuditDump.h"
 #include "OvClientChidManager.h"
+#include "OvDatabase.h"
 #include "OvDatastoreObject.h"
 #include "OvException.h"
 #include "OvFileNameHandler.h"
@@ -178,8 +180,10 @@ void OvFsManager::start()
     if (!m_state.compare_exchange_strong(expected, State::Starting))
         return;
     // Every start stamps a fresh reconcile change id on what it saves.
+    // A first start finds no record and stores 1.
     OvDatabase* db = m_fsDb->getDatabase();
-    if (!db || m_reconcileChid->loadFromDb(*db) != OV_DB_SUCCESS) {
+    const OvDatabaseStatus loaded = db ? m_reconcileChid->loadFromDb(*db) : OV_DB_NOT_OPEN;
+    if (loaded != OV_DB_SUCCESS && loaded != OV_DB_NOT_FOUND) {
         fail(0, L"the reconcile change id did not load");
         OV_THROW(OvException(L"OvFsManager::start - the reconcile change id did not load"));
     }
@@ -246,7 +250,7 @@ void OvFsManager::doStartUpdates(StartContext& context)
 {
     m_queryManager->openUpdateQueries();
     OV_LOG(s_plog, 6, L"running");
-    m_state.store(State::Running);
+    setState(State::Running);
     delete &context;
 }
 
@@ -257,8 +261,25 @@ void OvFsManager::fail(int step, const OvString& why)
         m_failedStep = step;
         m_failedStepName = step > 0 ? OvString(kFsStepNames[step]) : OvString(L"start");
     }
-    m_state.store(State::Failed);
+    setState(State::Failed);
     OV_LOG(s_plog, 5, L"the engine's start ended at step " << step << L" (" << getFailedStepName() << L"): " << why);
+}
+
+void OvFsManager::setState(State state)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_failLock);
+        m_state.store(state);
+    }
+    m_stateChanged.notify_all();
+}
+
+OvFsManager::State OvFsManager::waitForStart(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(m_failLock);
+    m_stateChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                            [&] { return m_state.load() != State::Starting; });
+    return m_state.load();
 }
 
 int OvFsManager::getFailedStep() const
