@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "OvFsScanCanceller.h"
 #include "OvString.h"
 
 class OvDatastoreObject;
 class OvDsId;
 class OvFileReference;
+class OvFolder;
 class OvFsInfo;
 class OvQueryListener;
 class OvQuerySession;
@@ -78,4 +80,21 @@ public:
     // session): the folders and file groups of parent whose display name is
     // name. Returns once every result has reached the listener.
     virtual void queryByName(const OvDsId& parent, const OvString& name, OvQueryListener& listener) = 0;
+};
+
+// The scanner, as the roots manager reaches it: a new or re-linked root is
+// scanned, a stopped root's or an excluded folder's queued scans are dropped
+// (cancelScans, a full folded path).
+class OvFsScanHook : public OvFsScanCanceller {
+public:
+    // Queue a scan of the folder (a full folded path) and what lies below it.
+    virtual void scanPath(const OvString& path) = 0;
+};
+
+// The datastore side of a root's first merge: its direct children are
+// enumerated into the engine ("fs-children" of the query manager).
+class OvFsChildrenEnumerator {
+public:
+    virtual ~OvFsChildrenEnumerator() = default;
+    virtual void enumerateChildren(const OvFolder& folder) = 0;
 };
