@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,26 +67,49 @@ protected:
 
 } // namespace
 
-TEST_F(OvFsManagerEndToEndTest, TheEngineRunsAfterItsStartAndEachStartAdvancesTheReconcileChangeId)
+// The folded form the engine keeps a path in.
+std::string folded(std::string path)
+{
+    for (char& c : path)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+}
+
+TEST_F(OvFsManagerEndToEndTest, ARootLinkedAtHomeIsWatchedAfterEachStartWithAFreshReconcileChangeId)
 {
     const std::string home = m_homes.file("a");
+    const std::string synced = home + "/sync";
+    std::filesystem::create_directories(synced);
     for (const char* expected : {"1", "2"}) {
         OvTestClient client{m_server};
         startClient(client, home, "3001");
         EXPECT_EQ((std::vector<std::string>{"ok not started"}), client.command("fsstate"));
+        if (std::string(expected) == "1")
+            ASSERT_TRUE(client.ok("fsroot sync " + synced));
         ASSERT_TRUE(client.ok("fsstart 30", 60)) << fsDiagnostics(m_server, client);
         EXPECT_EQ((std::vector<std::string>{std::string("recochid ") + expected, "ok running"}),
                   client.command("fsstate"));
         // A second start changes nothing.
         EXPECT_TRUE(client.ok("fsstart 30", 60));
 
+        // The root is linked once the user's bucket has synced.
+        EXPECT_EQ((std::vector<std::string>{"root " + folded(synced), "ok"}), client.command("fsroots 1 30", 60))
+            << fsDiagnostics(m_server, client);
+        EXPECT_TRUE(client.ok("fsidle 30", 60)) << fsDiagnostics(m_server, client);
         const std::vector<std::string> dump = client.command("fsdump");
         ASSERT_EQ("ok", dump.back()) << fsDiagnostics(m_server, client);
         EXPECT_TRUE(hasLine(dump, "state=\"running\"")) << testing::PrintToString(dump);
-        const std::vector<std::string> order = elementOrder(dump);
-        ASSERT_FALSE(order.empty());
-        EXPECT_EQ("fsmanager", order.front());
-        EXPECT_TRUE(client.ok("fsidle 30", 60)) << fsDiagnostics(m_server, client);
+        EXPECT_TRUE(hasLine(dump, folded(synced))) << testing::PrintToString(dump);
+        const std::vector<std::string> wanted{"fsmanager", "watcher", "chidmanager", "retrymanager", "roots",
+                                              "roots_map"};
+        std::vector<std::string> order = elementOrder(dump);
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](const std::string& name) {
+                                       return std::find(wanted.begin(), wanted.end(), name) == wanted.end();
+                                   }),
+                    order.end());
+        EXPECT_EQ(wanted, order) << testing::PrintToString(dump);
+        EXPECT_TRUE(hasLine(dump, "<volume")) << testing::PrintToString(dump);
         EXPECT_EQ(0, client.quit()) << client.log();
     }
 }

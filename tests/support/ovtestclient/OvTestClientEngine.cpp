@@ -5,14 +5,18 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "OvAuditDump.h"
 #include "OvDsId.h"
+#include "OvFileNameHandler.h"
 #include "OvFsClientStart.h"
 #include "OvFsManager.h"
+#include "OvFsRootFolderMap.h"
+#include "OvFsRootsManager.h"
 #include "OvUiMessagePublisher.h"
 #include "OvRootFolder.h"
 #include "OvString.h"
@@ -101,6 +105,25 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
     return true;
 }
 
+namespace {
+
+// The root mapped at exactly the folded path.
+class RootAtPath : public OvFsRootFolderMap::DescendantsFunctor {
+public:
+    explicit RootAtPath(const OvString& path) : m_path(path) {}
+    void operator()(const OvDsId& id, const OvString& rootPath) override
+    {
+        if (rootPath == m_path)
+            root = id;
+    }
+    OvDsId root;
+
+private:
+    OvString m_path;
+};
+
+} // namespace
+
 bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
 {
     OvFsManager* manager = OvFsManager::instance();
@@ -120,6 +143,19 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
     } else if (command == "fsidle" && (in >> seconds)) {
         const bool idle = manager && waitUntil(seconds, [&] { return manager->isIdle(); }, 20);
         std::cout << (idle ? "ok" : manager ? "error time-out" : "error not started") << std::endl;
+    } else if (command == "fsroots") {
+        size_t count = 0;
+        if (!(in >> count >> seconds))
+            count = 0;
+        std::list<OvString> paths;
+        const bool found = manager && waitUntil(seconds, [&] {
+                               paths.clear();
+                               manager->getRootFolderMap().getRootPathsUnder(L"/", paths);
+                               return paths.size() == count || seconds <= 0;
+                           }, 20);
+        for (const OvString& root : paths)
+            std::cout << "root " << ovToOsString(root) << "\n";
+        std::cout << (found ? "ok" : manager ? "error time-out" : "error not started") << std::endl;
     } else if (command == "fsmessages") {
         if (m_publisher) {
             for (const std::string& message : m_publisher->messages())
@@ -127,7 +163,26 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
         }
         std::cout << "ok" << std::endl;
     } else if ((command == "fsstop" || command == "fsexclude") && (in >> path)) {
-        std::cout << "error no roots manager" << std::endl;
+        if (!manager) {
+            std::cout << "error not started" << std::endl;
+            return true;
+        }
+        OvString folded = ovFromOsString(path);
+        OvFileNameHandler::toUpperCase(folded);
+        OvFsRootsManager& roots = manager->getRootsManager();
+        if (command == "fsexclude") {
+            roots.excludeFolder(folded);
+            std::cout << "ok" << std::endl;
+            return true;
+        }
+        RootAtPath found(folded);
+        manager->getRootFolderMap().enumerateRoots(folded, found);
+        if (found.root.isEmpty()) {
+            std::cout << "error not a root: " << path << std::endl;
+            return true;
+        }
+        roots.stopSyncRoot(found.root, folded, nullptr, false, false);
+        std::cout << "ok" << std::endl;
     } else {
         return false;
     }

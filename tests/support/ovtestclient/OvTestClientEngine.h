@@ -46,6 +46,8 @@
 //                              retry or task and the sync manager no transfer
 //     fsstop PATH              stops syncing the root at PATH
 //     fsexclude PATH           excludes the folder PATH from its root
+//     fsroots [N SECONDS]      "root PATH" per top-level root the engine
+//                              links (folded); with N, once it links N
 //     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
 //                              engine asked to show, oldest first
 //

@@ -44,6 +44,9 @@ public:
     OvSyncManager& getManager() { return m_manager; }
     bool isRunning();
     bool isFileSyncStarted();
+    // The download syncer has delivered its initial results since the
+    // set's start ("downloads_complete" of the progress events).
+    bool isDownloadsComplete();
     // The current syncers (null when none); for inspection.
     OvDownloadSyncer* getDownloadSyncer();
 

@@ -33,6 +33,12 @@ bool OvSyncSet::isFileSyncStarted()
     return m_fileSyncStarted;
 }
 
+bool OvSyncSet::isDownloadsComplete()
+{
+    Guard guard(m_lock);
+    return m_downloadsComplete;
+}
+
 OvDownloadSyncer* OvSyncSet::getDownloadSyncer()
 {
     Guard guard(m_lock);

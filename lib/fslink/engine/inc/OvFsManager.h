@@ -19,8 +19,8 @@
 // Parts of the engine that do not exist yet (the sync engine's event
 // handling, the download listener, the scanner, the upload queue, the
 // auto-linker) have no member; what the existing parts would hand them is
-// dropped by a stand-in, and scans requested by the roots manager are
-// recorded (see getRequestedScans). Logs on "fs.manager".
+// dropped by a stand-in, and the scans the roots manager asks for are
+// recorded (getRequestedScans). Logs on "fs.manager".
 #pragma once
 
 #include <atomic>
@@ -39,12 +39,16 @@ class OvFsDb;
 class OvFsQueryManager;
 class OvFsReconcileChid;
 class OvFsRootFolderMap;
+class OvFsRootPathCheck;
+class OvFsRootsManager;
+class OvFsSyncDsUtil;
 class OvFsSyncRetryManager;
 class OvFsUiMessager;
 class OvFsWatcher;
 class OvLogger;
 class OvTaskGroup;
 class OvThreadTaskManager;
+class OvUiMessagePublisher;
 
 class OvFsManager {
 public:
@@ -110,7 +114,11 @@ public:
     OvFsSyncRetryManager& getRetryManager() const { return *m_retryManager; }
     OvClientChidManager& getChidManager() const { return *m_chidManager; }
     OvFsQueryManager& getQueryManager() const { return *m_queryManager; }
-    OvFsRootFolderMap& getRootFolderMap() const { return *m_rootMap; }
+    OvFsRootsManager& getRootsManager() const { return *m_rootsManager; }
+    OvFsRootFolderMap& getRootFolderMap() const;
+    // The folded paths the roots manager asked to scan and that were not
+    // cancelled since, oldest first.
+    std::vector<OvString> getRequestedScans() const;
     uint64_t getReconcileChid() const;
 
     static OvLogger* s_plog;
@@ -118,7 +126,9 @@ public:
 private:
     struct StartContext;
     class PendingEngine;
-    class PendingRoots;
+    class RootsRelay;
+    class DsSaver;
+    class ScanRecorder;
 
     static void startMonitoring(StartContext* context);
     static void startScanning(StartContext* context);
@@ -129,6 +139,8 @@ private:
     void doStartScanning(StartContext& context);
     void doStartUpdates(StartContext& context);
     void fail(int step, const OvString& why);
+    // The user's bucket's first download pass has ended already.
+    static bool userBucketDownloaded();
     void setState(State state);
     static void writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDump* dirs);
 
@@ -142,13 +154,21 @@ private:
     std::unique_ptr<OvFsWatcher> m_watcher;
     // Right after the watcher, its mask: the retry manager needs it.
     std::unique_ptr<OvFsDb> m_fsDb;
-    std::unique_ptr<OvFsRootFolderMap> m_rootMap;
-    std::unique_ptr<PendingRoots> m_roots;
+    // The query manager reaches the roots manager through it: the roots
+    // manager is built later, on the query manager's session.
+    std::unique_ptr<RootsRelay> m_rootsRelay;
+    std::unique_ptr<ScanRecorder> m_scans;
     std::unique_ptr<OvClientChidManager> m_chidManager;
     std::unique_ptr<OvFsQueryManager> m_queryManager;
     // After the query manager: it works on the query manager's engine
     // session.
+    std::unique_ptr<DsSaver> m_saver;
+    std::unique_ptr<OvFsSyncDsUtil> m_dsUtil;
     std::unique_ptr<OvFsSyncRetryManager> m_retryManager;
+    std::unique_ptr<OvFsRootPathCheck> m_pathCheck;
+    // Read by the roots manager at each use; set with the messager.
+    OvUiMessagePublisher* m_publisher = nullptr;
+    std::unique_ptr<OvFsRootsManager> m_rootsManager;
     std::unique_ptr<OvFsReconcileChid> m_reconcileChid;
     std::unique_ptr<OvFsUiMessager> m_uiMessager;
     OvString m_tempMonArea;

@@ -22,6 +22,8 @@ int32_t OvFsClientStart::start(const OvString& dataDirectory, const OvDsId& work
     // The local-folder storage provider ("FsSync") is registered here, on
     // the manager's sync engine, once the engine has one.
     manager->setWorkspace(workspace);
+    // Root updates wait for the user's bucket's first sync.
+    manager->resetInitialSyncListener();
     manager->setUiMessager(std::make_unique<OvFsUiMessager>(publisher, manager->getTaskGroup()));
     try {
         manager->start();

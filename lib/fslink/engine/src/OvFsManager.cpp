@@ -1,5 +1,6 @@
 #include "OvFsManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -17,7 +18,11 @@
 #include "OvFsInfo.h"
 #include "OvFsQueryManager.h"
 #include "OvFsReconcileChid.h"
+#include "OvFolder.h"
 #include "OvFsRootFolderMap.h"
+#include "OvFsRootPathCheck.h"
+#include "OvFsRootsManager.h"
+#include "OvFsSyncDsUtil.h"
 #include "OvFsSyncRetryManager.h"
 #include "OvFsUiMessager.h"
 #include "OvFsWatcher.h"
@@ -26,7 +31,9 @@
 #include "OvLog.h"
 #include "OvPath.h"
 #include "OvRootFolder.h"
+#include "OvLoginManager.h"
 #include "OvSyncManager.h"
+#include "OvSyncSet.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
 
@@ -66,19 +73,68 @@ public:
     void rescanVolume(const OvString&) override {}
 };
 
-// Takes the roots manager's place until it is wired: root updates are
-// logged and dropped.
-class OvFsManager::PendingRoots : public OvFsRootUpdateHandler {
+// The query manager's window on the roots manager, which is built after it.
+class OvFsManager::RootsRelay : public OvFsRootUpdateHandler {
 public:
-    void handleRootUpdate(std::unique_ptr<OvRootFolder> root) override
+    void handleRootUpdate(std::unique_ptr<OvRootFolder> root) override { target->handleRootUpdate(std::move(root)); }
+    void handleRootRemove(std::unique_ptr<OvRootFolder> root) override { target->handleRootRemove(std::move(root)); }
+    void restoreDeferredRoots() override { target->restoreDeferredRoots(); }
+
+    OvFsRootsManager* target = nullptr;
+};
+
+// The engine's saves, as its datastore helpers make them: through the query
+// manager, so that their echoes are known.
+class OvFsManager::DsSaver : public OvFsDsSaveHandler {
+public:
+    DsSaver(OvFsQueryManager& queries, OvClientChidManager& chids) : m_queries(queries), m_chids(chids) {}
+    bool saveObject(OvDatastoreObject& object) override { return m_queries.saveObject(object); }
+    void recordSave(const OvDsId& id, int64_t clch) override { m_chids.recordSave(id, clch); }
+    OvQuerySession* getSecondarySession() override { return &m_queries.getSecondarySession(); }
+    void queryByName(const OvDsId& parent, const OvString& name, OvQueryListener& listener) override
     {
-        OV_LOG(s_plog, 7, L"root update of " << root->getPath().getPath() << L" not handled");
+        OvFolder folder;
+        folder.setPath(OvPath(parent.getPath()));
+        m_queries.queryByName(folder, name, listener);
     }
-    void handleRootRemove(std::unique_ptr<OvRootFolder> root) override
+
+private:
+    OvFsQueryManager& m_queries;
+    OvClientChidManager& m_chids;
+};
+
+// Stands in for the scanner: keeps the scans asked for, drops those under a
+// cancelled folder; and enumerates a new root's children through the query
+// manager. Called on the fs thread and, for cancels, application threads.
+class OvFsManager::ScanRecorder : public OvFsScanHook, public OvFsChildrenEnumerator {
+public:
+    void scanPath(const OvString& path) override
     {
-        OV_LOG(s_plog, 7, L"root removal of " << root->getPath().getPath() << L" not handled");
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_scans.push_back(path);
     }
-    void restoreDeferredRoots() override {}
+    void cancelScans(const OvString& path) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const OvString below = path + L"/";
+        m_scans.erase(std::remove_if(m_scans.begin(), m_scans.end(),
+                                     [&](const OvString& scan) {
+                                         return scan == path || scan.compare(0, below.size(), below) == 0;
+                                     }),
+                      m_scans.end());
+    }
+    void enumerateChildren(const OvFolder& folder) override { queries->queryChildren(nullptr, folder); }
+    std::vector<OvString> scans() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_scans;
+    }
+
+    OvFsQueryManager* queries = nullptr;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<OvString> m_scans;
 };
 
 // Carries the chain from step to step: the groups the steps run on. Its two
@@ -114,16 +170,25 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     : m_workspace(), m_fsTasks(std::make_unique<OvThreadTaskManager>(L"fs", nullptr)),
       m_group(std::make_unique<OvTaskGroup>(m_fsTasks.get(), true, true)), m_engine(std::make_unique<PendingEngine>())
 {
-    m_watcher = std::make_unique<OvFsWatcher>(m_engine.get(), m_fsTasks.get());
+    m_rootsRelay = std::make_unique<RootsRelay>();
+    m_scans = std::make_unique<ScanRecorder>();
+    m_watcher = std::make_unique<OvFsWatcher>(m_engine.get(), m_fsTasks.get(), m_scans.get());
     m_fsDb = std::make_unique<OvFsDb>(OvPath(dataDirectory + L"/fslink.db", L'/'), m_watcher.get());
     m_watcher->setDatabase(m_fsDb.get());
-    m_rootMap = std::make_unique<OvFsRootFolderMap>();
-    m_roots = std::make_unique<PendingRoots>();
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
     m_queryManager =
-        std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_roots);
+        std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_rootsRelay);
+    m_scans->queries = m_queryManager.get();
+    m_saver = std::make_unique<DsSaver>(*m_queryManager, *m_chidManager);
+    m_dsUtil = std::make_unique<OvFsSyncDsUtil>(m_queryManager->getEngineSession(), *m_saver);
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
                                                             *m_fsDb, *m_engine, *m_engine);
+    m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
+    OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
+                                    *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
+                                    &m_publisher};
+    m_rootsManager = std::make_unique<OvFsRootsManager>(roots);
+    m_rootsRelay->target = m_rootsManager.get();
     m_reconcileChid = std::make_unique<OvFsReconcileChid>();
     m_tempMonArea = dataDirectory + L"/temp_mon_area";
     OvFileNameHandler::toUpperCase(m_tempMonArea);
@@ -138,10 +203,12 @@ OvFsManager::~OvFsManager()
     // cancel; none runs once the thread is gone.
     m_fsTasks->stop();
     m_uiMessager.reset();
+    m_rootsManager.reset();
     m_retryManager.reset();
+    m_dsUtil.reset();
+    m_saver.reset();
     m_queryManager.reset();
     m_chidManager.reset();
-    m_roots.reset();
     m_watcher->setDatabase(nullptr);
     m_fsDb.reset();
     m_watcher.reset();
@@ -167,6 +234,17 @@ void OvFsManager::setWorkspace(const OvDsId& workspace)
 void OvFsManager::setUiMessager(std::unique_ptr<OvFsUiMessager> messager)
 {
     m_uiMessager = std::move(messager);
+    m_publisher = m_uiMessager ? m_uiMessager->getPublisher() : nullptr;
+}
+
+OvFsRootFolderMap& OvFsManager::getRootFolderMap() const
+{
+    return m_rootsManager->getRootFolderMap();
+}
+
+std::vector<OvString> OvFsManager::getRequestedScans() const
+{
+    return m_scans->scans();
 }
 
 uint64_t OvFsManager::getReconcileChid() const
@@ -234,6 +312,7 @@ void OvFsManager::startUpdates(StartContext* context)
 void OvFsManager::doStartMonitoring(StartContext& context)
 {
     m_queryManager->openSessions();
+    m_rootsManager->start();
     m_watcher->start();
     m_queryManager->addRoots();
     m_queryManager->queryTempMonitoredFiles(nullptr);
@@ -327,7 +406,29 @@ bool OvFsManager::getLocalPath(const OvDsId& id, bool allowTemp, OvString& path)
 
 void OvFsManager::resetInitialSyncListener()
 {
+    m_rootsManager->deferRootUpdates();
     m_queryManager->installInitialSyncListener();
+    // The listener hears only a first sync still to come: when the user's
+    // bucket has finished it already (the engine started late), the held
+    // updates would wait for ever. The fs thread replays them instead.
+    if (userBucketDownloaded()) {
+        OV_LOG(s_plog, 6, L"the user's bucket has synced already: root updates are not held back");
+        m_group->addTask(new OvInvoke1Task<void (*)(OvFsRootsManager*), OvFsRootsManager*>(
+            m_group.get(), ACE_Time_Value::zero, 0, [](OvFsRootsManager* roots) { roots->restoreDeferredRoots(); },
+            m_rootsManager.get()));
+    }
+}
+
+bool OvFsManager::userBucketDownloaded()
+{
+    const int64_t user = OvLoginManager::instance().getUserId();
+    OvSyncManager& sync = OvSyncManager::instance();
+    for (size_t i = 0; i < sync.getSyncSetCount(); ++i) {
+        OvSyncSet* set = sync.getSyncSet(i);
+        if (set && set->getBucket() == user && set->isDownloadsComplete())
+            return true;
+    }
+    return false;
 }
 
 bool OvFsManager::isIdle()
@@ -376,7 +477,8 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     manager->m_chidManager->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
     dump->beginElement(L"roots");
-    manager->m_rootMap->dump(*dump, *dirs);
+    manager->m_rootsManager->dumpPendingStops(*dump);
+    manager->m_rootsManager->getRootFolderMap().dump(*dump, *dirs);
     dump->endElement();
     dump->endElement();
 }
