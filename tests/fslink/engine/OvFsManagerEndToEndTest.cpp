@@ -113,3 +113,116 @@ TEST_F(OvFsManagerEndToEndTest, ARootLinkedAtHomeIsWatchedAfterEachStartWithAFre
         EXPECT_EQ(0, client.quit()) << client.log();
     }
 }
+
+TEST_F(OvFsManagerEndToEndTest, ARootArrivingAtASecondComputerIsCreatedThereAndStoppingItKeepsTheOthers)
+{
+    const std::string homeA = m_homes.file("a");
+    const std::string homeB = m_homes.file("b");
+    const std::string syncA = homeA + "/sync";
+    const std::string syncB = homeB + "/later/sync";
+    std::filesystem::create_directories(syncA);
+    ovTestWriteFile(syncA + "/kept.txt", "kept");
+    OvTestClient a{m_server};
+    OvTestClient b{m_server};
+    startClient(a, homeA, "3101");
+    startClient(b, homeB, "3102");
+    ASSERT_TRUE(a.ok("fsroot sync " + syncA));
+    ASSERT_TRUE(a.ok("fsstart 30", 60)) << fsDiagnostics(m_server, a);
+    ASSERT_EQ("ok", a.command("fsroots 1 30", 60).back()) << fsDiagnostics(m_server, a);
+
+    // B maps the arrived root to a folder that does not exist yet.
+    ASSERT_EQ("ok", b.command("rootinfo sync 1 120", 180).back()) << fsDiagnostics(m_server, b);
+    ASSERT_TRUE(b.ok("fsroot sync " + syncB));
+    ASSERT_TRUE(b.ok("fsstart 30", 60)) << fsDiagnostics(m_server, b);
+    EXPECT_EQ((std::vector<std::string>{"root " + folded(syncB), "ok"}), b.command("fsroots 1 30", 60))
+        << fsDiagnostics(m_server, b);
+    EXPECT_TRUE(std::filesystem::is_directory(syncB));
+    const std::vector<std::string> dump = b.command("fsdump");
+    EXPECT_TRUE(hasLine(dump, "<volume")) << testing::PrintToString(dump);
+
+    // Stopping on B takes B's mapping out of the account and nothing else.
+    EXPECT_EQ("error not a root: " + homeB, b.command("fsstop " + homeB).back());
+    ASSERT_TRUE(b.ok("fsstop " + syncB));
+    EXPECT_EQ((std::vector<std::string>{"ok"}), b.command("fsroots 0 30", 60));
+    const std::vector<std::string> left = a.command("rootinfo sync 1 120", 180);
+    ASSERT_EQ("ok", left.back()) << fsDiagnostics(m_server, a);
+    EXPECT_TRUE(hasLine(left, "map_ws ws_3101 " + syncA)) << testing::PrintToString(left);
+    EXPECT_FALSE(hasLine(left, "ws_3102")) << testing::PrintToString(left);
+    EXPECT_TRUE(std::filesystem::is_directory(syncB));
+    EXPECT_TRUE(std::filesystem::exists(syncA + "/kept.txt"));
+    EXPECT_EQ((std::vector<std::string>{"root " + folded(syncA), "ok"}), a.command("fsroots"));
+
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, b.quit()) << b.log();
+}
+
+TEST_F(OvFsManagerEndToEndTest, MappingsThatMayNotBeRootsHereAreRefusedAndNothingIsMade)
+{
+    const std::string home = m_homes.file("a");
+    OvTestClient client{m_server};
+    startClient(client, home, "3201");
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Case> refused{{"etc", "/etc"},
+                                    {"data", client.dataDirectory() + "/inside"},
+                                    {"dots", home + "/x/../escaped"}};
+    for (const Case& c : refused)
+        ASSERT_TRUE(client.ok(std::string("rootfolder ") + c.name + " ws_3201 " + c.path)) << c.name;
+    // A root mapped beside them is linked: the start handles them all.
+    ASSERT_TRUE(client.ok("rootfolder last ws_3201 " + home + "/last"));
+    ASSERT_TRUE(client.ok("fsstart 30", 60)) << fsDiagnostics(m_server, client);
+    EXPECT_EQ((std::vector<std::string>{"root " + folded(home + "/last"), "ok"}),
+              client.command("fsroots 1 30", 60))
+        << fsDiagnostics(m_server, client);
+    EXPECT_FALSE(std::filesystem::exists(client.dataDirectory() + "/inside"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/escaped"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/x"));
+    // Each refusal names the path.
+    const std::string log = client.log();
+    for (const Case& c : refused)
+        EXPECT_NE(std::string::npos, log.find("left alone: \"" + c.path + "\"")) << c.name;
+    EXPECT_EQ(0, client.quit()) << client.log();
+}
+
+TEST_F(OvFsManagerEndToEndTest, ARootFolderGoneWhileTheEngineWasOffIsUnsyncedWithAMessageAndTheOthersKeepIt)
+{
+    const std::string homeA = m_homes.file("a");
+    const std::string homeB = m_homes.file("b");
+    const std::string syncA = homeA + "/sync";
+    const std::string syncB = homeB + "/sync";
+    std::filesystem::create_directories(syncA);
+    std::filesystem::create_directories(syncB);
+    {
+        OvTestClient a{m_server};
+        startClient(a, homeA, "3301");
+        ASSERT_TRUE(a.ok("fsroot sync " + syncA));
+        ASSERT_TRUE(a.ok("fsstart 30", 60)) << fsDiagnostics(m_server, a);
+        ASSERT_EQ("ok", a.command("fsroots 1 30", 60).back()) << fsDiagnostics(m_server, a);
+        EXPECT_EQ(0, a.quit()) << a.log();
+    }
+    OvTestClient b{m_server};
+    startClient(b, homeB, "3302");
+    ASSERT_EQ("ok", b.command("rootinfo sync 1 120", 180).back()) << fsDiagnostics(m_server, b);
+    ASSERT_TRUE(b.ok("fsroot sync " + syncB));
+
+    std::filesystem::remove_all(syncA);
+    OvTestClient a{m_server};
+    startClient(a, homeA, "3301");
+    ASSERT_TRUE(a.ok("fsstart 30", 60)) << fsDiagnostics(m_server, a);
+    const std::vector<std::string> after = b.command("rootinfo sync 1 120", 180);
+    ASSERT_EQ("ok", after.back()) << fsDiagnostics(m_server, a);
+    EXPECT_TRUE(hasLine(after, "map_ws ws_3302 " + syncB)) << testing::PrintToString(after);
+    EXPECT_FALSE(hasLine(after, "map_ws ws_3301")) << testing::PrintToString(after);
+    const std::vector<std::string> messages = a.command("fsmessages");
+    ASSERT_EQ(2u, messages.size()) << testing::PrintToString(messages);
+    EXPECT_EQ(0u, messages[0].find("message Missing Folder|")) << messages[0];
+    EXPECT_NE(std::string::npos, folded(messages[0]).find(folded(syncA))) << messages[0];
+    EXPECT_EQ(messages[0].size() - 3, messages[0].rfind("|Ok")) << messages[0];
+    EXPECT_EQ((std::vector<std::string>{"ok"}), a.command("fsroots"));
+    EXPECT_FALSE(std::filesystem::exists(syncA));
+    EXPECT_TRUE(std::filesystem::is_directory(syncB));
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, b.quit()) << b.log();
+}
