@@ -492,7 +492,11 @@ bool OvFsRootsManager::unsyncRoot(const OvDsId& rootId, std::unique_ptr<OvRootFo
 
 void OvFsRootsManager::excludeFolder(const OvString& path)
 {
-    const OvString folded = foldedPath(path);
+    // The map ignores one trailing separator; so must the comparison with
+    // its roots, or a root's own path written "/a/root/" is excluded.
+    OvString folded = foldedPath(path);
+    while (folded.size() > 1 && folded.back() == L'/')
+        folded.pop_back();
     // A root is never excluded from itself.
     class AtPath : public OvFsRootFolderMap::DescendantsFunctor {
     public:
