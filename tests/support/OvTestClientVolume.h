@@ -1,9 +1,9 @@
 // A client's own datastore in-process: a local volume (id 7) over SQLite in a
-// temporary directory, as the test client keeps it, or over Berkeley DB
-// (which alone answers queries for whole collection trees), mounted and
-// active at "/", with user 7 logged in (so the user's bucket is /ov/7). The
-// volume manager owns the volume; the destructor drops the volumes again. The
-// login goes back with the process-wide services after each test.
+// temporary directory, as the test client keeps it, or over Berkeley DB,
+// mounted and active at "/", with user 7 logged in (so the user's bucket is
+// /ov/7). The volume manager owns the volume; the destructor drops the
+// volumes again. The login goes back with the process-wide services after
+// each test.
 #pragma once
 
 #include <cstdint>

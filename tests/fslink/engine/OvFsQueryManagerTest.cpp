@@ -1,6 +1,7 @@
-// The engine's queries over a real client volume (Berkeley DB, whose parent
-// map answers the standing queries' tests for the whole workspace tree, and
-// whose "qhints_client_chid" index serves the change-id test): an account with
+// The engine's queries over a real client volume, on each store a client may
+// keep (SQLite, as the test client does, and Berkeley DB, whose parent map
+// answers the standing queries' tests for the whole workspace tree and whose
+// "qhints_client_chid" index serves the change-id test): an account with
 // this computer's workspace, a root folder of another workspace, folders and
 // files, changed the way a download or the engine itself changes them; what
 // reaches the engine and the roots manager (recording stand-ins), in which
@@ -137,7 +138,7 @@ class FsQueryOddGroup : public OvDatastoreObject {
 };
 OvObjectFactoryT<FsQueryOddGroup> s_fsQueryOddGroupFactory(L"FsQueryOddGroup", L"OvFileGroup");
 
-class OvFsQueryManagerTest : public ::testing::Test {
+class OvFsQueryManagerTest : public ::testing::TestWithParam<OvTestClientVolume::Store> {
 protected:
     void SetUp() override
     {
@@ -145,7 +146,7 @@ protected:
         OvThreadTaskManager::instance()->start();
         m_fs.setNumThreads(1);
         m_fs.start();
-        m_client = std::make_unique<OvTestClientVolume>(OvTestClientVolume::Store::BerkeleyDb);
+        m_client = std::make_unique<OvTestClientVolume>(GetParam());
         m_writer = std::make_unique<OvDatastoreSession>(m_client->volume(), nullptr);
         m_writer->open(OvTestClientVolume::superuserToken());
         m_chids = std::make_unique<OvClientChidManager>(&m_fs);
@@ -256,7 +257,7 @@ protected:
 
 } // namespace
 
-TEST_F(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnOlderEchoIsDropped)
+TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnOlderEchoIsDropped)
 {
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
     OvTestLogCapture chidLog(OvClientChidManager::s_plog, 8);
@@ -305,7 +306,7 @@ TEST_F(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
     EXPECT_TRUE(chidLog.messages().empty());
 }
 
-TEST_F(OvFsQueryManagerTest, TheInitialQueryGivesOnlyWhatLiesAboveTheLatestHandledChangeIdAndCompletesFirst)
+TEST_P(OvFsQueryManagerTest, TheInitialQueryGivesOnlyWhatLiesAboveTheLatestHandledChangeIdAndCompletesFirst)
 {
     buildAccount();
     // The last run handled everything up to here.
@@ -349,7 +350,7 @@ TEST_F(OvFsQueryManagerTest, TheInitialQueryGivesOnlyWhatLiesAboveTheLatestHandl
     EXPECT_EQ(0u, m_hooks.count("update", m_report.getPath().getPath()));
 }
 
-TEST_F(OvFsQueryManagerTest, AFileMovedOutOfTheWorkspaceArrivesThroughTheFailsQueryWithoutAdvancingTheLatestId)
+TEST_P(OvFsQueryManagerTest, AFileMovedOutOfTheWorkspaceArrivesThroughTheFailsQueryWithoutAdvancingTheLatestId)
 {
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
     startOnAccount(log);
@@ -370,7 +371,7 @@ TEST_F(OvFsQueryManagerTest, AFileMovedOutOfTheWorkspaceArrivesThroughTheFailsQu
     EXPECT_EQ(0u, m_hooks.count("remove"));
 }
 
-TEST_F(OvFsQueryManagerTest, AResultOfAnUnexpectedClassIsFreedWithALine)
+TEST_P(OvFsQueryManagerTest, AResultOfAnUnexpectedClassIsFreedWithALine)
 {
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
     startOnAccount(log);
@@ -389,7 +390,7 @@ TEST_F(OvFsQueryManagerTest, AResultOfAnUnexpectedClassIsFreedWithALine)
     EXPECT_EQ(2u, m_hooks.count("update"));
 }
 
-TEST_F(OvFsQueryManagerTest, TheOneShotQueriesFindRootsChildrenAndNames)
+TEST_P(OvFsQueryManagerTest, TheOneShotQueriesFindRootsChildrenAndNames)
 {
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
     startOnAccount(log);
@@ -439,7 +440,7 @@ TEST_F(OvFsQueryManagerTest, TheOneShotQueriesFindRootsChildrenAndNames)
     }
 }
 
-TEST_F(OvFsQueryManagerTest, OnlyTheUsersOwnBucketFinishingItsDownloadsRestoresTheDeferredRoots)
+TEST_P(OvFsQueryManagerTest, OnlyTheUsersOwnBucketFinishingItsDownloadsRestoresTheDeferredRoots)
 {
     m_queries->installInitialSyncListener();
     // A fresh listener replaces the one before: one restore per event.
@@ -469,7 +470,7 @@ TEST_F(OvFsQueryManagerTest, OnlyTheUsersOwnBucketFinishingItsDownloadsRestoresT
     EXPECT_EQ(expected, m_hooks.count("restore"));
 }
 
-TEST_F(OvFsQueryManagerTest, TheEnginesSessionsOpenOnlyOnTheLocalVolume)
+TEST_P(OvFsQueryManagerTest, TheEnginesSessionsOpenOnlyOnTheLocalVolume)
 {
     // On the local volume: the engine's token, every path served there.
     m_queries->openSessions();
@@ -509,3 +510,10 @@ TEST_F(OvFsQueryManagerTest, TheEnginesSessionsOpenOnlyOnTheLocalVolume)
         EXPECT_FALSE(queries.getSecondarySession().isOpen()) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, OvFsQueryManagerTest,
+                         ::testing::Values(OvTestClientVolume::Store::Sqlite, OvTestClientVolume::Store::BerkeleyDb),
+                         [](const ::testing::TestParamInfo<OvTestClientVolume::Store>& info) {
+                             return std::string(info.param == OvTestClientVolume::Store::Sqlite ? "Sqlite"
+                                                                                                : "BerkeleyDb");
+                         });

@@ -26,6 +26,7 @@ class OvDatabaseManager;
 class OvPath;
 class OvQuery;
 class OvRecord;
+class OvRecursiveMembershipQueryTester;
 class OvTxn;
 
 class OvDatabase {
@@ -113,6 +114,12 @@ public:
     // files. A volume keeps it and every file in it to their owner, since
     // the volume holds the saved login.
     virtual OvString getFilesDirectory() const;
+
+    // A tester of recursive child specs that a volume keeps for the tests of
+    // saved records against its open queries, made outside any scan; it may
+    // be used by several threads at once and sees every save and removal
+    // made before its test. Null (the default) where the store offers none.
+    virtual std::unique_ptr<OvRecursiveMembershipQueryTester> createMembershipTester();
 
     bool isOpen() const { return m_open.load(); }
     // Set by a server volume before it opens the database: the store serves

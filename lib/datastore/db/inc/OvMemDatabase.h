@@ -38,9 +38,12 @@ public:
     OvDatabaseStatus remove(const OvPath& path, OvTxn* txn) override;
     // Walks the query path itself and then every key below it in key order;
     // keys that merely share the path's text ("/a/b c" or "/a/bc" beside
-    // "/a/b") are not under it and do not end the walk early.
+    // "/a/b") are not under it and do not end the walk early. Outside a
+    // service database, recursive child specs are answered from the stored
+    // collections.
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
     std::unique_ptr<OvTxn> createTxn() override;
+    std::unique_ptr<OvRecursiveMembershipQueryTester> createMembershipTester() override;
 
     static OvLogger* s_plog;
 

@@ -7,6 +7,7 @@
 #include "OvDatabaseManager.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
+#include "OvRecursiveMembershipQueryTester.h"
 #include "OvResultCountListener.h"
 
 OvRecord OvDatabase::withoutResultLimits(const OvRecord& serializedQuery)
@@ -119,3 +120,5 @@ void OvDatabase::endReadSnapshot() {}
 bool OvDatabase::needsCheckpointThread() const { return false; }
 
 OvString OvDatabase::getFilesDirectory() const { return OvString(); }
+
+std::unique_ptr<OvRecursiveMembershipQueryTester> OvDatabase::createMembershipTester() { return nullptr; }

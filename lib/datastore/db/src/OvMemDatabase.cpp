@@ -9,6 +9,7 @@
 #include "OvLog.h"
 #include "OvQuery.h"
 #include "OvRecord.h"
+#include "OvStoredRecursiveMembershipQueryTester.h"
 #include "OvTxn.h"
 
 OvLogger* OvMemDatabase::s_plog = ovGetLogger(L"datastore.mem_database");
@@ -131,6 +132,10 @@ void OvMemDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<O
     const OvPath& path = query.getPath();
     std::vector<int32_t> counts;
     query.initCounts(counts);
+    // Nothing changes while the lock is held: the scan's tester keeps the
+    // parents it read.
+    OvStoredRecursiveMembershipQueryTester tester(*this, true);
+    OvRecursiveMembershipQueryTester* const membership = isServer() ? nullptr : &tester;
 
     // Offers one stored record to the query; false once every window is full.
     auto visit = [&](const Bytes& bytes) {
@@ -138,7 +143,7 @@ void OvMemDatabase::collectMatches(OvQuery& query, std::vector<std::unique_ptr<O
             return false;
         auto record = std::make_unique<OvRecord>();
         record->readFrom(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
-        if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
+        if (OvQuery::testRecord(*record, query, &counts, false, membership))
             matches.push_back(std::move(record));
         return true;
     };
@@ -172,4 +177,9 @@ std::unique_ptr<OvTxn> OvMemDatabase::createTxn()
 void OvMemDatabase::deleteAll()
 {
     m_records.clear();
+}
+
+std::unique_ptr<OvRecursiveMembershipQueryTester> OvMemDatabase::createMembershipTester()
+{
+    return std::make_unique<OvStoredRecursiveMembershipQueryTester>(*this, false);
 }

@@ -56,7 +56,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 class OvCheckpointThread;
 class OvLogger;
+class OvRecursiveMembershipQueryTester;
 class OvSqliteTxn;
+class OvStoredRecursiveMembershipQueryTester;
 
 class OvSqliteDatabase : public OvDatabase {
 public:
@@ -96,6 +98,11 @@ public:
     // `needed` matches and every further match of the last one's change id
     // have been read. Without it, as executeQuery.
     OvDatabaseStatus executeQueryInChidOrder(OvQuery& query, OvDatabaseListener& listener, size_t needed) override;
+    // Outside a service database, both scans answer recursive child specs
+    // from the stored collections, read on the scan's own connection (the
+    // lock is recursive, and a snapshot's reads stay on its connection), so
+    // the walk sees what the scan sees; it keeps what it read for the scan.
+    std::unique_ptr<OvRecursiveMembershipQueryTester> createMembershipTester() override;
     std::unique_ptr<OvTxn> createTxn() override;
     // Savepoints inside the active transaction; 3 when txn is not the active
     // transaction (or, for release and rollback, no savepoint is open).
@@ -209,6 +216,8 @@ private:
     void bindTextVar(sqlite3_stmt* stmt, int index, const OvString& text);
     void bindBlobVar(sqlite3_stmt* stmt, const uint8_t* bytes, uint32_t length);
     OvDatabaseStatus collectMatches(OvQuery& query, std::vector<std::unique_ptr<OvRecord>>& matches);
+    // The scan's tester of recursive child specs; null for a service database.
+    OvRecursiveMembershipQueryTester* scanMembershipTester(OvStoredRecursiveMembershipQueryTester& tester);
     // One scan on a connection; resume: whether it may use remembered
     // places, whose version since is then as for findPlace.
     void scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,

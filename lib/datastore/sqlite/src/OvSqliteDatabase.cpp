@@ -24,6 +24,7 @@
 #include "OvValue.h"
 #include "OvSqliteManager.h"
 #include "OvSqliteTxn.h"
+#include "OvStoredRecursiveMembershipQueryTester.h"
 
 OvLogger* OvSqliteDatabase::s_plog = ovGetLogger(L"datastore.sqlite_database");
 
@@ -619,12 +620,14 @@ void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kC
     OvString own = start;
     if (!own.empty() && own.back() == separator)
         own.pop_back();
+    OvStoredRecursiveMembershipQueryTester tester(*this, true);
+    OvRecursiveMembershipQueryTester* const membership = scanMembershipTester(tester);
     // Tested as the full scan tests them; returns whether it matched.
     const auto offer = [&](sqlite3_stmt* stmt) {
         if (!path.contains(OvPath(keyCol(stmt))))
             return false;
         std::unique_ptr<OvRecord> record = recordCol(stmt);
-        if (!OvQuery::testRecord(*record, query, nullptr, false, nullptr))
+        if (!OvQuery::testRecord(*record, query, nullptr, false, membership))
             return false;
         matches.push_back(std::move(record));
         return true;
@@ -635,7 +638,7 @@ void OvSqliteDatabase::scanInChidOrder(sqlite3* db, std::array<sqlite3_stmt*, kC
         if (readRecord(db, stmts[kRead], path, block) == OV_DB_SUCCESS) {
             auto record = std::make_unique<OvRecord>();
             record->readFrom(block, false);
-            if (OvQuery::testRecord(*record, query, nullptr, false, nullptr))
+            if (OvQuery::testRecord(*record, query, nullptr, false, membership))
                 matches.push_back(std::move(record));
         }
     }
@@ -781,6 +784,8 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
     bindTextVar(stmt, 2, end);
     if (resumed)
         counts[0] = place.count;
+    OvStoredRecursiveMembershipQueryTester tester(*this, true);
+    OvRecursiveMembershipQueryTester* const membership = scanMembershipTester(tester);
     OvString lastKey;
     for (bool row = stepStmt(stmt); row && !query.allSpecsFull(counts); row = stepStmt(stmt)) {
         lastKey = keyCol(stmt);
@@ -788,11 +793,21 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
         if (!path.contains(key))
             continue;
         std::unique_ptr<OvRecord> record = recordCol(stmt);
-        if (OvQuery::testRecord(*record, query, &counts, false, nullptr))
+        if (OvQuery::testRecord(*record, query, &counts, false, membership))
             matches.push_back(std::move(record));
     }
     if (resume && !signature.empty() && !lastKey.empty() && query.allSpecsFull(counts))
         rememberPlace(signature, start, end, counts[0], lastKey, since);
+}
+
+OvRecursiveMembershipQueryTester* OvSqliteDatabase::scanMembershipTester(OvStoredRecursiveMembershipQueryTester& tester)
+{
+    return isServer() ? nullptr : &tester;
+}
+
+std::unique_ptr<OvRecursiveMembershipQueryTester> OvSqliteDatabase::createMembershipTester()
+{
+    return std::make_unique<OvStoredRecursiveMembershipQueryTester>(*this, false);
 }
 
 // --- scan places ----------------------------------------------------------

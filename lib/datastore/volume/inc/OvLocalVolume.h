@@ -67,7 +67,7 @@
 #include "OvVolumeMetricAggregator.h"
 
 class OvAcl;
-class OvBdbRecursiveMembershipQueryTester;
+class OvRecursiveMembershipQueryTester;
 class OvDatabase;
 class OvDatastoreObject;
 class OvLocalVolumeInfo;
@@ -198,8 +198,9 @@ public:
     int64_t nextChangeId(OvTxn* txn);
     // The mutex of a bucket, created on first use.
     ACE_Thread_Mutex& getBucketLock(int32_t bucket);
-    // The membership tester of a client volume over Berkeley DB (else null).
-    OvBdbRecursiveMembershipQueryTester* getMembershipTester() const { return m_membershipTester.get(); }
+    // The membership tester of a client volume (null for a service volume,
+    // or over a store that offers none).
+    OvRecursiveMembershipQueryTester* getMembershipTester() const { return m_membershipTester.get(); }
 
     // --- queries
     // Registers an open query under the bucket of its path (-1 without one).
@@ -550,7 +551,7 @@ private:
     // Between the two passes of a new client volume's open: the database is
     // open, the volume is not. Under the state lock.
     bool m_awaitingNewInfo = false;
-    std::unique_ptr<OvBdbRecursiveMembershipQueryTester> m_membershipTester;
+    std::unique_ptr<OvRecursiveMembershipQueryTester> m_membershipTester;
     OvResourceUsageAccounting* m_accounting = nullptr;
     OvVolumeMetricAggregator m_metrics;
 

@@ -32,6 +32,7 @@
 #include "OvPostConflictResolutionCallback.h"
 #include "OvPreConflictResolutionCallback.h"
 #include "OvRecord.h"
+#include "OvRecursiveMembershipQueryTester.h"
 #include "OvTaskGroup.h"
 #include "OvStoredRecordSize.h"
 #include "OvThreadTaskManager.h"
@@ -281,7 +282,15 @@ void OvLocalVolume::openDatabase()
             bdb->enableRecursiveMembershipQueries();
         m_membershipTester = std::make_unique<OvBdbRecursiveMembershipQueryTester>(*bdb);
     } else {
-        OV_LOG(s_plog, 6, L"not initializing recursive membership tester");
+        // Other stores answer from their stored collections, read when a
+        // test needs them; a service volume has no such queries.
+        m_membershipTester.reset();
+        if (!bdb && !m_server)
+            m_membershipTester = m_database->createMembershipTester();
+        if (m_membershipTester)
+            OV_LOG(s_plog, 6, L"initializing recursive membership tester over the stored collections");
+        else
+            OV_LOG(s_plog, 6, L"not initializing recursive membership tester");
     }
 
     // The monitor's database gauge counts the volumes opening right now: up

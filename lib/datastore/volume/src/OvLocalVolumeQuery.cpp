@@ -18,7 +18,6 @@
 
 #include "OvAcl.h"
 #include "OvAuthToken.h"
-#include "OvBdbRecursiveMembershipQueryTester.h"
 #include "OvDatabase.h"
 #include "OvDatabaseListener.h"
 #include "OvDatastoreObject.h"
@@ -32,6 +31,7 @@
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordChanges.h"
+#include "OvRecursiveMembershipQueryTester.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
