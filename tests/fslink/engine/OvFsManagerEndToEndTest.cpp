@@ -152,6 +152,15 @@ TEST_F(OvFsManagerEndToEndTest, ARootArrivingAtASecondComputerIsCreatedThereAndS
     EXPECT_TRUE(std::filesystem::exists(syncA + "/kept.txt"));
     EXPECT_EQ((std::vector<std::string>{"root " + folded(syncA), "ok"}), a.command("fsroots"));
 
+    // A root mapped once the engine runs reaches it through its update
+    // query.
+    const std::string more = homeA + "/more";
+    ASSERT_TRUE(a.ok("rootfolder more ws_3101 " + more));
+    EXPECT_EQ((std::vector<std::string>{"root " + folded(more), "root " + folded(syncA), "ok"}),
+              a.command("fsroots 2 30", 60))
+        << fsDiagnostics(m_server, a);
+    EXPECT_TRUE(std::filesystem::is_directory(more));
+
     EXPECT_EQ(0, a.quit()) << a.log();
     EXPECT_EQ(0, b.quit()) << b.log();
 }
