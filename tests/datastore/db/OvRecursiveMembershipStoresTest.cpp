@@ -5,9 +5,11 @@
 // query's scan, before and after collections move.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OvBdbDatabase.h"
@@ -216,6 +218,45 @@ TEST_P(OvRecursiveMembershipStoresTest, ARecordThatIsNoDatastoreObjectIsRefused)
     OvRecord plain;
     plain.setStringField("name", L"no path");
     EXPECT_ANY_THROW(m_tester->isDescendentOf(plain, OvPath(mp(L"root"))));
+}
+
+// The volume's one tester serves its query threads at once while a
+// collection moves back and forth between two branches of one root.
+TEST_P(OvRecursiveMembershipStoresTest, OneTesterServesSeveralThreadsWhileACollectionMoves)
+{
+    buildTree();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> tests{0};
+    std::vector<std::thread> testers;
+    for (int t = 0; t < 3; ++t) {
+        testers.emplace_back([&] {
+            OvRecord fileAa;
+            if (m_db->getRecord(OvPath(mp(L"file_aa")), fileAa, nullptr) != OV_DB_SUCCESS) {
+                ++wrong;
+                return;
+            }
+            while (!stop) {
+                // aa lies in a or in b, and either way below root; never
+                // below x, whose cycle reaches root from the side.
+                if (!m_tester->isDescendentOf(fileAa, OvPath(mp(L"root"))) ||
+                    m_tester->isDescendentOf(fileAa, OvPath(mp(L"x"))))
+                    ++wrong;
+                ++tests;
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round)
+        save(ovTestCollection(mp(L"aa"), {mp(round % 2 ? L"a" : L"b")}));
+    // Spun, not slept: each tester thread has run a few walks.
+    while (tests < 20 && wrong == 0)
+        std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : testers)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_TRUE(descends(L"file_aa", L"a"));
+    EXPECT_FALSE(descends(L"file_aa", L"b"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OvRecursiveMembershipStoresTest,
