@@ -23,6 +23,7 @@
 #include "OvRecursiveChildSpec.h"
 #include "OvRecursiveMembershipQueryTester.h"
 #include "OvSqliteDatabase.h"
+#include "OvTestOp.h"
 #include "OvTempDir.h"
 
 namespace {
