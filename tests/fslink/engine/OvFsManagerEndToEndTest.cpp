@@ -235,3 +235,23 @@ TEST_F(OvFsManagerEndToEndTest, ARootFolderGoneWhileTheEngineWasOffIsUnsyncedWit
     EXPECT_EQ(0, a.quit()) << a.log();
     EXPECT_EQ(0, b.quit()) << b.log();
 }
+
+TEST_F(OvFsManagerEndToEndTest, AnUnreadableChangeIdRecordFailsTheThirdStepAndOpensNoUpdateQuery)
+{
+    const std::string home = m_homes.file("a");
+    OvTestClient client{m_server};
+    startClient(client, home, "3401");
+    // Another kind of object where the engine keeps its latest change id
+    // (a record of the root bucket).
+    ASSERT_TRUE(client.ok("savelocal /ov/1/fs_sync_chid junk")) << client.log();
+    EXPECT_EQ((std::vector<std::string>{"error failed at step 3 startUpdates"}), client.command("fsstart 30", 60))
+        << fsDiagnostics(m_server, client);
+    EXPECT_EQ((std::vector<std::string>{"recochid 1", "ok failed at step 3 startUpdates"}),
+              client.command("fsstate"));
+    // The initial query is the first the third step runs: it never ran.
+    const std::string log = client.log();
+    EXPECT_NE(std::string::npos, log.find("chid record initialization failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find("fs-init")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Initial query's update complete")) << log;
+    EXPECT_EQ(0, client.quit()) << client.log();
+}

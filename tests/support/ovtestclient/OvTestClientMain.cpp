@@ -5,7 +5,8 @@
 // login from the configuration), prints "ready" and then answers commands on
 // standard input, one per line, each with zero or more data lines and a last
 // line that begins with "ok" or "error". Names are relative to the user's
-// working path, values are single words:
+// working path (a name beginning with '/' is a whole identifier), values are
+// single words:
 //
 //     path                     ok <the user's working path>
 //     save NAME VALUE          the record NAME with field "v" = VALUE

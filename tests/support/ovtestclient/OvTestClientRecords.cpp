@@ -47,7 +47,14 @@ OvString workingPath()
     return id.getPath();
 }
 
-OvString pathOf(const std::string& name) { return workingPath() + L"/" + ovFromOsString(name); }
+// A name beginning with '/' is a whole identifier (a record outside the user's
+// bucket, such as the engine's change-id record).
+OvString pathOf(const std::string& name)
+{
+    if (!name.empty() && name[0] == '/')
+        return ovFromOsString(name);
+    return workingPath() + L"/" + ovFromOsString(name);
+}
 
 bool loadObject(const std::string& name, OvDatastoreObject& object)
 {
