@@ -152,10 +152,13 @@ public:
     // The parent map: record path to the collections it is a live member of.
     // Replaces the record's entries by its memberships (or by "no parent"
     // when it is deleted or a member of none). Throws when "p" or "d" is
-    // absent.
-    void addToParentMap(const OvRecord& record);
-    // The path is known to have no parent.
-    void removeFromParentMap(const OvPath& path);
+    // absent. A write passes no readAt; a query that read the record passes
+    // the map's epoch from before its read, and its entries are kept only
+    // when no write changed the map since (else a walk that read a record
+    // just before a save would put back the parents the save replaced).
+    void addToParentMap(const OvRecord& record, const uint64_t* readAt = nullptr);
+    // The path is known to have no parent; readAt as above.
+    void removeFromParentMap(const OvPath& path, const uint64_t* readAt = nullptr);
     // The parents of path, read from the stored record and remembered when
     // the map does not know it yet; empty when it has none or cannot be read.
     // The caller holds the lock for reading.
@@ -249,6 +252,9 @@ private:
     mutable ACE_Thread_Mutex m_parentLock;
     // An entry with an empty parent: the path is known to have no parent.
     std::multimap<OvPath, OvPath> m_parentMap;
+    // Counts the writes' changes of the map (under m_parentLock).
+    uint64_t m_parentEpoch = 0;
+    uint64_t parentEpoch() const;
 };
 
 // "*OvBdbDatabase (this=<address>)", or "*OvBdbDatabase(this=NULL)".

@@ -391,16 +391,20 @@ OvDatabaseStatus OvBdbDatabase::executeQuery(OvQuery& query, OvDatabaseListener&
 
 // --- parent map -------------------------------------------------------------
 
-void OvBdbDatabase::addToParentMap(const OvRecord& record)
+void OvBdbDatabase::addToParentMap(const OvRecord& record, const uint64_t* readAt)
 {
     const OvPath path = OvDatastoreObject::getRecordPath(record);
     if (OvDatastoreObject::getRecordDeleted(record)) {
         OV_LOG(s_plog, 8, L"addToParentMap: record deleted.  removing.");
-        removeFromParentMap(path);
+        removeFromParentMap(path, readAt);
         return;
     }
     std::vector<OvPath> parents = OvRecursiveMembershipQueryTester::readParents(record);
     ParentGuard guard(m_parentLock);
+    if (readAt && *readAt != m_parentEpoch)
+        return;
+    if (!readAt)
+        ++m_parentEpoch;
     m_parentMap.erase(path);
     for (const OvPath& parent : parents) {
         OV_LOG(s_plog, 8, L"addToParentMap: adding parent " << parent << L" to record at " << path);
@@ -410,9 +414,13 @@ void OvBdbDatabase::addToParentMap(const OvRecord& record)
         m_parentMap.emplace(path, OvPath());
 }
 
-void OvBdbDatabase::removeFromParentMap(const OvPath& path)
+void OvBdbDatabase::removeFromParentMap(const OvPath& path, const uint64_t* readAt)
 {
     ParentGuard guard(m_parentLock);
+    if (readAt && *readAt != m_parentEpoch)
+        return;
+    if (!readAt)
+        ++m_parentEpoch;
     m_parentMap.erase(path);
     m_parentMap.emplace(path, OvPath());
 }
@@ -420,7 +428,14 @@ void OvBdbDatabase::removeFromParentMap(const OvPath& path)
 void OvBdbDatabase::clearParentMap()
 {
     ParentGuard guard(m_parentLock);
+    ++m_parentEpoch;
     m_parentMap.clear();
+}
+
+uint64_t OvBdbDatabase::parentEpoch() const
+{
+    ParentGuard guard(m_parentLock);
+    return m_parentEpoch;
 }
 
 bool OvBdbDatabase::getCachedParents(const OvPath& path, std::vector<OvPath>& parents) const
@@ -442,7 +457,10 @@ std::vector<OvPath> OvBdbDatabase::getParentMemberships(const OvPath& path)
         return parents;
     }
     // Read without the map's guard: other queries may fill the map
-    // meanwhile, and what each of them inserts for a path is the same.
+    // meanwhile. A save between this read and the insert changes the
+    // epoch, and then this walk's parents (read before the save) are used
+    // for this walk alone, never remembered.
+    const uint64_t readAt = parentEpoch();
     OvDataBlock stored;
     const OvDatabaseStatus status = getRecord_noMutex(path, stored, nullptr);
     if (status == OV_DB_SUCCESS) {
@@ -453,7 +471,9 @@ std::vector<OvPath> OvBdbDatabase::getParentMemberships(const OvPath& path)
         }
         OV_LOG(s_plog, 8, L"getParentMemberships: retrieved parent from database");
         try {
-            addToParentMap(*record);
+            addToParentMap(*record, &readAt);
+            if (!OvDatastoreObject::getRecordDeleted(*record))
+                parents = OvRecursiveMembershipQueryTester::readParents(*record);
         } catch (const OvException&) {
             // Not a datastore object: it has no parents to walk.
             OV_LOG(s_plog, 5, L"getParentMemberships: getRecord failed");
@@ -461,12 +481,10 @@ std::vector<OvPath> OvBdbDatabase::getParentMemberships(const OvPath& path)
         }
     } else if (status == OV_DB_NOT_FOUND) {
         OV_LOG(s_plog, 8, L"getParentMemberships: parent " << path << L" not found in db");
-        removeFromParentMap(path);
+        removeFromParentMap(path, &readAt);
     } else {
         OV_LOG(s_plog, 5, L"getParentMemberships: getRecord failed");
-        return parents;
     }
-    getCachedParents(path, parents);
     return parents;
 }
 
@@ -478,6 +496,7 @@ void OvBdbDatabase::updateParentMapAfterSave(const OvPath& path, const OvRecord*
         // Whatever was remembered for the path may no longer hold: the next
         // walk reads the stored record again.
         ParentGuard guard(m_parentLock);
+        ++m_parentEpoch;
         m_parentMap.erase(path);
         return;
     }
@@ -487,6 +506,7 @@ void OvBdbDatabase::updateParentMapAfterSave(const OvPath& path, const OvRecord*
         // The save itself succeeded; the path is simply not remembered.
         OV_LOG(s_plog, 5, this << L".saveRecord: parent map not updated: " << e.getMessage());
         ParentGuard guard(m_parentLock);
+        ++m_parentEpoch;
         m_parentMap.erase(path);
     }
 }
