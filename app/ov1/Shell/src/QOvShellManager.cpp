@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 
+#include "QOvShellApplication.h"
+
 QOvShellManager::QOvShellManager(QObject* parent) : QObject(parent) {}
 
 QOvShellManager::~QOvShellManager()
@@ -14,8 +16,11 @@ bool QOvShellManager::start()
 {
     m_mainWindow = new QMainWindow;
     m_mainWindow->setObjectName(QStringLiteral("QOvMainWindow"));
+    m_mainWindow->setWindowTitle(QString::fromLatin1(QOvShellApplication::kApplicationTitle));
     m_mainWindow->resize(640, 480);
-    m_mainWindow->show();
+    QOvShellApplication* app = QOvShellApplication::instance();
+    if (!app || !app->hasArgument(QStringLiteral("startInTray")))
+        m_mainWindow->show();
     return true;
 }
 
