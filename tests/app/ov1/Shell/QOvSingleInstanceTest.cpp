@@ -1,0 +1,178 @@
+#include <csignal>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "QOvGuiTest.h"
+
+namespace {
+
+QString instanceSocketPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Brimwater/Brimwater.socket";
+}
+
+// Sends one line as a later start would; true when it was acknowledged.
+bool sendInstanceLine(const QByteArray& line)
+{
+    QLocalSocket socket;
+    socket.connectToServer(instanceSocketPath());
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(line + '\n');
+    if (!socket.waitForBytesWritten(5000))
+        return false;
+    QByteArray answer;
+    while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer == "ack\n";
+}
+
+// Whether a top-level window of the process is mapped on the display.
+bool processWindowViewable(qint64 pid)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    bool viewable = false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+    if (tree && atom) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !viewable; ++i) {
+            xcb_get_property_reply_t* prop = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
+                              *static_cast<const uint32_t*>(xcb_get_property_value(prop)) == pid;
+            free(prop);
+            if (!ours)
+                continue;
+            xcb_get_window_attributes_reply_t* attrs =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attrs);
+        }
+    }
+    free(tree);
+    free(atom);
+    xcb_disconnect(c);
+    return viewable;
+}
+
+} // namespace
+
+class QOvSingleInstanceTest : public QObject
+{
+    Q_OBJECT
+private:
+    // Starts the shell (hidden in the tray) and waits until it answers.
+    void startFirst(QProcess& first)
+    {
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(OV1_SHELL_PROGRAM, {"-startInTray"});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(sendInstanceLine("NoSuchMessage"), 20000);
+        QCOMPARE(first.state(), QProcess::Running);
+    }
+
+    void closeFirst(QProcess& first)
+    {
+        QVERIFY(sendInstanceLine("CloseMainWidget"));
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+private slots:
+    // A second start hands over and ends at once with 0; the first shows
+    // its window; other lines change nothing; "CloseMainWidget" ends it.
+    void secondStartActivatesFirst()
+    {
+        QProcess first;
+        startFirst(first);
+        QVERIFY(!processWindowViewable(first.processId()));
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        second.start(OV1_SHELL_PROGRAM, QStringList{});
+        QVERIFY(second.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(processWindowViewable(first.processId()), 10000);
+        QCOMPARE(first.state(), QProcess::Running);
+        closeFirst(first);
+    }
+
+    // A killed instance leaves its lock and socket; the next start is the
+    // first again.
+    void killedInstanceIsTakenOver()
+    {
+        QProcess first;
+        startFirst(first);
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QFile::exists(instanceSocketPath()));
+
+        QProcess next;
+        startFirst(next);
+        closeFirst(next);
+    }
+
+    // Another user reaches neither the socket nor, through it, the window.
+    void otherUserCannotDeliver()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a process as another user");
+        QProcess first;
+        startFirst(first);
+
+        const QByteArray path = QFile::encodeName(instanceSocketPath());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            ::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+                ::_exit(0);
+            const char line[] = "ActivateMainWidget\n";
+            if (::write(fd, line, sizeof(line) - 1) < 0)
+                ::_exit(0);
+            char answer[8] = {};
+            const ssize_t n = ::read(fd, answer, sizeof(answer) - 1);
+            ::_exit(n > 0 ? 1 : 0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        // Had it been delivered, the acknowledgement came after the window
+        // was shown.
+        QVERIFY(!processWindowViewable(first.processId()));
+        closeFirst(first);
+    }
+};
+
+OV1_GUI_TEST(QOvSingleInstanceTest)
+#include "QOvSingleInstanceTest.moc"
