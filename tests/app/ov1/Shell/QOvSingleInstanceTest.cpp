@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <xcb/xcb.h>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -15,6 +13,7 @@
 #include <QTest>
 
 #include "QOvGuiTest.h"
+#include "QOvTestX11.h"
 
 namespace {
 
@@ -43,32 +42,7 @@ bool sendInstanceLine(const QByteArray& line)
 bool processWindowViewable(qint64 pid)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
-    bool viewable = false;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
-    if (tree && atom) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !viewable; ++i) {
-            xcb_get_property_reply_t* prop = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
-                              *static_cast<const uint32_t*>(xcb_get_property_value(prop)) == pid;
-            free(prop);
-            if (!ours)
-                continue;
-            xcb_get_window_attributes_reply_t* attrs =
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-            viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attrs);
-        }
-    }
-    free(tree);
-    free(atom);
+    const bool viewable = !xcb_connection_has_error(c) && !ov1ViewableWindowsOf(c, pid).empty();
     xcb_disconnect(c);
     return viewable;
 }
