@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 #include "QOvGuiTest.h"
+#include "QOvSingleInstance.h"
 #include "QOvTestX11.h"
 
 namespace {
@@ -108,6 +110,44 @@ private slots:
         QProcess next;
         startFirst(next);
         closeFirst(next);
+    }
+
+    // A line is acknowledged and handed on; a peer that sends more than a
+    // line's worth without ending it is cut off and hands on nothing.
+    void overlongLineIsCutOff()
+    {
+        QOvSingleInstance instance("Brimwater");
+        QCOMPARE(instance.startOrSend("ActivateMainWidget", 1000), QOvSingleInstance::First);
+        QSignalSpy received(&instance, &QOvSingleInstance::messageReceived);
+
+        QLocalSocket flood;
+        flood.connectToServer(instanceSocketPath());
+        QVERIFY(flood.waitForConnected(5000));
+        flood.write(QByteArray(64 * 1024, 'a'));
+        QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 10000);
+        QCOMPARE(received.count(), 0);
+
+        QLocalSocket good;
+        good.connectToServer(instanceSocketPath());
+        QVERIFY(good.waitForConnected(5000));
+        good.write("CloseMainWidget\n");
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received[0][0].toString(), QString("CloseMainWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(good.state(), QLocalSocket::UnconnectedState, 10000);
+        QCOMPARE(good.readAll(), QByteArray("ack\n"));
+    }
+
+    // A holder of the lock that does not answer is no reason to run a
+    // second instance on the same data: the later start fails.
+    void silentHolderFailsTheLaterStart()
+    {
+        QOvSingleInstance holder("Brimwater");
+        QCOMPARE(holder.startOrSend("ActivateMainWidget", 1000), QOvSingleInstance::First);
+        // This thread runs no event loop meanwhile, so the holder never
+        // answers.
+        QOvSingleInstance later("Brimwater");
+        QCOMPARE(later.startOrSend("ActivateMainWidget", 300), QOvSingleInstance::Failed);
+        QVERIFY(!later.errorText().isEmpty());
     }
 
     // Another user reaches neither the socket nor, through it, the window.
