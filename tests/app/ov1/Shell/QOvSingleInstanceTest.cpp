@@ -5,16 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <xcb/xcb.h>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 #include "QOvGuiTest.h"
+#include "QOvSingleInstance.h"
+#include "QOvTestX11.h"
 
 namespace {
 
@@ -43,32 +44,7 @@ bool sendInstanceLine(const QByteArray& line)
 bool processWindowViewable(qint64 pid)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
-    bool viewable = false;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
-    if (tree && atom) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !viewable; ++i) {
-            xcb_get_property_reply_t* prop = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
-                              *static_cast<const uint32_t*>(xcb_get_property_value(prop)) == pid;
-            free(prop);
-            if (!ours)
-                continue;
-            xcb_get_window_attributes_reply_t* attrs =
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-            viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attrs);
-        }
-    }
-    free(tree);
-    free(atom);
+    const bool viewable = !xcb_connection_has_error(c) && !ov1ViewableWindowsOf(c, pid).empty();
     xcb_disconnect(c);
     return viewable;
 }
@@ -134,6 +110,44 @@ private slots:
         QProcess next;
         startFirst(next);
         closeFirst(next);
+    }
+
+    // A line is acknowledged and handed on; a peer that sends more than a
+    // line's worth without ending it is cut off and hands on nothing.
+    void overlongLineIsCutOff()
+    {
+        QOvSingleInstance instance("Brimwater");
+        QCOMPARE(instance.startOrSend("ActivateMainWidget", 1000), QOvSingleInstance::First);
+        QSignalSpy received(&instance, &QOvSingleInstance::messageReceived);
+
+        QLocalSocket flood;
+        flood.connectToServer(instanceSocketPath());
+        QVERIFY(flood.waitForConnected(5000));
+        flood.write(QByteArray(64 * 1024, 'a'));
+        QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 10000);
+        QCOMPARE(received.count(), 0);
+
+        QLocalSocket good;
+        good.connectToServer(instanceSocketPath());
+        QVERIFY(good.waitForConnected(5000));
+        good.write("CloseMainWidget\n");
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received[0][0].toString(), QString("CloseMainWidget"));
+        QTRY_COMPARE_WITH_TIMEOUT(good.state(), QLocalSocket::UnconnectedState, 10000);
+        QCOMPARE(good.readAll(), QByteArray("ack\n"));
+    }
+
+    // A holder of the lock that does not answer is no reason to run a
+    // second instance on the same data: the later start fails.
+    void silentHolderFailsTheLaterStart()
+    {
+        QOvSingleInstance holder("Brimwater");
+        QCOMPARE(holder.startOrSend("ActivateMainWidget", 1000), QOvSingleInstance::First);
+        // This thread runs no event loop meanwhile, so the holder never
+        // answers.
+        QOvSingleInstance later("Brimwater");
+        QCOMPARE(later.startOrSend("ActivateMainWidget", 300), QOvSingleInstance::Failed);
+        QVERIFY(!later.errorText().isEmpty());
     }
 
     // Another user reaches neither the socket nor, through it, the window.
