@@ -1,0 +1,37 @@
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include "QOvGuiTest.h"
+#include "QOvShellProcessTest.h"
+
+class QOvSecondStartTest : public QOvShellProcessTestBase
+{
+    Q_OBJECT
+private slots:
+    // A second start hands over and ends at once with 0; the first shows
+    // its window; other lines change nothing; "CloseMainWidget" ends it.
+    void secondStartActivatesFirst()
+    {
+        QProcess first;
+        startFirst(first);
+        QVERIFY(!processWindowViewable(first.processId()));
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        second.start(OV1_SHELL_PROGRAM, QStringList{});
+        QVERIFY(second.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(processWindowViewable(first.processId()), 10000);
+        QCOMPARE(first.state(), QProcess::Running);
+        closeFirst(first);
+    }
+};
+
+OV1_GUI_TEST(QOvSecondStartTest)
+#include "QOvSecondStartTest.moc"
