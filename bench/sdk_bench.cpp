@@ -50,12 +50,29 @@ void waitReadable(int fd)
     }
 }
 
+// The owner's side: an on-demand policy made on the benchmark's thread, with
+// the shared pool running as in a client.
+struct OnDemandOwner {
+    OnDemandOwner()
+    {
+        OvThreadTaskManager::instance()->start();
+        policy.reset(OVIMPL::OvOnDemandNotificationPolicy::create(0, &fd, 0));
+    }
+    ~OnDemandOwner()
+    {
+        policy.reset();
+        OvThreadTaskManager::instance()->stop();
+    }
+
+    int fd = -1;
+    std::unique_ptr<OVIMPL::OvOnDemandNotificationPolicy> policy;
+};
+
 void BM_OnDemandPolicyFourProducers(benchmark::State& state)
 {
-    OvThreadTaskManager::instance()->start();
-    int fd = -1;
-    std::unique_ptr<OVIMPL::OvOnDemandNotificationPolicy> policy(
-        OVIMPL::OvOnDemandNotificationPolicy::create(0, &fd, 0));
+    OnDemandOwner owner;
+    OVIMPL::OvOnDemandNotificationPolicy* policy = owner.policy.get();
+    const int fd = owner.fd;
     OvTaskManager* manager = policy->getTaskManager();
     for (auto _ : state) {
         std::vector<std::unique_ptr<OvTaskGroup>> groups;
@@ -77,8 +94,6 @@ void BM_OnDemandPolicyFourProducers(benchmark::State& state)
         for (auto& p : producers)
             p.join();
     }
-    policy.reset();
-    OvThreadTaskManager::instance()->stop();
     state.SetItemsProcessed(state.iterations() * kCallbacks);
 }
 
@@ -159,10 +174,9 @@ void reportLatency(benchmark::State& state, std::vector<double>& micros)
 // queues.
 void BM_OnDemandWakeupLatency(benchmark::State& state)
 {
-    OvThreadTaskManager::instance()->start();
-    int fd = -1;
-    std::unique_ptr<OVIMPL::OvOnDemandNotificationPolicy> policy(
-        OVIMPL::OvOnDemandNotificationPolicy::create(0, &fd, 0));
+    OnDemandOwner owner;
+    OVIMPL::OvOnDemandNotificationPolicy* policy = owner.policy.get();
+    const int fd = owner.fd;
     OvTaskManager* manager = policy->getTaskManager();
     OvTaskGroup group(manager, true, false);
     group.start();
@@ -181,8 +195,6 @@ void BM_OnDemandWakeupLatency(benchmark::State& state)
         micros.push_back(std::chrono::duration<double, std::micro>(ran - queued).count());
     }
     group.stop();
-    policy.reset();
-    OvThreadTaskManager::instance()->stop();
     reportLatency(state, micros);
 }
 
