@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// The one way the shell and its plug-ins show a message box or end the
+// process at once. The program installs the widget seam (a modal
+// QMessageBox, _exit); tests install their own to script the answer, read
+// back what was asked, and record a quit instead of losing the process.
+// Used on the GUI thread only.
+class QOvBoxSeam
+{
+public:
+    enum Kind { Information, Warning, Critical, Question };
+
+    virtual ~QOvBoxSeam();
+
+    // Shows a box and returns the button that closed it.
+    virtual QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) = 0;
+    // Ends the process with the code, running no destructors and no
+    // handlers registered with atexit.
+    virtual void endProcess(int code) = 0;
+
+    // The installed seam (the widget seam until another is installed).
+    static QOvBoxSeam& current();
+    // Installs a seam the caller keeps alive while installed; null puts
+    // the widget seam back.
+    static void install(QOvBoxSeam* seam);
+
+    // Shows a box through the installed seam: the shell's and plug-ins'
+    // one call for a box (an Ok button unless told otherwise).
+    static QMessageBox::StandardButton show(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+};
+
+// The program's seam: a modal QMessageBox of the kind, and _exit.
+class QOvWidgetBoxSeam : public QOvBoxSeam
+{
+public:
+    QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    void endProcess(int code) override;
+};

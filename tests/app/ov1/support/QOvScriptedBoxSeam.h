@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+
+#include "QOvBoxSeam.h"
+
+// The tests' box seam, installed for its lifetime: each box is recorded
+// and answered from a script (the box's default button, else Ok, when the
+// script is empty), or shown for real and left open; a quit is recorded
+// and the process goes on.
+class QOvScriptedBoxSeam : public QOvBoxSeam
+{
+public:
+    struct Box
+    {
+        Kind kind;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    QOvScriptedBoxSeam();
+    ~QOvScriptedBoxSeam() override;
+
+    // The next box is answered with the button.
+    void answer(QMessageBox::StandardButton button) { m_answers.append(button); }
+    // The next box is shown (not modal for the caller) and left open; the
+    // caller gets NoButton.
+    void leaveNextOpen() { m_leaveOpen = true; }
+
+    const QList<Box>& boxes() const { return m_boxes; }
+    const QList<int>& exitCodes() const { return m_exitCodes; }
+    QMessageBox* openBox() const { return m_openBox; }
+
+    QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+    void endProcess(int code) override { m_exitCodes.append(code); }
+
+private:
+    QList<Box> m_boxes;
+    QList<QMessageBox::StandardButton> m_answers;
+    QList<int> m_exitCodes;
+    bool m_leaveOpen = false;
+    QPointer<QMessageBox> m_openBox;
+};
