@@ -1,29 +1,126 @@
 #pragma once
 
+#include <QDir>
+#include <QHash>
+#include <QIcon>
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
-class QMainWindow;
+class QOvActionManager;
+class QOvMainWindow;
+class QOvModuleProxy;
+class QOvSdkManager;
+class QOvShellUrlActivator;
+class QOvSplashScreen;
+class QOvStatusManager;
+class QOvTaskManager;
+class QOvTrayManager;
+class QOvWebUtil;
+class QWidget;
 
-// Drives the shell's start and its quit. A stand-in until the shell manager
-// proper is built: it shows an empty main window and quits through the event
-// loop.
+namespace OV {
+class OvModule;
+}
+
+// The shell's central object: loads the plug-in modules, builds the shell's
+// services in a fixed order, switches modules, hands core events to them
+// before the shell's own dialogs, and ends the process when the application
+// quits. One instance, created by the application and reachable through
+// instance(); GUI thread only.
 class QOvShellManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit QOvShellManager(QObject* parent = nullptr);
+    // arguments: the application's finished argument table (a key present
+    // without a value maps to a null string). dataDirectory: the per-user data folder.
+    QOvShellManager(QObject* application, const QHash<QString, QString>& arguments, const QString& dataDirectory);
     ~QOvShellManager() override;
 
-    // Prepares the shell; false when the program must end with exit code 1
-    // without running the event loop.
+    static QOvShellManager* instance();
+
+    // Loads the modules and builds the shell; false when no module loaded
+    // (the program then ends with exit code 1 without running its event loop).
     bool start();
-    // Brings the main window to the front (a second start asked for it).
+
+    bool loadPlugins();
+    // The folder searched: the program's own "plugins" folder, unless a
+    // caller (the tests) names another before start.
+    void setPluginDirectory(const QString& path);
+    void activateModule(QOvModuleProxy* module, const QStringList& args);
+    // Offers a core event (0..7) to the modules; false when none takes it
+    // and the shell should show its own dialog.
+    bool dispatchSdkEvent(int event);
+    void seedSdkConf();
+    void restoreWindowSize();
+    void showSplash();
+    void closeSplash();
+    // A second start asked for the window: as the shell interface's showMainWindow.
     void showMainWindow();
-    // Ends the program.
+    // Ends the program through the application's quit, hence the quit handler.
     void quit();
 
-    QMainWindow* mainWindow() const { return m_mainWindow; }
+    bool hasModule(const QString& name) const;
+    QOvModuleProxy* module(const QString& name) const;
+    const QList<QOvModuleProxy*>& modules() const;
+    QOvModuleProxy* activeModule() const;
+    QList<OV::OvModule*> allSdkModules() const;
+    QList<QObject*> allSharedObjects();
+
+    QString argument(const QString& key) const;
+    bool hasArgument(const QString& key) const;
+    QString adminHostName() const;
+    QString redirectUrl(const QString& page) const;
+    QString userName() const;
+    QString dataDirectory() const;
+
+    QIcon windowIcon() const;
+    void setWindowIcon(const QIcon& icon);
+    QString applicationTitle() const;
+    void setApplicationTitle(const QString& title);
+    int reservedObject() const;
+
+    QOvActionManager* actionManager() const;
+    QOvMainWindow* mainWindow() const;
+    QOvSdkManager* sdkManager() const;
+    QOvSplashScreen* splash() const;
+    QOvStatusManager* statusManager() const;
+    QOvTaskManager* taskManager() const;
+    QOvTrayManager* trayManager() const;
+    QOvShellUrlActivator* urlActivator() const;
+    QOvWebUtil* webUtil() const;
+
+public slots:
+    void slot_aboutToQuit();
+    void slot_focusChanged(QWidget* old, QWidget* now);
+    void slot_quotaLinkActivated(const QString& strUrl);
+    void slot_sessionCreated();
+    void slot_webLinkActivated(const QString& strUrl);
 
 private:
-    QMainWindow* m_mainWindow = nullptr;
+    void createSdkManager();
+    void storeWindowSize();
+    void updateWindowTitle();
+
+    QHash<QString, QOvModuleProxy*> m_modulesByName;
+    QList<QOvModuleProxy*> m_modules;
+    QOvActionManager* m_actionManager = nullptr;
+    QOvModuleProxy* m_activeModule = nullptr;
+    QHash<QString, QString> m_arguments;
+    QString m_dataDirectory;
+    QString m_pluginDirectory;
+    QList<QObject*>* m_sharedObjectsCache = nullptr;
+    QOvModuleProxy* m_eventModule = nullptr;
+    QOvMainWindow* m_mainWindow = nullptr;
+    QOvSdkManager* m_sdkManager = nullptr;
+    QOvSplashScreen* m_splash = nullptr;
+    QOvStatusManager* m_statusManager = nullptr;
+    QOvTaskManager* m_taskManager = nullptr;
+    QOvTrayManager* m_trayManager = nullptr;
+    QOvShellUrlActivator* m_urlActivator = nullptr;
+    QOvWebUtil* m_webUtil = nullptr;
+    QIcon m_icon;
+    QString m_title;
+    int m_reservedObject = 0;
 };

@@ -1,0 +1,40 @@
+#include "QOvStatusBar.h"
+
+QOvStatusBar::QOvStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    setObjectName(QStringLiteral("statusBar"));
+}
+
+QString QOvStatusBar::webSiteName() const
+{
+    return {};
+}
+
+bool QOvStatusBar::isOverQuota() const
+{
+    return false;
+}
+
+void QOvStatusBar::setUpgradeLinkVisible(bool)
+{
+}
+
+void QOvStatusBar::slot_updateStatusBar(QOvTask*)
+{
+}
+
+void QOvStatusBar::slot_updateQuotaStatus(qint64, qint64)
+{
+}
+
+void QOvStatusBar::slot_syncStart()
+{
+}
+
+void QOvStatusBar::slot_syncComplete()
+{
+}
+
+void QOvStatusBar::slot_syncStatusChange()
+{
+}

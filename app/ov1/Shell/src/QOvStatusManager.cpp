@@ -1,0 +1,5 @@
+#include "QOvStatusManager.h"
+
+QOvStatusManager::QOvStatusManager(QObject* parent) : QObject(parent)
+{
+}

@@ -1,0 +1,5 @@
+#include "QOvUrlActivator.h"
+
+QOvUrlActivator::QOvUrlActivator(QObject* parent) : QObject(parent)
+{
+}
