@@ -85,7 +85,7 @@ bool writeAutostartEntry(const std::string& fileName, const std::string& name, c
         out << "[Desktop Entry]\n"
                "Type=Application\n"
                "Name="
-            << name << "\nExec=" << exec << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+            << name << "\nExec=" << exec << "\nTerminal=false\n";
         out.flush();
         if (!out) {
             std::remove(temporary.c_str());
