@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMetaObject>
+#include <QMutexLocker>
 
 #include "QOvShellManager.h"
 
@@ -16,7 +17,10 @@ QOvSdkManager::~QOvSdkManager() = default;
 
 void QOvSdkManager::start()
 {
-    m_log.open(QIODevice::WriteOnly | QIODevice::Append);
+    {
+        QMutexLocker lock(&m_logLock);
+        m_log.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
     // Queued, so that the session arrives from the event loop as a real
     // connection's would, after start has finished.
     QMetaObject::invokeMethod(this, &QOvSdkManager::sig_sessionCreated, Qt::QueuedConnection);
@@ -29,7 +33,7 @@ int QOvSdkManager::logLevel()
 
 void QOvSdkManager::log(int level, const QString& text)
 {
-    if (level > logLevel() || !m_log.isOpen())
+    if (level > logLevel())
         return;
     QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
     line += ' ';
@@ -37,11 +41,14 @@ void QOvSdkManager::log(int level, const QString& text)
     line += ' ';
     line += text.toUtf8();
     line += '\n';
-    m_log.write(line);
+    QMutexLocker lock(&m_logLock);
+    if (m_log.isOpen())
+        m_log.write(line);
 }
 
 void QOvSdkManager::closeLog()
 {
+    QMutexLocker lock(&m_logLock);
     if (!m_log.isOpen())
         return;
     m_log.flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -50,5 +51,7 @@ signals:
 
 private:
     QString m_dataDirectory;
+    // Tasks log from their worker threads.
+    QMutex m_logLock;
     QFile m_log;
 };

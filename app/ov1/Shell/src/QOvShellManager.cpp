@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPluginLoader>
@@ -24,24 +25,18 @@
 #include "QOvModuleInterface.h"
 #include "QOvModuleProxy.h"
 #include "QOvSdkManager.h"
+#include "QOvShellApplication.h"
 #include "QOvShellUrlActivator.h"
+#include "QOvSplashScreen.h"
 #include "QOvStatusBar.h"
 #include "QOvStatusManager.h"
 #include "QOvTaskManager.h"
 #include "QOvTrayManager.h"
 #include "QOvWebUtil.h"
 
-#if __has_include("QOvSplashScreen.h")
-#include "QOvSplashScreen.h"
-#define OV_SHELL_HAS_SPLASH 1
-#endif
-
 namespace {
 
 QOvShellManager* g_shellManager = nullptr;
-
-// The "%1" of the start-up failure message.
-const char* const kApplicationTitle = "Brimwater Manager";
 
 // sdk.conf files written before this moment carry a configuration the core
 // no longer reads well; later ones may hold the user's own edits.
@@ -84,6 +79,8 @@ QOvShellManager::QOvShellManager(QObject* application, const QHash<QString, QStr
 
 QOvShellManager::~QOvShellManager()
 {
+    // The main window has no parent; the task manager goes with it.
+    delete m_mainWindow;
     delete m_trayManager;
     delete m_sharedObjectsCache;
     closeSplash();
@@ -100,6 +97,10 @@ bool QOvShellManager::start()
 {
     if (!loadPlugins())
         return false;
+    // The splash repaints by running the event loop, so the core's first
+    // session can arrive in the middle of start: it waits for the end,
+    // when the modules are initialised and the first one active.
+    m_starting = true;
     if (!hasArgument(QStringLiteral("startInTray")))
         showSplash();
     seedSdkConf();
@@ -122,10 +123,8 @@ bool QOvShellManager::start()
     m_actionManager->buildMenus(m_mainWindow);
 
     createSdkManager();
-#ifdef OV_SHELL_HAS_SPLASH
     if (m_splash)
         m_splash->setVersion(m_sdkManager->clientVersion());
-#endif
 
     connect(m_sdkManager, &QOvSdkManager::sig_quotaUpdated, statusBar, &QOvStatusBar::slot_updateQuotaStatus);
     connect(m_sdkManager, &QOvSdkManager::sig_connected, this, [this] { m_sdkManager->log(6, QStringLiteral("QOvShellManager: connected")); });
@@ -140,6 +139,11 @@ bool QOvShellManager::start()
     m_trayManager->setupTrayIcon();
     restoreWindowSize();
     m_webUtil = new QOvWebUtil(m_activeModule, this);
+    m_starting = false;
+    if (m_sessionPending) {
+        m_sessionPending = false;
+        QMetaObject::invokeMethod(this, &QOvShellManager::slot_sessionCreated, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -195,7 +199,7 @@ bool QOvShellManager::loadPlugins()
 
     if (!m_modules.isEmpty())
         return true;
-    const QString title = QString::fromLatin1(kApplicationTitle);
+    const QString title = QString::fromLatin1(QOvShellApplication::kApplicationTitle);
     QString text;
     if (error.isEmpty())
         text = tr("%1 failed to load any modules.").arg(title);
@@ -308,21 +312,17 @@ void QOvShellManager::storeWindowSize()
 
 void QOvShellManager::showSplash()
 {
-#ifdef OV_SHELL_HAS_SPLASH
     m_splash = new QOvSplashScreen(QPixmap(QStringLiteral(":/images/splashscreen.png")), QString());
     m_splash->show();
-#endif
 }
 
 void QOvShellManager::closeSplash()
 {
-#ifdef OV_SHELL_HAS_SPLASH
     if (!m_splash)
         return;
     m_splash->close();
     delete m_splash;
     m_splash = nullptr;
-#endif
 }
 
 void QOvShellManager::showMainWindow()
@@ -485,6 +485,10 @@ void QOvShellManager::slot_quotaLinkActivated(const QString&)
 
 void QOvShellManager::slot_sessionCreated()
 {
+    if (m_starting) {
+        m_sessionPending = true;
+        return;
+    }
     closeSplash();
     if (!m_eventModule && m_mainWindow) {
         m_mainWindow->setMainWindowHidden(false);

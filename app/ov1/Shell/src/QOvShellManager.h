@@ -123,4 +123,6 @@ private:
     QIcon m_icon;
     QString m_title;
     int m_reservedObject = 0;
+    bool m_starting = false;
+    bool m_sessionPending = false;
 };

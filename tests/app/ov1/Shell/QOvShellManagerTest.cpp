@@ -101,6 +101,8 @@ private slots:
     void seedSdkConf();
     void restoreWindowSize_data();
     void restoreWindowSize();
+    void sessionShowsWindowUnlessInTrayOrClaimed_data();
+    void sessionShowsWindowUnlessInTrayOrClaimed();
     void quitStoresSizeCheckpointsAndEndsProcess();
 
 private:
@@ -151,10 +153,7 @@ void QOvShellManagerTest::init()
 
 void QOvShellManagerTest::cleanup()
 {
-    if (m_manager) {
-        delete m_manager->mainWindow();
-        m_manager.reset();
-    }
+    m_manager.reset();
     m_boxes.reset();
     m_dataDir.reset();
 }
@@ -535,6 +534,47 @@ void QOvShellManagerTest::restoreWindowSize()
     if (!maximized)
         QCOMPARE(window->size(), size);
     QCOMPARE(manager->activeModule(), manager->modules()[0]);
+}
+
+void QOvShellManagerTest::sessionShowsWindowUnlessInTrayOrClaimed_data()
+{
+    QTest::addColumn<bool>("inTray");
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("normal start") << false << false << true;
+    QTest::newRow("started in tray") << true << false << false;
+    QTest::newRow("module took the core's events") << false << true << false;
+}
+
+void QOvShellManagerTest::sessionShowsWindowUnlessInTrayOrClaimed()
+{
+    QFETCH(bool, inTray);
+    QFETCH(bool, claimed);
+    QFETCH(bool, shown);
+
+    Arguments arguments{{QStringLiteral("modules"), QStringLiteral("goodone")}};
+    if (inTray)
+        arguments.insert(QStringLiteral("startInTray"), QString());
+    QOvShellManager* manager = makeManager(arguments);
+    QVERIFY(manager->start());
+    QOvModuleProxy* one = manager->modules()[0];
+    QVERIFY(!manager->mainWindow()->isVisible());
+    if (claimed) {
+        moduleObject(one)->setProperty("acceptEvents", QVariantList{7});
+        QVERIFY(manager->dispatchSdkEvent(7));
+    }
+    // The stand-in core reports its session from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(moduleObject(one)->property("calls").toStringList().contains(QStringLiteral("sessionCreated")), 10000);
+    QCOMPARE(manager->mainWindow()->isVisible(), shown);
+    QVERIFY(!manager->splash());
+    // However early the session came (the splash runs the event loop while
+    // it paints), the module heard of it after its start.
+    const QStringList calls = takeCalls(one);
+    QVERIFY(calls.indexOf(QStringLiteral("activate:")) >= 0);
+    QVERIFY(calls.indexOf(QStringLiteral("activate:")) < calls.indexOf(QStringLiteral("sessionCreated")));
+    if (shown)
+        QVERIFY(!ov1SaveScreenshot(manager->mainWindow(), QStringLiteral("QOvShellManagerTest-main-window")).isEmpty());
 }
 
 void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()

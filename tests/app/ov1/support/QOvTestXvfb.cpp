@@ -108,6 +108,9 @@ bool QOvTestXvfb::start(QString* error)
     m_display = QStringLiteral(":") + QString::fromStdString(number);
     ::setenv("DISPLAY", m_display.toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Widgets need no OpenGL; loading the software GL driver cost each GUI
+    // process most of a second.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     // No desktop's platform theme: the style and font are the fixture's.
     ::unsetenv("QT_QPA_PLATFORMTHEME");
     ::unsetenv("QT_STYLE_OVERRIDE");
