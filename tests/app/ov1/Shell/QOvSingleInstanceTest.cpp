@@ -1,117 +1,24 @@
-#include <csignal>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "QOvGuiTest.h"
+#include "QOvShellProcessTest.h"
 #include "QOvSingleInstance.h"
-#include "QOvTestX11.h"
 
-namespace {
-
-QString instanceSocketPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Brimwater/Brimwater.socket";
-}
-
-// Sends one line as a later start would; true when it was acknowledged.
-bool sendInstanceLine(const QByteArray& line)
-{
-    QLocalSocket socket;
-    socket.connectToServer(instanceSocketPath());
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(line + '\n');
-    if (!socket.waitForBytesWritten(5000))
-        return false;
-    QByteArray answer;
-    while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
-        answer += socket.readAll();
-    return answer == "ack\n";
-}
-
-// Whether a top-level window of the process is mapped on the display.
-bool processWindowViewable(qint64 pid)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool viewable = !xcb_connection_has_error(c) && !ov1ViewableWindowsOf(c, pid).empty();
-    xcb_disconnect(c);
-    return viewable;
-}
-
-} // namespace
-
-class QOvSingleInstanceTest : public QObject
+class QOvSingleInstanceTest : public QOvShellProcessTestBase
 {
     Q_OBJECT
-private:
-    // Starts the shell (hidden in the tray) and waits until it answers.
-    void startFirst(QProcess& first)
-    {
-        first.setProcessChannelMode(QProcess::ForwardedChannels);
-        first.start(OV1_SHELL_PROGRAM, {"-startInTray"});
-        QVERIFY(first.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(sendInstanceLine("NoSuchMessage"), 20000);
-        QCOMPARE(first.state(), QProcess::Running);
-    }
-
-    void closeFirst(QProcess& first)
-    {
-        QVERIFY(sendInstanceLine("CloseMainWidget"));
-        QVERIFY(first.waitForFinished(20000));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
-    }
-
 private slots:
-    // A second start hands over and ends at once with 0; the first shows
-    // its window; other lines change nothing; "CloseMainWidget" ends it.
-    void secondStartActivatesFirst()
-    {
-        QProcess first;
-        startFirst(first);
-        QVERIFY(!processWindowViewable(first.processId()));
-
-        QProcess second;
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        QElapsedTimer timer;
-        timer.start();
-        second.start(OV1_SHELL_PROGRAM, QStringList{});
-        QVERIFY(second.waitForFinished(10000));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-
-        QTRY_VERIFY_WITH_TIMEOUT(processWindowViewable(first.processId()), 10000);
-        QCOMPARE(first.state(), QProcess::Running);
-        closeFirst(first);
-    }
-
-    // A killed instance leaves its lock and socket; the next start is the
-    // first again.
-    void killedInstanceIsTakenOver()
-    {
-        QProcess first;
-        startFirst(first);
-        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-        QVERIFY(first.waitForFinished(10000));
-        QVERIFY(QFile::exists(instanceSocketPath()));
-
-        QProcess next;
-        startFirst(next);
-        closeFirst(next);
-    }
-
     // A line is acknowledged and handed on; a peer that sends more than a
     // line's worth without ending it is cut off and hands on nothing.
     void overlongLineIsCutOff()
