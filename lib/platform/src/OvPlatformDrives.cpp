@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -72,6 +74,46 @@ std::string realPathOf(const std::string& path)
     return out;
 }
 
+bool drivesFail(uint32_t code);
+
+bool readMountTableFrom(const std::string& file, std::vector<MountEntry>& out)
+{
+    std::ifstream in(file);
+    if (!in)
+        return drivesFail(errnoToError(errno ? errno : ENOENT));
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = parseMountTable(text.str());
+    if (out.empty())
+        return drivesFail(kErrInvalidData);
+    setLastError(kErrSuccess);
+    return true;
+}
+
+// The absolute path as the mount table names it: its links followed where
+// it exists, else only its "." and ".." and doubled '/' taken out.
+std::string mountTablePathOf(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    const std::string real = realPathOf(path);
+    if (!real.empty())
+        return real;
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+// The first character of a one-line sysfs attribute, or 0 when unreadable.
+char sysfsFlag(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    char c = 0;
+    in.get(c);
+    return in ? c : 0;
+}
+
 bool drivesFail(uint32_t code)
 {
     setLastError(code);
@@ -121,16 +163,7 @@ std::vector<MountEntry> parseMountTable(const std::string& text)
 
 bool readMountTable(std::vector<MountEntry>& out)
 {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in)
-        return drivesFail(errnoToError(errno ? errno : ENOENT));
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = parseMountTable(text.str());
-    if (out.empty())
-        return drivesFail(kErrInvalidData);
-    setLastError(kErrSuccess);
-    return true;
+    return readMountTableFrom("/proc/self/mountinfo", out);
 }
 
 bool mountOf(const std::string& path, MountEntry& out)
@@ -221,6 +254,92 @@ bool isOnNetworkFileSystem(const std::string& path)
     if (!mountOf(path, mount))
         return false;
     return isNetworkFileSystemType(mount.fsType);
+}
+
+bool mountHolding(const std::string& path, MountEntry& out, const DriveSources& sources)
+{
+    const std::string named = mountTablePathOf(path);
+    if (named.empty())
+        return drivesFail(kErrInvalidParameter);
+    std::vector<MountEntry> mounts;
+    if (!readMountTableFrom(sources.mountTable, mounts))
+        return false;
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
+        if (isDrivePathSameOrBelow(named, mount.mountPoint)
+            && (!best || mount.mountPoint.size() >= best->mountPoint.size()))
+            best = &mount;
+    }
+    if (!best)
+        return drivesFail(kErrNotFound);
+    out = *best;
+    setLastError(kErrSuccess);
+    return true;
+}
+
+bool isMountPoint(const std::string& path, const DriveSources& sources)
+{
+    MountEntry mount;
+    return mountHolding(path, mount, sources) && mount.mountPoint == mountTablePathOf(path);
+}
+
+bool isPseudoFileSystemType(const std::string& fsType)
+{
+    static const char* const kPseudoTypes[] = {
+        "proc", "sysfs", "tmpfs", "devtmpfs", "devpts", "ramfs", "cgroup", "cgroup2", "debugfs", "tracefs",
+        "securityfs", "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs", "binfmt_misc",
+        "efivarfs", "rpc_pipefs", "nsfs", "selinuxfs", "nfsd", "fuse.portal", "fuse.gvfsd-fuse",
+    };
+    for (const char* type : kPseudoTypes) {
+        if (fsType == type)
+            return true;
+    }
+    return false;
+}
+
+DiskAttachment diskAttachment(const MountEntry& mount, const DriveSources& sources)
+{
+    namespace fs = std::filesystem;
+    if (major(mount.device) == 0)
+        return DiskAttachment::kNoDevice;
+    std::error_code code;
+    const fs::path sysfs = fs::canonical(sources.sysfs, code);
+    if (code)
+        return DiskAttachment::kUnreadable;
+    const std::string number = std::to_string(major(mount.device)) + ":" + std::to_string(minor(mount.device));
+    const fs::path device = fs::canonical(sysfs / "dev" / "block" / number, code);
+    if (code)
+        return DiskAttachment::kUnreadable;
+    // A disk behind a USB host controller has one of the controller's
+    // "usbN" folders on its device path.
+    for (const fs::path& part : device.lexically_relative(sysfs)) {
+        const std::string name = part.string();
+        if (name.size() > 3 && name.compare(0, 3, "usb") == 0
+            && name.find_first_not_of("0123456789", 3) == std::string::npos)
+            return DiskAttachment::kRemovable;
+    }
+    // A partition carries no "removable" of its own: its disk does.
+    char removable = sysfsFlag(device / "removable");
+    if (removable == 0 && fs::exists(device / "partition", code))
+        removable = sysfsFlag(device.parent_path() / "removable");
+    return removable == '1' ? DiskAttachment::kRemovable : DiskAttachment::kInternal;
+}
+
+FixedDriveVerdict fixedDriveVerdict(const std::string& path, const DriveSources& sources)
+{
+    MountEntry mount;
+    if (!mountHolding(path, mount, sources) || isNetworkFileSystemType(mount.fsType)
+        || isPseudoFileSystemType(mount.fsType))
+        return FixedDriveVerdict::kNotFixed;
+    if (mount.mountPoint != mountTablePathOf(path))
+        return FixedDriveVerdict::kFixed;
+    switch (diskAttachment(mount, sources)) {
+    case DiskAttachment::kUnreadable: return FixedDriveVerdict::kUnreadableAtRoot;
+    case DiskAttachment::kRemovable: return FixedDriveVerdict::kRemovableAtRoot;
+    case DiskAttachment::kNoDevice:
+    case DiskAttachment::kInternal: break;
+    }
+    return FixedDriveVerdict::kFixed;
 }
 
 } // namespace ovplatform

@@ -1,15 +1,20 @@
 #include "OvPlatformKnownFolders.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <dirent.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace ovplatform {
 namespace {
+
+const char* const kNamedSystemFolders[] = {"/bin", "/boot", "/dev", "/etc", "/proc", "/run",
+                                           "/sbin", "/sys", "/usr", "/var"};
 
 const char* knownFolderKey(KnownFolder folder)
 {
@@ -31,16 +36,6 @@ std::string withoutTrailingSlashes(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-std::string userDirsFile(const std::string& home)
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return withoutTrailingSlashes(config) + "/user-dirs.dirs";
-    if (home.empty())
-        return std::string();
-    return home + "/.config/user-dirs.dirs";
 }
 
 // The value of a line KEY="$HOME/rest" or KEY="/absolute", the only forms the
@@ -101,12 +96,24 @@ std::string homeFolder()
     return std::string();
 }
 
+std::string configFolder()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return withoutTrailingSlashes(config);
+    const std::string home = homeFolder();
+    if (home.empty())
+        return std::string();
+    return home + "/.config";
+}
+
 std::string knownFolderPath(KnownFolder folder)
 {
     const std::string home = homeFolder();
-    const std::string file = userDirsFile(home);
-    if (file.empty())
+    const std::string config = configFolder();
+    if (config.empty())
         return std::string();
+    const std::string file = config + "/user-dirs.dirs";
     std::ifstream in(file);
     const std::string key = knownFolderKey(folder);
     std::string line;
@@ -121,6 +128,38 @@ std::string knownFolderPath(KnownFolder folder)
     if (path == home)
         return std::string();
     return path;
+}
+
+bool isSystemFolderName(const std::string& path)
+{
+    if (path == "/")
+        return true;
+    if (path.size() < 2 || path[0] != '/' || path.find('/', 1) != std::string::npos)
+        return false;
+    if (path.compare(1, 3, "lib") == 0)
+        return true;
+    for (const char* folder : kNamedSystemFolders) {
+        if (path == folder)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> systemFolders()
+{
+    std::vector<std::string> folders{"/"};
+    folders.insert(folders.end(), std::begin(kNamedSystemFolders), std::end(kNamedSystemFolders));
+    std::vector<std::string> libs;
+    if (DIR* dir = ::opendir("/")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "lib", 3) == 0)
+                libs.push_back(std::string("/") + entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(libs.begin(), libs.end());
+    folders.insert(folders.end(), libs.begin(), libs.end());
+    return folders;
 }
 
 } // namespace ovplatform

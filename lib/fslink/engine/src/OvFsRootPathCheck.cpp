@@ -6,30 +6,11 @@
 #include <vector>
 
 #include "OvPlatformDrives.h"
+#include "OvPlatformKnownFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Top-level folders of the system. Any top-level "lib..." folder counts too
-// (lib32, lib64, libx32 and the like).
-const char* const kRootCheckSystemFolders[] = {"/bin", "/boot", "/dev", "/etc", "/proc", "/run",
-                                               "/sbin", "/sys", "/usr", "/var"};
-
-bool isNamedSystemFolder(const std::string& path)
-{
-    if (path == "/")
-        return true;
-    if (path.size() < 2 || path[0] != '/' || path.find('/', 1) != std::string::npos)
-        return false;
-    if (path.compare(1, 3, "lib") == 0)
-        return true;
-    for (const char* folder : kRootCheckSystemFolders) {
-        if (path == folder)
-            return true;
-    }
-    return false;
-}
 
 std::string quotedRootPath(const std::string& path)
 {
@@ -129,14 +110,7 @@ OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest 
     }
     // What the system folders are as their links resolve here, so that a
     // link to "/bin" is refused where "/bin" leads to "/usr/bin".
-    std::vector<std::string> named(std::begin(kRootCheckSystemFolders), std::end(kRootCheckSystemFolders));
-    for (fs::directory_iterator it("/", code), end; !code && it != end; it.increment(code)) {
-        const std::string path = it->path().string();
-        if (isNamedSystemFolder(path))
-            named.push_back(path);
-    }
-    m_systemFolders.insert("/");
-    for (const std::string& path : named) {
+    for (const std::string& path : ovplatform::systemFolders()) {
         m_systemFolders.insert(path);
         const fs::path real = fs::canonical(path, code);
         if (!code)
@@ -152,7 +126,7 @@ OvString OvFsRootPathCheck::check(const OvString& path) const
         return ovFromOsString(named + " is not an absolute path");
     if (text.find('\0') != std::string::npos)
         return ovFromOsString(named + " holds a NUL character");
-    if (isNamedSystemFolder(text))
+    if (ovplatform::isSystemFolderName(text))
         return ovFromOsString(named + " is a system folder");
     std::vector<std::string> components;
     if (!splitRootPath(text, components))
@@ -166,7 +140,7 @@ OvString OvFsRootPathCheck::check(const OvString& path) const
     std::string resolved, existing, error;
     if (!resolveRootPath(components, resolved, existing, error))
         return ovFromOsString(named + " cannot be resolved: " + error);
-    if (isNamedSystemFolder(resolved) || m_systemFolders.count(resolved))
+    if (ovplatform::isSystemFolderName(resolved) || m_systemFolders.count(resolved))
         return ovFromOsString(named + " leads to the system folder " + quotedRootPath(resolved));
     clash = dataDirectoryClash(resolved, m_dataDirectory, true);
     if (!clash.empty())
