@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "OvPlatformProcess.h"
 #include "OvPlatformSignature.h"
 #include "OvTempDir.h"
 #include "OvTestCodeSigner.h"
@@ -44,7 +45,24 @@ ovplatform::SignatureCheck checkOnDisk(const std::string& onDisk, const std::str
     const int fd = ::open(dir.file("installer").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     const ovplatform::SignatureCheck check = ovplatform::checkDetachedSignature(fd, signature, pinned);
+    // The check made while sealing a copy comes to the same result, over a
+    // copy that holds the bytes checked.
+    ovplatform::SignatureCheck sealedCheck;
+    const int sealed = ovplatform::makeCheckedSealedCopy(fd, "checked", signature, pinned, sealedCheck);
     ::close(fd);
+    EXPECT_EQ(check.step, sealedCheck.step) << sealedCheck.reason;
+    EXPECT_EQ(check.signerName, sealedCheck.signerName);
+    if (check.step != ovplatform::SignatureStep::kUnreadable && check.step != ovplatform::SignatureStep::kNoSigner) {
+        EXPECT_TRUE(ovplatform::isSealed(sealed));
+        std::string copy(onDisk.size() + 1, '\0');
+        EXPECT_EQ(static_cast<ssize_t>(onDisk.size()), ::pread(sealed, &copy[0], copy.size(), 0));
+        copy.resize(onDisk.size());
+        EXPECT_EQ(onDisk, copy);
+    } else {
+        EXPECT_EQ(-1, sealed);
+    }
+    if (sealed >= 0)
+        ::close(sealed);
     return check;
 }
 

@@ -4,6 +4,8 @@
 // before it runs) and the start of that copy as a new process.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ std::string makePrivateFolder(const std::string& parent, const std::string& pref
 // to the file fd came from. Close-on-exec; the caller closes it. -1 with the
 // last error set on failure.
 int makeSealedCopy(int fd, const std::string& name);
+// The same, handing every piece copied to observe as it passes; a false from
+// observe ends the copy as a failure.
+int makeSealedCopy(int fd, const std::string& name, const std::function<bool(const char*, size_t)>& observe);
 
 // True when fd is a memory file whose contents can no longer change.
 bool isSealed(int fd);

@@ -30,4 +30,12 @@ struct SignatureCheck {
 SignatureCheck checkDetachedSignature(int fd, const std::string& signatureDer,
                                       const std::string& pinnedCertificatePem);
 
+// Copies everything fd holds into a sealed memory file (see makeSealedCopy)
+// and checks the signature over exactly the bytes copied, in the same pass.
+// The sealed copy's descriptor, whatever the check's result (check says it;
+// the caller closes it); -1 when the signature or pin is unusable or the
+// copy failed, check saying why.
+int makeCheckedSealedCopy(int fd, const std::string& name, const std::string& signatureDer,
+                          const std::string& pinnedCertificatePem, SignatureCheck& check);
+
 } // namespace ovplatform

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,16 +72,38 @@ std::string makePrivateFolder(const std::string& parent, const std::string& pref
     return std::string(buf.data());
 }
 
-int makeSealedCopy(int fd, const std::string& name)
+int makeSealedCopy(int fd, const std::string& name) { return makeSealedCopy(fd, name, nullptr); }
+
+int makeSealedCopy(int fd, const std::string& name, const std::function<bool(const char*, size_t)>& observe)
 {
     const int mem = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (mem < 0) {
         setLastErrorFromErrno();
         return -1;
     }
-    std::vector<char> buf(1 << 20);
+    // Unobserved, the kernel copies from file to file without a pass through
+    // this process; read and write stand in where it cannot.
     off_t offset = 0;
-    for (;;) {
+    bool copied = false;
+    while (!observe) {
+        const ssize_t n = ::sendfile(mem, fd, &offset, 1 << 30);
+        if (n > 0)
+            continue;
+        if (n == 0) {
+            copied = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            setLastErrorFromErrno();
+            ::close(mem);
+            return -1;
+        }
+        break;
+    }
+    std::vector<char> buf(copied ? 0 : 1 << 20);
+    while (!copied) {
         const ssize_t r = ::pread(fd, buf.data(), buf.size(), offset);
         if (r < 0) {
             if (errno == EINTR)
@@ -91,6 +114,11 @@ int makeSealedCopy(int fd, const std::string& name)
         }
         if (r == 0)
             break;
+        if (observe && !observe(buf.data(), static_cast<size_t>(r))) {
+            setLastError(kErrInvalidData);
+            ::close(mem);
+            return -1;
+        }
         if (!writeAllToSealable(mem, buf.data(), static_cast<size_t>(r))) {
             setLastErrorFromErrno();
             ::close(mem);

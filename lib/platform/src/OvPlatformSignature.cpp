@@ -1,14 +1,20 @@
 #include "OvPlatformSignature.h"
 
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
+
+#include "OvPlatformProcess.h"
 
 namespace ovplatform {
 
@@ -70,6 +76,31 @@ bool signatureMaySignCode(X509* cert)
     return true;
 }
 
+// The digest of everything fd holds, from offset 0, in large reads.
+bool signatureDigestOf(int fd, const EVP_MD* md, unsigned char* out, unsigned int& outLength)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return false;
+    {
+        std::vector<unsigned char> buf(1 << 20);
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1)
+                return false;
+            offset += n;
+        }
+    }
+    return EVP_DigestFinal_ex(ctx.get(), out, &outLength) == 1;
+}
+
 SignatureCheck signatureFailed(SignatureStep step, std::string reason, std::string name = std::string())
 {
     SignatureCheck check;
@@ -79,60 +110,87 @@ SignatureCheck signatureFailed(SignatureStep step, std::string reason, std::stri
     return check;
 }
 
-} // namespace
+// A signature message opened against the pin, ready for the content's digest.
+struct SignatureParts {
+    std::unique_ptr<X509, SignatureFreeX509> pinned;
+    std::unique_ptr<CMS_ContentInfo, SignatureFreeCms> cms;
+    std::unique_ptr<STACK_OF(X509), SignatureFreeSignerStack> signers;
+    X509* signer = nullptr;
+    CMS_SignerInfo* info = nullptr;
+    const EVP_MD* md = nullptr;
+    const ASN1_OCTET_STRING* expected = nullptr;
+};
 
-SignatureCheck checkDetachedSignature(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem)
+// False with check set when the signature or the pin cannot be used.
+bool signatureOpen(const std::string& signatureDer, const std::string& pinnedCertificatePem, SignatureParts& parts,
+                   SignatureCheck& check)
 {
     ERR_clear_error();
     std::unique_ptr<BIO, SignatureFreeBio> pemBio(
         BIO_new_mem_buf(pinnedCertificatePem.data(), static_cast<int>(pinnedCertificatePem.size())));
-    std::unique_ptr<X509, SignatureFreeX509> pinned(
-        pemBio ? PEM_read_bio_X509(pemBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!pinned)
-        return signatureFailed(SignatureStep::kUnreadable, signatureOpensslReason("pinned certificate unreadable"));
-
+    parts.pinned.reset(pemBio ? PEM_read_bio_X509(pemBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!parts.pinned) {
+        check = signatureFailed(SignatureStep::kUnreadable, signatureOpensslReason("pinned certificate unreadable"));
+        return false;
+    }
     std::unique_ptr<BIO, SignatureFreeBio> derBio(
         BIO_new_mem_buf(signatureDer.data(), static_cast<int>(signatureDer.size())));
-    std::unique_ptr<CMS_ContentInfo, SignatureFreeCms> cms(derBio ? d2i_CMS_bio(derBio.get(), nullptr) : nullptr);
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
-        return signatureFailed(SignatureStep::kUnreadable, signatureOpensslReason("no CMS signed data"));
-    if (!CMS_is_detached(cms.get()))
-        return signatureFailed(SignatureStep::kUnreadable, "signature is not detached");
-
+    parts.cms.reset(derBio ? d2i_CMS_bio(derBio.get(), nullptr) : nullptr);
+    CMS_ContentInfo* cms = parts.cms.get();
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+        check = signatureFailed(SignatureStep::kUnreadable, signatureOpensslReason("no CMS signed data"));
+        return false;
+    }
+    if (!CMS_is_detached(cms)) {
+        check = signatureFailed(SignatureStep::kUnreadable, "signature is not detached");
+        return false;
+    }
     // The signer certificates are matched to the signer infos only on
     // request; a signer whose certificate the message lacks stays unmatched.
-    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1)
-        return signatureFailed(SignatureStep::kNoSigner, "message must have exactly one signer");
-    CMS_set1_signers_certs(cms.get(), nullptr, 0);
-    ERR_clear_error();
-    std::unique_ptr<STACK_OF(X509), SignatureFreeSignerStack> signers(CMS_get0_signers(cms.get()));
-    if (!signers || sk_X509_num(signers.get()) != 1)
-        return signatureFailed(SignatureStep::kNoSigner, "message must name exactly one signer certificate");
-    X509* signer = sk_X509_value(signers.get(), 0);
-    if (!signer)
-        return signatureFailed(SignatureStep::kNoSigner, "signer certificate missing");
-
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return signatureFailed(SignatureStep::kNotTrusted, "content cannot be read from its start");
-    std::unique_ptr<BIO, SignatureFreeBio> content(BIO_new_fd(fd, BIO_NOCLOSE));
-    if (!content)
-        return signatureFailed(SignatureStep::kNotTrusted, signatureOpensslReason("content unreadable"));
-    // Large reads: the digest is the whole cost of the check, a 4 KiB read per
-    // system call would add to it.
-    BIO* buffered = BIO_new(BIO_f_buffer());
-    if (!buffered || BIO_set_read_buffer_size(buffered, 1 << 20) <= 0) {
-        BIO_free(buffered);
-        return signatureFailed(SignatureStep::kNotTrusted, signatureOpensslReason("content unreadable"));
+    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)) != 1) {
+        check = signatureFailed(SignatureStep::kNoSigner, "message must have exactly one signer");
+        return false;
     }
-    BIO* chain = BIO_push(buffered, content.release());
-    std::unique_ptr<BIO, SignatureFreeBio> contentChain(chain);
-    // Trust comes from the pin alone, checked below, so no chain is built;
-    // CMS_verify still checks the signature over the digest of the bytes.
-    if (CMS_verify(cms.get(), nullptr, nullptr, contentChain.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
-        return signatureFailed(SignatureStep::kNotTrusted, signatureOpensslReason("signature does not verify"));
+    CMS_set1_signers_certs(cms, nullptr, 0);
+    ERR_clear_error();
+    parts.signers.reset(CMS_get0_signers(cms));
+    if (!parts.signers || sk_X509_num(parts.signers.get()) != 1 || !sk_X509_value(parts.signers.get(), 0)) {
+        check = signatureFailed(SignatureStep::kNoSigner, "message must name exactly one signer certificate");
+        return false;
+    }
+    parts.signer = sk_X509_value(parts.signers.get(), 0);
+    parts.info = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    // The signature covers the signed attributes, and they the content's
+    // digest: without them the content itself would have to be signed.
+    if (CMS_signed_get_attr_count(parts.info) <= 0) {
+        check = signatureFailed(SignatureStep::kNotTrusted, "signature has no signed attributes");
+        return false;
+    }
+    X509_ALGOR* digestAlg = nullptr;
+    CMS_SignerInfo_get0_algs(parts.info, nullptr, nullptr, &digestAlg, nullptr);
+    const ASN1_OBJECT* digestObj = nullptr;
+    if (digestAlg)
+        X509_ALGOR_get0(&digestObj, nullptr, nullptr, digestAlg);
+    parts.md = digestObj ? EVP_get_digestbyobj(digestObj) : nullptr;
+    parts.expected = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+        parts.info, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+    if (!parts.md || !parts.expected) {
+        check = signatureFailed(SignatureStep::kNotTrusted, "signature names no usable digest");
+        return false;
+    }
+    return true;
+}
 
-    if (X509_cmp(signer, pinned.get()) != 0)
+// The rest of the check once the content's digest is known.
+SignatureCheck signatureFinish(SignatureParts& parts, const unsigned char* digest, unsigned int digestLength)
+{
+    if (static_cast<int>(digestLength) != ASN1_STRING_length(parts.expected) ||
+        CRYPTO_memcmp(digest, ASN1_STRING_get0_data(parts.expected), digestLength) != 0)
+        return signatureFailed(SignatureStep::kNotTrusted, "content does not match the signed digest");
+    if (CMS_SignerInfo_verify(parts.info) != 1)
+        return signatureFailed(SignatureStep::kNotTrusted, signatureOpensslReason("signature does not verify"));
+    X509* signer = parts.signer;
+    if (X509_cmp(signer, parts.pinned.get()) != 0)
         return signatureFailed(SignatureStep::kNotTrusted, "signer is not the pinned certificate");
     if (X509_cmp_current_time(X509_get0_notBefore(signer)) >= 0 ||
         X509_cmp_current_time(X509_get0_notAfter(signer)) <= 0)
@@ -149,6 +207,49 @@ SignatureCheck checkDetachedSignature(int fd, const std::string& signatureDer, c
     ok.step = SignatureStep::kVerified;
     ok.signerName = std::move(name);
     return ok;
+}
+
+} // namespace
+
+SignatureCheck checkDetachedSignature(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem)
+{
+    SignatureParts parts;
+    SignatureCheck check;
+    if (!signatureOpen(signatureDer, pinnedCertificatePem, parts, check))
+        return check;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (!signatureDigestOf(fd, parts.md, digest, digestLength))
+        return signatureFailed(SignatureStep::kNotTrusted, "content unreadable");
+    return signatureFinish(parts, digest, digestLength);
+}
+
+int makeCheckedSealedCopy(int fd, const std::string& name, const std::string& signatureDer,
+                          const std::string& pinnedCertificatePem, SignatureCheck& check)
+{
+    SignatureParts parts;
+    if (!signatureOpen(signatureDer, pinnedCertificatePem, parts, check))
+        return -1;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), parts.md, nullptr) != 1) {
+        check = signatureFailed(SignatureStep::kNotTrusted, signatureOpensslReason("no digest"));
+        return -1;
+    }
+    // The digest is taken of the very bytes written into the copy, in the
+    // same pass: what is checked is what the sealed copy holds.
+    const int sealed = makeSealedCopy(fd, name, [&ctx](const char* data, size_t n) {
+        return EVP_DigestUpdate(ctx.get(), data, n) == 1;
+    });
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (sealed < 0 || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
+        check = signatureFailed(SignatureStep::kNotTrusted, "content unreadable");
+        if (sealed >= 0)
+            ::close(sealed);
+        return -1;
+    }
+    check = signatureFinish(parts, digest, digestLength);
+    return sealed;
 }
 
 } // namespace ovplatform

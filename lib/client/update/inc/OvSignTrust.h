@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OvException.h"
+#include "OvPlatformSignature.h"
 #include "OvString.h"
 
 class OvLogger;
@@ -25,6 +26,15 @@ public:
     // is logged and gives false; nothing is thrown.
     static bool verify(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
                        const OvString& expected);
+    // The same check made while copying fd into a sealed memory file, over
+    // the bytes of that copy. True with sealedFd the copy (the caller closes
+    // it); false with sealedFd -1.
+    static bool verifySealedCopy(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
+                                 const OvString& expected, int& sealedFd);
 
     static OvLogger* s_plog;
+
+private:
+    // check is null when the pin is empty (the check was not made).
+    static bool judge(const ovplatform::SignatureCheck* check, const OvString& expected);
 };

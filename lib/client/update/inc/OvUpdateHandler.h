@@ -48,8 +48,11 @@ public:
     // Ends a wait for the answer as a rejection: the manager stops.
     void abandonPrompt();
     virtual void downloadFailed() {}
-    // The signature check over the sealed bytes of the installer.
-    virtual bool isVerified(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem);
+    // Copies the installer (fd) into a sealed memory file and checks its
+    // signature over the bytes of that copy. True with sealedFd the copy,
+    // which the caller closes; false with sealedFd -1.
+    virtual bool isVerified(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
+                            int& sealedFd);
     // True: the program asks the user and answers through setUserResponse;
     // false: install without asking.
     virtual bool updateRequired(const OvString& /*version*/, bool /*forced*/) { return false; }

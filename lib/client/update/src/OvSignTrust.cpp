@@ -1,22 +1,48 @@
 #include "OvSignTrust.h"
 
+#include <unistd.h>
+
 #include "OvLog.h"
-#include "OvPlatformSignature.h"
 
 OvLogger* OvSignTrust::s_plog = ovGetLogger(L"libclient.OvSignTrust");
 
 bool OvSignTrust::verify(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
                          const OvString& expected)
 {
+    if (pinnedCertificatePem.empty())
+        return judge(nullptr, expected);
+    const ovplatform::SignatureCheck check =
+        ovplatform::checkDetachedSignature(fd, signatureDer, pinnedCertificatePem);
+    return judge(&check, expected);
+}
+
+bool OvSignTrust::verifySealedCopy(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
+                                   const OvString& expected, int& sealedFd)
+{
+    sealedFd = -1;
+    if (pinnedCertificatePem.empty())
+        return judge(nullptr, expected);
+    ovplatform::SignatureCheck check;
+    const int sealed = ovplatform::makeCheckedSealedCopy(fd, "installer", signatureDer, pinnedCertificatePem, check);
+    if (!judge(&check, expected)) {
+        if (sealed >= 0)
+            ::close(sealed);
+        return false;
+    }
+    sealedFd = sealed;
+    return sealed >= 0;
+}
+
+bool OvSignTrust::judge(const ovplatform::SignatureCheck* pCheck, const OvString& expected)
+{
     try {
-        if (pinnedCertificatePem.empty()) {
+        if (!pCheck) {
             // Without a pin any certificate would do, which is no check.
             OV_LOG(s_plog, 3, L"No signer certificate is pinned (setting signer_certificate): every installer is "
                               L"refused");
             OV_THROW(Exception(L"WinVerifyTrust failed"));
         }
-        const ovplatform::SignatureCheck check =
-            ovplatform::checkDetachedSignature(fd, signatureDer, pinnedCertificatePem);
+        const ovplatform::SignatureCheck& check = *pCheck;
         if (check.step != ovplatform::SignatureStep::kVerified)
             OV_LOG(s_plog, 8, L"Signature check: " << ovFromOsString(check.reason));
         switch (check.step) {

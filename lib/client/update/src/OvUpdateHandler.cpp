@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <vector>
 
 #include "OvDatabaseManager.h"
 #include "OvLog.h"
@@ -107,9 +106,10 @@ void OvUpdateHandler::checkForUpdate(OvUpdateManager& manager)
     handleDownloadComplete(manager, path);
 }
 
-bool OvUpdateHandler::isVerified(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem)
+bool OvUpdateHandler::isVerified(int fd, const std::string& signatureDer, const std::string& pinnedCertificatePem,
+                                 int& sealedFd)
 {
-    return OvSignTrust::verify(fd, signatureDer, pinnedCertificatePem, kExpectedSigner);
+    return OvSignTrust::verifySealedCopy(fd, signatureDer, pinnedCertificatePem, kExpectedSigner, sealedFd);
 }
 
 void OvUpdateHandler::handleDownloadComplete(OvUpdateManager& manager, const OvString& installerPath)
@@ -127,18 +127,19 @@ void OvUpdateHandler::handleDownloadComplete(OvUpdateManager& manager, const OvS
 
     // What is checked is a sealed copy of the download, and that copy is
     // what runs: the file on disk may change after the check, the copy not.
+    std::string signature;
+    OvString signaturePath;
+    if (manager.downloadFile(handlerSignatureUrl(manager.getInstallerUrl()), signaturePath, nullptr))
+        signature = handlerReadSignature(signaturePath);
     HandlerFd sealed;
+    bool verified = false;
     {
         HandlerFd file;
         file.fd = ::open(ovToOsString(installerPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (file.fd >= 0)
-            sealed.fd = ovplatform::makeSealedCopy(file.fd, "installer");
+            verified = isVerified(file.fd, signature, manager.getPinnedSignerCertificate(), sealed.fd);
     }
-    std::string signature;
-    OvString signaturePath;
-    if (sealed.fd >= 0 && manager.downloadFile(handlerSignatureUrl(manager.getInstallerUrl()), signaturePath, nullptr))
-        signature = handlerReadSignature(signaturePath);
-    if (sealed.fd < 0 || !isVerified(sealed.fd, signature, manager.getPinnedSignerCertificate())) {
+    if (!verified || sealed.fd < 0) {
         OV_LOG(s_plog, 5, L"handleDownloadComplete: isVerified returned false.");
         return;
     }
