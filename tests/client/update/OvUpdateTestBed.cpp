@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "OvLibraryVersion.h"
+#include "OvLocalVolume.h"
 #include "OvTestConfigElement.h"
 
 bool OvUpdateTestProgram::updateRequired(const wchar_t* version, bool forced)
