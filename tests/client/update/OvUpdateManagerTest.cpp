@@ -259,7 +259,7 @@ TEST_F(OvUpdateManagerTest, InstallerThatCannotStartIsReportedToTheProgram)
     EXPECT_EQ(0, OvUpdateStatus::readCount(*bed.session));
 }
 
-TEST_F(OvUpdateManagerTest, StopEndsAWaitForTheAnswer)
+TEST_F(OvUpdateManagerTest, StopEndsAWaitForTheAnswerWithoutCountingIt)
 {
     serveSignedUpdate("1.5.1");
     OvUpdateTestBed bed(url("/files/version.xml"), updateSigner().certificatePem());
@@ -267,5 +267,23 @@ TEST_F(OvUpdateManagerTest, StopEndsAWaitForTheAnswer)
     bed.manager->start();
     ASSERT_TRUE(bed.program.asked.timedWait(testDeadline()));
     bed.manager->stop();
-    EXPECT_TRUE(log.contains(L"handleDownloadComplete: user rejected update."));
+    EXPECT_TRUE(log.contains(L"handleDownloadComplete: the prompt was abandoned."));
+    EXPECT_EQ(0, OvUpdateStatus::readCount(*bed.session));
+
+    // A stop that comes before the check reaches its prompt: the prompt
+    // does not wait at all (a stop waits for the running check).
+    bed.handler.abandonPrompt();
+    OvCountdown done(1);
+    std::thread check([&] {
+        bed.manager->getLatestRequiredVersion();
+        bed.handler.checkForUpdate(*bed.manager);
+        done.countDown();
+    });
+    const bool ended = done.timedWait(testDeadline());
+    if (!ended)
+        bed.handler.setUserResponse(false);
+    check.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(2, bed.program.calls());
+    EXPECT_EQ(0, OvUpdateStatus::readCount(*bed.session));
 }

@@ -45,8 +45,10 @@ public:
     virtual void handleDownloadComplete(OvUpdateManager& manager, const OvString& installerPath);
     // The program's answer to updateRequired (any thread, no lock).
     void setUserResponse(bool install);
-    // Ends a wait for the answer as a rejection: the manager stops.
+    // Ends a wait for the answer, and any that would begin, without an
+    // answer: the manager stops. resumePrompts undoes it (the manager starts).
     void abandonPrompt();
+    void resumePrompts();
     virtual void downloadFailed() {}
     // Copies the installer (fd) into a sealed memory file and checks its
     // signature over the bytes of that copy. True with sealedFd the copy,
@@ -78,6 +80,7 @@ private:
     ACE_Thread_Mutex m_sessionLock;
     OvDatastoreSession* m_session = nullptr;
     std::atomic<bool> m_userAnswer{false};
+    std::atomic<bool> m_abandoned{false};
     OvCountdown m_answer{1};
     // Serialises handleDownloadComplete; the session is not under it.
     ACE_Thread_Mutex m_lock;

@@ -85,10 +85,13 @@ void OvUpdateHandler::setUserResponse(bool install)
 
 void OvUpdateHandler::abandonPrompt()
 {
-    // Only a waiting check sees it: the count is set to 1 before each wait.
-    if (m_answer.getCount() > 0)
-        setUserResponse(false);
+    // The flag first: a check that sets up its wait after the count-down
+    // sees the flag and does not wait.
+    m_abandoned = true;
+    m_answer.countDown();
 }
+
+void OvUpdateHandler::resumePrompts() { m_abandoned = false; }
 
 void OvUpdateHandler::checkForUpdate(OvUpdateManager& manager)
 {
@@ -146,7 +149,15 @@ void OvUpdateHandler::handleDownloadComplete(OvUpdateManager& manager, const OvS
 
     bool install = true;
     if (updateRequired(version, forced)) {
-        m_answer.wait();
+        // A stop that counted the latch down before it was set for this
+        // prompt left the flag, which is set first.
+        if (!m_abandoned)
+            m_answer.wait();
+        if (m_abandoned) {
+            // Stopped, not answered: the user delayed nothing.
+            OV_LOG(s_plog, 6, L"handleDownloadComplete: the prompt was abandoned.");
+            return;
+        }
         install = m_userAnswer;
     }
     if (install) {

@@ -170,6 +170,8 @@ void OvUpdateManager::start()
         if (!m_configured)
             return;
     }
+    if (OvUpdateHandler* handler = getHandler())
+        handler->resumePrompts();
     if (!m_group->isStarted())
         m_group->start();
     queueCheck(0);
