@@ -14,7 +14,9 @@
 
 #include "OvLog.h"
 #include "OvLogManager.h"
+#include "OvConfigElement.h"
 #include "OvTestCodeSigner.h"
+#include "OvTestConfigElement.h"
 #include "OvTestLogCapture.h"
 #include "OvTestPatience.h"
 #include "OvTestStorageService.h"
@@ -130,6 +132,31 @@ TEST_F(OvUpdateManagerTest, OffersOnlyANewerRequiredVersionFromAUsableFile)
         EXPECT_EQ(0, bed.program.calls());
         EXPECT_FALSE(log.contains(L"Found mandatory update."));
     }
+}
+
+TEST_F(OvUpdateManagerTest, ConfigurationSectionSetsUrlPeriodVersionAndPin)
+{
+    OvUpdateManager manager(false);
+    auto root = ovTestConfigElement(L"config", {});
+    OvConfigElement* section = root->addChild(ovTestConfigElement(
+        L"update_manager", {{L"version_info_xml_path", L"http://updates.example/v.xml"},
+                            {L"update_check_period", L"3600"},
+                            {L"signer_certificate", L"/no/such/signer.pem"}}));
+    section->addChild(ovTestConfigElement(L"product_version", {{L"major", L"2"}, {L"minor", L"1"}}));
+    OvTestLogCapture log(updateLogs(), 8);
+    manager.configure(*root);
+    EXPECT_EQ(3600, manager.getPeriod());
+    // Build and build date stay the library's.
+    EXPECT_EQ(OvVersion(2, 1, 0, 44676), manager.getCurrentVersion());
+    EXPECT_TRUE(log.contains(L"Setting the version info xml path to http://updates.example/v.xml"));
+    EXPECT_TRUE(log.contains(L"Setting the update check period to 3600"));
+    // A pin that cannot be read refuses every installer, and says so.
+    EXPECT_TRUE(manager.getPinnedSignerCertificate().empty());
+    EXPECT_TRUE(log.contains(L"The signer certificate /no/such/signer.pem cannot be read"));
+
+    // A period of 0 keeps the one set.
+    manager.configure(OvString(), 0, OvVersion(1, 5, 0, 44676), L"ovclient");
+    EXPECT_EQ(3600, manager.getPeriod());
 }
 
 TEST_F(OvUpdateManagerTest, RequestAndDownloadNames)

@@ -38,7 +38,7 @@ bool OvSignTrust::judge(const ovplatform::SignatureCheck* pCheck, const OvString
     try {
         if (!pCheck) {
             // Without a pin any certificate would do, which is no check.
-            OV_LOG(s_plog, 3, L"No signer certificate is pinned (setting signer_certificate): every installer is "
+            OV_LOG(s_plog, 5, L"No signer certificate is pinned (setting signer_certificate): every installer is "
                               L"refused");
             OV_THROW(Exception(L"WinVerifyTrust failed"));
         }

@@ -381,7 +381,7 @@ std::string OvUpdateManager::getPinnedSignerCertificate()
         pem.resize(static_cast<size_t>(in.gcount()));
     }
     if (pem.empty())
-        OV_LOG(s_plog, 3, L"The signer certificate " << path << L" cannot be read");
+        OV_LOG(s_plog, 5, L"The signer certificate " << path << L" cannot be read");
     return pem;
 }
 

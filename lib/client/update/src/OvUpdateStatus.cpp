@@ -78,7 +78,7 @@ int32_t OvUpdateStatus::incrementCount(OvDatastoreSession& session)
         status->setDelayedCount(static_cast<uint16_t>(status->getDelayedCount() + 1));
     const int32_t rc = session.saveObject(*status, 0);
     if (rc != 0) {
-        OV_LOG(updateStatusLog(), 3, L"Could not save the update status " << path << L": " << rc);
+        OV_LOG(updateStatusLog(), 5, L"Could not save the update status " << path << L": " << rc);
         return -1;
     }
     return status->getDelayedCount();
@@ -95,7 +95,7 @@ bool OvUpdateStatus::resetCount(OvDatastoreSession& session)
     status->setDelayedCount(0);
     const int32_t rc = session.saveObject(*status, 0);
     if (rc != 0) {
-        OV_LOG(updateStatusLog(), 3, L"Could not save the update status " << path << L": " << rc);
+        OV_LOG(updateStatusLog(), 5, L"Could not save the update status " << path << L": " << rc);
         return false;
     }
     return true;
