@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,5 +195,14 @@ void OvTestStorageService::putBlob(const std::string& id, const std::string& byt
 }
 
 std::string OvTestStorageService::folder() const { return m_dir->path(); }
+
+void OvTestStorageService::putFile(const std::string& name, const std::string& bytes) const
+{
+    std::string path = m_dir->file("files");
+    ::mkdir(path.c_str(), 0700);
+    for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1))
+        ::mkdir((path + "/" + name.substr(0, at)).c_str(), 0700);
+    ovTestWriteFile(path + "/" + name, bytes);
+}
 
 std::string OvTestStorageService::log() const { return ovTestReadFile(m_dir->file("service.err")); }

@@ -50,6 +50,9 @@ public:
     // Stores bytes as blob id directly, without a request.
     void putBlob(const std::string& id, const std::string& bytes) const;
     std::string folder() const;
+    // Serves bytes at url("/files/" + name) (name may hold '/'), as a web
+    // host serves the files of a folder.
+    void putFile(const std::string& name, const std::string& bytes) const;
     // The service's standard error, for a failing test's message.
     std::string log() const;
 
