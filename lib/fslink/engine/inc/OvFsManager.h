@@ -16,11 +16,12 @@
 // stopped by the system, but its destructor stops the fs thread first so
 // that a test may build and drop one.
 //
-// Parts of the engine that do not exist yet (the sync engine's event
-// handling, the download listener, the scanner, the upload queue, the
-// auto-linker) have no member; what the existing parts would hand them is
-// dropped by a stand-in, and the scans the roots manager asks for are
-// recorded (getRequestedScans). Logs on "fs.manager".
+// The sync engine takes the watcher's local events. Parts of the engine that
+// do not exist yet (the engine's datastore side, the download listener, the
+// scanner, the upload queue, the auto-linker) have no member; what the
+// existing parts would hand them is dropped by a stand-in, and the scans the
+// roots manager and the engine ask for are recorded (getRequestedScans).
+// Logs on "fs.manager".
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,7 @@ class OvFsRootFolderMap;
 class OvFsRootPathCheck;
 class OvFsRootsManager;
 class OvFsSyncDsUtil;
+class OvFsSyncEngine;
 class OvFsSyncRetryManager;
 class OvFsUiMessager;
 class OvFsWatcher;
@@ -107,6 +109,10 @@ public:
     bool isIdle();
 
     const OvString& getTempMonPath() const { return m_tempMonArea; }
+    // The path the file group takes inside the temporary monitored area;
+    // false when the object is not a file group. On the fs thread.
+    bool getTempMonPath(const OvDsId& id, OvString& path);
+    OvFsSyncEngine& getSyncEngine() const { return *m_syncEngine; }
     OvThreadTaskManager* getFsTaskManager() const { return m_fsTasks.get(); }
     OvTaskGroup* getTaskGroup() const { return m_group.get(); }
     OvFsWatcher& getWatcher() const { return *m_watcher; }
@@ -126,6 +132,7 @@ public:
 private:
     struct StartContext;
     class PendingEngine;
+    class EngineRelay;
     class RootsRelay;
     class DsSaver;
     class ScanRecorder;
@@ -148,9 +155,11 @@ private:
     OvDsId m_workspace;
     std::unique_ptr<OvThreadTaskManager> m_fsTasks;
     std::unique_ptr<OvTaskGroup> m_group;
-    // Stands in for the sync engine and the download listener: takes what
-    // the watcher, the queries and the retries hand them.
+    // Stands in for the engine's datastore side and the download listener:
+    // takes what the queries and the retries hand them.
     std::unique_ptr<PendingEngine> m_engine;
+    // The watcher reaches the sync engine through it.
+    std::unique_ptr<EngineRelay> m_engineRelay;
     std::unique_ptr<OvFsWatcher> m_watcher;
     // Right after the watcher, its mask: the retry manager needs it.
     std::unique_ptr<OvFsDb> m_fsDb;
@@ -172,6 +181,7 @@ private:
     std::unique_ptr<OvFsReconcileChid> m_reconcileChid;
     std::unique_ptr<OvFsUiMessager> m_uiMessager;
     OvString m_tempMonArea;
+    std::unique_ptr<OvFsSyncEngine> m_syncEngine;
 
     std::atomic<State> m_state{State::NotStarted};
     // Guards the failed step; the state changes under it too, for waiters.

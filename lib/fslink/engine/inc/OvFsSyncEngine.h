@@ -32,7 +32,7 @@ class OvFsQueryManager;
 class OvFsRootsManager;
 class OvFsScanHook;
 class OvFsSyncDsUtil;
-class OvFsUploadQueue;
+class OvFsUploadHandler;
 class OvFsWatcher;
 class OvLogger;
 class OvXattrSet;
@@ -48,13 +48,14 @@ public:
         OvFsSyncDsUtil& util;
         OvFsRootsManager& roots;
         OvFsScanHook& scans;
-        OvFsUploadQueue& uploads;
+        OvFsUploadHandler& uploads;
         // Runs the temporary-area query; may be null (the area is then
         // never cleaned).
         OvFsQueryManager* queries = nullptr;
         // Pending downloads to cancel or ask about; may be null.
         OvFsDownloadHandler* downloads = nullptr;
-        // The temporary monitored area, folded (upper-cased).
+        // The temporary monitored area as it is spelled on disk; the
+        // engine folds it where it compares.
         OvString tempMonArea;
     };
 
@@ -105,8 +106,21 @@ public:
     // false when the object is not a file group.
     bool getTempMonPath(const OvDsId& id, OvString& out);
 
+    // The local file's content is the version's: the same size and the
+    // same content hash ("file_hash_ex", else "file_hash"). A version
+    // without either hash is never taken as identical.
+    static bool isIdenticalContent(const OvString& path, int64_t size, OvFileGroup& group);
+
     static OvLogger* s_plog;
 
 private:
+    // Links version key of group to the file through the "FsSync" provider
+    // and saves group; false when either fails.
+    bool linkVersionHere(OvFileGroup& group, const OvString& key);
+    void cancelPendingDownload(const OvDsId& id);
+    // The datastore object of id; null (status logged by the caller) when
+    // it cannot be read.
+    std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);
+
     Context m_context;
 };
