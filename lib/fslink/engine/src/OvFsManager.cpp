@@ -25,6 +25,7 @@
 #include "OvFsSyncDsUtil.h"
 #include "OvFsSyncRetryManager.h"
 #include "OvFsUiMessager.h"
+#include "OvFsUploadQueue.h"
 #include "OvFsWatcher.h"
 #include "OvFsWatcherListener.h"
 #include "OvInvokeTask.h"
@@ -183,6 +184,7 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_dsUtil = std::make_unique<OvFsSyncDsUtil>(m_queryManager->getEngineSession(), *m_saver);
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
                                                             *m_fsDb, *m_engine, *m_engine);
+    m_uploadQueue = std::make_unique<OvFsUploadQueue>(*m_dsUtil, *m_fsDb);
     m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
     OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
                                     *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
@@ -205,6 +207,7 @@ OvFsManager::~OvFsManager()
     m_uiMessager.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
+    m_uploadQueue.reset();
     m_dsUtil.reset();
     m_saver.reset();
     m_queryManager.reset();
@@ -312,6 +315,8 @@ void OvFsManager::startUpdates(StartContext* context)
 void OvFsManager::doStartMonitoring(StartContext& context)
 {
     m_queryManager->openSessions();
+    m_uploadQueue->setWorkspace(m_workspace);
+    m_uploadQueue->start(m_fsTasks.get());
     m_rootsManager->start();
     m_watcher->start();
     m_queryManager->addRoots();
@@ -476,6 +481,7 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     dump->endElement();
     manager->m_chidManager->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
+    manager->m_uploadQueue->auditDump(*dump);
     dump->beginElement(L"roots");
     manager->m_rootsManager->dumpPendingStops(*dump);
     manager->m_rootsManager->getRootFolderMap().dump(*dump, *dirs);
