@@ -63,10 +63,11 @@ private:
     // The "local" provider, looked up once; 4 when none is registered.
     OvLocalStorageProvider* getLocalProvider();
     // The file's path on disk while its record names fileKey: 0; 5 when it
-    // does not (or the file is unknown), 1 without an engine.
-    int getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out);
+    // does not (or the file is unknown), thrown when throwNotFound is set
+    // and exceptions are on; 1 without an engine.
+    int getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out, bool throwNotFound);
     // The "file://" key the fssync key stands for now; its status.
-    int createLocalKey(const OvString& key, OvString& localKey);
+    int createLocalKey(const OvString& key, OvString& localKey, bool throwNotFound);
 
     ACE_Thread_Mutex m_lock;
     OvLocalStorageProvider* m_local = nullptr;

@@ -70,7 +70,8 @@ OvLocalStorageProvider* OvFsSyncStorageProvider::getLocalProvider()
     return nullptr;
 }
 
-int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out)
+int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out,
+                                          bool throwNotFound)
 {
     OvFsDb* db = m_db.load();
     if (!db)
@@ -95,19 +96,19 @@ int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvStrin
         out = OvPath(onDisk, L'/');
         return kOk;
     }
-    if (!isNoExceptions())
+    if (throwNotFound && !isNoExceptions())
         OV_THROW(OvStorageException(L"OvFsSyncStorageProvider::getLocalPath: file not found", kBadKey));
     return kBadKey;
 }
 
-int OvFsSyncStorageProvider::createLocalKey(const OvString& key, OvString& localKey)
+int OvFsSyncStorageProvider::createLocalKey(const OvString& key, OvString& localKey, bool throwNotFound)
 {
     OvPath groupPath;
     OvString fileKey;
     if (!OvFileGroup::splitFileInfoPath(OvURL(key).getPath(), groupPath, fileKey))
         return fail(kBadKey, L"OvFsSyncStorageProvider: malformed key " + key);
     OvPath path;
-    const int status = getLocalPath(groupPath, fileKey, path);
+    const int status = getLocalPath(groupPath, fileKey, path, throwNotFound);
     if (status != kOk)
         return status;
     return OvLocalStorageProvider::buildStorageKey(localKey, path);
@@ -116,8 +117,10 @@ int OvFsSyncStorageProvider::createLocalKey(const OvString& key, OvString& local
 bool OvFsSyncStorageProvider::exists(const OvString& key)
 {
     try {
+        // A file that is unknown or moved on is an answer here, not an
+        // error: no throw, no error line.
         OvString localKey;
-        const int status = createLocalKey(key, localKey);
+        const int status = createLocalKey(key, localKey, false);
         if (status == kBadKey)
             return false;
         if (status != kOk) {
@@ -141,7 +144,7 @@ bool OvFsSyncStorageProvider::exists(const OvString& key)
 int OvFsSyncStorageProvider::createReadTxn(const OvString& key, int64_t offset, std::unique_ptr<OvStorageTxn>& txn)
 {
     OvString localKey;
-    int status = createLocalKey(key, localKey);
+    int status = createLocalKey(key, localKey, true);
     if (status == kOk) {
         OvLocalStorageProvider* local = getLocalProvider();
         status = local ? local->createReadTxn(localKey, offset, txn) : static_cast<int>(kNoProvider);
@@ -157,7 +160,7 @@ int OvFsSyncStorageProvider::createWriteTxn(const OvString& key, const OvString&
                                             int64_t size, std::unique_ptr<OvStorageTxn>& txn)
 {
     OvString localKey;
-    const int status = createLocalKey(key, localKey);
+    const int status = createLocalKey(key, localKey, true);
     if (status != kOk)
         return status;
     OvLocalStorageProvider* local = getLocalProvider();
