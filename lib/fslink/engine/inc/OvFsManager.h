@@ -46,6 +46,7 @@ class OvFsSyncDsUtil;
 class OvFsSyncEngine;
 class OvFsSyncRetryManager;
 class OvFsUiMessager;
+class OvFsUploadQueue;
 class OvFsWatcher;
 class OvLogger;
 class OvTaskGroup;
@@ -121,6 +122,8 @@ public:
     OvClientChidManager& getChidManager() const { return *m_chidManager; }
     OvFsQueryManager& getQueryManager() const { return *m_queryManager; }
     OvFsRootsManager& getRootsManager() const { return *m_rootsManager; }
+    // Used on the fs thread only.
+    OvFsUploadQueue& getUploadQueue() const { return *m_uploadQueue; }
     OvFsRootFolderMap& getRootFolderMap() const;
     // The folded paths the roots manager asked to scan and that were not
     // cancelled since, oldest first.
@@ -174,6 +177,8 @@ private:
     std::unique_ptr<DsSaver> m_saver;
     std::unique_ptr<OvFsSyncDsUtil> m_dsUtil;
     std::unique_ptr<OvFsSyncRetryManager> m_retryManager;
+    // Its passes start with the first start step.
+    std::unique_ptr<OvFsUploadQueue> m_uploadQueue;
     std::unique_ptr<OvFsRootPathCheck> m_pathCheck;
     // Read by the roots manager at each use; set with the messager.
     OvUiMessagePublisher* m_publisher = nullptr;

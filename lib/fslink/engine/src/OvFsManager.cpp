@@ -26,6 +26,7 @@
 #include "OvFsSyncEngine.h"
 #include "OvFsSyncRetryManager.h"
 #include "OvFsUiMessager.h"
+#include "OvFsUploadQueue.h"
 #include "OvFsWatcher.h"
 #include "OvFsWatcherListener.h"
 #include "OvInvokeTask.h"
@@ -228,6 +229,7 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_dsUtil = std::make_unique<OvFsSyncDsUtil>(m_queryManager->getEngineSession(), *m_saver);
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
                                                             *m_fsDb, *m_engine, *m_engine);
+    m_uploadQueue = std::make_unique<OvFsUploadQueue>(*m_dsUtil, *m_fsDb);
     m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
     OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
                                     *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
@@ -257,6 +259,7 @@ OvFsManager::~OvFsManager()
     m_syncEngine.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
+    m_uploadQueue.reset();
     m_dsUtil.reset();
     m_saver.reset();
     m_queryManager.reset();
@@ -364,6 +367,8 @@ void OvFsManager::startUpdates(StartContext* context)
 void OvFsManager::doStartMonitoring(StartContext& context)
 {
     m_queryManager->openSessions();
+    m_uploadQueue->setWorkspace(m_workspace);
+    m_uploadQueue->start(m_fsTasks.get());
     m_rootsManager->start();
     m_watcher->start();
     m_syncEngine->startTempMonArea();
@@ -535,6 +540,7 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     dump->endElement();
     manager->m_chidManager->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
+    manager->m_uploadQueue->auditDump(*dump);
     dump->beginElement(L"roots");
     manager->m_rootsManager->dumpPendingStops(*dump);
     manager->m_rootsManager->getRootFolderMap().dump(*dump, *dirs);
