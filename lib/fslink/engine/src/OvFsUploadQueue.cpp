@@ -376,7 +376,7 @@ int OvFsUploadQueue::processUpload(OvFsInfo& info, OvFileGroup& group, const OvS
     // must not name a version the datastore never received.
     const OvString previousKey = info.getFileKey();
     info.setFileKey(key);
-    if (m_db.saveFileRecordMasked(info, OvFsInfo::kFileKeyField) != OV_DB_SUCCESS) {
+    if (m_db.saveFileRecord(info) != OV_DB_SUCCESS) {
         OV_LOG(s_plog, 5, info.getDsId() << L" file key save to fsdb failed");
         info.setFileKey(previousKey);
         return kUploadFailed;
@@ -384,7 +384,7 @@ int OvFsUploadQueue::processUpload(OvFsInfo& info, OvFileGroup& group, const OvS
     const int linked = linkVersion(group, info.getFsPath(), key);
     if (linked != kUploadDone) {
         info.setFileKey(previousKey);
-        m_db.saveFileRecordMasked(info, OvFsInfo::kFileKeyField);
+        m_db.saveFileRecord(info);
         return linked;
     }
     if (!m_util.getSaver().saveObject(group))
