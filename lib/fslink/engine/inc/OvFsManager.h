@@ -16,9 +16,10 @@
 // stopped by the system, but its destructor stops the fs thread first so
 // that a test may build and drop one.
 //
-// The sync engine takes the watcher's local events. Parts of the engine that
+// The sync engine takes the watcher's local events and hands new and edited
+// files to the upload queue. Parts of the engine that
 // do not exist yet (the engine's datastore side, the download listener, the
-// scanner, the upload queue, the auto-linker) have no member; what the
+// scanner, the auto-linker) have no member; what the
 // existing parts would hand them is dropped by a stand-in, and the scans the
 // roots manager and the engine ask for are recorded (getRequestedScans).
 // Logs on "fs.manager".
@@ -106,7 +107,7 @@ public:
     OvString describeState() const;
 
     // True when nothing the engine holds waits: no consolidated event, no
-    // retry, no task of the fs thread.
+    // retry, no file in the upload queue, no task of the fs thread.
     bool isIdle();
 
     const OvString& getTempMonPath() const { return m_tempMonArea; }

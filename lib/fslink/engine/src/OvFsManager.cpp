@@ -106,16 +106,12 @@ public:
             engine->rescanVolume(volumeKey);
     }
 
-    // Until the upload queue is part of the engine, files to upload are
-    // only recorded in the log.
-    void queueUpload(OvFsInfo& info, const OvString& path) override
-    {
-        OV_LOG(s_plog, 7, L"no upload queue: " << info.getDsId() << L" at \"" << path << L"\" not queued");
-    }
+    void queueUpload(OvFsInfo& info, const OvString& path) override { uploads->add(info, path); }
 
     // Cleared before the parts the engine works through go: an event the
     // watcher still delivers then is dropped.
     std::atomic<OvFsSyncEngine*> target{nullptr};
+    OvFsUploadQueue* uploads = nullptr;
 };
 
 // The query manager's window on the roots manager, which is built after it.
@@ -230,6 +226,7 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
                                                             *m_fsDb, *m_engine, *m_engine);
     m_uploadQueue = std::make_unique<OvFsUploadQueue>(*m_dsUtil, *m_fsDb);
+    m_engineRelay->uploads = m_uploadQueue.get();
     m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
     OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
                                     *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
@@ -500,14 +497,21 @@ bool OvFsManager::isIdle()
     if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0)
         return false;
     // Whatever a task of the fs thread was doing has ended once a task
-    // queued behind it has run.
+    // queued behind it has run; that task also counts the files waiting in
+    // the upload queue, which only the fs thread may read.
+    size_t queued = 0;
     if (m_state.load() == State::Running || m_state.load() == State::Starting) {
+        struct Count {
+            OvFsUploadQueue* queue;
+            size_t* out;
+        } count{m_uploadQueue.get(), &queued};
         OvTaskGroup probe(m_fsTasks.get(), true, false);
         probe.start();
-        probe.invoke(new OvInvoke1Task<void (*)(int), int>(&probe, ACE_Time_Value::zero, 0, [](int) {}, 0),
+        probe.invoke(new OvInvoke1Task<void (*)(Count*), Count*>(
+                         &probe, ACE_Time_Value::zero, 0, [](Count* c) { *c->out = c->queue->size(); }, &count),
                      OvTaskGroup::INVOKE_BLOCK);
     }
-    return m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
+    return queued == 0 && m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
 }
 
 void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
