@@ -381,14 +381,14 @@ int OvFsUploadQueue::processUpload(OvFsInfo& info, OvFileGroup& group, const OvS
         info.setFileKey(previousKey);
         return kUploadFailed;
     }
-    const int linked = linkVersion(group, info.getFsPath(), key);
-    if (linked != kUploadDone) {
+    int result = linkVersion(group, info.getFsPath(), key);
+    if (result == kUploadDone && !m_util.getSaver().saveObject(group))
+        result = kUploadFailed;
+    if (result != kUploadDone) {
         info.setFileKey(previousKey);
         m_db.saveFileRecord(info);
-        return linked;
+        return result;
     }
-    if (!m_util.getSaver().saveObject(group))
-        return kUploadFailed;
     info.setReconcileFlags(info.getReconcileFlags() & ~OvFsInfo::kFirstSave);
     return m_db.saveFileRecord(info) == OV_DB_SUCCESS ? kUploadDone : kUploadFailed;
 }
