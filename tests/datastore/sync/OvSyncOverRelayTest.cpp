@@ -18,8 +18,10 @@
 #include "OvDatastoreSession.h"
 #include "OvQuery.h"
 #include "OvQueryListener.h"
+#include "OvPath.h"
 #include "OvRelaySyncServerLink.h"
 #include "OvRemoteVolume.h"
+#include "OvSyncManager.h"
 #include "OvSyncTestUtil.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOpenWatch.h"
@@ -154,6 +156,31 @@ TEST_F(OvSyncOverRelayTest, OneClientHoldsOneRelayConnection)
     EXPECT_EQ(1u, connector->connectionCount()) << "one login for the sync manager's relay";
     EXPECT_TRUE(ovEventually([&] { return server.connectionCount() == 1; }))
         << server.connectionCount() << " connections at the service";
+}
+
+TEST_F(OvSyncOverRelayTest, AManualStartWhileSyncingLeavesTheRunningSyncAlone)
+{
+    // The local folder engine asks for a manual start each time it comes
+    // up; one that finds the sync running must neither add a set nor
+    // restart or reconnect anything.
+    OvSyncEventRecorder events;
+    sync().requestManualSync();
+    sync().start();
+    ASSERT_TRUE(ovEventually([&] { return sync().isConnected(); }, 60)) << server.output();
+    sync().manualStart();
+    ASSERT_TRUE(ovEventually([&] { return downloadsComplete(events); }, 60)) << server.output();
+    ASSERT_EQ(1u, sync().getSyncSetCount());
+    const OvPath path = sync().getSyncSet(0)->getPath();
+    const uint32_t restarts = sync().getRestartCount();
+
+    OvTestLogCapture log(OvSyncManager::s_plog, 8);
+    sync().manualStart();
+    EXPECT_EQ(1u, sync().getSyncSetCount());
+    EXPECT_TRUE(log.contains(L"addSyncPath - path already being synced: " + path.getPath()));
+    EXPECT_FALSE(log.contains(L"Adding syncer"));
+    EXPECT_EQ(restarts, sync().getRestartCount());
+    EXPECT_TRUE(sync().isConnected());
+    EXPECT_EQ(1u, connector->connectionCount());
 }
 
 TEST_F(OvSyncOverRelayTest, StopWhileTheServiceDoesNotAnswerTheBucketChangeIdEndsAtOnce)

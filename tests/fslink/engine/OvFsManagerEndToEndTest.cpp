@@ -1,17 +1,21 @@
 // The folder sync engine as a client runs it: an ovtestclient with a home of
 // its own, synced through an ovserver over loopback, starts its engine on its
-// data directory and is asked what the engine holds.
+// data directory and is asked what the engine holds; local edits reach the
+// account, where a plain client of the same account reads and downloads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "OvTempDir.h"
 #include "OvTestClient.h"
 #include "OvTestServer.h"
+#include "OvTestSha1.h"
 
 namespace {
 
@@ -41,6 +45,40 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& part)
 {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+std::string roadDiagnostics(OvTestServer& server, OvTestClient& a, OvTestClient& b)
+{
+    return "--- server\n" + server.output() + "--- A\n" + a.log() + "--- B\n" + b.log();
+}
+
+// The live file groups B sees, by display name: their paths.
+std::map<std::string, std::string> roadGroups(OvTestClient& client)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& line : client.command("groups")) {
+        std::istringstream in(line);
+        std::string path;
+        std::string name;
+        if (line.compare(0, 3, "ok ") != 0 && (in >> path >> name))
+            out[name] = path;
+    }
+    return out;
+}
+
+// The keys of the group's versions.
+std::vector<std::string> roadVersions(OvTestClient& client, const std::string& path)
+{
+    std::vector<std::string> keys;
+    for (const std::string& line : client.command("fileinfo " + path)) {
+        std::istringstream in(line);
+        std::string what;
+        std::string key;
+        std::string field;
+        if ((in >> what >> key >> field) && what == "version" && field == "total_size")
+            keys.push_back(key);
+    }
+    return keys;
 }
 
 class OvFsManagerEndToEndTest : public ::testing::Test {
@@ -100,8 +138,8 @@ TEST_F(OvFsManagerEndToEndTest, ARootLinkedAtHomeIsWatchedAfterEachStartWithAFre
         ASSERT_EQ("ok", dump.back()) << fsDiagnostics(m_server, client);
         EXPECT_TRUE(hasLine(dump, "state=\"running\"")) << testing::PrintToString(dump);
         EXPECT_TRUE(hasLine(dump, folded(synced))) << testing::PrintToString(dump);
-        const std::vector<std::string> wanted{"fsmanager", "watcher", "chidmanager", "retrymanager", "roots",
-                                              "roots_map"};
+        const std::vector<std::string> wanted{"fsmanager",    "watcher", "chidmanager", "retrymanager",
+                                              "upload_queue", "roots",   "roots_map"};
         std::vector<std::string> order = elementOrder(dump);
         order.erase(std::remove_if(order.begin(), order.end(),
                                    [&](const std::string& name) {
@@ -254,4 +292,59 @@ TEST_F(OvFsManagerEndToEndTest, AnUnreadableChangeIdRecordFailsTheThirdStepAndOp
     EXPECT_EQ(std::string::npos, log.find("fs-init")) << log;
     EXPECT_EQ(std::string::npos, log.find("Initial query's update complete")) << log;
     EXPECT_EQ(0, client.quit()) << client.log();
+}
+
+// Files made in A's root, an empty one too, each become a group whose one
+// version B downloads with A's bytes; renames and deletes follow.
+TEST_F(OvFsManagerEndToEndTest, NewFilesInTheRootReachTheAccountWithTheirBytes)
+{
+    const std::string homeA = m_homes.file("a");
+    const std::string synced = homeA + "/sync";
+    std::filesystem::create_directories(synced);
+    OvTestClient a{m_server};
+    OvTestClient b{m_server};
+    startClient(a, homeA, "4101");
+    startClient(b, m_homes.file("b"), "4102");
+    ASSERT_TRUE(a.ok("fsroot sync " + synced));
+    ASSERT_TRUE(a.ok("fsstart 30", 60)) << roadDiagnostics(m_server, a, b);
+    ASSERT_EQ("ok", a.command("fsroots 1 30", 60).back()) << roadDiagnostics(m_server, a, b);
+
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    const std::map<std::string, std::string> files{
+        {"big.bin", big}, {"empty.txt", ""}, {"small.txt", "a few bytes"}};
+    for (const auto& file : files)
+        ovTestWriteFile(synced + "/" + file.first, file.second);
+    ASSERT_TRUE(a.ok("fsidle 60", 90)) << roadDiagnostics(m_server, a, b);
+
+    ASSERT_TRUE(b.ok("waitgroups 3 120", 150)) << roadDiagnostics(m_server, a, b);
+    const std::map<std::string, std::string> groups = roadGroups(b);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.first);
+        const auto found = groups.find(file.first);
+        ASSERT_NE(groups.end(), found) << testing::PrintToString(groups);
+        const std::vector<std::string> keys = roadVersions(b, found->second);
+        ASSERT_EQ(1u, keys.size()) << testing::PrintToString(b.command("fileinfo " + found->second));
+        ASSERT_TRUE(b.ok("download " + found->second + " " + keys[0]));
+        ASSERT_TRUE(b.ok("waitdownload " + found->second + " " + keys[0] + " 120", 150))
+            << roadDiagnostics(m_server, a, b);
+        const std::vector<std::string> copy = b.command("localcopy " + found->second + " " + keys[0]);
+        ASSERT_FALSE(copy.empty());
+        EXPECT_NE(std::string::npos, copy.back().find("sha1=" + OvTestSha1::of(file.second))) << copy.back();
+    }
+    EXPECT_EQ(3u, groups.size()) << testing::PrintToString(groups);
+
+    // A rename renames the group; a deleted file's group goes to the recycle
+    // bin with its deletion time; neither makes a version.
+    std::filesystem::rename(synced + "/big.bin", synced + "/renamed.bin");
+    std::filesystem::remove(synced + "/empty.txt");
+    ASSERT_TRUE(a.ok("fsidle 60", 90)) << roadDiagnostics(m_server, a, b);
+    EXPECT_TRUE(b.ok("waitfield " + groups.at("big.bin") + " dn 'renamed.bin' 60", 90))
+        << testing::PrintToString(b.command("fileinfo " + groups.at("big.bin")));
+    EXPECT_TRUE(b.ok("waitfield " + groups.at("empty.txt") + " date_deleted * 60", 90))
+        << testing::PrintToString(b.command("fileinfo " + groups.at("empty.txt")));
+    EXPECT_EQ(1u, roadVersions(b, groups.at("big.bin")).size());
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, b.quit()) << b.log();
 }

@@ -47,6 +47,9 @@
 //     fileinfo NAME            "group FIELD VALUE FLAGS" per top-level field
 //                              and "version KEY FIELD VALUE FLAGS" per field
 //                              of every version in "global_map"
+//     waitfield NAME FIELD VALUE SECONDS  until the record's top-level field
+//                              FIELD reads VALUE as fileinfo prints it ("*":
+//                              until it is there at all)
 //     waitversions NAME N SECONDS  until the group has N versions or more
 //     download NAME KEY        marks the group's version KEY for download
 //                              ("download_requested")
@@ -848,6 +851,18 @@ bool Client::handle(const std::string& line)
         }
     } else if (command == "fileinfo" && (in >> name)) {
         printFileInfo(name);
+    } else if (command == "waitfield" && (in >> name >> v)) {
+        std::string wanted;
+        in >> wanted >> seconds;
+        const auto reads = [&] {
+            std::unique_ptr<OvRecord> record;
+            if (localVolume()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK ||
+                !record)
+                return false;
+            const OvRecordField field = record->findField(v.c_str());
+            return field.isValid() && (wanted == "*" || fieldText(field) == wanted);
+        };
+        std::cout << (waitUntil(seconds, reads, 20) ? "ok" : "error time-out") << std::endl;
     } else if (command == "cacheput" && (in >> name >> v)) {
         OvFileGroup group;
         OvFileCache* cache = OvFileCacheManager::instance().getCache(ovFromOsString(v));
