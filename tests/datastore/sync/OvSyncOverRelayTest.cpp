@@ -22,6 +22,7 @@
 #include "OvRelaySyncServerLink.h"
 #include "OvRemoteVolume.h"
 #include "OvSyncManager.h"
+#include "OvSyncSet.h"
 #include "OvSyncTestUtil.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOpenWatch.h"
