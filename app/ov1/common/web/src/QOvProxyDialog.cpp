@@ -20,7 +20,6 @@ QOvProxyDialog::QOvProxyDialog(QWidget* parent, const QIcon* icon)
     setWindowTitle(tr("Proxy Settings Required"));
     if (icon)
         setWindowIcon(*icon);
-    resize(322, 387);
 
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(tr("We were unable to connect to the %1 servers.  Although you have an Internet "
@@ -40,6 +39,11 @@ QOvProxyDialog::QOvProxyDialog(QWidget* parent, const QIcon* icon)
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QOvProxyDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QOvProxyDialog::reject);
+
+    // 322 by 387, or taller where the wrapped text needs more at that width:
+    // a window's minimum size does not follow a wrapped label's height, so
+    // the fields below it would be squeezed.
+    resize(322, qMax(387, heightForWidth(322)));
 }
 
 void QOvProxyDialog::accept()

@@ -1,7 +1,7 @@
 #include "QOvProxyForm.h"
 
 #include <QCoreApplication>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIntValidator>
 #include <QLabel>
@@ -20,14 +20,15 @@ QString proxyText(const char* text)
     return QCoreApplication::translate("QOvProxyDialog", text);
 }
 
-QLineEdit* addProxyRow(QFormLayout* layout, const char* labelName, const char* editName, const char* text)
+QLineEdit* addProxyRow(QGridLayout* layout, int row, const char* labelName, const char* editName, const char* text)
 {
     auto* label = new QLabel(proxyText(text));
     label->setObjectName(QLatin1String(labelName));
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(editName));
     label->setBuddy(edit);
-    layout->addRow(label, edit);
+    layout->addWidget(label, row, 0);
+    layout->addWidget(edit, row, 1);
     return edit;
 }
 
@@ -58,20 +59,20 @@ QOvProxyForm::QOvProxyForm(QWidget* parent)
     proxyLayout->addWidget(m_radioNoProxy);
     proxyLayout->addWidget(m_radioAutoProxy);
     proxyLayout->addWidget(m_radioManualProxy);
-    auto* addressLayout = new QFormLayout;
-    m_address = addProxyRow(addressLayout, "labelAddress", "lineEditAddress", "Address:");
-    m_port = addProxyRow(addressLayout, "labelPort", "lineEditPort", "Port:");
+    auto* addressLayout = new QGridLayout;
+    m_address = addProxyRow(addressLayout, 0, "labelAddress", "lineEditAddress", "Address:");
+    m_port = addProxyRow(addressLayout, 1, "labelPort", "lineEditPort", "Port:");
     m_port->setValidator(new QIntValidator(1, 65535, m_port));
     proxyLayout->addLayout(addressLayout);
     layout->addWidget(m_proxyBox);
 
     m_authBox = new QGroupBox(proxyText("Authentication Information (optional)"));
     m_authBox->setObjectName(QStringLiteral("authSettingsBox"));
-    auto* authLayout = new QFormLayout(m_authBox);
-    m_user = addProxyRow(authLayout, "labelUser", "lineEditUser", "Username:");
-    m_password = addProxyRow(authLayout, "labelPassword", "lineEditPassword", "Password:");
+    auto* authLayout = new QGridLayout(m_authBox);
+    m_user = addProxyRow(authLayout, 0, "labelUser", "lineEditUser", "Username:");
+    m_password = addProxyRow(authLayout, 1, "labelPassword", "lineEditPassword", "Password:");
     m_password->setEchoMode(QLineEdit::Password);
-    m_domain = addProxyRow(authLayout, "labelDomain", "lineEditDomain", "Domain:");
+    m_domain = addProxyRow(authLayout, 2, "labelDomain", "lineEditDomain", "Domain:");
     layout->addWidget(m_authBox);
 
     // No proxy leaves nothing to edit; automatic detection finds the address
