@@ -128,7 +128,7 @@ bool QOvProxyForm::validate()
 {
     // Only a port the user must enter by hand is checked; the other modes
     // keep whatever the edit holds.
-    if (!m_port->isEnabled() || m_port->hasAcceptableInput())
+    if (!m_radioManualProxy->isChecked() || m_port->hasAcceptableInput())
         return true;
     QOvBoxSeam::show(QOvBoxSeam::Critical, window(), proxyText("Proxy Settings Error"),
                      proxyText("'%1' is not a valid input value.").arg(m_port->text()));
