@@ -36,11 +36,15 @@ int OvManualNotificationPolicy::processNotifications()
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_taskManager->getLock());
     const uint64_t start = nowMillis();
     while (OvTask* head = m_taskManager->getHeadTask()) {
-        const ACE_Time_Value now = ACE_OS::gettimeofday();
-        if (head->getDue() != ACE_Time_Value::zero && head->getDue() > now) {
-            // One timer task instead of a busy wait for the head to fall due.
-            m_taskManager->scheduleWakeup(head->getDue() - now);
-            return 0;
+        // Callbacks are nearly all due at once: the clock is read only for
+        // one that is not.
+        if (head->getDue() != ACE_Time_Value::zero) {
+            const ACE_Time_Value now = ACE_OS::gettimeofday();
+            if (head->getDue() > now) {
+                // One timer task instead of a busy wait for the head to fall due.
+                m_taskManager->scheduleWakeup(head->getDue() - now);
+                return 0;
+            }
         }
         m_taskManager->executeTask();
         if (nowMillis() - start > kSliceMillis)

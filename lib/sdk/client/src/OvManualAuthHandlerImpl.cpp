@@ -1,0 +1,70 @@
+#include "OvManualAuthHandlerImpl.h"
+
+#include "OvLog.h"
+
+namespace OVIMPL {
+
+OvLogger* OvManualAuthHandlerImpl::log()
+{
+    static OvLogger* const log = ovGetLogger(L"sdk.auth_handler.manual");
+    return log;
+}
+
+bool OvManualAuthHandlerImpl::authRequested(OV::OvAuthInfo* info)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return m_supplied || m_shutdown || m_abandoned; });
+    if (m_shutdown)
+        return false;
+    if (m_abandoned) {
+        m_abandoned = false;
+        return false;
+    }
+    if (info) {
+        info->setDomain(m_credentials.getDomain());
+        info->setUserName(m_credentials.getUserName());
+        info->setPassword(m_credentials.getPassword());
+    }
+    m_supplied = false;
+    return true;
+}
+
+void OvManualAuthHandlerImpl::setCredentials(const OV::OvAuthInfo* info)
+{
+    bool twice = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (info)
+            m_credentials.copyFrom(*info);
+        else
+            m_credentials.copyFrom(OvAuthInfoImpl());
+        twice = m_supplied;
+        m_supplied = true;
+    }
+    m_changed.notify_all();
+    // The line carries the client's name, where programs look for the
+    // misuse of its login answer.
+    if (twice)
+        OV_LOG_NOPOS(log(), 5, L"OvClientImpl:" << __LINE__ << L" setCredentials() called more than once per "
+                                                                L"authRequested()!");
+}
+
+void OvManualAuthHandlerImpl::abandonRequest()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_abandoned = true;
+    }
+    m_changed.notify_all();
+}
+
+void OvManualAuthHandlerImpl::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shutdown = true;
+    }
+    m_changed.notify_all();
+}
+
+} // namespace OVIMPL
