@@ -1,0 +1,86 @@
+// The client's own answers, without a start: connect's checks in their
+// order, the versions, the user name before any login and cache sizes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "OvClientImpl.h"
+#include "OvFileCacheName.h"
+#include "OvManualAuthHandler.h"
+#include "OvManualNotificationPolicy.h"
+#include "OvThreadNotificationHelper.h"
+
+namespace {
+
+class ClientTestHelper : public OV::OvThreadNotificationHelper {
+public:
+    void notificationsPending(OV::OvThreadNotificationPolicy*) override {}
+    bool isNotificationThread() override { return std::this_thread::get_id() == m_owner; }
+
+private:
+    std::thread::id m_owner = std::this_thread::get_id();
+};
+
+class ClientTestAuthHandler : public OV::OvAuthHandler {
+public:
+    bool authRequested(OV::OvAuthInfo*) override { return false; }
+};
+
+std::wstring takeText(wchar_t* text)
+{
+    std::unique_ptr<wchar_t[]> owned(text);
+    return owned ? std::wstring(owned.get()) : L"<null>";
+}
+
+class OvClientImplTest : public ::testing::Test {
+protected:
+    OVIMPL::OvManualNotificationPolicy m_policy{new ClientTestHelper};
+    ClientTestAuthHandler m_auth;
+};
+
+TEST_F(OvClientImplTest, ConnectChecksHandlerThenHostAndPortThenDataDirectory)
+{
+    struct Case {
+        bool auth;
+        const wchar_t* host;
+        int port;
+        const wchar_t* dir;
+        int expected;
+    };
+    for (const Case& c : {Case{false, nullptr, 0, nullptr, 1}, Case{false, L"h", 1, L"/tmp", 1},
+                          Case{true, nullptr, 1, L"/tmp", 2}, Case{true, L"", 1, L"/tmp", 2},
+                          Case{true, L"h", 0, L"/tmp", 2}, Case{true, L"h", 0, nullptr, 2},
+                          Case{true, L"h", 1, nullptr, 3}, Case{true, L"h", 1, L"", 3}}) {
+        OVIMPL::OvClientImpl client(&m_policy);
+        if (c.auth)
+            client.setAuthHandler(&m_auth);
+        client.setConnectionParams(c.host, c.port, false, nullptr, 1, 0, nullptr);
+        client.setDataDirectory(c.dir);
+        EXPECT_EQ(c.expected, client.connect()) << (c.host ? "host" : "no host") << " " << c.port;
+    }
+}
+
+TEST_F(OvClientImplTest, VersionsAndUserNameBeforeAnyLogin)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    EXPECT_EQ(1, client.getVersion().major);
+    EXPECT_EQ(5, client.getVersion().minor);
+    EXPECT_EQ(L"1.5.0.44676.20090123", takeText(client.getVersionString()));
+    EXPECT_EQ(L"", takeText(client.getUserName()));
+}
+
+TEST_F(OvClientImplTest, ZeroCacheSizesKeepTheCurrentOnes)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    client.setCacheSizes(1000, 2000, 3000);
+    client.setCacheSizes(0, 0, 0);
+    EXPECT_EQ(1000, OvFileCacheName::getSmallFileSize());
+    EXPECT_EQ(2000, OvFileCacheName::getLargeFileSize());
+    EXPECT_EQ(3000, OvFileCacheName::getMappedFileSize());
+    client.setCacheSizes(OvFileCacheName::kDefaultSmallFileSize, OvFileCacheName::kDefaultLargeFileSize,
+                         OvFileCacheName::kDefaultMappedFileSize);
+}
+
+} // namespace
