@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -108,11 +109,16 @@ public:
         if (!answer)
             return false;
         info->setUserName(ovFromOsString(OvTestServer::kUserName).c_str());
-        info->setPassword(ovFromOsString(OvTestServer::kPassword).c_str());
+        const bool wrong = wrongFirst > 0;
+        if (wrong)
+            --wrongFirst;
+        info->setPassword(wrong ? L"not the password" : ovFromOsString(OvTestServer::kPassword).c_str());
         return true;
     }
-    bool answer = false;
-    int asked = 0;
+    std::atomic<bool> answer{false};
+    // How many requests get a wrong password before the right one.
+    std::atomic<int> wrongFirst{0};
+    std::atomic<int> asked{0};
 };
 
 class OvDatastoreImplTest : public ::testing::Test {
@@ -200,18 +206,24 @@ TEST_F(OvDatastoreImplTest, NewerLocalFileDatabaseReportsLocalDatabaseError)
 // A first start makes its volume with the service's help: these run against
 // a real server on loopback, the start on a thread of its own as the client
 // runs it.
-TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAndDeliversTheSessionOnTheDrainThread)
+TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefusalAndDeliversTheSessionOnTheDrainThread)
 {
     OvTestServer server{OvTestServer::clientService()};
     ASSERT_TRUE(server.start()) << server.output();
     OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
+    m_auth.wrongFirst = 1;
     std::thread starter([&] {
         start(ovFromOsString(m_dir.path()).c_str(), L"127.0.0.1", server.port());
     });
     const bool created = drainUntilSession();
     starter.join();
     ASSERT_TRUE(created) << testing::PrintToString(m_codes.codes());
+    // A refused password is reported and asked for again.
+    const std::vector<int> codes = m_codes.codes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ((std::vector<int>{2, 102, 2}), std::vector<int>(codes.begin(), codes.begin() + 3));
+    EXPECT_EQ(2, m_auth.asked);
     EXPECT_EQ(std::this_thread::get_id(), m_sessions.thread);
     EXPECT_EQ(m_facade->getSession(), m_sessions.created);
     EXPECT_EQ(ovFromOsString(OvTestServer::kUserName), std::wstring(m_sessions.created->getUserName()));
@@ -221,9 +233,6 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAndDeliversTheSessio
         EXPECT_TRUE(exists(std::string("lvol.db/") + name)) << name;
     EXPECT_TRUE(exists("filecache.db"));
     EXPECT_TRUE(exists("fslink.db"));
-    const std::vector<int> codes = m_codes.codes();
-    ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(2, codes.front());
     m_facade.reset();
     EXPECT_EQ(0, server.stop()) << server.output();
 }
