@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "OvClientImpl.h"
+#include "OvFactory.h"
 #include "OvFileCacheName.h"
 #include "OvManualAuthHandler.h"
 #include "OvManualNotificationPolicy.h"
@@ -28,7 +29,7 @@ public:
     bool authRequested(OV::OvAuthInfo*) override { return false; }
 };
 
-std::wstring takeText(wchar_t* text)
+std::wstring clientText(wchar_t* text)
 {
     std::unique_ptr<wchar_t[]> owned(text);
     return owned ? std::wstring(owned.get()) : L"<null>";
@@ -67,8 +68,15 @@ TEST_F(OvClientImplTest, VersionsAndUserNameBeforeAnyLogin)
     OVIMPL::OvClientImpl client(&m_policy);
     EXPECT_EQ(1, client.getVersion().major);
     EXPECT_EQ(5, client.getVersion().minor);
-    EXPECT_EQ(L"1.5.0.44676.20090123", takeText(client.getVersionString()));
-    EXPECT_EQ(L"", takeText(client.getUserName()));
+    EXPECT_EQ(L"1.5.0.44676.20090123", clientText(client.getVersionString()));
+    EXPECT_EQ(L"", clientText(client.getUserName()));
+}
+
+TEST_F(OvClientImplTest, TheFactoryMakesOneOnTheCoresOwnPolicy)
+{
+    std::unique_ptr<OV::OvClient> client(OV::OvFactory::createClient(&m_policy));
+    ASSERT_NE(nullptr, client);
+    EXPECT_NE(nullptr, dynamic_cast<OVIMPL::OvClientImpl*>(client.get()));
 }
 
 TEST_F(OvClientImplTest, ZeroCacheSizesKeepTheCurrentOnes)

@@ -15,7 +15,9 @@
 #include "OvLoginManager.h"
 #include "OvModule.h"
 #include "OvProxyDetector.h"
+#include "OvSdkStatusListener.h"
 #include "OvSessionImpl.h"
+#include "OvStatusEventImpl.h"
 #include "OvTaskNotificationPolicy.h"
 #include "OvUpdateHandlerAdapter.h"
 #include "OvUpdateManager.h"
@@ -52,7 +54,8 @@ OvLogger* OvClientImpl::log()
 }
 
 OvClientImpl::OvClientImpl(OvTaskNotificationPolicy* policy)
-    : m_policy(policy),
+    : ::OvStatusListener(policy->getTaskManager()),
+      m_policy(policy),
       m_connectTasks(L"ConnectTaskManager", nullptr),
       m_connectGroup(&m_connectTasks, true, false),
       m_datastore(std::make_unique<OvDatastoreImpl>(policy))
@@ -61,10 +64,12 @@ OvClientImpl::OvClientImpl(OvTaskNotificationPolicy* policy)
     m_connectTasks.start();
     m_connectGroup.start();
     m_datastore->addListener(this);
+    attach();
 }
 
 OvClientImpl::~OvClientImpl()
 {
+    detach();
     m_connectGroup.stop();
     m_connectTasks.stop();
     m_modules.clear();
@@ -232,6 +237,14 @@ void OvClientImpl::sessionEnded(OV::OvSession* session)
         m_sessionListener->sessionEnded(session);
     if (m_updateAdapter)
         m_updateAdapter->setSession(nullptr);
+}
+
+void OvClientImpl::statusChanged(::OvStatusEvent* event)
+{
+    if (!m_statusListener || !event)
+        return;
+    const OvStatusEventImpl view(event);
+    m_statusListener->statusChanged(&view);
 }
 
 } // namespace OVIMPL

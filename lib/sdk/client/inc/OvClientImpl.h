@@ -1,7 +1,8 @@
 // The embedding program's client: it keeps the settings given before
 // connect, queues the core's start on its own "ConnectTaskManager" thread,
 // owns the datastore facade and starts the program's modules with each
-// session the facade creates.
+// session the facade creates. Core status events reach the program's status
+// listener on the notification thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "OvClient.h"
 #include "OvSessionListener.h"
+#include "OvStatusListener.h"
 #include "OvString.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
@@ -22,7 +24,7 @@ class OvDatastoreImpl;
 class OvTaskNotificationPolicy;
 class OvUpdateHandlerAdapter;
 
-class OvClientImpl : public OV::OvClient, public OV::OvSessionListener {
+class OvClientImpl : public OV::OvClient, public OV::OvSessionListener, public ::OvStatusListener {
 public:
     static OvLogger* log();
 
@@ -65,6 +67,9 @@ public:
     // OV::OvSessionListener, called by the facade on the notification thread.
     void sessionCreated(OV::OvSession* session) override;
     void sessionEnded(OV::OvSession* session) override;
+    // ::OvStatusListener, on the notification thread: the program's listener
+    // reads the event through a view valid for the call.
+    void statusChanged(::OvStatusEvent* event) override;
 
     OvDatastoreImpl& getDatastore() { return *m_datastore; }
 
