@@ -5,23 +5,30 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OvClientImpl.h"
 #include "OvFactory.h"
 #include "OvFileCacheName.h"
 #include "OvManualAuthHandler.h"
 #include "OvManualNotificationPolicy.h"
-#include "OvThreadNotificationHelper.h"
+#include "OvPlatformEventManager.h"
+#include "OvSdkStatusEvent.h"
+#include "OvSdkStatusListener.h"
+#include "OvStatusEvent.h"
+#include "OvTestOwnerThreadHelper.h"
 
 namespace {
 
-class ClientTestHelper : public OV::OvThreadNotificationHelper {
+class ClientTestStatusListener : public OV::OvStatusListener {
 public:
-    void notificationsPending(OV::OvThreadNotificationPolicy*) override {}
-    bool isNotificationThread() override { return std::this_thread::get_id() == m_owner; }
-
-private:
-    std::thread::id m_owner = std::this_thread::get_id();
+    void statusChanged(const OV::OvStatusEvent* event) override
+    {
+        connected.push_back(event->isConnected());
+        thread = std::this_thread::get_id();
+    }
+    std::vector<bool> connected;
+    std::thread::id thread;
 };
 
 class ClientTestAuthHandler : public OV::OvAuthHandler {
@@ -37,7 +44,8 @@ std::wstring clientText(wchar_t* text)
 
 class OvClientImplTest : public ::testing::Test {
 protected:
-    OVIMPL::OvManualNotificationPolicy m_policy{new ClientTestHelper};
+    OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
+    OVIMPL::OvManualNotificationPolicy m_policy{m_helper};
     ClientTestAuthHandler m_auth;
 };
 
@@ -77,6 +85,18 @@ TEST_F(OvClientImplTest, TheFactoryMakesOneOnTheCoresOwnPolicy)
     std::unique_ptr<OV::OvClient> client(OV::OvFactory::createClient(&m_policy));
     ASSERT_NE(nullptr, client);
     EXPECT_NE(nullptr, dynamic_cast<OVIMPL::OvClientImpl*>(client.get()));
+}
+
+TEST_F(OvClientImplTest, CoreStatusEventsReachTheProgramsListenerOnTheNotificationThread)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    ClientTestStatusListener listener;
+    client.setStatusListener(&listener);
+    OvPlatformEventManager::instance()->publish(new ::OvStatusEvent(true, false, L"", L"", 0, 0, 0, 0));
+    OvPlatformEventManager::instance()->publish(new ::OvStatusEvent(false, false, L"", L"", 0, 0, 0, 0));
+    ASSERT_TRUE(m_helper->drainUntil(m_policy, [&] { return listener.connected.size() >= 2; }));
+    EXPECT_EQ((std::vector<bool>{true, false}), listener.connected);
+    EXPECT_EQ(std::this_thread::get_id(), listener.thread);
 }
 
 TEST_F(OvClientImplTest, ZeroCacheSizesKeepTheCurrentOnes)

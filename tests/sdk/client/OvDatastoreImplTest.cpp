@@ -4,9 +4,7 @@
 // The services are process-wide, so each start runs in a process of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,38 +34,12 @@
 #include "OvSessionListener.h"
 #include "OvSyncStatus.h"
 #include "OvTempDir.h"
+#include "OvTestOwnerThreadHelper.h"
 #include "OvTestServer.h"
-#include "OvThreadNotificationHelper.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The test thread is the notification thread: it drains when woken.
-class DsDrainHelper : public OV::OvThreadNotificationHelper {
-public:
-    void notificationsPending(OV::OvThreadNotificationPolicy*) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_pending = true;
-        m_changed.notify_all();
-    }
-    bool isNotificationThread() override { return std::this_thread::get_id() == m_owner; }
-    // Waits (up to timeout in all) for a wake-up, then takes it.
-    bool takeWakeup(std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        const bool woken = m_changed.wait_until(guard, deadline, [this] { return m_pending; });
-        m_pending = false;
-        return woken;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_pending = false;
-    std::thread::id m_owner = std::this_thread::get_id();
-};
 
 class DsCodeRecorder : public OV::OvConnectionListener {
 public:
@@ -137,15 +109,8 @@ protected:
     }
     void start() { start(ovFromOsString(m_dir.path()).c_str()); }
 
-    // Drains on this thread until done holds or 20 s passed.
-    bool drainUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        m_policy.processNotifications();
-        while (!done() && m_helper->takeWakeup(deadline))
-            m_policy.processNotifications();
-        return done();
-    }
+    // Drains on this thread, the notification thread, until done holds.
+    bool drainUntil(const std::function<bool()>& done) { return m_helper->drainUntil(m_policy, done); }
     bool drainUntilSession()
     {
         return drainUntil([this] { return m_sessions.created != nullptr; });
@@ -155,7 +120,7 @@ protected:
     void write(const std::string& name, const std::string& text) const { std::ofstream(m_dir.file(name)) << text; }
 
     OvTempDir m_dir;
-    DsDrainHelper* m_helper = new DsDrainHelper;
+    OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
     OVIMPL::OvManualNotificationPolicy m_policy{m_helper};
     DsCodeRecorder m_codes;
     DsSessionRecorder m_sessions;
