@@ -34,6 +34,7 @@
 #include "OvSessionListener.h"
 #include "OvSyncStatus.h"
 #include "OvTempDir.h"
+#include "OvTestLogCapture.h"
 #include "OvTestOwnerThreadHelper.h"
 #include "OvTestServer.h"
 
@@ -178,6 +179,9 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefus
     OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
     m_auth.wrongFirst = 1;
+    // Refused by the connection manager: logged, and the start goes on.
+    m_facade->setBandwidthLimit(150);
+    OvTestLogCapture log(nullptr, 5);
     std::thread starter([&] {
         start(ovFromOsString(m_dir.path()).c_str(), L"127.0.0.1", server.port());
     });
@@ -198,6 +202,7 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefus
         EXPECT_TRUE(exists(std::string("lvol.db/") + name)) << name;
     EXPECT_TRUE(exists("filecache.db"));
     EXPECT_TRUE(exists("fslink.db"));
+    EXPECT_TRUE(log.contains(L"bandwidth limit 150 refused"));
     m_facade.reset();
     EXPECT_EQ(0, server.stop()) << server.output();
 }

@@ -177,9 +177,8 @@ void OvDatastoreImpl::setBandwidthLimit(int percent)
 
 void OvDatastoreImpl::setThrottleEnabled(bool enabled)
 {
-    OvConnectionManager& connections = OvConnectionManager::instance();
-    connections.setThrottleEnabled(enabled);
-    connections.notifyThrottleListeners();
+    // Stored under the manager's lock; its throttle listeners hear it after.
+    OvConnectionManager::instance().setThrottleEnabled(enabled);
 }
 
 void OvDatastoreImpl::setUpdateCheck(const wchar_t* versionInfoUrl, int periodSeconds)
