@@ -20,20 +20,11 @@
 #include "OvSessionImpl.h"
 #include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
-#include "OvThreadNotificationHelper.h"
+#include "OvTestOwnerThreadHelper.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
 namespace {
-
-class SessionTestHelper : public OV::OvThreadNotificationHelper {
-public:
-    void notificationsPending(OV::OvThreadNotificationPolicy*) override {}
-    bool isNotificationThread() override { return std::this_thread::get_id() == m_owner; }
-
-private:
-    std::thread::id m_owner = std::this_thread::get_id();
-};
 
 // Upper-case hexadecimal MD5 of the bytes, computed apart from the core.
 std::wstring md5Hex(const std::vector<uint8_t>& bytes)
@@ -65,7 +56,7 @@ protected:
         OvThreadTaskManager::instance()->stop();
     }
 
-    OVIMPL::OvManualNotificationPolicy m_policy{new SessionTestHelper};
+    OVIMPL::OvManualNotificationPolicy m_policy{new OvTestOwnerThreadHelper};
 };
 
 TEST_F(OvSessionImplTest, BeforeAnyLoginTheUserIsUnknown)

@@ -16,7 +16,8 @@ public:
     static constexpr int kPort = 443;
 
     // report hears one status, on the probe's thread when the test
-    // connection runs. webHost: the public web host the client tries (a
-    // setting of the client).
-    static void run(OvNetworkProbe& probe, const std::string& webHost, std::function<void(int32_t)> report);
+    // connection runs. webHost and port: the public web host the client
+    // tries (a setting of the client).
+    static void run(OvNetworkProbe& probe, const std::string& webHost, std::function<void(int32_t)> report,
+                    int port = kPort);
 };

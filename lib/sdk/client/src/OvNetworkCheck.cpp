@@ -5,7 +5,8 @@
 #include "OvClientStatus.h"
 #include "OvNetworkProbe.h"
 
-void OvNetworkCheck::run(OvNetworkProbe& probe, const std::string& webHost, std::function<void(int32_t)> report)
+void OvNetworkCheck::run(OvNetworkProbe& probe, const std::string& webHost, std::function<void(int32_t)> report,
+                         int port)
 {
     if (!probe.isNetworkAvailable()) {
         report(OvClientStatus::NETWORK_UNAVAILABLE);
@@ -15,5 +16,5 @@ void OvNetworkCheck::run(OvNetworkProbe& probe, const std::string& webHost, std:
     auto proxyRequired = [report = std::move(report)](bool reached) {
         report(reached ? OvClientStatus::CONNECT_ERROR : OvClientStatus::PROXY_INFORMATION_NEEDED);
     };
-    probe.testConnection(std::move(proxyRequired), kTimeoutSeconds, kPort, webHost);
+    probe.testConnection(std::move(proxyRequired), kTimeoutSeconds, port, webHost);
 }

@@ -1,0 +1,487 @@
+#include "OvDatastoreImpl.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "OvAuthInfoImpl.h"
+#include "OvBdbDatabase.h"
+#include "OvClientFileStart.h"
+#include "OvClientStatus.h"
+#include "OvConfigManager.h"
+#include "OvConfigUserLoader.h"
+#include "OvConnectionListener.h"
+#include "OvConnectionManager.h"
+#include "OvDatabaseManager.h"
+#include "OvDatabaseOptions.h"
+#include "OvEventLoop.h"
+#include "OvException.h"
+#include "OvFsDb.h"
+#include "OvFsManager.h"
+#include "OvLifecycleManager.h"
+#include "OvLifecycleRegistration.h"
+#include "OvLocalVolume.h"
+#include "OvLog.h"
+#include "OvLoginInfo.h"
+#include "OvManualAuthHandlerImpl.h"
+#include "OvLoginManager.h"
+#include "OvLoginResult.h"
+#include "OvManualAuthHandler.h"
+#include "OvMemDatabase.h"
+#include "OvNetworkCheck.h"
+#include "OvNetworkProbe.h"
+#include "OvNetworkStatusFunctor.h"
+#include "OvPath.h"
+#include "OvPlatformEventTypes.h"
+#include "OvProtoChannel.h"
+#include "OvProtocolManager.h"
+#include "OvServerAddr.h"
+#include "OvSessionImpl.h"
+#include "OvSessionListener.h"
+#include "OvSyncManager.h"
+#include "OvTask.h"
+#include "OvTaskNotificationPolicy.h"
+#include "OvUpdateManager.h"
+#include "OvVersion.h"
+#include "OvVolumeManager.h"
+
+namespace OVIMPL {
+
+namespace {
+
+constexpr int64_t kVolumeCacheSize = 16000000;
+constexpr int64_t kVolumePageSize = 65536;
+constexpr int32_t kVolumeLocks = 4000;
+constexpr unsigned kThrottleBurstMs = 5000;
+constexpr unsigned kThrottleResetMs = 15000;
+
+// A one-off call on a task group; the group owns and frees it.
+class DatastoreCallTask : public OvTask {
+public:
+    DatastoreCallTask(OvTaskGroup& group, const ACE_Time_Value& delay, std::function<void()> call)
+        : OvTask(0, group.getManager(), delay), m_call(std::move(call))
+    {
+    }
+    void execute() override { m_call(); }
+
+private:
+    std::function<void()> m_call;
+};
+
+void addDatastoreCall(OvTaskGroup& group, std::chrono::milliseconds delay, std::function<void()> call)
+{
+    ACE_Time_Value due;
+    due.msec(static_cast<long>(delay.count()));
+    group.addTask(new DatastoreCallTask(group, due, std::move(call)));
+}
+
+// The network check's view of the connection manager.
+class ConnectionManagerProbe : public OvNetworkProbe {
+public:
+    bool isNetworkAvailable() override { return OvConnectionManager::instance().isNetworkAvailable(); }
+    void testConnection(std::function<void(bool)> done, int timeoutSeconds, int port, const std::string& host) override
+    {
+        OvConnectionManager::instance().testConnection(std::make_unique<ProxyRequiredFunctor>(std::move(done)),
+                                                       timeoutSeconds, port, host);
+    }
+
+private:
+    class ProxyRequiredFunctor : public OvNetworkStatusFunctor {
+    public:
+        explicit ProxyRequiredFunctor(std::function<void(bool)> done) : m_done(std::move(done)) {}
+        void operator()(bool connected) override { m_done(connected); }
+
+    private:
+        std::function<void(bool)> m_done;
+    };
+};
+
+OvString textOf(const wchar_t* text) { return text ? OvString(text) : OvString(); }
+
+bool fileExists(const OvPath& path)
+{
+    struct stat status {};
+    return ::stat(ovToOsString(path.getPath()).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+OvLogger* OvDatastoreImpl::log()
+{
+    static OvLogger* const log = ovGetLogger(L"sdk.datastore");
+    return log;
+}
+
+const OvVersion& OvDatastoreImpl::coreVersion()
+{
+    static const OvVersion version(1, 5, 0, 44676, 20090123);
+    return version;
+}
+
+OvDatastoreImpl::OvDatastoreImpl(OvTaskNotificationPolicy* policy)
+    : OvPlatformEventListener(policy->getTaskManager()),
+      m_policy(policy),
+      m_probe(std::make_unique<ConnectionManagerProbe>()),
+      m_probeGroup(nullptr, true, true),
+      m_notifyGroup(policy->getTaskManager(), true, true)
+{
+    OvLoginManager::instance().setLoginHandler(this);
+    attach();
+}
+
+OvDatastoreImpl::~OvDatastoreImpl()
+{
+    OvLoginManager& login = OvLoginManager::instance();
+    OvLoginHandler* current = login.removeLoginHandler();
+    if (current && current != this)
+        login.setLoginHandler(current);
+    m_connectionListeners.clear();
+    m_sessionListeners.clear();
+    shutdown();
+    m_probeGroup.stop();
+    m_notifyGroup.stop();
+    m_session.reset();
+    detach();
+}
+
+void OvDatastoreImpl::addListener(OV::OvSessionListener* listener)
+{
+    if (listener)
+        m_sessionListeners.push_back(listener);
+}
+
+void OvDatastoreImpl::addConnectionListener(OV::OvConnectionListener* listener)
+{
+    if (listener)
+        m_connectionListeners.push_back(listener);
+}
+
+void OvDatastoreImpl::requestManualSync() { OvSyncManager::instance().requestManualSync(); }
+void OvDatastoreImpl::startSync() { OvSyncManager::instance().manualStart(); }
+void OvDatastoreImpl::stopSync() { OvSyncManager::instance().stop(); }
+
+void OvDatastoreImpl::setSslCertificate(bool verifyPeer, const wchar_t* caFile)
+{
+    m_sslSet = true;
+    m_verifyPeer = verifyPeer;
+    m_caFile = textOf(caFile);
+}
+
+void OvDatastoreImpl::setBandwidthLimit(int percent)
+{
+    m_bandwidthSet = true;
+    m_bandwidthLimit = percent;
+}
+
+void OvDatastoreImpl::setThrottleEnabled(bool enabled)
+{
+    // Stored under the manager's lock; its throttle listeners hear it after.
+    OvConnectionManager::instance().setThrottleEnabled(enabled);
+}
+
+void OvDatastoreImpl::setUpdateCheck(const wchar_t* versionInfoUrl, int periodSeconds)
+{
+    m_updateCheckSet = true;
+    m_updateUrl = textOf(versionInfoUrl);
+    m_updatePeriod = periodSeconds;
+}
+
+void OvDatastoreImpl::setProxy(const wchar_t* host, int port, const wchar_t* user, const wchar_t* password,
+                               const wchar_t* domain)
+{
+    m_proxySet = true;
+    m_proxyHost = textOf(host);
+    m_proxyPort = port;
+    m_proxyUser = textOf(user);
+    m_proxyPassword = textOf(password);
+    m_proxyDomain = textOf(domain);
+}
+
+void OvDatastoreImpl::setProbeHost(const std::string& host, int port)
+{
+    m_probeHost = host;
+    m_probePort = port;
+}
+
+void OvDatastoreImpl::report(int32_t code)
+{
+    for (OV::OvConnectionListener* listener : m_connectionListeners)
+        listener->connectionStatusChanged(code);
+}
+
+void OvDatastoreImpl::start(const wchar_t* dataDirectory, const wchar_t* host, int port, bool useSsl,
+                            const wchar_t* agentName, OV::OvVersion agentVersion, const wchar_t* agentHostInfo,
+                            OV::OvAuthHandler* authHandler)
+{
+    if (!dataDirectory || !host || port == 0) {
+        OV_LOG(log(), 5, L"start refused: no data directory, host or port");
+        report(OvClientStatus::CONFIGURATION_ERROR);
+        return;
+    }
+    m_host = host;
+    m_port = port;
+    m_authHandler = authHandler;
+    // Any failure of the start reports a code: a program that heard nothing
+    // would wait for a session for good.
+    int32_t code = 0;
+    try {
+        code = runStart(dataDirectory, useSsl, textOf(agentName), agentVersion, textOf(agentHostInfo));
+    } catch (const OvException& e) {
+        OV_LOG(log(), 5, L"the start failed: " << e.getMessage());
+        code = OvClientStatus::CONFIGURATION_ERROR;
+    } catch (const std::exception& e) {
+        OV_LOG(log(), 5, L"the start failed: " << ovFromOsString(e.what()));
+        code = OvClientStatus::CONFIGURATION_ERROR;
+    }
+    if (code != 0)
+        report(code);
+}
+
+int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, const OvString& agentName,
+                                  OV::OvVersion agentVersion, const OvString& agentHostInfo)
+{
+    registerLifecycleListeners();
+    OvProtoChannel::install();
+    OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
+    lifecycle.addListener(&OvConfigUserLoader::instance());
+
+    OvProtocolManager& protocol = OvProtocolManager::instance();
+    protocol.setAgentName(agentName);
+    protocol.setAgentVersion(OvVersion(static_cast<uint8_t>(agentVersion.major),
+                                       static_cast<uint8_t>(agentVersion.minor), 0));
+    protocol.setHostInfo(agentHostInfo);
+
+    if (lifecycle.initialize() != OvLifecycleManager::DONE) {
+        OV_LOG(log(), 5, L"the services did not initialize");
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
+
+    const OvPath directory(dataDirectory);
+    OvConfigManager& config = OvConfigManager::instance();
+    config.setProperties(L"DataDirectory=" + dataDirectory);
+    OvPath overrideFile(directory);
+    overrideFile.append(OvPath(L"sdk_override.conf"));
+    OvPath configFile(directory);
+    configFile.append(OvPath(L"sdk.conf"));
+    const bool useOverride = fileExists(overrideFile);
+    try {
+        if (useOverride)
+            config.load(overrideFile.getPath());
+        else if (fileExists(configFile))
+            config.load(configFile.getPath());
+    } catch (const OvException& e) {
+        OV_LOG(log(), 5, L"the configuration did not load: " << e.getMessage());
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
+
+    // An override configuration describes storage, volumes and databases
+    // itself.
+    if (!useOverride) {
+        int32_t status = OvClientFileStart::registerLocalStorage(directory);
+        if (status != 0) {
+            OV_LOG(log(), 5, L"the data directory " << dataDirectory << L" cannot hold stored files");
+            return OvClientStatus::CONFIGURATION_ERROR;
+        }
+        OvVolumeManager::instance()->setVolumeServerType();
+        status = setupLocalVolume(directory, m_startMode);
+        if (status >= 100)
+            return status;
+        // The engine's own start needs the user's workspace, known only
+        // once signed in: here its local file database is opened and the
+        // engine installed, so a database it cannot use stops the start.
+        if (!OvFsManager::instance()) {
+            auto engine = std::make_unique<OvFsManager>(dataDirectory);
+            if (!engine->getFsDb().initialize()) {
+                OV_LOG(log(), 5, L"the local file database in " << dataDirectory << L" did not open");
+                return OvClientStatus::LOCAL_DATABASE_ERROR;
+            }
+            // Never freed: the engine lives until the process ends.
+            OvFsManager::setInstance(engine.release());
+        }
+        status = OvClientFileStart::enableFileCache(directory, m_startMode);
+        if (status != 0)
+            return OvClientStatus::CONFIGURATION_ERROR;
+        applyNetworkSettings(useSsl);
+    }
+
+    if (lifecycle.start() != OvLifecycleManager::DONE) {
+        OV_LOG(log(), 5, L"a service failed to start; no session");
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
+
+    auto session = std::make_unique<OvSessionImpl>(m_policy);
+    m_session = std::move(session);
+    m_notifyGroup.start();
+    addDatastoreCall(m_notifyGroup, std::chrono::milliseconds(0), [this] { notifySessionCreated(); });
+
+    if (m_updateCheckSet) {
+        OvUpdateManager& updates = OvUpdateManager::instance();
+        updates.configure(m_updateUrl, m_updatePeriod, coreVersion(), agentName);
+        updates.start();
+    }
+    return 0;
+}
+
+void OvDatastoreImpl::applyNetworkSettings(bool useSsl)
+{
+    OvConnectionManager& connections = OvConnectionManager::instance();
+    if (m_sslSet) {
+        connections.loadTrustedCAs(m_caFile);
+        connections.setVerifyPeer(m_verifyPeer);
+    }
+    if (m_proxySet)
+        connections.setProxy(m_proxyHost, static_cast<uint16_t>(m_proxyPort), &m_proxyUser, &m_proxyPassword,
+                             &m_proxyDomain);
+    if (m_bandwidthSet) {
+        // The connection manager refuses a share above 100 percent; the
+        // start goes on without a throttle.
+        if (m_bandwidthLimit < 0 ||
+            !connections.setUploadThrottle(static_cast<unsigned>(m_bandwidthLimit), kThrottleResetMs,
+                                           kThrottleBurstMs))
+            OV_LOG(log(), 5, L"bandwidth limit " << m_bandwidthLimit << L" refused");
+    }
+    OvEventLoop::instance()->setNumThreads(1);
+    connections.setDeadlockDetection(false);
+    OvSyncManager::instance().setSyncServer(OvServerAddr(m_host, static_cast<uint16_t>(m_port), useSsl));
+}
+
+void OvDatastoreImpl::notifySessionCreated()
+{
+    for (OV::OvSessionListener* listener : m_sessionListeners)
+        listener->sessionCreated(m_session.get());
+}
+
+int32_t OvDatastoreImpl::setupLocalVolume(const OvPath& dataDirectory, int32_t startMode)
+{
+    std::unique_ptr<OvDatabase> database;
+    if (startMode == OvClientFileStart::kStartModeBerkeleyDb) {
+        OvPath env(dataDirectory);
+        env.append(OvPath(L"lvol.db"));
+        database = std::make_unique<OvBdbDatabase>(env, OvString(L"default_db.bdb"), false);
+    } else if (startMode == OvClientFileStart::kStartModeMemory) {
+        database = std::make_unique<OvMemDatabase>();
+    } else {
+        OV_LOG(log(), 5, L"unknown start mode " << startMode);
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
+    OvDatabaseManager::instance().applyDefaultOptions(*database);
+    OvDatabaseOptions& options = database->getOptions();
+    options.cacheSize = kVolumeCacheSize;
+    options.pageSize = kVolumePageSize;
+    options.locks = kVolumeLocks;
+    options.addIndex(OV_DB_INDEX_FS_DN_SINGLE_PARENT, L"index_fs_dn_parent.db");
+    options.addIndex(OV_DB_INDEX_FS_SINGLE_PARENT, L"index_fs_parent.db");
+    options.addIndex(OV_DB_INDEX_TEMP_MONITORED, L"index_temp_mon.db");
+    options.addIndex(OV_DB_INDEX_OVER_QUOTA, L"index_over_quota.db");
+    options.addIndex(OV_DB_INDEX_SYNC_CHID, L"index_client_chid.db");
+    options.addIndex(OV_DB_INDEX_SYNC, L"index_sync.db");
+    options.addIndex(OV_DB_INDEX_DOWNLOAD, L"index_download.db");
+    options.addIndex(OV_DB_INDEX_OBJECT_TYPE, L"index_otype.db");
+
+    auto volume = std::make_unique<OvLocalVolume>();
+    volume->setDatabase(std::move(database));
+    volume->setVolumeId(0);
+    OvClientFileStart::registerFileGroupCallbacks(*volume);
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    return 0;
+}
+
+void OvDatastoreImpl::shutdown()
+{
+    OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
+    if (lifecycle.getState() != OvLifecycleManager::STARTED)
+        return;
+    // The engine's thread reads the services below: it stops first.
+    if (OvFsManager* engine = OvFsManager::instance())
+        engine->getFsTaskManager()->stop();
+    lifecycle.stop();
+    lifecycle.cleanup();
+}
+
+bool OvDatastoreImpl::getLogin(OvLoginInfo& login, int32_t, const OvString& defaultDomain)
+{
+    report(OvClientStatus::AUTHENTICATION_REQUIRED);
+    if (!m_authHandler)
+        return false;
+    OvAuthInfoImpl info;
+    if (!m_authHandler->authRequested(&info))
+        return false;
+    login.setDomain(defaultDomain);
+    login.setUsername(textOf(info.getUserName()));
+    login.setPassword(textOf(info.getPassword()));
+    return true;
+}
+
+void OvDatastoreImpl::loginAbandoned()
+{
+    // The core's own handler gives the wait up; a program's handler answers
+    // whenever it does, and its answer is dropped.
+    if (auto* manual = dynamic_cast<OvManualAuthHandlerImpl*>(m_authHandler))
+        manual->abandonRequest();
+}
+
+void OvDatastoreImpl::loginResult(const OvLoginInfo&, int32_t code)
+{
+    switch (code) {
+    case LOGIN_SUCCESS:
+    case LOGIN_UNKNOWN_USER:
+    case LOGIN_WRONG_HASH:
+    case LOGIN_REFUSED:
+    case LOGIN_UPDATE_REQUIRED:
+    case LOGIN_UNVERIFIED:
+        m_loginAnswered = true;
+        break;
+    default:
+        break;
+    }
+    int32_t status = 0;
+    if (OvClientStatus::forLoginResult(code, OvLoginManager::instance().getUserId() != -1, status))
+        report(status);
+}
+
+void OvDatastoreImpl::versionIncompatible(const OvCapability& capability)
+{
+    m_loginAnswered = true;
+    int32_t status = 0;
+    if (OvClientStatus::forIncompatibleVersion(capability, status))
+        report(status);
+}
+
+void OvDatastoreImpl::notifyVolBootstrapStarting()
+{
+    m_loginAnswered = false;
+    m_probeGroup.start();
+    addDatastoreCall(m_probeGroup, m_probeDelay, [this] { queueProbe(); });
+}
+
+void OvDatastoreImpl::queueProbe()
+{
+    m_notifyGroup.start();
+    addDatastoreCall(m_notifyGroup, std::chrono::milliseconds(0), [this] { runProbe(); });
+}
+
+void OvDatastoreImpl::runProbe()
+{
+    if (m_loginAnswered)
+        return;
+    const std::string host = m_probeHost.empty() ? ovToOsString(m_host) : m_probeHost;
+    OvNetworkCheck::run(*m_probe, host, [this](int32_t code) { report(code); }, m_probePort);
+}
+
+bool OvDatastoreImpl::acceptsEvent(OvPlatformEvent* event) { return dynamic_cast<OvSyncEvent*>(event) != nullptr; }
+
+void OvDatastoreImpl::handleEvent(OvPlatformEvent* event)
+{
+    const auto* sync = dynamic_cast<OvSyncEvent*>(event);
+    if (!sync)
+        return;
+    const bool connected = sync->getStatus().connected;
+    if (connected == m_lastConnected)
+        return;
+    m_lastConnected = connected;
+    report(connected ? OvClientStatus::CONNECTED : OvClientStatus::DISCONNECTED);
+}
+
+} // namespace OVIMPL

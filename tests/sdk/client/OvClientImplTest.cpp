@@ -1,0 +1,114 @@
+// The client's own answers, without a start: connect's checks in their
+// order, the versions, the user name before any login and cache sizes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvClientImpl.h"
+#include "OvFactory.h"
+#include "OvFileCacheName.h"
+#include "OvManualAuthHandler.h"
+#include "OvManualNotificationPolicy.h"
+#include "OvPlatformEventManager.h"
+#include "OvSdkStatusEvent.h"
+#include "OvSdkStatusListener.h"
+#include "OvStatusEvent.h"
+#include "OvTestOwnerThreadHelper.h"
+
+namespace {
+
+class ClientTestStatusListener : public OV::OvStatusListener {
+public:
+    void statusChanged(const OV::OvStatusEvent* event) override
+    {
+        connected.push_back(event->isConnected());
+        thread = std::this_thread::get_id();
+    }
+    std::vector<bool> connected;
+    std::thread::id thread;
+};
+
+class ClientTestAuthHandler : public OV::OvAuthHandler {
+public:
+    bool authRequested(OV::OvAuthInfo*) override { return false; }
+};
+
+std::wstring clientText(wchar_t* text)
+{
+    std::unique_ptr<wchar_t[]> owned(text);
+    return owned ? std::wstring(owned.get()) : L"<null>";
+}
+
+class OvClientImplTest : public ::testing::Test {
+protected:
+    OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
+    OVIMPL::OvManualNotificationPolicy m_policy{m_helper};
+    ClientTestAuthHandler m_auth;
+};
+
+TEST_F(OvClientImplTest, ConnectChecksHandlerThenHostAndPortThenDataDirectory)
+{
+    struct Case {
+        bool auth;
+        const wchar_t* host;
+        int port;
+        const wchar_t* dir;
+        int expected;
+    };
+    for (const Case& c : {Case{false, nullptr, 0, nullptr, 1}, Case{false, L"h", 1, L"/tmp", 1},
+                          Case{true, nullptr, 1, L"/tmp", 2}, Case{true, L"", 1, L"/tmp", 2},
+                          Case{true, L"h", 0, L"/tmp", 2}, Case{true, L"h", 0, nullptr, 2},
+                          Case{true, L"h", 1, nullptr, 3}, Case{true, L"h", 1, L"", 3}}) {
+        OVIMPL::OvClientImpl client(&m_policy);
+        if (c.auth)
+            client.setAuthHandler(&m_auth);
+        client.setConnectionParams(c.host, c.port, false, nullptr, 1, 0, nullptr);
+        client.setDataDirectory(c.dir);
+        EXPECT_EQ(c.expected, client.connect()) << (c.host ? "host" : "no host") << " " << c.port;
+    }
+}
+
+TEST_F(OvClientImplTest, VersionsAndUserNameBeforeAnyLogin)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    EXPECT_EQ(1, client.getVersion().major);
+    EXPECT_EQ(5, client.getVersion().minor);
+    EXPECT_EQ(L"1.5.0.44676.20090123", clientText(client.getVersionString()));
+    EXPECT_EQ(L"", clientText(client.getUserName()));
+}
+
+TEST_F(OvClientImplTest, TheFactoryMakesOneOnTheCoresOwnPolicy)
+{
+    std::unique_ptr<OV::OvClient> client(OV::OvFactory::createClient(&m_policy));
+    ASSERT_NE(nullptr, client);
+    EXPECT_NE(nullptr, dynamic_cast<OVIMPL::OvClientImpl*>(client.get()));
+}
+
+TEST_F(OvClientImplTest, CoreStatusEventsReachTheProgramsListenerOnTheNotificationThread)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    ClientTestStatusListener listener;
+    client.setStatusListener(&listener);
+    OvPlatformEventManager::instance()->publish(new ::OvStatusEvent(true, false, L"", L"", 0, 0, 0, 0));
+    OvPlatformEventManager::instance()->publish(new ::OvStatusEvent(false, false, L"", L"", 0, 0, 0, 0));
+    ASSERT_TRUE(m_helper->drainUntil(m_policy, [&] { return listener.connected.size() >= 2; }));
+    EXPECT_EQ((std::vector<bool>{true, false}), listener.connected);
+    EXPECT_EQ(std::this_thread::get_id(), listener.thread);
+}
+
+TEST_F(OvClientImplTest, ZeroCacheSizesKeepTheCurrentOnes)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    client.setCacheSizes(1000, 2000, 3000);
+    client.setCacheSizes(0, 0, 0);
+    EXPECT_EQ(1000, OvFileCacheName::getSmallFileSize());
+    EXPECT_EQ(2000, OvFileCacheName::getLargeFileSize());
+    EXPECT_EQ(3000, OvFileCacheName::getMappedFileSize());
+    client.setCacheSizes(OvFileCacheName::kDefaultSmallFileSize, OvFileCacheName::kDefaultLargeFileSize,
+                         OvFileCacheName::kDefaultMappedFileSize);
+}
+
+} // namespace
