@@ -59,6 +59,23 @@ public:
     virtual void handleFileRef(std::unique_ptr<OvFileReference> reference) = 0;
     // Cancel the pending download of a file; true when one was cancelled.
     virtual bool cancelDownload(const OvDsId& id) = 0;
+    // The version key of the file's pending download into key; false when
+    // none is pending.
+    virtual bool getPendingDownload(const OvDsId& id, OvString& key)
+    {
+        (void)id;
+        (void)key;
+        return false;
+    }
+};
+
+// The upload queue, as the sync engine hands it new and edited files.
+class OvFsUploadHandler {
+public:
+    virtual ~OvFsUploadHandler() = default;
+
+    // A file added, moved in or edited at path (its record in info).
+    virtual void queueUpload(OvFsInfo& info, const OvString& path) = 0;
 };
 
 // The query manager, as the engine's datastore helpers reach it: its saves

@@ -16,11 +16,13 @@
 // stopped by the system, but its destructor stops the fs thread first so
 // that a test may build and drop one.
 //
-// Parts of the engine that do not exist yet (the sync engine's event
-// handling, the download listener, the scanner, the upload queue, the
-// auto-linker) have no member; what the existing parts would hand them is
-// dropped by a stand-in, and the scans the roots manager asks for are
-// recorded (getRequestedScans). Logs on "fs.manager".
+// The sync engine takes the watcher's local events and hands new and edited
+// files to the upload queue. Parts of the engine that
+// do not exist yet (the engine's datastore side, the download listener, the
+// scanner, the auto-linker) have no member; what the
+// existing parts would hand them is dropped by a stand-in, and the scans the
+// roots manager and the engine ask for are recorded (getRequestedScans).
+// Logs on "fs.manager".
 #pragma once
 
 #include <atomic>
@@ -42,8 +44,10 @@ class OvFsRootFolderMap;
 class OvFsRootPathCheck;
 class OvFsRootsManager;
 class OvFsSyncDsUtil;
+class OvFsSyncEngine;
 class OvFsSyncRetryManager;
 class OvFsUiMessager;
+class OvFsUploadQueue;
 class OvFsWatcher;
 class OvLogger;
 class OvTaskGroup;
@@ -103,10 +107,14 @@ public:
     OvString describeState() const;
 
     // True when nothing the engine holds waits: no consolidated event, no
-    // retry, no task of the fs thread.
+    // retry, no file in the upload queue, no task of the fs thread.
     bool isIdle();
 
     const OvString& getTempMonPath() const { return m_tempMonArea; }
+    // The path the file group takes inside the temporary monitored area;
+    // false when the object is not a file group. On the fs thread.
+    bool getTempMonPath(const OvDsId& id, OvString& path);
+    OvFsSyncEngine& getSyncEngine() const { return *m_syncEngine; }
     OvThreadTaskManager* getFsTaskManager() const { return m_fsTasks.get(); }
     OvTaskGroup* getTaskGroup() const { return m_group.get(); }
     OvFsWatcher& getWatcher() const { return *m_watcher; }
@@ -115,6 +123,8 @@ public:
     OvClientChidManager& getChidManager() const { return *m_chidManager; }
     OvFsQueryManager& getQueryManager() const { return *m_queryManager; }
     OvFsRootsManager& getRootsManager() const { return *m_rootsManager; }
+    // Used on the fs thread only.
+    OvFsUploadQueue& getUploadQueue() const { return *m_uploadQueue; }
     OvFsRootFolderMap& getRootFolderMap() const;
     // The folded paths the roots manager asked to scan and that were not
     // cancelled since, oldest first.
@@ -126,6 +136,7 @@ public:
 private:
     struct StartContext;
     class PendingEngine;
+    class EngineRelay;
     class RootsRelay;
     class DsSaver;
     class ScanRecorder;
@@ -148,9 +159,11 @@ private:
     OvDsId m_workspace;
     std::unique_ptr<OvThreadTaskManager> m_fsTasks;
     std::unique_ptr<OvTaskGroup> m_group;
-    // Stands in for the sync engine and the download listener: takes what
-    // the watcher, the queries and the retries hand them.
+    // Stands in for the engine's datastore side and the download listener:
+    // takes what the queries and the retries hand them.
     std::unique_ptr<PendingEngine> m_engine;
+    // The watcher reaches the sync engine through it.
+    std::unique_ptr<EngineRelay> m_engineRelay;
     std::unique_ptr<OvFsWatcher> m_watcher;
     // Right after the watcher, its mask: the retry manager needs it.
     std::unique_ptr<OvFsDb> m_fsDb;
@@ -165,6 +178,8 @@ private:
     std::unique_ptr<DsSaver> m_saver;
     std::unique_ptr<OvFsSyncDsUtil> m_dsUtil;
     std::unique_ptr<OvFsSyncRetryManager> m_retryManager;
+    // Its passes start with the first start step.
+    std::unique_ptr<OvFsUploadQueue> m_uploadQueue;
     std::unique_ptr<OvFsRootPathCheck> m_pathCheck;
     // Read by the roots manager at each use; set with the messager.
     OvUiMessagePublisher* m_publisher = nullptr;
@@ -172,6 +187,7 @@ private:
     std::unique_ptr<OvFsReconcileChid> m_reconcileChid;
     std::unique_ptr<OvFsUiMessager> m_uiMessager;
     OvString m_tempMonArea;
+    std::unique_ptr<OvFsSyncEngine> m_syncEngine;
 
     std::atomic<State> m_state{State::NotStarted};
     // Guards the failed step; the state changes under it too, for waiters.

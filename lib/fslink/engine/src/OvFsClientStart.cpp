@@ -6,6 +6,7 @@
 #include "OvException.h"
 #include "OvFsDb.h"
 #include "OvFsManager.h"
+#include "OvFsSyncStorageProvider.h"
 #include "OvFsUiMessager.h"
 #include "OvLog.h"
 
@@ -19,8 +20,8 @@ int32_t OvFsClientStart::start(const OvString& dataDirectory, const OvDsId& work
         OV_LOG(OvFsManager::s_plog, 5, L"the local file database in " << dataDirectory << L" did not open");
         return kStatusFsDbFailed;
     }
-    // The local-folder storage provider ("FsSync") is registered here, on
-    // the manager's sync engine, once the engine has one.
+    // The versions the engine links name their files through it.
+    OvFsSyncStorageProvider& provider = OvFsSyncStorageProvider::install(&manager->getFsDb());
     manager->setWorkspace(workspace);
     // Root updates wait for the user's bucket's first sync.
     manager->resetInitialSyncListener();
@@ -29,6 +30,7 @@ int32_t OvFsClientStart::start(const OvString& dataDirectory, const OvDsId& work
         manager->start();
     } catch (const OvException& e) {
         OV_LOG(OvFsManager::s_plog, 5, L"the engine did not start: " << e.getMessage());
+        provider.setFsDb(nullptr);
         return kStatusFsDbFailed;
     }
     // Never freed: the engine lives until the process ends.

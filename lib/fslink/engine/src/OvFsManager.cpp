@@ -23,8 +23,10 @@
 #include "OvFsRootPathCheck.h"
 #include "OvFsRootsManager.h"
 #include "OvFsSyncDsUtil.h"
+#include "OvFsSyncEngine.h"
 #include "OvFsSyncRetryManager.h"
 #include "OvFsUiMessager.h"
+#include "OvFsUploadQueue.h"
 #include "OvFsWatcher.h"
 #include "OvFsWatcherListener.h"
 #include "OvInvokeTask.h"
@@ -47,9 +49,10 @@ const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning"
 
 } // namespace
 
-// What the sync engine and the download listener will do with the work the
-// existing parts hand them: until they exist it is dropped, with a line.
-class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler, public OvFsWatcherListener {
+// What the datastore side of the sync engine and the download listener will
+// do with the work the existing parts hand them: until they exist it is
+// dropped, with a line.
+class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler {
 public:
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
     {
@@ -65,12 +68,50 @@ public:
     }
     void handleFileRef(std::unique_ptr<OvFileReference>) override {}
     bool cancelDownload(const OvDsId&) override { return false; }
-    void handleAdd(const OvString&, OvFsInfo&, OvFsInfo*) override {}
-    void handleDelete(const OvString&, OvFsInfo*) override {}
-    void handleMove(const OvString&, const OvString&, OvFsInfo&, OvFsInfo*) override {}
-    void handleEdit(const OvString&, OvFsInfo&, OvFsInfo*) override {}
-    void freeXattrs(const OvString&, OvFsInfo&, std::unique_ptr<OvXattrSet>, OvFsInfo*) override {}
-    void rescanVolume(const OvString&) override {}
+};
+
+// The watcher's window on the sync engine, which is built after it (the
+// engine works through the roots manager).
+class OvFsManager::EngineRelay : public OvFsWatcherListener, public OvFsUploadHandler {
+public:
+    void handleAdd(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleAdd(path, info, stored);
+    }
+    void handleDelete(const OvString& path, OvFsInfo* stored) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDelete(path, stored);
+    }
+    void handleMove(const OvString& source, const OvString& destination, OvFsInfo& info, OvFsInfo* stored) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleMove(source, destination, info, stored);
+    }
+    void handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleEdit(path, info, stored);
+    }
+    void freeXattrs(const OvString& path, OvFsInfo& info, std::unique_ptr<OvXattrSet> xattrs,
+                    OvFsInfo* stored) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->freeXattrs(path, info, std::move(xattrs), stored);
+    }
+    void rescanVolume(const OvString& volumeKey) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->rescanVolume(volumeKey);
+    }
+
+    void queueUpload(OvFsInfo& info, const OvString& path) override { uploads->add(info, path); }
+
+    // Cleared before the parts the engine works through go: an event the
+    // watcher still delivers then is dropped.
+    std::atomic<OvFsSyncEngine*> target{nullptr};
+    OvFsUploadQueue* uploads = nullptr;
 };
 
 // The query manager's window on the roots manager, which is built after it.
@@ -171,8 +212,9 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
       m_group(std::make_unique<OvTaskGroup>(m_fsTasks.get(), true, true)), m_engine(std::make_unique<PendingEngine>())
 {
     m_rootsRelay = std::make_unique<RootsRelay>();
+    m_engineRelay = std::make_unique<EngineRelay>();
     m_scans = std::make_unique<ScanRecorder>();
-    m_watcher = std::make_unique<OvFsWatcher>(m_engine.get(), m_fsTasks.get(), m_scans.get());
+    m_watcher = std::make_unique<OvFsWatcher>(m_engineRelay.get(), m_fsTasks.get(), m_scans.get());
     m_fsDb = std::make_unique<OvFsDb>(OvPath(dataDirectory + L"/fslink.db", L'/'), m_watcher.get());
     m_watcher->setDatabase(m_fsDb.get());
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
@@ -183,6 +225,8 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_dsUtil = std::make_unique<OvFsSyncDsUtil>(m_queryManager->getEngineSession(), *m_saver);
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
                                                             *m_fsDb, *m_engine, *m_engine);
+    m_uploadQueue = std::make_unique<OvFsUploadQueue>(*m_dsUtil, *m_fsDb);
+    m_engineRelay->uploads = m_uploadQueue.get();
     m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
     OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
                                     *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
@@ -190,8 +234,13 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_rootsManager = std::make_unique<OvFsRootsManager>(roots);
     m_rootsRelay->target = m_rootsManager.get();
     m_reconcileChid = std::make_unique<OvFsReconcileChid>();
-    m_tempMonArea = dataDirectory + L"/temp_mon_area";
+    const OvString tempMonDir = dataDirectory + L"/temp_mon_area";
+    m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);
+    OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,       *m_dsUtil,     *m_rootsManager,
+                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
+    m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
+    m_engineRelay->target.store(m_syncEngine.get());
     m_fsTasks->setNumThreads(1);
 }
 
@@ -203,8 +252,11 @@ OvFsManager::~OvFsManager()
     // cancel; none runs once the thread is gone.
     m_fsTasks->stop();
     m_uiMessager.reset();
+    m_engineRelay->target.store(nullptr);
+    m_syncEngine.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
+    m_uploadQueue.reset();
     m_dsUtil.reset();
     m_saver.reset();
     m_queryManager.reset();
@@ -312,8 +364,11 @@ void OvFsManager::startUpdates(StartContext* context)
 void OvFsManager::doStartMonitoring(StartContext& context)
 {
     m_queryManager->openSessions();
+    m_uploadQueue->setWorkspace(m_workspace);
+    m_uploadQueue->start(m_fsTasks.get());
     m_rootsManager->start();
     m_watcher->start();
+    m_syncEngine->startTempMonArea();
     m_queryManager->addRoots();
     m_queryManager->queryTempMonitoredFiles(nullptr);
     context.queue(context.fs, &OvFsManager::startScanning);
@@ -322,6 +377,7 @@ void OvFsManager::doStartMonitoring(StartContext& context)
 void OvFsManager::doStartScanning(StartContext& context)
 {
     OvSyncManager::instance().manualStart();
+    m_syncEngine->cleanTempMonArea();
     context.queue(context.pool, &OvFsManager::startUpdates);
 }
 
@@ -388,6 +444,11 @@ OvString OvFsManager::describeState() const
     return L"failed at step " + std::to_wstring(getFailedStep()) + L" " + getFailedStepName();
 }
 
+bool OvFsManager::getTempMonPath(const OvDsId& id, OvString& path)
+{
+    return m_syncEngine->getTempMonPath(id, path);
+}
+
 bool OvFsManager::getLocalPath(const OvDsId& id, bool allowTemp, OvString& path)
 {
     std::unique_ptr<OvFsInfo> record;
@@ -436,14 +497,21 @@ bool OvFsManager::isIdle()
     if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0)
         return false;
     // Whatever a task of the fs thread was doing has ended once a task
-    // queued behind it has run.
+    // queued behind it has run; that task also counts the files waiting in
+    // the upload queue, which only the fs thread may read.
+    size_t queued = 0;
     if (m_state.load() == State::Running || m_state.load() == State::Starting) {
+        struct Count {
+            OvFsUploadQueue* queue;
+            size_t* out;
+        } count{m_uploadQueue.get(), &queued};
         OvTaskGroup probe(m_fsTasks.get(), true, false);
         probe.start();
-        probe.invoke(new OvInvoke1Task<void (*)(int), int>(&probe, ACE_Time_Value::zero, 0, [](int) {}, 0),
+        probe.invoke(new OvInvoke1Task<void (*)(Count*), Count*>(
+                         &probe, ACE_Time_Value::zero, 0, [](Count* c) { *c->out = c->queue->size(); }, &count),
                      OvTaskGroup::INVOKE_BLOCK);
     }
-    return m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
+    return queued == 0 && m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
 }
 
 void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
@@ -476,6 +544,7 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     dump->endElement();
     manager->m_chidManager->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
+    manager->m_uploadQueue->auditDump(*dump);
     dump->beginElement(L"roots");
     manager->m_rootsManager->dumpPendingStops(*dump);
     manager->m_rootsManager->getRootFolderMap().dump(*dump, *dirs);

@@ -1,0 +1,126 @@
+// Turns what happens on disk inside the sync folders into changes of the
+// local datastore: new folders become folder objects, new files get a
+// reserved DsId and go to the upload queue, renames and moves rename and
+// reparent their objects, deletes move objects into the recycle bin, and
+// attribute changes follow. A new local entry that meets a datastore object
+// of the same name is linked to it (a folder, or a file with the same size
+// and content hash), or moved aside under a conflict name. Also the
+// utilities the datastore side and the download listener share: datastore
+// attributes applied to a file, stub records, accepting an identical local
+// file as a version, copying a version from an import path, and the
+// temporary monitored area.
+//
+// The engine holds no state but the parts it works through. Every call runs
+// on the engine's single "fs" thread (the watcher's dispatch and the
+// manager's start chain), so it takes no lock. Logs on "fs.sync".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OvDsId.h"
+#include "OvFsWatcherListener.h"
+#include "OvString.h"
+
+class OvFsCommonFile;
+class OvDatastoreObject;
+class OvFileGroup;
+class OvFsDb;
+class OvFsDownloadHandler;
+class OvFsInfo;
+class OvFsQueryManager;
+class OvFsRootsManager;
+class OvFsScanHook;
+class OvFsSyncDsUtil;
+class OvFsUploadHandler;
+class OvFsWatcher;
+class OvLogger;
+class OvXattrSet;
+
+class OvFsSyncEngine : public OvFsWatcherListener {
+public:
+    // The parts the engine works through; none owned, all outliving it.
+    struct Context {
+        // This computer's workspace (read at each use).
+        const OvDsId& workspace;
+        OvFsDb& db;
+        OvFsWatcher& watcher;
+        OvFsSyncDsUtil& util;
+        OvFsRootsManager& roots;
+        OvFsScanHook& scans;
+        OvFsUploadHandler& uploads;
+        // Runs the temporary-area query; may be null (the area is then
+        // never cleaned).
+        OvFsQueryManager* queries = nullptr;
+        // Pending downloads to cancel or ask about; may be null.
+        OvFsDownloadHandler* downloads = nullptr;
+        // The temporary monitored area as it is spelled on disk; the
+        // engine folds it where it compares.
+        OvString tempMonArea;
+    };
+
+    explicit OvFsSyncEngine(const Context& context);
+    OvFsSyncEngine(const OvFsSyncEngine&) = delete;
+    OvFsSyncEngine& operator=(const OvFsSyncEngine&) = delete;
+
+    // OvFsWatcherListener.
+    void handleAdd(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override;
+    void handleDelete(const OvString& path, OvFsInfo* stored) override;
+    void handleMove(const OvString& source, const OvString& destination, OvFsInfo& info,
+                    OvFsInfo* stored) override;
+    void handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override;
+    void freeXattrs(const OvString& path, OvFsInfo& info, std::unique_ptr<OvXattrSet> xattrs,
+                    OvFsInfo* stored) override;
+    void rescanVolume(const OvString& volumeKey) override;
+
+    // A new local entry (info) at path meets object, a datastore child of
+    // the same name under the entry's parent folder.
+    void handleAddNameConflict(OvFsInfo& info, const OvString& path, OvDatastoreObject& object);
+    // A new local entry without a same-named datastore object: a folder is
+    // created under parent and scanned, a file gets a reserved DsId and is
+    // queued for upload.
+    void createObjectForNewEntry(const OvString& path, OvFsInfo& info, const OvDsId& parent);
+    // A local attribute change reaches the entry's datastore object.
+    void applyLocalAttributes(const OvFsInfo& info, const OvFsInfo& stored);
+
+    // The file at path takes the object's attributes ("w_at"); record's
+    // attributes follow, and record is saved when save is set.
+    void applyDsAttributes(const OvString& path, const OvFsCommonFile& file, OvFsInfo& record, bool save);
+    // A stub record for a download about to start.
+    void saveStubRecord(const OvDsId& id, const OvString& path, const OvString& key);
+    // The local file at path is accepted as version key of group without a
+    // transfer; false when the version is gone or cannot be linked.
+    bool simulateDownload(OvFileGroup& group, const OvString& key, const OvString& path);
+    // Copies version key of group from the local file its storage key names
+    // to target, and links the version to the copy.
+    void copyFromImportPath(OvFileGroup& group, const OvString& key, const OvString& target);
+    // The record stands for a download not on disk yet.
+    static bool isStub(const OvFsInfo& record);
+
+    // Start chain steps: the area is made and watched (after the watcher's
+    // volumes start); groups flagged as monitored there are cleared (after
+    // the scanner starts).
+    void startTempMonArea();
+    void cleanTempMonArea();
+    // The path a file group takes inside the temporary monitored area;
+    // false when the object is not a file group.
+    bool getTempMonPath(const OvDsId& id, OvString& out);
+
+    // The local file's content is the version's: the same size and the
+    // same content hash ("file_hash_ex", else "file_hash"). A version
+    // without either hash is never taken as identical.
+    static bool isIdenticalContent(const OvString& path, int64_t size, OvFileGroup& group);
+
+    static OvLogger* s_plog;
+
+private:
+    // Links version key of group to the file through the "FsSync" provider
+    // and saves group; false when either fails.
+    bool linkVersionHere(OvFileGroup& group, const OvString& key);
+    void cancelPendingDownload(const OvDsId& id);
+    // The datastore object of id; null (status logged by the caller) when
+    // it cannot be read.
+    std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);
+
+    Context m_context;
+};

@@ -1,0 +1,536 @@
+#include "OvFsUploadQueue.h"
+
+#include <memory>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <ace/Time_Value.h>
+
+#include "OvAuditDump.h"
+#include "OvDatabaseStatus.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvException.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvFileInspector.h"
+#include "OvFsDb.h"
+#include "OvFsEngineHooks.h"
+#include "OvFsFileStat.h"
+#include "OvFsInfo.h"
+#include "OvFsSyncDsUtil.h"
+#include "OvFsSyncStorageProvider.h"
+#include "OvInvokeTask.h"
+#include "OvLog.h"
+#include "OvPath.h"
+#include "OvStorageException.h"
+#include "OvStorageManager.h"
+#include "OvTaskGroup.h"
+#include "OvTimeUtil.h"
+
+OvLogger* OvFsUploadData::s_plog = ovGetLogger(L"fs.sync.upload.data");
+OvLogger* OvFsUploadQueue::s_plog = ovGetLogger(L"fs.sync.upload.queue");
+
+namespace {
+
+constexpr int64_t kUploadMinDelayMillis = 5000;
+constexpr int64_t kUploadMaxDelayMillis = 30000;
+constexpr unsigned kUploadPassSeconds = 2;
+const char* const kUploadDumpTimePattern = "%m/%d/%y %H:%M:%S";
+
+// Results of the internal steps.
+constexpr int kUploadDone = 0;
+constexpr int kUploadFailed = 1;
+constexpr int kUploadRetry = 2;
+// checkEntry only: the file is gone, its delete event or the reconciliation
+// takes over.
+constexpr int kUploadGone = 3;
+
+OvString uploadLastComponent(const OvString& path)
+{
+    const size_t slash = path.find_last_of(L'/');
+    return slash == OvString::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+OvFsUploadData::OvFsUploadData() = default;
+
+OvFsUploadData::OvFsUploadData(const OvFsInfo& info)
+    : m_dsid(info.getDsId()), m_inserted(currentTimeMillis()), m_expiring(m_inserted), m_size(info.getFileSize())
+{
+}
+
+void OvFsUploadData::updateTime()
+{
+    const int64_t now = currentTimeMillis();
+    int64_t delta = 2 * (now - m_inserted) / static_cast<int64_t>(m_nUpdates == 0 ? 1 : m_nUpdates);
+    if (delta <= kUploadMinDelayMillis)
+        delta = kUploadMinDelayMillis;
+    else if (delta >= kUploadMaxDelayMillis)
+        delta = kUploadMaxDelayMillis;
+    m_expiring = now + delta;
+    ++m_nUpdates;
+    m_flags &= ~kChanged;
+    OV_LOG(s_plog, 8, L"Update time increased to " << m_expiring << L" with a delta of " << delta);
+    OV_LOG(s_plog, 8, L"Record: " << toString());
+}
+
+OvString OvFsUploadData::toString() const
+{
+    std::wostringstream out;
+    out << m_dsid.getPath() << L" flags 0x" << std::hex << m_flags << std::dec << L" inserted " << m_inserted
+        << L" expiring " << m_expiring << L" size " << m_size << L" key " << m_fileInfoKey << L" n_updates "
+        << m_nUpdates;
+    return out.str();
+}
+
+void OvFsUploadData::dump(OvAuditDump& dump) const
+{
+    dump.beginElement(L"upload data");
+    dump.addAttribute(L"dsid", static_cast<const OvPath&>(m_dsid));
+    dump.addAttribute(L"inserted", formatTime(m_inserted / 1000, kUploadDumpTimePattern));
+    dump.addAttribute(L"expiring", formatTime(m_expiring / 1000, kUploadDumpTimePattern));
+    dump.addAttribute(L"size", m_size);
+    dump.addAttribute(L"fileinfo key", m_fileInfoKey);
+    if (m_nUpdates != 0)
+        dump.addAttribute(L"n_updates", m_nUpdates);
+    dump.endElement();
+}
+
+bool OvFsUploadQueue::ByDsId::operator()(const Entry& a, const Entry& b) const
+{
+    return a->m_dsid.getPath() < b->m_dsid.getPath();
+}
+
+bool OvFsUploadQueue::ByDue::operator()(const Entry& a, const Entry& b) const
+{
+    if (a->m_expiring != b->m_expiring)
+        return a->m_expiring < b->m_expiring;
+    return a->m_dsid.getPath() < b->m_dsid.getPath();
+}
+
+OvFsUploadQueue::OvFsUploadQueue(OvFsSyncDsUtil& util, OvFsDb& db) : m_util(util), m_db(db) {}
+
+OvFsUploadQueue::~OvFsUploadQueue()
+{
+    if (m_group)
+        m_group->stop();
+}
+
+void OvFsUploadQueue::setWorkspace(const OvDsId& workspace)
+{
+    m_workspace = workspace;
+}
+
+void OvFsUploadQueue::start(OvTaskManager* fsTasks)
+{
+    if (m_group)
+        return;
+    // Not serial: the fs manager's one thread keeps the passes apart.
+    m_group = std::make_unique<OvTaskGroup>(fsTasks, true, false);
+    m_group->start();
+    schedule(kUploadPassSeconds);
+}
+
+void OvFsUploadQueue::schedule(unsigned seconds)
+{
+    if (!m_group)
+        return;
+    m_group->addTask(new OvInvoke1Task<void (*)(OvFsUploadQueue*), OvFsUploadQueue*>(
+        m_group.get(), ACE_Time_Value(seconds, 0), 0, &OvFsUploadQueue::runPass, this));
+}
+
+void OvFsUploadQueue::runPass(OvFsUploadQueue* queue)
+{
+    queue->process();
+}
+
+void OvFsUploadQueue::add(OvFsInfo& info, const OvString& path)
+{
+    auto probe = std::make_shared<OvFsUploadData>(info);
+    auto found = m_lookup.find(probe);
+    if (found == m_lookup.end()) {
+        addNew(info, path, probe);
+        return;
+    }
+    // A copy is requeued: the found entry's due time may only change while
+    // it is in neither set.
+    auto copy = std::make_shared<OvFsUploadData>(**found);
+    erase(found);
+    requeue(copy);
+}
+
+void OvFsUploadQueue::addNew(OvFsInfo& info, const OvString& path, const Entry& entry)
+{
+    OV_LOG(s_plog, 7, L"Adding new entry: " << entry->m_dsid);
+    entry->updateTime();
+    OvFsInfo record(info);
+    std::unique_ptr<OvFileGroup> group = getFileGroup(record, path);
+    if (!group) {
+        OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
+        return;
+    }
+    OvString key;
+    if (makeNewVersion(info.getFileKey(), *group, key) != kUploadDone) {
+        OV_LOG(s_plog, 5, L"Could not create new file group for " << entry->m_dsid);
+        return;
+    }
+    entry->m_fileInfoKey = key;
+    if (!insert(entry))
+        return;
+    if ((processUpload(info, *group, key) & kUploadRetry) != 0) {
+        m_lookup.erase(entry);
+        m_priority.erase(entry);
+        entry->updateTime();
+        entry->m_flags |= OvFsUploadData::kVersionPending;
+        insert(entry);
+    }
+}
+
+void OvFsUploadQueue::requeue(const Entry& entry)
+{
+    OV_LOG(s_plog, 7, L"Updating: " << entry->toString());
+    if ((entry->m_flags & OvFsUploadData::kVersionPending) == 0)
+        replacePendingVersion(*entry);
+    entry->updateTime();
+    insert(entry);
+}
+
+bool OvFsUploadQueue::insert(const Entry& entry)
+{
+    if (!m_lookup.insert(entry).second) {
+        OV_LOG(s_plog, 5, L"Upload request insertion into lookup set failed for " << entry->m_dsid);
+        return false;
+    }
+    if (!m_priority.insert(entry).second) {
+        OV_LOG(s_plog, 5, L"Upload request insertion into priority set failed for " << entry->m_dsid);
+        m_lookup.erase(entry);
+        return false;
+    }
+    return true;
+}
+
+void OvFsUploadQueue::erase(LookupSet::iterator position)
+{
+    const Entry entry = *position;
+    auto inPriority = m_priority.find(entry);
+    if (inPriority == m_priority.end() || *inPriority != entry) {
+        OV_LOG(s_plog, 5, L"Value of lookup iterator not found in priority set for " << entry->m_dsid);
+        return;
+    }
+    m_priority.erase(inPriority);
+    m_lookup.erase(position);
+}
+
+void OvFsUploadQueue::remove(const OvDsId& id)
+{
+    auto probe = std::make_shared<OvFsUploadData>();
+    probe->m_dsid = id;
+    auto found = m_lookup.find(probe);
+    if (found == m_lookup.end()) {
+        OV_LOG(s_plog, 8, L"Removing " << id << L" from OvFsUploadQueue failed: this is probably not an error.");
+        return;
+    }
+    erase(found);
+}
+
+void OvFsUploadQueue::replacePendingVersion(OvFsUploadData& entry)
+{
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = m_util.getSession().getObject(object, entry.m_dsid);
+    if (status != 0 || !object) {
+        OV_LOG(s_plog, 6, L"failed retrieving " << entry.m_dsid << L" from volume with status " << status);
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    auto* group = dynamic_cast<OvFileGroup*>(object.get());
+    if (!group) {
+        OV_LOG(s_plog, 5, entry.m_dsid << L" is not a file group but a " << object->getObjectType());
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    // The file changed after its version was linked: that version must not
+    // be uploaded from the changed bytes.
+    if (OvFileInfo* old = group->getFileInfo(entry.m_fileInfoKey))
+        old->setHaveLocalCopy(false);
+    else
+        OV_LOG(s_plog, 6, entry.m_dsid << L":" << entry.m_fileInfoKey << L" was purged, can't cancel upload");
+    OvString key;
+    if (makeNewVersion(entry.m_fileInfoKey, *group, key) != kUploadDone) {
+        OV_LOG(s_plog, 5, L"Adding file info error for " << entry.m_dsid);
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    entry.m_fileInfoKey = key;
+    entry.m_flags |= OvFsUploadData::kVersionPending;
+    OvFileInfo* version = group->getFileInfo(key);
+    if (!version) {
+        OV_LOG(s_plog, 5, entry.m_dsid << L":" << key << L" was purged, can't cancel upload");
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    version->setHaveLocalCopy(false);
+    std::unique_ptr<OvFsInfo> record;
+    const OvDatabaseStatus found = m_db.getByDsId(entry.m_dsid, record);
+    if (found != OV_DB_SUCCESS || !record) {
+        OV_LOG(s_plog, 5, entry.m_dsid << L" not found in fsdb with status " << found);
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    record->setFileKey(key);
+    const OvDatabaseStatus saved = m_db.saveFileRecord(*record);
+    if (saved != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, entry.m_dsid << L" reconciliation flag save to fsdb failed with " << saved);
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return;
+    }
+    m_util.getSaver().saveObject(*group);
+}
+
+std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info, const OvString& path)
+{
+    if ((info.getReconcileFlags() & OvFsInfo::kFirstSave) != 0) {
+        const OvString& fsPath = info.getFsPath();
+        const size_t slash = fsPath.find_last_of(L'/');
+        std::unique_ptr<OvFsInfo> parent;
+        if (slash == OvString::npos || m_db.get(fsPath.substr(0, slash), parent) != OV_DB_SUCCESS || !parent) {
+            OV_LOG(s_plog, 5, L"parent of " << info.getDsId() << L" at \"" << fsPath << L"\" not found in fsdb");
+            return nullptr;
+        }
+        std::unique_ptr<OvFileGroup> group =
+            m_util.createFileObject(uploadLastComponent(path), parent->getDsId(), info.getDsId());
+        if (group)
+            group->setHidden((info.getNativeAttributes() & 0x2) != 0);
+        return group;
+    }
+    std::unique_ptr<OvDatastoreObject> object;
+    const int32_t status = m_util.getSession().getObject(object, info.getDsId());
+    if (status != 0 || !object) {
+        OV_LOG(s_plog, 6, L"OvFsUpload for " << info.getDsId() << L" received OvVolume::Status error: " << status);
+        return nullptr;
+    }
+    if (!dynamic_cast<OvFileGroup*>(object.get()))
+        return nullptr;
+    return std::unique_ptr<OvFileGroup>(static_cast<OvFileGroup*>(object.release()));
+}
+
+int OvFsUploadQueue::makeNewVersion(const OvString& previousKey, OvFileGroup& group, OvString& key)
+{
+    // Those versions pointed at the local file, which now holds other bytes.
+    OvFsSyncDsUtil::clearLocalCopies(OvString(), group);
+    const OvFileInfo version(static_cast<const OvPath&>(m_workspace));
+    return group.updateFile(version, previousKey, key) ? kUploadDone : kUploadFailed;
+}
+
+int OvFsUploadQueue::linkVersion(OvFileGroup& group, const OvString& path, const OvString& key)
+{
+    OvStorageProvider* provider = OvStorageManager::instance().getProvider(OvFsSyncStorageProvider::kName);
+    if (!provider) {
+        OV_LOG(s_plog, 5, L"OvFsSyncStorageProvider not configured.");
+        return kUploadFailed;
+    }
+    OvString storageKey;
+    OvString storageClass;
+    try {
+        if (provider->createStorageKey(group, key, &m_util.getSession(), storageKey, storageClass, nullptr) != 0)
+            return kUploadFailed;
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, L"exception creating storage key for " << group.getPath() << L" at \"" << path
+                                                                  << L"\": " << e.getMessage());
+        return kUploadFailed;
+    }
+    OvFileInfo* version = group.getFileInfo(key);
+    if (!version) {
+        OV_LOG(s_plog, 5, group.getPath() << L":" << key << L" was purged, can't link to file");
+        return kUploadFailed;
+    }
+    version->setPriorityFromSize(true);
+    const OvMediaType mediaType = OvExtensionFileInspector().inspect(OvPath(uploadLastComponent(path)));
+    try {
+        version->linkToFile(storageKey, storageClass, mediaType);
+    } catch (const OvIoException& e) {
+        OV_LOG(s_plog, 6, L"failed link " << group.getPath() << L" to \"" << path << L"\" with io exception "
+                                          << e.getMessage());
+        return kUploadRetry;
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 6, L"failed link " << group.getPath() << L" to \"" << path << L"\" with storage exception "
+                                          << e.getMessage());
+        return kUploadRetry;
+    }
+    return kUploadDone;
+}
+
+int OvFsUploadQueue::processUpload(OvFsInfo& info, OvFileGroup& group, const OvString& key)
+{
+    OV_LOG(s_plog, 8, L"Process Upload for " << info.getDsId());
+    if (!info.getDsId().isValid()) {
+        OV_LOG(s_plog, 5, L"Upload data dsid is invalid for " << info.getFsPath());
+        return kUploadFailed;
+    }
+    group.setAttributes(info.getNativeAttributes());
+    // The "FsSync" provider serves a version only while the file's record
+    // names it, so the record names the new version before it is linked.
+    // Should the link fail, the record goes back to the version it named: it
+    // must not name a version the datastore never received.
+    const OvString previousKey = info.getFileKey();
+    info.setFileKey(key);
+    if (m_db.saveFileRecord(info) != OV_DB_SUCCESS) {
+        OV_LOG(s_plog, 5, info.getDsId() << L" file key save to fsdb failed");
+        info.setFileKey(previousKey);
+        return kUploadFailed;
+    }
+    const int linked = linkVersion(group, info.getFsPath(), key);
+    if (linked != kUploadDone) {
+        info.setFileKey(previousKey);
+        m_db.saveFileRecord(info);
+        return linked;
+    }
+    if (!m_util.getSaver().saveObject(group))
+        return kUploadFailed;
+    info.setReconcileFlags(info.getReconcileFlags() & ~OvFsInfo::kFirstSave);
+    return m_db.saveFileRecord(info) == OV_DB_SUCCESS ? kUploadDone : kUploadFailed;
+}
+
+int OvFsUploadQueue::checkEntry(OvFsUploadData& entry, OvFsInfo& info, OvString& canonical)
+{
+    std::unique_ptr<OvFsInfo> record;
+    const OvDatabaseStatus found = m_db.getByDsId(entry.m_dsid, record);
+    if (found != OV_DB_SUCCESS || !record) {
+        OV_LOG(s_plog, 5, entry.m_dsid << L" not found in fsdb with status " << found);
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return kUploadFailed;
+    }
+    OvFsInfo fresh;
+    const int status = OvFsFileStat::statEntry(record->getFsPath(), canonical, fresh);
+    if (status == OvFsFileStat::kNotFound) {
+        // Requeued, it would fail every pass for ever; the file's delete event
+        // or the reconciliation settles its record.
+        OV_LOG(s_plog, 6, L"OvFsUpload for " << entry.toString() << L" dropped: \"" << record->getFsPath()
+                                             << L"\" is gone");
+        return kUploadGone;
+    }
+    if (status != OvFsFileStat::kOk) {
+        OV_LOG(s_plog, 5, L"OvFsUpload for " << entry.toString() << L" received FS error at \""
+                                             << record->getFsPath() << L"\": " << OvFsFileStat::statusName(status));
+        entry.m_flags |= OvFsUploadData::kFailed;
+        return kUploadFailed;
+    }
+    if ((entry.m_flags & OvFsUploadData::kFailed) != 0)
+        return kUploadFailed;
+    if (fresh.getFileSize() != entry.m_size) {
+        entry.m_size = fresh.getFileSize();
+        entry.m_flags |= OvFsUploadData::kChanged;
+        return kUploadRetry;
+    }
+    if (canonical.empty())
+        canonical = record->getFsPath();
+    record->copyFields(fresh, OvFsInfo::kFsPathField | OvFsInfo::kFsIdField | OvFsInfo::kCreationTimeField |
+                                  OvFsInfo::kLastWriteTimeField | OvFsInfo::kFileAttrField |
+                                  OvFsInfo::kFileSizeField);
+    info = *record;
+    return kUploadDone;
+}
+
+unsigned OvFsUploadQueue::process()
+{
+    const int64_t now = currentTimeMillis();
+    std::vector<Entry> due;
+    bool deferring = false;
+    for (const Entry& entry : m_priority) {
+        if (entry->m_expiring >= now)
+            break;
+        if (due.size() == kMaxPerPass) {
+            OV_LOG(s_plog, 8, L"Deferring upload processing due to large batch of uploads");
+            deferring = true;
+            break;
+        }
+        due.push_back(entry);
+    }
+    for (const Entry& entry : due) {
+        m_lookup.erase(entry);
+        m_priority.erase(entry);
+    }
+    for (const Entry& entry : due) {
+        // Linked when it was added: it only absorbed further changes.
+        if ((entry->m_flags & OvFsUploadData::kVersionPending) == 0)
+            continue;
+        OvFsInfo info;
+        OvString canonical;
+        const int checked = checkEntry(*entry, info, canonical);
+        if (checked == kUploadGone)
+            continue;
+        if (checked == kUploadFailed) {
+            OV_LOG(s_plog, 5, L"Error reconstructing fs info from upload metadata. Reprocessing..." << entry->m_dsid);
+            requeue(entry);
+            continue;
+        }
+        if (checked == kUploadRetry) {
+            requeue(entry);
+            continue;
+        }
+        std::unique_ptr<OvFileGroup> group = getFileGroup(info, canonical);
+        if (!group) {
+            OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
+            continue;
+        }
+        // A version whose link failed when it was added was never saved: the
+        // group read back (or made anew) lacks it, and linking its key would
+        // drop the file for good. A fresh version stands in for it.
+        if (!group->getFileInfo(static_cast<const OvString&>(entry->m_fileInfoKey))) {
+            const OvString previous =
+                group->getFileInfo(static_cast<const OvString&>(info.getFileKey())) ? info.getFileKey() : OvString();
+            OvString key;
+            if (makeNewVersion(previous, *group, key) != kUploadDone) {
+                OV_LOG(s_plog, 5, L"Could not create new file group for " << entry->m_dsid);
+                continue;
+            }
+            entry->m_fileInfoKey = key;
+        }
+        if ((processUpload(info, *group, entry->m_fileInfoKey) & kUploadRetry) != 0) {
+            requeue(entry);
+            continue;
+        }
+        OV_LOG(s_plog, 7, L"Upload data has invalid status at processing time: " << entry->m_dsid);
+    }
+    const unsigned next = deferring ? 0 : kUploadPassSeconds;
+    schedule(next);
+    return next;
+}
+
+void OvFsUploadQueue::auditDump(OvAuditDump& dump) const
+{
+    dump.beginElement(L"upload_queue");
+    dump.beginElement(L"lookup_set");
+    dump.addAttribute(L"size", static_cast<uint64_t>(m_lookup.size()));
+    for (const Entry& entry : m_lookup)
+        entry->dump(dump);
+    dump.endElement();
+    dump.beginElement(L"priority_set");
+    dump.addAttribute(L"size", static_cast<uint64_t>(m_priority.size()));
+    for (const Entry& entry : m_priority)
+        entry->dump(dump);
+    dump.endElement();
+    dump.endElement();
+}
+
+std::vector<OvFsUploadData> OvFsUploadQueue::getEntries() const
+{
+    std::vector<OvFsUploadData> out;
+    out.reserve(m_priority.size());
+    for (const Entry& entry : m_priority)
+        out.push_back(*entry);
+    return out;
+}
+
+bool OvFsUploadQueue::getEntry(const OvDsId& id, OvFsUploadData& out) const
+{
+    auto probe = std::make_shared<OvFsUploadData>();
+    probe->m_dsid = id;
+    auto found = m_lookup.find(probe);
+    if (found == m_lookup.end())
+        return false;
+    out = **found;
+    return true;
+}

@@ -1,0 +1,179 @@
+// The "FsSync" provider on a real local file database and real files: a key
+// follows its file through moves, serves only the version the file's record
+// names, and never removes the user's file.
+#include "OvFsSyncStorageProvider.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvFileGroup.h"
+#include "OvFileNameHandler.h"
+#include "OvFsUploadTestUtil.h"
+#include "OvStorageException.h"
+#include "OvStorageTxn.h"
+#include "OvTempDir.h"
+#include "OvTestLogCapture.h"
+
+namespace {
+
+class OvFsSyncStorageProviderTest : public ::testing::Test, protected OvFsUploadTestBase {
+protected:
+    static OvFsSyncStorageProvider& provider()
+    {
+        return dynamic_cast<OvFsSyncStorageProvider&>(
+            *OvStorageManager::instance().getProvider(OvFsSyncStorageProvider::kName));
+    }
+
+    OvString keyOf(const OvDsId& dsid, const OvString& fileKey)
+    {
+        OvFileGroup group;
+        group.setPath(dsid);
+        OvString key;
+        OvString storageClass = L"unchanged";
+        EXPECT_EQ(0, provider().createStorageKey(group, fileKey, nullptr, key, storageClass, nullptr));
+        EXPECT_TRUE(storageClass.empty());
+        return key;
+    }
+
+    const OvDsId m_id{L"/ov/1/f1"};
+};
+
+} // namespace
+
+TEST_F(OvFsSyncStorageProviderTest, AKeyNamesTheVersionAndFollowsItsFileThroughMoves)
+{
+    std::filesystem::create_directories(root.file("Docs/Sub"));
+    ovTestWriteFile(root.file("Docs/Report.txt"), "12345");
+    // The engine keeps folded paths; only the spelling on disk opens the file.
+    OvFsInfo info = record(root.file("Docs/Report.txt"), m_id);
+    OvString folded = info.getFsPath();
+    OvFileNameHandler::toUpperCase(folded);
+    info.setFsPath(folded);
+    info.setFileKey(L"!9_500");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+
+    const OvString key = keyOf(m_id, L"!9_500");
+    EXPECT_EQ(L"fssync:///ov/1/f1/!9_500", key);
+    EXPECT_TRUE(OvStorageManager::instance().exists(key));
+    EXPECT_EQ(5, sizeBehind(key));
+
+    // Moved into another folder and renamed: the record follows, the key
+    // still reads.
+    std::filesystem::rename(root.file("Docs/Report.txt"), root.file("Docs/Sub/Final.TXT"));
+    OvString movedPath = ovFromOsString(root.file("Docs/Sub/Final.TXT"));
+    OvFileNameHandler::toUpperCase(movedPath);
+    ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(info.getFsPath()));
+    info.setFsPath(movedPath);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    EXPECT_TRUE(OvStorageManager::instance().exists(key));
+    EXPECT_EQ(5, sizeBehind(key));
+}
+
+TEST_F(OvFsSyncStorageProviderTest, OnlyTheVersionTheRecordNamesIsServedAndUnknownFilesAreNoError)
+{
+    ovTestWriteFile(root.file("a.txt"), "newer bytes");
+    OvFsInfo info = record(root.file("a.txt"), m_id);
+    info.setFileKey(L"!9_2");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+
+    struct Case {
+        const char* name;
+        OvString key;
+    };
+    const std::vector<Case> refused = {
+        // The file holds a newer version's bytes.
+        {"superseded", keyOf(m_id, L"!9_1")},
+        {"unknown file", keyOf(OvDsId(L"/ov/1/nothere"), L"!9_2")},
+    };
+    {
+        OvTestLogCapture errors(nullptr, 5);
+        for (const Case& c : refused) {
+            EXPECT_FALSE(provider().exists(c.key)) << c.name;
+            EXPECT_FALSE(OvStorageManager::instance().exists(c.key)) << c.name;
+        }
+        EXPECT_TRUE(errors.messages().empty()) << ovToOsString(errors.messages().front());
+    }
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OvStorageTxn> txn;
+        try {
+            provider().createReadTxn(c.key, 0, txn);
+            ADD_FAILURE() << "read";
+        } catch (const OvStorageException& e) {
+            EXPECT_EQ(5, e.getCode());
+        }
+        EXPECT_EQ(-1, sizeBehind(c.key));
+        std::unique_ptr<OvStorageTxn> writer;
+        provider().setExceptions(false);
+        EXPECT_EQ(5, provider().createReadTxn(c.key, 0, txn));
+        EXPECT_EQ(5, provider().createWriteTxn(c.key, OvString(), 0, -1, writer));
+        EXPECT_FALSE(provider().exists(c.key));
+        provider().setExceptions(true);
+        EXPECT_FALSE(txn);
+        EXPECT_FALSE(writer);
+    }
+    EXPECT_TRUE(provider().exists(keyOf(m_id, L"!9_2")));
+}
+
+TEST_F(OvFsSyncStorageProviderTest, NothingIsRemovedAndMissingPartsFailByTheirStatus)
+{
+    ovTestWriteFile(root.file("keep.txt"), "keep");
+    OvFsInfo info = record(root.file("keep.txt"), m_id);
+    info.setFileKey(L"!9_7");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    const OvString key = keyOf(m_id, L"!9_7");
+
+    struct Case {
+        const char* name;
+        bool local;
+        bool engine;
+        int status;
+        const wchar_t* text;
+    };
+    const std::vector<Case> cases = {
+        {"no engine", true, false, 1, L"getLocalPath: no sync engine set"},
+        {"no local provider", false, true, 4, L"getLocalProvider: no local provider configured"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvStorageManager::instance().clearProviders();
+        if (c.local)
+            addLocalProvider();
+        OvFsSyncStorageProvider::install(c.engine ? &db : nullptr);
+        std::unique_ptr<OvStorageTxn> txn;
+        try {
+            provider().createReadTxn(key, 0, txn);
+            ADD_FAILURE() << "read";
+        } catch (const OvStorageException& e) {
+            EXPECT_EQ(c.status, e.getCode());
+            EXPECT_NE(OvString::npos, e.getMessage().find(c.text)) << ovToOsString(e.getMessage());
+        }
+        // Logged as unexpected, yet no file is taken for present.
+        provider().setExceptions(false);
+        EXPECT_FALSE(provider().exists(key));
+        provider().setExceptions(true);
+    }
+
+    OvStorageManager::instance().clearProviders();
+    addLocalProvider();
+    OvFsSyncStorageProvider::install(&db);
+    try {
+        provider().removeFile(key);
+        ADD_FAILURE() << "removed";
+    } catch (const OvStorageException& e) {
+        EXPECT_EQ(1, e.getCode());
+        EXPECT_EQ(L"OvFsSyncStorageProvider::removeFile unimplemented", e.getMessage());
+    }
+    provider().setExceptions(false);
+    EXPECT_EQ(1, provider().removeFile(key));
+    OvString printKey;
+    OvString printClass;
+    EXPECT_EQ(1, provider().createStorageKey(3, m_id, printKey, printClass));
+    provider().setExceptions(true);
+    EXPECT_EQ("keep", ovTestReadFile(root.file("keep.txt")));
+    EXPECT_TRUE(provider().exists(key));
+}
