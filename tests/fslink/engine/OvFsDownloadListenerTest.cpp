@@ -29,6 +29,12 @@
 #include "OvDatastoreSession.h"
 #include "OvDsId.h"
 #include "OvFileCacheManager.h"
+#include "OvFileOp.h"
+#include "OvFsCloudMover.h"
+#include "OvFsEvent.h"
+#include "OvFsEventDispatcher.h"
+#include "OvTimeUtil.h"
+#include "OvStorageManager.h"
 #include "OvFileCacheName.h"
 #include "../../datastore/cache/OvFileCacheTestUtil.h"
 #include "OvFileGroup.h"
@@ -270,6 +276,7 @@ protected:
         version.setPresentOnServer(true);
         version.setHaveLocalCopy(true);
         version.setTotalSize(static_cast<int64_t>(local.size()));
+        version.setLocalSize(static_cast<int64_t>(local.size()));
         group.getGlobalMap()[L"!1_1"] = version;
         EXPECT_EQ(0, s.engine.saveObject(group, 0));
         OvFsInfo info = stat(at(name));
@@ -624,4 +631,133 @@ TEST_F(OvFsDownloadListenerTest, ALockedFileIsSwappedSoonAfterItsLockIsReleased)
     EXPECT_EQ(1u, listenerTestList(root()).size());
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+namespace {
+
+int64_t cloudTestFixedClock()
+{
+    return 1700000000123;
+}
+
+// The watcher's dispatch, as the mover's destructor reaches it.
+class CloudTestDispatcher : public OvFsEventDispatcher {
+public:
+    void dispatchEvent(OvFsWatcherListener*, const OvFsEvent& event) override
+    {
+        added.push_back(ovToOsString(event.dst));
+    }
+    std::vector<std::string> added;
+};
+
+// The cloud mover on the same real volume, cache, database and folders.
+class OvFsCloudMoverTest : public OvFsDownloadListenerTest {
+protected:
+    void SetUp() override
+    {
+        OvFsDownloadListenerTest::SetUp();
+        OvFsCloudMover::setWorkArea(m_temp.wfile("data"));
+    }
+    void TearDown() override
+    {
+        setCurrentTimeMillisClock(nullptr);
+        OvFsCloudMover::setWorkArea(OvString());
+        OvFsDownloadListenerTest::TearDown();
+    }
+
+    // A synced folder "Moved" holding two synced files; its record.
+    OvFsInfo syncedFolder()
+    {
+        EXPECT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+        OvFsInfo folder = stat(at("Moved"));
+        folder.setDsId(saveFolder(L"Moved"));
+        EXPECT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+        for (const char* name : {"Moved/a.txt", "Moved/b.txt"}) {
+            const OvDsId id = syncedFile(name, std::string("bytes of ") + name);
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            OvString key;
+            OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(at(name))), key);
+            group->getFileInfo(L"!1_1")->setStorageKey(key);
+            EXPECT_EQ(0, s.engine.saveObject(*group, 0));
+            m_files.push_back(id);
+        }
+        return *record(at("Moved"));
+    }
+    OvFsCloudMover::Context context()
+    {
+        return {&s.engine, &db, &watcher, &roots.getRootFolderMap(), &util, &listener, &dispatcher, &sync};
+    }
+    std::string area(const OvFsInfo& folder) const
+    {
+        return m_temp.file("data/tmp_cloud_area/") + ovToOsString(folder.getDsId().getUniquePart());
+    }
+    // Every file's bytes are in the cache and its records are gone.
+    void expectAllInCache(const OvFsInfo& folder)
+    {
+        for (const OvDsId& id : m_files) {
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            ASSERT_TRUE(group);
+            EXPECT_EQ(OvString(kMapped), group->getFileInfo(L"!1_1")->getCacheName());
+            std::unique_ptr<OvFsInfo> gone;
+            EXPECT_NE(OV_DB_SUCCESS, db.getByDsId(id, gone));
+        }
+        EXPECT_FALSE(record(ovToOsString(folder.getFsPath())));
+        EXPECT_TRUE(listenerTestList(area(folder)).empty());
+    }
+
+    CloudTestDispatcher dispatcher;
+    std::vector<OvDsId> m_files;
+};
+
+} // namespace
+
+// A move that ended after the folder went into the work area (the flag in
+// the record, the folder under its time stamp) is finished by the next run;
+// the same with a new folder the user made at the old path leaves that
+// folder and its file alone and has its add dispatched.
+TEST_F(OvFsCloudMoverTest, AnInterruptedMoveResumesFromTheWorkArea)
+{
+    for (const bool newFolder : {false, true}) {
+        SCOPED_TRACE(newFolder ? "new folder at the old path" : "nothing at the old path");
+        m_files.clear();
+        OvFsInfo folder = syncedFolder();
+        folder.setReconcileFlags(folder.getReconcileFlags() | OvFsCloudMover::kMovingToCacheFlag);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+        const std::string stamp = area(folder) + "/1700000000000";
+        ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(stamp), true));
+        ASSERT_EQ(0, ::rename(at("Moved").c_str(), (stamp + "/Moved").c_str()));
+        if (newFolder) {
+            ASSERT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+            listenerTestWrite(at("Moved/a.txt"), "the user's new file");
+        }
+        {
+            OvFsCloudMover mover(context(), folder);
+            EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+        }
+        expectAllInCache(folder);
+        if (newFolder) {
+            EXPECT_EQ("the user's new file", listenerTestRead(at("Moved/a.txt")));
+            EXPECT_EQ(std::vector<std::string>{ovToOsString(folder.getFsPath())}, dispatcher.added);
+            ASSERT_EQ(0, ::unlink(at("Moved/a.txt").c_str()));
+            ASSERT_EQ(0, ::rmdir(at("Moved").c_str()));
+        } else {
+            EXPECT_TRUE(dispatcher.added.empty());
+        }
+    }
+}
+
+// A whole move in one run; a second move of the same folder in the same
+// millisecond takes the time stamp followed by ".0".
+TEST_F(OvFsCloudMoverTest, AMoveRunsWholeAndASecondInTheSameMillisecondTakesDotZero)
+{
+    setCurrentTimeMillisClock(&cloudTestFixedClock);
+    OvFsInfo folder = syncedFolder();
+    const std::string taken = area(folder) + "/1700000000123";
+    ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(taken), true));
+    OvFsCloudMover mover(context(), folder);
+    EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+    EXPECT_EQ(ovFromOsString(area(folder) + "/1700000000123.0/Moved"), mover.getWorkPath());
+    EXPECT_FALSE(ovTestFileExists(at("Moved")));
+    expectAllInCache(folder);
+    EXPECT_TRUE(dispatcher.added.empty());
 }
