@@ -761,3 +761,38 @@ TEST_F(OvFsCloudMoverTest, AMoveRunsWholeAndASecondInTheSameMillisecondTakesDotZ
     expectAllInCache(folder);
     EXPECT_TRUE(dispatcher.added.empty());
 }
+
+// A file the cache refuses goes to the Trash from the work area; the file a
+// user made meanwhile under the same name at the old path stays, and the
+// version is no longer local.
+TEST_F(OvFsCloudMoverTest, ARefusedFileIsRecycledFromTheWorkAreaNotTheOldPath)
+{
+    OvFsInfo folder = syncedFolder();
+    {
+        // A size the cache refuses to book.
+        std::unique_ptr<OvFileGroup> group = loadGroup(m_files[0]);
+        group->getFileInfo(L"!1_1")->setLocalSize(-1);
+        ASSERT_EQ(0, s.engine.saveObject(*group, 0));
+    }
+    folder.setReconcileFlags(folder.getReconcileFlags() | OvFsCloudMover::kMovingToCacheFlag);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+    const std::string stamp = area(folder) + "/1700000000000";
+    ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(stamp), true));
+    ASSERT_EQ(0, ::rename(at("Moved").c_str(), (stamp + "/Moved").c_str()));
+    ASSERT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+    listenerTestWrite(at("Moved/a.txt"), "the user's new file");
+
+    {
+        OvFsCloudMover mover(context(), folder);
+        EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+    }
+    EXPECT_EQ("the user's new file", listenerTestRead(at("Moved/a.txt")));
+    EXPECT_NE(std::string::npos, trashed().find("bytes of Moved/a.txt|"));
+    EXPECT_EQ(std::string::npos, trashed().find("the user's new file"));
+    std::unique_ptr<OvFileGroup> refused = loadGroup(m_files[0]);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->getFileInfo(L"!1_1")->haveLocalCopy());
+    std::unique_ptr<OvFileGroup> cached = loadGroup(m_files[1]);
+    EXPECT_EQ(OvString(kMapped), cached->getFileInfo(L"!1_1")->getCacheName());
+    EXPECT_TRUE(listenerTestList(area(folder)).empty());
+}
