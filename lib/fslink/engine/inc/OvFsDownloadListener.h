@@ -72,7 +72,8 @@ public:
         OvFsUploadQueue* uploads = nullptr;
         // Shows "Locked File"; may be null (nothing is shown).
         OvFsUiMessager* messager = nullptr;
-        // This computer's workspace (the swap's backup name).
+        // This computer's workspace (backups themselves take engine
+        // temporaries' names, never a synced one).
         OvDsId workspace;
     };
 
