@@ -421,7 +421,7 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
             listenerTestWrite(at(name), "the user's longer bytes");
         if (c.deleteLocally)
             ASSERT_EQ(0, ::unlink(at(name).c_str()));
-        seedVersion(id, L"!1_2", "new bytes", 1500000000000);
+        seedVersion(id, L"!1_2", "new bytes", 1500000000);
         const std::string trashBefore = trashed();
 
         ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
@@ -470,7 +470,7 @@ TEST_F(OvFsDownloadListenerTest, ReferencesNotToPlaceAreDroppedWithoutLeavingThe
     std::unique_ptr<OvFsInfo> stored = record(at("older.txt"));
     stored->setFileKey(L"!1_5");
     ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*stored));
-    seedVersion(older, L"!1_3", "stale", 1500000000000);
+    seedVersion(older, L"!1_3", "stale", 1500000000);
     ASSERT_EQ(OvFsDownloadListener::kScheduled, download(older, L"!1_3"));
     EXPECT_EQ("current", listenerTestRead(at("older.txt")));
     EXPECT_FALSE(pending(older));
@@ -479,8 +479,8 @@ TEST_F(OvFsDownloadListenerTest, ReferencesNotToPlaceAreDroppedWithoutLeavingThe
     // Another key than the pending one: ignored. The reference to !1_2 is
     // handed over while !1_3 is pending; !1_3 then lands on its own.
     const OvDsId other = syncedFile("other.txt", "current");
-    seedVersion(other, L"!1_2", "second", 1500000000000);
-    seedVersion(other, L"!1_3", "third", 1500000000000);
+    seedVersion(other, L"!1_2", "second", 1500000000);
+    seedVersion(other, L"!1_3", "third", 1500000000);
     listener.handled.setCount(2);
     onEngine([&] {
         std::unique_ptr<OvFileGroup> group = loadGroup(other);
@@ -498,7 +498,7 @@ TEST_F(OvFsDownloadListenerTest, ReferencesNotToPlaceAreDroppedWithoutLeavingThe
 
     // An upload pending: the reference goes to a swap retry.
     const OvDsId uploading = syncedFile("uploading.txt", "current");
-    seedVersion(uploading, L"!1_2", "new", 1500000000000);
+    seedVersion(uploading, L"!1_2", "new", 1500000000);
     {
         std::unique_ptr<OvFileGroup> group = loadGroup(uploading);
         OvFileInfo local;
@@ -545,7 +545,7 @@ TEST_F(OvFsDownloadListenerTest, TargetsOutsideTheRootOrRefusedNamesTouchNothing
         ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(stored->getFsPath()));
         stored->setFsPath(listenerTestFold(c.recordedAt));
         ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*stored));
-        seedVersion(id, L"!1_2", "new", 1500000000000, c.dn);
+        seedVersion(id, L"!1_2", "new", 1500000000, c.dn);
         const std::vector<std::string> outsideBefore = listenerTestList(m_temp.file("outside"));
         const std::vector<std::string> rootBefore = listenerTestList(root());
 
@@ -584,7 +584,7 @@ TEST_F(OvFsDownloadListenerTest, ALockedFileIsSwappedSoonAfterItsLockIsReleased)
     messagerGroup.start();
     ovplatform::setReplaceLockProbe(true);
     const OvDsId id = syncedFile("locked.txt", "old bytes");
-    seedVersion(id, L"!1_2", "new bytes", 1500000000000);
+    seedVersion(id, L"!1_2", "new bytes", 1500000000);
 
     int ready[2];
     int release[2];

@@ -292,8 +292,9 @@ void OvFsDownloadListener::handleFileRef(std::unique_ptr<OvFileReference> refere
         OV_LOG(s_plog, 5, L"[ds] ref " << id << L":" << key << L" has invalid last mod time " << modified);
     } else {
         expectEditEvent(*m_context.volumes, listenerFold(placed));
-        // The version keeps its time in milliseconds, the disk in seconds.
-        if (OvFsFileStat::setLastWriteTime(placed, modified / 1000) != 0) {
+        // "last_modified" is stored in seconds since 1970, as linking a file
+        // writes it, which is what the file's time takes.
+        if (OvFsFileStat::setLastWriteTime(placed, modified) != 0) {
             OV_LOG(s_plog, 5, L"[ds] ref " << id << L":" << key << L" failed set last mod time at \"" << placed
                                            << L"\"");
             cancelExpectedEvent(*m_context.volumes, listenerFold(placed));
