@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OvFsRoadTestUtil.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
 #include "OvTestServer.h"
@@ -41,46 +42,6 @@ std::vector<std::string> elementOrder(const std::vector<std::string>& lines)
     return names;
 }
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
-
-std::string roadDiagnostics(OvTestServer& server, OvTestClient& a, OvTestClient& b)
-{
-    return "--- server\n" + server.output() + "--- A\n" + a.log() + "--- B\n" + b.log();
-}
-
-// The live file groups B sees, by display name: their paths.
-std::map<std::string, std::string> roadGroups(OvTestClient& client)
-{
-    std::map<std::string, std::string> out;
-    for (const std::string& line : client.command("groups")) {
-        std::istringstream in(line);
-        std::string path;
-        std::string name;
-        if (line.compare(0, 3, "ok ") != 0 && (in >> path >> name))
-            out[name] = path;
-    }
-    return out;
-}
-
-// The keys of the group's versions.
-std::vector<std::string> roadVersions(OvTestClient& client, const std::string& path)
-{
-    std::vector<std::string> keys;
-    for (const std::string& line : client.command("fileinfo " + path)) {
-        std::istringstream in(line);
-        std::string what;
-        std::string key;
-        std::string field;
-        if ((in >> what >> key >> field) && what == "version" && field == "total_size")
-            keys.push_back(key);
-    }
-    return keys;
-}
-
 class OvFsManagerEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,11 +53,7 @@ protected:
     // A client on the home, its workspace bound.
     void startClient(OvTestClient& client, const std::string& home, const std::string& computer)
     {
-        std::filesystem::create_directories(home);
-        client.setHome(home);
-        client.setExtraConfig("<this_computer id=\"" + computer + "\"/>\n");
-        ASSERT_TRUE(client.start()) << client.log();
-        ASSERT_TRUE(client.ok("fsworkspace ws_" + computer)) << client.log();
+        ASSERT_TRUE(startRoadClient(client, home, computer));
     }
 
     OvTempDir m_homes;

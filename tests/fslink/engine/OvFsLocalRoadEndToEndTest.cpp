@@ -1,0 +1,175 @@
+// The road of a local edit as a user meets it: A runs the folder sync engine
+// on a root, B is a plain client of the same account reading what reached it
+// through an ovserver over loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvFsRoadTestUtil.h"
+#include "OvTempDir.h"
+#include "OvTestClient.h"
+#include "OvTestServer.h"
+#include "OvTestSha1.h"
+
+namespace {
+
+class OvFsLocalRoadEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.start()) << m_server.output();
+        m_root = m_homes.file("a") + "/sync";
+        std::filesystem::create_directories(m_root);
+        startClient(m_a, m_homes.file("a"), "5101");
+        startClient(m_b, m_homes.file("b"), "5102");
+        ASSERT_TRUE(m_a.ok("fsroot sync " + m_root));
+        ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+        ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, m_a.quit()) << m_a.log();
+        EXPECT_EQ(0, m_b.quit()) << m_b.log();
+        EXPECT_EQ(0, m_server.stop()) << m_server.output();
+    }
+
+    void startClient(OvTestClient& client, const std::string& home, const std::string& computer)
+    {
+        ASSERT_TRUE(startRoadClient(client, home, computer));
+    }
+
+    std::string diagnostics() { return roadDiagnostics(m_server, m_a, m_b); }
+
+    void idle() { ASSERT_TRUE(m_a.ok("fsidle 60", 90)) << diagnostics(); }
+
+    // The group's "last_key" as the client's record holds it.
+    static std::string lastKey(OvTestClient& client, const std::string& path)
+    {
+        for (const std::string& line : client.command("fileinfo " + path)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string field;
+            std::string value;
+            if ((in >> what >> field >> value) && what == "group" && field == "last_key")
+                return value;
+        }
+        return std::string();
+    }
+
+    // The SHA-1 of the bytes B downloads for the group's version.
+    std::string downloaded(const std::string& path, const std::string& key)
+    {
+        if (!m_b.ok("download " + path + " " + key) || !m_b.ok("waitdownload " + path + " " + key + " 60", 90))
+            return "not downloaded";
+        const std::vector<std::string> copy = m_b.command("localcopy " + path + " " + key);
+        const size_t at = copy.empty() ? std::string::npos : copy.back().find("sha1=");
+        return at == std::string::npos ? "no copy" : copy.back().substr(at + 5);
+    }
+
+    OvTempDir m_homes;
+    OvTestServer m_server{OvTestServer::clientService()};
+    OvTestClient m_a{m_server};
+    OvTestClient m_b{m_server};
+    std::string m_root;
+};
+
+} // namespace
+
+// The queue links a version only once the file has kept one size for its
+// settle time, so a file rewritten every second reaches the account as at
+// most the first version and the one after the writes stopped.
+TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsTheLastWithTheFinalBytes)
+{
+    std::string content;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the user's pace, not a wait for the engine
+        content += "write " + std::to_string(i) + "\n";
+        ovTestWriteFile(m_root + "/log.txt", content);
+    }
+    idle();
+    const std::map<std::string, std::string> mine = roadGroups(m_a);
+    ASSERT_EQ(1u, mine.count("log.txt")) << testing::PrintToString(mine);
+    const std::string path = mine.at("log.txt");
+    const std::string last = lastKey(m_a, path);
+    ASSERT_FALSE(last.empty()) << testing::PrintToString(m_a.command("fileinfo " + path));
+
+    ASSERT_TRUE(m_b.ok("waitfield " + path + " last_key " + last + " 60", 90))
+        << testing::PrintToString(m_b.command("fileinfo " + path)) << diagnostics();
+    const std::vector<std::string> keys = roadVersions(m_b, path);
+    EXPECT_GE(2u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + path));
+    const std::string key = last.substr(1, last.size() - 2);
+    EXPECT_EQ(OvTestSha1::of(content), downloaded(path, key));
+}
+
+// Two names of a folder that fold equal cannot both be synchronised: the one
+// first seen is kept, the other is reported once and stays on this computer
+// with all its edits.
+TEST_F(OvFsLocalRoadEndToEndTest, ACaseClashKeepsTheFirstNameAndNeverUploadsTheOther)
+{
+    ovTestWriteFile(m_root + "/a.txt", "lower");
+    idle();
+    ovTestWriteFile(m_root + "/A.TXT", "UPPER, longer");
+    idle();
+    ovTestWriteFile(m_root + "/A.TXT", "UPPER, edited and longer still");
+    ovTestWriteFile(m_root + "/after.txt", "after");
+    idle();
+
+    ASSERT_TRUE(m_b.ok("waitgroups 2 60", 90)) << diagnostics();
+    const std::map<std::string, std::string> groups = roadGroups(m_b);
+    EXPECT_EQ(2u, groups.size()) << testing::PrintToString(groups);
+    EXPECT_EQ(0u, groups.count("A.TXT")) << testing::PrintToString(groups);
+    ASSERT_EQ(1u, groups.count("a.txt")) << testing::PrintToString(groups);
+    const std::vector<std::string> keys = roadVersions(m_b, groups.at("a.txt"));
+    ASSERT_EQ(1u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + groups.at("a.txt")));
+    EXPECT_EQ(OvTestSha1::of("lower"), downloaded(groups.at("a.txt"), keys[0]));
+    // Reported once, however often the left-out file changes.
+    const std::string log = m_a.log();
+    const size_t clash = log.find("case clash in");
+    EXPECT_NE(std::string::npos, clash) << log;
+    EXPECT_EQ(std::string::npos, log.find("case clash in", clash + 1)) << log;
+}
+
+// A rename that changes only the case is still the same file: the record
+// takes the new spelling, and nothing is uploaded or deleted.
+TEST_F(OvFsLocalRoadEndToEndTest, ARenameThatChangesOnlyTheCaseRenamesTheRecord)
+{
+    ovTestWriteFile(m_root + "/readme.txt", "read me");
+    idle();
+    ASSERT_TRUE(m_b.ok("waitgroups 1 60", 90)) << diagnostics();
+    const std::string path = roadGroups(m_b).at("readme.txt");
+    std::filesystem::rename(m_root + "/readme.txt", m_root + "/README.TXT");
+    idle();
+    EXPECT_TRUE(m_b.ok("waitfield " + path + " dn 'README.TXT' 60", 90))
+        << testing::PrintToString(m_b.command("fileinfo " + path)) << diagnostics();
+    const std::vector<std::string> info = m_b.command("fileinfo " + path);
+    EXPECT_EQ(1u, roadVersions(m_b, path).size()) << testing::PrintToString(info);
+    EXPECT_FALSE(hasLine(info, "date_deleted")) << testing::PrintToString(info);
+    EXPECT_EQ(1u, roadGroups(m_b).size());
+}
+
+// Names the account cannot hold or that are never synchronised stay on this
+// computer; the files beside them are synchronised as usual.
+TEST_F(OvFsLocalRoadEndToEndTest, NamesNeverSynchronisedStayHereAndTheirSiblingsReachTheAccount)
+{
+    for (const char* name : {"bad\xff\xfe.txt", "Thumbs.db", "x.lnk", ".~ov123456.part"})
+        ovTestWriteFile(m_root + "/" + name, "stays here");
+    ovTestWriteFile(m_root + "/first.txt", "first");
+    ovTestWriteFile(m_root + "/second.txt", "second");
+    idle();
+    ASSERT_TRUE(m_b.ok("waitgroups 2 60", 90)) << diagnostics();
+    // The excluded files were seen before the siblings were linked, so a
+    // last idle leaves nothing of them on the way.
+    idle();
+    const std::map<std::string, std::string> groups = roadGroups(m_b);
+    EXPECT_EQ((std::map<std::string, std::string>::size_type)2, groups.size()) << testing::PrintToString(groups);
+    EXPECT_EQ(1u, groups.count("first.txt"));
+    EXPECT_EQ(1u, groups.count("second.txt"));
+    EXPECT_EQ(2u, roadGroups(m_a).size()) << testing::PrintToString(roadGroups(m_a));
+}

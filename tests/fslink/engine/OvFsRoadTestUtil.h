@@ -1,0 +1,68 @@
+// What the folder sync end-to-end tests ask of a plain client reading the
+// account: its groups by display name, a group's versions, and the logs to
+// print when a step fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OvTestClient.h"
+#include "OvTestServer.h"
+
+inline bool hasLine(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+inline std::string roadDiagnostics(OvTestServer& server, OvTestClient& a, OvTestClient& b)
+{
+    return "--- server\n" + server.output() + "--- A\n" + a.log() + "--- B\n" + b.log();
+}
+
+// The live file groups the client sees, by display name: their paths.
+inline std::map<std::string, std::string> roadGroups(OvTestClient& client)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& line : client.command("groups")) {
+        std::istringstream in(line);
+        std::string path;
+        std::string name;
+        if (line.compare(0, 3, "ok ") != 0 && (in >> path >> name))
+            out[name] = path;
+    }
+    return out;
+}
+
+// The keys of the group's versions.
+inline std::vector<std::string> roadVersions(OvTestClient& client, const std::string& path)
+{
+    std::vector<std::string> keys;
+    for (const std::string& line : client.command("fileinfo " + path)) {
+        std::istringstream in(line);
+        std::string what;
+        std::string key;
+        std::string field;
+        if ((in >> what >> key >> field) && what == "version" && field == "total_size")
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+// A client on the home, its workspace bound to this computer.
+inline ::testing::AssertionResult startRoadClient(OvTestClient& client, const std::string& home,
+                                                 const std::string& computer)
+{
+    std::filesystem::create_directories(home);
+    client.setHome(home);
+    client.setExtraConfig("<this_computer id=\"" + computer + "\"/>\n");
+    if (!client.start() || !client.ok("fsworkspace ws_" + computer))
+        return ::testing::AssertionFailure() << client.log();
+    return ::testing::AssertionSuccess();
+}
