@@ -41,6 +41,7 @@
 #include "OvSessionImpl.h"
 #include "OvSessionListener.h"
 #include "OvSyncManager.h"
+#include "OvThreadTaskManager.h"
 #include "OvTask.h"
 #include "OvTaskNotificationPolicy.h"
 #include "OvUpdateManager.h"

@@ -8,9 +8,7 @@
 
 #include "OvFileTransferStatus.h"
 #include "OvSdkStatusEvent.h"
-
-class OvFileTransferStatus;
-class OvStatusEvent;
+#include "OvStatusEvent.h"
 
 namespace OVIMPL {
 
