@@ -196,6 +196,22 @@ TEST(OvPlatformDeclaredFileOpsTest, WhatEachOperationDeclaresIsExactlyWhatTheMon
              return ovplatform::moveFile(p.far("x3"), p.in("x3"), copyAllowed | ovplatform::kMoveReplaceExisting, d);
          },
          {"add x3"}},
+        {"swap with a backup", false,
+         [](P& p) {
+             ovTestWriteFile(p.in("s1"), "old");
+             ::chmod(p.in("s1").c_str(), 0640);
+             declaredOpsWrite(p.in("s1.new"));
+             ::chmod(p.in("s1.new").c_str(), 0600);
+         },
+         [](P& p, DeclaredChanges& d) { return ovplatform::replaceFile(p.in("s1"), p.in("s1.new"), p.in("s1.bak"), d); },
+         {"edit|data s1.new", "add s1.bak", "move s1.new s1"}},
+        {"swap of files with one mode", false,
+         [](P& p) {
+             ovTestWriteFile(p.in("s2"), "old");
+             declaredOpsWrite(p.in("s2.new"));
+         },
+         [](P& p, DeclaredChanges& d) { return ovplatform::replaceFile(p.in("s2"), p.in("s2.new"), p.in("s2.bak"), d); },
+         {"add s2.bak", "move s2.new s2"}},
     };
     DeclaredOpsPlaces places;
     ASSERT_TRUE(places.watched.ready());
@@ -215,10 +231,12 @@ TEST(OvPlatformDeclaredFileOpsTest, WhatEachOperationDeclaresIsExactlyWhatTheMon
         EXPECT_EQ(std::vector<std::string>{}, places.temporaries());
     }
     // What landed is the source's content.
-    for (const char* below : {"r2", "m2/f", "d2/f", "i1", "c1", "c3"})
+    for (const char* below : {"r2", "m2/f", "d2/f", "i1", "c1", "c3", "s1", "s2"})
         EXPECT_EQ(kDeclaredOpsContent, ovTestReadFile(places.in(below))) << below;
     EXPECT_EQ(kDeclaredOpsContent, ovTestReadFile(places.beside("o1")));
     EXPECT_TRUE(declaredOpsExists(places.beside("c1")));
+    EXPECT_EQ("old", ovTestReadFile(places.in("s1.bak")));
+    EXPECT_FALSE(declaredOpsExists(places.in("s1.new")));
     if (places.other) {
         for (const char* below : {"c4", "x1", "x3"})
             EXPECT_EQ(kDeclaredOpsContent, ovTestReadFile(places.in(below))) << below;
@@ -284,6 +302,18 @@ TEST(OvPlatformDeclaredFileOpsTest, AFailureDeclaresNothingPassesNothingAndLeave
                                          ovplatform::kMoveCopyAllowed | ovplatform::kMoveReplaceExisting, d);
          },
          0, "f3", ""},
+        {"swap onto a backup name that exists", false,
+         [](P& p) {
+             declaredOpsWrite(p.in("b1"));
+             ovTestWriteFile(p.in("b1.new"), "new");
+             ::chmod(p.in("b1.new").c_str(), 0600);
+             ovTestWriteFile(p.in("b1.bak"), "other");
+         },
+         [](P& p, DeclaredChanges& d) { return ovplatform::replaceFile(p.in("b1"), p.in("b1.new"), p.in("b1.bak"), d); },
+         ovplatform::kErrAlreadyExists, "b1", ""},
+        {"swap with a replacement that is gone", false, [](P& p) { declaredOpsWrite(p.in("b2")); },
+         [](P& p, DeclaredChanges& d) { return ovplatform::replaceFile(p.in("b2"), p.in("b2.new"), p.in("b2.bak"), d); },
+         ovplatform::kErrFileNotFound, "b2", "b2.bak"},
     };
     DeclaredOpsPlaces places;
     ASSERT_TRUE(places.watched.ready());

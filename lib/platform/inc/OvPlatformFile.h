@@ -217,6 +217,29 @@ bool moveFile(const std::string& source, const std::string& destination, uint32_
 // on any file system. A link or special file is not copied (kErrAccessDenied).
 bool copyFile(const std::string& source, const std::string& destination, DeclaredChanges& declared);
 
+// Puts replacement in the place of replaced and keeps replaced's content
+// under backup, so that the old bytes stay whole until the caller disposes of
+// them: replaced's permission bits go to replacement, replaced is linked to
+// backup (renamed there where the file system refuses links), replacement is
+// renamed over replaced and the folder is synced. The three lie in one
+// folder; backup must not exist (kErrAlreadyExists). Both files must be
+// regular files, never links (kErrAccessDenied). A failure leaves all three
+// as they were. With the lock probe on, a lock another open file holds on
+// replaced (a record lock or a whole-file lock that a write lock would meet)
+// fails the call with kErrSharingViolation before anything is touched.
+//
+// Declares the mode change of replacement when there was one, the add of
+// backup (a rename of replaced to backup where it was renamed), then the move
+// of replacement to replaced.
+bool replaceFile(const std::string& replaced, const std::string& replacement, const std::string& backup);
+bool replaceFile(const std::string& replaced, const std::string& replacement, const std::string& backup,
+                 DeclaredChanges& declared);
+// Whether replaceFile looks for other programs' locks first; off unless set.
+// Programs here rarely lock what they edit, so a lock is only honoured where
+// the user asked for it.
+void setReplaceLockProbe(bool on);
+bool replaceLockProbe();
+
 // Gives the owner write permission (writable) or takes every write
 // permission away. A link is never changed (kErrAccessDenied). Nothing is
 // done, and nothing declared, when the mode is already so.

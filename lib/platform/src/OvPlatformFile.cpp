@@ -1,5 +1,6 @@
 #include "OvPlatformFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -484,6 +486,112 @@ bool createDirectoryImpl(const std::string& path, DeclaredChanges* declared)
     return fail(errno == ENOENT ? kErrPathNotFound : pathError(errno, native));
 }
 
+std::atomic<bool> s_replaceLockProbe{false};
+
+// Whether another open file holds a lock on native that a write lock over
+// the whole file would meet: a record lock of any process (open-file locks
+// see this process's own too) or a whole-file lock. A file this process may
+// not read cannot be probed and counts as free.
+bool lockedByOther(const std::string& native)
+{
+    int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool locked = false;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) {
+        locked = probe.l_type != F_UNLCK;
+    } else {
+        probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    }
+    if (!locked) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else
+            locked = errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return locked;
+}
+
+bool replaceFileImpl(const std::string& replaced, const std::string& replacement, const std::string& backup,
+                     DeclaredChanges* declared)
+{
+    ErrnoKeeper keep;
+    const std::string p = toNativePath(replaced);
+    const std::string s = toNativePath(replacement);
+    const std::string b = toNativePath(backup);
+    struct stat pStat;
+    struct stat sStat;
+    if (::lstat(p.c_str(), &pStat) != 0)
+        return fail(pathError(errno, p));
+    if (::lstat(s.c_str(), &sStat) != 0)
+        return fail(pathError(errno, s));
+    if (!S_ISREG(pStat.st_mode) || !S_ISREG(sStat.st_mode))
+        return fail(kErrAccessDenied);
+    if (pStat.st_dev == sStat.st_dev && pStat.st_ino == sStat.st_ino)
+        return fail(kErrInvalidParameter);
+    // Everything that can be checked is checked before the first change, so
+    // that a refusal leaves nothing for the change monitor to report.
+    if (existsNoFollow(b))
+        return fail(kErrAlreadyExists);
+    if (s_replaceLockProbe.load(std::memory_order_relaxed) && lockedByOther(p))
+        return fail(kErrSharingViolation);
+
+    const mode_t wanted = pStat.st_mode & 07777;
+    const bool modeChanged = (sStat.st_mode & 07777) != wanted;
+    if (modeChanged && ::chmod(s.c_str(), wanted) != 0)
+        return fail(pathError(errno, s));
+    auto undoMode = [&] {
+        if (modeChanged)
+            ::chmod(s.c_str(), sStat.st_mode & 07777);
+    };
+
+    // A link keeps the old content reachable under its own name through the
+    // rename below, so the replaced name never stands empty.
+    bool linked = ::link(p.c_str(), b.c_str()) == 0;
+    if (!linked) {
+        const int err = errno;
+        const bool refused = err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS;
+        if (!refused) {
+            undoMode();
+            return fail(err == EEXIST ? kErrAlreadyExists : pathError(err, b));
+        }
+        const int moved = renameNoReplace(p, b, false, &linked);
+        if (moved != 0) {
+            undoMode();
+            return fail(moved == EEXIST ? kErrAlreadyExists : pathError(moved, b));
+        }
+    }
+    if (::rename(s.c_str(), p.c_str()) != 0) {
+        const int err = errno;
+        if (linked)
+            ::unlink(b.c_str());
+        else
+            ::rename(b.c_str(), p.c_str());
+        undoMode();
+        return fail(pathError(err, p));
+    }
+    syncDirectoryOf(p);
+
+    if (modeChanged)
+        addDeclaredChange(declared, kDeclaredAttributeChange, s);
+    if (linked) {
+        addDeclaredChange(declared, kChangeAdded, b);
+    } else {
+        addDeclaredChange(declared, kChangeRenamedOld, p);
+        addDeclaredChange(declared, kChangeRenamedNew, b);
+    }
+    addDeclaredChange(declared, kChangeRenamedOld, s);
+    addDeclaredChange(declared, kChangeRenamedNew, p);
+    return succeed();
+}
+
 } // namespace
 
 std::string toNativePath(const std::string& path)
@@ -893,6 +1001,27 @@ KernelCopyResult copyFileInKernel(int sourceFd, int destinationFd, int64_t& copi
         setLastError(errnoToError(err));
         return KernelCopyResult::kFailed;
     }
+}
+
+bool replaceFile(const std::string& replaced, const std::string& replacement, const std::string& backup)
+{
+    return replaceFileImpl(replaced, replacement, backup, nullptr);
+}
+
+bool replaceFile(const std::string& replaced, const std::string& replacement, const std::string& backup,
+                 DeclaredChanges& declared)
+{
+    return replaceFileImpl(replaced, replacement, backup, &declared);
+}
+
+void setReplaceLockProbe(bool on)
+{
+    s_replaceLockProbe.store(on, std::memory_order_relaxed);
+}
+
+bool replaceLockProbe()
+{
+    return s_replaceLockProbe.load(std::memory_order_relaxed);
 }
 
 } // namespace ovplatform
