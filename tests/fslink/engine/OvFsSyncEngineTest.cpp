@@ -592,9 +592,9 @@ TEST_F(OvFsSyncEngineTest, FolderUpdatesMakeMoveAndRenameFoldersInsideTheRoot)
 // Files of the account reach the disk: renamed elsewhere → moved; a case
 // change → renamed; a stub takes the newest key; an identical file already
 // at the name is accepted without a download (never without a hash); two
-// objects of one name: the lower DsId keeps it and the file, an identical
-// loser stays in the account (nothing removed), a different loser takes a
-// conflict name.
+// objects of one name: the lower DsId keeps it, an identical loser goes to
+// the account's recycle-bin folder (nothing removed), a different loser
+// takes a conflict name.
 TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
 {
     roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
@@ -682,9 +682,10 @@ TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
             linkTo(name, local);
             update(remote);
             const bool localKeeps = local.getPath() < remote.getPath();
-            const OvDsId loser = localKeeps ? local : remote;
+            const OvDsId loser = localKeeps ? remote : local;
             ASSERT_TRUE(load(loser)) << "nothing is removed from the account";
             if (identical) {
+                EXPECT_NE(rootId, parentOf(loser)) << "the loser goes to the account's recycle-bin folder";
                 ASSERT_TRUE(record(at(name)));
                 EXPECT_EQ(localKeeps ? local : remote, record(at(name))->getDsId());
                 std::ifstream in(at(name));

@@ -534,13 +534,16 @@ void OvFsSyncEngine::resolveIdenticalConflict(OvFileGroup& group, OvFsInfo& here
                                           << target << L"\": recycling " << id);
         if (m_context.util.reparentToRecycleBin(group))
             m_context.util.getSaver().recordSave(id, group.getClch());
+        else
+            OV_LOG(s_plog, 5, L"failed moving " << id << L" to the recycle bin folder");
         return;
     }
     OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \"" << target
                                       << L"\": recycling " << other);
     int32_t status = 0;
-    if (std::unique_ptr<OvDatastoreObject> loser = fetch(other, status))
-        m_context.util.reparentToRecycleBin(*loser);
+    std::unique_ptr<OvDatastoreObject> loser = fetch(other, status);
+    if (!loser || !m_context.util.reparentToRecycleBin(*loser))
+        OV_LOG(s_plog, 5, L"failed moving " << other << L" to the recycle bin folder");
     here.setDsId(id);
     here.setFileKey(key);
     if (m_context.db.saveFileRecord(here) == OV_DB_SUCCESS)
