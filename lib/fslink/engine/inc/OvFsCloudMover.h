@@ -116,7 +116,6 @@ public:
 
 private:
     class CleanupScanner;
-    class DescendantFunctor;
 
     int32_t markMoving();
     int32_t moveFolderToWorkArea();

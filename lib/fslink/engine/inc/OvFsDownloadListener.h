@@ -117,13 +117,15 @@ private:
 
     bool hasPendingUpload(const OvDsId& id);
     bool moveIntoPlace(Placement& placement);
-    bool releaseFromCache(Placement& placement, const OvString& target);
+    // record: asked for an update retry when the cache could not release
+    // yet; may be null.
+    bool releaseFromCache(Placement& placement, const OvString& target, OvFsInfo* record);
     bool replaceUnchanged(Placement& placement);
     bool releaseAsConflict(Placement& placement);
-    // Swaps existing with fresh; false when it failed (a lock: a retry is
-    // queued with attempt + 1).
+    // Swaps existing with fresh, the old file to the Trash; false with the
+    // platform error when it failed.
     bool swapFiles(const OvString& existing, const OvString& fresh, const OvDsId& id, const OvString& key,
-                   const OvFsInfo& record, int32_t attempt);
+                   int32_t attempt, uint32_t& error);
     void scheduleSwapRetry(const OvFsInfo& record, const OvString& existing, const OvString& fresh,
                            int32_t attempt);
     void retrySwap(const OvFsInfo& record, const OvString& existing, const OvString& fresh, int32_t attempt);

@@ -1,0 +1,798 @@
+// The download listener on a real SQLite local volume, a real file cache,
+// a real "fslink.db", real folders and a real Trash: a version seeded into
+// the cache is asked for, arrives through the cache's callback and lands as
+// a swap, a conflict copy or a plain release; references that must not be
+// placed are dropped without leaving their pending entry; targets outside
+// the root or names the disk refuses touch nothing.
+#include "OvFsDownloadListener.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OvAuthToken.h"
+#include "OvCountdown.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvDsId.h"
+#include "OvFileCacheManager.h"
+#include "OvFileOp.h"
+#include "OvFsCloudMover.h"
+#include "OvFsEvent.h"
+#include "OvFsEventDispatcher.h"
+#include "OvTimeUtil.h"
+#include "OvStorageManager.h"
+#include "OvFileCacheName.h"
+#include "../../datastore/cache/OvFileCacheTestUtil.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvFileNameHandler.h"
+#include "OvFileReference.h"
+#include "OvFolder.h"
+#include "OvFsDb.h"
+#include "OvFsEngineDsTestUtil.h"
+#include "OvFsEngineHooks.h"
+#include "OvFsFileStat.h"
+#include "OvFsInfo.h"
+#include "OvFsRootFolderMap.h"
+#include "OvFsRootPathCheck.h"
+#include "OvFsRootsManager.h"
+#include "OvFsSyncDsUtil.h"
+#include "OvFsSyncEngine.h"
+#include "OvFsSyncRetryManager.h"
+#include "OvFsSyncStorageProvider.h"
+#include "OvFsUiMessager.h"
+#include "OvFsWatcher.h"
+#include "OvFsWatcherTestUtil.h"
+#include "OvInvokeTask.h"
+#include "OvLocalVolume.h"
+#include "OvLocalVolumeTestUtil.h"
+#include "OvPath.h"
+#include "OvPlatformFile.h"
+#include "OvTaskGroup.h"
+#include "OvTempDir.h"
+#include "OvTestEnvironment.h"
+#include "OvTestLogCapture.h"
+#include "OvThreadTaskManager.h"
+#include "OvUiMessagePublisher.h"
+#include "OvVolumeManager.h"
+
+namespace {
+
+std::string listenerTestRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void listenerTestWrite(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listenerTestList(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+OvString listenerTestFold(const std::string& path)
+{
+    OvString folded = ovFromOsString(path);
+    OvFileNameHandler::toUpperCase(folded);
+    return folded;
+}
+
+// What the engine hands its neighbours; the uploads are what a conflict's
+// follow-up re-adds.
+class ListenerTestSinks : public OvFsUploadHandler,
+                          public OvFsScanHook,
+                          public OvFsChildrenEnumerator,
+                          public OvFsDsChangeHandler,
+                          public OvFsDownloadHandler {
+public:
+    void queueUpload(OvFsInfo&, const OvString& path) override { uploads.push_back(ovToOsString(path)); }
+    void scanPath(const OvString&) override {}
+    void cancelScans(const OvString&) override {}
+    void enumerateChildren(const OvFolder&) override {}
+    void handleDsUpdate(std::unique_ptr<OvDatastoreObject>) override {}
+    void handleDsRemove(std::unique_ptr<OvDatastoreObject>) override {}
+    void removeLocalEntry(const OvFsInfo&) override {}
+    void handleFileRef(std::unique_ptr<OvFileReference>) override {}
+    bool cancelDownload(const OvDsId&) override { return false; }
+
+    std::vector<std::string> uploads;
+};
+
+// Counts the message boxes asked for.
+class ListenerTestPublisher : public OvUiMessagePublisher {
+public:
+    void showMessage(const OvString& title, const OvString&, const OvString&, Listener*) override
+    {
+        if (title == L"Locked File")
+            ++locked;
+    }
+    std::atomic<int> locked{0};
+};
+
+// The listener with a latch on every reference it has finished with.
+class LatchedListener : public OvFsDownloadListener {
+public:
+    using OvFsDownloadListener::OvFsDownloadListener;
+    void handleFileRef(std::unique_ptr<OvFileReference> reference) override
+    {
+        OvFsDownloadListener::handleFileRef(std::move(reference));
+        handled.countDown();
+    }
+    OvCountdown handled{1};
+};
+
+// The SQLite volume mounted at "/" (the cache manager's session finds it
+// there), with the cache manager stopped before the volume goes.
+struct ListenerTestVolume {
+    explicit ListenerTestVolume(const OvTempDir& dir)
+    {
+        ovVolumeTestLogin();
+        auto owned = ovOpenTestVolume(OvTestDbKind::Sqlite, dir);
+        volume = owned.get();
+        OvVolumeManager::instance()->addVolume(std::move(owned), OvPath(L"/"));
+        OvVolumeManager::instance()->activateVolume(volume, OvPath(L"/"));
+    }
+    ~ListenerTestVolume()
+    {
+        OvFileCacheManager::resetInstance();
+        OvVolumeManager::instance()->dropVolumes();
+    }
+    OvLocalVolume* volume = nullptr;
+};
+
+struct ListenerTestSessions {
+    explicit ListenerTestSessions(OvLocalVolume* volume) : engine(volume, &engineTasks), secondary(volume, &queryTasks)
+    {
+        engineTasks.setNumThreads(1);
+        engineTasks.start();
+        queryTasks.setNumThreads(2);
+        queryTasks.start();
+        OvAuthToken token = ovVolumeTestToken();
+        token.setRoles(OvAuthToken::ROLE_REGISTERED | OvAuthToken::ROLE_SUPERUSER);
+        token.setAgentName(L"fs");
+        engine.open(token);
+        secondary.open(token);
+    }
+    ~ListenerTestSessions()
+    {
+        engine.close();
+        secondary.close();
+        queryTasks.stop();
+        engineTasks.stop();
+    }
+    OvThreadTaskManager engineTasks{L"fs_listener_test", nullptr};
+    OvThreadTaskManager queryTasks{L"fs_listener_test_queries", nullptr};
+    OvDatastoreSession engine;
+    OvDatastoreSession secondary;
+};
+
+class OvFsDownloadListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.set("HOME", m_temp.path());
+        m_env.set("XDG_DATA_HOME", m_temp.file("home"));
+        ASSERT_EQ(0, ::mkdir(m_temp.file("home").c_str(), 0700));
+        ASSERT_EQ(0, ::mkdir(m_temp.file("data").c_str(), 0700));
+        ASSERT_EQ(0, ::mkdir(root().c_str(), 0700));
+        ASSERT_TRUE(db.initialize());
+        OvFsSyncStorageProvider::install(&db);
+        cache().setEnabled(true);
+        cache().setDatabase(ovOpenFileCacheDb(m_cacheDir));
+        cache().start();
+        cache().setCacheLimit(kMapped, 1 << 24);
+
+        workspace = reserve();
+        rootId = saveFolder(L"Root");
+        OvFsInfo record = stat(root());
+        record.setDsId(rootId);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(record));
+        roots.getRootFolderMap().insert(listenerTestFold(root()), rootId);
+        listener.setRetryManager(&retries);
+    }
+    void TearDown() override { ovplatform::setReplaceLockProbe(false); }
+
+    static OvFileCacheManager& cache() { return OvFileCacheManager::instance(); }
+    std::string root() const { return m_temp.file("Root"); }
+    std::string at(const std::string& below) const { return root() + "/" + below; }
+    std::string trashFiles() const { return m_temp.file("home/Trash/files"); }
+
+    OvDsId reserve()
+    {
+        OvDsId id;
+        EXPECT_EQ(0, s.engine.reserveDsId(kTestUserId, id));
+        return id;
+    }
+    OvDsId saveFolder(const OvString& name)
+    {
+        OvFolder folder;
+        folder.setPath(reserve());
+        folder.setDn(name);
+        EXPECT_EQ(0, s.engine.saveObject(folder, 0));
+        return folder.getPath();
+    }
+    static OvFsInfo stat(const std::string& path)
+    {
+        OvString canonical;
+        OvFsInfo info;
+        OvFsFileStat::statEntry(ovFromOsString(path), canonical, info);
+        return info;
+    }
+    std::unique_ptr<OvFsInfo> record(const std::string& path)
+    {
+        std::unique_ptr<OvFsInfo> out;
+        db.get(listenerTestFold(path), out);
+        return out;
+    }
+    std::unique_ptr<OvFileGroup> loadGroup(const OvDsId& id)
+    {
+        std::unique_ptr<OvDatastoreObject> object;
+        if (s.engine.getObject(object, id) != 0)
+            return nullptr;
+        auto* group = dynamic_cast<OvFileGroup*>(object.get());
+        if (!group)
+            return nullptr;
+        object.release();
+        return std::unique_ptr<OvFileGroup>(group);
+    }
+
+    // A file of the root named name holding local, recorded with version
+    // "!1_1" of a saved group under the root.
+    OvDsId syncedFile(const std::string& name, const std::string& local)
+    {
+        listenerTestWrite(at(name), local);
+        OvFileGroup group;
+        group.setPath(reserve());
+        group.setDn(ovFromOsString(name));
+        OvFolder::setParentFolder(group, rootId);
+        OvFileInfo version;
+        version.setPresentOnServer(true);
+        version.setHaveLocalCopy(true);
+        version.setTotalSize(static_cast<int64_t>(local.size()));
+        version.setLocalSize(static_cast<int64_t>(local.size()));
+        group.getGlobalMap()[L"!1_1"] = version;
+        EXPECT_EQ(0, s.engine.saveObject(group, 0));
+        OvFsInfo info = stat(at(name));
+        info.setDsId(group.getPath());
+        info.setFileKey(L"!1_1");
+        EXPECT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+        return group.getPath();
+    }
+
+    // Version key of the group holding bytes, from origin, present on the
+    // server and seeded into the mapped-file cache as if downloaded.
+    void seedVersion(const OvDsId& id, const OvString& key, const std::string& bytes, int64_t modified,
+                     const OvString& dn = OvString())
+    {
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        if (!dn.empty())
+            group->setDn(dn);
+        const std::string file = m_cacheDir.file("seed" + std::to_string(++m_seeds) + ".bin");
+        listenerTestWrite(file, bytes);
+        OvFileInfo version;
+        version.setPresentOnServer(true);
+        version.setTotalSize(static_cast<int64_t>(bytes.size()));
+        version.setLocalSize(static_cast<int64_t>(bytes.size()));
+        version.setHaveLocalCopy(true);
+        version.setLastModified(modified);
+        version.setOriginWorkspace(OvPath(workspace.getPath()));
+        OvString storageKey;
+        OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(file)), storageKey);
+        version.setStorageKey(storageKey);
+        group->getGlobalMap()[key] = version;
+        group->setLastKey(key);
+        ASSERT_EQ(0, s.engine.saveObject(*group, 0));
+        group = loadGroup(id);
+        ASSERT_EQ(0, cache().moveToCache(kMapped, *group, key, OvPath(ovFromOsString(file))));
+    }
+
+    // Runs fn on the engine's thread, where the listener lives, and waits.
+    void onEngine(const std::function<void()>& fn)
+    {
+        OvTaskGroup group(&s.engineTasks, true, true);
+        group.start();
+        OvCountdown done(1);
+        auto* task = new OvInvoke1Task<void (*)(const std::function<void()>*), const std::function<void()>*>(
+            &group, [](const std::function<void()>* f) { (*f)(); }, &fn);
+        task->setLatch(&done);
+        group.addTask(task);
+        ASSERT_TRUE(done.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+    }
+
+    // Asks for version key and waits until the reference was handled.
+    int32_t download(const OvDsId& id, const OvString& key)
+    {
+        listener.handled.setCount(1);
+        int32_t result = -1;
+        onEngine([&] {
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            result = group ? listener.scheduleDownload(*group, key) : -1;
+        });
+        if (result == OvFsDownloadListener::kScheduled)
+            EXPECT_TRUE(listener.handled.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+        return result;
+    }
+    bool pending(const OvDsId& id)
+    {
+        bool found = false;
+        onEngine([&] {
+            OvString key;
+            found = listener.getPendingDownload(id, key);
+        });
+        return found;
+    }
+    std::string trashed() const
+    {
+        std::string all;
+        for (const std::string& name : listenerTestList(trashFiles()))
+            all += listenerTestRead(trashFiles() + "/" + name) + "|";
+        return all;
+    }
+
+    static constexpr const wchar_t* kMapped = L"mapped_file";
+
+    OvTempDir m_cacheDir;
+    OvTempDir m_temp;
+    OvTestEnvironment m_env;
+    OvFileCacheTestStorage m_storage{m_cacheDir};
+    ListenerTestVolume m_volume{m_temp};
+    ListenerTestSessions s{m_volume.volume};
+    OvFsEngineTestSaver saver{s.engine, s.secondary};
+    OvFsTestFsWorker m_fs;
+    OvFsTestEngine watchListener;
+    OvFsWatcher watcher{&watchListener, &m_fs.manager};
+    OvFsDb db{OvPath(m_temp.wfile("data/fslink.db")), &watcher};
+    ListenerTestSinks sinks;
+    OvFsRootPathCheck pathCheck{m_temp.wfile("data")};
+    OvFsSyncDsUtil util{s.engine, saver};
+    OvFsSyncRetryManager retries{&s.engineTasks, s.engine, db, sinks, sinks};
+    OvDsId workspace;
+    OvDsId rootId;
+    OvUiMessagePublisher* noPublisher = nullptr;
+    OvFsRootsManager roots{{workspace, &m_fs.manager, db, watcher, util, retries, sinks, sinks, pathCheck, &sinks,
+                            &noPublisher}};
+    OvFsSyncEngine sync{{workspace, db, watcher, util, roots, sinks, sinks, nullptr, &sinks,
+                         m_temp.wfile("data/temp_mon_area")}};
+    ListenerTestPublisher publisher;
+    OvTaskGroup messagerGroup{&s.engineTasks, true, true};
+    OvFsUiMessager messager{&publisher, &messagerGroup};
+    LatchedListener listener{{&s.engineTasks, &s.engine, &db, &watcher, &roots.getRootFolderMap(), &util, &sync,
+                              nullptr, &messager, OvDsId()}};
+    OvTestLogCapture log{OvFsDownloadListener::s_plog, 8};
+    int m_seeds = 0;
+};
+
+} // namespace
+
+// The three roads into place: an unchanged file is swapped (new bytes under
+// its name, the old ones in the Trash, no temporary left); a file the user
+// changed keeps the user's bytes, the new version lands under a conflict
+// name the object takes, and the user's file is added again; a file deleted
+// locally is released to the object's name. Each time the record holds the
+// new key and nothing stays pending.
+TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
+{
+    messagerGroup.start();
+    struct Case {
+        const char* what;
+        std::string local;
+        bool changeLocally;
+        bool deleteLocally;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", "old bytes", false, false},
+        {"changed locally", "old bytes", true, false},
+        {"deleted locally", "old bytes", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "f" + std::to_string(n++) + ".txt";
+        const OvDsId id = syncedFile(name, c.local);
+        if (c.changeLocally)
+            listenerTestWrite(at(name), "the user's longer bytes");
+        if (c.deleteLocally)
+            ASSERT_EQ(0, ::unlink(at(name).c_str()));
+        seedVersion(id, L"!1_2", "new bytes", 1500000000000);
+        const std::string trashBefore = trashed();
+
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+        EXPECT_FALSE(pending(id));
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        if (c.changeLocally) {
+            EXPECT_EQ("the user's longer bytes", listenerTestRead(at(name)));
+            const std::string conflict = ovToOsString(group->getDn());
+            EXPECT_NE(name, conflict);
+            EXPECT_EQ("new bytes", listenerTestRead(at(conflict)));
+            std::unique_ptr<OvFsInfo> placed = record(at(conflict));
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(id, placed->getDsId());
+            EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
+            // The follow-up, queued before the handling ended, has run
+            // once the engine's thread gets to this.
+            onEngine([] {});
+            EXPECT_EQ(std::vector<std::string>{at(name)}, sinks.uploads);
+            EXPECT_EQ(trashBefore, trashed());
+        } else {
+            EXPECT_EQ("new bytes", listenerTestRead(at(name)));
+            std::unique_ptr<OvFsInfo> placed = record(at(name));
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(id, placed->getDsId());
+            EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
+            struct stat st;
+            ASSERT_EQ(0, ::stat(at(name).c_str(), &st));
+            EXPECT_EQ(1500000000, st.st_mtime) << "the version's time";
+            EXPECT_EQ(c.deleteLocally ? trashBefore : trashBefore + "old bytes|", trashed());
+        }
+        for (const std::string& entry : listenerTestList(root()))
+            EXPECT_FALSE(ovplatform::isTemporaryName(entry)) << entry;
+    }
+}
+
+// References that must not be placed: one for another key than the pending
+// one, one older than the record, one whose file has an upload pending (a
+// swap retry), one without a valid time (placed, logged). None leaves a
+// pending entry that would make a later request of its key a no-op.
+TEST_F(OvFsDownloadListenerTest, ReferencesNotToPlaceAreDroppedWithoutLeavingTheirEntry)
+{
+    // Older than the record: the record already holds !1_5.
+    const OvDsId older = syncedFile("older.txt", "current");
+    std::unique_ptr<OvFsInfo> stored = record(at("older.txt"));
+    stored->setFileKey(L"!1_5");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*stored));
+    seedVersion(older, L"!1_3", "stale", 1500000000000);
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(older, L"!1_3"));
+    EXPECT_EQ("current", listenerTestRead(at("older.txt")));
+    EXPECT_FALSE(pending(older));
+    EXPECT_TRUE(log.contains(L"older than !1_5 in fsdb"));
+
+    // Another key than the pending one: ignored. The reference to !1_2 is
+    // handed over while !1_3 is pending; !1_3 then lands on its own.
+    const OvDsId other = syncedFile("other.txt", "current");
+    seedVersion(other, L"!1_2", "second", 1500000000000);
+    seedVersion(other, L"!1_3", "third", 1500000000000);
+    listener.handled.setCount(2);
+    onEngine([&] {
+        std::unique_ptr<OvFileGroup> group = loadGroup(other);
+        std::unique_ptr<OvFileReference> stale;
+        bool cached = false;
+        ASSERT_TRUE(listener.isAvailableLocally(stale, *group, L"!1_2", cached));
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, listener.scheduleDownload(*group, L"!1_3"));
+        listener.handleFileRef(std::move(stale));
+    });
+    ASSERT_TRUE(listener.handled.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+    EXPECT_TRUE(log.contains(L"did not match file key in pending downloads map !1_3"));
+    EXPECT_EQ("third", listenerTestRead(at("other.txt")));
+    EXPECT_EQ(OvString(L"!1_3"), record(at("other.txt"))->getFileKey());
+    EXPECT_FALSE(pending(other));
+
+    // An upload pending: the reference goes to a swap retry.
+    const OvDsId uploading = syncedFile("uploading.txt", "current");
+    seedVersion(uploading, L"!1_2", "new", 1500000000000);
+    {
+        std::unique_ptr<OvFileGroup> group = loadGroup(uploading);
+        OvFileInfo local;
+        local.setHaveLocalCopy(true);
+        local.setPresentOnServer(false);
+        group->getGlobalMap()[L"!2_1"] = local;
+        ASSERT_EQ(0, s.engine.saveObject(*group, 0));
+    }
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(uploading, L"!1_2"));
+    EXPECT_EQ("current", listenerTestRead(at("uploading.txt")));
+    size_t retriesNow = 0;
+    onEngine([&] { retriesNow = retries.getNumRetries(); });
+    EXPECT_EQ(1u, retriesNow);
+
+    // No valid time: placed all the same, and said so.
+    const OvDsId timeless = syncedFile("timeless.txt", "current");
+    seedVersion(timeless, L"!1_2", "new", 0);
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(timeless, L"!1_2"));
+    EXPECT_EQ("new", listenerTestRead(at("timeless.txt")));
+    EXPECT_TRUE(log.contains(L"has invalid last mod time 0"));
+    EXPECT_FALSE(pending(timeless));
+}
+
+// Targets that must not be written: the record names a place outside the
+// root, or the object's name is longer than the disk takes. An error line,
+// the record as it was, nothing new on disk, and no retry that would loop.
+TEST_F(OvFsDownloadListenerTest, TargetsOutsideTheRootOrRefusedNamesTouchNothing)
+{
+    ASSERT_EQ(0, ::mkdir(m_temp.file("outside").c_str(), 0700));
+    struct Case {
+        const char* what;
+        std::string recordedAt;
+        OvString dn;
+    };
+    const std::vector<Case> cases = {
+        {"outside the root", m_temp.file("outside/gone.txt"), OvString()},
+        {"name too long", at("long.txt"), OvString(300, L'n')},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OvDsId id = syncedFile("b" + std::to_string(n++) + ".txt", "current");
+        std::unique_ptr<OvFsInfo> stored = record(at("b" + std::to_string(n - 1) + ".txt"));
+        ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(stored->getFsPath()));
+        stored->setFsPath(listenerTestFold(c.recordedAt));
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*stored));
+        seedVersion(id, L"!1_2", "new", 1500000000000, c.dn);
+        const std::vector<std::string> outsideBefore = listenerTestList(m_temp.file("outside"));
+        const std::vector<std::string> rootBefore = listenerTestList(root());
+
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+        EXPECT_TRUE(log.waitForCount(L"refused", static_cast<size_t>(n)));
+        EXPECT_EQ(outsideBefore, listenerTestList(m_temp.file("outside")));
+        EXPECT_EQ(rootBefore, listenerTestList(root()));
+        std::unique_ptr<OvFsInfo> after = record(c.recordedAt);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(OvString(L"!1_1"), after->getFileKey());
+        EXPECT_FALSE(pending(id));
+        size_t retriesNow = 0;
+        onEngine([&] { retriesNow = retries.getNumRetries(); });
+        EXPECT_EQ(0u, retriesNow);
+    }
+}
+
+// A failed download forgets its entry and asks for the file's update again.
+TEST_F(OvFsDownloadListenerTest, AFailedDownloadIsRetriedAsAnUpdate)
+{
+    const OvDsId id = syncedFile("cut.txt", "current");
+    onEngine([&] { listener.handleError(loadGroup(id), L"!1_2"); });
+    size_t retriesNow = 0;
+    onEngine([&] { retriesNow = retries.getNumRetries(); });
+    EXPECT_EQ(1u, retriesNow);
+    EXPECT_EQ(OvFsInfo::kRetryUpdate, record(at("cut.txt"))->getReconcileFlags() & OvFsInfo::kRetryUpdate);
+}
+
+// With the lock probe on, a file another process holds a write lock on is
+// not swapped: the new version waits beside it under a conflict name, one
+// "Locked File" is shown, and the swap happens within two seconds of the
+// lock's release.
+TEST_F(OvFsDownloadListenerTest, ALockedFileIsSwappedSoonAfterItsLockIsReleased)
+{
+    messagerGroup.start();
+    ovplatform::setReplaceLockProbe(true);
+    const OvDsId id = syncedFile("locked.txt", "old bytes");
+    seedVersion(id, L"!1_2", "new bytes", 1500000000000);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    const std::string path = at("locked.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool locked = fd >= 0 && ::fcntl(fd, F_SETLKW, &lock) == 0;
+        char c = locked ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+    EXPECT_EQ("old bytes", listenerTestRead(path));
+    EXPECT_EQ(1, publisher.locked.load());
+
+    const ACE_Time_Value released = ACE_OS::gettimeofday();
+    ASSERT_EQ(1, ::write(release[1], "x", 1));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(log.waitForCount(L"and recycled original", 1));
+    const ACE_Time_Value swapped = ACE_OS::gettimeofday() - released;
+    // The retry finishes (its record) before the engine's thread takes this.
+    onEngine([] {});
+    const std::string now = listenerTestRead(path);
+    EXPECT_EQ("new bytes", now);
+    // The retry runs every 2 s; the rest is slack for a loaded machine.
+    EXPECT_LT(swapped, ACE_Time_Value(3));
+    EXPECT_EQ(1, publisher.locked.load());
+    std::unique_ptr<OvFsInfo> placed = record(path);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
+    EXPECT_EQ(1u, listenerTestList(root()).size());
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+namespace {
+
+int64_t cloudTestFixedClock()
+{
+    return 1700000000123;
+}
+
+// The watcher's dispatch, as the mover's destructor reaches it.
+class CloudTestDispatcher : public OvFsEventDispatcher {
+public:
+    void dispatchEvent(OvFsWatcherListener*, const OvFsEvent& event) override
+    {
+        added.push_back(ovToOsString(event.dst));
+    }
+    std::vector<std::string> added;
+};
+
+// The cloud mover on the same real volume, cache, database and folders.
+class OvFsCloudMoverTest : public OvFsDownloadListenerTest {
+protected:
+    void SetUp() override
+    {
+        OvFsDownloadListenerTest::SetUp();
+        OvFsCloudMover::setWorkArea(m_temp.wfile("data"));
+    }
+    void TearDown() override
+    {
+        setCurrentTimeMillisClock(nullptr);
+        OvFsCloudMover::setWorkArea(OvString());
+        OvFsDownloadListenerTest::TearDown();
+    }
+
+    // A synced folder "Moved" holding two synced files; its record.
+    OvFsInfo syncedFolder()
+    {
+        EXPECT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+        OvFsInfo folder = stat(at("Moved"));
+        folder.setDsId(saveFolder(L"Moved"));
+        EXPECT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+        for (const char* name : {"Moved/a.txt", "Moved/b.txt"}) {
+            const OvDsId id = syncedFile(name, std::string("bytes of ") + name);
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            OvString key;
+            OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(at(name))), key);
+            group->getFileInfo(L"!1_1")->setStorageKey(key);
+            EXPECT_EQ(0, s.engine.saveObject(*group, 0));
+            m_files.push_back(id);
+        }
+        return *record(at("Moved"));
+    }
+    OvFsCloudMover::Context context()
+    {
+        return {&s.engine, &db, &watcher, &roots.getRootFolderMap(), &util, &listener, &dispatcher, &sync};
+    }
+    std::string area(const OvFsInfo& folder) const
+    {
+        return m_temp.file("data/tmp_cloud_area/") + ovToOsString(folder.getDsId().getUniquePart());
+    }
+    // Every file's bytes are in the cache and its records are gone.
+    void expectAllInCache(const OvFsInfo& folder)
+    {
+        for (const OvDsId& id : m_files) {
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            ASSERT_TRUE(group);
+            EXPECT_EQ(OvString(kMapped), group->getFileInfo(L"!1_1")->getCacheName());
+            std::unique_ptr<OvFsInfo> gone;
+            EXPECT_NE(OV_DB_SUCCESS, db.getByDsId(id, gone));
+        }
+        EXPECT_FALSE(record(ovToOsString(folder.getFsPath())));
+        EXPECT_TRUE(listenerTestList(area(folder)).empty());
+    }
+
+    CloudTestDispatcher dispatcher;
+    std::vector<OvDsId> m_files;
+};
+
+} // namespace
+
+// A move that ended after the folder went into the work area (the flag in
+// the record, the folder under its time stamp) is finished by the next run;
+// the same with a new folder the user made at the old path leaves that
+// folder and its file alone and has its add dispatched.
+TEST_F(OvFsCloudMoverTest, AnInterruptedMoveResumesFromTheWorkArea)
+{
+    for (const bool newFolder : {false, true}) {
+        SCOPED_TRACE(newFolder ? "new folder at the old path" : "nothing at the old path");
+        m_files.clear();
+        OvFsInfo folder = syncedFolder();
+        folder.setReconcileFlags(folder.getReconcileFlags() | OvFsCloudMover::kMovingToCacheFlag);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+        const std::string stamp = area(folder) + "/1700000000000";
+        ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(stamp), true));
+        ASSERT_EQ(0, ::rename(at("Moved").c_str(), (stamp + "/Moved").c_str()));
+        if (newFolder) {
+            ASSERT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+            listenerTestWrite(at("Moved/a.txt"), "the user's new file");
+        }
+        {
+            OvFsCloudMover mover(context(), folder);
+            EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+        }
+        expectAllInCache(folder);
+        if (newFolder) {
+            EXPECT_EQ("the user's new file", listenerTestRead(at("Moved/a.txt")));
+            EXPECT_EQ(std::vector<std::string>{ovToOsString(folder.getFsPath())}, dispatcher.added);
+            ASSERT_EQ(0, ::unlink(at("Moved/a.txt").c_str()));
+            ASSERT_EQ(0, ::rmdir(at("Moved").c_str()));
+        } else {
+            EXPECT_TRUE(dispatcher.added.empty());
+        }
+    }
+}
+
+// A whole move in one run; a second move of the same folder in the same
+// millisecond takes the time stamp followed by ".0".
+TEST_F(OvFsCloudMoverTest, AMoveRunsWholeAndASecondInTheSameMillisecondTakesDotZero)
+{
+    setCurrentTimeMillisClock(&cloudTestFixedClock);
+    OvFsInfo folder = syncedFolder();
+    const std::string taken = area(folder) + "/1700000000123";
+    ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(taken), true));
+    OvFsCloudMover mover(context(), folder);
+    EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+    EXPECT_EQ(ovFromOsString(area(folder) + "/1700000000123.0/Moved"), mover.getWorkPath());
+    EXPECT_FALSE(ovTestFileExists(at("Moved")));
+    expectAllInCache(folder);
+    EXPECT_TRUE(dispatcher.added.empty());
+}
+
+// A file the cache refuses goes to the Trash from the work area; the file a
+// user made meanwhile under the same name at the old path stays, and the
+// version is no longer local.
+TEST_F(OvFsCloudMoverTest, ARefusedFileIsRecycledFromTheWorkAreaNotTheOldPath)
+{
+    OvFsInfo folder = syncedFolder();
+    {
+        // A size the cache refuses to book.
+        std::unique_ptr<OvFileGroup> group = loadGroup(m_files[0]);
+        group->getFileInfo(L"!1_1")->setLocalSize(-1);
+        ASSERT_EQ(0, s.engine.saveObject(*group, 0));
+    }
+    folder.setReconcileFlags(folder.getReconcileFlags() | OvFsCloudMover::kMovingToCacheFlag);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folder));
+    const std::string stamp = area(folder) + "/1700000000000";
+    ASSERT_EQ(0, OvFileOp::mkdir(ovFromOsString(stamp), true));
+    ASSERT_EQ(0, ::rename(at("Moved").c_str(), (stamp + "/Moved").c_str()));
+    ASSERT_EQ(0, ::mkdir(at("Moved").c_str(), 0700));
+    listenerTestWrite(at("Moved/a.txt"), "the user's new file");
+
+    {
+        OvFsCloudMover mover(context(), folder);
+        EXPECT_EQ(OvFsCloudMover::kOk, mover.moveToCache());
+    }
+    EXPECT_EQ("the user's new file", listenerTestRead(at("Moved/a.txt")));
+    EXPECT_NE(std::string::npos, trashed().find("bytes of Moved/a.txt|"));
+    EXPECT_EQ(std::string::npos, trashed().find("the user's new file"));
+    std::unique_ptr<OvFileGroup> refused = loadGroup(m_files[0]);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->getFileInfo(L"!1_1")->haveLocalCopy());
+    std::unique_ptr<OvFileGroup> cached = loadGroup(m_files[1]);
+    EXPECT_EQ(OvString(kMapped), cached->getFileInfo(L"!1_1")->getCacheName());
+    EXPECT_TRUE(listenerTestList(area(folder)).empty());
+}
