@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@
 #include "OvMerkleTreeSHA1HashStrategy.h"
 #include "OvPath.h"
 #include "OvTempDir.h"
+#include "OvTestEnvironment.h"
 #include "OvTestLogCapture.h"
 
 namespace {
@@ -201,7 +204,7 @@ protected:
     OvFsRootsManager roots{{workspace, &m_fs.manager, db, watcher, util, retries, sinks, sinks, pathCheck, &sinks,
                             &publisher}};
     OvFsSyncEngine sync{{workspace, db, watcher, util, roots, sinks, sinks, nullptr, &sinks,
-                         m_temp.wfile("data/temp_mon_area")}};
+                         m_temp.wfile("data/temp_mon_area"), &retries}};
     OvTestLogCapture log{OvFsSyncEngine::s_plog, 8};
 };
 
@@ -454,4 +457,280 @@ TEST_F(OvFsSyncEngineTest, TheTemporaryAreaIsMadeWatchedAndFlagged)
     ASSERT_TRUE(volume);
     EXPECT_TRUE(volume->isAppData());
     OvFsMonitoredVolume::setAppDataArea(OvString());
+}
+
+// A stored key is current unless the latest comes from another volume or
+// has a higher counter; keys that do not parse never ask for a download.
+TEST(OvFsSyncEngineKeyTest, KeyIsCurrentOnlyForTheSameVolumeAndNoLowerCounter)
+{
+    struct Case {
+        const wchar_t* stored;
+        const wchar_t* latest;
+        bool current;
+    };
+    const Case cases[] = {
+        {L"!3_101", L"!3_101", true},   {L"!3_102", L"!3_101", true}, {L"!3_100", L"!3_101", false},
+        {L"!4_900", L"!3_101", false},  {L"orig", L"!3_101", true},   {L"!3_101", L"!x_1", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.current, OvFsSyncEngine::isKeyCurrent(c.stored, c.latest)) << ovToOsString(c.stored) << " "
+                                                                                << ovToOsString(c.latest);
+}
+
+// An object removed from the account: its file or folder (with what it
+// holds) goes to the Trash and the records follow; an entry already gone
+// only loses its record; a records-only removal leaves the file on disk;
+// while root updates are held back for the first sync nothing changes.
+TEST_F(OvFsSyncEngineTest, RemovedObjectsGoToTheTrashOrOnlyLoseTheirRecords)
+{
+    OvTempDir home;
+    OvTestEnvironment env;
+    env.set("HOME", home.path());
+    env.set("XDG_DATA_HOME", home.file("data"));
+    auto remove = [&](const OvDsId& id, uint32_t df) {
+        std::unique_ptr<OvDatastoreObject> object = load(id);
+        ASSERT_TRUE(object);
+        object->setDf(df);
+        sync.handleDsRemove(std::move(object));
+    };
+    auto trashed = [&]() {
+        std::vector<std::string> all = engineTestList(home.file("data/Trash/files"));
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+
+    const OvDsId file = linkedFile("gone.txt", rootId);
+    remove(file, 0);
+    EXPECT_FALSE(record(at("gone.txt")));
+    EXPECT_EQ(std::vector<std::string>{"gone.txt"}, trashed());
+    EXPECT_EQ(std::vector<std::string>{}, engineTestList(root()));
+
+    const OvDsId folder = saveFolder(L"Dir", rootId);
+    ASSERT_EQ(0, ::mkdir(at("Dir").c_str(), 0700));
+    OvFsInfo folderInfo = stat(at("Dir"));
+    folderInfo.setDsId(folder);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folderInfo));
+    linkedFile("Dir/inner.txt", folder);
+    remove(folder, 0);
+    EXPECT_FALSE(record(at("Dir")));
+    EXPECT_FALSE(record(at("Dir/inner.txt")));
+    EXPECT_EQ((std::vector<std::string>{"Dir", "gone.txt"}), trashed());
+
+    const OvDsId kept = linkedFile("kept.txt", rootId);
+    remove(kept, 0x1);
+    EXPECT_FALSE(record(at("kept.txt")));
+    EXPECT_EQ(std::vector<std::string>{"kept.txt"}, engineTestList(root()));
+
+    const OvDsId missing = linkedFile("missing.txt", rootId);
+    ASSERT_EQ(0, ::unlink(at("missing.txt").c_str()));
+    remove(missing, 0);
+    EXPECT_FALSE(record(at("missing.txt")));
+
+    const OvDsId held = linkedFile("held.txt", rootId);
+    roots.deferRootUpdates();
+    remove(held, 0);
+    EXPECT_TRUE(record(at("held.txt")));
+    EXPECT_EQ((std::vector<std::string>{"Dir", "gone.txt"}), trashed());
+}
+
+// Folders of the account reach the disk: a new one is made (one already
+// there is recorded as it is), a renamed one follows its record, a case
+// change renames it in place, and names no folder may hold become names
+// that stay inside the root.
+TEST_F(OvFsSyncEngineTest, FolderUpdatesMakeMoveAndRenameFoldersInsideTheRoot)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    auto update = [&](const OvDsId& id) { sync.handleDsUpdate(load(id)); };
+
+    struct Case {
+        const wchar_t* name;
+        const char* local;
+        bool existing;
+    };
+    const Case cases[] = {{L"New", "New", false}, {L"Pre", "Pre", true}, {L"", "_", false},
+                          {L"..", "__", false},   {L"a/b", "a_b", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        if (c.existing) {
+            ASSERT_EQ(0, ::mkdir(at(c.local).c_str(), 0700));
+        }
+        const OvDsId id = saveFolder(c.name, rootId);
+        update(id);
+        struct ::stat st {};
+        EXPECT_EQ(0, ::stat(at(c.local).c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        std::unique_ptr<OvFsInfo> made = record(at(c.local));
+        ASSERT_TRUE(made);
+        EXPECT_EQ(id, made->getDsId());
+    }
+
+    // Renamed elsewhere: the folder moves, and its files' records with it.
+    const OvDsId moved = saveFolder(L"Later", rootId);
+    ASSERT_EQ(0, ::mkdir(at("Before").c_str(), 0700));
+    OvFsInfo info = stat(at("Before"));
+    info.setDsId(moved);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    const OvDsId inner = linkedFile("Before/inner.txt", moved);
+    update(moved);
+    EXPECT_FALSE(record(at("Before")));
+    ASSERT_TRUE(record(at("Later")));
+    EXPECT_EQ(moved, record(at("Later"))->getDsId());
+    ASSERT_TRUE(record(at("Later/inner.txt")));
+    EXPECT_EQ(inner, record(at("Later/inner.txt"))->getDsId());
+    EXPECT_EQ(std::vector<std::string>{"inner.txt"}, engineTestList(at("Later")));
+
+    // Only the case changed: renamed on disk under the same record.
+    std::unique_ptr<OvDatastoreObject> renamed = load(moved);
+    renamed->setDn(L"LATER");
+    ASSERT_EQ(0, engine.saveObject(*renamed, 0));
+    update(moved);
+    struct ::stat st {};
+    EXPECT_EQ(0, ::stat(at("LATER").c_str(), &st));
+    EXPECT_NE(0, ::stat(at("Later").c_str(), &st));
+}
+
+// Files of the account reach the disk: renamed elsewhere → moved; a case
+// change → renamed; a stub takes the newest key; an identical file already
+// at the name is accepted without a download (never without a hash); two
+// objects of one name: the lower DsId keeps it, an identical loser goes to
+// the account's recycle-bin folder (nothing removed), a different loser
+// takes a conflict name.
+TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    auto update = [&](const OvDsId& id) { sync.handleDsUpdate(load(id)); };
+    auto rename = [&](const OvDsId& id, const OvString& name) {
+        std::unique_ptr<OvDatastoreObject> object = load(id);
+        object->setDn(name);
+        ASSERT_EQ(0, engine.saveObject(*object, 0));
+    };
+    auto linkTo = [&](const std::string& name, const OvDsId& id) {
+        OvFsInfo info = stat(at(name));
+        info.setDsId(id);
+        info.setFileKey(L"!1_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    };
+    // A group whose one version has a real file key, so that it is the
+    // group's latest.
+    auto keyed = [&](const std::string& name, const std::string& bytes, bool withHash) {
+        const OvDsId id = groupOf(name, bytes, withHash, 0);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        EXPECT_TRUE(group);
+        if (!group)
+            return id;
+        group->getGlobalMap()[L"!1_1"] = group->getGlobalMap()[L"k1"];
+        group->getGlobalMap().erase(L"k1");
+        group->setLastKey(L"!1_1");
+        EXPECT_EQ(0, engine.saveObject(*group, 0));
+        return id;
+    };
+
+    const OvDsId movedId = keyed("old.txt", "moved", true);
+    engineTestWrite(at("old.txt"), "moved");
+    linkTo("old.txt", movedId);
+    rename(movedId, L"new.txt");
+    update(movedId);
+    EXPECT_FALSE(record(at("old.txt")));
+    ASSERT_TRUE(record(at("new.txt")));
+    EXPECT_EQ(movedId, record(at("new.txt"))->getDsId());
+    rename(movedId, L"NEW.txt");
+    update(movedId);
+    EXPECT_EQ(std::vector<std::string>{"NEW.txt"}, engineTestList(root()));
+    ASSERT_EQ(0, ::unlink(at("NEW.txt").c_str()));
+    db.removeFileRecord(engineTestFold(at("NEW.txt")));
+
+    // A stub (a download not yet here) follows the newest key.
+    const OvDsId stubId = keyed("stub.txt", "later", true);
+    sync.saveStubRecord(stubId, ovFromOsString(at("stub.txt")), L"!1_1");
+    std::unique_ptr<OvFileGroup> stub = loadGroup(stubId);
+    stub->getGlobalMap()[L"!1_2"] = stub->getGlobalMap()[L"!1_1"];
+    stub->setLastKey(L"!1_2");
+    ASSERT_EQ(0, engine.saveObject(*stub, 0));
+    update(stubId);
+    ASSERT_TRUE(record(at("stub.txt")));
+    EXPECT_EQ(L"!1_2", record(at("stub.txt"))->getFileKey());
+    db.removeFileRecord(engineTestFold(at("stub.txt")));
+
+    // An identical file at the name without a record is accepted; one whose
+    // version has no hash is not.
+    const OvDsId acceptedId = keyed("same.txt", "same bytes", true);
+    const OvDsId hashlessId = keyed("nohash.txt", "same bytes", false);
+    engineTestWrite(at("same.txt"), "same bytes");
+    engineTestWrite(at("nohash.txt"), "same bytes");
+    update(acceptedId);
+    update(hashlessId);
+    ASSERT_TRUE(record(at("same.txt")));
+    EXPECT_EQ(acceptedId, record(at("same.txt"))->getDsId());
+    EXPECT_FALSE(record(at("nohash.txt")));
+
+    // Clashes, both ways round: the lower DsId keeps the name.
+    for (const bool identical : {true, false}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(identical ? "identical" : "different") + " round " + std::to_string(round));
+            const std::string name = std::string(identical ? "twin" : "clash") + std::to_string(round) + ".txt";
+            // Round 0: the local object is saved first; round 1: last.
+            OvDsId local;
+            OvDsId remote;
+            if (round == 0) {
+                local = keyed(name, "mine", true);
+                remote = keyed(name, identical ? "mine" : "theirs", true);
+            } else {
+                remote = keyed(name, identical ? "mine" : "theirs", true);
+                local = keyed(name, "mine", true);
+            }
+            engineTestWrite(at(name), "mine");
+            linkTo(name, local);
+            update(remote);
+            const bool localKeeps = local.getPath() < remote.getPath();
+            const OvDsId loser = localKeeps ? remote : local;
+            ASSERT_TRUE(load(loser)) << "nothing is removed from the account";
+            if (identical) {
+                EXPECT_NE(rootId, parentOf(loser)) << "the loser goes to the account's recycle-bin folder";
+                ASSERT_TRUE(record(at(name)));
+                EXPECT_EQ(localKeeps ? local : remote, record(at(name))->getDsId());
+                std::ifstream in(at(name));
+                EXPECT_EQ("mine", std::string(std::istreambuf_iterator<char>(in), {}));
+            } else if (localKeeps) {
+                // The remote object takes a conflict name; the local file
+                // stays as it is.
+                EXPECT_NE(ovFromOsString(name), load(remote)->getDn());
+                EXPECT_EQ(local, record(at(name))->getDsId());
+            } else {
+                // The local file moves aside under a conflict name and its
+                // object follows it; the name waits for the download.
+                EXPECT_FALSE(record(at(name)) && record(at(name))->getDsId() == local);
+                std::unique_ptr<OvFsInfo> aside;
+                db.getByDsId(local, aside);
+                ASSERT_TRUE(aside);
+                EXPECT_NE(engineTestFold(at(name)), aside->getFsPath());
+            }
+        }
+    }
+}
+
+// Two folders of the account want one local path: the children of the
+// higher DsId move under the lower, the higher is removed from the account,
+// and the folder's record names the lower.
+TEST_F(OvFsSyncEngineTest, FolderClashKeepsTheLowerDsIdWithAllChildren)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId local = saveFolder(L"Twin", rootId);
+    ASSERT_EQ(0, ::mkdir(at("Twin").c_str(), 0700));
+    OvFsInfo info = stat(at("Twin"));
+    info.setDsId(local);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    const OvDsId remote = saveFolder(L"Twin", rootId);
+    const OvDsId localChild = saveGroup(L"a.txt", local, true);
+    const OvDsId remoteChild = saveGroup(L"b.txt", remote, true);
+
+    sync.handleDsUpdate(load(remote));
+    const bool localKeeps = local.getPath() < remote.getPath();
+    const OvDsId kept = localKeeps ? local : remote;
+    const OvDsId dropped = localKeeps ? remote : local;
+    EXPECT_EQ(kept, parentOf(localChild));
+    EXPECT_EQ(kept, parentOf(remoteChild));
+    EXPECT_FALSE(load(dropped));
+    ASSERT_TRUE(load(kept));
+    ASSERT_TRUE(record(at("Twin")));
+    EXPECT_EQ(kept, record(at("Twin"))->getDsId());
 }

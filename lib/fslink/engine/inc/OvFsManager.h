@@ -17,10 +17,10 @@
 // that a test may build and drop one.
 //
 // The sync engine takes the watcher's local events and hands new and edited
-// files to the upload queue. Parts of the engine that
-// do not exist yet (the engine's datastore side, the download listener, the
-// scanner, the auto-linker) have no member; what the
-// existing parts would hand them is dropped by a stand-in, and the scans the
+// files to the upload queue; the account's changes reach the engine's
+// datastore side. Parts of the engine that are not wired yet (the download
+// listener, the scanner, the auto-linker) have no member; download requests
+// are dropped by a stand-in, and the scans the
 // roots manager and the engine ask for are recorded (getRequestedScans).
 // Logs on "fs.manager".
 #pragma once
@@ -159,8 +159,8 @@ private:
     OvDsId m_workspace;
     std::unique_ptr<OvThreadTaskManager> m_fsTasks;
     std::unique_ptr<OvTaskGroup> m_group;
-    // Stands in for the engine's datastore side and the download listener:
-    // takes what the queries and the retries hand them.
+    // Hands the engine's datastore side what the queries and the retries
+    // hand it; stands in for the download listener.
     std::unique_ptr<PendingEngine> m_engine;
     // The watcher reaches the sync engine through it.
     std::unique_ptr<EngineRelay> m_engineRelay;

@@ -25,12 +25,15 @@
 class OvFsCommonFile;
 class OvDatastoreObject;
 class OvFileGroup;
+class OvFolder;
 class OvFsDb;
 class OvFsDownloadHandler;
+class OvFsDownloadListener;
 class OvFsInfo;
 class OvFsQueryManager;
 class OvFsRootsManager;
 class OvFsScanHook;
+class OvFsSyncRetryManager;
 class OvFsSyncDsUtil;
 class OvFsUploadHandler;
 class OvFsWatcher;
@@ -57,6 +60,12 @@ public:
         // The temporary monitored area as it is spelled on disk; the
         // engine folds it where it compares.
         OvString tempMonArea;
+        // Removals whose disk step failed are handed here to be tried
+        // again; may be null (the failure is then only logged).
+        OvFsSyncRetryManager* retries = nullptr;
+        // Fetches versions that are not here yet; may be null (they are then
+        // only logged as needed).
+        OvFsDownloadListener* listener = nullptr;
     };
 
     explicit OvFsSyncEngine(const Context& context);
@@ -111,9 +120,60 @@ public:
     // without either hash is never taken as identical.
     static bool isIdenticalContent(const OvString& path, int64_t size, OvFileGroup& group);
 
+    // The datastore side: a changed object of the account reaches the disk.
+    // A folder is created, renamed in case, or moved where its record says
+    // it lies elsewhere. A file is brought to its place (downloaded, or an
+    // identical local file accepted), moved where its record says it lies
+    // elsewhere, renamed in case, or its clash with another object of the
+    // same name settled: the lower DsId keeps the name, an identical loser
+    // goes to the account's recycle-bin folder, a different one takes a
+    // conflict name; nothing is removed. No local name leaves its parent
+    // folder and no target leaves the sync root. Nothing happens while the
+    // roots manager holds root updates back for the first sync.
+    void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object);
+
+    // The datastore side: an object removed from the account leaves the
+    // disk (to the Trash) and the fs database; with bit 0x1 of its "df" only
+    // the records go and the files stay. Nothing happens while the roots
+    // manager holds root updates back for the first sync.
+    void handleDsRemove(std::unique_ptr<OvDatastoreObject> object);
+    // The local entry of a record whose object is gone goes to the Trash
+    // and the record with it; a failed move is retried later, an entry
+    // already missing only loses its record.
+    void removeLocalEntry(const OvFsInfo& record);
+    // The stored version key still names the latest: the same volume id and
+    // a counter not below the latest's. A key that does not parse is taken
+    // as current (logged), so a strange key never starts a download loop.
+    static bool isKeyCurrent(const OvString& stored, const OvString& latest);
+
+    // How long a folder clash waits for the children it moves.
+    static constexpr int kFolderClashWaitSeconds = 60;
+
     static OvLogger* s_plog;
 
 private:
+    void handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent);
+    void handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent);
+    // Two folders of the account want one local path: the higher DsId's
+    // children move under the lower, then the higher is removed and the
+    // record names the lower. A children query that fails or does not
+    // finish in time removes nothing; the update is tried again later.
+    void handleUpdateConflictFolder(OvFolder& folder, OvFsInfo& here);
+    void updateFileInPlace(OvFileGroup& group, OvFsInfo& here, const OvString& target);
+    void resolveIdenticalConflict(OvFileGroup& group, OvFsInfo& here, const OvString& target);
+    // False when the clash is not settled here and now (group lost the
+    // name, or the other file could not move aside).
+    bool resolveNameConflict(OvFileGroup& group, OvFsInfo& here, const OvDsId& parent, const OvString& target);
+    void moveLocalFile(OvFileGroup& group, OvFsInfo& moved, const OvString& target);
+    void bringFileToPath(OvFileGroup& group, const OvDsId& parent, const OvString& target);
+    void requestDownload(OvFileGroup& group);
+    // The disk path of a record (its spelling on disk); false (logged with
+    // what) when it cannot be resolved.
+    bool longPathOf(const OvString& folded, OvString& out, int& status);
+    // Empty when target may be touched: it lies strictly inside the sync
+    // root that encloses it. Else why not.
+    OvString checkInsideRoot(const OvString& target);
+
     // Links version key of group to the file through the "FsSync" provider
     // and saves group; false when either fails.
     bool linkVersionHere(OvFileGroup& group, const OvString& key);

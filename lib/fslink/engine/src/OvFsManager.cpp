@@ -1,6 +1,7 @@
 #include "OvFsManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -49,25 +50,30 @@ const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning"
 
 } // namespace
 
-// What the datastore side of the sync engine and the download listener will
-// do with the work the existing parts hand them: until they exist it is
-// dropped, with a line.
+// The datastore side's window on the sync engine, which is built after the
+// query and retry managers that hand it work. Downloads are not placed yet:
+// their requests are dropped, with a line.
 class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler {
 public:
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: update of " << object->getPath().getPath() << L" dropped");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDsUpdate(std::move(object));
     }
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: removal of " << object->getPath().getPath() << L" dropped");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDsRemove(std::move(object));
     }
     void removeLocalEntry(const OvFsInfo& record) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: local entry " << record.getFsPath() << L" kept");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->removeLocalEntry(record);
     }
     void handleFileRef(std::unique_ptr<OvFileReference>) override {}
     bool cancelDownload(const OvDsId&) override { return false; }
+
+    std::atomic<OvFsSyncEngine*> target{nullptr};
 };
 
 // The watcher's window on the sync engine, which is built after it (the
@@ -238,9 +244,11 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);
     OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,       *m_dsUtil,     *m_rootsManager,
-                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
+                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir,
+                                   m_retryManager.get()};
     m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
     m_engineRelay->target.store(m_syncEngine.get());
+    m_engine->target.store(m_syncEngine.get());
     m_fsTasks->setNumThreads(1);
 }
 
@@ -253,6 +261,7 @@ OvFsManager::~OvFsManager()
     m_fsTasks->stop();
     m_uiMessager.reset();
     m_engineRelay->target.store(nullptr);
+    m_engine->target.store(nullptr);
     m_syncEngine.reset();
     m_rootsManager.reset();
     m_retryManager.reset();

@@ -1,0 +1,743 @@
+// The engine's datastore side, the reverse of its local events: changed
+// objects of the account become folders, moves, renames and downloads on
+// disk, clashes of two objects over one name are settled by DsId, removed
+// objects go to the Trash; and the key check the download side shares. Runs
+// on the engine's "fs" thread like the local side, without a lock. Every
+// name from the account is made a local name that stays in its folder, and
+// every target is checked to lie inside its sync root before a disk call.
+#include "OvFsSyncEngine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include "OvChildSpec.h"
+#include "OvCompOp.h"
+#include "OvDatastoreObject.h"
+#include "OvDatastoreSession.h"
+#include "OvDsId.h"
+#include "OvDsIdManager.h"
+#include "OvFileGroup.h"
+#include "OvFileInfo.h"
+#include "OvFsDownloadListener.h"
+#include "OvFileOp.h"
+#include "OvFileReference.h"
+#include "OvFolder.h"
+#include "OvFsCommonFile.h"
+#include "OvFsLocalTarget.h"
+#include "OvFsQueryManager.h"
+#include "OvFsRootFolderMap.h"
+#include "OvFsSyncDsUtil.h"
+#include "OvPath.h"
+#include "OvPlatformError.h"
+#include "OvFileKey.h"
+#include "OvFileNameHandler.h"
+#include "OvFsDb.h"
+#include "OvFsExpectedEvents.h"
+#include "OvFsFileStat.h"
+#include "OvFsInfo.h"
+#include "OvFsLocalExclusionSet.h"
+#include "OvFsRecycler.h"
+#include "OvFsRootsManager.h"
+#include "OvFsSyncRetryManager.h"
+#include "OvFsWatcher.h"
+#include "OvLog.h"
+#include "OvPlatformFile.h"
+#include "OvQuery.h"
+#include "OvQueryListener.h"
+#include "OvQuerySession.h"
+#include "OvRecordChanges.h"
+#include "OvRootFolder.h"
+#include "OvString.h"
+
+namespace {
+
+// OvFileOp::mkdir's answer for a directory that exists.
+constexpr int kDsEventsAlreadyExists = 17;
+// Bit 0x1 of "df": the removal concerns the datastore records only.
+constexpr uint32_t kDsEventsRecordsOnly = 0x1;
+
+OvString dsEventsFold(const OvString& path)
+{
+    OvString folded = path;
+    OvFileNameHandler::toUpperCase(folded);
+    return folded;
+}
+
+// The object's name as a local name that stays in its folder.
+OvString dsEventsLocalName(const OvFsCommonFile& file)
+{
+    return OvFsLocalTarget::localName(file.getName());
+}
+
+OvString dsEventsName(const OvString& path)
+{
+    const size_t slash = path.rfind(L'/');
+    return slash == OvString::npos ? path : path.substr(slash + 1);
+}
+
+// The tie-break between two objects that claim one local path: the lower
+// DsId text keeps it.
+bool dsEventsKeepsName(const OvDsId& a, const OvDsId& b)
+{
+    return a.getPath() < b.getPath();
+}
+
+// Moves every child the query hands it from one folder to another. Its
+// callbacks run on the query session's threads while the engine's thread
+// waits, so the end of the run is handed over under a lock.
+class DsEventsReparentListener : public OvQueryListener {
+public:
+    DsEventsReparentListener(OvQuerySession* session, OvFsDsSaveHandler& saver, const OvDsId& from, const OvDsId& to)
+        : OvQueryListener(session), m_saver(saver), m_from(from), m_to(to)
+    {
+    }
+
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    {
+        if (!object)
+            return;
+        OV_LOG(OvFsSyncEngine::s_plog, 7, L"reparenting " << object->getPath() << L" from " << m_from << L" to "
+                                                          << m_to);
+        OvFolder::moveToFolder(*object, m_to, m_from);
+        if (!m_saver.saveObject(*object))
+            finish(false);
+    }
+    void updatesComplete() override { finish(true); }
+    void handleError() override { finish(false); }
+
+    // True once every child moved; false on an error, a failed save or
+    // when the run did not end in time.
+    bool wait(int seconds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; });
+        return m_finished && m_ok;
+    }
+
+private:
+    void finish(bool ok)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ok = m_ok && ok;
+        m_finished = true;
+        m_done.notify_all();
+    }
+
+    OvFsDsSaveHandler& m_saver;
+    const OvDsId m_from;
+    const OvDsId m_to;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    bool m_ok = true;
+};
+
+} // namespace
+
+void OvFsSyncEngine::handleDsUpdate(std::unique_ptr<OvDatastoreObject> object)
+{
+    if (!object || m_context.roots.isDeferring())
+        return;
+    OvPath membership;
+    if (!OvFsSyncDsUtil::getFolderMembershipPath(*object, membership)) {
+        OV_LOG(s_plog, 5, L"[ds] update " << object->getPath() << L" has no parent folder");
+        return;
+    }
+    const OvDsId parent(membership);
+    if (auto* common = dynamic_cast<OvFsCommonFile*>(object.get())) {
+        if (common->updateLocalName()) {
+            OV_LOG(s_plog, 6, L"[ds] update " << object->getPath() << L" set local dn to \"" << common->getLfn()
+                                              << L"\" instead of \"" << object->getDn() << L"\"");
+            m_context.util.getSaver().saveObject(*object);
+        }
+    }
+    if (auto* group = dynamic_cast<OvFileGroup*>(object.get())) {
+        handleDsUpdateFile(*group, parent);
+        return;
+    }
+    if (auto* folder = dynamic_cast<OvFolder*>(object.get())) {
+        handleDsUpdateFolder(*folder, parent);
+        return;
+    }
+    OV_LOG(s_plog, 5, L"[ds] update " << object->getPath() << L" of unexpected type "
+                                      << ovFromOsString(typeid(*object).name()));
+}
+
+bool OvFsSyncEngine::longPathOf(const OvString& folded, OvString& out, int& status)
+{
+    status = OvFsFileStat::getLongPathName(folded, out);
+    return status == 0;
+}
+
+OvString OvFsSyncEngine::checkInsideRoot(const OvString& target)
+{
+    OvDsId rootId;
+    OvString rootFolded;
+    OvString rootPath;
+    if (!m_context.roots.getRootFolderMap().findEnclosingRoot(dsEventsFold(target), rootId, rootFolded) ||
+        OvFsFileStat::getLongPathName(rootFolded, rootPath) != 0)
+        return L"\"" + target + L"\" lies in no sync root";
+    return OvFsLocalTarget::check(rootPath, target);
+}
+
+void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent)
+{
+    const OvDsId id(folder.getPath());
+    std::unique_ptr<OvFsInfo> parentRecord;
+    if (m_context.db.getByDsId(parent, parentRecord) != OV_DB_SUCCESS || !parentRecord) {
+        // The parent is not synced on this computer.
+        std::unique_ptr<OvFsInfo> own;
+        if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own)
+            OV_LOG(s_plog, 8, L"[ds] update folder " << id << L" named \"" << folder.getDn()
+                                                     << L"\" not in fsdb, nor is its parent " << parent);
+        else
+            OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" in fsdb at \"" << own->getFsPath()
+                                                     << L"\" parented to " << parent << L" needs move to cache");
+        return;
+    }
+    OvString parentPath;
+    int status = 0;
+    if (!longPathOf(parentRecord->getFsPath(), parentPath, status)) {
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" named \"" << folder.getDn() << L"\" couldn't stat parent "
+                                                 << parent << L" at \"" << parentRecord->getFsPath()
+                                                 << L"\": " << OvFsFileStat::statusName(status));
+        return;
+    }
+    const OvString name = dsEventsLocalName(folder);
+    const OvString target = parentPath + L"/" + name;
+    const OvString refused = checkInsideRoot(target);
+    if (!refused.empty()) {
+        OV_LOG(s_plog, 4, L"[ds] update folder " << id << L" not placed: " << refused);
+        return;
+    }
+    const OvString folded = dsEventsFold(target);
+    std::unique_ptr<OvFsInfo> here;
+    m_context.db.get(folded, here);
+    if (here && here->getDsId() == id) {
+        OvString current;
+        if (!longPathOf(here->getFsPath(), current, status)) {
+            OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" at \"" << target
+                                                     << L"\" in ds and fsdb, failed stat: "
+                                                     << OvFsFileStat::statusName(status));
+            return;
+        }
+        applyDsAttributes(current, folder, *here, true);
+        const OvString onDisk = dsEventsName(current);
+        if (onDisk == name) {
+            OV_LOG(s_plog, 7, L"[ds] update folder " << id << L" in sync at \"" << current << L"\"");
+            return;
+        }
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" at \"" << current
+                                                 << L"\" in ds and fsdb was case-changed from \"" << onDisk
+                                                 << L"\" to \"" << name << L"\"");
+        ovplatform::DeclaredChanges declared;
+        expectMoveEvents(m_context.watcher, dsEventsFold(current), folded);
+        if (!ovplatform::moveFile(ovToOsString(current), ovToOsString(target), 0, declared))
+            cancelExpectedMove(m_context.watcher, dsEventsFold(current), folded);
+        return;
+    }
+    if (here) {
+        const bool file = (here->getNativeAttributes() & OvFsInfo::kDirectoryAttribute) == 0;
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" name conflicts with " << (file ? L"file " : L"folder ")
+                                                 << here->getDsId() << L" at \"" << target << L"\"");
+        handleUpdateConflictFolder(folder, *here);
+        return;
+    }
+    std::unique_ptr<OvFsInfo> moved;
+    if (m_context.db.getByDsId(id, moved) == OV_DB_SUCCESS && moved) {
+        const OvString from = moved->getFsPath();
+        OvString source;
+        if (!longPathOf(from, source, status) || !checkInsideRoot(source).empty()) {
+            OV_LOG(s_plog, 5, L"[ds] update folder " << id << L" failed finding \"" << from << L"\" to move");
+            if (m_context.retries)
+                m_context.retries->retryUpdateLater(*moved);
+            return;
+        }
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" moved from \"" << source << L"\" to \"" << target
+                                                 << L"\"");
+        ovplatform::DeclaredChanges declared;
+        expectMoveEvents(m_context.watcher, from, folded);
+        if (!ovplatform::moveFile(ovToOsString(source), ovToOsString(target), 0, declared)) {
+            const int error = errno;
+            cancelExpectedMove(m_context.watcher, from, folded);
+            OV_LOG(s_plog, 5, L"failed move from \"" << source << L"\" to \"" << target << L"\" with error "
+                                                     << error << L": " << ovFromOsString(std::strerror(error)));
+            if (m_context.retries)
+                m_context.retries->retryUpdateLater(*moved);
+            return;
+        }
+        OvString canonical;
+        OvFsInfo fresh;
+        if (OvFsFileStat::statEntry(target, canonical, fresh) == OvFsFileStat::kOk) {
+            fresh.setDsId(id);
+            fresh.setFileKey(moved->getFileKey());
+            fresh.setReconcileFlags(moved->getReconcileFlags());
+            fresh.setReconcileChid(moved->getReconcileChid());
+            *moved = fresh;
+        } else {
+            OV_LOG(s_plog, 5, L"stat failed at \"" << target << L"\" for newly moved folder " << id);
+            moved->setFsPath(folded);
+        }
+        m_context.db.removeFileRecord(from);
+        m_context.db.saveFileRecord(*moved);
+        m_context.db.renameDescendants(from, folded);
+        if (m_context.queries)
+            m_context.queries->queryChildren(nullptr, folder);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" not in fsdb needs mkdir at \"" << target << L"\"");
+    expectAddEvent(m_context.watcher, folded);
+    const int error = OvFileOp::mkdir(target, false);
+    if (error != 0) {
+        cancelExpectedEvent(m_context.watcher, folded);
+        if (error != kDsEventsAlreadyExists) {
+            OV_LOG(s_plog, 5, L"failed mkdir at \"" << target << L"\" with error " << error);
+            return;
+        }
+    }
+    OvString canonical;
+    OvFsInfo record;
+    if (OvFsFileStat::statEntry(target, canonical, record) != OvFsFileStat::kOk) {
+        OV_LOG(s_plog, 5, L"stat failed at \"" << target << L"\" for newly added folder " << id);
+        record.setFsPath(folded);
+        record.setNativeAttributes(OvFsInfo::kDirectoryAttribute);
+        record.setFileSize(0);
+    }
+    record.setDsId(id);
+    applyDsAttributes(target, folder, record, false);
+    m_context.db.saveFileRecord(record);
+    if (m_context.queries)
+        m_context.queries->queryChildren(nullptr, folder);
+}
+
+bool OvFsSyncEngine::isKeyCurrent(const OvString& stored, const OvString& latest)
+{
+    try {
+        const OvParsedFileKey have = ovParseFileKey(stored);
+        const OvParsedFileKey want = ovParseFileKey(latest);
+        return have.volumeId == want.volumeId && have.counter >= want.counter;
+    } catch (const OvFileKeyFormatException&) {
+        OV_LOG(s_plog, 5, L"exception constructing versions from " << stored << L" and " << latest);
+        return true;
+    }
+}
+
+void OvFsSyncEngine::handleDsRemove(std::unique_ptr<OvDatastoreObject> object)
+{
+    if (!object || m_context.roots.isDeferring())
+        return;
+    if (auto* root = dynamic_cast<OvRootFolder*>(object.get())) {
+        OV_LOG(s_plog, 6, L"[ds] remove " << object->getPath() << L" named \"" << root->getDn()
+                                          << L"\" root folder");
+        object.release();
+        m_context.roots.handleRootRemove(std::unique_ptr<OvRootFolder>(root));
+        return;
+    }
+    std::unique_ptr<OvFsInfo> record;
+    if (m_context.db.getByDsId(OvDsId(object->getPath()), record) != OV_DB_SUCCESS || !record)
+        return;
+    if (object->getDf() & kDsEventsRecordsOnly) {
+        OV_LOG(s_plog, 6, L"[ds] remove " << object->getPath() << L" at \"" << record->getFsPath()
+                                          << L"\" metadata only: " << object->getDf());
+        m_context.db.removeFileRecord(record->getFsPath());
+        if (record->getNativeAttributes() & OvFsInfo::kDirectoryAttribute) {
+            // Roots nested below the folder keep their records: they are
+            // synced in their own right.
+            std::unique_ptr<OvFsLocalExclusionSet> nested =
+                m_context.roots.getNestedRootExclusions(record->getFsPath());
+            m_context.db.deleteDescendants(record->getFsPath(), nested.get());
+        }
+        return;
+    }
+    removeLocalEntry(*record);
+}
+
+void OvFsSyncEngine::removeLocalEntry(const OvFsInfo& record)
+{
+    const OvString& folded = record.getFsPath();
+    const bool folder = (record.getNativeAttributes() & OvFsInfo::kDirectoryAttribute) != 0;
+    const wchar_t* kind = folder ? L"folder" : L"file";
+    OvString path;
+    OvFsInfo fresh;
+    const int status = OvFsFileStat::statEntry(folded, path, fresh);
+    if (status == OvFsFileStat::kNotFound) {
+        OV_LOG(s_plog, 6, L"[ds] remove " << record.getDsId() << L" at \"" << folded << L"\" missing from disk");
+        m_context.db.removeFileRecord(folded);
+        return;
+    }
+    if (status != OvFsFileStat::kOk) {
+        OV_LOG(s_plog, 6, L"[ds] remove " << record.getDsId() << L" at \"" << folded << L"\" failed stat with status "
+                                          << OvFsFileStat::statusName(status) << L": scheduling retry");
+        if (m_context.retries) {
+            OvFsInfo retry = record;
+            m_context.retries->retryRemoveLater(retry);
+        }
+        return;
+    }
+    expectDeleteEvent(m_context.watcher, dsEventsFold(path));
+    ovplatform::DeclaredChanges declared;
+    if (OvFsRecycler::moveToRecycleBin(path, false, declared)) {
+        OV_LOG(s_plog, 6, L"[ds] remove " << record.getDsId() << L" at \"" << path << L"\" moved " << kind
+                                          << L" to recycle bin");
+        m_context.db.removeFileRecord(folded);
+        if (folder)
+            m_context.db.deleteDescendants(folded, nullptr);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] remove " << record.getDsId() << L" at \"" << path << L"\" failed move " << kind
+                                      << L" to recycle bin: scheduling retry");
+    cancelExpectedEvent(m_context.watcher, dsEventsFold(path));
+    if (m_context.retries) {
+        OvFsInfo retry = record;
+        m_context.retries->retryRemoveLater(retry);
+    }
+}
+
+void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent)
+{
+    const OvDsId id(group.getPath());
+    const OvString& key = group.getLastKey();
+    if (key.empty()) {
+        OV_LOG(s_plog, 5, L"[ds] update " << id << L" empty filegroup named \"" << group.getDn()
+                                          << L"\" parented to " << parent);
+        return;
+    }
+    OvString target;
+    if (group.isTempMonitored()) {
+        if (!getTempMonPath(id, target))
+            return;
+    } else {
+        std::unique_ptr<OvFsInfo> parentRecord;
+        if (m_context.db.getByDsId(parent, parentRecord) != OV_DB_SUCCESS || !parentRecord) {
+            std::unique_ptr<OvFsInfo> own;
+            if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own)
+                OV_LOG(s_plog, 8, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
+                                                  << L"\" is not in fsdb, nor is its parent " << parent);
+            else
+                OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" parented to " << parent
+                                                  << L" in fsdb at \"" << own->getFsPath()
+                                                  << L"\" needs move to cache");
+            return;
+        }
+        OvString parentPath;
+        int status = 0;
+        if (!longPathOf(parentRecord->getFsPath(), parentPath, status)) {
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
+                                              << L"\" waiting for parent " << parent << L" at \""
+                                              << parentRecord->getFsPath() << L"\"");
+            return;
+        }
+        target = parentPath + L"/" + dsEventsLocalName(group);
+        const OvString refused = checkInsideRoot(target);
+        if (!refused.empty()) {
+            OV_LOG(s_plog, 4, L"[ds] update " << id << L":" << key << L" not placed: " << refused);
+            return;
+        }
+    }
+    std::unique_ptr<OvFsInfo> here;
+    m_context.db.get(dsEventsFold(target), here);
+    if (here && (here->getReconcileFlags() & OvFsInfo::kFirstSave)) {
+        if (here->getDsId() == id) {
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" at \"" << target
+                                              << L"\" has first save reconcile flag " << here->getReconcileFlags()
+                                              << L" in fsdb");
+            here->setReconcileFlags(here->getReconcileFlags() & ~OvFsInfo::kFirstSave);
+            m_context.db.saveFileRecord(*here);
+        } else {
+            // A local file never saved yet: the account's file has the
+            // name, the local one is moved aside below like any other clash.
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflicts with " << here->getDsId()
+                                              << L" never saved");
+        }
+    }
+    std::unique_ptr<OvFsInfo> own;
+    if (!(here && here->getDsId() == id))
+        m_context.db.getByDsId(id, own);
+    if (here && here->getDsId() == id) {
+        updateFileInPlace(group, *here, target);
+        return;
+    }
+    if (here) {
+        OvString path;
+        int status = 0;
+        // Identity by size and content hash, never by size alone.
+        if (!own && longPathOf(here->getFsPath(), path, status) &&
+            isIdenticalContent(path, here->getFileSize(), group)) {
+            resolveIdenticalConflict(group, *here, target);
+            return;
+        }
+        // A clash with the group's own file elsewhere is settled like any
+        // other; when the group keeps the name its file then moves here.
+        if (!resolveNameConflict(group, *here, parent, target))
+            return;
+    }
+    if (own)
+        moveLocalFile(group, *own, target);
+    else
+        bringFileToPath(group, parent, target);
+}
+
+void OvFsSyncEngine::updateFileInPlace(OvFileGroup& group, OvFsInfo& here, const OvString& target)
+{
+    const OvDsId id(group.getPath());
+    const OvString& key = group.getLastKey();
+    if (isStub(here)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" not yet downloaded to \"" << target << L"\"");
+        requestDownload(group);
+        if (here.getFileKey() != key) {
+            here.setFileKey(key);
+            m_context.db.saveFileRecord(here);
+        }
+        return;
+    }
+    if (!isKeyCurrent(here.getFileKey(), key)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" was updated from version " << here.getFileKey()
+                                          << L" and needs download to \"" << target << L"\"");
+        requestDownload(group);
+        return;
+    }
+    OvString current;
+    int status = 0;
+    if (!longPathOf(here.getFsPath(), current, status)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" at \"" << target
+                                          << L"\" in ds and fsdb, failed stat: " << OvFsFileStat::statusName(status));
+        return;
+    }
+    applyDsAttributes(current, group, here, true);
+    if (dsEventsName(current) == dsEventsName(target)) {
+        OV_LOG(s_plog, 7, L"[ds] update " << id << L":" << key << L" at \"" << current << L"\" has latest key "
+                                          << here.getFileKey() << L" in fsdb");
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" at \"" << current
+                                      << L"\" in ds and fsdb was case-changed to \"" << group.getDn() << L"\"");
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, here.getFsPath(), dsEventsFold(target));
+    if (!ovplatform::moveFile(ovToOsString(current), ovToOsString(target), 0, declared))
+        cancelExpectedMove(m_context.watcher, here.getFsPath(), dsEventsFold(target));
+}
+
+void OvFsSyncEngine::resolveIdenticalConflict(OvFileGroup& group, OvFsInfo& here, const OvString& target)
+{
+    const OvDsId id(group.getPath());
+    const OvDsId other = here.getDsId();
+    const OvString& key = group.getLastKey();
+    // The loser is not removed: it goes to the account's recycle-bin folder,
+    // where it can still be restored.
+    if (dsEventsKeepsName(other, id)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \""
+                                          << target << L"\": recycling " << id);
+        if (m_context.util.reparentToRecycleBin(group))
+            m_context.util.getSaver().recordSave(id, group.getClch());
+        else
+            OV_LOG(s_plog, 5, L"failed moving " << id << L" to the recycle bin folder");
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \"" << target
+                                      << L"\": recycling " << other);
+    int32_t status = 0;
+    std::unique_ptr<OvDatastoreObject> loser = fetch(other, status);
+    if (!loser || !m_context.util.reparentToRecycleBin(*loser))
+        OV_LOG(s_plog, 5, L"failed moving " << other << L" to the recycle bin folder");
+    here.setDsId(id);
+    here.setFileKey(key);
+    if (m_context.db.saveFileRecord(here) == OV_DB_SUCCESS)
+        simulateDownload(group, key, target);
+}
+
+bool OvFsSyncEngine::resolveNameConflict(OvFileGroup& group, OvFsInfo& here, const OvDsId& parent,
+                                         const OvString& target)
+{
+    const OvDsId id(group.getPath());
+    const OvDsId other = here.getDsId();
+    const OvString& key = group.getLastKey();
+    const size_t slash = target.rfind(L'/');
+    const OvString directory = target.substr(0, slash);
+    const OvString name = target.substr(slash + 1);
+    OvString renamed;
+    if (dsEventsKeepsName(other, id)) {
+        const OvFileInfo* latest = group.getLatestFileInfo();
+        const OvDsId origin = latest ? OvDsId(latest->getOriginWorkspace()) : OvDsId();
+        if (!m_context.util.makeConflictName(parent, origin, directory, name, renamed)) {
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \""
+                                              << target << L"\": failed generating a new name");
+            return false;
+        }
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \""
+                                          << target << L"\": renaming " << id << L" to \"" << renamed << L"\"");
+        m_context.util.renameDsObject(group, renamed);
+        return false;
+    }
+    if (!m_context.util.makeConflictName(parent, m_context.workspace, directory, name, renamed)) {
+        OV_LOG(s_plog, 5, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \""
+                                          << target << L"\": failed generating a new name");
+        return false;
+    }
+    const OvString aside = directory + L"/" + renamed;
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \"" << target
+                                      << L"\": renaming " << other << L" to \"" << renamed << L"\"");
+    OvString current;
+    int status = 0;
+    if (!longPathOf(here.getFsPath(), current, status))
+        current = target;
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, here.getFsPath(), dsEventsFold(aside));
+    if (!ovplatform::moveFile(ovToOsString(current), ovToOsString(aside), 0, declared)) {
+        const int error = errno;
+        cancelExpectedMove(m_context.watcher, here.getFsPath(), dsEventsFold(aside));
+        OV_LOG(s_plog, 5, L"failed move from \"" << current << L"\" to \"" << aside << L"\" with error " << error
+                                                 << L": " << ovFromOsString(std::strerror(error)));
+        return false;
+    }
+    OvString canonical;
+    OvFsInfo fresh;
+    const int stat = OvFsFileStat::statEntry(aside, canonical, fresh);
+    if (stat != OvFsFileStat::kOk) {
+        OV_LOG(s_plog, 5, L"failed stating \"" << aside << L"\" with status " << OvFsFileStat::statusName(stat));
+        return false;
+    }
+    // The other object follows its file as if the user had renamed it.
+    handleMove(current, aside, fresh, &here);
+    return true;
+}
+
+void OvFsSyncEngine::moveLocalFile(OvFileGroup& group, OvFsInfo& moved, const OvString& target)
+{
+    const OvDsId id(group.getPath());
+    const OvString& key = group.getLastKey();
+    const OvString from = moved.getFsPath();
+    OvString source;
+    int status = 0;
+    if (!longPathOf(from, source, status) || !checkInsideRoot(source).empty()) {
+        OV_LOG(s_plog, 5, L"failed to move " << id << L":" << key << L" from \"" << from << L"\" to \"" << target
+                                            << L"\": not found in a sync root");
+        if (m_context.retries)
+            m_context.retries->retryUpdateLater(moved);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" was moved from \"" << source << L"\" to \""
+                                      << target << L"\"");
+    const OvString folded = dsEventsFold(target);
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, from, folded);
+    if (!ovplatform::moveFile(ovToOsString(source), ovToOsString(target), 0, declared)) {
+        const int error = errno;
+        cancelExpectedMove(m_context.watcher, from, folded);
+        OV_LOG(s_plog, 5, L"failed to move " << id << L":" << key << L" from \"" << source << L"\" to \"" << target
+                                            << L"\" with error " << error << L": "
+                                            << ovFromOsString(std::strerror(error)));
+        if (m_context.retries)
+            m_context.retries->retryUpdateLater(moved);
+        return;
+    }
+    if (group.isTempMonitored()) {
+        group.setTempMonitored(false);
+        m_context.util.getSaver().saveObject(group);
+    }
+    m_context.db.removeFileRecord(from);
+    moved.setFsPath(folded);
+    m_context.db.saveFileRecord(moved);
+}
+
+void OvFsSyncEngine::bringFileToPath(OvFileGroup& stale, const OvDsId& parent, const OvString& target)
+{
+    const OvDsId id(stale.getPath());
+    const OvString& key = stale.getLastKey();
+    int32_t status = 0;
+    std::unique_ptr<OvDatastoreObject> object = fetch(id, status);
+    auto* group = dynamic_cast<OvFileGroup*>(object.get());
+    if (!group) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << stale.getDn()
+                                          << L"\" no longer exists in volume or fsdb");
+        return;
+    }
+    if (m_context.listener) {
+        std::unique_ptr<OvFileReference> reference;
+        bool cached = false;
+        if (m_context.listener->isAvailableLocally(reference, *group, key, cached)) {
+            if (cached) {
+                OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group->getDn()
+                                                  << L"\" needs release from cache");
+                saveStubRecord(id, target, key);
+                m_context.listener->handleFileRef(std::move(reference));
+            } else {
+                OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group->getDn()
+                                                  << L"\" available locally needs copy");
+                copyFromImportPath(*group, key, target);
+            }
+            return;
+        }
+    }
+    OvString canonical;
+    OvFsInfo fresh;
+    if (OvFsFileStat::statEntry(target, canonical, fresh) == OvFsFileStat::kOk &&
+        isIdenticalContent(target, fresh.getFileSize(), *group)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" parented to " << parent
+                                          << L" doesn't need download to \"" << target
+                                          << L"\" because of identical file of size " << fresh.getFileSize());
+        fresh.setDsId(id);
+        fresh.setFileKey(key);
+        if (m_context.db.saveFileRecord(fresh) == OV_DB_SUCCESS)
+            simulateDownload(*group, key, target);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" parented to " << parent << L" needs download to \""
+                                      << target << L"\"");
+    if (m_context.listener && m_context.listener->scheduleDownload(*group, key) == OvFsDownloadListener::kScheduled)
+        saveStubRecord(id, target, key);
+}
+
+void OvFsSyncEngine::requestDownload(OvFileGroup& group)
+{
+    if (m_context.listener)
+        m_context.listener->scheduleDownload(group, group.getLastKey());
+}
+
+void OvFsSyncEngine::handleUpdateConflictFolder(OvFolder& folder, OvFsInfo& here)
+{
+    const OvDsId id(folder.getPath());
+    if ((here.getNativeAttributes() & OvFsInfo::kDirectoryAttribute) == 0) {
+        OV_LOG(s_plog, 5, L"name conflict between file " << here.getDsId() << L" and folder " << id);
+        return;
+    }
+    const bool folderKeeps = dsEventsKeepsName(id, here.getDsId());
+    const OvDsId kept = folderKeeps ? id : here.getDsId();
+    const OvDsId dropped = folderKeeps ? here.getDsId() : id;
+    OV_LOG(s_plog, 6, L"moving all children of " << dropped << L" to " << kept);
+    OvFsDsSaveHandler& saver = m_context.util.getSaver();
+    bool moved = false;
+    {
+        DsEventsReparentListener listener(saver.getSecondarySession(), saver, dropped, kept);
+        OvQuery query(saver.getSecondarySession());
+        query.setName(L"fs-children");
+        for (const OvObjectType& type :
+             {OvFolder().OvObject::getObjectType(), OvFileGroup().OvObject::getObjectType()})
+            query.addTestSpec(type, nullptr, OvFolder::createChildSpec(dropped), "", true, -1, 0);
+        OvDsId bucketRoot;
+        OvDsIdManager::instance().getWorkingDsId(dropped.getBucket(), bucketRoot);
+        query.setPath(bucketRoot);
+        query.execute(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES);
+        moved = listener.wait(kFolderClashWaitSeconds);
+        listener.cancel();
+    }
+    if (!moved) {
+        // Some children may still sit in the dropped folder: removing it
+        // now would take them with it.
+        OV_LOG(s_plog, 5, L"moving children of " << dropped << L" to " << kept << L" failed: nothing deleted");
+        if (m_context.retries)
+            m_context.retries->retryUpdateLaterById(id);
+        return;
+    }
+    OV_LOG(s_plog, 6, L"deleting folder " << dropped);
+    m_context.util.getSession().removeRecord(dropped, 0, 0);
+    if (folderKeeps) {
+        OV_LOG(s_plog, 6, L"replacing fsdb entry for " << dropped << L" with " << kept);
+        here.setDsId(kept);
+        m_context.db.saveFileRecord(here);
+    }
+}
