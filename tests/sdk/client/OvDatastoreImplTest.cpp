@@ -31,6 +31,7 @@
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvSession.h"
+#include "OvSessionImpl.h"
 #include "OvSessionListener.h"
 #include "OvSyncStatus.h"
 #include "OvTempDir.h"
