@@ -444,7 +444,10 @@ TEST(OvServerPeerLimitsTest, AThousandGuessesForOneAccountLockNobodyElseOut)
         SCOPED_TRACE(std::string(user) + " from " + from);
         const Timed login = timedLogIn(client, server, password, from, user);
         EXPECT_EQ(LOGIN_SUCCESS, login.result) << server.output().substr(0, 20000);
-        EXPECT_LT(login.took, milliseconds(1000));
+        // Shared with the guessed account, a thousand failures would hold
+        // this login at the 30 s cap; a loaded machine under the sanitizers
+        // has taken 1.5 s for an unthrottled one.
+        EXPECT_LT(login.took, milliseconds(5000));
     }
     // The guessed account waited, never beyond the cap.
     const std::vector<long> waits = loggedWaits(server.output(), "127.0.0.1");
