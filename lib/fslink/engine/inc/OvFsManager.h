@@ -17,10 +17,12 @@
 // that a test may build and drop one.
 //
 // The sync engine takes the watcher's local events and hands new and edited
-// files to the upload queue; the account's changes reach the engine's
-// datastore side. Parts of the engine that are not wired yet (the download
-// listener, the scanner, the auto-linker) have no member; download requests
-// are dropped by a stand-in, and the scans the
+// files to the upload queue. The engine's datastore side is not wired in
+// until its own saves coming back through the update queries are told from
+// other computers' changes (one would undo a local rename made meanwhile);
+// the download listener, the scanner and the auto-linker have no member yet.
+// What the queries and retries hand them is dropped by a stand-in, and the
+// scans the
 // roots manager and the engine ask for are recorded (getRequestedScans).
 // Logs on "fs.manager".
 #pragma once
@@ -159,8 +161,8 @@ private:
     OvDsId m_workspace;
     std::unique_ptr<OvThreadTaskManager> m_fsTasks;
     std::unique_ptr<OvTaskGroup> m_group;
-    // Hands the engine's datastore side what the queries and the retries
-    // hand it; stands in for the download listener.
+    // Stands in for the engine's datastore side and the download listener:
+    // takes what the queries and the retries hand them.
     std::unique_ptr<PendingEngine> m_engine;
     // The watcher reaches the sync engine through it.
     std::unique_ptr<EngineRelay> m_engineRelay;

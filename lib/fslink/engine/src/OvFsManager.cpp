@@ -1,7 +1,6 @@
 #include "OvFsManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -50,30 +49,25 @@ const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning"
 
 } // namespace
 
-// The datastore side's window on the sync engine, which is built after the
-// query and retry managers that hand it work. Downloads are not placed yet:
-// their requests are dropped, with a line.
+// What the datastore side of the sync engine and the download listener will
+// do with the work the existing parts hand them: until they are wired in it
+// is dropped, with a line.
 class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler {
 public:
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
     {
-        if (OvFsSyncEngine* engine = target.load())
-            engine->handleDsUpdate(std::move(object));
+        OV_LOG(s_plog, 8, L"no sync engine: update of " << object->getPath().getPath() << L" dropped");
     }
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override
     {
-        if (OvFsSyncEngine* engine = target.load())
-            engine->handleDsRemove(std::move(object));
+        OV_LOG(s_plog, 8, L"no sync engine: removal of " << object->getPath().getPath() << L" dropped");
     }
     void removeLocalEntry(const OvFsInfo& record) override
     {
-        if (OvFsSyncEngine* engine = target.load())
-            engine->removeLocalEntry(record);
+        OV_LOG(s_plog, 8, L"no sync engine: local entry " << record.getFsPath() << L" kept");
     }
     void handleFileRef(std::unique_ptr<OvFileReference>) override {}
     bool cancelDownload(const OvDsId&) override { return false; }
-
-    std::atomic<OvFsSyncEngine*> target{nullptr};
 };
 
 // The watcher's window on the sync engine, which is built after it (the
@@ -244,11 +238,9 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);
     OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,       *m_dsUtil,     *m_rootsManager,
-                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir,
-                                   m_retryManager.get()};
+                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
     m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
     m_engineRelay->target.store(m_syncEngine.get());
-    m_engine->target.store(m_syncEngine.get());
     m_fsTasks->setNumThreads(1);
 }
 
@@ -261,7 +253,6 @@ OvFsManager::~OvFsManager()
     m_fsTasks->stop();
     m_uiMessager.reset();
     m_engineRelay->target.store(nullptr);
-    m_engine->target.store(nullptr);
     m_syncEngine.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
