@@ -95,7 +95,7 @@ public:
     ~QOvStyleBorderElement() override;
 
     void setRadius(int pixels) { m_radius = pixels; }
-    // Replaces the specification of every side the mask selects: width 0,
+    // Replaces the border of every side the mask selects: width 0,
     // the style and a copy of the colour (none when null).
     void setBorder(int sideMask, int style, const QColor* color);
     QString text() const override;

@@ -73,12 +73,12 @@ void QOvStyleBorderElement::setBorder(int sideMask, int style, const QColor* col
     for (int side = 0; side < kSideCount; ++side) {
         if (!(sideMask & (1 << side)))
             continue;
-        auto spec = std::make_unique<Side>();
-        spec->width = 0;
-        spec->style = style;
+        auto entry = std::make_unique<Side>();
+        entry->width = 0;
+        entry->style = style;
         if (color)
-            spec->color = std::make_unique<QColor>(*color);
-        m_sides[side] = std::move(spec);
+            entry->color = std::make_unique<QColor>(*color);
+        m_sides[side] = std::move(entry);
     }
 }
 
@@ -88,17 +88,17 @@ QString QOvStyleBorderElement::text() const
     if (m_radius != kUnset)
         text += styleDeclaration(QStringLiteral("border-radius"), QStringLiteral("%1px").arg(m_radius));
     for (int side = 0; side < kSideCount; ++side) {
-        const Side* spec = m_sides[side].get();
-        if (!spec)
+        const Side* entry = m_sides[side].get();
+        if (!entry)
             continue;
         QStringList parts;
-        if (spec->width != kUnset)
-            parts << QStringLiteral("%1px").arg(spec->width);
+        if (entry->width != kUnset)
+            parts << QStringLiteral("%1px").arg(entry->width);
         // A style outside the known ones has no name to write.
-        if (spec->style > 0 && spec->style <= QOvBorderRidge)
-            parts << QLatin1String(kBorderStyleNames[spec->style]);
-        if (spec->color)
-            parts << spec->color->name();
+        if (entry->style > 0 && entry->style <= QOvBorderRidge)
+            parts << QLatin1String(kBorderStyleNames[entry->style]);
+        if (entry->color)
+            parts << entry->color->name();
         text += styleDeclaration(sidePropertyName(QStringLiteral("border"), side), parts.join(QLatin1Char(' ')));
     }
     return text;
