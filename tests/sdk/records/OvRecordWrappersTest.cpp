@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OvDatastoreSession.h"
 #include "OvExclusionIterator.h"
+#include "OvExportedFolder.h"
 #include "OvFileFolderIterator.h"
 #include "OvFileGroup.h"
 #include "OvFileGroupImpl.h"
@@ -23,11 +26,15 @@
 #include "OvPhoto.h"
 #include "OvPhotoImpl.h"
 #include "OvRecord.h"
+#include "OvRecordChanges.h"
 #include "OvRecordField.h"
+#include "OvResultSet.h"
+#include "OvRsQueryListener.h"
 #include "OvRootFolder.h"
 #include "OvStorageManager.h"
 #include "OvTempDir.h"
 #include "OvTestLocalStorage.h"
+#include "OvTestMemSession.h"
 #include "OvWorkspaceMappingIterator.h"
 
 namespace {
@@ -327,4 +334,82 @@ TEST(OvRecordWrappersTest, PhotoWrapperCaptionRotationAndLargeImage)
 
     // An owning wrapper deletes its image (checked by the sanitizer build).
     delete new OVIMPL::OvPhotoImpl(new OvPhoto(), true);
+}
+
+// Folders held by a result set over a session on an in-memory volume, as a
+// view holds them.
+class OvRecordWrappersSetTest : public ::testing::Test {
+protected:
+    OvRecordWrappersSetTest() : m_set(std::make_unique<OvResultSet>(&m_memSession.session())) {}
+
+    // The set's own object for the record, delivered as its query would.
+    OvDatastoreObject* deliver(OvDatastoreObject& object)
+    {
+        object.setChid(1);
+        object.setRsch(1);
+        m_set->getQueryListener()->handleUpdate(std::make_unique<OvRecord>(object.getRecord()), nullptr, false);
+        return m_set->getObject(object.getPath());
+    }
+
+    OvTestMemSession m_memSession{2};
+    OvDatastoreSession* m_session = &m_memSession.session();
+    OvTestMemVolume& m_volume = m_memSession.volume();
+    std::unique_ptr<OvResultSet> m_set;
+};
+
+TEST_F(OvRecordWrappersSetTest, SaveIsTrueWhenTheSetSavedAndTheSetTakesTheSavedState)
+{
+    OvFolder folder;
+    folder.setPath(OvPath(L"/ov/7/f_1"));
+    auto* held = dynamic_cast<OvFolder*>(deliver(folder));
+    ASSERT_NE(nullptr, held);
+    OVIMPL::OvFolderImpl wrapper(held);
+    wrapper.setUserData("note", L"kept", true);
+    wrapper.setDisplayName(L"Trips");
+    ASSERT_TRUE(wrapper.save());
+    std::unique_ptr<OvRecord> stored;
+    ASSERT_EQ(0, m_session->getRecord(stored, OvPath(L"/ov/7/f_1")));
+    OvString note;
+    EXPECT_EQ(OvRecord::kFieldRead, stored->getStringField("sdk:note", note));
+    EXPECT_EQ(L"kept", note);
+    EXPECT_EQ(OvString(L"Trips"), m_set->getObject(OvPath(L"/ov/7/f_1"))->getDn());
+
+    // A save the volume refuses is reported as such.
+    m_volume.failWith(3);
+    wrapper.setDisplayName(L"Refused");
+    EXPECT_FALSE(wrapper.save());
+    m_volume.failWith(0);
+}
+
+TEST_F(OvRecordWrappersSetTest, MembersAddedAndWalkedInAHeldFolder)
+{
+    OvFolder parent;
+    parent.setPath(OvPath(L"/ov/7/f_1"));
+    auto* held = dynamic_cast<OvFolder*>(deliver(parent));
+    ASSERT_NE(nullptr, held);
+    OVIMPL::OvFolderImpl wrapper(held);
+
+    OvFolder child;
+    child.setPath(OvPath(L"/ov/7/f_2"));
+    OVIMPL::OvFolderImpl childWrapper(&child);
+    EXPECT_EQ(0, wrapper.addFolder(&childWrapper));
+    ASSERT_NE(nullptr, deliver(child));
+    OvFileGroup file;
+    file.setPath(OvPath(L"/ov/7/g_1"));
+    OVIMPL::OvFileGroupImpl fileWrapper(&file);
+    EXPECT_EQ(0, wrapper.addFile(&fileWrapper));
+    ASSERT_NE(nullptr, deliver(file));
+
+    EXPECT_EQ(2, wrapper.getChildCount());
+    std::unique_ptr<OV::OvFileFolderIterator> children(wrapper.getChildren());
+    std::vector<std::wstring> seen;
+    while (children->hasNext()) {
+        std::unique_ptr<OV::OvRecord> member(children->next());
+        ASSERT_TRUE(member);
+        const bool isFolder = dynamic_cast<OV::OvFolder*>(member.get()) != nullptr;
+        seen.push_back(std::wstring(isFolder ? L"folder " : L"file ") + wrapperTestText(member->getPath()));
+    }
+    EXPECT_EQ(nullptr, children->next());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"file /ov/7/g_1", L"folder /ov/7/f_2"}), seen);
 }
