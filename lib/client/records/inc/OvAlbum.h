@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "OvCollection.h"
 #include "OvDsId.h"
 
+class OvDatastoreSession;
 class OvLogger;
 class OvRefVector;
 
@@ -25,6 +27,11 @@ public:
     // The collection's fields, then the album's; "sort_rank" and
     // "album_type" are required on load.
     void exchange(OvExchangeContext& context) override;
+
+    // Shares the albums' photos with the recipient (OvPhotoCollection).
+    static void shareAlbums(const OvString& recipient, const OvString& message, OvDatastoreSession& session,
+                            const std::vector<OvAlbum*>& albums);
+    static void unshareAlbum(OvAlbum& album, const OvString& recipient, OvDatastoreSession& session);
 
     OvRefVector* getFiles() const { return m_files; }
     OvRefVector* getCollections() const { return m_collections; }

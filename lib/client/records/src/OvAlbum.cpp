@@ -4,6 +4,7 @@
 #include "OvLog.h"
 #include "OvObjectFactory.h"
 #include "OvPath.h"
+#include "OvPhotoCollection.h"
 #include "OvRecord.h"
 #include "OvRecordExchangeT.h"
 #include "OvRecordField.h"
@@ -57,4 +58,18 @@ void OvAlbum::exchange(OvExchangeContext& context)
     OvRecordExchangeT<bool>::exchangeDefault(m_readOnly, "read_only", false, context);
     OvRecordExchangeT<bool>::exchangeDefault(m_groupAlbum, "group_album", false, context);
     OvRecordExchangeT<bool>::exchangeDefault(m_unannouncedPhotos, "unannounced_photos", false, context);
+}
+
+void OvAlbum::shareAlbums(const OvString& recipient, const OvString& message, OvDatastoreSession& session,
+                          const std::vector<OvAlbum*>& albums)
+{
+    std::vector<OvCollectionPair> pairs;
+    for (OvAlbum* album : albums)
+        pairs.emplace_back(album, kFilesVector);
+    OvPhotoCollection::shareCollections(session, pairs, recipient, message);
+}
+
+void OvAlbum::unshareAlbum(OvAlbum& album, const OvString& recipient, OvDatastoreSession& session)
+{
+    OvPhotoCollection::unshareCollections(session, {OvCollectionPair(&album, kFilesVector)}, recipient);
 }

@@ -7,5 +7,4 @@ namespace {
 OvLogger* const s_fileCacheNameLog = ovGetLogger(L"libclient.OvFileCacheName");
 OvLogger* const s_fileStatusLog = ovGetLogger(L"libclient.status");
 OvLogger* const s_folderHelperLog = ovGetLogger(L"libclient.OvFolderHelper");
-OvLogger* const s_photoCollectionLog = ovGetLogger(L"client.photo_collection");
 } // namespace
