@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@
 #include "OvTempDir.h"
 #include "OvTestLocalStorage.h"
 #include "OvTestMemSession.h"
+#include "OvWorkspace.h"
+#include "OvWorkspaceImpl.h"
 #include "OvWorkspaceMappingIterator.h"
 
 namespace {
@@ -412,4 +415,48 @@ TEST_F(OvRecordWrappersSetTest, MembersAddedAndWalkedInAHeldFolder)
     EXPECT_EQ(nullptr, children->next());
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ((std::vector<std::wstring>{L"file /ov/7/g_1", L"folder /ov/7/f_2"}), seen);
+}
+
+TEST_F(OvRecordWrappersSetTest, RootFoldersJoinAndLeaveAHeldWorkspace)
+{
+    OvWorkspace workspace;
+    workspace.setPath(OvPath(L"/ov/7/ws_1"));
+    workspace.setLocal(true);
+    workspace.setIcon(4);
+    auto* held = dynamic_cast<OvWorkspace*>(deliver(workspace));
+    ASSERT_NE(nullptr, held);
+    OVIMPL::OvWorkspaceImpl wrapper(held);
+    EXPECT_TRUE(wrapper.isLocalWorkspace());
+    EXPECT_EQ(4, wrapper.getIcon());
+
+    OvRootFolder root;
+    root.setPath(OvPath(L"/ov/7/r_1"));
+    OVIMPL::OvFolderImpl rootWrapper(&root);
+    OvFolder plain;
+    plain.setPath(OvPath(L"/ov/7/f_1"));
+    OVIMPL::OvFolderImpl plainWrapper(&plain);
+
+    struct Step {
+        const char* what;
+        std::function<int()> call;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        {"add", [&] { return wrapper.addRootFolder(&rootWrapper, L"/home/u/Docs"); }, 0},
+        {"add again: mapped already", [&] { return wrapper.addRootFolder(&rootWrapper, L"/home/u/Other"); }, 5},
+        {"a plain folder", [&] { return wrapper.addRootFolder(&plainWrapper, L"/home/u/Plain"); }, 5},
+        {"no folder", [&] { return wrapper.removeRootFolder(nullptr); }, 5},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(s.status, s.call()) << s.what;
+    EXPECT_EQ(std::wstring(L"/home/u/Docs"), wrapperTestTake(rootWrapper.getMappedPath(L"/ov/7/ws_1")));
+    EXPECT_EQ(0, wrapper.removeRootFolder(&rootWrapper));
+    EXPECT_EQ(nullptr, rootWrapper.getMappedPath(L"/ov/7/ws_1"));
+    EXPECT_EQ(5, wrapper.removeRootFolder(&rootWrapper));
+
+    // A workspace in no result set cannot load its root folders (1): 5.
+    OvWorkspace loose;
+    loose.setPath(OvPath(L"/ov/7/ws_2"));
+    OVIMPL::OvWorkspaceImpl looseWrapper(&loose);
+    EXPECT_EQ(5, looseWrapper.addRootFolder(&rootWrapper, L"/home/u/Docs"));
 }
