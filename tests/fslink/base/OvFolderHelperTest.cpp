@@ -113,9 +113,9 @@ class HelperTestTextGroup : public OvFileGroup {
 TEST(OvFolderHelperTest, NewFilesBecomeTheGroupOfTheNewestMakerThatClaimsTheirType)
 {
     const OvFolderHelper helper;
-    // Until a record library registers its classes, every file is a plain
-    // group, photos and music included.
-    for (const wchar_t* path : {L"/s/a.jpg", L"/s/b.MP3", L"/s/c.m4a", L"/s/none"}) {
+    // A file of a type no record library claims is a plain group (the
+    // client's records claim photos and music once they are loaded).
+    for (const wchar_t* path : {L"/s/a.zip", L"/s/b.txt", L"/s/none"}) {
         const std::unique_ptr<OvFileGroup> group = helper.createFileGroup(OvPath(path));
         ASSERT_TRUE(group) << ovToOsString(path);
         const OvFileGroup& made = *group;

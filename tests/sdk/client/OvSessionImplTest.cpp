@@ -17,6 +17,7 @@
 #include "OvManualNotificationPolicy.h"
 #include "OvPath.h"
 #include "OvRecord.h"
+#include "OvRecordImpl.h"
 #include "OvSessionImpl.h"
 #include "OvTestLogCapture.h"
 #include "OvTestMemVolume.h"
@@ -95,10 +96,11 @@ TEST_F(OvSessionImplTest, SignedTextsAreMd5OfTheLowBytesThenThePasswordHash)
     }
 }
 
-// A record saved through the session's own datastore session.
-class SessionTestRecord : public OV::OvRecord {
+// A record saved through the session's own datastore session (the record
+// wrapper's other calls work on the group, which it only points to).
+class SessionTestRecord : public OVIMPL::OvRecordImpl {
 public:
-    SessionTestRecord(OvDatastoreSession& session, const wchar_t* path) : m_session(session)
+    SessionTestRecord(OvDatastoreSession& session, const wchar_t* path) : OvRecordImpl(&m_group), m_session(session)
     {
         m_group.setPath(OvPath(path));
     }
