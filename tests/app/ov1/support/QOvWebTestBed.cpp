@@ -16,6 +16,8 @@ bool QOvWebTestBed::start(const QString& organization)
         settings.setValue(QStringLiteral("Web/AdminScheme"), QStringLiteral("http"));
     }
     QFile::remove(proxyPasswordFilePath());
+    // Saved through the one writer, so that the requests read it anew.
+    writeProxySettings(QOvProxySettings());
     if (!site.start())
         return false;
     shell.adminHost = site.host();

@@ -40,15 +40,12 @@ class QOvWebUtilTest : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<QOvWebTestBed> m_bed;
-    QOvFakeShell* m_shell = nullptr;
-    QOvTestWebSite* m_site = nullptr;
-    QOvOpenedUrls* m_opened = nullptr;
 
     void signIn(int userId = 12, const std::wstring& displayName = L"Ann Lee") { m_bed->signIn(userId, displayName); }
 
     QString expectedPage(const QString& seed, const QString& pageKey, const QString& suffix)
     {
-        return m_shell->webUtil()->webPageUrl(seed, pageKey, suffix);
+        return m_bed->shell.webUtil()->webPageUrl(seed, pageKey, suffix);
     }
 
 private slots:
@@ -56,10 +53,7 @@ private slots:
     {
         m_bed = std::make_unique<QOvWebTestBed>();
         QVERIFY(m_bed->start(QStringLiteral("OvWebUtilTest")));
-        m_shell = &m_bed->shell;
-        m_site = &m_bed->site;
-        m_opened = &m_bed->opened;
-        uiLogger = m_shell;
+        uiLogger = &m_bed->shell;
     }
 
     void cleanup()
@@ -100,8 +94,8 @@ private slots:
         QFETCH(QString, suffix);
         QFETCH(QString, expected);
         signIn(userId, displayName.toStdWString());
-        expected.replace(QLatin1String("HOST"), m_site->host());
-        QCOMPARE(m_shell->webUtil()->webPageUrl(seed, pageKey, suffix), expected);
+        expected.replace(QLatin1String("HOST"), m_bed->site.host());
+        QCOMPARE(m_bed->shell.webUtil()->webPageUrl(seed, pageKey, suffix), expected);
     }
 
     void querySuffixListsNamesInOrderAndEncodesValues()
@@ -118,14 +112,14 @@ private slots:
     void addressesUseTheAdminSchemeAndNeedASession()
     {
         QSettings().remove(QStringLiteral("Web/AdminScheme"));
-        QVERIFY(m_shell->webUtil()->webPageUrl("s", "files", "").startsWith("https://" + m_site->host() + "/"));
-        QCOMPARE(m_shell->webUtil()->redirectUrl("signup"), "https://" + m_site->host() + "/redirect/files/1.0/signup");
+        QVERIFY(m_bed->shell.webUtil()->webPageUrl("s", "files", "").startsWith("https://" + m_bed->site.host() + "/"));
+        QCOMPARE(m_bed->shell.webUtil()->redirectUrl("signup"), "https://" + m_bed->site.host() + "/redirect/files/1.0/signup");
         QSettings().setValue(QStringLiteral("Web/AdminScheme"), QStringLiteral("ftp"));
         QCOMPARE(QOvWebUtil::adminScheme(), QStringLiteral("https"));
         QSettings().setValue(QStringLiteral("Web/AdminScheme"), QStringLiteral("HTTP"));
         QCOMPARE(QOvWebUtil::adminScheme(), QStringLiteral("http"));
-        m_shell->fakeSession = nullptr;
-        QCOMPARE(m_shell->webUtil()->webPageUrl("s", "files", ""), QString());
+        m_bed->shell.fakeSession = nullptr;
+        QCOMPARE(m_bed->shell.webUtil()->webPageUrl("s", "files", ""), QString());
     }
 
     void gotoWebOpensTheSignedPageOrThePublicSite_data()
@@ -152,41 +146,41 @@ private slots:
         QFETCH(bool, refused);
         QFETCH(bool, signedPage);
         QFETCH(QString, logged);
-        m_site->setAnswer("auto-login", seedAnswer);
+        m_bed->site.setAnswer("auto-login", seedAnswer);
         if (refused)
-            m_shell->adminHost = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+            m_bed->shell.adminHost = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
 
         const QMap<QString, QString> parameters{{"wid", "7"}, {"fid", "42"}};
-        m_shell->webUtil()->gotoWeb(&parameters, "files");
-        QTRY_COMPARE_WITH_TIMEOUT(m_opened->urls().size(), 1, kWebWaitMs);
-        const QString opened = QString::fromLatin1(m_opened->urls().first().toEncoded());
+        m_bed->shell.webUtil()->gotoWeb(&parameters, "files");
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->opened.urls().size(), 1, kWebWaitMs);
+        const QString opened = QString::fromLatin1(m_bed->opened.urls().first().toEncoded());
         if (signedPage) {
             QCOMPARE(opened, expectedPage(QString::fromLatin1(seedAnswer.body), "files", "&fid=42&wid=7"));
         } else {
             QCOMPARE(opened, QOvWebUtil::fallbackUrl());
         }
         if (!refused) {
-            QCOMPARE(m_site->count("auto-login"), 1);
-            QCOMPARE(m_site->requests().first().url.query(), QStringLiteral("userId=12"));
+            QCOMPARE(m_bed->site.count("auto-login"), 1);
+            QCOMPARE(m_bed->site.requests().first().url.query(), QStringLiteral("userId=12"));
         }
         if (!logged.isEmpty()) {
-            QCOMPARE(m_shell->logLines.size(), 1);
-            QVERIFY2(m_shell->logLines.first().startsWith("QOvHttpUtil: ") &&
-                         m_shell->logLines.first().contains(logged),
-                     qPrintable(m_shell->logLines.first()));
+            QCOMPARE(m_bed->shell.logLines.size(), 1);
+            QVERIFY2(m_bed->shell.logLines.first().startsWith("QOvHttpUtil: ") &&
+                         m_bed->shell.logLines.first().contains(logged),
+                     qPrintable(m_bed->shell.logLines.first()));
         }
     }
 
     void gotoWebWithoutSessionOrSeedOpensAtOnce()
     {
-        m_shell->webUtil()->gotoWeb(nullptr, "restoreFiles", false);
-        m_shell->fakeSession = nullptr;
-        m_shell->webUtil()->gotoWeb(nullptr, "files");
-        QCOMPARE(m_opened->urls().size(), 2);
-        QCOMPARE(m_opened->urls().at(0).toString(), "http://" + m_site->host() + "/redirect/files/1.0/restoreFiles");
-        QCOMPARE(m_opened->urls().at(1).toString(), QOvWebUtil::fallbackUrl());
+        m_bed->shell.webUtil()->gotoWeb(nullptr, "restoreFiles", false);
+        m_bed->shell.fakeSession = nullptr;
+        m_bed->shell.webUtil()->gotoWeb(nullptr, "files");
+        QCOMPARE(m_bed->opened.urls().size(), 2);
+        QCOMPARE(m_bed->opened.urls().at(0).toString(), "http://" + m_bed->site.host() + "/redirect/files/1.0/restoreFiles");
+        QCOMPARE(m_bed->opened.urls().at(1).toString(), QOvWebUtil::fallbackUrl());
         QCoreApplication::processEvents();
-        QVERIFY(m_site->requests().isEmpty());
+        QVERIFY(m_bed->site.requests().isEmpty());
     }
 
     void sendFilesTakesAtMostFifty()
@@ -195,16 +189,16 @@ private slots:
         QStringList ids;
         for (int i = 1; i <= 51; ++i)
             ids << QString::number(i);
-        QVERIFY(!m_shell->webUtil()->sendFiles(ids));
+        QVERIFY(!m_bed->shell.webUtil()->sendFiles(ids));
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("Cannot Send Files"));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("You cannot send more than 50 files at the same time.  "
                                                             "Please select a smaller number of files and try again."));
 
         ids.removeLast();
-        QVERIFY(m_shell->webUtil()->sendFiles(ids));
-        QTRY_COMPARE_WITH_TIMEOUT(m_opened->urls().size(), 1, kWebWaitMs);
-        QVERIFY(m_opened->urls().first().toEncoded().endsWith("&fileids=1%2C2%2C3%2C4%2C5%2C6%2C7%2C8%2C9%2C10%2C11%2C"
+        QVERIFY(m_bed->shell.webUtil()->sendFiles(ids));
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->opened.urls().size(), 1, kWebWaitMs);
+        QVERIFY(m_bed->opened.urls().first().toEncoded().endsWith("&fileids=1%2C2%2C3%2C4%2C5%2C6%2C7%2C8%2C9%2C10%2C11%2C"
                                                                "12%2C13%2C14%2C15%2C16%2C17%2C18%2C19%2C20%2C21%2C22%"
                                                                "2C23%2C24%2C25%2C26%2C27%2C28%2C29%2C30%2C31%2C32%2C33%"
                                                                "2C34%2C35%2C36%2C37%2C38%2C39%2C40%2C41%2C42%2C43%2C44%"
@@ -214,60 +208,60 @@ private slots:
 
     void seededRequestFetchesThePage()
     {
-        QOvSeededHttpUtil request(m_shell);
+        QOvSeededHttpUtil request(&m_bed->shell);
         QSignalSpy finished(&request, &QOvSeededHttpUtil::sig_httpRequestFinished);
         QVERIFY(request.request("pricequery", "&proposedTotalBytes=11"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWebWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), false);
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("page:pricequery"));
-        QCOMPARE(m_site->requests().size(), 2);
-        const QOvTestWebSite::Request& page = m_site->requests().at(1);
+        QCOMPARE(m_bed->site.requests().size(), 2);
+        const QOvTestWebSite::Request& page = m_bed->site.requests().at(1);
         QCOMPARE(QString::fromLatin1(page.url.toEncoded()), expectedPage("seed-1", "pricequery", "&proposedTotalBytes=11"));
     }
 
     // An unusable seed ends the request: the page is never asked for.
     void seededRequestStopsAfterABadSeed()
     {
-        m_site->setAnswer("auto-login", {200, "<!DocType Html>", false});
-        QOvSeededHttpUtil request(m_shell);
+        m_bed->site.setAnswer("auto-login", {200, "<!DocType Html>", false});
+        QOvSeededHttpUtil request(&m_bed->shell);
         QSignalSpy finished(&request, &QOvSeededHttpUtil::sig_httpRequestFinished);
         QVERIFY(request.request("getcarriers", ""));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWebWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), true);
         QCOMPARE(finished.first().at(1).toString(), QString());
         QCoreApplication::processEvents();
-        QCOMPARE(m_site->requests().size(), 1);
+        QCOMPARE(m_bed->site.requests().size(), 1);
     }
 
     void seededRequestNeedsSessionAndHost()
     {
         QOvSeededHttpUtil noShell(nullptr);
         QVERIFY(!noShell.request("getcarriers", ""));
-        m_shell->fakeSession = nullptr;
-        QOvSeededHttpUtil noSession(m_shell);
+        m_bed->shell.fakeSession = nullptr;
+        QOvSeededHttpUtil noSession(&m_bed->shell);
         QVERIFY(!noSession.request("getcarriers", ""));
         signIn();
-        m_shell->adminHost.clear();
-        QOvSeededHttpUtil noHost(m_shell);
+        m_bed->shell.adminHost.clear();
+        QOvSeededHttpUtil noHost(&m_bed->shell);
         QVERIFY(!noHost.request("getcarriers", ""));
         QCoreApplication::processEvents();
-        QVERIFY(m_site->requests().isEmpty());
+        QVERIFY(m_bed->site.requests().isEmpty());
     }
 
     // Answers held and given back in the opposite order still reach the
     // request that asked.
     void overlappingRequestsEachGetTheirOwnAnswer()
     {
-        m_site->setAnswer("getcarriers", {200, "carriers", true});
-        m_site->setAnswer("pricequery", {200, "offer", true});
-        QOvSeededHttpUtil first(m_shell);
-        QOvSeededHttpUtil second(m_shell);
+        m_bed->site.setAnswer("getcarriers", {200, "carriers", true});
+        m_bed->site.setAnswer("pricequery", {200, "offer", true});
+        QOvSeededHttpUtil first(&m_bed->shell);
+        QOvSeededHttpUtil second(&m_bed->shell);
         QSignalSpy firstDone(&first, &QOvSeededHttpUtil::sig_httpRequestFinished);
         QSignalSpy secondDone(&second, &QOvSeededHttpUtil::sig_httpRequestFinished);
         QVERIFY(first.request("getcarriers", ""));
         QVERIFY(second.request("pricequery", ""));
-        QTRY_COMPARE_WITH_TIMEOUT(m_site->heldCount(), 2, kWebWaitMs);
-        m_site->releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.heldCount(), 2, kWebWaitMs);
+        m_bed->site.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(firstDone.size() == 1 && secondDone.size() == 1, kWebWaitMs);
         QCOMPARE(firstDone.first().at(1).toString(), QStringLiteral("carriers"));
         QCOMPARE(secondDone.first().at(1).toString(), QStringLiteral("offer"));
@@ -281,27 +275,33 @@ private slots:
         QBuffer body;
         body.setData("log bytes");
         body.open(QIODevice::ReadOnly);
-        QNetworkRequest request(QUrl("http://" + m_site->host() + "/upload"));
+        QNetworkRequest request(QUrl("http://" + m_bed->site.host() + "/upload"));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
         QVERIFY(upload.send(request, "POST", &body));
-        QVERIFY(!upload.get("http://" + m_site->host() + "/other"));
+        QVERIFY(!upload.get("http://" + m_bed->site.host() + "/other"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWebWaitMs);
         QCOMPARE(finished.first().at(0).toBool(), false);
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("page:/upload"));
-        QCOMPARE(m_site->requests().size(), 1);
-        QCOMPARE(m_site->requests().first().method, QByteArray("POST"));
-        QCOMPARE(m_site->requests().first().body, QByteArray("log bytes"));
+        QCOMPARE(m_bed->site.requests().size(), 1);
+        QCOMPARE(m_bed->site.requests().first().method, QByteArray("POST"));
+        QCOMPARE(m_bed->site.requests().first().body, QByteArray("log bytes"));
     }
 
-    // The saved proxy carries the request: the site, acting as the proxy,
-    // sees the whole address of a host nobody listens on.
+    // The saved proxy carries the requests from the next one on: the site,
+    // acting as the proxy, sees the whole address of a host nobody listens on.
     void savedProxyCarriesTheRequest()
     {
+        QOvHttpUtil direct;
+        QSignalSpy directDone(&direct, &QOvHttpUtil::sig_httpRequestFinished);
+        QVERIFY(direct.get("http://" + m_bed->site.host() + "/auto-login?userId=5"));
+        QTRY_COMPARE_WITH_TIMEOUT(directDone.size(), 1, kWebWaitMs);
+        QCOMPARE(m_bed->site.requests().first().target, QByteArray("/auto-login?userId=5"));
+
         QOvProxySettings proxy;
         proxy.enabled = true;
         proxy.automatic = false;
         proxy.hostname = QStringLiteral("127.0.0.1");
-        proxy.port = m_site->port();
+        proxy.port = m_bed->site.port();
         QVERIFY(writeProxySettings(proxy));
         const QString target = QStringLiteral("http://127.0.0.1:%1/auto-login?userId=5").arg(refusedPort());
         QOvHttpUtil request;
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(request.get(target));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWebWaitMs);
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("seed-1"));
-        QCOMPARE(QString::fromLatin1(m_site->requests().first().target), target);
+        QCOMPARE(QString::fromLatin1(m_bed->site.requests().last().target), target);
     }
 };
 

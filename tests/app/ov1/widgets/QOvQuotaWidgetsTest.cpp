@@ -56,9 +56,6 @@ class QOvQuotaWidgetsTest : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<QOvWebTestBed> m_bed;
-    QOvFakeShell* m_shell = nullptr;
-    QOvTestWebSite* m_site = nullptr;
-    QOvOpenedUrls* m_opened = nullptr;
 
     // A near-limit warning with an offer (or a failure) shown.
     void warnNearLimit(QOvQuotaUpgradeWidget& widget)
@@ -72,9 +69,6 @@ private slots:
     {
         m_bed = std::make_unique<QOvWebTestBed>();
         QVERIFY(m_bed->start(QStringLiteral("OvQuotaWidgetsTest")));
-        m_shell = &m_bed->shell;
-        m_site = &m_bed->site;
-        m_opened = &m_bed->opened;
     }
 
     void cleanup() { m_bed.reset(); }
@@ -216,33 +210,33 @@ private slots:
         QFETCH(QStringList, offer);
         QFETCH(QString, text);
         QFETCH(QString, button);
-        m_site->setAnswer("pricequery", {200, offerBody(offer), false});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(offer), false});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         warnNearLimit(widget);
         QCOMPARE(widget.label()->text(), text);
         QCOMPARE(widget.button()->isVisibleTo(&widget), !button.isEmpty());
         if (!button.isEmpty())
             QCOMPARE(widget.button()->text(), button);
         // Asked for one byte over the limit, since usage is below it.
-        QCOMPARE(m_site->count("pricequery"), 1);
-        const QOvTestWebSite::Request& query = m_site->requests().last();
+        QCOMPARE(m_bed->site.count("pricequery"), 1);
+        const QOvTestWebSite::Request& query = m_bed->site.requests().last();
         QCOMPARE(QUrlQuery(query.url).queryItemValue("proposedTotalBytes"), QStringLiteral("1001"));
     }
 
     void upgradeAsksOncePerLevelAndLimit()
     {
-        m_site->setAnswer("pricequery", {200, offerBody(planOffer()), false});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(planOffer()), false});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         warnNearLimit(widget);
         widget.slot_quotaStatusUpdated(kLimit, 960, QOvQuotaStatusWidget::NearLimit);
         QCoreApplication::processEvents();
-        QCOMPARE(m_site->count("pricequery"), 1);
+        QCOMPARE(m_bed->site.count("pricequery"), 1);
         ov1SaveScreenshot(&widget, QStringLiteral("QOvQuotaUpgradeWidget_offer"));
 
         // Over the limit, usage beyond the offer's range is asked for anew.
         widget.slot_quotaStatusUpdated(kLimit, 60000, QOvQuotaStatusWidget::OverLimit);
-        QTRY_COMPARE_WITH_TIMEOUT(m_site->count("pricequery"), 2, kQuotaWaitMs);
-        QCOMPARE(QUrlQuery(m_site->requests().last().url).queryItemValue("proposedTotalBytes"),
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.count("pricequery"), 2, kQuotaWaitMs);
+        QCOMPARE(QUrlQuery(m_bed->site.requests().last().url).queryItemValue("proposedTotalBytes"),
                  QStringLiteral("60000"));
 
         widget.slot_quotaStatusUpdated(kLimit, 10, QOvQuotaStatusWidget::Normal);
@@ -251,8 +245,8 @@ private slots:
 
     void upgradeWithoutSessionShowsOfferlessTextAtOnce()
     {
-        m_shell->fakeSession = nullptr;
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->shell.fakeSession = nullptr;
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         widget.slot_quotaStatusUpdated(kLimit, 1200, QOvQuotaStatusWidget::OverLimit);
         QVERIFY(widget.isVisible());
         QCOMPARE(widget.label()->text(),
@@ -261,21 +255,21 @@ private slots:
                      kOfferless);
         QVERIFY(!widget.button()->isVisibleTo(&widget));
         QCoreApplication::processEvents();
-        QVERIFY(m_site->requests().isEmpty());
+        QVERIFY(m_bed->site.requests().isEmpty());
     }
 
     // A site slow to answer: after the delay the warning shows without an
     // offer, and the offer fills it in when it comes.
     void upgradeShowsAfterTheDelayWithoutAnOffer()
     {
-        m_site->setAnswer("pricequery", {200, offerBody(planOffer()), true});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(planOffer()), true});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         widget.slot_quotaStatusUpdated(kLimit, 950, QOvQuotaStatusWidget::NearLimit);
-        QTRY_COMPARE_WITH_TIMEOUT(m_site->heldCount(), 1, kQuotaWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.heldCount(), 1, kQuotaWaitMs);
         QVERIFY(widget.isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(widget.isVisible(), QOvQuotaUpgradeWidget::kShowDelayMs + kQuotaWaitMs);
         QCOMPARE(widget.label()->text(), kNearOpening + kOfferless);
-        m_site->releaseHeld();
+        m_bed->site.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(widget.button()->isVisibleTo(&widget), kQuotaWaitMs);
         QCOMPARE(widget.button()->text(), QStringLiteral("Buy Now"));
     }
@@ -284,19 +278,19 @@ private slots:
     {
         QStringList offer = planOffer();
         offer << "isBuyNow|false";
-        m_site->setAnswer("pricequery", {200, offerBody(offer), false});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(offer), false});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         warnNearLimit(widget);
         QTest::mouseClick(widget.button(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_opened->urls().size(), 1, kQuotaWaitMs);
-        QCOMPARE(QString::fromLatin1(m_opened->urls().first().toEncoded()),
-                 m_shell->webPageUrl("seed-1", "accountupgrade", "&bytes=950"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->opened.urls().size(), 1, kQuotaWaitMs);
+        QCOMPARE(QString::fromLatin1(m_bed->opened.urls().first().toEncoded()),
+                 m_bed->shell.webPageUrl("seed-1", "accountupgrade", "&bytes=950"));
     }
 
     void buyNowConfirmedOpensThePurchasePage()
     {
-        m_site->setAnswer("pricequery", {200, offerBody(planOffer()), false});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(planOffer()), false});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         warnNearLimit(widget);
         QOvScriptedBoxSeam boxes;
 
@@ -308,12 +302,12 @@ private slots:
                  QStringLiteral("Do you want to upgrade to the Plus plan for $5/month?\n\nYour credit card will be "
                                 "charged appropriately when you click Upgrade."));
         QCoreApplication::processEvents();
-        QCOMPARE(m_site->count("auto-login"), 1);
+        QCOMPARE(m_bed->site.count("auto-login"), 1);
 
         // The site ends its flow with a "closewindow" link, which ends the dialog.
         QSize dialogSize;
         QString dialogTitle;
-        connect(m_opened, &QOvOpenedUrls::opened, this, [&]() {
+        connect(&m_bed->opened, &QOvOpenedUrls::opened, this, [&]() {
             QTimer::singleShot(0, this, [&]() {
                 auto* dialog = qobject_cast<QOvWebBrowserDialog*>(QApplication::activeModalWidget());
                 if (!dialog)
@@ -326,9 +320,9 @@ private slots:
         QTest::mouseClick(widget.button(), Qt::LeftButton);
         QVERIFY(!widget.button()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(widget.button()->isEnabled(), kQuotaWaitMs);
-        QCOMPARE(m_opened->urls().size(), 1);
-        QCOMPARE(QString::fromLatin1(m_opened->urls().first().toEncoded()),
-                 m_shell->webPageUrl("seed-1", "buy", "&plan=plus"));
+        QCOMPARE(m_bed->opened.urls().size(), 1);
+        QCOMPARE(QString::fromLatin1(m_bed->opened.urls().first().toEncoded()),
+                 m_bed->shell.webPageUrl("seed-1", "buy", "&plan=plus"));
         QCOMPARE(dialogSize, QSize(640, 480));
         QCOMPARE(dialogTitle, QStringLiteral("Brimwater Manager Upgrade"));
         QCOMPARE(boxes.boxes().size(), 2);
@@ -336,17 +330,17 @@ private slots:
 
     void buyNowWithoutSeedSaysNotConnected()
     {
-        m_site->setAnswer("pricequery", {200, offerBody(planOffer()), false});
-        QOvQuotaUpgradeWidget widget(nullptr, m_shell);
+        m_bed->site.setAnswer("pricequery", {200, offerBody(planOffer()), false});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
         warnNearLimit(widget);
-        m_site->setAnswer("auto-login", {503, "", false});
+        m_bed->site.setAnswer("auto-login", {503, "", false});
         QOvScriptedBoxSeam boxes;
         QTest::mouseClick(widget.button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes().size(), 2, kQuotaWaitMs);
         QCOMPARE(boxes.boxes().last().title, QStringLiteral("Not Connected"));
         QCOMPARE(boxes.boxes().last().text, QStringLiteral("Unable to connect to the web server.  Please try again later."));
         QVERIFY(widget.button()->isEnabled());
-        QVERIFY(m_opened->urls().isEmpty());
+        QVERIFY(m_bed->opened.urls().isEmpty());
     }
 };
 

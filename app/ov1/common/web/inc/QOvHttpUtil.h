@@ -56,7 +56,7 @@ private:
     bool track(QNetworkReply* reply);
     void finish(bool error, const QString& value);
 
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* m_network; // the thread's, shared
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
     bool m_tooLarge = false;

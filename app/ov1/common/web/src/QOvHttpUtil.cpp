@@ -1,10 +1,13 @@
 #include "QOvHttpUtil.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
 #include <QUrl>
 #include <QVariant>
 
@@ -21,17 +24,50 @@ void httpUtilLogError(const QString& text)
         uiLogger->log(5, QStringLiteral("QOvHttpUtil: ") + text);
 }
 
+// One network manager per thread, shared by the requests made there: a
+// manager of its own per request would start and join a worker thread of
+// Qt's for each one. It ends with its thread, or with the application on
+// the GUI thread. The saved proxy is read again only after a save: reading
+// the settings and the password's file took as long as the request.
+struct ThreadNetwork
+{
+    QPointer<QNetworkAccessManager> manager; // weak: owned as told above
+    int proxyGeneration = -1;
+};
+
+QNetworkAccessManager* threadNetwork()
+{
+    static thread_local ThreadNetwork network;
+    if (!network.manager) {
+        auto* created = new QNetworkAccessManager;
+        QThread* thread = QThread::currentThread();
+        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
+            created->setParent(QCoreApplication::instance());
+        else
+            QObject::connect(thread, &QThread::finished, created, [created]() { delete created; }, Qt::DirectConnection);
+        network.manager = created;
+        network.proxyGeneration = -1;
+    }
+    const int generation = proxySettingsGeneration();
+    if (generation != network.proxyGeneration) {
+        // Detection and the NTLM domain are the core's business; a record
+        // detection filled in is used like a typed one.
+        const QOvProxySettings saved = readProxySettings();
+        QNetworkProxy proxy(QNetworkProxy::DefaultProxy);
+        if (saved.enabled && saved.unusableReason().isEmpty()) {
+            proxy = QNetworkProxy(QNetworkProxy::HttpProxy, saved.hostname, static_cast<quint16>(saved.port),
+                                  saved.username, saved.password);
+        }
+        network.manager->setProxy(proxy);
+        network.proxyGeneration = generation;
+    }
+    return network.manager;
+}
+
 } // namespace
 
-QOvHttpUtil::QOvHttpUtil() : m_network(new QNetworkAccessManager(this))
+QOvHttpUtil::QOvHttpUtil() : m_network(threadNetwork())
 {
-    // The saved proxy; detection and the NTLM domain are the core's
-    // business, a record detection filled in is used like a typed one.
-    const QOvProxySettings proxy = readProxySettings();
-    if (proxy.enabled && proxy.unusableReason().isEmpty()) {
-        m_network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxy.hostname, static_cast<quint16>(proxy.port),
-                                          proxy.username, proxy.password));
-    }
 }
 
 QOvHttpUtil::~QOvHttpUtil()
@@ -65,6 +101,9 @@ bool QOvHttpUtil::send(const QNetworkRequest& request, const QByteArray& verb, Q
 {
     if (m_reply)
         return false;
+    // Qt's own GET rather than a custom verb that happens to read "GET".
+    if (verb == "GET" && !body)
+        return track(m_network->get(request));
     return track(m_network->sendCustomRequest(request, verb, body));
 }
 
