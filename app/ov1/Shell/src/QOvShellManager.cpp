@@ -476,7 +476,7 @@ void QOvShellManager::slot_quotaLinkActivated(const QString&)
 {
     if (m_sdkManager && m_sdkManager->connected()) {
         if (m_webUtil)
-            m_webUtil->openWebPage(QStringLiteral("accountupgrade"));
+            m_webUtil->gotoWeb(nullptr, QStringLiteral("accountupgrade"));
         return;
     }
     QOvBoxSeam::show(QOvBoxSeam::Warning, m_mainWindow, tr("Currently Offline"),

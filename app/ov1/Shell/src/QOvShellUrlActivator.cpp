@@ -47,7 +47,7 @@ bool QOvShellUrlActivator::run(const QUrl& url, bool test)
     }
     if (command[1] == QLatin1String("gotoWeb")) {
         if (!test && m_shellManager->webUtil())
-            m_shellManager->webUtil()->openWebPage(QStringLiteral("files"));
+            m_shellManager->webUtil()->gotoWeb(nullptr, QStringLiteral("files"));
         return true;
     }
     return false;

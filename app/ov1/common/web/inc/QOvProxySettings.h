@@ -38,6 +38,10 @@ QOvProxySettings readProxySettings();
 // could not be stored; what could be stored is.
 bool writeProxySettings(const QOvProxySettings& settings);
 
+// Counts this process's saves of the record, so that a reader keeping a
+// copy (the web requests) reads it again only after a save.
+int proxySettingsGeneration();
+
 // The password's file: "<settings file's base name>.proxy-password" in the
 // settings file's folder.
 QString proxyPasswordFilePath();

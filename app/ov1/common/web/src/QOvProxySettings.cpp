@@ -1,5 +1,6 @@
 #include "QOvProxySettings.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <QDir>
@@ -93,8 +94,21 @@ bool storeProxyPassword(const QString& path, const QString& password)
 
 } // namespace
 
+namespace {
+
+std::atomic<int> s_proxySaves{0};
+
+} // namespace
+
+int proxySettingsGeneration()
+{
+    return s_proxySaves.load();
+}
+
 bool writeProxySettings(const QOvProxySettings& record)
 {
+    // Counted first: a reader that sees the new count reads at least this save.
+    ++s_proxySaves;
     QSettings settings;
     settings.beginGroup(QLatin1String(kProxyGroup));
     settings.setValue(QStringLiteral("Enabled"), record.enabled);
