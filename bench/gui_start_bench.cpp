@@ -146,6 +146,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start Xvfb: %s\n", qPrintable(error));
         return 1;
     }
+    // No server runs here: the shell's core opens its session at once.
+    if (!ov1WriteServerlessCoreConf()) {
+        std::fprintf(stderr, "cannot write the core's configuration\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

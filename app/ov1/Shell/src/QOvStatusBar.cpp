@@ -5,9 +5,20 @@ QOvStatusBar::QOvStatusBar(QWidget* parent) : QStatusBar(parent)
     setObjectName(QStringLiteral("statusBar"));
 }
 
+void QOvStatusBar::setWebLink(const QString& link, const QString& text)
+{
+    m_webLink = link;
+    m_webSiteName = text;
+}
+
+QString QOvStatusBar::webLink() const
+{
+    return m_webLink;
+}
+
 QString QOvStatusBar::webSiteName() const
 {
-    return {};
+    return m_webSiteName;
 }
 
 bool QOvStatusBar::isOverQuota() const

@@ -13,6 +13,10 @@ class QOvStatusBar : public QStatusBar
 public:
     explicit QOvStatusBar(QWidget* parent);
 
+    // The link to the user's own web address: what activating it asks for
+    // (sig_webLinkActivated) and the text shown, which webSiteName returns.
+    void setWebLink(const QString& link, const QString& text);
+    QString webLink() const;
     QString webSiteName() const;
     bool isOverQuota() const;
     void setUpgradeLinkVisible(bool visible);
@@ -28,4 +32,8 @@ signals:
     void sig_stopTaskButtonClicked();
     void sig_webLinkActivated(const QString& link);
     void sig_quotaLinkActivated(const QString& link);
+
+private:
+    QString m_webLink;
+    QString m_webSiteName;
 };

@@ -23,6 +23,7 @@
 #include "QOvModuleProxy.h"
 #include "QOvShellManager.h"
 #include "QOvShellUrlActivator.h"
+#include "QOvFakeSdkCore.h"
 #include "QOvGuiTest.h"
 #include "QOvScriptedBoxSeam.h"
 
@@ -112,6 +113,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<QOvScriptedBoxSeam> m_boxes;
+    std::unique_ptr<QOvFakeSdkCore> m_core;
     std::unique_ptr<QOvShellManager> m_manager;
 };
 
@@ -148,12 +150,16 @@ void QOvShellManagerTest::init()
     QCoreApplication::setApplicationName(QStringLiteral("Brimwater"));
     QSettings().clear();
     m_boxes = std::make_unique<QOvScriptedBoxSeam>();
+    // The shell's core is the fake, which reports a session once connected.
+    m_core = std::make_unique<QOvFakeSdkCore>();
+    m_core->sessionOnConnect = true;
     resetTestModules();
 }
 
 void QOvShellManagerTest::cleanup()
 {
     m_manager.reset();
+    m_core.reset();
     m_boxes.reset();
     m_dataDir.reset();
 }
@@ -564,7 +570,7 @@ void QOvShellManagerTest::sessionShowsWindowUnlessInTrayOrClaimed()
         moduleObject(one)->setProperty("acceptEvents", QVariantList{7});
         QVERIFY(manager->dispatchSdkEvent(7));
     }
-    // The stand-in core reports its session from the event loop.
+    // The fake core reports its session from the event loop.
     QTRY_VERIFY_WITH_TIMEOUT(moduleObject(one)->property("calls").toStringList().contains(QStringLiteral("sessionCreated")), 10000);
     QCOMPARE(manager->mainWindow()->isVisible(), shown);
     QVERIFY(!manager->splash());
@@ -601,12 +607,16 @@ void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()
     QCOMPARE(stored.value(QStringLiteral("AppPrefs/WindowWidth")).toInt(), 640);
     QCOMPARE(stored.value(QStringLiteral("AppPrefs/WindowHeight")).toInt(), 480);
 
-    QFile log(m_dataDir->path() + QStringLiteral("/Brimwater/ov1.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray lines = log.readAll();
-    QCOMPARE(lines.count("databases checkpointed"), 1);
-    // The checkpoint is the last line logged, and it reached the disk whole.
-    QVERIFY2(lines.endsWith("QOvSdkManager: databases checkpointed\n"), lines.constData());
+    // The child's core echoes its calls and log lines as they happen.
+    QCOMPARE(out.count(QStringLiteral("checkpointDatabases()")), 1);
+    QStringList logLines;
+    for (const QString& line : out)
+        if (line.startsWith(QLatin1String("log: ")))
+            logLines << line;
+    // The checkpoint is the last line logged.
+    QVERIFY2(!logLines.isEmpty() && logLines.last() == QStringLiteral("log: QOvSdkManager: databases checkpointed"),
+             qPrintable(out.join(QLatin1Char('\n'))));
+    QVERIFY(out.indexOf(QStringLiteral("checkpointDatabases()")) < out.indexOf(logLines.last()));
 }
 
 // The child of quitStoresSizeCheckpointsAndEndsProcess: a started shell whose
@@ -628,9 +638,15 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Orvantide"));
         QCoreApplication::setApplicationName(QStringLiteral("Brimwater"));
 
+        // Never deleted: the process ends in the quit handler.
+        auto* core = new QOvFakeSdkCore;
+        core->sessionOnConnect = true;
+        core->echo = true;
         auto* manager = new QOvShellManager(qApp, {{QStringLiteral("modules"), QStringLiteral("goodone")}, {QStringLiteral("startInTray"), QString()}},
                                             root + QStringLiteral("/Brimwater"));
         QVERIFY(manager->start());
+        // The session's arrival reads the core's log level; lines pass after it.
+        QTRY_COMPARE_WITH_TIMEOUT(manager->sdkManager()->logLevel(), 6, 10000);
         manager->mainWindow()->resize(640, 480);
         QTimer::singleShot(0, manager, [manager] {
             printf("quitting\n");

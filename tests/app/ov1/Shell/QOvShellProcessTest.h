@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "QOvTestX11.h"
+#include "QOvTestXvfb.h"
 
 // What the tests that run the shell as real processes share: the
 // instance's socket, a line sent as a later start sends it, whether a
@@ -46,8 +47,11 @@ class QOvShellProcessTestBase : public QObject
 {
 protected:
     // Starts the shell (hidden in the tray) and waits until it answers.
+    // The core it drives has no server here: it opens a session at once, as
+    // a start that reached a server would.
     void startFirst(QProcess& first)
     {
+        QVERIFY(ov1WriteServerlessCoreConf());
         first.setProcessChannelMode(QProcess::ForwardedChannels);
         first.start(OV1_SHELL_PROGRAM, {"-startInTray"});
         QVERIFY(first.waitForStarted(10000));

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -9,8 +10,50 @@
 #include <QTest>
 #include <QThread>
 
+#include <QElapsedTimer>
+
+#include <ace/Time_Value.h>
+
+#include "OvFactory.h"
+#include "OvTask.h"
+#include "OvTaskManager.h"
+#include "OvThreadTaskManager.h"
+#include "OvTaskNotificationPolicy.h"
 #include "QOvGuiTest.h"
 #include "QOvSdkThreadNotifHelper.h"
+
+// A bridge that counts the core's wake-ups, from whatever thread they come.
+class QOvCountingBridge : public QOvSdkThreadNotifHelper
+{
+public:
+    void notificationsPending(OV::OvThreadNotificationPolicy* policy) override
+    {
+        ++wakeups;
+        QOvSdkThreadNotifHelper::notificationsPending(policy);
+    }
+    std::atomic<int> wakeups{0};
+};
+
+// A callback queued on the core's policy: notes its name and thread.
+class QOvNamedCallback : public OvTask
+{
+public:
+    QOvNamedCallback(OvTaskManager* manager, const ACE_Time_Value& delay, QString name, QStringList* log,
+                     QList<QThread*>* threads)
+        : OvTask(0, manager, delay), m_name(std::move(name)), m_log(log), m_threads(threads)
+    {
+    }
+    void execute() override
+    {
+        *m_log << m_name;
+        *m_threads << QThread::currentThread();
+    }
+
+private:
+    QString m_name;
+    QStringList* m_log;
+    QList<QThread*>* m_threads;
+};
 
 // A policy whose slices return a scripted count of entries left and record
 // the thread they ran on.
@@ -115,6 +158,49 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(policy.slices(), 3);
         QCOMPARE(log, (QStringList{"slice", "event", "slice", "slice"}));
+    }
+
+    // The core's own policy with two callbacks due and one delayed: a slice
+    // runs the two and returns 0 left, since the head is not due; when it
+    // falls due the policy wakes the bridge again, which runs it on its
+    // thread, never before its time.
+    void realPolicyWakesAgainForTheDelayedEntry()
+    {
+        // The policy's wake-ups come from the core's shared thread pool,
+        // which a started core runs; stopped after everything below is gone.
+        struct SharedPool {
+            SharedPool() { OvThreadTaskManager::instance()->start(); }
+            ~SharedPool() { OvThreadTaskManager::instance()->stop(); }
+        } pool;
+        auto* bridge = new QOvCountingBridge; // the policy owns it
+        std::unique_ptr<OV::OvThreadNotificationPolicy> policy(OV::OvFactory::createManualNotificationPolicy(bridge));
+        QVERIFY(policy);
+        auto* taskPolicy = dynamic_cast<OVIMPL::OvTaskNotificationPolicy*>(policy.get());
+        QVERIFY(taskPolicy);
+        OvTaskManager* tasks = taskPolicy->getTaskManager();
+
+        QStringList log;
+        QList<QThread*> threads;
+        // Declared after the policy, so gone before its task manager.
+        QOvNamedCallback first(tasks, ACE_Time_Value::zero, QStringLiteral("first"), &log, &threads);
+        QOvNamedCallback second(tasks, ACE_Time_Value::zero, QStringLiteral("second"), &log, &threads);
+        QOvNamedCallback delayed(tasks, ACE_Time_Value(0, 300 * 1000), QStringLiteral("delayed"), &log, &threads);
+        QElapsedTimer sinceQueued;
+        sinceQueued.start();
+        tasks->schedule(&delayed);
+        tasks->schedule(&first);
+        tasks->schedule(&second);
+
+        QCOMPARE(policy->processNotifications(), 0);
+        QCOMPARE(log, (QStringList{"first", "second"}));
+        const int wakeupsBefore = bridge->wakeups;
+
+        QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
+        QCOMPARE(log.last(), QStringLiteral("delayed"));
+        QVERIFY(sinceQueued.elapsed() >= 250);
+        QVERIFY(bridge->wakeups > wakeupsBefore);
+        for (QThread* thread : threads)
+            QCOMPARE(thread, QThread::currentThread());
     }
 };
 

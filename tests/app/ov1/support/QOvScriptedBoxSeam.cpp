@@ -1,5 +1,9 @@
 #include "QOvScriptedBoxSeam.h"
 
+#include <utility>
+
+#include <QTimer>
+
 QOvScriptedBoxSeam::QOvScriptedBoxSeam()
 {
     QOvBoxSeam::install(this);
@@ -15,11 +19,36 @@ QMessageBox::StandardButton QOvScriptedBoxSeam::showBox(Kind kind, QWidget* pare
                                                         const QString& text, QMessageBox::StandardButtons buttons,
                                                         QMessageBox::StandardButton defaultButton)
 {
-    m_boxes.append(Box{kind, title, text, buttons});
+    return showLabelledBox(kind, parent, title, text, buttons, defaultButton, {});
+}
+
+void QOvScriptedBoxSeam::endOpenBox()
+{
+    if (m_heldBox)
+        m_heldBox->done(-1);
+}
+
+QMessageBox::StandardButton QOvScriptedBoxSeam::showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                                const QString& text,
+                                                                QMessageBox::StandardButtons buttons,
+                                                                QMessageBox::StandardButton defaultButton,
+                                                                const ButtonTexts& texts)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                              QMessageBox::Critical, QMessageBox::Question};
+    m_boxes.append(Box{kind, title, text, buttons, texts});
+    if (m_hold) {
+        m_hold = false;
+        QMessageBox box(icons[kind], title, text, buttons, parent);
+        m_heldBox = &box;
+        if (m_whileOpen)
+            QTimer::singleShot(0, &box, std::exchange(m_whileOpen, nullptr));
+        const int result = box.exec();
+        m_heldBox = nullptr;
+        return result < 0 ? QMessageBox::NoButton : box.standardButton(box.clickedButton());
+    }
     if (m_leaveOpen) {
         m_leaveOpen = false;
-        static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
-                                                  QMessageBox::Critical, QMessageBox::Question};
         delete m_openBox;
         m_openBox = new QMessageBox(icons[kind], title, text, buttons, parent);
         m_openBox->setAttribute(Qt::WA_DeleteOnClose);

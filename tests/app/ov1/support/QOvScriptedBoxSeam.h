@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,6 +22,7 @@ public:
         QString title;
         QString text;
         QMessageBox::StandardButtons buttons;
+        ButtonTexts buttonTexts;
     };
 
     QOvScriptedBoxSeam();
@@ -30,6 +33,11 @@ public:
     // The next box is shown (not modal for the caller) and left open; the
     // caller gets NoButton.
     void leaveNextOpen() { m_leaveOpen = true; }
+    // The next box is shown for real and runs modally (the caller waits in
+    // its loop) until endOpenBox or a click; whileOpen runs from inside that
+    // loop once the box shows. The caller gets the clicked button, or
+    // NoButton when the box was ended.
+    void holdNextOpen(std::function<void()> whileOpen) { m_whileOpen = std::move(whileOpen); m_hold = true; }
 
     const QList<Box>& boxes() const { return m_boxes; }
     const QList<int>& exitCodes() const { return m_exitCodes; }
@@ -38,6 +46,11 @@ public:
     QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton,
+                                                const ButtonTexts& texts) override;
+    void endOpenBox() override;
     void endProcess(int code) override { m_exitCodes.append(code); }
 
 private:
@@ -45,5 +58,8 @@ private:
     QList<QMessageBox::StandardButton> m_answers;
     QList<int> m_exitCodes;
     bool m_leaveOpen = false;
+    bool m_hold = false;
+    std::function<void()> m_whileOpen;
+    QPointer<QMessageBox> m_heldBox;
     QPointer<QMessageBox> m_openBox;
 };

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 
 namespace {
 
@@ -131,4 +133,18 @@ void QOvTestXvfb::stop()
         QDir(m_tempRoot).removeRecursively();
         m_tempRoot.clear();
     }
+}
+
+bool ov1WriteServerlessCoreConf()
+{
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Brimwater");
+    if (!QDir().mkpath(dataDir))
+        return false;
+    QFile conf(dataDir + QStringLiteral("/sdk_override.conf"));
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = "<conf>\n    <log_manager level=\"info\">\n"
+                            "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
+                            "    </log_manager>\n</conf>\n";
+    return conf.write(text) == text.size();
 }

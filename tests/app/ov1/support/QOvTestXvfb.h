@@ -33,3 +33,9 @@ private:
     QString m_display;
     QString m_tempRoot;
 };
+
+// Makes the shell's core, started later with this process's data folder
+// (XDG data home + "/Brimwater"), open a session at once without a server:
+// a configuration override there that describes the storage itself. False
+// when it could not be written.
+bool ov1WriteServerlessCoreConf();

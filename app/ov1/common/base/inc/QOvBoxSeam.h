@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 class QWidget;
@@ -25,6 +27,17 @@ public:
     // handlers registered with atexit.
     virtual void endProcess(int code) = 0;
 
+    // Texts that replace a standard button's own ("&Quit ..." on Close).
+    using ButtonTexts = QMap<QMessageBox::StandardButton, QString>;
+    // As showBox, the buttons carrying the texts given for them.
+    virtual QMessageBox::StandardButton showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton defaultButton,
+                                                        const ButtonTexts& texts);
+    // Ends the box this seam shows now as if closed without a button (its
+    // showBox returns NoButton); nothing when none is open.
+    virtual void endOpenBox() {}
+
     // The installed seam (the widget seam until another is installed).
     static QOvBoxSeam& current();
     // Installs a seam the caller keeps alive while installed; null puts
@@ -45,5 +58,13 @@ public:
     QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton,
+                                                const ButtonTexts& texts) override;
+    void endOpenBox() override;
     void endProcess(int code) override;
+
+private:
+    QPointer<QMessageBox> m_openBox;
 };

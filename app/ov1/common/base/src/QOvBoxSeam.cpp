@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
+
 namespace {
 QOvBoxSeam* g_installedBoxSeam = nullptr;
 }
@@ -26,21 +28,48 @@ QMessageBox::StandardButton QOvBoxSeam::show(Kind kind, QWidget* parent, const Q
     return current().showBox(kind, parent, title, text, buttons, defaultButton);
 }
 
+QMessageBox::StandardButton QOvBoxSeam::showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton defaultButton, const ButtonTexts&)
+{
+    return showBox(kind, parent, title, text, buttons, defaultButton);
+}
+
 QMessageBox::StandardButton QOvWidgetBoxSeam::showBox(Kind kind, QWidget* parent, const QString& title,
                                                       const QString& text, QMessageBox::StandardButtons buttons,
                                                       QMessageBox::StandardButton defaultButton)
 {
-    switch (kind) {
-    case Information:
-        return QMessageBox::information(parent, title, text, buttons, defaultButton);
-    case Warning:
-        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
-    case Critical:
-        return QMessageBox::critical(parent, title, text, buttons, defaultButton);
-    case Question:
-        return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return showLabelledBox(kind, parent, title, text, buttons, defaultButton, {});
+}
+
+QMessageBox::StandardButton QOvWidgetBoxSeam::showLabelledBox(Kind kind, QWidget* parent, const QString& title,
+                                                              const QString& text,
+                                                              QMessageBox::StandardButtons buttons,
+                                                              QMessageBox::StandardButton defaultButton,
+                                                              const ButtonTexts& texts)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical,
+                                              QMessageBox::Question};
+    QMessageBox box(icons[kind], title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    for (auto it = texts.constBegin(); it != texts.constEnd(); ++it) {
+        if (QAbstractButton* button = box.button(it.key()))
+            button->setText(it.value());
     }
-    return QMessageBox::NoButton;
+    // A box shown from inside another box's loop replaces it as the one
+    // endOpenBox ends, and the outer one is the open one again after.
+    QPointer<QMessageBox> outer = m_openBox;
+    m_openBox = &box;
+    const int result = box.exec();
+    m_openBox = outer;
+    return result < 0 ? QMessageBox::NoButton : box.standardButton(box.clickedButton());
+}
+
+void QOvWidgetBoxSeam::endOpenBox()
+{
+    if (m_openBox)
+        m_openBox->done(-1);
 }
 
 void QOvWidgetBoxSeam::endProcess(int code)
