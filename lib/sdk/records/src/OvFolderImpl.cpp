@@ -5,6 +5,7 @@
 #include "OvApiText.h"
 #include "OvDatastoreObject.h"
 #include "OvException.h"
+#include "OvExportedFileGroup.h"
 #include "OvFileGroup.h"
 #include "OvFolder.h"
 #include "OvMembershipStatus.h"

@@ -1,5 +1,6 @@
 #include "OvWorkspaceImpl.h"
 
+#include "OvExportedFolder.h"
 #include "OvMembershipStatus.h"
 #include "OvRecordIteratorsImpl.h"
 #include "OvRootFolder.h"
