@@ -110,14 +110,14 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
 
 // Two names of a folder that fold equal cannot both be synchronised: the one
 // first seen is kept, the other is reported once and stays on this computer
-// with all its edits.
-// Disabled: on a slow run (ThreadSanitizer) the account's group has ended up
-// named after the second spelling, A.TXT; which spelling the engine links
-// under still depends on timing once both names exist. Enable once it is
-// taken from the record of the name first seen.
-TEST_F(OvFsLocalRoadEndToEndTest, DISABLED_ACaseClashKeepsTheFirstNameAndNeverUploadsTheOther)
+// with all its edits. However the twin's events meet the first file's
+// pending link, the engine reads and names the file its record was made for.
+TEST_F(OvFsLocalRoadEndToEndTest, ACaseClashKeepsTheFirstNameAndNeverUploadsTheOther)
 {
     ovTestWriteFile(m_root + "/a.txt", "lower");
+    // The engine has seen a.txt alone: an idle engine may not yet have read
+    // the monitor's news of it.
+    ASSERT_TRUE(m_a.ok("fsrecord " + m_root + "/a.txt 60", 90)) << diagnostics();
     idle();
     ovTestWriteFile(m_root + "/A.TXT", "UPPER, longer");
     idle();
@@ -128,7 +128,7 @@ TEST_F(OvFsLocalRoadEndToEndTest, DISABLED_ACaseClashKeepsTheFirstNameAndNeverUp
     ASSERT_TRUE(m_b.ok("waitgroups 2 60", 90)) << diagnostics();
     const std::map<std::string, std::string> groups = roadGroups(m_b);
     EXPECT_EQ(2u, groups.size()) << testing::PrintToString(groups);
-    EXPECT_EQ(0u, groups.count("A.TXT")) << testing::PrintToString(groups);
+    EXPECT_EQ(0u, groups.count("A.TXT")) << testing::PrintToString(groups) << diagnostics();
     ASSERT_EQ(1u, groups.count("a.txt")) << testing::PrintToString(groups);
     const std::vector<std::string> keys = roadVersions(m_b, groups.at("a.txt"));
     ASSERT_EQ(1u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + groups.at("a.txt")));

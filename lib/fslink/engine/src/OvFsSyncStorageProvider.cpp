@@ -11,6 +11,7 @@
 #include "OvFsDb.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
+#include "OvFsPathResolver.h"
 #include "OvLocalStorageProvider.h"
 #include "OvLog.h"
 #include "OvPath.h"
@@ -86,9 +87,11 @@ int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvStrin
                                                                           << groupPath.getPath()
                                                                           << L" superseded by "
                                                                           << record->getFileKey());
-    } else if (OvFsFileStat::getLongPathName(record->getFsPath(), onDisk) != OvFsFileStat::kOk) {
+    } else if (OvFsPathResolver::instance().resolve(record->getFsPath(), onDisk, record->getFsId()) != 0) {
         // The record keeps the folded path; on a case-sensitive disk only the
-        // spelling found there opens the file.
+        // spelling found there opens the file. Of two names that fold equal,
+        // the version holds the bytes of the file the record was made for:
+        // a case twin created later must never be read in its place.
         OV_LOG(s_plog, 6, L"OvFsSyncStorageProvider::getLocalPath: file not found - " << groupPath.getPath()
                                                                                    << L" at \""
                                                                                    << record->getFsPath() << L"\"");
