@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "OvString.h"
 
@@ -21,7 +22,6 @@ class OvFsDb;
 class OvFsInfo;
 class OvFsRootFolderMap;
 class OvFsScanHook;
-class OvFsSyncRetryManager;
 class OvFsWatcherListener;
 class OvLogger;
 
@@ -37,8 +37,10 @@ public:
         // settled as missing (its root's drive may be away, or the root not
         // linked yet).
         OvFsRootFolderMap* roots = nullptr;
-        // Update and removal retries; may be null (the flags are then left).
-        OvFsSyncRetryManager* retries = nullptr;
+        // Queue an update or a removal retry of the record (the retry
+        // manager); either may be empty (the flag then waits).
+        std::function<void(OvFsInfo&)> retryUpdate;
+        std::function<void(OvFsInfo&)> retryRemove;
         // Resumes a move of the record's folder or file to the file cache;
         // may be empty (the move then waits for a later start).
         std::function<void(OvFsInfo&)> resumeCloudMove;
@@ -81,4 +83,7 @@ private:
 
     Context m_context;
     OvFsScanHook& m_scans;
+    // Folded paths of the flagged records the scans handed on since the
+    // last pass over unvisited records.
+    std::set<OvString> m_handled;
 };

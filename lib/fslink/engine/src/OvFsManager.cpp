@@ -10,6 +10,7 @@
 #include "OvClientChidManager.h"
 #include "OvDatabase.h"
 #include "OvDatastoreObject.h"
+#include "OvFsCloudMover.h"
 #include "OvException.h"
 #include "OvFileNameHandler.h"
 #include "OvFileReference.h"
@@ -235,7 +236,23 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_reconcileChid = std::make_unique<OvFsReconcileChid>();
     m_fsDb->setReconcileChidSource([this] { return m_reconcileChid->getChid(); });
     m_scanner->setRootFolderMap(&m_rootsManager->getRootFolderMap());
-    m_scanner->getReconciliator().context().retries = m_retryManager.get();
+    OvFsReconciliator::Context& reconcileParts = m_scanner->getReconciliator().context();
+    reconcileParts.retryUpdate = [this](OvFsInfo& record) { m_retryManager->retryUpdateLater(record); };
+    reconcileParts.retryRemove = [this](OvFsInfo& record) { m_retryManager->retryRemoveLater(record); };
+    // A move to the file cache cut short by the end of the program goes on
+    // from its work area.
+    reconcileParts.resumeCloudMove = [this](OvFsInfo& record) {
+        OvFsCloudMover::Context mover;
+        mover.session = &m_queryManager->getEngineSession();
+        mover.db = m_fsDb.get();
+        mover.volumes = m_watcher.get();
+        mover.roots = &m_rootsManager->getRootFolderMap();
+        mover.util = m_dsUtil.get();
+        mover.downloads = m_engine.get();
+        mover.dispatcher = m_watcher.get();
+        mover.engine = m_engineRelay.get();
+        OvFsCloudMover(mover, record).moveToCache();
+    };
     const OvString tempMonDir = dataDirectory + L"/temp_mon_area";
     m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);

@@ -15,7 +15,6 @@
 #include "OvFsInfo.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsSyncEngine.h"
-#include "OvFsSyncRetryManager.h"
 #include "OvFsWatcherListener.h"
 #include "OvLog.h"
 #include "OvPlatformChangeMonitor.h"
@@ -129,6 +128,10 @@ void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& 
         return;
     }
     const uint32_t flags = record.getReconcileFlags();
+    // A flagged record keeps its older change id: the pass over unvisited
+    // records must not hand it on a second time in this run.
+    if (flags & (OvFsInfo::kCloudMove | OvFsInfo::kRetryUpdate | OvFsInfo::kRetryRemove))
+        m_handled.insert(record.getFsPath());
     if (flags & OvFsInfo::kFirstSave) {
         OV_LOG(s_plog, 6, record.getDsId() << L" was never saved at \"" << path << L"\"");
         m_context.engine->handleEdit(path, fresh, &record);
@@ -138,12 +141,12 @@ void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& 
             m_context.resumeCloudMove(record);
     } else if (flags & OvFsInfo::kRetryUpdate) {
         OV_LOG(s_plog, 6, record.getDsId() << L" needs retry update at \"" << path << L"\"");
-        if (m_context.retries)
-            m_context.retries->retryUpdateLater(record);
+        if (m_context.retryUpdate)
+            m_context.retryUpdate(record);
     } else if (flags & OvFsInfo::kRetryRemove) {
         OV_LOG(s_plog, 6, record.getDsId() << L" needs retry remove at \"" << path << L"\"");
-        if (m_context.retries)
-            m_context.retries->retryRemoveLater(record);
+        if (m_context.retryRemove)
+            m_context.retryRemove(record);
     } else {
         const uint64_t current = m_context.reconcileChid ? m_context.reconcileChid() : 0;
         if (record.getReconcileChid() != current) {
@@ -223,6 +226,7 @@ int64_t OvFsReconciliator::reconcileMissingFiles()
     if (status != OV_DB_SUCCESS)
         OV_LOG(s_plog, 6, L"query for unreconciled files failed with " << status);
     OV_LOG(s_plog, 6, L"done with " << listener.getCount() << L" unreconciled files");
+    m_handled.clear();
     return listener.getCount();
 }
 
@@ -256,6 +260,17 @@ bool OvFsReconciliator::rootPresent(const OvString& folded)
 void OvFsReconciliator::reconcileUnvisited(std::unique_ptr<OvFsInfo> record)
 {
     const OvString path = record->getFsPath();
+    if (m_handled.count(path) != 0)
+        return;
+    // A root whose drive is away, or that is not linked in this run, has
+    // not been scanned: its records are neither gone nor to be re-stamped
+    // (a mount point's own folder would pass for the root next time), and
+    // deleting them would recycle the whole folder on every other computer.
+    if (!rootPresent(path)) {
+        OV_LOG(s_plog, 6, L"unreconciled " << reconcileKind(*record) << L" " << record->getDsId() << L" at \""
+                                           << path << L"\" lies in no present root: left");
+        return;
+    }
     OvString canonical;
     OvFsInfo fresh;
     const int code = OvFsFileStat::statEntry(path, canonical, fresh, record->getFsId());
@@ -273,14 +288,6 @@ void OvFsReconciliator::reconcileUnvisited(std::unique_ptr<OvFsInfo> record)
 void OvFsReconciliator::reconcileMissing(OvFsInfo& record)
 {
     const OvString path = record.getFsPath();
-    // A root whose drive is away, or that is not linked in this run, has
-    // not been scanned: its records are not gone, and deleting them would
-    // recycle the whole folder on every other computer.
-    if (!rootPresent(path)) {
-        OV_LOG(s_plog, 6, L"unreconciled " << reconcileKind(record) << L" " << record.getDsId() << L" at \"" << path
-                                           << L"\" lies in no present root: left");
-        return;
-    }
     if (record.getReconcileFlags() & OvFsInfo::kCloudMove) {
         OV_LOG(s_plog, 6, L"unreconciled folder " << record.getDsId() << L" missing at \"" << path
                                                   << L"\" was being moved to cache; resuming");
