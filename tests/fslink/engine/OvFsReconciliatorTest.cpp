@@ -326,3 +326,31 @@ TEST(OvFsReconciliatorTest, DiffStatComparesFoldersByAttributesOnly)
     g.setFileSize(3);
     EXPECT_EQ(2u | 16u | 128u, OvFsReconciliator::diffStat(f, g));
 }
+
+TEST(OvFsReconciliatorTest, AfterLostChangesEveryRootIsScannedAgainAndWhatWentIsSettled)
+{
+    ReconcileRun run;
+    reconcileTestWrite(run.path("root/a.txt"), "1");
+    run.chid = 2;
+    OvFsScanner scanner(&run.fs.manager, nullptr, run.context);
+    scanner.setRootFolderMap(&run.roots);
+    scanner.scheduleScan(run.folded("root"));
+    scanner.start();
+    scanner.waitForTasks();
+    EXPECT_EQ(std::vector<std::string>{"add " + run.path("root/a.txt")}, run.engine.takeCalls());
+    // Changes the monitor lost: one file gone, one made. A link outside the
+    // root keeps the gone file's id from passing to the new one (a file id
+    // reused within the same second, with the same size, cannot be told
+    // from a rename).
+    ASSERT_EQ(0, ::link(run.path("root/a.txt").c_str(), run.path("keep").c_str()));
+    ASSERT_EQ(0, ::unlink(run.path("root/a.txt").c_str()));
+    reconcileTestWrite(run.path("root/b.txt"), "2");
+    run.chid = 3;
+    scanner.rescanRoots();
+    scanner.waitForTasks();
+    std::vector<std::string> calls = run.engine.takeCalls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ((std::vector<std::string>{"add " + run.path("root/b.txt"),
+                                        "delete " + ovToOsString(run.folded("root/a.txt")) + " stored"}),
+              calls);
+}

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <algorithm>
 #include <list>
 #include <memory>
@@ -229,4 +232,41 @@ TEST_F(OvFsScannerTest, WithAnEmptyQueueTheStartSettlesUnvisitedRecordsAtOnce)
     scanner->start();
     scanner->waitForTasks();
     EXPECT_EQ(std::vector<std::string>{"delete " + folded("root/gone.txt") + " stored"}, sortedCalls());
+}
+
+TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
+{
+    // The Trash of the home, on the tree's file system.
+    const char* before = ::getenv("XDG_DATA_HOME");
+    const std::string saved = before ? before : "";
+    ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", m_tree.file("share").c_str(), 1));
+    ovTestWriteFile(tree(".~ovAbc123.part"), "cut short");
+    // A cloud move's work folder waits for the move to resume.
+    ASSERT_EQ(0, ::mkdir(tree(".~ovcloud.part").c_str(), 0700));
+    struct stat status {};
+    // Made during this run: being written now, left alone.
+    {
+        std::unique_ptr<OvFsScanner> scanner = makeScanner();
+        scanner->setRunStart(1);
+        scanner->scheduleScan(scannerTestFold(m_tree.path()));
+        scanner->start();
+        scanner->waitForTasks();
+        EXPECT_EQ(0, ::stat(tree(".~ovAbc123.part").c_str(), &status));
+    }
+    // Made before this run began.
+    {
+        std::unique_ptr<OvFsScanner> scanner = makeScanner();
+        scanner->setRunStart(static_cast<int64_t>(::time(nullptr)) + 3600);
+        scanner->scheduleScan(scannerTestFold(m_tree.path()));
+        scanner->start();
+        scanner->waitForTasks();
+    }
+    EXPECT_NE(0, ::stat(tree(".~ovAbc123.part").c_str(), &status));
+    EXPECT_EQ("cut short", ovTestReadFile(tree("share/Trash/files/.~ovAbc123.part")));
+    EXPECT_EQ(0, ::stat(tree(".~ovcloud.part").c_str(), &status));
+    EXPECT_TRUE(m_engine.calls().empty());
+    if (before)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }

@@ -152,6 +152,9 @@ private:
     void doStartScanning(StartContext& context);
     void doStartUpdates(StartContext& context);
     void fail(int step, const OvString& why);
+    // On the fs thread, after a change monitor lost changes: a fresh
+    // reconcile change id, every root scanned, then the unvisited records.
+    void reconcileAgain();
     // The user's bucket's first download pass has ended already.
     static bool userBucketDownloaded();
     void setState(State state);

@@ -63,6 +63,11 @@ public:
 
     // Asks for the pass over unvisited records once the queue is empty next.
     void requestReconciliation();
+    // Changes were lost (a change monitor overflowed): every root is
+    // scanned again and the pass over unvisited records follows. The
+    // caller has taken a fresh reconcile change id first, so that what the
+    // scans do not meet is settled.
+    void rescanRoots();
     // The manager's start step: asks for that pass, starts the task group
     // and the first scan (or the pass at once, with an empty queue).
     void start();
@@ -77,6 +82,8 @@ public:
     uint16_t getSequence();
     // Sets the sequence counter (tests: the wrap after 65535).
     void setSequence(uint16_t value);
+    // When this run began (seconds), as start sets it (tests).
+    void setRunStart(int64_t seconds);
     // True while a scan or the pass is queued or running.
     bool isBusy();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -104,7 +105,9 @@ public:
     }
     void rescanVolume(const OvString& volumeKey) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (changesLost)
+            changesLost(volumeKey);
+        else if (OvFsSyncEngine* engine = target.load())
             engine->rescanVolume(volumeKey);
     }
 
@@ -114,6 +117,9 @@ public:
     // watcher still delivers then is dropped.
     std::atomic<OvFsSyncEngine*> target{nullptr};
     OvFsUploadQueue* uploads = nullptr;
+    // Where lost changes go instead of the engine's own rescan; set once,
+    // before the watcher starts.
+    std::function<void(const OvString&)> changesLost;
 };
 
 // The query manager's window on the roots manager, which is built after it.
@@ -260,6 +266,16 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
                                    *m_scanner,  *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
     m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
     m_engineRelay->target.store(m_syncEngine.get());
+    // A change monitor that lost changes: scanning its roots again would
+    // find the new and changed entries, but the records of entries deleted
+    // meanwhile carry this run's change id and would never look missing.
+    // So the run takes a fresh one and every root is scanned, then the
+    // pass over unvisited records settles what the scans did not meet.
+    m_engineRelay->changesLost = [this](const OvString& volumeKey) {
+        OV_LOG(s_plog, 6, L"changes lost on \"" << volumeKey << L"\": every root is reconciled again");
+        m_group->addTask(new OvInvoke1Task<void (*)(OvFsManager*), OvFsManager*>(
+            m_group.get(), ACE_Time_Value::zero, 0, [](OvFsManager* self) { self->reconcileAgain(); }, this));
+    };
     m_fsTasks->setNumThreads(1);
 }
 
@@ -318,6 +334,18 @@ OvFsRootFolderMap& OvFsManager::getRootFolderMap() const
 uint64_t OvFsManager::getReconcileChid() const
 {
     return m_reconcileChid->getChid();
+}
+
+void OvFsManager::reconcileAgain()
+{
+    OvDatabase* db = m_fsDb->getDatabase();
+    m_reconcileChid->setChid(m_reconcileChid->getChid() + 1);
+    if (!db || m_reconcileChid->saveToDb(*db) != OV_DB_SUCCESS) {
+        // Records stamped with an id the next start reuses are still
+        // checked by that start's scan; only this pass would miss them.
+        OV_LOG(s_plog, 5, L"the reconcile change id " << m_reconcileChid->getChid() << L" was not saved");
+    }
+    m_scanner->rescanRoots();
 }
 
 void OvFsManager::start()

@@ -150,13 +150,35 @@ void OvFsScanner::requestReconciliation()
     pump();
 }
 
+void OvFsScanner::rescanRoots()
+{
+    std::list<OvString> roots;
+    OvFsRootFolderMap* map = nullptr;
+    {
+        Guard guard(m_lock);
+        map = m_roots;
+    }
+    // Every outermost root: paths are absolute, so all keys lie below "".
+    if (map)
+        map->getRootPathsUnder(OvString(), roots);
+    OV_LOG(s_plog, 6, L"changes were lost: scanning " << roots.size() << L" roots again");
+    Guard guard(m_lock);
+    for (const OvString& root : roots) {
+        if (push(root))
+            pump();
+    }
+    m_reconcileRequested = true;
+    pump();
+}
+
 void OvFsScanner::start()
 {
     Guard guard(m_lock);
     m_reconcileRequested = true;
     pump();
     if (!m_started) {
-        m_startSeconds = static_cast<int64_t>(std::time(nullptr));
+        if (m_startSeconds == 0)
+            m_startSeconds = static_cast<int64_t>(std::time(nullptr));
         m_started = true;
         m_group->start();
         pump();
@@ -367,6 +389,12 @@ void OvFsScanner::setSequence(uint16_t value)
 {
     Guard guard(m_lock);
     m_sequence = value == 0 ? 1 : value;
+}
+
+void OvFsScanner::setRunStart(int64_t seconds)
+{
+    Guard guard(m_lock);
+    m_startSeconds = seconds;
 }
 
 void OvFsScanner::dump(OvAuditDump& dump)
