@@ -62,10 +62,17 @@ OvLocalStorageProvider* OvFsSyncStorageProvider::getLocalProvider()
 {
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-        if (!m_local)
-            m_local = dynamic_cast<OvLocalStorageProvider*>(OvStorageManager::instance().getProvider(L"local"));
         if (m_local)
             return m_local;
+    }
+    // Looked up without the lock: the storage manager calls in here while it
+    // holds its own, so taking its lock under ours would invert the order.
+    auto* local = dynamic_cast<OvLocalStorageProvider*>(OvStorageManager::instance().getProvider(L"local"));
+    if (local) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+        if (!m_local)
+            m_local = local;
+        return m_local;
     }
     fail(kNoProvider, L"getLocalProvider: no local provider configured");
     return nullptr;
