@@ -20,6 +20,14 @@
 
 namespace {
 
+// A sanitizer's run hashes and copies each byte at a fraction of the speed:
+// there the large file is smaller, so the test stays well within a minute.
+#if defined(OV_SANITIZER_BUILD)
+constexpr size_t kLocalRoadLargeSize = 8u << 20;
+#else
+constexpr size_t kLocalRoadLargeSize = 100u << 20;
+#endif
+
 class OvFsLocalRoadEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,11 +147,11 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
     EXPECT_EQ(OvTestSha1::of(content), downloaded(path, key));
 }
 
-// A large file is linked once it has stopped growing: the account's last
-// version holds all of its bytes.
-TEST_F(OvFsLocalRoadEndToEndTest, AHundredMebibyteFileReachesTheAccountWithItsBytes)
+// A large file (100 MiB) is linked once it has stopped growing: the
+// account's last version holds all of its bytes.
+TEST_F(OvFsLocalRoadEndToEndTest, ALargeFileReachesTheAccountWithAllItsBytes)
 {
-    std::string big(100u << 20, '\0');
+    std::string big(kLocalRoadLargeSize, '\0');
     uint32_t state = 2463534242u;
     for (size_t i = 0; i < big.size(); i += sizeof(state)) {
         state ^= state << 13;
