@@ -28,6 +28,7 @@
 #include "OvFsWatcherTestUtil.h"
 #include "OvPath.h"
 #include "OvTempDir.h"
+#include "OvTestFolderTree.h"
 
 namespace {
 
@@ -262,7 +263,10 @@ TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
         scanner->waitForTasks();
     }
     EXPECT_NE(0, ::stat(tree(".~ovAbc123.part").c_str(), &status));
-    EXPECT_EQ("cut short", ovTestReadFile(tree("share/Trash/files/.~ovAbc123.part")));
+    const std::vector<OvTestFolderTree::TrashEntry> trashed = OvTestFolderTree::readTrash(tree("share/Trash"));
+    ASSERT_EQ(1u, trashed.size());
+    EXPECT_EQ(tree(".~ovAbc123.part"), trashed[0].originalPath);
+    EXPECT_EQ(OvTestFolderTree::sha1OfBytes("cut short"), trashed[0].entry.sha1);
     EXPECT_EQ(0, ::stat(tree(".~ovcloud.part").c_str(), &status));
     EXPECT_TRUE(m_engine.calls().empty());
     if (before)
