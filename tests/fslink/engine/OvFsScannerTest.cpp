@@ -12,8 +12,10 @@
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,11 @@
 #include "OvFsWatchTestUtil.h"
 #include "OvFsWatcherTestUtil.h"
 #include "OvPath.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventTypes.h"
 #include "OvTempDir.h"
 #include "OvTestFolderTree.h"
+#include "OvTimeUtil.h"
 
 namespace {
 
@@ -273,4 +278,77 @@ TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+std::atomic<int64_t> g_scannerTestNow{100000};
+
+int64_t scannerTestClock()
+{
+    return g_scannerTestNow.load();
+}
+
+// Counts the scan status events as they are published (and takes none).
+class ScannerStatusCounter : public OvPlatformEventListener {
+public:
+    ScannerStatusCounter() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
+    ~ScannerStatusCounter() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        if (auto* scan = dynamic_cast<OvFileSystemScanEvent*>(event)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_texts.push_back(ovToOsString(scan->getDir()));
+        }
+        return false;
+    }
+    void handleEvent(OvPlatformEvent*) override {}
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> out;
+        out.swap(m_texts);
+        return out;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_texts;
+};
+
+} // namespace
+
+TEST_F(OvFsScannerTest, ABusyStatusIsPublishedAtMostEvery256MillisecondsAndIdleAlways)
+{
+    for (const char* folder : {"one", "one/sub", "two"})
+        ASSERT_EQ(0, ::mkdir(tree(folder).c_str(), 0700));
+    setCurrentTimeMillisClock(&scannerTestClock);
+    ScannerStatusCounter counter;
+    std::unique_ptr<OvFsScanner> scanner = makeScanner();
+    // Not started: a queued scan publishes a busy status (no folder yet), a
+    // second one within 256 ms does not.
+    scanner->scheduleScan(scannerTestFold(tree("one")));
+    g_scannerTestNow += 255;
+    scanner->scheduleScan(scannerTestFold(tree("two")));
+    EXPECT_EQ(std::vector<std::string>{""}, counter.take());
+    // The clock moves on only while "one" is being scanned: the one busy
+    // status that names a folder names it; the idle ones close the run.
+    std::atomic<bool> moved{false};
+    m_engine.setOnCall([&](const std::string&) {
+        if (!moved.exchange(true))
+            g_scannerTestNow += 300;
+    });
+    g_scannerTestNow += 1;
+    scanner->start();
+    scanner->waitForTasks();
+    const std::vector<std::string> texts = counter.take();
+    std::vector<std::string> named;
+    for (const std::string& text : texts) {
+        if (!text.empty())
+            named.push_back(text);
+    }
+    EXPECT_EQ(std::vector<std::string>{"one"}, named);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ("", texts.back());
+    setCurrentTimeMillisClock(nullptr);
 }
