@@ -242,10 +242,26 @@ TEST_F(OvFsScannerTest, WithAnEmptyQueueTheStartSettlesUnvisitedRecordsAtOnce)
 
 TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
 {
-    // The Trash of the home, on the tree's file system.
-    const char* before = ::getenv("XDG_DATA_HOME");
-    const std::string saved = before ? before : "";
-    ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", m_tree.file("share").c_str(), 1));
+    // The Trash of the home, on the tree's file system; the variable is put
+    // back however the test ends.
+    struct DataHome {
+        explicit DataHome(const std::string& path)
+        {
+            const char* before = ::getenv("XDG_DATA_HOME");
+            had = before != nullptr;
+            saved = had ? before : "";
+            ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+        }
+        ~DataHome()
+        {
+            if (had)
+                ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+        bool had = false;
+        std::string saved;
+    } home(m_tree.file("share"));
     ovTestWriteFile(tree(".~ovAbc123.part"), "cut short");
     // A cloud move's work folder waits for the move to resume.
     ASSERT_EQ(0, ::mkdir(tree(".~ovcloud.part").c_str(), 0700));
@@ -274,10 +290,6 @@ TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
     EXPECT_EQ(OvTestFolderTree::sha1OfBytes("cut short"), trashed[0].entry.sha1);
     EXPECT_EQ(0, ::stat(tree(".~ovcloud.part").c_str(), &status));
     EXPECT_TRUE(m_engine.calls().empty());
-    if (before)
-        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 }
 
 namespace {
@@ -323,6 +335,9 @@ TEST_F(OvFsScannerTest, ABusyStatusIsPublishedAtMostEvery256MillisecondsAndIdleA
     for (const char* folder : {"one", "one/sub", "two"})
         ASSERT_EQ(0, ::mkdir(tree(folder).c_str(), 0700));
     setCurrentTimeMillisClock(&scannerTestClock);
+    struct ClockBack {
+        ~ClockBack() { setCurrentTimeMillisClock(nullptr); }
+    } clockBack;
     ScannerStatusCounter counter;
     std::unique_ptr<OvFsScanner> scanner = makeScanner();
     // Not started: a queued scan publishes a busy status (no folder yet), a
@@ -350,5 +365,4 @@ TEST_F(OvFsScannerTest, ABusyStatusIsPublishedAtMostEvery256MillisecondsAndIdleA
     EXPECT_EQ(std::vector<std::string>{"one"}, named);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ("", texts.back());
-    setCurrentTimeMillisClock(nullptr);
 }
