@@ -4,10 +4,11 @@
 // timed until every file is a file group whose version is linked to it and
 // saved, beside the same client creating, linking and saving one group per
 // file of the same tree directly through a datastore session in a loop. The
-// goal is at least 0.3 times the direct rate. Each run also reports the
-// copy's own time, the time until the engine is idle again (its upload
-// queue keeps a file for a settle time after linking it) and the longest a
-// task on the engine's thread had to wait to run.
+// goal is at least 0.3 times the direct rate. The road's time runs until
+// the engine is idle again, which includes the settle time its upload queue
+// keeps each linked file for (5 s, plus up to one 2 s pass). Each run also
+// reports the copy's own time and the longest a task on the engine's thread
+// had to wait to run.
 //
 // The sizes run smallest first: 1,000 files, then 10,000. The files land
 // in the root itself, which the engine watches already: the files of a new
@@ -136,27 +137,29 @@ void BM_CopyIntoSyncRoot(benchmark::State& state)
             return false;
         }
         const auto copied = LocalRoadClock::now();
-        if (!w.a->ok("waitgroups " + std::to_string(before + count) + " " + std::to_string(kLocalRoadWaitSeconds),
-                     kLocalRoadWaitSeconds + 60)) {
-            state.SkipWithError("the files did not all become linked groups");
-            return false;
-        }
-        const auto linked = LocalRoadClock::now();
-        if (!w.a->ok("fsidle " + std::to_string(kLocalRoadWaitSeconds), kLocalRoadWaitSeconds + 60)) {
+        // The first group shows the events are on their way; idle, the engine
+        // has linked and saved every file and its upload queue has let each
+        // go after the settle time. Waiting on the group count instead would
+        // read every group of the volume at each look, a load of its own.
+        const std::string wait = std::to_string(kLocalRoadWaitSeconds);
+        if (!w.a->ok("waitgroups " + std::to_string(before + 1) + " " + wait, kLocalRoadWaitSeconds + 60) ||
+            !w.a->ok("fsidle " + wait, kLocalRoadWaitSeconds + 60)) {
             state.SkipWithError("the engine did not become idle");
             return false;
         }
         const auto idle = LocalRoadClock::now();
         const double waited = localRoadOkNumber(w.a->command("fsprobe stop"));
-        const double seconds = localRoadSeconds(start, linked);
+        if (w.groups() != before + count) {
+            state.SkipWithError("idle without every file linked as a group");
+            return false;
+        }
+        const double seconds = localRoadSeconds(start, idle);
         state.SetIterationTime(seconds);
         state.counters["files_per_s"] = count / seconds;
         state.counters["cp_ms"] = 1000 * localRoadSeconds(start, copied);
-        state.counters["idle_s"] = localRoadSeconds(start, idle);
         state.counters["fs_wait_max_ms"] = waited;
-        std::fprintf(stderr,
-                     "road %d files: cp -r %.3f s, linked and saved %.3f s, idle %.3f s, fs thread wait <= %.1f ms\n",
-                     count, localRoadSeconds(start, copied), seconds, localRoadSeconds(start, idle), waited);
+        std::fprintf(stderr, "road %d files: cp -r %.3f s, linked, saved and idle %.3f s, fs thread wait <= %.1f ms\n",
+                     count, localRoadSeconds(start, copied), seconds, waited);
         return true;
     });
 }
