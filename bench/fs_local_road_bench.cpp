@@ -34,7 +34,7 @@ namespace {
 using LocalRoadClock = std::chrono::steady_clock;
 
 constexpr size_t kLocalRoadFileSize = 4096;
-constexpr int kLocalRoadWaitSeconds = 1200;
+constexpr int kLocalRoadWaitSeconds = 3600;
 
 double localRoadSeconds(LocalRoadClock::time_point from, LocalRoadClock::time_point to)
 {
