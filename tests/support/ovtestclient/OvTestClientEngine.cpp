@@ -1,6 +1,8 @@
 #include "OvTestClientEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -8,6 +10,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "OvAuditDump.h"
@@ -26,6 +30,10 @@
 #include "OvLoginManager.h"
 #include "OvRecord.h"
 #include "OvRefVectorMembership.h"
+#include "OvInvokeTask.h"
+#include "OvTaskGroup.h"
+#include "OvThreadTaskManager.h"
+#include "OvUiMessagePublisher.h"
 #include "OvRootFolder.h"
 #include "OvString.h"
 #include "OvTestClientRecords.h"
@@ -58,6 +66,52 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> m_messages;
+};
+
+// How long the engine's thread keeps a task waiting: one task at a time is
+// put on it and timed from its scheduling to its start.
+class OvTestClientEngine::ThreadProbe {
+public:
+    explicit ThreadProbe(OvThreadTaskManager* tasks) : m_group(tasks, true, false)
+    {
+        m_group.start();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ThreadProbe() { stop(); }
+
+    // The longest wait in milliseconds and the number of probes that ran.
+    std::pair<double, uint64_t> stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return {std::chrono::duration<double, std::milli>(m_longest).count(), m_count};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void run()
+    {
+        while (!m_stopping) {
+            Clock::time_point started;
+            const Clock::time_point posted = Clock::now();
+            m_group.invoke(new OvInvoke1Task<void (*)(Clock::time_point*), Clock::time_point*>(
+                               &m_group, ACE_Time_Value::zero, 0, [](Clock::time_point* at) { *at = Clock::now(); },
+                               &started),
+                           OvTaskGroup::INVOKE_BLOCK);
+            m_longest = std::max(m_longest, started - posted);
+            ++m_count;
+            // The probe's pace: it should sample the thread, not load it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    OvTaskGroup m_group;
+    std::atomic<bool> m_stopping{false};
+    Clock::duration m_longest{0};
+    uint64_t m_count = 0;
+    std::thread m_thread;
 };
 
 bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
@@ -199,6 +253,19 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
             std::cout << "record " << ovToOsString(record->getDsId().getPath()) << " "
                       << ovToOsString(record->getFileKey()) << "\n";
         std::cout << (found || seconds <= 0 ? "ok" : "error time-out") << std::endl;
+    } else if (command == "fsprobe" && (in >> path)) {
+        if (!manager) {
+            std::cout << "error not started" << std::endl;
+        } else if (path == "start") {
+            m_probe = std::make_shared<ThreadProbe>(manager->getFsTaskManager());
+            std::cout << "ok" << std::endl;
+        } else if (path == "stop" && m_probe) {
+            const std::pair<double, uint64_t> result = m_probe->stop();
+            m_probe.reset();
+            std::cout << "ok " << result.first << " " << result.second << std::endl;
+        } else {
+            std::cout << "error no probe" << std::endl;
+        }
     } else if (command == "fsmessages") {
         if (m_publisher) {
             for (const std::string& message : m_publisher->messages())

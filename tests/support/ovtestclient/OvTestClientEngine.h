@@ -57,6 +57,12 @@
 //                              SECONDS, once it keeps one
 //     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
 //                              engine asked to show, oldest first
+//     fsprobe start|stop       from start on, a task is put on the engine's
+//                              thread every few milliseconds, one at a time;
+//                              stop answers "ok MS COUNT": the longest any of
+//                              them waited to run (what the thread was busy
+//                              with before it: the rest of the task running
+//                              and the tasks queued ahead) and how many ran
 //
 // Called on the command thread only.
 #pragma once
@@ -96,6 +102,7 @@ private:
     static std::string folderOf(const std::string& name);
 
     class RecordingPublisher;
+    class ThreadProbe;
 
     bool handleFs(const std::string& command, std::istream& in);
     void startEngine(double seconds);
@@ -106,4 +113,6 @@ private:
     std::string m_dataDirectory;
     // Handed to the engine, which is never freed: released, never deleted.
     RecordingPublisher* m_publisher = nullptr;
+    // Between fsprobe start and stop.
+    std::shared_ptr<ThreadProbe> m_probe;
 };

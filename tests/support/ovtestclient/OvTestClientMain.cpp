@@ -38,6 +38,9 @@
 //                              is that value
 //     addfiles PREFIX COUNT SIZE   files PREFIX0 .. of SIZE bytes each in the
 //                              data directory, each added as by addfile
+//     linkfiles FOLDER         a new file group, reserved through a session,
+//                              per file in FOLDER, its one version linked to
+//                              that file and saved; ok <count>
 //     waituploads N SECONDS    until the sync manager has completed N
 //                              uploads since it started
 //     filelocal NAME VALUE     this computer's own fields of the group and of
@@ -147,12 +150,14 @@
 #include "OvFileGroupSaveCallbacks.h"
 #include "OvFileHash.h"
 #include "OvFileInfo.h"
+#include "OvFileInspector.h"
 #include "OvFileRefListener.h"
 #include "OvFsManager.h"
 #include "OvFileReference.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
 #include "OvLocalVolume.h"
+#include "OvLoginManager.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvProtoChannel.h"
 #include "OvPlatformEventListener.h"
@@ -288,6 +293,8 @@ private:
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
     // addfile: the new key, or the error line.
     std::string addFile(const std::string& name, const std::string& file);
+    // linkfiles: "ok COUNT", or the error line.
+    std::string linkFiles(const std::string& folder);
     bool waitUploaded(const std::string& name, const std::string& key, double seconds);
     void printFileInfo(const std::string& name);
     // The version key of the stored group NAME, or false.
@@ -446,6 +453,50 @@ std::string Client::addFile(const std::string& name, const std::string& file)
     if (!exists)
         group.setLastKey(key);
     return saveObject(group, key);
+}
+
+std::string Client::linkFiles(const std::string& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error))
+            files.push_back(entry.path());
+    }
+    if (error)
+        return "error no folder " + folder;
+    std::sort(files.begin(), files.end());
+    // Opened as the folder sync engine opens its own: on the local volume.
+    OvDatastoreSession session(&m_queries);
+    session.setVolume(localVolume());
+    session.open(superToken());
+    const int32_t bucket = OvLoginManager::instance().getBucketId();
+    for (const fs::path& file : files) {
+        const OvString name = ovFromOsString(file.filename().string());
+        OvDsId id;
+        if (session.reserveDsId(bucket, id) != 0)
+            return "error no dsid";
+        OvFileGroup group;
+        group.setPath(id);
+        group.setDn(name);
+        OvString key;
+        if (!group.updateFile(OvFileInfo{m_workspace}, OvString(), key))
+            return "error no file key";
+        group.setLastKey(key);
+        OvString storageKey;
+        OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(fs::absolute(file).lexically_normal().string())),
+                                           storageKey);
+        OvFileInfo* version = group.getFileInfo(key);
+        try {
+            version->setPriorityFromSize(true);
+            version->linkToFile(storageKey, OvString(), OvExtensionFileInspector().inspect(OvPath(name)));
+        } catch (const OvException&) {
+            return "error not linked " + file.string();
+        }
+        if (session.saveObject(group, 0) != 0)
+            return "error not saved " + file.string();
+    }
+    return "ok " + std::to_string(files.size());
 }
 
 bool Client::waitUploaded(const std::string& name, const std::string& key, double seconds)
@@ -792,6 +843,8 @@ bool Client::handle(const std::string& line)
             const std::string key = addVersion(group, static_cast<int64_t>(count), group.getLastKey());
             std::cout << (key.compare(0, 5, "error") == 0 ? key : saveObject(group, ovFromOsString(key))) << std::endl;
         }
+    } else if (command == "linkfiles" && (in >> v)) {
+        std::cout << linkFiles(v) << std::endl;
     } else if (command == "addfile" && (in >> name >> v)) {
         std::cout << addFile(name, v) << std::endl;
     } else if (command == "waitupload" && (in >> name >> v >> seconds)) {
