@@ -187,7 +187,6 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefus
 {
     OvTestServer server{OvTestServer::clientService()};
     ASSERT_TRUE(server.start()) << server.output();
-    OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
     m_auth.wrongFirst = 1;
     // Refused by the connection manager: logged, and the start goes on.
@@ -222,7 +221,6 @@ TEST_F(OvDatastoreImplTest, OverrideConfigurationDescribesTheStorageItself)
 {
     OvTestServer server{OvTestServer::clientService()};
     ASSERT_TRUE(server.start()) << server.output();
-    OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
     write("sdk_override.conf", "<sdk>\n"
                                "  <volume_manager>\n"

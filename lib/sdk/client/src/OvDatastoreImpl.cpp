@@ -17,6 +17,7 @@
 #include "OvConnectionManager.h"
 #include "OvDatabaseManager.h"
 #include "OvDatabaseOptions.h"
+#include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvFsDb.h"
@@ -298,6 +299,12 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
     }
 
     applyNetworkCheckSettings(config.getRoot());
+    // The login names the user in the service's own user domain, as the
+    // service's user database holds it: a login in no domain is refused as
+    // an unknown user. A domain set before (a configured login) stays.
+    OvLoginManager& logins = OvLoginManager::instance();
+    if (logins.getLoginDomain().empty())
+        logins.setLoginDomain(OvDatastoreAuthHandler::kDefaultUserDomain);
 
     // An override configuration describes storage, volumes and databases
     // itself.
