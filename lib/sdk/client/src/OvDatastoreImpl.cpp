@@ -437,7 +437,11 @@ int32_t OvDatastoreImpl::setupLocalVolume(const OvPath& dataDirectory, int32_t s
 void OvDatastoreImpl::shutdown()
 {
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
-    if (lifecycle.getState() != OvLifecycleManager::STARTED)
+    // A start that failed part-way (given up in its volume's bootstrap) left
+    // the services before the failing one running: their threads must not
+    // outlive the client into the process's exit.
+    const int state = lifecycle.getState();
+    if (state != OvLifecycleManager::STARTED && state != OvLifecycleManager::FAILED)
         return;
     // The engine's thread reads the services below: it stops first.
     if (OvFsManager* engine = OvFsManager::instance())
