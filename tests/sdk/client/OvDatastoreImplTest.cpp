@@ -160,6 +160,14 @@ TEST_F(OvDatastoreImplTest, UnknownStartModeReportsConfigurationError)
     EXPECT_EQ(nullptr, m_facade->getSession());
 }
 
+TEST_F(OvDatastoreImplTest, ADataDirectoryThatCannotBeMadeReportsConfigurationError)
+{
+    write("a-file", "not a folder");
+    start(ovFromOsString(m_dir.file("a-file/data")).c_str());
+    EXPECT_EQ((std::vector<int>{104}), m_codes.codes());
+    EXPECT_EQ(nullptr, m_facade->getSession());
+}
+
 TEST_F(OvDatastoreImplTest, BrokenConfigurationReportsConfigurationError)
 {
     write("sdk.conf", "<sdk><volume_manager");

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "OvAuthInfoImpl.h"
@@ -281,6 +283,14 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
     }
 
     const OvPath directory(dataDirectory);
+    // Everything the start makes lives there: a folder that cannot be made
+    // is the program's setting at fault, not a database.
+    std::error_code made;
+    std::filesystem::create_directories(ovToOsString(dataDirectory), made);
+    if (made || !std::filesystem::is_directory(ovToOsString(dataDirectory), made)) {
+        OV_LOG(log(), 5, L"the data directory " << dataDirectory << L" cannot be made");
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
     OvConfigManager& config = OvConfigManager::instance();
     config.setProperties(L"DataDirectory=" + dataDirectory);
     OvPath overrideFile(directory);
