@@ -109,7 +109,7 @@ TEST_F(OvEmbedServerTest, SignsInAndHearsTheSessionStatusAndQuotaOnItsOwnThread)
     EXPECT_EQ((std::vector<std::string>{std::string("ok ") + OvTestServer::kUserName}), embed.command("user"));
     EXPECT_EQ((std::vector<std::string>{"ok quota=1073741824 usage=0"}), embed.command("quota"));
     EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("checkpoint"));
-    EXPECT_EQ(0, embed.quit());
+    EXPECT_EQ(0, embed.quit()) << embed.log();
     EXPECT_EQ(0, m_server.stop()) << m_server.output();
 }
 
@@ -126,7 +126,7 @@ TEST_F(OvEmbedServerTest, AWrongPasswordIsRefusedAndAskedForAgain)
     const std::vector<int> codes = embedCodes(m_seen);
     ASSERT_GE(codes.size(), 3u) << seen();
     EXPECT_EQ((std::vector<int>{2, 102, 2}), std::vector<int>(codes.begin(), codes.begin() + 3)) << seen();
-    EXPECT_EQ(0, embed.quit());
+    EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
 TEST_F(OvEmbedServerTest, AServiceThatStopsAndComesBackIsReportedBothWays)
@@ -140,7 +140,7 @@ TEST_F(OvEmbedServerTest, AServiceThatStopsAndComesBackIsReportedBothWays)
     ASSERT_TRUE(m_server.start()) << m_server.output();
     m_seen.clear();
     EXPECT_TRUE(heard(embed, "connection 0", 90)) << seen() << embed.log();
-    EXPECT_EQ(0, embed.quit());
+    EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
 TEST_F(OvEmbedServerTest, ALogRequestReachesTheProgramAndItsAcknowledgementTheService)
@@ -164,7 +164,7 @@ TEST_F(OvEmbedServerTest, ALogRequestReachesTheProgramAndItsAcknowledgementTheSe
 
     ASSERT_TRUE(embed.ok("logsent " + request + " workspace_1"));
     EXPECT_TRUE(other.ok("waitlogsent logrequest_1 40")) << embedAnswer(other.command("fileinfo logrequest_1"));
-    EXPECT_EQ(0, embed.quit());
+    EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
 // A client deleted while its login waits for the person to answer: nothing
