@@ -1,8 +1,6 @@
 #include "OvFsQueryManager.h"
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "OvAuthToken.h"
 #include "OvChildSpec.h"
@@ -69,16 +67,6 @@ bool fsQueryEngineKind(const OvDatastoreObject& object)
     return dynamic_cast<const OvFolder*>(&object) || dynamic_cast<const OvFileGroup*>(&object);
 }
 
-// A change that lists its fields and touches neither the object's names nor
-// its attributes: a file in place has nothing to take from it but content.
-bool fsQueryKeepsLocalName(const OvRecordChanges& changes)
-{
-    const std::vector<OvString>& fields = changes.getFieldNames();
-    return !fields.empty() && std::none_of(fields.begin(), fields.end(), [](const OvString& field) {
-        return field == L"dn" || field == L"lfn" || field == L"w_at";
-    });
-}
-
 void fsQueryDropUnexpected(const wchar_t* listener, std::unique_ptr<OvDatastoreObject> object)
 {
     OV_LOG(OvFsQueryManager::s_plog, 5, listener << L": result of unexpected type freed: " << object.get());
@@ -101,15 +89,14 @@ public:
         m_initialSync.reset();
     }
 
-    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges> changes,
-                      bool) override
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
     {
-        handleChange(std::move(object), false, changes && fsQueryKeepsLocalName(*changes));
+        handleChange(std::move(object), false);
     }
 
     void handleRemove(std::unique_ptr<OvDatastoreObject> object, bool) override
     {
-        handleChange(std::move(object), true, false);
+        handleChange(std::move(object), true);
     }
 
     // The first completion is that of the initial query; from the update
@@ -133,10 +120,7 @@ public:
 private:
     // An accepted change goes to the roots manager or the engine, and its
     // change id then counts as handled.
-    // keepsName: the change names its fields and none of them is the name
-    // or the attributes; handled like an echo, it cannot undo a local
-    // rename the watcher has not reported yet.
-    void handleChange(std::unique_ptr<OvDatastoreObject> object, bool removed, bool keepsName)
+    void handleChange(std::unique_ptr<OvDatastoreObject> object, bool removed)
     {
         if (!object)
             return;
@@ -154,7 +138,7 @@ private:
         } else if (fsQueryEngineKind(*object)) {
             if (removed)
                 m_engine.handleDsRemove(std::move(object));
-            else if (kind == OvClientChidManager::UpdateKind::Echo || keepsName)
+            else if (kind == OvClientChidManager::UpdateKind::Echo)
                 m_engine.handleDsEcho(std::move(object));
             else
                 m_engine.handleDsUpdate(std::move(object));
