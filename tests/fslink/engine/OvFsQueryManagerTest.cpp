@@ -61,6 +61,7 @@ struct FsQuerySeen {
 class FsQueryRecordingHooks : public OvFsDsChangeHandler, public OvFsRootUpdateHandler {
 public:
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override { note("update", *object); }
+    void handleDsEcho(std::unique_ptr<OvDatastoreObject> object) override { note("echo", *object); }
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override { note("remove", *object); }
     void removeLocalEntry(const OvFsInfo&) override {}
     void handleRootUpdate(std::unique_ptr<OvRootFolder> root) override { note("root", *root); }
@@ -277,7 +278,9 @@ TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
     });
     ASSERT_TRUE(saved);
     ASSERT_LT(first, second);
-    ASSERT_TRUE(m_hooks.waitFor("update", m_report.getPath().getPath(), second));
+    // The echo of the latest save reaches the engine as an echo, not as a
+    // change from elsewhere.
+    ASSERT_TRUE(m_hooks.waitFor("echo", m_report.getPath().getPath(), second));
     // A later change of another file shows that everything before it has
     // been delivered.
     m_other.setDn(L"other v2.txt");
@@ -285,7 +288,9 @@ TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
     ASSERT_TRUE(m_hooks.waitFor("update", m_other.getPath().getPath(), m_other.getClch()));
     settleFs();
 
-    EXPECT_EQ(1u, m_hooks.count("update", m_report.getPath().getPath()));
+    EXPECT_EQ(1u, m_hooks.count("echo", m_report.getPath().getPath()));
+    EXPECT_EQ(0u, m_hooks.count("update", m_report.getPath().getPath()));
+    EXPECT_EQ(0u, m_hooks.count("echo", m_other.getPath().getPath()));
     const OvString id = m_report.getPath().getPath();
     EXPECT_TRUE(chidLog.contains(L"Rejecting stale update on " + id + L" with chid " + std::to_wstring(first) +
                                  L" (previously " + std::to_wstring(second) + L")"));

@@ -745,3 +745,52 @@ TEST_F(OvFsSyncEngineTest, FolderClashKeepsTheLowerDsIdWithAllChildren)
     ASSERT_TRUE(record(at("Twin")));
     EXPECT_EQ(kept, record(at("Twin"))->getDsId());
 }
+
+// The engine saved an entry, then the user changed only the case of its
+// name on disk, and the watcher has not reported that yet when the save's
+// echo arrives: the echo must leave the disk as the user left it (the
+// rename reaches the account once reported). The same object changed
+// elsewhere is still renamed on disk.
+TEST_F(OvFsSyncEngineTest, EchoOfTheEnginesOwnSaveNeverUndoesANewerLocalCaseRename)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    struct Case {
+        const char* saved;
+        const char* renamed;
+        bool folder;
+    };
+    const Case cases[] = {{"readme.txt", "README.TXT", false}, {"Docs", "DOCS", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        OvDsId id;
+        if (c.folder) {
+            ASSERT_EQ(0, ::mkdir(at(c.saved).c_str(), 0700));
+            id = saveFolder(ovFromOsString(c.saved), rootId);
+        } else {
+            engineTestWrite(at(c.saved), "echo");
+            id = groupOf(c.saved, "echo", true, 0);
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            ASSERT_TRUE(group);
+            group->getGlobalMap()[L"!1_1"] = group->getGlobalMap()[L"k1"];
+            group->getGlobalMap().erase(L"k1");
+            group->setLastKey(L"!1_1");
+            ASSERT_EQ(0, engine.saveObject(*group, 0));
+        }
+        OvFsInfo info = stat(at(c.saved));
+        info.setDsId(id);
+        info.setFileKey(c.folder ? L"" : L"!1_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+        ASSERT_EQ(0, ::rename(at(c.saved).c_str(), at(c.renamed).c_str()));
+
+        sync.handleDsEcho(load(id));
+        struct ::stat st {};
+        EXPECT_EQ(0, ::stat(at(c.renamed).c_str(), &st));
+        EXPECT_NE(0, ::stat(at(c.saved).c_str(), &st));
+        ASSERT_TRUE(record(at(c.renamed)));
+        EXPECT_EQ(id, record(at(c.renamed))->getDsId());
+
+        sync.handleDsUpdate(load(id));
+        EXPECT_EQ(0, ::stat(at(c.saved).c_str(), &st));
+        EXPECT_NE(0, ::stat(at(c.renamed).c_str(), &st));
+    }
+}

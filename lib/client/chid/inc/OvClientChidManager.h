@@ -46,10 +46,21 @@ public:
     // record is loaded).
     std::unique_ptr<OvTestOp> createChidTest() const;
 
+    // What an update of an object is to the engine, by its change id.
+    enum class UpdateKind {
+        // Older than the engine's own latest save: dropped.
+        Stale,
+        // Equal to it: that save coming back, news to nobody; the entry is
+        // forgotten.
+        Echo,
+        // Newer than any save of the engine, or of an object it never saved.
+        Change
+    };
+    UpdateKind classifyUpdate(const OvDsId& id, int64_t clch);
     // False for an update older than the engine's own latest save of the
     // object. An update equal to it is that save's echo: accepted once, and
     // the entry is forgotten.
-    bool acceptUpdate(const OvDsId& id, int64_t clch);
+    bool acceptUpdate(const OvDsId& id, int64_t clch) { return classifyUpdate(id, clch) != UpdateKind::Stale; }
     // The engine saved or removed the object, leaving it at clch.
     void recordSave(const OvDsId& id, int64_t clch);
     // An accepted update was handled: the latest change id advances to clch

@@ -77,27 +77,27 @@ std::unique_ptr<OvTestOp> OvClientChidManager::createChidTest() const
     return std::make_unique<OvGreaterThanOp>("clch", OvValue(static_cast<long long>(latest)), false);
 }
 
-bool OvClientChidManager::acceptUpdate(const OvDsId& id, int64_t clch)
+OvClientChidManager::UpdateKind OvClientChidManager::classifyUpdate(const OvDsId& id, int64_t clch)
 {
     const auto found = m_saved.find(id.getPath());
     if (found == m_saved.end()) {
         OV_LOG(s_plog, 8, L"Accepting first update on " << id.getPath() << L" with chid " << clch);
-        return true;
+        return UpdateKind::Change;
     }
     const int64_t saved = found->second;
     if (clch > saved) {
         OV_LOG(s_plog, 8, L"Accepting new update on " << id.getPath() << L" with chid " << clch << L" (previously "
                                                       << saved << L")");
-        return true;
+        return UpdateKind::Change;
     }
     if (clch == saved) {
         OV_LOG(s_plog, 8, L"Accepting update and pruning map on " << id.getPath() << L" with chid " << clch);
         m_saved.erase(found);
-        return true;
+        return UpdateKind::Echo;
     }
     OV_LOG(s_plog, 8, L"Rejecting stale update on " << id.getPath() << L" with chid " << clch << L" (previously "
                                                     << saved << L")");
-    return false;
+    return UpdateKind::Stale;
 }
 
 void OvClientChidManager::recordSave(const OvDsId& id, int64_t clch)

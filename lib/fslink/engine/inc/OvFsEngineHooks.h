@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "OvFsScanCanceller.h"
 #include "OvString.h"
@@ -29,6 +30,10 @@ public:
     // A changed object of the workspace (or one that left it); the object
     // passes to the engine.
     virtual void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) = 0;
+    // An update that is the echo of the engine's own latest save of the
+    // object: it tells the engine nothing new, and the disk may have moved
+    // on since that save (a local change not handled yet).
+    virtual void handleDsEcho(std::unique_ptr<OvDatastoreObject> object) { handleDsUpdate(std::move(object)); }
     // An object removed from the datastore; the object passes to the engine.
     virtual void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) = 0;
     // Remove the local entry of a record whose object is gone.

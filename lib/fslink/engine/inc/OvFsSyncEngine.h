@@ -131,6 +131,12 @@ public:
     // folder and no target leaves the sync root. Nothing happens while the
     // roots manager holds root updates back for the first sync.
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object);
+    // The echo of the engine's own latest save of the object: handled as an
+    // update, except that an entry already in place keeps its name and
+    // attributes as they are on disk. The disk may hold a newer local
+    // change (a case-only rename, say) that the watcher has not reported
+    // yet; the save being echoed predates it and must not undo it.
+    void handleDsEcho(std::unique_ptr<OvDatastoreObject> object);
 
     // The datastore side: an object removed from the account leaves the
     // disk (to the Trash) and the fs database; with bit 0x1 of its "df" only
@@ -183,4 +189,6 @@ private:
     std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);
 
     Context m_context;
+    // Set while an echo of the engine's own save is handled.
+    bool m_handlingEcho = false;
 };

@@ -125,7 +125,8 @@ private:
         if (!object)
             return;
         OV_LOG(OvFsQueryManager::s_plog, 9, (removed ? L"handleRemove " : L"handleUpdate ") << object.get());
-        if (!m_chids.acceptUpdate(object->getPath(), object->getClch()))
+        const OvClientChidManager::UpdateKind kind = m_chids.classifyUpdate(object->getPath(), object->getClch());
+        if (kind == OvClientChidManager::UpdateKind::Stale)
             return;
         const int64_t clch = object->getClch();
         if (dynamic_cast<OvRootFolder*>(object.get())) {
@@ -137,6 +138,8 @@ private:
         } else if (fsQueryEngineKind(*object)) {
             if (removed)
                 m_engine.handleDsRemove(std::move(object));
+            else if (kind == OvClientChidManager::UpdateKind::Echo)
+                m_engine.handleDsEcho(std::move(object));
             else
                 m_engine.handleDsUpdate(std::move(object));
         } else {
@@ -169,7 +172,8 @@ public:
         if (!object)
             return;
         OV_LOG(OvFsQueryManager::s_plog, 9, L"handleFailTestSpec " << object.get());
-        if (!m_chids.acceptUpdate(object->getPath(), object->getClch()))
+        const OvClientChidManager::UpdateKind kind = m_chids.classifyUpdate(object->getPath(), object->getClch());
+        if (kind == OvClientChidManager::UpdateKind::Stale)
             return;
         // A root folder that leaves the workspace is removed through
         // "fs-updates".
@@ -179,7 +183,10 @@ public:
             fsQueryDropUnexpected(L"handleFailTestSpec", std::move(object));
             return;
         }
-        m_engine.handleDsUpdate(std::move(object));
+        if (kind == OvClientChidManager::UpdateKind::Echo)
+            m_engine.handleDsEcho(std::move(object));
+        else
+            m_engine.handleDsUpdate(std::move(object));
     }
 
 private:

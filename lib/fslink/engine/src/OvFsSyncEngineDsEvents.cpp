@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
 
 #include "OvChildSpec.h"
 #include "OvCompOp.h"
@@ -168,6 +169,16 @@ void OvFsSyncEngine::handleDsUpdate(std::unique_ptr<OvDatastoreObject> object)
                                       << ovFromOsString(typeid(*object).name()));
 }
 
+void OvFsSyncEngine::handleDsEcho(std::unique_ptr<OvDatastoreObject> object)
+{
+    struct EchoScope {
+        explicit EchoScope(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~EchoScope() { m_flag = false; }
+        bool& m_flag;
+    } scope(m_handlingEcho);
+    handleDsUpdate(std::move(object));
+}
+
 bool OvFsSyncEngine::longPathOf(const OvString& folded, OvString& out, int& status)
 {
     status = OvFsFileStat::getLongPathName(folded, out);
@@ -219,6 +230,11 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
     std::unique_ptr<OvFsInfo> here;
     m_context.db.get(folded, here);
     if (here && here->getDsId() == id) {
+        if (m_handlingEcho) {
+            OV_LOG(s_plog, 7, L"[ds] update folder " << id << L" at \"" << target
+                                                     << L"\" is the echo of the engine's own save: left as on disk");
+            return;
+        }
         OvString current;
         if (!longPathOf(here->getFsPath(), current, status)) {
             OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" at \"" << target
@@ -499,6 +515,11 @@ void OvFsSyncEngine::updateFileInPlace(OvFileGroup& group, OvFsInfo& here, const
         OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" was updated from version " << here.getFileKey()
                                           << L" and needs download to \"" << target << L"\"");
         requestDownload(group);
+        return;
+    }
+    if (m_handlingEcho) {
+        OV_LOG(s_plog, 7, L"[ds] update " << id << L":" << key << L" at \"" << target
+                                          << L"\" is the echo of the engine's own save: left as on disk");
         return;
     }
     OvString current;
