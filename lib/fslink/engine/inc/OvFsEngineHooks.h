@@ -33,7 +33,8 @@ public:
     // An update that is the echo of the engine's own latest save of the
     // object: it tells the engine nothing new, and the disk may have moved
     // on since that save (a local change not handled yet).
-    virtual void handleDsEcho(std::unique_ptr<OvDatastoreObject> object) { handleDsUpdate(std::move(object)); }
+    // By default an echo is handled as any update.
+    virtual void handleDsEcho(std::unique_ptr<OvDatastoreObject> object);
     // An object removed from the datastore; the object passes to the engine.
     virtual void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) = 0;
     // Remove the local entry of a record whose object is gone.
