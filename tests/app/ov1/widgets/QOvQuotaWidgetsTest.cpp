@@ -301,6 +301,8 @@ private slots:
         QCOMPARE(boxes.boxes().first().text,
                  QStringLiteral("Do you want to upgrade to the Plus plan for $5/month?\n\nYour credit card will be "
                                 "charged appropriately when you click Upgrade."));
+        QCOMPARE(boxes.boxes().first().buttonTexts.value(QMessageBox::Ok), QStringLiteral("&Upgrade"));
+        QCOMPARE(boxes.boxes().first().buttonTexts.value(QMessageBox::Cancel), QStringLiteral("&Cancel"));
         QCoreApplication::processEvents();
         QCOMPARE(m_bed->site.count("auto-login"), 1);
 

@@ -228,12 +228,13 @@ void QOvQuotaUpgradeWidget::slot_buttonClicked()
         }
         return;
     }
-    const QMessageBox::StandardButton answer = QOvBoxSeam::show(
+    const QOvBoxSeam::ButtonTexts texts{{QMessageBox::Ok, tr("&Upgrade")}, {QMessageBox::Cancel, tr("&Cancel")}};
+    const QMessageBox::StandardButton answer = QOvBoxSeam::current().showLabelledBox(
         QOvBoxSeam::Question, this, tr("Confirm Upgrade"),
         tr("Do you want to upgrade to the %1 plan for %2/%3?\n\nYour credit card will be charged appropriately when "
            "you click Upgrade.")
             .arg(m_planName, m_price, m_period),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, texts);
     if (answer != QMessageBox::Ok)
         return;
     OV::OvSession* session = m_shell->session();
