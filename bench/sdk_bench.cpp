@@ -5,6 +5,10 @@
 // the delay from queuing one callback to its run on an owner asleep in poll
 // (or in the condition wait), median and 99th percentile.
 //
+// Status events: 10,000 status events of 20 transfers each read by the
+// program's listener through the client, against a core status listener
+// reading the same events on the same policy (below).
+//
 // The installer check: the whole check of a 100 MiB installer as the update
 // handler makes it (the downloaded file copied into a sealed memory file
 // and digested in the same pass, then the detached signature checked
@@ -32,12 +36,22 @@
 #include <thread>
 #include <vector>
 
+#include "OvClientImpl.h"
 #include "OvCountdown.h"
+#include "OvFileTransferStatus.h"
+#include "OvManualNotificationPolicy.h"
 #include "OvOnDemandNotificationPolicy.h"
+#include "OvPath.h"
+#include "OvPlatformEventManager.h"
+#include "OvSdkStatusEvent.h"
+#include "OvSdkStatusListener.h"
 #include "OvSignTrust.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvStatusEvent.h"
+#include "OvStatusListener.h"
 #include "OvTestCodeSigner.h"
+#include "OvTestOwnerThreadHelper.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
@@ -238,6 +252,131 @@ BENCHMARK(BM_OnDemandPolicyFourProducers)->Iterations(3)->Unit(benchmark::kMilli
 BENCHMARK(BM_BaselineMutexConditionQueue)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OnDemandWakeupLatency)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BaselineWakeupLatency)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Status events: 10,000 "sync_status" events of 20 transfers each (10
+// uploads, 10 downloads) published as the sync status manager publishes
+// them, and read whole on the notification thread, which drains a manual
+// policy. Through the client the program's listener reads every field
+// through the API's view and walks both transfer lists with new iterators
+// and statuses; the baseline is a core status listener on the same policy
+// reading the same fields straight from the event.
+namespace {
+
+constexpr int kStatusEvents = 10000;
+constexpr int kTransfersEach = 10;
+
+::OvStatusEvent* newBenchStatusEvent(int n)
+{
+    auto* event = new ::OvStatusEvent(n % 2 == 0, true, L"/home/user/Documents", L"", 1000 + n, 2000 + n, 10,
+                                      int64_t(n) << 20);
+    for (int i = 0; i < kTransfersEach; ++i) {
+        event->getUploads().emplace_back(OvPath(L"/orvantide.com/1/up" + std::to_wstring(i)), L"k1",
+                                         L"upload " + std::to_wstring(i) + L".jpg", i * 1000, 1 << 20);
+        event->getDownloads().emplace_back(OvPath(L"/orvantide.com/1/down" + std::to_wstring(i)), L"k2",
+                                           L"download " + std::to_wstring(i) + L".jpg", i * 2000, 1 << 21);
+    }
+    return event;
+}
+
+// The drain thread's side for both: a manual policy whose helper wakes it.
+struct StatusBenchOwner {
+    OvTestOwnerThreadHelper* helper = new OvTestOwnerThreadHelper;
+    OVIMPL::OvManualNotificationPolicy policy{helper};
+
+    // Publishes the events and drains until the listener has read them all.
+    bool run(const int& read)
+    {
+        for (int n = 0; n < kStatusEvents; ++n)
+            OvPlatformEventManager::instance()->publish(newBenchStatusEvent(n));
+        return helper->drainUntil(policy, [&] { return read >= kStatusEvents; });
+    }
+};
+
+int64_t readApiTransfers(OV::OvFileTransferStatusIterator* iterator)
+{
+    std::unique_ptr<OV::OvFileTransferStatusIterator> owned(iterator);
+    int64_t sum = 0;
+    while (owned && owned->hasNext()) {
+        std::unique_ptr<OV::OvFileTransferStatus> status(owned->next());
+        sum += status->getOffset() + status->getTotalBytes() + status->getDsid()[0] + status->getDisplayName()[0];
+    }
+    return sum;
+}
+
+class ApiStatusBenchListener : public OV::OvStatusListener {
+public:
+    void statusChanged(const OV::OvStatusEvent* event) override
+    {
+        int64_t sum = event->isConnected() + event->isMetadataSyncActive() + event->hasDownloads() +
+                      event->getUploadBandwidth() + event->getDownloadBandwidth() + event->getUploadCount() +
+                      event->getUploadBytes() + event->isFileSystemBusy();
+        std::unique_ptr<wchar_t[]> watch(event->getFsWatchStatus());
+        std::unique_ptr<wchar_t[]> scan(event->getFsScanStatus());
+        sum += watch[0] + scan[0];
+        sum += readApiTransfers(event->getUploads()) + readApiTransfers(event->getDownloads());
+        benchmark::DoNotOptimize(sum);
+        ++read;
+    }
+    int read = 0;
+};
+
+int64_t readCoreTransfers(const std::vector<::OvFileTransferStatus>& transfers)
+{
+    int64_t sum = 0;
+    for (const ::OvFileTransferStatus& status : transfers)
+        sum += status.getOffset() + status.getTotal() + status.getDsId().getPath().c_str()[0] + status.getDisp()[0];
+    return sum;
+}
+
+class CoreStatusBenchListener : public ::OvStatusListener {
+public:
+    explicit CoreStatusBenchListener(OvTaskManager* manager) : ::OvStatusListener(manager) { attach(); }
+    ~CoreStatusBenchListener() override { detach(); }
+    void statusChanged(::OvStatusEvent* event) override
+    {
+        int64_t sum = event->isConnected() + event->isMdSyncActive() + !event->getDownloads().empty() +
+                      event->getUploadBw() + event->getDownloadBw() + event->getUploadCount() +
+                      event->getUploadBytes() + !(event->getFsWatch().empty() && event->getFsScan().empty());
+        sum += event->getFsWatch().c_str()[0] + event->getFsScan().c_str()[0];
+        sum += readCoreTransfers(event->getUploads()) + readCoreTransfers(event->getDownloads());
+        benchmark::DoNotOptimize(sum);
+        ++read;
+    }
+    int read = 0;
+};
+
+void runStatusBench(benchmark::State& state, StatusBenchOwner& owner, int& read)
+{
+    for (auto _ : state) {
+        read = 0;
+        if (!owner.run(read)) {
+            state.SkipWithError("the events did not all arrive");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kStatusEvents);
+}
+
+void BM_StatusEventsThroughTheClient(benchmark::State& state)
+{
+    StatusBenchOwner owner;
+    OVIMPL::OvClientImpl client(&owner.policy);
+    ApiStatusBenchListener listener;
+    client.setStatusListener(&listener);
+    runStatusBench(state, owner, listener.read);
+}
+
+void BM_StatusEventsCoreListener(benchmark::State& state)
+{
+    StatusBenchOwner owner;
+    CoreStatusBenchListener listener(owner.policy.getTaskManager());
+    runStatusBench(state, owner, listener.read);
+}
+
+} // namespace
+
+BENCHMARK(BM_StatusEventsThroughTheClient)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusEventsCoreListener)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 

@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "OvTempDir.h"
+#include "OvTestLineProgram.h"
 
 class OvTestServer;
 
@@ -34,8 +33,7 @@ public:
     // restartDelayMs: the sync manager's first restart delay (0: its own).
     // logLevel: the level of the log (log()), "info" unless told.
     explicit OvTestClient(const OvTestServer& server, int restartDelayMs = 0, std::string logLevel = "info");
-    // Kills a running client.
-    ~OvTestClient();
+    // A running client is killed with the fixture.
     OvTestClient(const OvTestClient&) = delete;
     OvTestClient& operator=(const OvTestClient&) = delete;
 
@@ -73,16 +71,12 @@ public:
     void kill();
     // Sends the signal (SIGSTOP, SIGCONT) to the running client.
     void signal(int signal);
-    bool isRunning() const { return m_pid > 0; }
+    bool isRunning() const { return m_program.isRunning(); }
 
     std::string log() const;
     std::string dataDirectory() const { return m_home.empty() ? m_dir.file("data") : m_home + "/.local/share/ovtest"; }
 
 private:
-    bool readLine(std::string& line, int timeoutMs);
-    void closePipes();
-    int waitExit(int timeoutMs);
-
     const OvTestServer& m_server;
     int m_restartDelayMs;
     int m_downloadPageSize = 0;
@@ -91,8 +85,5 @@ private:
     std::string m_home;
     std::string m_logLevel;
     OvTempDir m_dir;
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
+    OvTestLineProgram m_program;
 };

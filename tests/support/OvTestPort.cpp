@@ -65,7 +65,9 @@ uint16_t ovTestFreeLoopbackPort()
     return probe(0);
 }
 
-OvTestClosedLoopbackPort::OvTestClosedLoopbackPort()
+OvTestClosedLoopbackPort::OvTestClosedLoopbackPort() : OvTestClosedLoopbackPort(false) {}
+
+OvTestClosedLoopbackPort::OvTestClosedLoopbackPort(bool listen)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
@@ -75,7 +77,8 @@ OvTestClosedLoopbackPort::OvTestClosedLoopbackPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        (!listen || ::listen(m_fd, 8) == 0))
         m_port = ntohs(address.sin_port);
 }
 

@@ -19,7 +19,19 @@ public:
 
     uint16_t port() const { return m_port; }
 
+protected:
+    // listen: the socket listens too (port() is 0 when it cannot).
+    explicit OvTestClosedLoopbackPort(bool listen);
+
 private:
     int m_fd = -1;
     uint16_t m_port = 0;
+};
+
+// A port on 127.0.0.1 whose connections the kernel accepts into the listen
+// backlog, with nothing behind them, for as long as this object lives: a
+// host that is reachable, as a connection test sees one.
+class OvTestListeningLoopbackPort : public OvTestClosedLoopbackPort {
+public:
+    OvTestListeningLoopbackPort() : OvTestClosedLoopbackPort(true) {}
 };

@@ -12,9 +12,11 @@
 #include "OvFileCacheName.h"
 #include "OvManualAuthHandler.h"
 #include "OvManualNotificationPolicy.h"
+#include "OvModule.h"
 #include "OvPlatformEventManager.h"
 #include "OvSdkStatusEvent.h"
 #include "OvSdkStatusListener.h"
+#include "OvSessionImpl.h"
 #include "OvStatusEvent.h"
 #include "OvTestOwnerThreadHelper.h"
 
@@ -29,6 +31,24 @@ public:
     }
     std::vector<bool> connected;
     std::thread::id thread;
+};
+
+// Counts its starts and stops; any session will do.
+class ClientTestModule : public OV::OvModule {
+public:
+    OvModuleStatus start(OV::OvSession*) override
+    {
+        ++starts;
+        return OV_MODULE_OK;
+    }
+    OvModuleStatus stop() override
+    {
+        ++stops;
+        return OV_MODULE_OK;
+    }
+    bool isReady() override { return starts > stops; }
+    int starts = 0;
+    int stops = 0;
 };
 
 class ClientTestAuthHandler : public OV::OvAuthHandler {
@@ -109,6 +129,26 @@ TEST_F(OvClientImplTest, ZeroCacheSizesKeepTheCurrentOnes)
     EXPECT_EQ(3000, OvFileCacheName::getMappedFileSize());
     client.setCacheSizes(OvFileCacheName::kDefaultSmallFileSize, OvFileCacheName::kDefaultLargeFileSize,
                          OvFileCacheName::kDefaultMappedFileSize);
+}
+
+// The client starts its modules as each session is created: one added
+// after a session was created waits for the next.
+TEST_F(OvClientImplTest, AModuleAddedAfterASessionStartsWithTheNext)
+{
+    OVIMPL::OvClientImpl client(&m_policy);
+    OVIMPL::OvSessionImpl session(&m_policy);
+    ClientTestModule early;
+    ClientTestModule late;
+    client.addModule(&early);
+    client.sessionCreated(&session);
+    client.addModule(&late);
+    EXPECT_EQ(1, early.starts);
+    EXPECT_EQ(0, late.starts);
+    client.sessionEnded(&session);
+    client.sessionCreated(&session);
+    EXPECT_EQ(2, early.starts);
+    EXPECT_EQ(1, late.starts);
+    EXPECT_EQ(1, early.stops);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // The services are process-wide, so each start runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,18 +39,25 @@
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
 #include "OvTestOwnerThreadHelper.h"
+#include "OvTestPort.h"
 #include "OvTestServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Codes come on core threads: each wakes the drain, as a program's
+// listener hands it to its own thread.
 class DsCodeRecorder : public OV::OvConnectionListener {
 public:
+    explicit DsCodeRecorder(OvTestOwnerThreadHelper* wake) : m_wake(wake) {}
     void connectionStatusChanged(int code) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_codes.push_back(code);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_codes.push_back(code);
+        }
+        m_wake->notificationsPending(nullptr);
     }
     std::vector<int> codes()
     {
@@ -57,6 +66,7 @@ public:
     }
 
 private:
+    OvTestOwnerThreadHelper* m_wake;
     std::mutex m_lock;
     std::vector<int> m_codes;
 };
@@ -124,7 +134,7 @@ protected:
     OvTempDir m_dir;
     OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
     OVIMPL::OvManualNotificationPolicy m_policy{m_helper};
-    DsCodeRecorder m_codes;
+    DsCodeRecorder m_codes{m_helper};
     DsSessionRecorder m_sessions;
     DsFixedAuthHandler m_auth;
     std::unique_ptr<OVIMPL::OvDatastoreImpl> m_facade;
@@ -147,6 +157,14 @@ TEST_F(OvDatastoreImplTest, UnknownStartModeReportsConfigurationError)
     start();
     EXPECT_EQ((std::vector<int>{104}), m_codes.codes());
     EXPECT_FALSE(exists("lvol.db"));
+    EXPECT_EQ(nullptr, m_facade->getSession());
+}
+
+TEST_F(OvDatastoreImplTest, ADataDirectoryThatCannotBeMadeReportsConfigurationError)
+{
+    write("a-file", "not a folder");
+    start(ovFromOsString(m_dir.file("a-file/data")).c_str());
+    EXPECT_EQ((std::vector<int>{104}), m_codes.codes());
     EXPECT_EQ(nullptr, m_facade->getSession());
 }
 
@@ -177,7 +195,6 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefus
 {
     OvTestServer server{OvTestServer::clientService()};
     ASSERT_TRUE(server.start()) << server.output();
-    OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
     m_auth.wrongFirst = 1;
     // Refused by the connection manager: logged, and the start goes on.
@@ -212,7 +229,6 @@ TEST_F(OvDatastoreImplTest, OverrideConfigurationDescribesTheStorageItself)
 {
     OvTestServer server{OvTestServer::clientService()};
     ASSERT_TRUE(server.start()) << server.output();
-    OvLoginManager::instance().setLoginDomain(ovFromOsString(OvTestServer::kDomain));
     m_auth.answer = true;
     write("sdk_override.conf", "<sdk>\n"
                                "  <volume_manager>\n"
@@ -239,6 +255,42 @@ TEST_F(OvDatastoreImplTest, OverrideConfigurationDescribesTheStorageItself)
     m_facade.reset();
     EXPECT_EQ(0, server.stop()) << server.output();
 }
+
+// With no service behind the host, a first start waits in its volume's
+// bootstrap for one; the network check tells the program why, and giving
+// the start up (as the client's deletion does) ends the wait.
+class OvDatastoreImplNoServerTest : public OvDatastoreImplTest {
+protected:
+    void run(bool probeHostListens, int expected)
+    {
+        OvTestClosedLoopbackPort service;
+        OvTestClosedLoopbackPort closedProbe;
+        OvTestListeningLoopbackPort listening;
+        const int probePort = probeHostListens ? listening.port() : closedProbe.port();
+        ASSERT_NE(0, probePort);
+        m_facade->setProbeHost("127.0.0.1", probePort);
+        m_facade->setProbeDelay(std::chrono::milliseconds(50));
+        m_auth.answer = true;
+        std::thread starter([&] {
+            start(ovFromOsString(m_dir.path()).c_str(), L"127.0.0.1", service.port());
+        });
+        const bool reported = drainUntil([&] {
+            const std::vector<int> codes = m_codes.codes();
+            return std::find(codes.begin(), codes.end(), expected) != codes.end();
+        });
+        EXPECT_TRUE(reported) << testing::PrintToString(m_codes.codes());
+        const std::vector<int> before = m_codes.codes();
+        m_facade->abandonStart();
+        starter.join();
+        EXPECT_EQ(nullptr, m_facade->getSession());
+        // The given-up start's failure is not the program's news.
+        EXPECT_EQ(before, m_codes.codes());
+    }
+};
+
+TEST_F(OvDatastoreImplNoServerTest, AnUnreachableProbeHostAsksForAProxy) { run(false, 108); }
+
+TEST_F(OvDatastoreImplNoServerTest, AReachableProbeHostReportsAConnectError) { run(true, 100); }
 
 // Without a start: the login handler's and sync events' codes.
 TEST_F(OvDatastoreImplTest, LoginResultsMapToConnectionCodes)

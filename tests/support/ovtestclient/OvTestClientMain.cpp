@@ -100,6 +100,11 @@
 //     diffstatus               ok <the differential upload status values
 //                              published so far, in order, repeats folded>
 //     sentbytes                ok <bytes this computer's connections sent>
+//     logrequest NAME WORKSPACE [audit]  a pending log request NAME for
+//                              the workspace (its log and, with audit, its
+//                              audit dump asked for); ok <its key>
+//     waitlogsent NAME SECONDS until the log request NAME is no longer
+//                              pending
 //     (engine)                 this computer's workspace and root folders,
 //                              and the engine: see OvTestClientEngine.h
 //     quit                     stops the services and ends with 0
@@ -153,6 +158,7 @@
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
 #include "OvLocalVolume.h"
+#include "OvLogRequest.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvProtoChannel.h"
 #include "OvPlatformEventListener.h"
@@ -849,6 +855,20 @@ bool Client::handle(const std::string& line)
             });
             std::cout << saveObject(group, OvString()) << std::endl;
         }
+    } else if (command == "logrequest" && (in >> name >> v)) {
+        OvLogRequest request;
+        request.setPath(OvPath(pathOf(name)));
+        request.setWorkspaceId(ovFromOsString(v));
+        request.setPending(true);
+        std::string audit;
+        request.setAuditToo((in >> audit) && audit == "audit");
+        std::cout << saveObject(request, OvString()) << std::endl;
+    } else if (command == "waitlogsent" && (in >> name >> seconds)) {
+        const auto sent = [&] {
+            OvLogRequest request;
+            return loadObject(name, request) && !request.isPending();
+        };
+        std::cout << (waitUntil(seconds, sent, 20) ? "ok" : "error time-out") << std::endl;
     } else if (command == "fileinfo" && (in >> name)) {
         printFileInfo(name);
     } else if (command == "waitfield" && (in >> name >> v)) {

@@ -78,6 +78,12 @@ void OvRelayClientBootstrap::populate(OvLocalVolume& volume)
         if (saved == OvVolume::VOL_STATUS_OK)
             break;
         OV_LOG(s_plog, 5, L"client bootstrap failed");
+        // The client is going away and gives its start up.
+        if (OvVolumeBootstrapChannel::bootstrapsCancelled()) {
+            OV_LOG(s_plog, 5, L"client bootstrap cancelled");
+            remote.closeChannels();
+            return;
+        }
         // Never a tight loop against a service that cannot answer.
         if (delay < kMaxDelaySeconds)
             delay *= 2;

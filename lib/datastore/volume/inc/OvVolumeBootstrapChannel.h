@@ -41,6 +41,14 @@ public:
     // Replaces the wait between attempts (tests; null restores the sleep).
     void setRetryWait(std::function<void(int seconds)> wait);
 
+    // Gives up every bootstrap in progress in this process, its wait for an
+    // answer or for the next attempt, and makes every later one throw at
+    // once, until allowBootstraps: a client that is going away must not
+    // keep a thread waiting for a service that may never answer.
+    static void cancelBootstraps();
+    static void allowBootstraps();
+    static bool bootstrapsCancelled();
+
     OvString getPeerObjectType() const override;
     // A channel that failed releases the waiting caller.
     void notifyStatusListeners() override;
@@ -52,6 +60,8 @@ public:
 
 private:
     bool hasEnded();
+    // Ends the attempt waiting now, if any, as if the channel had closed.
+    void giveUpAttempt();
 
     bool m_connected = false;
     std::function<void(int seconds)> m_retryWait;

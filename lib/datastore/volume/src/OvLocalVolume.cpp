@@ -38,6 +38,7 @@
 #include "OvThreadTaskManager.h"
 #include "OvTxn.h"
 #include "OvUtf8.h"
+#include "OvVolumeBootstrapChannel.h"
 #include "OvVolumeManager.h"
 
 OvLogger* OvLocalVolume::s_plog = ovGetLogger(L"datastore.local_volume");
@@ -222,6 +223,10 @@ void OvLocalVolume::failOpen(const OvString& what)
         OvPlatformMonitorAgent::instance().notifyFatalEvent(L"volume", L"volume open failed");
         throw;
     }
+    // A client that gave its start up while the volume waited for its id
+    // is going away by its own choice: its caller hears the failure.
+    if (OvVolumeBootstrapChannel::bootstrapsCancelled())
+        throw;
     // The client cannot run without its volume.
     ovFatal(L"error opening volume", kFatalExitCode);
 }

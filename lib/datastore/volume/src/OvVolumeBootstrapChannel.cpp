@@ -1,11 +1,15 @@
 #include "OvVolumeBootstrapChannel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_unistd.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvBootstrapMsg.h"
@@ -49,6 +53,45 @@ struct OvVolumeBootstrapChannel::Attempt {
 namespace {
 
 using Attempt = OvVolumeBootstrapChannel::Attempt;
+
+// The bootstraps in progress, for cancelBootstraps. The registry's lock
+// comes before a channel's attempt lock.
+struct BootstrapRegistry {
+    std::mutex lock;
+    std::condition_variable cancelled;
+    std::set<OvVolumeBootstrapChannel*> running;
+    // Written under the lock, read without it by a bootstrap that has just
+    // published its attempt.
+    std::atomic<bool> cancel{false};
+};
+
+BootstrapRegistry& bootstrapRegistry()
+{
+    static BootstrapRegistry* const registry = new BootstrapRegistry(); // kept until process exit
+    return *registry;
+}
+
+// Registers the channel's bootstrap for as long as it runs.
+class RunningBootstrap {
+public:
+    explicit RunningBootstrap(OvVolumeBootstrapChannel* channel) : m_channel(channel)
+    {
+        BootstrapRegistry& registry = bootstrapRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.running.insert(m_channel);
+    }
+    ~RunningBootstrap()
+    {
+        BootstrapRegistry& registry = bootstrapRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.running.erase(m_channel);
+    }
+    RunningBootstrap(const RunningBootstrap&) = delete;
+    RunningBootstrap& operator=(const RunningBootstrap&) = delete;
+
+private:
+    OvVolumeBootstrapChannel* m_channel;
+};
 
 // Created per request; the channel owns it while it waits.
 class OvBootstrapResponseHdlr : public OvResponseHandlerT<OvVolumeBootstrapChannel, OvBootstrapMsg> {
@@ -123,8 +166,43 @@ void OvVolumeBootstrapChannel::setRetryWait(std::function<void(int seconds)> wai
     m_retryWait = std::move(wait);
 }
 
+void OvVolumeBootstrapChannel::cancelBootstraps()
+{
+    BootstrapRegistry& registry = bootstrapRegistry();
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.cancel = true;
+        for (OvVolumeBootstrapChannel* channel : registry.running)
+            channel->giveUpAttempt();
+    }
+    registry.cancelled.notify_all();
+}
+
+void OvVolumeBootstrapChannel::allowBootstraps()
+{
+    BootstrapRegistry& registry = bootstrapRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.cancel = false;
+}
+
+bool OvVolumeBootstrapChannel::bootstrapsCancelled() { return bootstrapRegistry().cancel; }
+
+void OvVolumeBootstrapChannel::giveUpAttempt()
+{
+    std::shared_ptr<Attempt> waiting;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_attemptLock);
+        waiting = m_attempt;
+    }
+    if (waiting)
+        waiting->finish(0, true);
+}
+
 uint32_t OvVolumeBootstrapChannel::bootstrap()
 {
+    const RunningBootstrap running(this);
+    if (bootstrapsCancelled())
+        OV_THROW(OvVolumeException(L"volume bootstrap cancelled"));
     if (!m_connected) {
         m_connected = true;
         if (!getConnection()) {
@@ -144,8 +222,9 @@ uint32_t OvVolumeBootstrapChannel::bootstrap()
         OvBootstrapMsg request;
         const uint32_t msgId = sendRequest(makeMessage(request, OvBootstrapMsg::kMessageType, 0, 0),
                                            std::make_unique<OvBootstrapResponseHdlr>(this, attempt), nullptr, true);
-        // A failure that came before the attempt was visible still ends it.
-        if (hasEnded())
+        // A failure or a cancel that came before the attempt was visible
+        // still ends it.
+        if (hasEnded() || bootstrapsCancelled())
             attempt->finish(0, true);
         attempt->done.wait();
         removeResponseHandler(msgId);
@@ -158,14 +237,20 @@ uint32_t OvVolumeBootstrapChannel::bootstrap()
             OV_LOG(s_plog, 6, L"Got new volume ID: " << attempt->volumeId);
             return attempt->volumeId;
         }
+        if (bootstrapsCancelled())
+            OV_THROW(OvVolumeException(L"volume bootstrap cancelled"));
         if (attempt->closed)
             OV_THROW(OvVolumeException(L"volume bootstrap channel closed"));
         // A service that keeps failing is not asked again at once.
         OV_LOG(s_plog, 6, L"volume bootstrap failed, asking again in " << retrySeconds << L" s");
-        if (m_retryWait)
+        if (m_retryWait) {
             m_retryWait(retrySeconds);
-        else
-            ACE_OS::sleep(retrySeconds);
+        } else {
+            BootstrapRegistry& registry = bootstrapRegistry();
+            std::unique_lock<std::mutex> guard(registry.lock);
+            registry.cancelled.wait_for(guard, std::chrono::seconds(retrySeconds),
+                                        [&] { return registry.cancel.load(); });
+        }
         retrySeconds = std::min(retrySeconds * 2, kMaxRetrySeconds);
     }
 }

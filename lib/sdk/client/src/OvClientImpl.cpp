@@ -70,6 +70,9 @@ OvClientImpl::OvClientImpl(OvTaskNotificationPolicy* policy)
 OvClientImpl::~OvClientImpl()
 {
     detach();
+    // The start may wait for the service or for credentials: it gives up
+    // before its thread is stopped.
+    m_datastore->abandonStart();
     m_connectGroup.stop();
     m_connectTasks.stop();
     m_modules.clear();

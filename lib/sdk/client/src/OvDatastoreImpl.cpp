@@ -3,19 +3,23 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "OvAuthInfoImpl.h"
 #include "OvBdbDatabase.h"
 #include "OvClientFileStart.h"
 #include "OvClientStatus.h"
+#include "OvConfigElement.h"
 #include "OvConfigManager.h"
 #include "OvConfigUserLoader.h"
 #include "OvConnectionListener.h"
 #include "OvConnectionManager.h"
 #include "OvDatabaseManager.h"
 #include "OvDatabaseOptions.h"
+#include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
 #include "OvFsDb.h"
@@ -46,6 +50,7 @@
 #include "OvTaskNotificationPolicy.h"
 #include "OvUpdateManager.h"
 #include "OvVersion.h"
+#include "OvVolumeBootstrapChannel.h"
 #include "OvVolumeManager.h"
 
 namespace OVIMPL {
@@ -134,6 +139,7 @@ OvDatastoreImpl::OvDatastoreImpl(OvTaskNotificationPolicy* policy)
 
 OvDatastoreImpl::~OvDatastoreImpl()
 {
+    abandonStart();
     OvLoginManager& login = OvLoginManager::instance();
     OvLoginHandler* current = login.removeLoginHandler();
     if (current && current != this)
@@ -206,8 +212,23 @@ void OvDatastoreImpl::setProbeHost(const std::string& host, int port)
     m_probePort = port;
 }
 
+void OvDatastoreImpl::abandonStart()
+{
+    m_abandoned = true;
+    // A first start waits in its volume's bootstrap for as long as the
+    // service does not answer.
+    OvVolumeBootstrapChannel::cancelBootstraps();
+    if (m_asking) {
+        if (auto* manual = dynamic_cast<OvManualAuthHandlerImpl*>(m_authHandler))
+            manual->abandonRequest();
+    }
+}
+
 void OvDatastoreImpl::report(int32_t code)
 {
+    // A program that gave its client up hears nothing more of it.
+    if (m_abandoned)
+        return;
     for (OV::OvConnectionListener* listener : m_connectionListeners)
         listener->connectionStatusChanged(code);
 }
@@ -224,6 +245,8 @@ void OvDatastoreImpl::start(const wchar_t* dataDirectory, const wchar_t* host, i
     m_host = host;
     m_port = port;
     m_authHandler = authHandler;
+    m_abandoned = false;
+    OvVolumeBootstrapChannel::allowBootstraps();
     // Any failure of the start reports a code: a program that heard nothing
     // would wait for a session for good.
     int32_t code = 0;
@@ -260,6 +283,14 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
     }
 
     const OvPath directory(dataDirectory);
+    // Everything the start makes lives there: a folder that cannot be made
+    // is the program's setting at fault, not a database.
+    std::error_code made;
+    std::filesystem::create_directories(ovToOsString(dataDirectory), made);
+    if (made || !std::filesystem::is_directory(ovToOsString(dataDirectory), made)) {
+        OV_LOG(log(), 5, L"the data directory " << dataDirectory << L" cannot be made");
+        return OvClientStatus::CONFIGURATION_ERROR;
+    }
     OvConfigManager& config = OvConfigManager::instance();
     config.setProperties(L"DataDirectory=" + dataDirectory);
     OvPath overrideFile(directory);
@@ -276,6 +307,14 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
         OV_LOG(log(), 5, L"the configuration did not load: " << e.getMessage());
         return OvClientStatus::CONFIGURATION_ERROR;
     }
+
+    applyNetworkCheckSettings(config.getRoot());
+    // The login names the user in the service's own user domain, as the
+    // service's user database holds it: a login in no domain is refused as
+    // an unknown user. A domain set before (a configured login) stays.
+    OvLoginManager& logins = OvLoginManager::instance();
+    if (logins.getLoginDomain().empty())
+        logins.setLoginDomain(OvDatastoreAuthHandler::kDefaultUserDomain);
 
     // An override configuration describes storage, volumes and databases
     // itself.
@@ -348,6 +387,22 @@ void OvDatastoreImpl::applyNetworkSettings(bool useSsl)
     OvSyncManager::instance().setSyncServer(OvServerAddr(m_host, static_cast<uint16_t>(m_port), useSsl));
 }
 
+void OvDatastoreImpl::applyNetworkCheckSettings(const OvConfigElement& root)
+{
+    const OvConfigElement* check = root.getChild(L"network_check");
+    if (!check)
+        return;
+    const OvString host = check->getAttribute(L"host", false);
+    if (!host.empty())
+        m_probeHost = ovToOsString(host);
+    const int port = check->getIntAttribute(L"port", false, m_probePort);
+    if (port > 0 && port <= 65535)
+        m_probePort = port;
+    const int delayMs = check->getIntAttribute(L"delay_ms", false, static_cast<int>(m_probeDelay.count()));
+    if (delayMs >= 0)
+        m_probeDelay = std::chrono::milliseconds(delayMs);
+}
+
 void OvDatastoreImpl::notifySessionCreated()
 {
     for (OV::OvSessionListener* listener : m_sessionListeners)
@@ -392,7 +447,11 @@ int32_t OvDatastoreImpl::setupLocalVolume(const OvPath& dataDirectory, int32_t s
 void OvDatastoreImpl::shutdown()
 {
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
-    if (lifecycle.getState() != OvLifecycleManager::STARTED)
+    // A start that failed part-way (given up in its volume's bootstrap) left
+    // the services before the failing one running: their threads must not
+    // outlive the client into the process's exit.
+    const int state = lifecycle.getState();
+    if (state != OvLifecycleManager::STARTED && state != OvLifecycleManager::FAILED)
         return;
     // The engine's thread reads the services below: it stops first.
     if (OvFsManager* engine = OvFsManager::instance())
@@ -407,7 +466,16 @@ bool OvDatastoreImpl::getLogin(OvLoginInfo& login, int32_t, const OvString& defa
     if (!m_authHandler)
         return false;
     OvAuthInfoImpl info;
-    if (!m_authHandler->authRequested(&info))
+    // Either this sees the start abandoned, or abandonStart sees the
+    // request and ends its wait.
+    m_asking = true;
+    if (m_abandoned) {
+        m_asking = false;
+        return false;
+    }
+    const bool answered = m_authHandler->authRequested(&info);
+    m_asking = false;
+    if (!answered)
         return false;
     login.setDomain(defaultDomain);
     login.setUsername(textOf(info.getUserName()));

@@ -19,6 +19,7 @@
 #include "OvString.h"
 #include "OvTaskGroup.h"
 
+class OvConfigElement;
 class OvLogger;
 class OvNetworkProbe;
 class OvPath;
@@ -61,8 +62,15 @@ public:
                OV::OvVersion agentVersion, const wchar_t* agentHostInfo, OV::OvAuthHandler* authHandler) override;
     void shutdown() override;
 
+    // Gives a start in progress up: a wait for the service's volume id or
+    // for the program's credentials ends, and nothing is reported from then
+    // on. The client calls it before it stops the start's thread; the
+    // destructor calls it too.
+    void abandonStart();
+
     // The public web host (and port) the network check tries directly;
-    // empty: the service's host. Before start.
+    // empty: the service's host. Before start; the configuration's
+    // "network_check" element (host, port, delay_ms) overrides both.
     void setProbeHost(const std::string& host, int port);
     // Before start; tests shorten the wait.
     void setProbeDelay(std::chrono::milliseconds delay) { m_probeDelay = delay; }
@@ -91,6 +99,7 @@ private:
     int32_t runStart(const OvString& dataDirectory, bool useSsl, const OvString& agentName,
                      OV::OvVersion agentVersion, const OvString& agentHostInfo);
     void applyNetworkSettings(bool useSsl);
+    void applyNetworkCheckSettings(const OvConfigElement& root);
     void queueProbe();
     void runProbe();
     void notifySessionCreated();
@@ -121,6 +130,9 @@ private:
     OvTaskGroup m_probeGroup;
     std::atomic<bool> m_loginAnswered{false};
     OV::OvAuthHandler* m_authHandler = nullptr;
+    // The auth handler is being asked now (getLogin).
+    std::atomic<bool> m_asking{false};
+    std::atomic<bool> m_abandoned{false};
     bool m_lastConnected = false;
     OvTaskGroup m_notifyGroup;
     std::vector<OV::OvConnectionListener*> m_connectionListeners;

@@ -1,0 +1,207 @@
+// The client API as an embedding program uses it (ovembed, which sees only
+// the API's headers), against a real service on loopback: the connection
+// codes in their order, the session on the program's own thread, status
+// events, quota and log requests, and the codes when the service is gone.
+// The core's services are process-wide: one program per client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "OvTestClient.h"
+#include "OvTestEmbed.h"
+#include "OvTestPort.h"
+#include "OvTestServer.h"
+
+namespace {
+
+constexpr int kEmbedWaitSeconds = 40;
+
+std::string embedAnswer(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+bool embedSaw(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The connection codes among the event lines, in order.
+std::vector<int> embedCodes(const std::vector<std::string>& lines)
+{
+    std::vector<int> codes;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 11, "connection ") == 0)
+            codes.push_back(std::stoi(line.substr(11)));
+    }
+    return codes;
+}
+
+std::string embedWait(const std::string& event, int seconds = kEmbedWaitSeconds)
+{
+    return "wait " + event + " " + std::to_string(seconds);
+}
+
+bool embedIsEvent(const std::string& line, const std::string& event)
+{
+    return line == event || line.compare(0, event.size() + 1, event + " ") == 0;
+}
+
+size_t embedFirst(const std::vector<std::string>& lines, const std::string& event)
+{
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return embedIsEvent(line, event); }) -
+           lines.begin();
+}
+
+// A wait prints every event line up to the one it waits for: the fixture
+// keeps them all, in order, so that a later wait for an event printed
+// already returns at once.
+class OvEmbedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_server.start()) << m_server.output(); }
+
+    bool heard(OvTestEmbed& embed, const std::string& event, int seconds = kEmbedWaitSeconds)
+    {
+        if (embedFirst(m_seen, event) < m_seen.size())
+            return true;
+        const std::vector<std::string> answer = embed.command(embedWait(event, seconds));
+        m_seen.insert(m_seen.end(), answer.begin(), answer.end() - 1);
+        return answer.back() == "ok";
+    }
+    // Signs in with the account's password and waits for the session.
+    bool signIn(OvTestEmbed& embed, const std::string& password = OvTestServer::kPassword)
+    {
+        return embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + password) &&
+               embed.ok("connect") && heard(embed, "session created");
+    }
+    std::string seen() const { return embedAnswer(m_seen); }
+
+    OvTestServer m_server{OvTestServer::clientService()};
+    std::vector<std::string> m_seen;
+};
+
+TEST_F(OvEmbedServerTest, SignsInAndHearsTheSessionStatusAndQuotaOnItsOwnThread)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+    ASSERT_TRUE(heard(embed, "connection 0")) << seen() << embed.log();
+    ASSERT_TRUE(heard(embed, "status")) << seen() << embed.log();
+    ASSERT_TRUE(heard(embed, "quota updated 1073741824")) << seen() << embed.log();
+    // Credentials are asked for first; the session arrives on the program's
+    // notification thread; quota availability comes once, before the first
+    // figures.
+    EXPECT_EQ((std::vector<int>{2, 0}), embedCodes(m_seen)) << seen();
+    EXPECT_TRUE(embedSaw(m_seen, "session created main")) << seen();
+    EXPECT_LT(embedFirst(m_seen, "quota available"), embedFirst(m_seen, "quota updated")) << seen();
+
+    const std::vector<std::string> session = embed.command("session");
+    ASSERT_EQ(1u, session.size());
+    EXPECT_NE(std::string::npos, session[0].find(std::string(" user=") + OvTestServer::kUserName)) << session[0];
+    EXPECT_NE(std::string::npos, session[0].find(std::string(" display=") + OvTestServer::kDisplayName))
+        << session[0];
+    EXPECT_EQ(std::string::npos, session[0].find("user_id=-1")) << session[0];
+    EXPECT_EQ((std::vector<std::string>{std::string("ok ") + OvTestServer::kUserName}), embed.command("user"));
+    EXPECT_EQ((std::vector<std::string>{"ok quota=1073741824 usage=0"}), embed.command("quota"));
+    EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("checkpoint"));
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+    EXPECT_EQ(0, m_server.stop()) << m_server.output();
+}
+
+TEST_F(OvEmbedServerTest, AWrongPasswordIsRefusedAndAskedForAgain)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(embed.ok(std::string("credentials ") + OvTestServer::kUserName + " not-the-password"));
+    ASSERT_TRUE(embed.ok("connect"));
+    ASSERT_TRUE(heard(embed, "connection 102")) << seen() << embed.log();
+    // A new request, which takes the right password.
+    ASSERT_TRUE(embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + OvTestServer::kPassword));
+    ASSERT_TRUE(heard(embed, "session created main")) << seen() << embed.log();
+    const std::vector<int> codes = embedCodes(m_seen);
+    ASSERT_GE(codes.size(), 3u) << seen();
+    EXPECT_EQ((std::vector<int>{2, 102, 2}), std::vector<int>(codes.begin(), codes.begin() + 3)) << seen();
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+TEST_F(OvEmbedServerTest, AServiceThatStopsAndComesBackIsReportedBothWays)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+    ASSERT_TRUE(heard(embed, "connection 0")) << seen() << embed.log();
+    ASSERT_EQ(0, m_server.stop()) << m_server.output();
+    EXPECT_TRUE(heard(embed, "connection 1")) << seen() << embed.log();
+    ASSERT_TRUE(m_server.start()) << m_server.output();
+    m_seen.clear();
+    EXPECT_TRUE(heard(embed, "connection 0", 90)) << seen() << embed.log();
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+TEST_F(OvEmbedServerTest, ALogRequestReachesTheProgramAndItsAcknowledgementTheService)
+{
+    OvTestClient other(m_server);
+    ASSERT_TRUE(other.start()) << other.log();
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+    const std::vector<std::string> path = other.command("path");
+    ASSERT_EQ(1u, path.size());
+    ASSERT_EQ(0u, path[0].find("ok /")) << path[0];
+    const std::string request = path[0].substr(3) + "/logrequest_1";
+    // The user's bucket is named by the service's user id.
+    const std::string bucket = path[0].substr(path[0].rfind('/') + 1);
+    EXPECT_NE(std::string::npos, embed.command("session")[0].find("ok user_id=" + bucket + " ")) << bucket;
+    ASSERT_TRUE(other.ok("logrequest logrequest_1 workspace_1 audit"));
+    ASSERT_TRUE(heard(embed, "logrequest " + request)) << seen() << embed.log();
+    EXPECT_LT(embedFirst(m_seen, "logrequest ready"), embedFirst(m_seen, "logrequest " + request)) << seen();
+    EXPECT_TRUE(embedSaw(m_seen, "logrequest " + request + " workspace_1 pending=1 audit=1")) << seen();
+
+    ASSERT_TRUE(embed.ok("logsent " + request + " workspace_1"));
+    EXPECT_TRUE(other.ok("waitlogsent logrequest_1 40")) << embedAnswer(other.command("fileinfo logrequest_1"));
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+// A client deleted while its login waits for the person to answer: nothing
+// keeps the program from ending.
+TEST_F(OvEmbedServerTest, AClientDeletedWhileItsLoginWaitsForCredentialsLetsTheProgramEnd)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(embed.ok("connect"));
+    ASSERT_EQ("ok", embed.command(embedWait("connection 2")).back()) << embed.log();
+    EXPECT_EQ(0, embed.quit(5000)) << embed.log();
+}
+
+// No service at all: the first start waits for one, and the network check
+// tells the program what is wrong.
+TEST(OvEmbedNoServerTest, TheNetworkCheckTellsAProxyFromAServiceFault)
+{
+    struct Case {
+        bool probeHostListens;
+        int code;
+    };
+    for (const Case& c : {Case{false, 108}, Case{true, 100}}) {
+        OvTestClosedLoopbackPort service;
+        OvTestClosedLoopbackPort closedProbe;
+        OvTestListeningLoopbackPort listening;
+        const int probePort = c.probeHostListens ? listening.port() : closedProbe.port();
+        ASSERT_NE(0, probePort);
+        OvTestEmbed embed("127.0.0.1", service.port());
+        embed.setExtraConfig("  <network_check host=\"127.0.0.1\" port=\"" + std::to_string(probePort) +
+                             "\" delay_ms=\"100\"/>\n");
+        ASSERT_TRUE(embed.start()) << embed.log();
+        ASSERT_TRUE(embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + OvTestServer::kPassword));
+        ASSERT_TRUE(embed.ok("connect"));
+        const std::vector<std::string> heard = embed.command(embedWait("connection " + std::to_string(c.code)));
+        EXPECT_EQ("ok", heard.back()) << c.code << "\n" << embedAnswer(heard) << embed.log();
+        EXPECT_EQ(0, embed.quit(10000)) << embed.log();
+    }
+}
+
+} // namespace

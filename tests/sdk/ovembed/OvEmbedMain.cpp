@@ -1,0 +1,506 @@
+// ovembed: a program that embeds the core through the client API alone, as
+// the GUI does: it sees only the API's headers and links the library. Its
+// main thread is its notification thread: a manual notification policy
+// whose helper signals an eventfd, polled with standard input by the one
+// loop, as a GUI's event loop would. Started as
+//
+//     ovembed DATA-DIR HOST PORT
+//
+// it prints "ready" and answers commands on standard input, one per line,
+// each with zero or more data lines and a last line that begins with "ok" or
+// "error". What the core tells the program (connection codes, sessions,
+// status events, quota, log requests) becomes event lines, kept in order
+// until a wait prints them:
+//
+//     credentials USER PASSWORD   the manual handler's answer to the login's
+//                                 request, now or when it comes
+//     connect                     ok, or "error <connect's code>"
+//     wait EVENT SECONDS          runs the loop until an event line that
+//                                 begins with the words EVENT (one or more)
+//                                 arrives; prints every event line up to it,
+//                                 then ok, or "error time-out"
+//     events                      the event lines not printed yet, then ok
+//     session                     ok user_id=N user=NAME display=NAME
+//     quota                       ok quota=N usage=N
+//     logsent PATH WORKSPACE      acknowledges a log request (the save is
+//                                 answered before ok)
+//     checkpoint                  ok <checkpointDatabases' code>
+//     user                        ok <the client's user name>
+//     quit                        deletes the client, its modules, handler
+//                                 and policy, and ends with 0
+//
+// Event lines:
+//
+//     connection CODE
+//     session created main|other  (the thread it arrived on)
+//     session ended
+//     status connected=0|1 uploads=N downloads=N  (the transfers listed)
+//     quota available
+//     quota updated QUOTA USAGE
+//     logrequest ready
+//     logrequest PATH WORKSPACE pending=0|1 audit=0|1
+//
+// Texts cross the API as one UTF-16 unit per wchar_t; this program converts
+// at its own boundary, to and from UTF-8.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvAuthInfo.h"
+#include "OvClient.h"
+#include "OvConnectionListener.h"
+#include "OvFactory.h"
+#include "OvFileTransferStatus.h"
+#include "OvLogRequestListener.h"
+#include "OvLogRequestModule.h"
+#include "OvManualAuthHandler.h"
+#include "OvQuotaListener.h"
+#include "OvQuotaModule.h"
+#include "OvSdkStatusEvent.h"
+#include "OvSdkStatusListener.h"
+#include "OvSession.h"
+#include "OvSessionListener.h"
+#include "OvThreadNotificationHelper.h"
+#include "OvThreadNotificationPolicy.h"
+
+namespace {
+
+// UTF-8 to one UTF-16 unit per wchar_t; a malformed byte becomes U+FFFD.
+std::wstring toApi(const std::string& text)
+{
+    std::wstring out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0xFFFD;
+        size_t length = 1;
+        if (byte < 0x80) {
+            code = byte;
+        } else if ((byte >> 5) == 0x6 || (byte >> 4) == 0xE || (byte >> 3) == 0x1E) {
+            length = (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : 4;
+            code = byte & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k) {
+                const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+                if ((next >> 6) != 0x2) {
+                    code = 0xFFFD;
+                    length = k;
+                    break;
+                }
+                code = (code << 6) | (next & 0x3F);
+            }
+        }
+        i += length;
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+            code -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(code > 0x10FFFF ? 0xFFFD : code));
+        }
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// One UTF-16 unit per wchar_t to UTF-8; null is the empty text.
+std::string fromApi(const wchar_t* text)
+{
+    std::string out;
+    for (size_t i = 0; text && text[i] != 0; ++i) {
+        uint32_t code = static_cast<uint32_t>(text[i]) & 0xFFFF;
+        const uint32_t next = static_cast<uint32_t>(text[i + 1]) & 0xFFFF;
+        if (code >= 0xD800 && code < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+// A text the core made for the program, freed here.
+std::string takeApi(wchar_t* text)
+{
+    std::unique_ptr<wchar_t[]> owned(text);
+    return fromApi(owned.get());
+}
+
+// The event lines, in arrival order. Connection codes arrive on core
+// threads; everything else on the main thread. Every add wakes the loop.
+class EmbedEvents {
+public:
+    explicit EmbedEvents(int wakeFd) : m_wakeFd(wakeFd) {}
+
+    void add(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(line);
+        }
+        wake();
+    }
+    void wake() const
+    {
+        const uint64_t one = 1;
+        // A full counter still wakes the loop; nothing to do on failure.
+        if (::write(m_wakeFd, &one, sizeof one) < 0) {
+        }
+    }
+    bool next(std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_lines.empty())
+            return false;
+        line = m_lines.front();
+        m_lines.pop_front();
+        return true;
+    }
+
+private:
+    const int m_wakeFd;
+    std::mutex m_lock;
+    std::deque<std::string> m_lines;
+};
+
+// The policy's helper: posts a wake-up to the loop, never blocks.
+class EmbedWakeup : public OV::OvThreadNotificationHelper {
+public:
+    EmbedWakeup(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread) {}
+    void notificationsPending(OV::OvThreadNotificationPolicy*) override { m_events.wake(); }
+    bool isNotificationThread() override { return std::this_thread::get_id() == m_mainThread; }
+
+private:
+    EmbedEvents& m_events;
+    const std::thread::id m_mainThread;
+};
+
+// Every listener of the program in one object: each callback becomes an
+// event line.
+class EmbedListeners : public OV::OvConnectionListener,
+                       public OV::OvSessionListener,
+                       public OV::OvStatusListener,
+                       public OV::OvQuotaListener,
+                       public OV::OvLogRequestListener {
+public:
+    EmbedListeners(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread) {}
+
+    void connectionStatusChanged(int code) override { m_events.add("connection " + std::to_string(code)); }
+
+    void sessionCreated(OV::OvSession* session) override
+    {
+        m_session = session;
+        m_events.add(std::string("session created ") +
+                     (std::this_thread::get_id() == m_mainThread ? "main" : "other"));
+    }
+    void sessionEnded(OV::OvSession*) override
+    {
+        m_session = nullptr;
+        m_events.add("session ended");
+    }
+
+    void statusChanged(const OV::OvStatusEvent* event) override
+    {
+        std::ostringstream line;
+        line << "status connected=" << event->isConnected() << " uploads=" << transfers(event->getUploads())
+             << " downloads=" << transfers(event->getDownloads());
+        m_events.add(line.str());
+    }
+
+    void quotaAvailable() override { m_events.add("quota available"); }
+    void quotaUpdated(int64_t quota, int64_t usage) override
+    {
+        m_events.add("quota updated " + std::to_string(quota) + " " + std::to_string(usage));
+    }
+
+    void logRequestsReady() override { m_events.add("logrequest ready"); }
+    void handleLogRequest(const wchar_t* recordPath, const wchar_t* workspaceId, bool pending, bool auditToo) override
+    {
+        m_events.add("logrequest " + fromApi(recordPath) + " " + fromApi(workspaceId) +
+                     " pending=" + (pending ? "1" : "0") + " audit=" + (auditToo ? "1" : "0"));
+    }
+
+    OV::OvSession* session() const { return m_session; }
+
+private:
+    // Counts the listed transfers, reading each one as a program would.
+    static int transfers(OV::OvFileTransferStatusIterator* iterator)
+    {
+        std::unique_ptr<OV::OvFileTransferStatusIterator> owned(iterator);
+        int count = 0;
+        while (owned && owned->hasNext()) {
+            std::unique_ptr<OV::OvFileTransferStatus> status(owned->next());
+            if (!status)
+                break;
+            ++count;
+        }
+        return count;
+    }
+
+    EmbedEvents& m_events;
+    const std::thread::id m_mainThread;
+    OV::OvSession* m_session = nullptr;
+};
+
+// Line-wise standard input, read only when poll says so.
+class EmbedInput {
+public:
+    // False at the end of input.
+    bool fill()
+    {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(0, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+    }
+    bool line(std::string& out)
+    {
+        const size_t newline = m_buffer.find('\n');
+        if (newline == std::string::npos)
+            return false;
+        out = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline + 1);
+        return true;
+    }
+
+private:
+    std::string m_buffer;
+};
+
+class Embed {
+public:
+    Embed(const std::string& dataDirectory, const std::string& host, int port)
+        : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_events(m_wakeFd),
+          m_listeners(m_events, std::this_thread::get_id())
+    {
+        m_policy.reset(OV::OvFactory::createManualNotificationPolicy(
+            new EmbedWakeup(m_events, std::this_thread::get_id())));
+        m_client.reset(OV::OvFactory::createClient(m_policy.get()));
+        m_auth.reset(OV::OvFactory::createManualAuthHandler());
+        m_quota.reset(OV::OvFactory::createQuotaModule());
+        m_logRequests.reset(OV::OvFactory::createLogRequestModule());
+        if (!m_client || !m_auth || !m_quota || !m_logRequests)
+            return;
+        m_client->setAuthHandler(m_auth.get());
+        m_client->setSessionListener(&m_listeners);
+        m_client->addConnectionListener(&m_listeners);
+        m_client->setStatusListener(&m_listeners);
+        m_quota->addQuotaListener(&m_listeners);
+        m_logRequests->setLogRequestListener(&m_listeners);
+        m_client->addModule(m_quota.get());
+        m_client->addModule(m_logRequests.get());
+        m_client->setConnectionParams(toApi(host).c_str(), port, false, L"ovembed", 1, 0, L"linux");
+        m_client->setDataDirectory(toApi(dataDirectory).c_str());
+    }
+
+    // The client is deleted before what it uses: modules, handler, policy.
+    ~Embed()
+    {
+        m_client.reset();
+        m_logRequests.reset();
+        m_quota.reset();
+        m_auth.reset();
+        m_policy.reset();
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+    Embed(const Embed&) = delete;
+    Embed& operator=(const Embed&) = delete;
+
+    bool usable() const { return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests; }
+
+    // Until quit or the end of input.
+    void run()
+    {
+        std::string line;
+        for (;;) {
+            while (m_input.line(line)) {
+                if (!handle(line))
+                    return;
+            }
+            pollfd fds[2] = {{0, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents & POLLIN)
+                dispatch();
+            if ((fds[0].revents & (POLLIN | POLLHUP)) && !m_input.fill())
+                return;
+        }
+    }
+
+private:
+    // The notification thread's turn: the queued callbacks run here.
+    void dispatch()
+    {
+        uint64_t count = 0;
+        if (::read(m_wakeFd, &count, sizeof count) < 0) {
+        }
+        while (m_policy->processNotifications() > 0) {
+        }
+        std::string event;
+        while (m_events.next(event))
+            m_seen.push_back(event);
+    }
+
+    // Runs the loop, without reading commands, until an event line that
+    // begins with the words of prefix has been seen.
+    bool waitFor(const std::string& prefix, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        for (;;) {
+            while (!m_seen.empty()) {
+                const std::string event = m_seen.front();
+                m_seen.pop_front();
+                std::cout << event << "\n";
+                if (event == prefix || event.compare(0, prefix.size() + 1, prefix + " ") == 0)
+                    return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd fd{m_wakeFd, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left)) > 0)
+                dispatch();
+        }
+    }
+
+    bool handle(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string command, a, b;
+        in >> command;
+        if (command == "quit") {
+            std::cout << "ok bye" << std::endl;
+            return false;
+        }
+        if (command == "credentials" && (in >> a >> b)) {
+            std::unique_ptr<OV::OvAuthInfo> info(OV::OvFactory::createAuthInfo());
+            info->setUserName(toApi(a).c_str());
+            info->setPassword(toApi(b).c_str());
+            m_auth->setCredentials(info.get());
+            std::cout << "ok" << std::endl;
+        } else if (command == "connect") {
+            const int code = m_client->connect();
+            std::cout << (code == 0 ? "ok" : "error " + std::to_string(code)) << std::endl;
+        } else if (command == "wait" && (in >> a)) {
+            // The words before the last are the event; the last the seconds.
+            std::vector<std::string> words{a};
+            while (in >> b)
+                words.push_back(b);
+            double seconds = 0;
+            if (words.size() < 2 || !(std::istringstream(words.back()) >> seconds)) {
+                std::cout << "error usage" << std::endl;
+                return true;
+            }
+            words.pop_back();
+            std::string prefix;
+            for (const std::string& word : words)
+                prefix += (prefix.empty() ? "" : " ") + word;
+            std::cout << (waitFor(prefix, seconds) ? "ok" : "error time-out") << std::endl;
+        } else if (command == "events") {
+            dispatch();
+            while (!m_seen.empty()) {
+                std::cout << m_seen.front() << "\n";
+                m_seen.pop_front();
+            }
+            std::cout << "ok" << std::endl;
+        } else if (command == "session") {
+            OV::OvSession* session = m_listeners.session();
+            if (!session)
+                std::cout << "error no session" << std::endl;
+            else
+                std::cout << "ok user_id=" << session->getUserId() << " user=" << fromApi(session->getUserName())
+                          << " display=" << fromApi(session->getDisplayName()) << std::endl;
+        } else if (command == "quota") {
+            std::cout << "ok quota=" << m_quota->getQuota() << " usage=" << m_quota->getUsage() << std::endl;
+        } else if (command == "logsent" && (in >> a >> b)) {
+            m_logRequests->logSent(toApi(a).c_str(), toApi(b).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "checkpoint") {
+            std::cout << "ok " << m_client->checkpointDatabases() << std::endl;
+        } else if (command == "user") {
+            std::cout << "ok " << takeApi(m_client->getUserName()) << std::endl;
+        } else {
+            std::cout << "error unknown command: " << line << std::endl;
+        }
+        return true;
+    }
+
+    const int m_wakeFd;
+    EmbedEvents m_events;
+    EmbedListeners m_listeners;
+    EmbedInput m_input;
+    std::deque<std::string> m_seen;
+    std::unique_ptr<OV::OvThreadNotificationPolicy> m_policy;
+    std::unique_ptr<OV::OvManualAuthHandler> m_auth;
+    std::unique_ptr<OV::OvQuotaModule> m_quota;
+    std::unique_ptr<OV::OvLogRequestModule> m_logRequests;
+    std::unique_ptr<OV::OvClient> m_client;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::cerr << "usage: ovembed DATA-DIR HOST PORT" << std::endl;
+        return 2;
+    }
+    {
+        Embed embed(argv[1], argv[2], std::atoi(argv[3]));
+        if (!embed.usable()) {
+            std::cerr << "ovembed: the core made no client" << std::endl;
+            return 2;
+        }
+        std::cout << "ready" << std::endl;
+        embed.run();
+    }
+    // The core's services are process-wide and outlive the client: their
+    // threads may still hold what they were given, so the process ends
+    // without running the static destructors.
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
