@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "OvAuthInfoImpl.h"
@@ -149,8 +150,32 @@ OvDatastoreImpl::~OvDatastoreImpl()
     shutdown();
     m_probeGroup.stop();
     m_notifyGroup.stop();
-    m_session.reset();
+    closeSession();
     detach();
+}
+
+void OvDatastoreImpl::closeSession()
+{
+    if (!m_session)
+        return;
+    // Closing the session waits for its queries' deliveries, which are
+    // queued for the notification thread. A program deletes its client from
+    // its own loop, on that very thread: there another thread closes the
+    // session while this one runs the deliveries it waits for.
+    if (m_policy->isBackground() || !m_policy->isNotificationThread()) {
+        m_session.reset();
+        return;
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([this, &closed] {
+        m_session.reset();
+        closed = true;
+    });
+    while (!closed) {
+        if (m_policy->processNotifications() == 0)
+            std::this_thread::yield();
+    }
+    closer.join();
 }
 
 void OvDatastoreImpl::addListener(OV::OvSessionListener* listener)

@@ -103,6 +103,8 @@ private:
     void queueProbe();
     void runProbe();
     void notifySessionCreated();
+    // Deletes the session, from the notification thread too.
+    void closeSession();
 
     std::unique_ptr<OvSessionImpl> m_session;
     OvTaskNotificationPolicy* m_policy;
