@@ -63,10 +63,14 @@ private slots:
 
 private:
     // Writes the core's configuration (full log to a file, the network
-    // check aimed at a loopback port) and starts the shell against the port.
-    bool startShell(uint16_t servicePort, uint16_t probePort);
+    // check aimed at a loopback port after the delay) and starts the shell
+    // against the port. Against a running server the check waits long: one
+    // that ran while a loaded machine still logs in would report the
+    // service unreachable.
+    bool startShell(uint16_t servicePort, uint16_t probePort, int checkDelayMs = 30000);
     QString dataDirectory() const { return m_dir->path() + QStringLiteral("/Brimwater"); }
     QString coreLog() const;
+    QStringList boxTitles() const;
     // Ends the shell (the client and its threads with it) and checks that
     // no line of the core's log or of the shell's messages holds a password.
     void endShellAndCheckNoPasswordLogged();
@@ -102,7 +106,7 @@ void QOvSdkManagerServerTest::cleanup()
     m_dir.reset();
 }
 
-bool QOvSdkManagerServerTest::startShell(uint16_t servicePort, uint16_t probePort)
+bool QOvSdkManagerServerTest::startShell(uint16_t servicePort, uint16_t probePort, int checkDelayMs)
 {
     if (!QDir().mkpath(dataDirectory()))
         return false;
@@ -113,9 +117,10 @@ bool QOvSdkManagerServerTest::startShell(uint16_t servicePort, uint16_t probePor
                               "    <log_manager level=\"debug3\" include_thread_id=\"true\">\n"
                               "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
                               "    </log_manager>\n"
-                              "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"100\"/>\n"
+                              "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"%2\"/>\n"
                               "</conf>\n")
                    .arg(probePort)
+                   .arg(checkDelayMs)
                    .toUtf8());
     conf.close();
     const QHash<QString, QString> arguments{{QStringLiteral("modules"), QStringLiteral("goodone")},
@@ -132,6 +137,14 @@ QString QOvSdkManagerServerTest::coreLog() const
     if (!log.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(log.readAll());
+}
+
+QStringList QOvSdkManagerServerTest::boxTitles() const
+{
+    QStringList titles;
+    for (const QOvScriptedBoxSeam::Box& box : m_boxes->boxes())
+        titles.append(box.title);
+    return titles;
 }
 
 void QOvSdkManagerServerTest::endShellAndCheckNoPasswordLogged()
@@ -170,7 +183,7 @@ void QOvSdkManagerServerTest::signInThroughTheDialogCreatesTheSession()
     QTRY_VERIFY_WITH_TIMEOUT(!sessions.isEmpty() && !connected.isEmpty(), 30000);
     QCOMPARE(dialogs, 1);
     QVERIFY(sdk->session());
-    QVERIFY(m_boxes->boxes().isEmpty());
+    QVERIFY2(boxTitles().isEmpty(), qPrintable(boxTitles().join(QLatin1String(" | "))));
 
     // The quit handler checkpoints the core's databases and ends the
     // process (recorded by the seam).
@@ -207,7 +220,7 @@ void QOvSdkManagerServerTest::wrongPasswordLeavesNoSessionAndAsksAgain()
     QTRY_VERIFY_WITH_TIMEOUT(!sessionSpy.isEmpty(), 30000);
     QCOMPARE(dialogs, 2);
     QVERIFY(!sessionBeforeSecondDialog);
-    QVERIFY(m_boxes->boxes().isEmpty());
+    QVERIFY2(boxTitles().isEmpty(), qPrintable(boxTitles().join(QLatin1String(" | "))));
     m_shell->slot_aboutToQuit();
     endShellAndCheckNoPasswordLogged();
     QCOMPARE(server.stop(), 0);
@@ -229,7 +242,7 @@ void QOvSdkManagerServerTest::serverStoppedBeforeTheStartShowsTheConnectErrorBox
             signIn(dialog, QLatin1String(OvTestServer::kUserName), QLatin1String(OvTestServer::kPassword));
         },
         m_watches.get());
-    QVERIFY(startShell(port, probe.port()));
+    QVERIFY(startShell(port, probe.port(), 100));
     QTRY_VERIFY_WITH_TIMEOUT(!m_boxes->boxes().isEmpty(), 30000);
     QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("Unable to Connect to Server"));
     QVERIFY(!m_shell->sdkManager()->session());
