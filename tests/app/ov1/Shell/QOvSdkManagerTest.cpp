@@ -27,11 +27,13 @@
 #include "QOvGuiTest.h"
 #include "QOvLoginDialog.h"
 #include "QOvMainWindow.h"
+#include "QOvModalDriver.h"
 #include "QOvModuleInterface.h"
 #include "QOvModuleProxy.h"
 #include "QOvProxyDialog.h"
 #include "QOvProxySettings.h"
 #include "QOvScriptedBoxSeam.h"
+#include "QOvSdkTestSetup.h"
 #include "QOvSdkManager.h"
 #include "QOvShellManager.h"
 #include "QOvStatusBar.h"
@@ -40,38 +42,6 @@
 namespace {
 
 using SdkArguments = QHash<QString, QString>;
-
-QObject* sdkTestModule(const char* library)
-{
-    return QPluginLoader(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/") + QLatin1String(library)).instance();
-}
-
-// Runs the action on the first modal widget of type T to show, from the
-// event loop that widget's exec runs (the caller is blocked below it).
-template <class T>
-void whenModal(std::function<void(T*)> action)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(widget);
-        }
-    });
-    timer->start();
-}
-
-// Types both texts into the sign-in dialog and presses Enter.
-void signIn(QOvLoginDialog* dialog, const QString& email, const QString& password)
-{
-    auto* emailEdit = dialog->findChild<QLineEdit*>(QStringLiteral("loginEmailEdit"));
-    auto* passwordEdit = dialog->findChild<QLineEdit*>(QStringLiteral("loginPasswordEdit"));
-    QTest::keyClicks(emailEdit, email);
-    QTest::keyClicks(passwordEdit, password);
-    QTest::keyClick(passwordEdit, Qt::Key_Return);
-}
 
 } // namespace
 
@@ -124,19 +94,9 @@ void QOvSdkManagerTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvantide"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brimwater"));
-    QSettings().clear();
-    QFile::remove(proxyPasswordFilePath());
     m_boxes = std::make_unique<QOvScriptedBoxSeam>();
     m_core = std::make_unique<QOvFakeSdkCore>();
-    QObject* module = sdkTestModule("libgoodone.so");
-    QVERIFY(module);
-    qobject_cast<QOvModuleInterface*>(module)->shell = nullptr;
-    module->setProperty("calls", QStringList());
-    module->setProperty("shellFirst", true);
-    module->setProperty("refuseDeactivate", false);
-    module->setProperty("acceptEvents", QVariantList());
+    QVERIFY(resetSdkTestState());
 }
 
 void QOvSdkManagerTest::cleanup()
