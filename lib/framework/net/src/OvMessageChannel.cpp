@@ -775,6 +775,9 @@ void OvMessageChannel::reconnect()
 {
     std::unordered_map<uint32_t, ResponseHandlerPtr> discarded; // freed after the locks
     int delay = 0;
+    // Asked before the channel's locks: the connector's lock is taken before
+    // them when a channel connects.
+    const bool backoff = OvChannelConnector::instance().isBackoffReconnect();
     {
         Guard handlers(m_handlerLock);
         Guard guard(m_channelLock);
@@ -785,7 +788,7 @@ void OvMessageChannel::reconnect()
         OV_LOG_FRAME(s_plog, 6, L"Reconnecting channel");
         m_channelID = UINT32_MAX;
         m_state = CHANSTATE_IDLE;
-        if (OvChannelConnector::instance().isBackoffReconnect() && m_reconnectDelay < kMaxBackoffDelay)
+        if (backoff && m_reconnectDelay < kMaxBackoffDelay)
             m_reconnectDelay *= 2;
         delay = m_reconnectDelay;
         m_waiting.clear();
