@@ -134,7 +134,10 @@ private:
 
 OvVolumeBootstrapChannel::OvVolumeBootstrapChannel() = default;
 
-OvVolumeBootstrapChannel::~OvVolumeBootstrapChannel() = default;
+// Closed here rather than by the base's destructor: a lost connection handled
+// on a teardown thread calls this channel's virtual members, and close waits
+// for that to end while the channel is still whole.
+OvVolumeBootstrapChannel::~OvVolumeBootstrapChannel() { close(nullptr, true); }
 
 OvString OvVolumeBootstrapChannel::getPeerObjectType() const
 {
