@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +19,14 @@
 #include "OvTestSha1.h"
 
 namespace {
+
+// A sanitizer's run hashes and copies each byte at a fraction of the speed:
+// there the large file is smaller, so the test stays well within a minute.
+#if defined(OV_SANITIZER_BUILD)
+constexpr size_t kLocalRoadLargeSize = 8u << 20;
+#else
+constexpr size_t kLocalRoadLargeSize = 100u << 20;
+#endif
 
 class OvFsLocalRoadEndToEndTest : public ::testing::Test {
 protected:
@@ -72,6 +81,36 @@ protected:
         return at == std::string::npos ? "no copy" : copy.back().substr(at + 5);
     }
 
+    // The DsId the engine on A keeps for the entry at path; empty when it
+    // keeps no record of it.
+    std::string recordOf(const std::string& path)
+    {
+        for (const std::string& line : m_a.command("fsrecord " + path)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string id;
+            if ((in >> what >> id) && what == "record")
+                return id;
+        }
+        return std::string();
+    }
+
+    // The whole identifier of an object B names relative to its working
+    // path.
+    std::string pathOf(const std::string& name)
+    {
+        if (!name.empty() && name[0] == '/')
+            return name;
+        const std::vector<std::string> working = m_b.command("path");
+        return working.empty() || working.back().size() < 3 ? name : working.back().substr(3) + "/" + name;
+    }
+
+    std::string parentOf(const std::string& path)
+    {
+        const std::vector<std::string> answer = m_b.command("parent " + path);
+        return !answer.empty() && answer.back().compare(0, 3, "ok ") == 0 ? answer.back().substr(3) : std::string();
+    }
+
     OvTempDir m_homes;
     OvTestServer m_server{OvTestServer::clientService()};
     OvTestClient m_a{m_server};
@@ -108,16 +147,40 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
     EXPECT_EQ(OvTestSha1::of(content), downloaded(path, key));
 }
 
+// A large file (100 MiB) is linked once it has stopped growing: the
+// account's last version holds all of its bytes.
+TEST_F(OvFsLocalRoadEndToEndTest, ALargeFileReachesTheAccountWithAllItsBytes)
+{
+    std::string big(kLocalRoadLargeSize, '\0');
+    uint32_t state = 2463534242u;
+    for (size_t i = 0; i < big.size(); i += sizeof(state)) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::memcpy(&big[i], &state, sizeof(state));
+    }
+    ovTestWriteFile(m_root + "/big.bin", big);
+    idle();
+    const std::map<std::string, std::string> mine = roadGroups(m_a);
+    ASSERT_EQ(1u, mine.count("big.bin")) << testing::PrintToString(mine);
+    const std::string path = mine.at("big.bin");
+    const std::string last = lastKey(m_a, path);
+    ASSERT_FALSE(last.empty()) << testing::PrintToString(m_a.command("fileinfo " + path));
+    ASSERT_TRUE(m_b.ok("waitfield " + path + " last_key " + last + " 60", 90))
+        << testing::PrintToString(m_b.command("fileinfo " + path)) << diagnostics();
+    EXPECT_EQ(OvTestSha1::of(big), downloaded(path, last.substr(1, last.size() - 2)));
+}
+
 // Two names of a folder that fold equal cannot both be synchronised: the one
 // first seen is kept, the other is reported once and stays on this computer
-// with all its edits.
-// Disabled: on a slow run (ThreadSanitizer) the account's group has ended up
-// named after the second spelling, A.TXT; which spelling the engine links
-// under still depends on timing once both names exist. Enable once it is
-// taken from the record of the name first seen.
-TEST_F(OvFsLocalRoadEndToEndTest, DISABLED_ACaseClashKeepsTheFirstNameAndNeverUploadsTheOther)
+// with all its edits. However the twin's events meet the first file's
+// pending link, the engine reads and names the file its record was made for.
+TEST_F(OvFsLocalRoadEndToEndTest, ACaseClashKeepsTheFirstNameAndNeverUploadsTheOther)
 {
     ovTestWriteFile(m_root + "/a.txt", "lower");
+    // The engine has seen a.txt alone: an idle engine may not yet have read
+    // the monitor's news of it.
+    ASSERT_TRUE(m_a.ok("fsrecord " + m_root + "/a.txt 60", 90)) << diagnostics();
     idle();
     ovTestWriteFile(m_root + "/A.TXT", "UPPER, longer");
     idle();
@@ -128,7 +191,7 @@ TEST_F(OvFsLocalRoadEndToEndTest, DISABLED_ACaseClashKeepsTheFirstNameAndNeverUp
     ASSERT_TRUE(m_b.ok("waitgroups 2 60", 90)) << diagnostics();
     const std::map<std::string, std::string> groups = roadGroups(m_b);
     EXPECT_EQ(2u, groups.size()) << testing::PrintToString(groups);
-    EXPECT_EQ(0u, groups.count("A.TXT")) << testing::PrintToString(groups);
+    EXPECT_EQ(0u, groups.count("A.TXT")) << testing::PrintToString(groups) << diagnostics();
     ASSERT_EQ(1u, groups.count("a.txt")) << testing::PrintToString(groups);
     const std::vector<std::string> keys = roadVersions(m_b, groups.at("a.txt"));
     ASSERT_EQ(1u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + groups.at("a.txt")));
@@ -176,4 +239,84 @@ TEST_F(OvFsLocalRoadEndToEndTest, NamesNeverSynchronisedStayHereAndTheirSiblings
     EXPECT_EQ(1u, groups.count("first.txt"));
     EXPECT_EQ(1u, groups.count("second.txt"));
     EXPECT_EQ(2u, roadGroups(m_a).size()) << testing::PrintToString(roadGroups(m_a));
+}
+
+// Folders made in the root become folders of the account; a file moved into
+// another folder changes its folder there and keeps its one version; a
+// deleted file and a deleted folder go to the account's recycle-bin folder
+// with their deletion time, and the engine keeps no record of them.
+TEST_F(OvFsLocalRoadEndToEndTest, MovesAcrossFoldersAndDeletesReachTheAccount)
+{
+    for (const char* folder : {"one", "two", "gone"})
+        std::filesystem::create_directory(m_root + "/" + folder);
+    idle();
+    ovTestWriteFile(m_root + "/one/moved.txt", "moved");
+    ovTestWriteFile(m_root + "/one/deleted.txt", "deleted");
+    ovTestWriteFile(m_root + "/gone/inner.txt", "inner");
+    idle();
+    ASSERT_TRUE(m_b.ok("waitgroups 3 60", 90)) << diagnostics();
+    const std::map<std::string, std::string> groups = roadGroups(m_b);
+    ASSERT_EQ(3u, groups.size()) << testing::PrintToString(groups);
+    const std::string one = recordOf(m_root + "/one");
+    const std::string two = recordOf(m_root + "/two");
+    const std::string gone = recordOf(m_root + "/gone");
+    ASSERT_FALSE(one.empty() || two.empty() || gone.empty()) << diagnostics();
+    EXPECT_EQ(one, parentOf(groups.at("moved.txt")));
+    EXPECT_EQ(gone, parentOf(groups.at("inner.txt")));
+    // Uploaded first: a file deleted before any of its bytes reached the
+    // server leaves nothing to recycle.
+    for (const auto& group : groups) {
+        const std::vector<std::string> keys = roadVersions(m_b, group.second);
+        ASSERT_EQ(1u, keys.size()) << group.first;
+        ASSERT_TRUE(m_b.ok("waitupload " + group.second + " " + keys[0] + " 60", 90)) << group.first << diagnostics();
+    }
+
+    std::filesystem::rename(m_root + "/one/moved.txt", m_root + "/two/moved.txt");
+    std::filesystem::remove(m_root + "/one/deleted.txt");
+    std::filesystem::remove_all(m_root + "/gone");
+    idle();
+
+    const std::string moved = groups.at("moved.txt");
+    EXPECT_TRUE(m_b.ok("waitparent " + moved + " " + two + " 60", 90)) << parentOf(moved) << diagnostics();
+    EXPECT_EQ(1u, roadVersions(m_b, moved).size()) << testing::PrintToString(m_b.command("fileinfo " + moved));
+    EXPECT_EQ(pathOf(moved), recordOf(m_root + "/two/moved.txt"));
+
+    const std::vector<std::string> bin = m_b.command("recyclebin");
+    ASSERT_EQ(0u, bin.back().find("ok ")) << testing::PrintToString(bin);
+    for (const std::string& deleted : {groups.at("deleted.txt"), gone}) {
+        SCOPED_TRACE(deleted);
+        EXPECT_TRUE(m_b.ok("waitfield " + deleted + " date_deleted * 60", 90))
+            << testing::PrintToString(m_b.command("fileinfo " + deleted)) << diagnostics();
+        EXPECT_EQ(bin.back().substr(3), parentOf(deleted));
+    }
+    for (const char* path : {"/one/moved.txt", "/one/deleted.txt", "/gone", "/gone/inner.txt"})
+        EXPECT_EQ("", recordOf(m_root + path)) << path;
+    EXPECT_EQ(one, recordOf(m_root + "/one"));
+}
+
+// A tree made at once, as "mkdir -p" makes it, with a file at its bottom:
+// every folder reaches the account under the one above it, the file under
+// the last.
+TEST_F(OvFsLocalRoadEndToEndTest, ANestedTreeMadeAtOnceReachesTheAccountParentedRight)
+{
+    std::filesystem::create_directories(m_root + "/a/b/c");
+    ovTestWriteFile(m_root + "/a/b/c/deep.txt", "deep");
+    idle();
+    ASSERT_TRUE(m_b.ok("waitgroups 1 60", 90)) << diagnostics();
+    const std::map<std::string, std::string> groups = roadGroups(m_b);
+    ASSERT_EQ(1u, groups.count("deep.txt")) << testing::PrintToString(groups);
+    std::string child = groups.at("deep.txt");
+    for (const char* folder : {"/a/b/c", "/a/b", "/a", ""}) {
+        SCOPED_TRACE(folder);
+        const std::string id = recordOf(m_root + folder);
+        ASSERT_FALSE(id.empty()) << diagnostics();
+        EXPECT_TRUE(m_b.ok("waitparent " + child + " " + id + " 60", 90)) << parentOf(child);
+        if (*folder)
+            EXPECT_TRUE(m_b.ok("waitfield " + id + " dn '" + std::string(std::strrchr(folder, '/') + 1) + "' 60", 90))
+                << testing::PrintToString(m_b.command("fileinfo " + id));
+        child = id;
+    }
+    const std::vector<std::string> keys = roadVersions(m_b, groups.at("deep.txt"));
+    ASSERT_EQ(1u, keys.size());
+    EXPECT_EQ(OvTestSha1::of("deep"), downloaded(groups.at("deep.txt"), keys[0]));
 }

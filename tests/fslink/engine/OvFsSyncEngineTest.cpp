@@ -239,6 +239,17 @@ TEST_F(OvFsSyncEngineTest, NewFilesAreQueuedAndNewFoldersCreatedAndScanned)
         EXPECT_EQ(ovToOsString(engineTestFold(at(name))), sinks.scans.back());
     }
     EXPECT_EQ(1u, sinks.uploads.size());
+
+    // Inside a folder the engine keeps no record of: nothing is reserved,
+    // recorded or queued; the folder's own add or scan brings it later.
+    ASSERT_EQ(0, ::mkdir(at("Unseen").c_str(), 0700));
+    engineTestWrite(at("Unseen/x.txt"), "x");
+    const int saves = saver.saves;
+    add(at("Unseen/x.txt"));
+    EXPECT_FALSE(record(at("Unseen/x.txt")));
+    EXPECT_EQ(1u, sinks.uploads.size());
+    EXPECT_EQ(saves, saver.saves);
+    EXPECT_TRUE(log.contains(L"dropped: parent unknown"));
 }
 
 // A new local entry meeting a datastore child of the same name: a folder is

@@ -119,6 +119,22 @@ TEST_F(OvFsSyncStorageProviderTest, OnlyTheVersionTheRecordNamesIsServedAndUnkno
     EXPECT_TRUE(provider().exists(keyOf(m_id, L"!9_2")));
 }
 
+// Two names that fold equal: the key reads the file its record was made
+// for, never the twin the resolver would otherwise choose.
+TEST_F(OvFsSyncStorageProviderTest, AKeyReadsTheRecordedFileAndNeverItsCaseTwin)
+{
+    OvFsInfo info = saveRecordThenTwin("a.txt", "lower", "A.TXT", "UPPER, longer", m_id);
+    info.setFileKey(L"!9_3");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    OvString unpreferred;
+    ASSERT_EQ(0, OvFsFileStat::getLongPathName(info.getFsPath(), unpreferred));
+    ASSERT_EQ(ovFromOsString(root.file("A.TXT")), unpreferred);
+
+    const OvString key = keyOf(m_id, L"!9_3");
+    EXPECT_TRUE(provider().exists(key));
+    EXPECT_EQ(5, sizeBehind(key));
+}
+
 TEST_F(OvFsSyncStorageProviderTest, NothingIsRemovedAndMissingPartsFailByTheirStatus)
 {
     ovTestWriteFile(root.file("keep.txt"), "keep");

@@ -244,6 +244,35 @@ TEST_F(OvFsUploadQueueTest, AFailedLinkIsRetriedAndAFileGoneBeforeItsTurnIsDropp
     EXPECT_FALSE(group(gone.getDsId()));
 }
 
+// A case twin appearing while a new file's version waits: the pass links
+// the file its record was made for, under that file's name, and the record
+// keeps that file's id.
+TEST_F(OvFsUploadQueueTest, APendingFileIsLinkedUnderItsOwnNameWhenACaseTwinAppears)
+{
+    OvStorageManager::instance().clearProviders();
+    OvFsSyncStorageProvider::install(&db);
+    OvFsInfo info = saveRecordThenTwin("a.txt", "lower", "A.TXT", "UPPER, longer", reserve(), OvFsInfo::kFirstSave);
+    const OvDsId id = info.getDsId();
+    add(info, "a.txt");
+    ASSERT_EQ(OvFsUploadData::kVersionPending, entry(id).m_flags);
+
+    addLocalProvider();
+    clock.advance(6000);
+    queue.process();
+    EXPECT_EQ(0u, queue.size());
+    std::unique_ptr<OvFileGroup> g = group(id);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(L"a.txt", g->getDn());
+    ASSERT_EQ(1u, g->getGlobalMap().size());
+    const OvFileInfo& version = g->getGlobalMap().begin()->second;
+    EXPECT_EQ(5, version.getTotalSize());
+    EXPECT_EQ(5, sizeBehind(version.getStorageKey()));
+    std::unique_ptr<OvFsInfo> record = stored(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(info.getFsId(), record->getFsId());
+    EXPECT_EQ(info.getFsPath(), record->getFsPath());
+}
+
 TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsUnreadableStaysQueuedAndSaysSo)
 {
     OvStorageManager::instance().clearProviders();

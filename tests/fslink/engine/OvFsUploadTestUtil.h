@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "OvFsDb.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
+#include "OvFsPathResolver.h"
 #include "OvFsSyncStorageProvider.h"
 #include "OvLocalStorageProvider.h"
 #include "OvPath.h"
@@ -73,6 +75,19 @@ protected:
     {
         OvFsInfo info = record(path, dsid, recoFlags);
         EXPECT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info)) << path;
+        return info;
+    }
+    // A file recorded under dsid, then a case twin of it beside it that was
+    // born earlier (made elsewhere and moved in): asked for the folded name
+    // without naming a file id, the path resolver picks the twin.
+    OvFsInfo saveRecordThenTwin(const std::string& name, const std::string& bytes, const std::string& twin,
+                                const std::string& twinBytes, const OvDsId& dsid, uint32_t recoFlags = 0)
+    {
+        ovTestWriteFile(dataDir.file(twin), twinBytes);
+        ovTestWriteFile(root.file(name), bytes);
+        OvFsInfo info = saveRecord(root.file(name), dsid, recoFlags);
+        std::filesystem::rename(dataDir.file(twin), root.file(twin));
+        OvFsPathResolver::instance().clear();
         return info;
     }
     std::unique_ptr<OvFsInfo> stored(const OvDsId& dsid)

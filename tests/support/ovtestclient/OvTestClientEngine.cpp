@@ -11,21 +11,33 @@
 #include <vector>
 
 #include "OvAuditDump.h"
+#include "OvDatabaseStatus.h"
+#include "OvDatastoreObject.h"
 #include "OvDsId.h"
+#include "OvDsIdManager.h"
 #include "OvFileNameHandler.h"
+#include "OvFolder.h"
 #include "OvFsClientStart.h"
+#include "OvFsDb.h"
+#include "OvFsInfo.h"
 #include "OvFsManager.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsRootsManager.h"
-#include "OvUiMessagePublisher.h"
+#include "OvLoginManager.h"
+#include "OvRecord.h"
+#include "OvRefVectorMembership.h"
 #include "OvRootFolder.h"
 #include "OvString.h"
 #include "OvTestClientRecords.h"
+#include "OvUiMessagePublisher.h"
+#include "OvVolume.h"
 #include "OvWorkspace.h"
 
 using ovtestclient::loadObject;
+using ovtestclient::localVolume;
 using ovtestclient::pathOf;
 using ovtestclient::saveObject;
+using ovtestclient::superToken;
 using ovtestclient::waitUntil;
 using ovtestclient::workingPath;
 
@@ -92,6 +104,20 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
                                                                                              : std::string("error not mapped");
                                       })
                   << std::endl;
+    } else if (command == "parent" && (in >> name)) {
+        const std::string parent = folderOf(name);
+        std::cout << (parent.empty() ? "error no folder" : "ok " + parent) << std::endl;
+    } else if (command == "waitparent" && (in >> name >> v)) {
+        double seconds = 0;
+        in >> seconds;
+        std::cout << (waitUntil(seconds, [&] { return folderOf(name) == ovToOsString(pathOf(v)); }, 20)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
+    } else if (command == "recyclebin") {
+        OvDsId bin;
+        OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
+        std::cout << (bin.isEmpty() ? "error none" : "ok " + ovToOsString(bin.getPath())) << std::endl;
     } else if (command == "rootinfo" && (in >> name)) {
         size_t mappings = 0;
         double seconds = 0;
@@ -156,6 +182,23 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
         for (const OvString& root : paths)
             std::cout << "root " << ovToOsString(root) << "\n";
         std::cout << (found ? "ok" : manager ? "error time-out" : "error not started") << std::endl;
+    } else if (command == "fsrecord" && (in >> path)) {
+        if (!manager) {
+            std::cout << "error not started" << std::endl;
+            return true;
+        }
+        if (!(in >> seconds))
+            seconds = 0;
+        OvString folded = ovFromOsString(path);
+        OvFileNameHandler::toUpperCase(folded);
+        std::unique_ptr<OvFsInfo> record;
+        const bool found = waitUntil(seconds, [&] {
+            return manager->getFsDb().get(folded, record) == OV_DB_SUCCESS && record;
+        }, 20);
+        if (found)
+            std::cout << "record " << ovToOsString(record->getDsId().getPath()) << " "
+                      << ovToOsString(record->getFileKey()) << "\n";
+        std::cout << (found || seconds <= 0 ? "ok" : "error time-out") << std::endl;
     } else if (command == "fsmessages") {
         if (m_publisher) {
             for (const std::string& message : m_publisher->messages())
@@ -233,6 +276,17 @@ void OvTestClientEngine::dumpEngine()
     for (std::string line; std::getline(in, line);)
         std::cout << line << "\n";
     std::cout << "ok" << std::endl;
+}
+
+std::string OvTestClientEngine::folderOf(const std::string& name)
+{
+    std::unique_ptr<OvRecord> record;
+    if (localVolume()->getRecord(superToken(), OvDsId(pathOf(name)), record) != OvVolume::VOL_STATUS_OK || !record)
+        return std::string();
+    std::unique_ptr<OvDatastoreObject> object = OvDatastoreObject::instantiate(*record);
+    const OvRefVectorMembership* membership =
+        object ? object->findMembership(OvPath(), OvFolder::kChildVector, false) : nullptr;
+    return membership ? ovToOsString(membership->getVectorPath().getPath()) : std::string();
 }
 
 std::string OvTestClientEngine::bindWorkspace(const std::string& name)

@@ -12,6 +12,10 @@
 //                              workspace WS and adds the excluded sub-paths;
 //                              "error mapped already" when WS has a mapping
 //     rootunmap NAME WS        takes the root folder out of the workspace WS
+//     parent NAME              "ok FOLDER": the folder the object is a live
+//                              child of
+//     waitparent NAME FOLDER SECONDS  until the object is a child of FOLDER
+//     recyclebin               "ok FOLDER": the user's recycle-bin folder
 //     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
 //                              where its portable form lies here, "-" for
 //                              none), "map_ap WS TEXT" (lines joined with
@@ -48,6 +52,9 @@
 //     fsexclude PATH           excludes the folder PATH from its root
 //     fsroots [N SECONDS]      "root PATH" per top-level root the engine
 //                              links (folded); with N, once it links N
+//     fsrecord PATH [SECONDS]  "record DSID KEY" when the engine keeps a
+//                              record of the entry at PATH, then "ok"; with
+//                              SECONDS, once it keeps one
 //     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
 //                              engine asked to show, oldest first
 //
@@ -84,6 +91,9 @@ private:
     // mappings of them (any number when mappings is the largest size_t).
     void printRootFolder(const std::string& name, size_t mappings, double seconds);
     std::string bindWorkspace(const std::string& name);
+    // The path of the folder the object NAME is a live child of; empty when
+    // it is none's or missing.
+    static std::string folderOf(const std::string& name);
 
     class RecordingPublisher;
 

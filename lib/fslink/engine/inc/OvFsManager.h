@@ -20,10 +20,10 @@
 // files to the upload queue. The engine's datastore side is not wired in
 // until its own saves coming back through the update queries are told from
 // other computers' changes (one would undo a local rename made meanwhile);
-// the download listener, the scanner and the auto-linker have no member yet.
-// What the queries and retries hand them is dropped by a stand-in, and the
-// scans the
-// roots manager and the engine ask for are recorded (getRequestedScans).
+// the download listener and the auto-linker have no member yet. What the
+// queries and retries hand them is dropped by a stand-in. The scanner walks
+// the roots the roots manager links and the folders the engine adds; the
+// start step asks it for the pass over the records no scan visited.
 // Logs on "fs.manager".
 #pragma once
 
@@ -45,6 +45,7 @@ class OvFsReconcileChid;
 class OvFsRootFolderMap;
 class OvFsRootPathCheck;
 class OvFsRootsManager;
+class OvFsScanner;
 class OvFsSyncDsUtil;
 class OvFsSyncEngine;
 class OvFsSyncRetryManager;
@@ -128,9 +129,7 @@ public:
     // Used on the fs thread only.
     OvFsUploadQueue& getUploadQueue() const { return *m_uploadQueue; }
     OvFsRootFolderMap& getRootFolderMap() const;
-    // The folded paths the roots manager asked to scan and that were not
-    // cancelled since, oldest first.
-    std::vector<OvString> getRequestedScans() const;
+    OvFsScanner& getScanner() const { return *m_scanner; }
     uint64_t getReconcileChid() const;
 
     static OvLogger* s_plog;
@@ -141,7 +140,8 @@ private:
     class EngineRelay;
     class RootsRelay;
     class DsSaver;
-    class ScanRecorder;
+    class ChildrenRelay;
+    class RootScanRelay;
 
     static void startMonitoring(StartContext* context);
     static void startScanning(StartContext* context);
@@ -152,6 +152,9 @@ private:
     void doStartScanning(StartContext& context);
     void doStartUpdates(StartContext& context);
     void fail(int step, const OvString& why);
+    // On the fs thread, after a change monitor lost changes: a fresh
+    // reconcile change id, every root scanned, then the unvisited records.
+    void reconcileAgain();
     // The user's bucket's first download pass has ended already.
     static bool userBucketDownloaded();
     void setState(State state);
@@ -172,7 +175,11 @@ private:
     // The query manager reaches the roots manager through it: the roots
     // manager is built later, on the query manager's session.
     std::unique_ptr<RootsRelay> m_rootsRelay;
-    std::unique_ptr<ScanRecorder> m_scans;
+    // Built before the parts that queue scans; reaches the engine through
+    // the engine relay.
+    std::unique_ptr<OvFsScanner> m_scanner;
+    std::unique_ptr<RootScanRelay> m_rootScans;
+    std::unique_ptr<ChildrenRelay> m_children;
     std::unique_ptr<OvClientChidManager> m_chidManager;
     std::unique_ptr<OvFsQueryManager> m_queryManager;
     // After the query manager: it works on the query manager's engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "OvClientChidManager.h"
 #include "OvDatabase.h"
 #include "OvDatastoreObject.h"
+#include "OvFsCloudMover.h"
 #include "OvException.h"
 #include "OvFileNameHandler.h"
 #include "OvFileReference.h"
@@ -22,6 +24,7 @@
 #include "OvFsRootFolderMap.h"
 #include "OvFsRootPathCheck.h"
 #include "OvFsRootsManager.h"
+#include "OvFsScanner.h"
 #include "OvFsSyncDsUtil.h"
 #include "OvFsSyncEngine.h"
 #include "OvFsSyncRetryManager.h"
@@ -102,7 +105,9 @@ public:
     }
     void rescanVolume(const OvString& volumeKey) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (changesLost)
+            changesLost(volumeKey);
+        else if (OvFsSyncEngine* engine = target.load())
             engine->rescanVolume(volumeKey);
     }
 
@@ -112,6 +117,9 @@ public:
     // watcher still delivers then is dropped.
     std::atomic<OvFsSyncEngine*> target{nullptr};
     OvFsUploadQueue* uploads = nullptr;
+    // Where lost changes go instead of the engine's own rescan; set once,
+    // before the watcher starts.
+    std::function<void(const OvString&)> changesLost;
 };
 
 // The query manager's window on the roots manager, which is built after it.
@@ -144,38 +152,29 @@ private:
     OvClientChidManager& m_chids;
 };
 
-// Stands in for the scanner: keeps the scans asked for, drops those under a
-// cancelled folder; and enumerates a new root's children through the query
-// manager. Called on the fs thread and, for cancels, application threads.
-class OvFsManager::ScanRecorder : public OvFsScanHook, public OvFsChildrenEnumerator {
+// Enumerates a new root's children through the query manager.
+class OvFsManager::ChildrenRelay : public OvFsChildrenEnumerator {
 public:
-    void scanPath(const OvString& path) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_scans.push_back(path);
-    }
-    void cancelScans(const OvString& path) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const OvString below = path + L"/";
-        m_scans.erase(std::remove_if(m_scans.begin(), m_scans.end(),
-                                     [&](const OvString& scan) {
-                                         return scan == path || scan.compare(0, below.size(), below) == 0;
-                                     }),
-                      m_scans.end());
-    }
     void enumerateChildren(const OvFolder& folder) override { queries->queryChildren(nullptr, folder); }
-    std::vector<OvString> scans() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_scans;
-    }
 
     OvFsQueryManager* queries = nullptr;
+};
+
+// The roots manager's scans: a root linked after the start's pass over the
+// unvisited records was left out of it (its records were not settled while
+// it was not linked), so each root scan asks for that pass again.
+class OvFsManager::RootScanRelay : public OvFsScanHook {
+public:
+    explicit RootScanRelay(OvFsScanner& scanner) : m_scanner(scanner) {}
+    void scanPath(const OvString& path) override
+    {
+        m_scanner.scheduleScan(path);
+        m_scanner.requestReconciliation();
+    }
+    void cancelScans(const OvString& path) override { m_scanner.cancelScans(path); }
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<OvString> m_scans;
+    OvFsScanner& m_scanner;
 };
 
 // Carries the chain from step to step: the groups the steps run on. Its two
@@ -213,14 +212,21 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
 {
     m_rootsRelay = std::make_unique<RootsRelay>();
     m_engineRelay = std::make_unique<EngineRelay>();
-    m_scans = std::make_unique<ScanRecorder>();
-    m_watcher = std::make_unique<OvFsWatcher>(m_engineRelay.get(), m_fsTasks.get(), m_scans.get());
+    m_children = std::make_unique<ChildrenRelay>();
+    OvFsReconciliator::Context reconcile;
+    reconcile.engine = m_engineRelay.get();
+    reconcile.reconcileChid = [this] { return m_reconcileChid ? m_reconcileChid->getChid() : 0; };
+    m_scanner = std::make_unique<OvFsScanner>(m_fsTasks.get(), nullptr, reconcile);
+    m_rootScans = std::make_unique<RootScanRelay>(*m_scanner);
+    m_watcher = std::make_unique<OvFsWatcher>(m_engineRelay.get(), m_fsTasks.get(), m_scanner.get());
     m_fsDb = std::make_unique<OvFsDb>(OvPath(dataDirectory + L"/fslink.db", L'/'), m_watcher.get());
     m_watcher->setDatabase(m_fsDb.get());
+    m_scanner->setMask(m_watcher.get());
+    m_scanner->getReconciliator().context().db = m_fsDb.get();
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
     m_queryManager =
         std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_rootsRelay);
-    m_scans->queries = m_queryManager.get();
+    m_children->queries = m_queryManager.get();
     m_saver = std::make_unique<DsSaver>(*m_queryManager, *m_chidManager);
     m_dsUtil = std::make_unique<OvFsSyncDsUtil>(m_queryManager->getEngineSession(), *m_saver);
     m_retryManager = std::make_unique<OvFsSyncRetryManager>(m_fsTasks.get(), m_queryManager->getEngineSession(),
@@ -229,18 +235,47 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_engineRelay->uploads = m_uploadQueue.get();
     m_pathCheck = std::make_unique<OvFsRootPathCheck>(dataDirectory);
     OvFsRootsManager::Context roots{m_workspace, m_fsTasks.get(), *m_fsDb,     *m_watcher,   *m_dsUtil,
-                                    *m_retryManager, *m_scans,    *m_scans, *m_pathCheck, m_engine.get(),
+                                    *m_retryManager, *m_rootScans, *m_children, *m_pathCheck, m_engine.get(),
                                     &m_publisher};
     m_rootsManager = std::make_unique<OvFsRootsManager>(roots);
     m_rootsRelay->target = m_rootsManager.get();
     m_reconcileChid = std::make_unique<OvFsReconcileChid>();
+    m_fsDb->setReconcileChidSource([this] { return m_reconcileChid->getChid(); });
+    m_scanner->setRootFolderMap(&m_rootsManager->getRootFolderMap());
+    OvFsReconciliator::Context& reconcileParts = m_scanner->getReconciliator().context();
+    reconcileParts.retryUpdate = [this](OvFsInfo& record) { m_retryManager->retryUpdateLater(record); };
+    reconcileParts.retryRemove = [this](OvFsInfo& record) { m_retryManager->retryRemoveLater(record); };
+    // A move to the file cache cut short by the end of the program goes on
+    // from its work area.
+    reconcileParts.resumeCloudMove = [this](OvFsInfo& record) {
+        OvFsCloudMover::Context mover;
+        mover.session = &m_queryManager->getEngineSession();
+        mover.db = m_fsDb.get();
+        mover.volumes = m_watcher.get();
+        mover.roots = &m_rootsManager->getRootFolderMap();
+        mover.util = m_dsUtil.get();
+        mover.downloads = m_engine.get();
+        mover.dispatcher = m_watcher.get();
+        mover.engine = m_engineRelay.get();
+        OvFsCloudMover(mover, record).moveToCache();
+    };
     const OvString tempMonDir = dataDirectory + L"/temp_mon_area";
     m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);
     OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,       *m_dsUtil,     *m_rootsManager,
-                                   *m_scans,    *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
+                                   *m_scanner,  *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
     m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
     m_engineRelay->target.store(m_syncEngine.get());
+    // A change monitor that lost changes: scanning its roots again would
+    // find the new and changed entries, but the records of entries deleted
+    // meanwhile carry this run's change id and would never look missing.
+    // So the run takes a fresh one and every root is scanned, then the
+    // pass over unvisited records settles what the scans did not meet.
+    m_engineRelay->changesLost = [this](const OvString& volumeKey) {
+        OV_LOG(s_plog, 6, L"changes lost on \"" << volumeKey << L"\": every root is reconciled again");
+        m_group->addTask(new OvInvoke1Task<void (*)(OvFsManager*), OvFsManager*>(
+            m_group.get(), ACE_Time_Value::zero, 0, [](OvFsManager* self) { self->reconcileAgain(); }, this));
+    };
     m_fsTasks->setNumThreads(1);
 }
 
@@ -253,6 +288,8 @@ OvFsManager::~OvFsManager()
     m_fsTasks->stop();
     m_uiMessager.reset();
     m_engineRelay->target.store(nullptr);
+    // The scanner goes with the members, after the watcher that cancels its
+    // scans; its tasks never run again once the thread is gone.
     m_syncEngine.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
@@ -294,14 +331,21 @@ OvFsRootFolderMap& OvFsManager::getRootFolderMap() const
     return m_rootsManager->getRootFolderMap();
 }
 
-std::vector<OvString> OvFsManager::getRequestedScans() const
-{
-    return m_scans->scans();
-}
-
 uint64_t OvFsManager::getReconcileChid() const
 {
     return m_reconcileChid->getChid();
+}
+
+void OvFsManager::reconcileAgain()
+{
+    OvDatabase* db = m_fsDb->getDatabase();
+    m_reconcileChid->setChid(m_reconcileChid->getChid() + 1);
+    if (!db || m_reconcileChid->saveToDb(*db) != OV_DB_SUCCESS) {
+        // Records stamped with an id the next start reuses are still
+        // checked by that start's scan; only this pass would miss them.
+        OV_LOG(s_plog, 5, L"the reconcile change id " << m_reconcileChid->getChid() << L" was not saved");
+    }
+    m_scanner->rescanRoots();
 }
 
 void OvFsManager::start()
@@ -377,6 +421,7 @@ void OvFsManager::doStartMonitoring(StartContext& context)
 void OvFsManager::doStartScanning(StartContext& context)
 {
     OvSyncManager::instance().manualStart();
+    m_scanner->start();
     m_syncEngine->cleanTempMonArea();
     context.queue(context.pool, &OvFsManager::startUpdates);
 }
@@ -543,6 +588,7 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     manager->m_watcher->dump(*dump);
     dump->endElement();
     manager->m_chidManager->dump(*dump);
+    manager->m_scanner->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
     manager->m_uploadQueue->auditDump(*dump);
     dump->beginElement(L"roots");

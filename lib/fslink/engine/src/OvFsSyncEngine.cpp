@@ -24,6 +24,7 @@
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
 #include "OvFsMonitoredVolume.h"
+#include "OvFsPathResolver.h"
 #include "OvFsQueryManager.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsRootsManager.h"
@@ -188,7 +189,7 @@ void OvFsSyncEngine::handleAdd(const OvString& path, OvFsInfo& info, OvFsInfo* s
     std::unique_ptr<OvFsInfo> record;
     if (m_context.db.getByDsId(same->getPath(), record) == OV_DB_SUCCESS && record) {
         OvString longPath;
-        if (OvFsFileStat::getLongPathName(record->getFsPath(), longPath) != 0)
+        if (OvFsPathResolver::instance().resolve(record->getFsPath(), longPath, record->getFsId()) != 0)
             longPath = record->getFsPath();
         const OvString localName = engineFileName(longPath);
         if (same->getDn() != localName) {

@@ -11,6 +11,7 @@
 #include "OvFsDb.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
+#include "OvFsPathResolver.h"
 #include "OvLocalStorageProvider.h"
 #include "OvLog.h"
 #include "OvPath.h"
@@ -61,10 +62,17 @@ OvLocalStorageProvider* OvFsSyncStorageProvider::getLocalProvider()
 {
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-        if (!m_local)
-            m_local = dynamic_cast<OvLocalStorageProvider*>(OvStorageManager::instance().getProvider(L"local"));
         if (m_local)
             return m_local;
+    }
+    // Looked up without the lock: the storage manager calls in here while it
+    // holds its own, so taking its lock under ours would invert the order.
+    auto* local = dynamic_cast<OvLocalStorageProvider*>(OvStorageManager::instance().getProvider(L"local"));
+    if (local) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
+        if (!m_local)
+            m_local = local;
+        return m_local;
     }
     fail(kNoProvider, L"getLocalProvider: no local provider configured");
     return nullptr;
@@ -86,9 +94,11 @@ int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvStrin
                                                                           << groupPath.getPath()
                                                                           << L" superseded by "
                                                                           << record->getFileKey());
-    } else if (OvFsFileStat::getLongPathName(record->getFsPath(), onDisk) != OvFsFileStat::kOk) {
+    } else if (OvFsPathResolver::instance().resolve(record->getFsPath(), onDisk, record->getFsId()) != 0) {
         // The record keeps the folded path; on a case-sensitive disk only the
-        // spelling found there opens the file.
+        // spelling found there opens the file. Of two names that fold equal,
+        // the version holds the bytes of the file the record was made for:
+        // a case twin created later must never be read in its place.
         OV_LOG(s_plog, 6, L"OvFsSyncStorageProvider::getLocalPath: file not found - " << groupPath.getPath()
                                                                                    << L" at \""
                                                                                    << record->getFsPath() << L"\"");

@@ -403,7 +403,10 @@ int OvFsUploadQueue::checkEntry(OvFsUploadData& entry, OvFsInfo& info, OvString&
         return kUploadFailed;
     }
     OvFsInfo fresh;
-    const int status = OvFsFileStat::statEntry(record->getFsPath(), canonical, fresh);
+    // The file the record was made for, not a case twin that appeared
+    // since: the pass would otherwise take the twin's name and id into the
+    // record and link its bytes.
+    const int status = OvFsFileStat::statEntry(record->getFsPath(), canonical, fresh, record->getFsId());
     if (status == OvFsFileStat::kNotFound) {
         // Requeued, it would fail every pass for ever; the file's delete event
         // or the reconciliation settles its record.

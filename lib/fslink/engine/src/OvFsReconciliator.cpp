@@ -1,0 +1,306 @@
+#include "OvFsReconciliator.h"
+
+#include <list>
+#include <string>
+#include <utility>
+
+#include "OvDatabaseStatus.h"
+#include "OvDsId.h"
+#include "OvException.h"
+#include "OvFsAttributes.h"
+#include "OvFsDb.h"
+#include "OvFsDbEnumListener.h"
+#include "OvFsEngineHooks.h"
+#include "OvFsFileStat.h"
+#include "OvFsInfo.h"
+#include "OvFsRootFolderMap.h"
+#include "OvFsSyncEngine.h"
+#include "OvFsWatcherListener.h"
+#include "OvLog.h"
+#include "OvPlatformChangeMonitor.h"
+#include "OvPlatformFile.h"
+
+OvLogger* OvFsReconciliator::s_plog = ovGetLogger(L"fs.reconcile");
+
+namespace {
+
+bool reconcileIsFolder(const OvFsInfo& info)
+{
+    return (info.getNativeAttributes() & OvFsAttributes::kDirectory) != 0;
+}
+
+const wchar_t* reconcileKind(const OvFsInfo& info)
+{
+    return reconcileIsFolder(info) ? L"folder" : L"file";
+}
+
+// A record's folded path with every trailing separator gone.
+OvString reconcileTrimmed(const OvString& path)
+{
+    OvString out = path;
+    while (out.size() > 1 && out.back() == L'/')
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+// Hands every unvisited record to the reconciliator, one at a time.
+class OvFsReconcileListener : public OvFsDbEnumListener {
+public:
+    explicit OvFsReconcileListener(OvFsReconciliator& owner) : m_owner(owner) {}
+    void handleFsInfo(std::unique_ptr<OvFsInfo> info) override { m_owner.reconcileUnvisited(std::move(info)); }
+
+private:
+    OvFsReconciliator& m_owner;
+};
+
+OvFsReconciliator::OvFsReconciliator(const Context& context, OvFsScanHook& scans) : m_context(context), m_scans(scans)
+{
+}
+
+uint32_t OvFsReconciliator::diffStat(const OvFsInfo& fresh, const OvFsInfo& record)
+{
+    if (reconcileIsFolder(fresh) && reconcileIsFolder(record))
+        return fresh.getNativeAttributes() != record.getNativeAttributes() ? 0x20u : 0u;
+    uint32_t diff = 0;
+    if (fresh.getFsId() != record.getFsId())
+        diff |= 2;
+    if (fresh.getLastWriteTime() != record.getLastWriteTime())
+        diff |= 16;
+    if (fresh.getNativeAttributes() != record.getNativeAttributes())
+        diff |= 32;
+    if (fresh.getFileSize() != record.getFileSize())
+        diff |= 128;
+    return diff;
+}
+
+void OvFsReconciliator::reconcileEntry(const OvFsInfo& stat, const OvString& path, const OvString& folded)
+{
+    std::unique_ptr<OvFsInfo> record;
+    OvDatabaseStatus status = m_context.db->get(folded, record);
+    if (status == OV_DB_SUCCESS && record) {
+        reconcileExisting(stat, path, *record);
+    } else if (status == OV_DB_NOT_FOUND) {
+        if (stat.getFsId() == 0) {
+            OV_LOG(s_plog, 5, L"found file at \"" << path
+                                                    << L"\" with null fsid");
+            reconcileNew(stat, path);
+        } else {
+            const OvString volume =
+                ovFromOsString(ovplatform::ChangeMonitor::volumeKeyOf(ovToOsString(path)));
+            std::unique_ptr<OvFsInfo> previous;
+            status = m_context.db->getByFsId(volume, stat.getFsId(), previous);
+            if (status == OV_DB_SUCCESS && previous)
+                reconcileFoundById(stat, *previous, path);
+            else if (status == OV_DB_NOT_FOUND)
+                reconcileNew(stat, path);
+            else
+                OV_LOG(s_plog, 6, L"lookup by fsid " << stat.getFsId() << L" for \"" << path << L"\" failed with "
+                                                     << status << L": entry left alone");
+        }
+    } else {
+        OV_LOG(s_plog, 6, L"lookup of \"" << path << L"\" failed with " << status << L": entry left alone");
+    }
+    if (reconcileIsFolder(stat))
+        m_scans.scanPath(folded);
+}
+
+void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& path, OvFsInfo& record)
+{
+    OvFsInfo fresh = stat;
+    if (reconcileIsFolder(fresh) != reconcileIsFolder(record)) {
+        OV_LOG(s_plog, 6, reconcileKind(record) << L" previously at \"" << path << L"\" was replaced by a "
+                                                << reconcileKind(fresh));
+        const OvString previousPath = record.getFsPath();
+        m_context.engine->handleDelete(previousPath, &record);
+        m_context.engine->handleAdd(path, fresh, nullptr);
+        return;
+    }
+    if (diffStat(fresh, record) != 0) {
+        if (OvFsSyncEngine::isStub(record)) {
+            OV_LOG(s_plog, 7, record.getDsId() << L" being downloaded to \"" << path << L"\" name conflicts with size "
+                                               << fresh.getFileSize() << L" fsid " << fresh.getFsId());
+            return;
+        }
+        OV_LOG(s_plog, 8, record.getDsId() << L" was edited at \"" << path << L"\"");
+        m_context.engine->handleEdit(path, fresh, &record);
+        return;
+    }
+    const uint32_t flags = record.getReconcileFlags();
+    // A flagged record keeps its older change id: the pass over unvisited
+    // records must not hand it on a second time in this run.
+    if (flags & (OvFsInfo::kCloudMove | OvFsInfo::kRetryUpdate | OvFsInfo::kRetryRemove))
+        m_handled.insert(record.getFsPath());
+    if (flags & OvFsInfo::kFirstSave) {
+        OV_LOG(s_plog, 6, record.getDsId() << L" was never saved at \"" << path << L"\"");
+        m_context.engine->handleEdit(path, fresh, &record);
+    } else if (flags & OvFsInfo::kCloudMove) {
+        OV_LOG(s_plog, 6, record.getDsId() << L" at \"" << path << L"\" needs move to cache");
+        if (m_context.resumeCloudMove)
+            m_context.resumeCloudMove(record);
+    } else if (flags & OvFsInfo::kRetryUpdate) {
+        OV_LOG(s_plog, 6, record.getDsId() << L" needs retry update at \"" << path << L"\"");
+        if (m_context.retryUpdate)
+            m_context.retryUpdate(record);
+    } else if (flags & OvFsInfo::kRetryRemove) {
+        OV_LOG(s_plog, 6, record.getDsId() << L" needs retry remove at \"" << path << L"\"");
+        if (m_context.retryRemove)
+            m_context.retryRemove(record);
+    } else {
+        const uint64_t current = m_context.reconcileChid ? m_context.reconcileChid() : 0;
+        if (record.getReconcileChid() != current) {
+            OV_LOG(s_plog, 8, L"updating recochid of " << record.getDsId() << L" at \"" << path << L"\" from "
+                                                       << record.getReconcileChid() << L" to " << current);
+            record.setFsId(fresh.getFsId());
+            const OvDatabaseStatus status = m_context.db->saveFileRecord(record);
+            if (status != OV_DB_SUCCESS)
+                OV_LOG(s_plog, 6, L"re-stamping \"" << path << L"\" failed with " << status);
+        } else {
+            OV_LOG(s_plog, 8, record.getDsId() << L" is in sync at \"" << path << L"\" with recochid " << current);
+        }
+    }
+}
+
+void OvFsReconciliator::reconcileFoundById(const OvFsInfo& stat, OvFsInfo& previous, const OvString& path)
+{
+    OvFsInfo fresh = stat;
+    const OvString previousPath = previous.getFsPath();
+    OvString canonical;
+    OvFsInfo old;
+    const int status = OvFsFileStat::statEntry(previousPath, canonical, old, previous.getFsId());
+    if (status == OvFsFileStat::kOk && old.getFsId() == fresh.getFsId()) {
+        OV_LOG(s_plog, 6, L"found hard link of \"" << previousPath << L"\" at \"" << path << L"\" with fsid "
+                                                  << fresh.getFsId() << L": adding as new file");
+        m_context.engine->handleAdd(path, fresh, nullptr);
+        return;
+    }
+    if (status != OvFsFileStat::kOk && status != OvFsFileStat::kNotFound)
+        OV_LOG(s_plog, 6, L"failed stat \"" << previousPath << L"\" with status " << status << L": "
+                                           << OvFsFileStat::statusName(status));
+    // File ids come back as soon as a file is deleted: another file under
+    // the old id is no move. The same file keeps its creation time through
+    // renames and edits; where the file system keeps none, only an
+    // untouched file (same size and write time) counts as moved.
+    const bool haveBirth = fresh.getCreationTime() != 0 && previous.getCreationTime() != 0;
+    const bool sameFile = haveBirth ? fresh.getCreationTime() == previous.getCreationTime()
+                                    : fresh.getFileSize() == previous.getFileSize() &&
+                                          fresh.getLastWriteTime() == previous.getLastWriteTime();
+    if (!sameFile || reconcileIsFolder(fresh) != reconcileIsFolder(previous)) {
+        OV_LOG(s_plog, 6, L"fsid " << fresh.getFsId() << L" of \"" << previousPath << L"\" now names another entry at \""
+                                   << path << L"\": adding as new");
+        reconcileNew(stat, path);
+        return;
+    }
+    OV_LOG(s_plog, 8, previous.getDsId() << L" previously at \"" << previousPath << L"\" was found at \"" << path
+                                         << L"\" with fsid " << fresh.getFsId());
+    const uint32_t diff = diffStat(fresh, previous);
+    m_context.engine->handleMove(previousPath, path, fresh, &previous);
+    if (diff == 0)
+        return;
+    std::unique_ptr<OvFsInfo> moved;
+    const OvDatabaseStatus found = m_context.db->get(fresh.getFsPath(), moved);
+    if (found == OV_DB_SUCCESS && moved) {
+        OV_LOG(s_plog, 8, L"in addition to being moved, " << previous.getDsId() << L" was edited at \"" << path
+                                                          << L"\"");
+        m_context.engine->handleEdit(path, fresh, moved.get());
+    } else {
+        OV_LOG(s_plog, 5, L"after move, couldn't find " << previous.getDsId()
+                                                << L" in fsdb at \"" << path << L"\": status " << found);
+    }
+}
+
+void OvFsReconciliator::reconcileNew(const OvFsInfo& stat, const OvString& path)
+{
+    OvFsInfo fresh = stat;
+    OV_LOG(s_plog, 8, L"new " << reconcileKind(fresh) << L" was found at \"" << path << L"\" (add)");
+    m_context.engine->handleAdd(path, fresh, nullptr);
+}
+
+int64_t OvFsReconciliator::reconcileMissingFiles()
+{
+    OV_LOG(s_plog, 6, L"query for unreconciled files");
+    OvFsReconcileListener listener(*this);
+    const uint64_t current = m_context.reconcileChid ? m_context.reconcileChid() : 0;
+    const OvDatabaseStatus status = m_context.db->queryUnreconciledFiles(listener, current);
+    if (status != OV_DB_SUCCESS)
+        OV_LOG(s_plog, 6, L"query for unreconciled files failed with " << status);
+    OV_LOG(s_plog, 6, L"done with " << listener.getCount() << L" unreconciled files");
+    m_handled.clear();
+    return listener.getCount();
+}
+
+bool OvFsReconciliator::rootPresent(const OvString& folded)
+{
+    if (!m_context.roots)
+        return false;
+    const OvString path = reconcileTrimmed(folded);
+    if (!m_context.roots->isInsideRoot(path))
+        return false;
+    OvDsId root;
+    OvString rootPath;
+    if (!m_context.roots->findEnclosingRoot(path, root, rootPath))
+        rootPath = path;
+    OvString canonical;
+    OvFsInfo now;
+    if (OvFsFileStat::statEntry(rootPath, canonical, now) != OvFsFileStat::kOk || !reconcileIsFolder(now))
+        return false;
+    // An unmounted drive leaves its empty mount point behind: the folder
+    // there is another one than the root recorded.
+    std::unique_ptr<OvFsInfo> recorded;
+    if (m_context.db->get(reconcileTrimmed(rootPath), recorded) == OV_DB_SUCCESS && recorded &&
+        recorded->getFsId() > 0 && recorded->getFsId() != now.getFsId()) {
+        OV_LOG(s_plog, 6, L"root \"" << rootPath << L"\" is another folder than recorded (fsid " << now.getFsId()
+                                     << L", was " << recorded->getFsId() << L")");
+        return false;
+    }
+    return true;
+}
+
+void OvFsReconciliator::reconcileUnvisited(std::unique_ptr<OvFsInfo> record)
+{
+    const OvString path = record->getFsPath();
+    if (m_handled.count(path) != 0)
+        return;
+    // A root whose drive is away, or that is not linked in this run, has
+    // not been scanned: its records are neither gone nor to be re-stamped
+    // (a mount point's own folder would pass for the root next time), and
+    // deleting them would recycle the whole folder on every other computer.
+    if (!rootPresent(path)) {
+        OV_LOG(s_plog, 6, L"unreconciled " << reconcileKind(*record) << L" " << record->getDsId() << L" at \""
+                                           << path << L"\" lies in no present root: left");
+        return;
+    }
+    OvString canonical;
+    OvFsInfo fresh;
+    const int code = OvFsFileStat::statEntry(path, canonical, fresh, record->getFsId());
+    if (code == OvFsFileStat::kNotFound) {
+        reconcileMissing(*record);
+    } else if (code == OvFsFileStat::kOk) {
+        reconcileExisting(fresh, canonical, *record);
+    } else {
+        OV_LOG(s_plog, 6, L"failed stat unreconciled file \"" << path << L"\" with error " << code << L": "
+                                                              << OvFsFileStat::statusName(code)
+                                                              << L": skipping reconciliation");
+    }
+}
+
+void OvFsReconciliator::reconcileMissing(OvFsInfo& record)
+{
+    const OvString path = record.getFsPath();
+    if (record.getReconcileFlags() & OvFsInfo::kCloudMove) {
+        OV_LOG(s_plog, 6, L"unreconciled folder " << record.getDsId() << L" missing at \"" << path
+                                                  << L"\" was being moved to cache; resuming");
+        if (m_context.resumeCloudMove)
+            m_context.resumeCloudMove(record);
+        return;
+    }
+    if (OvFsSyncEngine::isStub(record)) {
+        OV_LOG(s_plog, 8, L"unreconciled file " << record.getDsId() << L" at \"" << path
+                                                << L"\" hasn't finished downloading");
+        return;
+    }
+    OV_LOG(s_plog, 6, reconcileKind(record) << L" " << record.getDsId() << L" previously at \"" << path
+                                            << L"\" was not found on disk");
+    m_context.engine->handleDelete(path, &record);
+}
