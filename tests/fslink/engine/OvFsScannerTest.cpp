@@ -12,8 +12,10 @@
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,11 @@
 #include "OvFsWatchTestUtil.h"
 #include "OvFsWatcherTestUtil.h"
 #include "OvPath.h"
+#include "OvPlatformEventListener.h"
+#include "OvPlatformEventTypes.h"
 #include "OvTempDir.h"
+#include "OvTestFolderTree.h"
+#include "OvTimeUtil.h"
 
 namespace {
 
@@ -236,10 +242,26 @@ TEST_F(OvFsScannerTest, WithAnEmptyQueueTheStartSettlesUnvisitedRecordsAtOnce)
 
 TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
 {
-    // The Trash of the home, on the tree's file system.
-    const char* before = ::getenv("XDG_DATA_HOME");
-    const std::string saved = before ? before : "";
-    ASSERT_EQ(0, ::setenv("XDG_DATA_HOME", m_tree.file("share").c_str(), 1));
+    // The Trash of the home, on the tree's file system; the variable is put
+    // back however the test ends.
+    struct DataHome {
+        explicit DataHome(const std::string& path)
+        {
+            const char* before = ::getenv("XDG_DATA_HOME");
+            had = before != nullptr;
+            saved = had ? before : "";
+            ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+        }
+        ~DataHome()
+        {
+            if (had)
+                ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+        bool had = false;
+        std::string saved;
+    } home(m_tree.file("share"));
     ovTestWriteFile(tree(".~ovAbc123.part"), "cut short");
     // A cloud move's work folder waits for the move to resume.
     ASSERT_EQ(0, ::mkdir(tree(".~ovcloud.part").c_str(), 0700));
@@ -262,11 +284,85 @@ TEST_F(OvFsScannerTest, AnEngineTemporaryLeftByAnEarlierRunGoesToTheTrash)
         scanner->waitForTasks();
     }
     EXPECT_NE(0, ::stat(tree(".~ovAbc123.part").c_str(), &status));
-    EXPECT_EQ("cut short", ovTestReadFile(tree("share/Trash/files/.~ovAbc123.part")));
+    const std::vector<OvTestFolderTree::TrashEntry> trashed = OvTestFolderTree::readTrash(tree("share/Trash"));
+    ASSERT_EQ(1u, trashed.size());
+    EXPECT_EQ(tree(".~ovAbc123.part"), trashed[0].originalPath);
+    EXPECT_EQ(OvTestFolderTree::sha1OfBytes("cut short"), trashed[0].entry.sha1);
     EXPECT_EQ(0, ::stat(tree(".~ovcloud.part").c_str(), &status));
     EXPECT_TRUE(m_engine.calls().empty());
-    if (before)
-        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+std::atomic<int64_t> g_scannerTestNow{100000};
+
+int64_t scannerTestClock()
+{
+    return g_scannerTestNow.load();
+}
+
+// Counts the scan status events as they are published (and takes none).
+class ScannerStatusCounter : public OvPlatformEventListener {
+public:
+    ScannerStatusCounter() : OvPlatformEventListener(static_cast<OvTaskManager*>(nullptr)) { attach(); }
+    ~ScannerStatusCounter() override { detach(); }
+    bool acceptsEvent(OvPlatformEvent* event) override
+    {
+        if (auto* scan = dynamic_cast<OvFileSystemScanEvent*>(event)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_texts.push_back(ovToOsString(scan->getDir()));
+        }
+        return false;
+    }
+    void handleEvent(OvPlatformEvent*) override {}
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> out;
+        out.swap(m_texts);
+        return out;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_texts;
+};
+
+} // namespace
+
+TEST_F(OvFsScannerTest, ABusyStatusIsPublishedAtMostEvery256MillisecondsAndIdleAlways)
+{
+    for (const char* folder : {"one", "one/sub", "two"})
+        ASSERT_EQ(0, ::mkdir(tree(folder).c_str(), 0700));
+    setCurrentTimeMillisClock(&scannerTestClock);
+    struct ClockBack {
+        ~ClockBack() { setCurrentTimeMillisClock(nullptr); }
+    } clockBack;
+    ScannerStatusCounter counter;
+    std::unique_ptr<OvFsScanner> scanner = makeScanner();
+    // Not started: a queued scan publishes a busy status (no folder yet), a
+    // second one within 256 ms does not.
+    scanner->scheduleScan(scannerTestFold(tree("one")));
+    g_scannerTestNow += 255;
+    scanner->scheduleScan(scannerTestFold(tree("two")));
+    EXPECT_EQ(std::vector<std::string>{""}, counter.take());
+    // The clock moves on only while "one" is being scanned: the one busy
+    // status that names a folder names it; the idle ones close the run.
+    std::atomic<bool> moved{false};
+    m_engine.setOnCall([&](const std::string&) {
+        if (!moved.exchange(true))
+            g_scannerTestNow += 300;
+    });
+    g_scannerTestNow += 1;
+    scanner->start();
+    scanner->waitForTasks();
+    const std::vector<std::string> texts = counter.take();
+    std::vector<std::string> named;
+    for (const std::string& text : texts) {
+        if (!text.empty())
+            named.push_back(text);
+    }
+    EXPECT_EQ(std::vector<std::string>{"one"}, named);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ("", texts.back());
 }

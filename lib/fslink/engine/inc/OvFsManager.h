@@ -110,7 +110,7 @@ public:
     OvString describeState() const;
 
     // True when nothing the engine holds waits: no consolidated event, no
-    // retry, no file in the upload queue, no task of the fs thread.
+    // retry, no file in the upload queue, no scan, no task of the fs thread.
     bool isIdle();
 
     const OvString& getTempMonPath() const { return m_tempMonArea; }

@@ -539,7 +539,7 @@ bool OvFsManager::userBucketDownloaded()
 
 bool OvFsManager::isIdle()
 {
-    if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0)
+    if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0 || m_scanner->isBusy())
         return false;
     // Whatever a task of the fs thread was doing has ended once a task
     // queued behind it has run; that task also counts the files waiting in
@@ -556,7 +556,8 @@ bool OvFsManager::isIdle()
                          &probe, ACE_Time_Value::zero, 0, [](Count* c) { *c->out = c->queue->size(); }, &count),
                      OvTaskGroup::INVOKE_BLOCK);
     }
-    return queued == 0 && m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0;
+    return queued == 0 && m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0 &&
+           !m_scanner->isBusy();
 }
 
 void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
