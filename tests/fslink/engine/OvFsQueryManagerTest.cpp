@@ -311,6 +311,44 @@ TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
     EXPECT_TRUE(chidLog.messages().empty());
 }
 
+// A change from elsewhere that carries the name this computer last saved or
+// took reaches the engine like an echo: the user may have renamed the entry
+// here (in case only) without the watcher reporting it yet, and such a change
+// must not rename it back. A change of the name is a change.
+TEST_P(OvFsQueryManagerTest, AChangeFromElsewhereKeepingTheLastKnownNameArrivesAsAnEcho)
+{
+    OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
+    startOnAccount(log);
+    const OvString id = m_report.getPath().getPath();
+    bool saved = false;
+    onFs([&] {
+        m_report.setDn(L"report v2.txt");
+        saved = m_queries->saveObject(m_report);
+    });
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(m_hooks.waitFor("echo", id, m_report.getClch()));
+
+    struct Step {
+        const wchar_t* dn;
+        uint32_t attributes;
+        const char* arrives;
+    };
+    // The attributes change too, so no change is told by its field list.
+    const Step steps[] = {
+        {L"report v2.txt", 0x1, "echo"},
+        {L"REPORT V2.TXT", 0x2, "update"},
+        {L"REPORT V2.TXT", 0x1, "echo"},
+        {L"report v3.txt", 0x2, "update"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(step.dn)) + " " + step.arrives);
+        m_report.setDn(step.dn);
+        m_report.setAttributes(step.attributes);
+        save(m_report);
+        ASSERT_TRUE(m_hooks.waitFor(step.arrives, id, m_report.getClch()));
+    }
+}
+
 TEST_P(OvFsQueryManagerTest, TheInitialQueryGivesOnlyWhatLiesAboveTheLatestHandledChangeIdAndCompletesFirst)
 {
     buildAccount();

@@ -87,6 +87,10 @@ public:
     // The retry manager is built after the listener (it calls back into
     // it); until it is set, a failure that asks for a retry is only logged.
     void setRetryManager(OvFsSyncRetryManager* retries) { m_retries = retries; }
+    // The engine and the messager may be built after the listener; both are
+    // set before the engine starts.
+    void setEngine(OvFsSyncEngine* engine) { m_context.engine = engine; }
+    void setUiMessager(OvFsUiMessager* messager) { m_context.messager = messager; }
 
     // Asks the file cache for version key of group; see ScheduleResult. A
     // newer version cancels an older pending one.

@@ -17,13 +17,12 @@
 // that a test may build and drop one.
 //
 // The sync engine takes the watcher's local events and hands new and edited
-// files to the upload queue. The engine's datastore side is not wired in
-// until its own saves coming back through the update queries are told from
-// other computers' changes (one would undo a local rename made meanwhile);
-// the download listener and the auto-linker have no member yet. What the
-// queries and retries hand them is dropped by a stand-in. The scanner walks
-// the roots the roots manager links and the folders the engine adds; the
-// start step asks it for the pass over the records no scan visited.
+// files to the upload queue; the account's changes reach the engine's
+// datastore side (the echoes of its own saves marked as such), whose
+// downloads the download listener places. The scanner walks the roots the
+// roots manager links and the folders the engine adds; the start step asks
+// it for the pass over the records no scan visited. The auto-linker has no
+// member yet.
 // Logs on "fs.manager".
 #pragma once
 
@@ -40,6 +39,7 @@
 class OvAuditDump;
 class OvClientChidManager;
 class OvFsDb;
+class OvFsDownloadListener;
 class OvFsQueryManager;
 class OvFsReconcileChid;
 class OvFsRootFolderMap;
@@ -136,7 +136,7 @@ public:
 
 private:
     struct StartContext;
-    class PendingEngine;
+    class DsRelay;
     class EngineRelay;
     class RootsRelay;
     class DsSaver;
@@ -164,9 +164,9 @@ private:
     OvDsId m_workspace;
     std::unique_ptr<OvThreadTaskManager> m_fsTasks;
     std::unique_ptr<OvTaskGroup> m_group;
-    // Stands in for the engine's datastore side and the download listener:
-    // takes what the queries and the retries hand them.
-    std::unique_ptr<PendingEngine> m_engine;
+    // Hands the engine's datastore side and the download listener what the
+    // queries and the retries hand them.
+    std::unique_ptr<DsRelay> m_engine;
     // The watcher reaches the sync engine through it.
     std::unique_ptr<EngineRelay> m_engineRelay;
     std::unique_ptr<OvFsWatcher> m_watcher;
@@ -196,6 +196,7 @@ private:
     std::unique_ptr<OvFsReconcileChid> m_reconcileChid;
     std::unique_ptr<OvFsUiMessager> m_uiMessager;
     OvString m_tempMonArea;
+    std::unique_ptr<OvFsDownloadListener> m_downloads;
     std::unique_ptr<OvFsSyncEngine> m_syncEngine;
 
     std::atomic<State> m_state{State::NotStarted};

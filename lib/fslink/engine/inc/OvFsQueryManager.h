@@ -102,6 +102,7 @@ private:
     class AddRootsListener;
     class FilesTempMonListener;
     class RelayListener;
+    class AccountNames;
 
     // Runs a query of the secondary session on the user's bucket once.
     void executeOnBucket(OvQuery& query, OvQueryListener& listener);
@@ -118,6 +119,9 @@ private:
     OvDatastoreSession m_secondarySession;
     OvQuery m_updatesQuery;
     OvQuery m_failsQuery;
+    // The name each folder and file group had when this computer last saved
+    // it or took an update of it.
+    std::unique_ptr<AccountNames> m_names;
     std::unique_ptr<UpdatesListener> m_updatesListener;
     std::unique_ptr<FailTestSpecListener> m_failsListener;
 };

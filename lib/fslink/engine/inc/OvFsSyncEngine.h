@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "OvDsId.h"
+#include "OvFsCloudMover.h"
 #include "OvFsWatcherListener.h"
 #include "OvString.h"
 
@@ -188,6 +189,11 @@ private:
     // it cannot be read.
     std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);
 
+    // A file or folder whose folder is no longer synced here leaves the
+    // sync folder, its content kept in the file cache.
+    void moveFileToCache(OvFileGroup& group, OvFsInfo& own);
+    void moveFolderToCache(OvFsInfo& own, const OvDsId& parent);
+    OvFsCloudMover::Context cloudContext();
     Context m_context;
     // Set while an echo of the engine's own save is handled.
     bool m_handlingEcho = false;

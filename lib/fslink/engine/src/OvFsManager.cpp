@@ -1,6 +1,7 @@
 #include "OvFsManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "OvFsQueryManager.h"
 #include "OvFsReconcileChid.h"
 #include "OvFolder.h"
+#include "OvFsDownloadListener.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsRootPathCheck.h"
 #include "OvFsRootsManager.h"
@@ -52,25 +54,49 @@ const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning"
 
 } // namespace
 
-// What the datastore side of the sync engine and the download listener will
-// do with the work the existing parts hand them: until they are wired in it
-// is dropped, with a line.
-class OvFsManager::PendingEngine : public OvFsDsChangeHandler, public OvFsDownloadHandler {
+// The query and retry managers' window on the engine's datastore side and
+// the download listener, which are built after them. Cleared before those go:
+// what still arrives then is dropped.
+class OvFsManager::DsRelay : public OvFsDsChangeHandler, public OvFsDownloadHandler {
 public:
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: update of " << object->getPath().getPath() << L" dropped");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDsUpdate(std::move(object));
+    }
+    void handleDsEcho(std::unique_ptr<OvDatastoreObject> object) override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDsEcho(std::move(object));
     }
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: removal of " << object->getPath().getPath() << L" dropped");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->handleDsRemove(std::move(object));
     }
     void removeLocalEntry(const OvFsInfo& record) override
     {
-        OV_LOG(s_plog, 8, L"no sync engine: local entry " << record.getFsPath() << L" kept");
+        if (OvFsSyncEngine* engine = target.load())
+            engine->removeLocalEntry(record);
     }
-    void handleFileRef(std::unique_ptr<OvFileReference>) override {}
-    bool cancelDownload(const OvDsId&) override { return false; }
+    void handleFileRef(std::unique_ptr<OvFileReference> reference) override
+    {
+        if (OvFsDownloadListener* listener = downloads.load())
+            listener->handleFileRef(std::move(reference));
+    }
+    bool cancelDownload(const OvDsId& id) override
+    {
+        OvFsDownloadListener* listener = downloads.load();
+        return listener && listener->cancelDownload(id);
+    }
+    bool getPendingDownload(const OvDsId& id, OvString& key) override
+    {
+        OvFsDownloadListener* listener = downloads.load();
+        return listener && listener->getPendingDownload(id, key);
+    }
+
+    std::atomic<OvFsSyncEngine*> target{nullptr};
+    std::atomic<OvFsDownloadListener*> downloads{nullptr};
 };
 
 // The watcher's window on the sync engine, which is built after it (the
@@ -208,7 +234,7 @@ struct OvFsManager::StartContext {
 
 OvFsManager::OvFsManager(const OvString& dataDirectory)
     : m_workspace(), m_fsTasks(std::make_unique<OvThreadTaskManager>(L"fs", nullptr)),
-      m_group(std::make_unique<OvTaskGroup>(m_fsTasks.get(), true, true)), m_engine(std::make_unique<PendingEngine>())
+      m_group(std::make_unique<OvTaskGroup>(m_fsTasks.get(), true, true)), m_engine(std::make_unique<DsRelay>())
 {
     m_rootsRelay = std::make_unique<RootsRelay>();
     m_engineRelay = std::make_unique<EngineRelay>();
@@ -262,10 +288,25 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     const OvString tempMonDir = dataDirectory + L"/temp_mon_area";
     m_tempMonArea = tempMonDir;
     OvFileNameHandler::toUpperCase(m_tempMonArea);
-    OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,       *m_dsUtil,     *m_rootsManager,
-                                   *m_scanner,  *m_engineRelay,   m_queryManager.get(), m_engine.get(), tempMonDir};
+    OvFsCloudMover::setWorkArea(dataDirectory);
+    OvFsDownloadListener::Context downloads;
+    downloads.fsTasks = m_fsTasks.get();
+    downloads.session = &m_queryManager->getEngineSession();
+    downloads.db = m_fsDb.get();
+    downloads.volumes = m_watcher.get();
+    downloads.roots = &m_rootsManager->getRootFolderMap();
+    downloads.util = m_dsUtil.get();
+    downloads.uploads = m_uploadQueue.get();
+    m_downloads = std::make_unique<OvFsDownloadListener>(downloads);
+    m_downloads->setRetryManager(m_retryManager.get());
+    OvFsSyncEngine::Context engine{m_workspace, *m_fsDb,          *m_watcher,           *m_dsUtil,
+                                   *m_rootsManager, *m_scanner,     *m_engineRelay,       m_queryManager.get(),
+                                   m_engine.get(),  tempMonDir,   m_retryManager.get(), m_downloads.get()};
     m_syncEngine = std::make_unique<OvFsSyncEngine>(engine);
+    m_downloads->setEngine(m_syncEngine.get());
     m_engineRelay->target.store(m_syncEngine.get());
+    m_engine->target.store(m_syncEngine.get());
+    m_engine->downloads.store(m_downloads.get());
     // A change monitor that lost changes: scanning its roots again would
     // find the new and changed entries, but the records of entries deleted
     // meanwhile carry this run's change id and would never look missing.
@@ -288,9 +329,12 @@ OvFsManager::~OvFsManager()
     m_fsTasks->stop();
     m_uiMessager.reset();
     m_engineRelay->target.store(nullptr);
+    m_engine->target.store(nullptr);
+    m_engine->downloads.store(nullptr);
     // The scanner goes with the members, after the watcher that cancels its
     // scans; its tasks never run again once the thread is gone.
     m_syncEngine.reset();
+    m_downloads.reset();
     m_rootsManager.reset();
     m_retryManager.reset();
     m_uploadQueue.reset();
@@ -324,6 +368,7 @@ void OvFsManager::setUiMessager(std::unique_ptr<OvFsUiMessager> messager)
 {
     m_uiMessager = std::move(messager);
     m_publisher = m_uiMessager ? m_uiMessager->getPublisher() : nullptr;
+    m_downloads->setUiMessager(m_uiMessager.get());
 }
 
 OvFsRootFolderMap& OvFsManager::getRootFolderMap() const

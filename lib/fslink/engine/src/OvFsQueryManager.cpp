@@ -1,6 +1,11 @@
 #include "OvFsQueryManager.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "OvAuthToken.h"
 #include "OvChildSpec.h"
@@ -67,6 +72,16 @@ bool fsQueryEngineKind(const OvDatastoreObject& object)
     return dynamic_cast<const OvFolder*>(&object) || dynamic_cast<const OvFileGroup*>(&object);
 }
 
+// A change that lists its fields and touches neither the object's names nor
+// its attributes: a file in place has nothing to take from it but content.
+bool fsQueryKeepsLocalName(const OvRecordChanges& changes)
+{
+    const std::vector<OvString>& fields = changes.getFieldNames();
+    return !fields.empty() && std::none_of(fields.begin(), fields.end(), [](const OvString& field) {
+        return field == L"dn" || field == L"lfn" || field == L"w_at";
+    });
+}
+
 void fsQueryDropUnexpected(const wchar_t* listener, std::unique_ptr<OvDatastoreObject> object)
 {
     OV_LOG(OvFsQueryManager::s_plog, 5, listener << L": result of unexpected type freed: " << object.get());
@@ -76,11 +91,51 @@ void fsQueryDropUnexpected(const wchar_t* listener, std::unique_ptr<OvDatastoreO
 
 // --- listeners ---------------------------------------------------------------
 
+// Tells a change that renames an object from one that carries the name this
+// computer already had: the watcher may not have reported a local rename yet
+// (a case-only one leaves the entry where its record points), and a change
+// that only repeats the old name must not rename the entry back. An object
+// delivered again at a change id already seen (a folder's children asked
+// for) is no such change. The saves run on the fs thread, the updates on the
+// query's.
+class OvFsQueryManager::AccountNames {
+public:
+    void remember(const OvDatastoreObject& object)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_names[object.getPath().getPath()] = Seen{object.getDn(), object.getClch()};
+    }
+    // True when the object comes with a newer change id and the name last
+    // seen here; what it carries is then the last seen either way.
+    bool keepsName(const OvDatastoreObject& object)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Seen& last = m_names[object.getPath().getPath()];
+        const bool same = !last.dn.empty() && last.dn == object.getDn() && object.getClch() > last.clch;
+        last.dn = object.getDn();
+        last.clch = std::max(last.clch, object.getClch());
+        return same;
+    }
+    void forget(const OvDatastoreObject& object)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_names.erase(object.getPath().getPath());
+    }
+
+private:
+    struct Seen {
+        OvString dn;
+        int64_t clch = -1;
+    };
+    std::mutex m_mutex;
+    std::map<OvString, Seen> m_names;
+};
+
 class OvFsQueryManager::UpdatesListener : public OvQueryListener {
 public:
     UpdatesListener(OvDatastoreSession* session, OvClientChidManager& chids, OvFsDsChangeHandler& engine,
-                    OvFsRootUpdateHandler& roots)
-        : OvQueryListener(session), m_chids(chids), m_engine(engine), m_roots(roots)
+                    OvFsRootUpdateHandler& roots, AccountNames& names)
+        : OvQueryListener(session), m_chids(chids), m_engine(engine), m_roots(roots), m_names(names)
     {
     }
     ~UpdatesListener() override
@@ -89,14 +144,15 @@ public:
         m_initialSync.reset();
     }
 
-    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
+    void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges> changes,
+                      bool) override
     {
-        handleChange(std::move(object), false);
+        handleChange(std::move(object), false, changes && fsQueryKeepsLocalName(*changes));
     }
 
     void handleRemove(std::unique_ptr<OvDatastoreObject> object, bool) override
     {
-        handleChange(std::move(object), true);
+        handleChange(std::move(object), true, false);
     }
 
     // The first completion is that of the initial query; from the update
@@ -120,7 +176,10 @@ public:
 private:
     // An accepted change goes to the roots manager or the engine, and its
     // change id then counts as handled.
-    void handleChange(std::unique_ptr<OvDatastoreObject> object, bool removed)
+    // keepsName: the change names its fields and none of them is the name
+    // or the attributes; handled like an echo, it cannot undo a local
+    // rename the watcher has not reported yet.
+    void handleChange(std::unique_ptr<OvDatastoreObject> object, bool removed, bool keepsName)
     {
         if (!object)
             return;
@@ -136,9 +195,10 @@ private:
             else
                 m_roots.handleRootUpdate(std::move(root));
         } else if (fsQueryEngineKind(*object)) {
-            if (removed)
+            if (removed) {
+                m_names.forget(*object);
                 m_engine.handleDsRemove(std::move(object));
-            else if (kind == OvClientChidManager::UpdateKind::Echo)
+            } else if (m_names.keepsName(*object) || kind == OvClientChidManager::UpdateKind::Echo || keepsName)
                 m_engine.handleDsEcho(std::move(object));
             else
                 m_engine.handleDsUpdate(std::move(object));
@@ -152,6 +212,7 @@ private:
     OvClientChidManager& m_chids;
     OvFsDsChangeHandler& m_engine;
     OvFsRootUpdateHandler& m_roots;
+    AccountNames& m_names;
     std::unique_ptr<InitialSyncListener> m_initialSync;
     bool m_initial = true;
 };
@@ -294,7 +355,8 @@ OvFsQueryManager::OvFsQueryManager(OvTaskManager* engineTaskManager, const OvDsI
       m_secondarySession(nullptr),
       m_updatesQuery(&m_engineSession),
       m_failsQuery(&m_engineSession),
-      m_updatesListener(std::make_unique<UpdatesListener>(&m_engineSession, chids, engine, roots)),
+      m_names(std::make_unique<AccountNames>()),
+      m_updatesListener(std::make_unique<UpdatesListener>(&m_engineSession, chids, engine, roots, *m_names)),
       m_failsListener(std::make_unique<FailTestSpecListener>(&m_engineSession, chids, engine))
 {
 }
@@ -439,6 +501,8 @@ bool OvFsQueryManager::saveObject(OvDatastoreObject& object)
         return false;
     }
     m_chids.recordSave(object.getPath(), object.getClch());
+    if (fsQueryEngineKind(object))
+        m_names->remember(object);
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include "OvFileOp.h"
 #include "OvFileReference.h"
 #include "OvFolder.h"
+#include "OvFsCloudMover.h"
 #include "OvFsCommonFile.h"
 #include "OvFsLocalTarget.h"
 #include "OvFsQueryManager.h"
@@ -203,12 +204,12 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
     if (m_context.db.getByDsId(parent, parentRecord) != OV_DB_SUCCESS || !parentRecord) {
         // The parent is not synced on this computer.
         std::unique_ptr<OvFsInfo> own;
-        if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own)
+        if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own) {
             OV_LOG(s_plog, 8, L"[ds] update folder " << id << L" named \"" << folder.getDn()
                                                      << L"\" not in fsdb, nor is its parent " << parent);
-        else
-            OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" in fsdb at \"" << own->getFsPath()
-                                                     << L"\" parented to " << parent << L" needs move to cache");
+            return;
+        }
+        moveFolderToCache(*own, parent);
         return;
     }
     OvString parentPath;
@@ -331,6 +332,90 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
         m_context.queries->queryChildren(nullptr, folder);
 }
 
+OvFsCloudMover::Context OvFsSyncEngine::cloudContext()
+{
+    OvFsCloudMover::Context context;
+    context.session = &m_context.util.getSession();
+    context.db = &m_context.db;
+    context.volumes = &m_context.watcher;
+    context.roots = &m_context.roots.getRootFolderMap();
+    context.util = &m_context.util;
+    context.downloads = m_context.downloads;
+    context.dispatcher = &m_context.watcher;
+    context.engine = this;
+    return context;
+}
+
+void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
+{
+    const OvDsId id(group.getPath());
+    OvString path;
+    int status = 0;
+    if (!longPathOf(own.getFsPath(), path, status)) {
+        // Nothing left on disk to keep: only the record goes.
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L" missing on disk at \"" << own.getFsPath() << L"\"");
+        m_context.db.removeFileRecord(own.getFsPath());
+        return;
+    }
+    const OvString refused = checkInsideRoot(path);
+    if (!refused.empty()) {
+        OV_LOG(s_plog, 4, L"[ds] update " << id << L" not moved to cache: " << refused);
+        return;
+    }
+    const int32_t result = OvFsCloudMover::moveVersionToCache(cloudContext(), group, own.getFileKey(), path, true);
+    if (result == 0) {
+        m_context.db.removeFileRecord(own.getFsPath());
+        return;
+    }
+    if (result == 1 || result == 6) {
+        if (m_context.retries)
+            m_context.retries->retryUpdateLater(own);
+        return;
+    }
+    expectDeleteEvent(m_context.watcher, dsEventsFold(path));
+    ovplatform::DeclaredChanges declared;
+    const bool recycled = OvFsRecycler::moveToRecycleBin(path, false, declared);
+    if (!recycled)
+        cancelExpectedEvent(m_context.watcher, dsEventsFold(path));
+    m_context.util.markFileObjectAsNotLocal(id, OvString());
+    const int removed = m_context.db.removeFileRecord(own.getFsPath());
+    OV_LOG(s_plog, 6, L"recovered from moveFileToCache error for " << id << L" at \"" << own.getFsPath()
+                                                                   << L"\": recycled: " << recycled
+                                                                   << L"; set as not local; removed from db: "
+                                                                   << removed);
+}
+
+void OvFsSyncEngine::moveFolderToCache(OvFsInfo& own, const OvDsId& parent)
+{
+    const OvDsId id = own.getDsId();
+    if (own.getReconcileFlags() & OvFsCloudMover::kMovingToCacheFlag) {
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" in fsdb at \"" << own.getFsPath() << L"\" parented to "
+                                                 << parent << L" needs move to cache (reconciliation flag)");
+        OvFsCloudMover(cloudContext(), own).moveToCache();
+        return;
+    }
+    OvString path;
+    OvFsInfo fresh;
+    const int status = OvFsFileStat::statEntry(own.getFsPath(), path, fresh);
+    if (status == OvFsFileStat::kNotFound) {
+        OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" parented to " << parent << L" missing on disk at \""
+                                                 << own.getFsPath() << L"\"");
+        return;
+    }
+    if (status != OvFsFileStat::kOk && status != OvFsFileStat::kExcluded) {
+        OV_LOG(s_plog, 5, L"[ds] update folder " << id << L" parented to " << parent << L" failed stat at \""
+                                                 << own.getFsPath() << L"\": " << OvFsFileStat::statusName(status));
+        return;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" parented to " << parent << L" needs move to cache from \""
+                                             << path << L"\"");
+    fresh.setDsId(id);
+    fresh.setFileKey(own.getFileKey());
+    fresh.setReconcileFlags(own.getReconcileFlags());
+    fresh.setReconcileChid(own.getReconcileChid());
+    OvFsCloudMover(cloudContext(), fresh).moveToCache();
+}
+
 bool OvFsSyncEngine::isKeyCurrent(const OvString& stored, const OvString& latest)
 {
     try {
@@ -431,13 +516,14 @@ void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent
         std::unique_ptr<OvFsInfo> parentRecord;
         if (m_context.db.getByDsId(parent, parentRecord) != OV_DB_SUCCESS || !parentRecord) {
             std::unique_ptr<OvFsInfo> own;
-            if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own)
+            if (m_context.db.getByDsId(id, own) != OV_DB_SUCCESS || !own) {
                 OV_LOG(s_plog, 8, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
                                                   << L"\" is not in fsdb, nor is its parent " << parent);
-            else
-                OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" parented to " << parent
-                                                  << L" in fsdb at \"" << own->getFsPath()
-                                                  << L"\" needs move to cache");
+                return;
+            }
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" parented to " << parent
+                                              << L" in fsdb at \"" << own->getFsPath() << L"\" needs move to cache");
+            moveFileToCache(group, *own);
             return;
         }
         OvString parentPath;
