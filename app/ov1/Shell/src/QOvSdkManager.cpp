@@ -136,6 +136,12 @@ QOvSdkManager::~QOvSdkManager()
         m_client->checkpointDatabases();
     m_logClosed.storeRelease(1);
     m_logClient.storeRelease(nullptr);
+    // The modules close their queries while the core still runs: the
+    // client's deletion takes the core's task managers with it.
+    if (m_quotaModule)
+        m_quotaModule->stop();
+    if (m_sharingModule)
+        m_sharingModule->stop();
     // The client first: its threads may still call into the objects below.
     delete m_client;
     m_client = nullptr;
