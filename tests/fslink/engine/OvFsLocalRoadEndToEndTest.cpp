@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -151,14 +150,7 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
 // account's last version holds all of its bytes.
 TEST_F(OvFsLocalRoadEndToEndTest, ALargeFileReachesTheAccountWithAllItsBytes)
 {
-    std::string big(kLocalRoadLargeSize, '\0');
-    uint32_t state = 2463534242u;
-    for (size_t i = 0; i < big.size(); i += sizeof(state)) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        std::memcpy(&big[i], &state, sizeof(state));
-    }
+    const std::string big = roadPatternBytes(kLocalRoadLargeSize);
     ovTestWriteFile(m_root + "/big.bin", big);
     idle();
     const std::map<std::string, std::string> mine = roadGroups(m_a);

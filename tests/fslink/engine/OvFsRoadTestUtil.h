@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -65,4 +67,19 @@ inline ::testing::AssertionResult startRoadClient(OvTestClient& client, const st
     if (!client.start() || !client.ok("fsworkspace ws_" + computer))
         return ::testing::AssertionFailure() << client.log();
     return ::testing::AssertionSuccess();
+}
+
+// size bytes of a fixed pseudo-random pattern: large content that neither
+// compresses nor repeats in blocks.
+inline std::string roadPatternBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (size_t i = 0; i + sizeof(state) <= bytes.size(); i += sizeof(state)) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::memcpy(&bytes[i], &state, sizeof(state));
+    }
+    return bytes;
 }

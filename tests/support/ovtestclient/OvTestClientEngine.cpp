@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,10 +24,12 @@
 #include "OvFolder.h"
 #include "OvFsClientStart.h"
 #include "OvFsDb.h"
+#include "OvFsDbEnumListener.h"
 #include "OvFsInfo.h"
 #include "OvFsManager.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsRootsManager.h"
+#include "OvFsSyncEngine.h"
 #include "OvLoginManager.h"
 #include "OvRecord.h"
 #include "OvRefVectorMembership.h"
@@ -36,6 +39,7 @@
 #include "OvUiMessagePublisher.h"
 #include "OvRootFolder.h"
 #include "OvString.h"
+#include "OvTestClientCut.h"
 #include "OvTestClientRecords.h"
 #include "OvUiMessagePublisher.h"
 #include "OvVolume.h"
@@ -187,6 +191,17 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
 
 namespace {
 
+// The paths of the stub records (a download asked for that never landed).
+class StubPaths : public OvFsDbEnumListener {
+public:
+    void handleFsInfo(std::unique_ptr<OvFsInfo> info) override
+    {
+        if (info && OvFsSyncEngine::isStub(*info))
+            paths.push_back(ovToOsString(info->getFsPath()));
+    }
+    std::vector<std::string> paths;
+};
+
 // The root mapped at exactly the folded path.
 class RootAtPath : public OvFsRootFolderMap::DescendantsFunctor {
 public:
@@ -253,6 +268,23 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
             std::cout << "record " << ovToOsString(record->getDsId().getPath()) << " "
                       << ovToOsString(record->getFileKey()) << "\n";
         std::cout << (found || seconds <= 0 ? "ok" : "error time-out") << std::endl;
+    } else if (command == "fscut" && (in >> path)) {
+        std::string folder;
+        in >> folder;
+        std::cout << (!folder.empty() && ovtestclient::armCut(path, folder) ? "ok" : "error no such step")
+                  << std::endl;
+    } else if (command == "fsstubs" && (in >> path)) {
+        if (!manager) {
+            std::cout << "error not started" << std::endl;
+            return true;
+        }
+        OvString folded = ovFromOsString(path);
+        OvFileNameHandler::toUpperCase(folded);
+        StubPaths stubs;
+        const OvDatabaseStatus status = manager->getFsDb().dump(folded, stubs);
+        for (const std::string& stub : stubs.paths)
+            std::cout << "stub " << stub << "\n";
+        std::cout << (status == OV_DB_SUCCESS ? "ok" : "error status " + std::to_string(status)) << std::endl;
     } else if (command == "fsprobe" && (in >> path)) {
         if (!manager) {
             std::cout << "error not started" << std::endl;

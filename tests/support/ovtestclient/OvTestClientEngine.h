@@ -55,6 +55,13 @@
 //     fsrecord PATH [SECONDS]  "record DSID KEY" when the engine keeps a
 //                              record of the entry at PATH, then "ok"; with
 //                              SECONDS, once it keeps one
+//     fscut STEP FOLDER        the program ends (SIGKILL) once a placement
+//                              of a download in FOLDER has done STEP:
+//                              "release" (the content under its temporary),
+//                              "link" (the old file linked to its backup) or
+//                              "rename" (the content renamed over the file)
+//     fsstubs PATH             "stub PATH" per stub record below the folder
+//                              PATH (a download asked for that never landed)
 //     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
 //                              engine asked to show, oldest first
 //     fsprobe start|stop       from start on, a task is put on the engine's
