@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "OvBenchFind.h"
 #include "OvDirectoryReader.h"
 #include "OvFileNameHandler.h"
 #include "OvFsFileStat.h"
@@ -139,21 +140,7 @@ BENCHMARK(BM_WalkWithStatEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 void BM_FindPrintf(benchmark::State& state)
 {
-    const std::string command = "find '" + StatBenchTree::instance().root() + "' -printf '%i %s %T@\\n'";
-    int64_t entries = 0;
-    for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            state.SkipWithError("cannot run find");
-            return;
-        }
-        char line[256];
-        while (std::fgets(line, sizeof(line), pipe))
-            ++entries;
-        ::pclose(pipe);
-    }
-    state.SetItemsProcessed(entries);
-    state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+    ovBenchFindPrintf(state, StatBenchTree::instance().root());
 }
 BENCHMARK(BM_FindPrintf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
