@@ -14,9 +14,9 @@
 //   files/s;
 // - one large file copied into A's folder, until B holds it whole, beside
 //   `cp`; goal >= 0.15x cp's bytes/s.
-// The tree has 1,000 files and the large file 256 MiB unless
+// The tree has 500 files and the large file 256 MiB unless
 // OV_BENCH_SYNC_FILES and OV_BENCH_SYNC_LARGE_MB say otherwise (10,000 and
-// 1024 are the full sizes; they take several minutes on this machine).
+// 1024 are the full sizes; the tree alone takes over half an hour here).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -286,7 +286,7 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
     FolderSyncWorld* w = folderSyncWorld(state);
     if (!w)
         return;
-    const int files = folderSyncKnob("OV_BENCH_SYNC_FILES", 1000);
+    const int files = folderSyncKnob("OV_BENCH_SYNC_FILES", 500);
     const std::string tree = folderSyncTree(*w, files);
     const std::string target = "tree" + std::to_string(files);
     for (auto _ : state) {

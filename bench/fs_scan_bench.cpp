@@ -90,11 +90,14 @@ public:
     const std::string& tree() const { return m_tree; }
     int64_t entries() const { return m_entries; }
 
-    // One start scan: a fresh scanner under a new reconcile change id, from
-    // the queued root to the end of the pass over unvisited records.
-    void scan()
+    // One start scan: a fresh scanner, from the queued root to the end of
+    // the pass over unvisited records; under a new reconcile change id (a
+    // start's: every unchanged record is re-stamped) or the last one (where
+    // the time goes without the re-stamps).
+    void scan(bool newChid = true)
     {
-        ++m_chid;
+        if (newChid)
+            ++m_chid;
         OvFsReconciliator::Context context;
         context.engine = &m_engine;
         context.db = &m_db;
@@ -162,20 +165,23 @@ private:
     OvThreadTaskManager m_fs{L"fs", nullptr};
 };
 
+// Arg 1: a start's scan; 0: the same walk and comparisons with every
+// record stamped already.
 void BM_StartScanUnchangedTree(benchmark::State& state)
 {
     ScanBenchSetup& setup = ScanBenchSetup::instance();
+    const bool restamp = state.range(0) != 0;
     // Warm: the system's caches, as find's run after it finds them.
     setup.scan();
     const int64_t before = setup.changes();
     for (auto _ : state)
-        setup.scan();
+        setup.scan(restamp);
     if (setup.changes() != before)
         state.SkipWithError("the unchanged tree gave the engine changes");
     state.SetItemsProcessed(setup.entries() * static_cast<int64_t>(state.iterations()));
     state.counters["entries"] = static_cast<double>(setup.entries());
 }
-BENCHMARK(BM_StartScanUnchangedTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StartScanUnchangedTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_FindPrintf(benchmark::State& state)
 {
