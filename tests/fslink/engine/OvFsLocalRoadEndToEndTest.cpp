@@ -20,14 +20,6 @@
 
 namespace {
 
-// A sanitizer's run hashes and copies each byte at a fraction of the speed:
-// there the large file is smaller, so the test stays well within a minute.
-#if defined(OV_SANITIZER_BUILD)
-constexpr size_t kLocalRoadLargeSize = 8u << 20;
-#else
-constexpr size_t kLocalRoadLargeSize = 100u << 20;
-#endif
-
 class OvFsLocalRoadEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,14 +143,7 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
 // account's last version holds all of its bytes.
 TEST_F(OvFsLocalRoadEndToEndTest, ALargeFileReachesTheAccountWithAllItsBytes)
 {
-    std::string big(kLocalRoadLargeSize, '\0');
-    uint32_t state = 2463534242u;
-    for (size_t i = 0; i < big.size(); i += sizeof(state)) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        std::memcpy(&big[i], &state, sizeof(state));
-    }
+    const std::string big = roadNoise(kRoadLargeSize);
     ovTestWriteFile(m_root + "/big.bin", big);
     idle();
     const std::map<std::string, std::string> mine = roadGroups(m_a);
