@@ -6,9 +6,24 @@
 // 0.5 times the direct rate. The files are 4 KiB in /var/tmp; the trash is a
 // fresh one below the benchmark's folder (XDG_DATA_HOME), emptied untimed
 // between iterations, as are the files made again for the next one.
+//
+// The arrival half: 1,000 new files of 4 KiB made on computer A (an
+// ovtestclient with the folder sync engine against an ovserver over
+// loopback) have reached B's local volume, B's root mapped but its engine
+// not started; timed from B's engine start to the last file in place in B's
+// folder with its bytes, beside client C fetching the same versions into
+// its file cache alone (getFileReference through "ref", every reference
+// asked for, then waited for). The goal is at least 0.5 times C's rate.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,6 +35,9 @@
 
 #include "OvPlatformFile.h"
 #include "OvPlatformTrash.h"
+#include "OvTempDir.h"
+#include "OvTestClient.h"
+#include "OvTestServer.h"
 
 namespace {
 
@@ -153,6 +171,206 @@ void BM_SwapByLinkRenameAndFolderSync(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SwapByLinkRenameAndFolderSync)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// -- arrival to placement --------------------------------------------------------
+
+using ArrivalClock = std::chrono::steady_clock;
+constexpr int kArrivalWaitSeconds = 1800;
+
+double arrivalSeconds(ArrivalClock::time_point from, ArrivalClock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The files of folder with exactly kRoadBenchFileSize bytes, temporaries
+// not counted.
+int arrivalPlaced(const std::string& folder)
+{
+    int placed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!ovplatform::isTemporaryName(name) && it->is_regular_file(error) &&
+            it->file_size(error) == kRoadBenchFileSize)
+            ++placed;
+    }
+    return placed;
+}
+
+// The server; A with its engine, whose files have been uploaded; B with its
+// root mapped and every group in its local volume, its engine not started;
+// C, a plain client with every group, and the versions it is to fetch.
+struct ArrivalWorld {
+    OvTempDir dir;
+    OvTestServer server{OvTestServer::clientService()};
+    std::unique_ptr<OvTestClient> a;
+    std::unique_ptr<OvTestClient> b;
+    std::unique_ptr<OvTestClient> c;
+    std::string rootB;
+    // C's "NAME KEY" per version, NAME relative to the working path.
+    std::vector<std::string> versions;
+    std::string error;
+
+    ArrivalWorld()
+    {
+        if (!server.start()) {
+            error = "server did not start";
+            return;
+        }
+        // OV_BENCH_LOG_LEVEL=debug2 puts a line per step of the road in the logs.
+        const char* env = std::getenv("OV_BENCH_LOG_LEVEL");
+        const std::string level = env ? env : "info";
+        const std::string rootA = dir.file("a") + "/sync";
+        rootB = dir.file("b") + "/sync";
+        for (const std::string& folder : {rootA, rootB, dir.file("c")})
+            std::filesystem::create_directories(folder);
+        a = client(dir.file("a"), "5301", level);
+        if (!a || !a->ok("fsroot sync " + rootA) || !a->ok("fsstart 60", 90) ||
+            a->command("fsroots 1 60", 90).back() != "ok") {
+            error = "client A did not start its engine";
+            return;
+        }
+        b = client(dir.file("b"), "5302", level);
+        if (!b || !b->ok("rootinfo sync 1 60", 90) || !b->ok("fsroot sync " + rootB)) {
+            error = "client B did not map the root";
+            return;
+        }
+        c = client(dir.file("c"), "5303", level);
+        if (!c) {
+            error = "client C did not start";
+            return;
+        }
+        std::string bytes(kRoadBenchFileSize, 'r');
+        for (int i = 0; i < kRoadBenchFiles; ++i) {
+            const std::string name = "r" + std::to_string(i) + ".txt";
+            bytes.replace(0, name.size(), name);
+            std::ofstream(rootA + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const std::string wait = " " + std::to_string(kArrivalWaitSeconds);
+        const std::string groups = "waitgroups " + std::to_string(kRoadBenchFiles) + wait;
+        if (!a->ok("fsidle" + wait, kArrivalWaitSeconds + 60) ||
+            !a->ok("waituploads " + std::to_string(kRoadBenchFiles) + wait, kArrivalWaitSeconds + 60) ||
+            !b->ok(groups, kArrivalWaitSeconds + 60) || !c->ok(groups, kArrivalWaitSeconds + 60)) {
+            error = "the files did not reach the account, B and C";
+            return;
+        }
+        for (const std::string& line : c->command("groups", 300)) {
+            std::istringstream in(line);
+            std::string path;
+            std::string name;
+            if (line.compare(0, 3, "ok ") == 0 || !(in >> path >> name))
+                continue;
+            const std::string key = lastKey(*c, path);
+            if (!key.empty())
+                versions.push_back(path + " " + key);
+        }
+        if (versions.size() != static_cast<size_t>(kRoadBenchFiles))
+            error = "C does not see every version";
+    }
+
+    // A client on home, its workspace bound to this computer.
+    std::unique_ptr<OvTestClient> client(const std::string& home, const std::string& computer,
+                                         const std::string& level)
+    {
+        auto out = std::make_unique<OvTestClient>(server, 0, level);
+        out->setHome(home);
+        out->setExtraConfig("<this_computer id=\"" + computer + "\"/>\n");
+        if (!out->start() || !out->ok("fsworkspace ws_" + computer))
+            return nullptr;
+        return out;
+    }
+
+    // The group's "last_key", without its quotes.
+    static std::string lastKey(OvTestClient& client, const std::string& path)
+    {
+        for (const std::string& line : client.command("fileinfo " + path)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string field;
+            std::string value;
+            if ((in >> what >> field >> value) && what == "group" && field == "last_key" && value.size() > 2)
+                return value.substr(1, value.size() - 2);
+        }
+        return std::string();
+    }
+};
+
+ArrivalWorld& arrivalWorld()
+{
+    static ArrivalWorld* world = new ArrivalWorld(); // the processes end with the program
+    return *world;
+}
+
+// Runs the timed part once per iteration with the world; it returns the
+// seconds the files took, or a negative number once it has marked the run
+// skipped.
+template <typename Timed>
+void arrivalRun(benchmark::State& state, const char* what, Timed timed)
+{
+    ArrivalWorld& w = arrivalWorld();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = timed(w);
+        if (seconds < 0)
+            return;
+        state.SetIterationTime(seconds);
+        state.counters["files_per_s"] = kRoadBenchFiles / seconds;
+        std::fprintf(stderr, "%s: %d files in %.3f s\n", what, kRoadBenchFiles, seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kRoadBenchFiles);
+}
+
+// B's engine starts on versions already in its local volume; timed until
+// the last file is in its folder with its bytes.
+void BM_ArrivalToPlacement(benchmark::State& state)
+{
+    arrivalRun(state, "arrival to placement", [&state](ArrivalWorld& w) {
+        const auto start = ArrivalClock::now();
+        if (!w.b->ok("fsstart " + std::to_string(kArrivalWaitSeconds), kArrivalWaitSeconds + 60)) {
+            state.SkipWithError("client B did not start its engine");
+            return -1.0;
+        }
+        state.counters["start_ms"] = 1000 * arrivalSeconds(start, ArrivalClock::now());
+        const auto deadline = start + std::chrono::seconds(kArrivalWaitSeconds);
+        while (arrivalPlaced(w.rootB) < kRoadBenchFiles) {
+            if (ArrivalClock::now() > deadline) {
+                state.SkipWithError("not every file reached B's folder");
+                return -1.0;
+            }
+            // Another process's disk is watched.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return arrivalSeconds(start, ArrivalClock::now());
+    });
+}
+BENCHMARK(BM_ArrivalToPlacement)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: C asks its file cache for every version at once, as the
+// listener does, and waits for each reference.
+void BM_FetchIntoCacheAlone(benchmark::State& state)
+{
+    arrivalRun(state, "fetched into the cache alone", [&state](ArrivalWorld& w) {
+        const auto start = ArrivalClock::now();
+        for (const std::string& version : w.versions) {
+            if (!w.c->ok("ref " + version + " 4 mapped_file")) {
+                state.SkipWithError("C's file cache refused a reference");
+                return -1.0;
+            }
+        }
+        const std::string wait = " " + std::to_string(kArrivalWaitSeconds);
+        for (const std::string& version : w.versions) {
+            if (!w.c->ok("waitref " + version + wait, kArrivalWaitSeconds + 60)) {
+                state.SkipWithError("a reference did not arrive");
+                return -1.0;
+            }
+        }
+        return arrivalSeconds(start, ArrivalClock::now());
+    });
+}
+BENCHMARK(BM_FetchIntoCacheAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -289,7 +289,7 @@ protected:
     // Version key of the group holding bytes, from origin, present on the
     // server and seeded into the mapped-file cache as if downloaded.
     void seedVersion(const OvDsId& id, const OvString& key, const std::string& bytes, int64_t modified,
-                     const OvString& dn = OvString())
+                     const OvString& dn = OvString(), const OvString& previous = OvString())
     {
         std::unique_ptr<OvFileGroup> group = loadGroup(id);
         ASSERT_TRUE(group);
@@ -304,6 +304,7 @@ protected:
         version.setHaveLocalCopy(true);
         version.setLastModified(modified);
         version.setOriginWorkspace(OvPath(workspace.getPath()));
+        version.setPreviousKey(previous);
         OvString storageKey;
         OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(file)), storageKey);
         version.setStorageKey(storageKey);
@@ -397,7 +398,11 @@ protected:
 // changed keeps the user's bytes, the new version lands under a conflict
 // name the object takes, and the user's file is added again; a file deleted
 // locally is released to the object's name. Each time the record holds the
-// new key and nothing stays pending.
+// new key and nothing stays pending. A file edited here while the account
+// was out of reach matches its record (the record follows this computer's
+// own edits), yet the new version was made without that edit: the account
+// split the edit off, or both versions follow the same older one. It is
+// kept like a changed file, never swapped into the Trash.
 TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
 {
     messagerGroup.start();
@@ -406,31 +411,48 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
         std::string local;
         bool changeLocally;
         bool deleteLocally;
+        // The previous keys of the recorded version "!1_1" and of the new
+        // one "!1_2" (a version "!1_0" is there when either names it).
+        const wchar_t* localPrevious;
+        const wchar_t* newPrevious;
+        bool conflict;
     };
     const std::vector<Case> cases = {
-        {"unchanged", "old bytes", false, false},
-        {"changed locally", "old bytes", true, false},
-        {"deleted locally", "old bytes", false, true},
+        {"unchanged", "old bytes", false, false, L"", L"", false},
+        {"unchanged, the new version following it", "old bytes", false, false, L"!1_0", L"!1_1", false},
+        {"changed locally", "old bytes", true, false, L"", L"", true},
+        {"deleted locally", "old bytes", false, true, L"", L"", false},
+        {"edited here and split off by the account", "my edit", false, false, OvFileInfo::kBranchKey, L"!1_0",
+         true},
+        {"edited here beside the new version", "my edit", false, false, L"!1_0", L"!1_0", true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "f" + std::to_string(n++) + ".txt";
         const OvDsId id = syncedFile(name, c.local);
+        if (*c.localPrevious) {
+            std::unique_ptr<OvFileGroup> history = loadGroup(id);
+            ASSERT_TRUE(history);
+            history->getGlobalMap()[L"!1_0"] = *history->getFileInfo(L"!1_1");
+            history->getFileInfo(L"!1_1")->setPreviousKey(c.localPrevious);
+            ASSERT_EQ(0, s.engine.saveObject(*history, 0));
+        }
         if (c.changeLocally)
             listenerTestWrite(at(name), "the user's longer bytes");
         if (c.deleteLocally)
             ASSERT_EQ(0, ::unlink(at(name).c_str()));
-        seedVersion(id, L"!1_2", "new bytes", 1500000000);
+        seedVersion(id, L"!1_2", "new bytes", 1500000000, OvString(), c.newPrevious);
         const std::string trashBefore = trashed();
+        const size_t uploadsBefore = sinks.uploads.size();
 
         ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
 
         EXPECT_FALSE(pending(id));
         std::unique_ptr<OvFileGroup> group = loadGroup(id);
         ASSERT_TRUE(group);
-        if (c.changeLocally) {
-            EXPECT_EQ("the user's longer bytes", listenerTestRead(at(name)));
+        if (c.conflict) {
+            EXPECT_EQ(c.changeLocally ? "the user's longer bytes" : c.local, listenerTestRead(at(name)));
             const std::string conflict = ovToOsString(group->getDn());
             EXPECT_NE(name, conflict);
             EXPECT_EQ("new bytes", listenerTestRead(at(conflict)));
@@ -441,7 +463,8 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
             // The follow-up, queued before the handling ended, has run
             // once the engine's thread gets to this.
             onEngine([] {});
-            EXPECT_EQ(std::vector<std::string>{at(name)}, sinks.uploads);
+            EXPECT_EQ(std::vector<std::string>{at(name)},
+                      std::vector<std::string>(sinks.uploads.begin() + uploadsBefore, sinks.uploads.end()));
             EXPECT_EQ(trashBefore, trashed());
         } else {
             EXPECT_EQ("new bytes", listenerTestRead(at(name)));

@@ -31,15 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sanitizer's run hashes and copies each byte at a fraction of the speed:
-// there the large file is smaller, so each case stays well within a minute.
+// A sanitizer's run handles each file at a fraction of the speed: there the
+// large file (kRoadLargeSize) and the small files are fewer, so each case
+// stays well within a minute.
 #if defined(OV_SANITIZER_BUILD)
-constexpr size_t kKillLargeSize = 8u << 20;
 constexpr int kKillSmallFiles = 60;
 #else
-constexpr size_t kKillLargeSize = 100u << 20;
 constexpr int kKillSmallFiles = 200;
 #endif
+constexpr size_t kKillLargeSize = kRoadLargeSize;
 // The kill comes once a tenth of the large file, or a quarter of the small
 // files, has moved.
 constexpr int64_t kKillLargeMoved = static_cast<int64_t>(kKillLargeSize / 10);
@@ -238,7 +238,7 @@ protected:
 
     // What the kill interrupts: the test's writes in A's folder, and the
     // point at which the process is to end.
-    void writeLarge() { ovTestWriteFile(m_rootA + "/large.bin", roadPatternBytes(kKillLargeSize)); }
+    void writeLarge() { ovTestWriteFile(m_rootA + "/large.bin", roadNoise(kKillLargeSize)); }
     void writeSmall()
     {
         fs::create_directories(m_rootA + "/many");
@@ -431,12 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillRestartCase{"BMidSmallDownloads", KillWho::B, KillWhen::Download, KillWork::SmallFiles},
                       KillRestartCase{"AOffWhileItsFolderChanges", KillWho::A, KillWhen::Off, KillWork::EditsInA},
                       KillRestartCase{"BOffWhileAsFolderChanges", KillWho::B, KillWhen::Off, KillWork::EditsInA},
-                      // Two edits made apart must leave the name and a
-                      // conflict copy; the engine's download still replaces
-                      // the other edit (it goes to the Trash), which the
-                      // conflict handling of the datastore side is to mend.
-                      KillRestartCase{"BOffWhileBothEditOneFile", KillWho::B, KillWhen::Off, KillWork::EditsInBoth,
-                                      "a download over an edit made while apart does not keep a conflict copy yet"}),
+                      KillRestartCase{"BOffWhileBothEditOneFile", KillWho::B, KillWhen::Off,
+                                      KillWork::EditsInBoth}),
     [](const ::testing::TestParamInfo<KillRestartCase>& info) { return std::string(info.param.name); });
 
 // A download replaces a file in three steps: its content is released from

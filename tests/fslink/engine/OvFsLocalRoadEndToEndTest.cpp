@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,14 +19,6 @@
 #include "OvTestSha1.h"
 
 namespace {
-
-// A sanitizer's run hashes and copies each byte at a fraction of the speed:
-// there the large file is smaller, so the test stays well within a minute.
-#if defined(OV_SANITIZER_BUILD)
-constexpr size_t kLocalRoadLargeSize = 8u << 20;
-#else
-constexpr size_t kLocalRoadLargeSize = 100u << 20;
-#endif
 
 class OvFsLocalRoadEndToEndTest : public ::testing::Test {
 protected:
@@ -150,7 +143,7 @@ TEST_F(OvFsLocalRoadEndToEndTest, TenWritesASecondApartLeaveAtMostTwoVersionsThe
 // account's last version holds all of its bytes.
 TEST_F(OvFsLocalRoadEndToEndTest, ALargeFileReachesTheAccountWithAllItsBytes)
 {
-    const std::string big = roadPatternBytes(kLocalRoadLargeSize);
+    const std::string big = roadNoise(kRoadLargeSize);
     ovTestWriteFile(m_root + "/big.bin", big);
     idle();
     const std::map<std::string, std::string> mine = roadGroups(m_a);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +153,16 @@ protected:
         return out;
     }
 
+    // The DsId and key of the record at path, as "<dsid> <key>"; empty
+    // when there is none.
+    std::string recordOf(OvTestClient& client, const std::string& path)
+    {
+        for (const std::string& line : client.command("fsrecord " + path))
+            if (line.compare(0, 7, "record ") == 0)
+                return line.substr(7);
+        return std::string();
+    }
+
     OvTempDir m_homes;
     OvTestServer m_server{OvTestServer::clientService()};
     OvTestClient m_a{m_server};
@@ -180,6 +192,23 @@ TEST_F(OvFsRemoteRoadEndToEndTest, NewFilesAndFoldersReachBWithAsBytes)
     ASSERT_TRUE(bHolds("big.bin", mebibyte));
     EXPECT_EQ(OvTestSha1::of(mebibyte), OvTestSha1::of(remoteRoadRead(m_rootB + "/big.bin")));
     EXPECT_TRUE(bHolds("docs/inner.txt", "inside"));
+}
+
+// A large file (100 MiB) reaches B whole: it only ever shows under its name
+// with all of A's bytes.
+TEST_F(OvFsRemoteRoadEndToEndTest, ALargeFileReachesBWithAllOfAsBytes)
+{
+    const std::string big = roadNoise(kRoadLargeSize);
+    ovTestWriteFile(m_rootA + "/large.bin", big);
+    const std::string onDisk = m_rootB + "/large.bin";
+    ASSERT_TRUE(onB(
+        [&] {
+            std::error_code error;
+            return fs::file_size(onDisk, error) == big.size() && !error;
+        },
+        "large.bin at its full size"));
+    EXPECT_EQ(OvTestSha1::of(big), OvTestSha1::of(remoteRoadRead(onDisk)));
+    EXPECT_EQ((std::vector<std::string>{"large.bin"}), remoteRoadTree(m_rootB));
 }
 
 // An edit replaces B's bytes, B's old bytes going to B's Trash.
@@ -237,9 +266,101 @@ TEST_F(OvFsRemoteRoadEndToEndTest, DeletesOnALeaveBsFolder)
                     "only kept.txt"));
 }
 
+// A file deleted on A and restored there out of the account's recycle-bin
+// folder comes back in both folders; B takes its bytes from the file cache
+// its deleted copy went to, without a download.
+TEST_F(OvFsRemoteRoadEndToEndTest, ARestoreOnAComesBackOnBFromItsFileCache)
+{
+    ovTestWriteFile(m_rootA + "/kept.txt", "bytes worth keeping");
+    ASSERT_TRUE(bHolds("kept.txt", "bytes worth keeping"));
+    const std::map<std::string, std::string> groups = roadGroups(m_a);
+    ASSERT_EQ(1u, groups.count("kept.txt")) << ::testing::PrintToString(groups);
+    const std::string group = groups.at("kept.txt");
+    const std::vector<std::string> parent = m_a.command("parent " + group);
+    const std::vector<std::string> bin = m_a.command("recyclebin");
+    ASSERT_EQ(0u, parent.back().find("ok ")) << ::testing::PrintToString(parent);
+    ASSERT_EQ(0u, bin.back().find("ok ")) << ::testing::PrintToString(bin);
+    // The download that first brought the file is in B's log; none may
+    // follow it.
+    // (The group's name is relative to the working path the log prints.)
+    const auto downloads = [&](const std::string& log) {
+        std::istringstream in(log);
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.find("scheduled download of ") != std::string::npos &&
+                     line.find("/" + group + ":") != std::string::npos;
+        return count;
+    };
+    const std::string before = m_b.log();
+    ASSERT_EQ(1u, downloads(before)) << before;
+
+    fs::remove(m_rootA + "/kept.txt");
+    ASSERT_TRUE(m_a.ok("waitparent " + group + " " + bin.back().substr(3) + " 60", 90)) << diagnostics();
+    ASSERT_TRUE(bLacks("kept.txt"));
+    ASSERT_TRUE(m_a.ok("restore " + group + " " + parent.back().substr(3))) << diagnostics();
+
+    EXPECT_TRUE(bHolds("kept.txt", "bytes worth keeping"));
+    EXPECT_TRUE(holds(m_rootA, "kept.txt", "bytes worth keeping"));
+    const std::string after = m_b.log().substr(before.size());
+    EXPECT_EQ(0u, downloads(after)) << after;
+}
+
 // B's own changes reach A the same way.
 TEST_F(OvFsRemoteRoadEndToEndTest, ChangesOnBReachA)
 {
     ovTestWriteFile(m_rootB + "/from b.txt", "made on B");
     EXPECT_TRUE(holds(m_rootA, "from b.txt", "made on B"));
+}
+
+// Both computers edit one file while the server cannot answer: once it can,
+// neither edit is lost. Both folders hold the same two files, the name and
+// one conflict copy, and between them both edits.
+TEST_F(OvFsRemoteRoadEndToEndTest, EditsOnBothSidesWhileTheServerIsFrozenEndInOneConflictCopy)
+{
+    ovTestWriteFile(m_rootA + "/shared.txt", "as first made");
+    ASSERT_TRUE(bHolds("shared.txt", "as first made"));
+    // Both engines have recorded the first version before the edits.
+    const std::string pathA = m_rootA + "/shared.txt";
+    const std::string pathB = m_rootB + "/shared.txt";
+    for (OvTestClient* client : {&m_a, &m_b})
+        ASSERT_TRUE(client->ok("fsidle 30", 60)) << diagnostics();
+    const std::string firstA = recordOf(m_a, pathA);
+    const std::string firstB = recordOf(m_b, pathB);
+    ASSERT_FALSE(firstA.empty()) << diagnostics();
+    ASSERT_EQ(firstA, firstB) << diagnostics();
+
+    ASSERT_TRUE(m_server.freeze());
+    ovTestWriteFile(pathA, "edited on A");
+    ovTestWriteFile(pathB, "edited on B, a longer edit");
+    // Each engine has taken its own edit as a new version before the server
+    // answers again.
+    EXPECT_TRUE(eventually(m_rootA, [&] { return recordOf(m_a, pathA) != firstA; }, "a new version on A"));
+    EXPECT_TRUE(eventually(m_rootB, [&] { return recordOf(m_b, pathB) != firstB; }, "a new version on B"));
+    m_server.thaw();
+
+    const auto settled = [&](const std::string& root) {
+        const std::vector<std::string> tree = remoteRoadTree(root);
+        if (tree.size() != 2 || std::find(tree.begin(), tree.end(), "shared.txt") == tree.end())
+            return false;
+        const std::string copy = tree[0] == "shared.txt" ? tree[1] : tree[0];
+        if (copy.compare(0, 13, "shared (from ") != 0 || copy.size() < 5 || copy.substr(copy.size() - 5) != ").txt")
+            return false;
+        std::vector<std::string> bytes{remoteRoadRead(root + "/shared.txt"), remoteRoadRead(root + "/" + copy)};
+        std::sort(bytes.begin(), bytes.end());
+        return bytes == std::vector<std::string>{"edited on A", "edited on B, a longer edit"};
+    };
+    ASSERT_TRUE(eventually(m_rootA, [&] { return settled(m_rootA); }, "the name and one conflict copy"));
+    ASSERT_TRUE(eventually(m_rootB, [&] { return settled(m_rootB); }, "the name and one conflict copy"));
+    // The same names with the same bytes on both sides.
+    ASSERT_TRUE(eventually(
+        m_rootB,
+        [&] {
+            const std::vector<std::string> tree = remoteRoadTree(m_rootA);
+            if (tree != remoteRoadTree(m_rootB))
+                return false;
+            return std::all_of(tree.begin(), tree.end(), [&](const std::string& name) {
+                return remoteRoadRead(m_rootA + "/" + name) == remoteRoadRead(m_rootB + "/" + name);
+            });
+        },
+        "A's files with A's bytes"));
 }

@@ -17,6 +17,28 @@
 #include "OvTestClient.h"
 #include "OvTestServer.h"
 
+// A sanitizer's run hashes and copies each byte at a fraction of the speed:
+// there the large file is smaller, so a test stays well within a minute.
+#if defined(OV_SANITIZER_BUILD)
+constexpr size_t kRoadLargeSize = 8u << 20;
+#else
+constexpr size_t kRoadLargeSize = 100u << 20;
+#endif
+
+// size bytes that neither compress nor repeat (a shift-register sequence).
+inline std::string roadNoise(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (size_t i = 0; i < bytes.size(); i += sizeof(state)) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::memcpy(&bytes[i], &state, std::min(sizeof(state), bytes.size() - i));
+    }
+    return bytes;
+}
+
 inline bool hasLine(const std::vector<std::string>& lines, const std::string& part)
 {
     return std::any_of(lines.begin(), lines.end(),
@@ -67,19 +89,4 @@ inline ::testing::AssertionResult startRoadClient(OvTestClient& client, const st
     if (!client.start() || !client.ok("fsworkspace ws_" + computer))
         return ::testing::AssertionFailure() << client.log();
     return ::testing::AssertionSuccess();
-}
-
-// size bytes of a fixed pseudo-random pattern: large content that neither
-// compresses nor repeats in blocks.
-inline std::string roadPatternBytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u;
-    for (size_t i = 0; i + sizeof(state) <= bytes.size(); i += sizeof(state)) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        std::memcpy(&bytes[i], &state, sizeof(state));
-    }
-    return bytes;
 }

@@ -20,6 +20,7 @@
 #include "OvDatastoreObject.h"
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
+#include "OvFileGroup.h"
 #include "OvFileNameHandler.h"
 #include "OvFolder.h"
 #include "OvFsClientStart.h"
@@ -172,6 +173,28 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
                           ? "ok"
                           : "error time-out")
                   << std::endl;
+    } else if (command == "restore" && (in >> name >> v)) {
+        // Out of the recycle-bin folder into folder v, the deletion date
+        // cleared, as a restore from the account's deleted files does it.
+        OvDsId bin;
+        OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
+        OvFileGroup group;
+        OvFolder folder;
+        OvDatastoreObject* object = nullptr;
+        if (loadObject(name, group)) {
+            group.setDateDeleted(0);
+            object = &group;
+        } else if (loadObject(name, folder)) {
+            folder.setDateDeleted(0);
+            object = &folder;
+        }
+        if (!object || bin.isEmpty()) {
+            std::cout << "error not found" << std::endl;
+            return true;
+        }
+        OvFolder::moveToFolder(*object, OvPath(pathOf(v)), bin);
+        const std::string saved = saveObject(*object, OvString());
+        std::cout << (saved == "ok " ? "ok" : saved) << std::endl;
     } else if (command == "recyclebin") {
         OvDsId bin;
         OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);

@@ -16,6 +16,9 @@
 //                              child of
 //     waitparent NAME FOLDER SECONDS  until the object is a child of FOLDER
 //     recyclebin               "ok FOLDER": the user's recycle-bin folder
+//     restore NAME FOLDER      the file group or folder NAME moved out of the
+//                              recycle-bin folder into FOLDER, its deletion
+//                              date cleared
 //     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
 //                              where its portable form lies here, "-" for
 //                              none), "map_ap WS TEXT" (lines joined with

@@ -1,7 +1,9 @@
 #include "OvFsDownloadListener.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <ace/Time_Value.h>
 
@@ -105,6 +107,53 @@ bool listenerKeyCurrent(const OvString& current, const OvString& key)
     } catch (const OvFileKeyFormatException&) {
         return true;
     }
+}
+
+// The versions of key's line, key first, back to the file's first version;
+// false when the line cannot be followed there (a version pruned, a line
+// split off, damaged history).
+bool listenerLineOf(OvFileGroup& group, const OvString& key, std::vector<OvString>& line)
+{
+    line.clear();
+    OvString current = key;
+    const size_t versions = group.getGlobalMap().size() + group.getLocalMap().size();
+    while (line.size() <= versions) {
+        const OvFileInfo* version = group.getFileInfo(current);
+        if (!version)
+            return false;
+        line.push_back(current);
+        const OvString previous = version->getEffectivePreviousKey();
+        if (previous.empty())
+            return true;
+        if (previous == OvFileInfo::kBranchKey)
+            return false;
+        current = previous;
+    }
+    return false;
+}
+
+// Whether the local file's version (recorded, the key its record names) is
+// one that key was made without: both were saved while neither computer saw
+// the other's, and the account split the local one off the file (its
+// previous key marks the branch), or both lines go back to the same first
+// version and key's does not pass through it. Such a file holds an edit the
+// new version lacks, however unchanged it is since the engine recorded it.
+// Where a line cannot be followed (pruned versions) nothing is claimed, so a
+// plain remote edit is never taken for a clash.
+bool listenerLocalVersionSplitOff(OvFileGroup& group, const OvString& recorded, const OvString& key)
+{
+    if (recorded.empty() || recorded == key)
+        return false;
+    const OvFileInfo* local = group.getFileInfo(recorded);
+    if (!local)
+        return false;
+    if (local->getPreviousKey() == OvFileInfo::kBranchKey)
+        return true;
+    std::vector<OvString> theirs;
+    std::vector<OvString> ours;
+    if (!listenerLineOf(group, key, theirs) || !listenerLineOf(group, recorded, ours))
+        return false;
+    return theirs.back() == ours.back() && std::find(theirs.begin(), theirs.end(), recorded) == theirs.end();
 }
 
 } // namespace
@@ -380,10 +429,18 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
         placement.placed = canonical;
         const uint32_t changed = record.compare(now, OvFsInfo::kFsIdField | OvFsInfo::kLastWriteTimeField |
                                                          OvFsInfo::kFileSizeField);
-        if (changed == 0)
+        // The record follows this computer's own edits, so a file edited
+        // here while the account was out of reach matches it: what tells
+        // that edit from content the new version replaces is the history.
+        const bool splitOff = listenerLocalVersionSplitOff(*placement.group, record.getFileKey(), placement.key);
+        if (changed == 0 && !splitOff)
             return replaceUnchanged(placement);
-        OV_LOG(s_plog, 6, L"conflict on " << id << L" based off " << record.getFileKey() << L" on download of "
-                                          << placement.key << L": " << OvFsInfo::fieldMaskToString(changed));
+        if (changed != 0)
+            OV_LOG(s_plog, 6, L"conflict on " << id << L" based off " << record.getFileKey() << L" on download of "
+                                              << placement.key << L": " << OvFsInfo::fieldMaskToString(changed));
+        else
+            OV_LOG(s_plog, 6, L"conflict on " << id << L" based off " << record.getFileKey() << L" on download of "
+                                              << placement.key << L": made without it");
         if (m_context.uploads)
             m_context.uploads->remove(id);
         if (!releaseAsConflict(placement))
