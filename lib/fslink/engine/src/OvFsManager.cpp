@@ -251,6 +251,10 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_scanner->setMask(m_watcher.get());
     m_scanner->getReconciliator().context().db = m_fsDb.get();
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
+    m_chidManager->setPendingCheck([this](const OvDsId& id) {
+        OvString key;
+        return m_engine->getPendingDownload(id, key);
+    });
     m_queryManager =
         std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_rootsRelay);
     m_children->queries = m_queryManager.get();
