@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,4 +241,73 @@ TEST_F(OvClientChidManagerTest, TheLatestIdAdvancesOnlyWhileRecordingAndIsStored
     }
     EXPECT_EQ(33, advance);
     EXPECT_EQ((std::vector<int>{16, 32}), saysSave);
+}
+
+namespace {
+
+void chidTestRun(std::function<void()>* work) { (*work)(); }
+
+} // namespace
+
+TEST_F(OvClientChidManagerTest, APendingDownloadHoldsTheStoredIdBelowItsUpdateUntilItLands)
+{
+    // Downloads pending by object; asked on the fs thread, changed here.
+    std::mutex pendingLock;
+    std::set<OvString> pending;
+    OvClientChidManager chids(&m_fs);
+    chids.setPendingCheck([&](const OvDsId& id) {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        return pending.count(id.getPath()) != 0;
+    });
+    chids.loadRecord(*m_session, m_recordId);
+    chids.setRecording(true);
+    // The engine's calls come from its thread, as the landed check's do.
+    const auto onFs = [&](std::function<void()> work) {
+        OvTaskGroup group(&m_fs, true, false);
+        group.start();
+        group.invoke(new OvInvoke1Task<void (*)(std::function<void()>*), std::function<void()>*>(
+                         &group, &chidTestRun, &work),
+                     OvTaskGroup::INVOKE_BLOCK);
+    };
+    const OvDsId downloading(L"/ov/7/file_a");
+    const OvDsId placed(L"/ov/7/file_b");
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        pending.insert(downloading.getPath());
+    }
+    OvTestLogCapture log(OvClientChidManager::s_plog, 8);
+    onFs([&] {
+        chids.holdIfPending(downloading, 105);
+        // A later update of the same file keeps the older hold; a file whose
+        // update left nothing pending holds nothing.
+        chids.holdIfPending(downloading, 109);
+        chids.holdIfPending(placed, 103);
+    });
+    size_t held = 0;
+    onFs([&] { held = chids.getHeldCount(); });
+    EXPECT_EQ(1u, held);
+    for (int64_t clch = 101; clch <= 116; ++clch) {
+        chids.recordLatest(clch);
+        drainFs();
+    }
+    EXPECT_EQ(116, chids.getLatest());
+    EXPECT_EQ(104, storedChid());
+
+    // A start now asks again for the update whose download was cut short.
+    {
+        OvClientChidManager restarted(&m_fs);
+        restarted.loadRecord(*m_session, m_recordId);
+        EXPECT_EQ(104, restarted.getLatest());
+    }
+
+    // The download lands: the next look lets the record catch up, with no
+    // further advance.
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        pending.clear();
+    }
+    ASSERT_TRUE(log.waitForCount(L"no longer pending", 1)) << testing::PrintToString(log.messages());
+    onFs([&] { held = chids.getHeldCount(); });
+    EXPECT_EQ(0u, held);
+    EXPECT_EQ(116, storedChid());
 }

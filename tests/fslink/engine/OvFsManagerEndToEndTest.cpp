@@ -305,3 +305,52 @@ TEST_F(OvFsManagerEndToEndTest, NewFilesInTheRootReachTheAccountWithTheirBytes)
     EXPECT_EQ(0, a.quit()) << a.log();
     EXPECT_EQ(0, b.quit()) << b.log();
 }
+
+// The account's two web folders, saved here as the service keeps them (in no
+// workspace), are linked by the start under the standard folders the user's
+// settings name: the documents one under Documents by its display name,
+// made a local name ("..", which would climb out, becomes "__"), the photos
+// one under Pictures. A later start finds them linked and leaves them.
+TEST_F(OvFsManagerEndToEndTest, TheWebFoldersAreLinkedUnderTheStandardFoldersAndLeftAtTheNextStart)
+{
+    const std::string home = m_homes.file("a");
+    std::filesystem::create_directories(home + "/.config");
+    ovTestWriteFile(home + "/.config/user-dirs.dirs",
+                    "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_PICTURES_DIR=\"$HOME/Pics\"\n");
+    const std::string documents = home + "/Docs/__";
+    const std::string photos = home + "/Pics/Phone Photos";
+    const std::vector<std::string> linked{"root " + folded(documents), "root " + folded(photos), "ok"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        OvTestClient client{m_server};
+        startClient(client, home, "3501");
+        if (run == 0) {
+            ASSERT_TRUE(client.ok("rootname 2 .."));
+            ASSERT_TRUE(client.ok("rootname 3 Phone Photos"));
+        }
+        ASSERT_TRUE(client.ok("fsstart 30", 60)) << fsDiagnostics(m_server, client);
+        EXPECT_EQ(linked, client.command("fsroots 2 30", 60)) << fsDiagnostics(m_server, client);
+        EXPECT_TRUE(std::filesystem::is_directory(documents));
+        EXPECT_TRUE(std::filesystem::is_directory(photos));
+        // One mapping each, this computer's.
+        const std::vector<std::string> docs = client.command("rootinfo 2");
+        ASSERT_EQ("ok", docs.back()) << testing::PrintToString(docs);
+        EXPECT_TRUE(hasLine(docs, "map_ws ws_3501 " + documents)) << testing::PrintToString(docs);
+        EXPECT_EQ(1, std::count_if(docs.begin(), docs.end(),
+                                   [](const std::string& line) { return line.rfind("map_ws ", 0) == 0; }));
+        EXPECT_TRUE(hasLine(client.command("rootinfo 3"), "map_ws ws_3501 " + photos));
+        // Mapped by the first start only.
+        const std::string log = client.log();
+        int mapped = 0;
+        for (size_t at = log.find("auto linked"); at != std::string::npos; at = log.find("auto linked", at + 1))
+            ++mapped;
+        EXPECT_EQ(run == 0 ? 2 : 0, mapped) << log;
+        EXPECT_EQ(0, client.quit()) << client.log();
+    }
+    // Nothing climbed out of the standard folders.
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(home))
+        top.push_back(entry.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ((std::vector<std::string>{".config", ".local", "Docs", "Pics"}), top);
+}

@@ -156,6 +156,14 @@ protected:
     OvDsId groupOf(const std::string& name, const std::string& bytes, bool withHash, int64_t modified)
     {
         OvFileGroup group;
+        group.getGlobalMap()[L"k1"] = versionOf(bytes, withHash, modified);
+        group.setLastKey(L"k1");
+        return save(group, ovFromOsString(name), rootId);
+    }
+    // A version on the server with the size and, unless hashless, the
+    // Merkle hash of bytes.
+    static OvFileInfo versionOf(const std::string& bytes, bool withHash, int64_t modified)
+    {
         OvFileInfo version;
         version.setPresentOnServer(true);
         version.setTotalSize(static_cast<int64_t>(bytes.size()));
@@ -166,9 +174,22 @@ protected:
             OvMerkleTreeFileHash hash(hasher.finish());
             version.setFileHashEx(&hash);
         }
-        group.getGlobalMap()[L"k1"] = version;
-        group.setLastKey(L"k1");
-        return save(group, ovFromOsString(name), rootId);
+        return version;
+    }
+    // groupOf, its one version under a real file key ("!1_1"), so that it
+    // is the group's latest.
+    OvDsId keyedGroupOf(const std::string& name, const std::string& bytes, bool withHash, int64_t modified)
+    {
+        const OvDsId id = groupOf(name, bytes, withHash, modified);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        EXPECT_TRUE(group);
+        if (!group)
+            return id;
+        group->getGlobalMap()[L"!1_1"] = group->getGlobalMap()[L"k1"];
+        group->getGlobalMap().erase(L"k1");
+        group->setLastKey(L"!1_1");
+        EXPECT_EQ(0, engine.saveObject(*group, 0));
+        return id;
     }
     std::unique_ptr<OvFileGroup> loadGroup(const OvDsId& id)
     {
@@ -347,6 +368,67 @@ TEST_F(OvFsSyncEngineTest, EditsQueueContentChangesAndDropWhatChangedNothing)
     sync.handleEdit(ovFromOsString(at("e.txt")), fresh, stored.get());
     EXPECT_EQ(1u, sinks.uploads.size());
     EXPECT_TRUE(log.contains(L"dropped: file has disappeared"));
+}
+
+// A file that already holds its group's latest version (the new content was
+// swapped in, but the program ended before the record said so) is recorded
+// as that version and makes none; any other content change is uploaded.
+TEST_F(OvFsSyncEngineTest, AnEditEqualToTheLatestVersionIsRecordedAsItAndMakesNoVersion)
+{
+    struct Case {
+        const char* what;
+        std::string onDisk;
+        bool withHash;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"the latest version's bytes", "second version", true, true},
+        {"same size, other bytes", "second versioN", true, false},
+        {"other size", "a third version", true, false},
+        {"the latest version has no hash", "second version", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "v" + std::to_string(n++) + ".txt";
+        // !1_1 is on disk and recorded; !1_2, the latest, is what the swap
+        // brought. Each is the latest when it is saved: the volume keeps the
+        // newest key of a save as the group's last.
+        engineTestWrite(at(name), "first");
+        const OvDsId id = keyedGroupOf(name, "first", true, 1500000000);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        group->getGlobalMap()[L"!1_2"] = versionOf("second version", c.withHash, 1500000100);
+        group->setLastKey(L"!1_2");
+        ASSERT_EQ(0, engine.saveObject(*group, 0));
+        ASSERT_EQ(L"!1_2", loadGroup(id)->getLastKey());
+        OvFsInfo info = stat(at(name));
+        info.setDsId(id);
+        info.setFileKey(L"!1_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+
+        engineTestWrite(at(name), c.onDisk);
+        const size_t uploads = sinks.uploads.size();
+        add(at(name));
+        std::unique_ptr<OvFsInfo> after = record(at(name));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(id, after->getDsId());
+        if (c.recorded) {
+            EXPECT_EQ(uploads, sinks.uploads.size()) << testing::PrintToString(log.messages());
+            EXPECT_EQ(L"!1_2", after->getFileKey());
+            EXPECT_EQ(static_cast<int64_t>(c.onDisk.size()), after->getFileSize());
+            // Nothing left to do once it is recorded: the same edit again
+            // changes nothing.
+            add(at(name));
+            EXPECT_EQ(uploads, sinks.uploads.size());
+        } else {
+            EXPECT_EQ(uploads + 1, sinks.uploads.size());
+            EXPECT_EQ(id, sinks.uploadedIds.back());
+        }
+        std::unique_ptr<OvFileGroup> saved = loadGroup(id);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(2u, saved->getGlobalMap().size());
+    }
 }
 
 // Moves and renames: a never-saved file's record follows it and it is queued
@@ -623,19 +705,8 @@ TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
         info.setFileKey(L"!1_1");
         ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
     };
-    // A group whose one version has a real file key, so that it is the
-    // group's latest.
     auto keyed = [&](const std::string& name, const std::string& bytes, bool withHash) {
-        const OvDsId id = groupOf(name, bytes, withHash, 0);
-        std::unique_ptr<OvFileGroup> group = loadGroup(id);
-        EXPECT_TRUE(group);
-        if (!group)
-            return id;
-        group->getGlobalMap()[L"!1_1"] = group->getGlobalMap()[L"k1"];
-        group->getGlobalMap().erase(L"k1");
-        group->setLastKey(L"!1_1");
-        EXPECT_EQ(0, engine.saveObject(*group, 0));
-        return id;
+        return keyedGroupOf(name, bytes, withHash, 0);
     };
 
     const OvDsId movedId = keyed("old.txt", "moved", true);
@@ -770,13 +841,7 @@ TEST_F(OvFsSyncEngineTest, EchoOfTheEnginesOwnSaveNeverUndoesANewerLocalCaseRena
             id = saveFolder(ovFromOsString(c.saved), rootId);
         } else {
             engineTestWrite(at(c.saved), "echo");
-            id = groupOf(c.saved, "echo", true, 0);
-            std::unique_ptr<OvFileGroup> group = loadGroup(id);
-            ASSERT_TRUE(group);
-            group->getGlobalMap()[L"!1_1"] = group->getGlobalMap()[L"k1"];
-            group->getGlobalMap().erase(L"k1");
-            group->setLastKey(L"!1_1");
-            ASSERT_EQ(0, engine.saveObject(*group, 0));
+            id = keyedGroupOf(c.saved, "echo", true, 0);
         }
         OvFsInfo info = stat(at(c.saved));
         info.setDsId(id);

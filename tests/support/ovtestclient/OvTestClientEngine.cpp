@@ -156,6 +156,17 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
                                           return std::string();
                                       })
                   << std::endl;
+    } else if (command == "rootname" && (in >> name)) {
+        // A root folder mapped nowhere, named by the rest of the line, as
+        // the service keeps its web folders.
+        std::string dn;
+        std::getline(in >> std::ws, dn);
+        std::cout << changeRootFolder(name,
+                                      [&](OvRootFolder& root) {
+                                          root.setDn(ovFromOsString(dn));
+                                          return std::string();
+                                      })
+                  << std::endl;
     } else if (command == "rootunmap" && (in >> name >> v)) {
         std::cout << changeRootFolder(name,
                                       [&](OvRootFolder& root) {

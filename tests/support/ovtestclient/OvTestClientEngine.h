@@ -12,6 +12,9 @@
 //                              workspace WS and adds the excluded sub-paths;
 //                              "error mapped already" when WS has a mapping
 //     rootunmap NAME WS        takes the root folder out of the workspace WS
+//     rootname NAME TEXT       gives the root folder NAME (a new one, mapped
+//                              nowhere, when there is none) the display
+//                              name TEXT, the rest of the line
 //     parent NAME              "ok FOLDER": the folder the object is a live
 //                              child of
 //     waitparent NAME FOLDER SECONDS  until the object is a child of FOLDER

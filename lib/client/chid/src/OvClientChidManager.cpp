@@ -1,5 +1,6 @@
 #include "OvClientChidManager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "OvAuditDump.h"
@@ -68,6 +69,7 @@ void OvClientChidManager::loadRecord(OvDatastoreSession& session, const OvDsId& 
         OV_THROW(OvDatastoreException(L"OvFsQueryManager - chid record initialization failed"));
     }
     OV_LOG(s_plog, 8, L"loaded change id " << m_latest->getChid());
+    m_stored = m_latest->getChid();
     m_group.start();
 }
 
@@ -142,9 +144,87 @@ void OvClientChidManager::update(int64_t clch)
     ++m_recordedCount;
     if (m_recordedCount % kSaveEvery != 0)
         return;
+    releaseLanded();
+    store();
+}
+
+void OvClientChidManager::holdIfPending(const OvDsId& id, int64_t clch)
+{
+    if (!m_pendingCheck || !m_pendingCheck(id))
+        return;
+    const auto held = m_held.emplace(id.getPath(), clch);
+    if (!held.second && clch < held.first->second)
+        held.first->second = clch;
+    OV_LOG(s_plog, 8, L"download of " << id.getPath() << L" pending: the stored change id stays below "
+                                      << held.first->second);
+    if (m_landedCheckQueued)
+        return;
+    m_landedCheckQueued = true;
+    m_group.addTask(new OvInvoke1Task<void (*)(OvClientChidManager*), OvClientChidManager*>(
+        &m_group, ACE_Time_Value(kLandedCheckSeconds, 0), 0, &OvClientChidManager::runLandedCheck, this));
+}
+
+void OvClientChidManager::runLandedCheck(OvClientChidManager* manager)
+{
+    manager->m_landedCheckQueued = false;
+    manager->releaseLanded();
+    // Still waiting: look again later.
+    if (!manager->m_held.empty() && !manager->m_landedCheckQueued) {
+        manager->m_landedCheckQueued = true;
+        manager->m_group.addTask(new OvInvoke1Task<void (*)(OvClientChidManager*), OvClientChidManager*>(
+            &manager->m_group, ACE_Time_Value(kLandedCheckSeconds, 0), 0, &OvClientChidManager::runLandedCheck,
+            manager));
+    }
+}
+
+void OvClientChidManager::releaseLanded()
+{
+    if (m_held.empty())
+        return;
+    for (auto held = m_held.begin(); held != m_held.end();) {
+        if (m_pendingCheck && m_pendingCheck(OvDsId(held->first))) {
+            ++held;
+            continue;
+        }
+        OV_LOG(s_plog, 8, L"download of " << held->first << L" no longer pending");
+        held = m_held.erase(held);
+    }
+    // The last landing lets the record catch up at once rather than at the
+    // next sixteenth advance, which may never come.
+    if (m_held.empty() && m_recording && m_latest && m_stored < m_latest->getChid())
+        store();
+}
+
+int64_t OvClientChidManager::getStorable() const
+{
+    if (!m_latest)
+        return -1;
+    int64_t storable = m_latest->getChid();
+    for (const auto& held : m_held)
+        storable = std::min(storable, held.second - 1);
+    return storable;
+}
+
+bool OvClientChidManager::store()
+{
+    if (!m_session || !m_latest)
+        return false;
+    // The record object carries the latest id in memory; it is written at
+    // the storable one and set back.
+    const int64_t latest = m_latest->getChid();
+    const int64_t storable = std::max<int64_t>(getStorable(), 0);
+    m_latest->setChid(storable);
     const int32_t status = m_session->saveObject(*m_latest, kChidRecordSaveFlags);
-    if (status != 0)
+    m_latest->setChid(latest);
+    if (status != 0) {
         OV_LOG(s_plog, 5, L"ChangeIdManager::update failed saving with status " << status);
+        return false;
+    }
+    if (storable < latest)
+        OV_LOG(s_plog, 8, L"stored change id " << storable << L" below the latest " << latest
+                                               << L" for pending downloads");
+    m_stored = storable;
+    return true;
 }
 
 void OvClientChidManager::dump(OvAuditDump& dump) const

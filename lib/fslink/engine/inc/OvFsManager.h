@@ -21,8 +21,9 @@
 // datastore side (the echoes of its own saves marked as such), whose
 // downloads the download listener places. The scanner walks the roots the
 // roots manager links and the folders the engine adds; the start step asks
-// it for the pass over the records no scan visited. The auto-linker has no
-// member yet.
+// it for the pass over the records no scan visited. The third step starts
+// the auto-linker, which links the account's web folders under the user's
+// standard folders and closes its queries once both are linked.
 // Logs on "fs.manager".
 #pragma once
 
@@ -37,6 +38,7 @@
 #include "OvString.h"
 
 class OvAuditDump;
+class OvAutoLinker;
 class OvClientChidManager;
 class OvFsDb;
 class OvFsDownloadListener;
@@ -130,6 +132,8 @@ public:
     OvFsUploadQueue& getUploadQueue() const { return *m_uploadQueue; }
     OvFsRootFolderMap& getRootFolderMap() const;
     OvFsScanner& getScanner() const { return *m_scanner; }
+    // Null before the third start step.
+    OvAutoLinker* getAutoLinker() const { return m_autoLinker.get(); }
     uint64_t getReconcileChid() const;
 
     static OvLogger* s_plog;
@@ -198,6 +202,8 @@ private:
     OvString m_tempMonArea;
     std::unique_ptr<OvFsDownloadListener> m_downloads;
     std::unique_ptr<OvFsSyncEngine> m_syncEngine;
+    // Set by the third start step, which runs once.
+    std::unique_ptr<OvAutoLinker> m_autoLinker;
 
     std::atomic<State> m_state{State::NotStarted};
     // Guards the failed step; the state changes under it too, for waiters.

@@ -185,6 +185,10 @@ private:
     // and saves group; false when either fails.
     bool linkVersionHere(OvFileGroup& group, const OvString& key);
     void cancelPendingDownload(const OvDsId& id);
+    // The edited file already holds its group's latest version (a swap cut
+    // short before its record was saved): the record takes the file's stat
+    // and that version's key, and true. Uploading it would only copy it.
+    bool recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored);
     // The datastore object of id; null (status logged by the caller) when
     // it cannot be read.
     std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "OvAuditDump.h"
+#include "OvAutoLinker.h"
 #include "OvClientChidManager.h"
 #include "OvDatabase.h"
 #include "OvDatastoreObject.h"
@@ -250,6 +251,10 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_scanner->setMask(m_watcher.get());
     m_scanner->getReconciliator().context().db = m_fsDb.get();
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
+    m_chidManager->setPendingCheck([this](const OvDsId& id) {
+        OvString key;
+        return m_engine->getPendingDownload(id, key);
+    });
     m_queryManager =
         std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_rootsRelay);
     m_children->queries = m_queryManager.get();
@@ -331,6 +336,8 @@ OvFsManager::~OvFsManager()
     m_engineRelay->target.store(nullptr);
     m_engine->target.store(nullptr);
     m_engine->downloads.store(nullptr);
+    // Its queries live on the query manager's session.
+    m_autoLinker.reset();
     // The scanner goes with the members, after the watcher that cancels its
     // scans; its tasks never run again once the thread is gone.
     m_syncEngine.reset();
@@ -474,6 +481,13 @@ void OvFsManager::doStartScanning(StartContext& context)
 void OvFsManager::doStartUpdates(StartContext& context)
 {
     m_queryManager->openUpdateQueries();
+    OvAutoLinker::Context linker;
+    linker.session = &m_queryManager->getEngineSession();
+    linker.saver = m_saver.get();
+    linker.workspace = m_workspace;
+    linker.bucket = OvLoginManager::instance().getBucketId();
+    m_autoLinker = std::make_unique<OvAutoLinker>(linker);
+    m_autoLinker->start();
     OV_LOG(s_plog, 6, L"running");
     setState(State::Running);
     delete &context;

@@ -188,6 +188,7 @@ private:
         if (kind == OvClientChidManager::UpdateKind::Stale)
             return;
         const int64_t clch = object->getClch();
+        const OvDsId id = object->getPath();
         if (dynamic_cast<OvRootFolder*>(object.get())) {
             std::unique_ptr<OvRootFolder> root(static_cast<OvRootFolder*>(object.release()));
             if (removed)
@@ -202,6 +203,10 @@ private:
                 m_engine.handleDsEcho(std::move(object));
             else
                 m_engine.handleDsUpdate(std::move(object));
+            // A download the update started must land before the stored
+            // change id passes it.
+            if (!removed)
+                m_chids.holdIfPending(id, clch);
         } else {
             fsQueryDropUnexpected(removed ? L"handleRemove" : L"handleUpdate", std::move(object));
             return;

@@ -482,11 +482,30 @@ void OvFsSyncEngine::handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* 
             applyLocalAttributes(info, *stored);
         if (changed == OvFsInfo::kFileAttrField)
             return;
+        if (info.isFile() && recordsLatestVersion(path, info, *stored))
+            return;
         OV_LOG(s_plog, 6, L"[fs] edit " << OvFsInfo::fieldMaskToString(changed) << L" " << stored->getDsId()
                                         << L" at \"" << path << L"\" with new size " << info.getFileSize());
     }
     stored->copyFields(info, kEngineStatFields);
     m_context.uploads.queueUpload(*stored, path);
+}
+
+bool OvFsSyncEngine::recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored)
+{
+    int32_t status = 0;
+    std::unique_ptr<OvDatastoreObject> object = fetch(stored.getDsId(), status);
+    auto* group = dynamic_cast<OvFileGroup*>(object.get());
+    if (!group || group->getLastKey().empty() || !isIdenticalContent(path, info.getFileSize(), *group))
+        return false;
+    OV_LOG(s_plog, 6, L"[fs] edit " << stored.getDsId() << L" at \"" << path << L"\" holds its latest version "
+                                    << group->getLastKey() << L" already: recorded, no new version");
+    OvFsInfo record(info, 0);
+    record.copyFields(stored, kEngineKeptFields);
+    record.setFsPath(stored.getFsPath());
+    record.setFileKey(group->getLastKey());
+    m_context.db.saveFileRecord(record);
+    return true;
 }
 
 void OvFsSyncEngine::freeXattrs(const OvString&, OvFsInfo&, std::unique_ptr<OvXattrSet> xattrs, OvFsInfo*)
