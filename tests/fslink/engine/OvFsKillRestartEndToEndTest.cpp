@@ -57,8 +57,6 @@ struct KillRestartCase {
     KillWho killed;
     KillWhen when;
     KillWork work;
-    // Non-null: why the case is skipped for now.
-    const char* waitsFor = nullptr;
 };
 
 void PrintTo(const KillRestartCase& row, std::ostream* out) { *out << row.name; }
@@ -303,8 +301,6 @@ protected:
 TEST_P(OvFsKillRestartEndToEndTest, BothFoldersConvergeAndAnotherRestartChangesNothing)
 {
     const KillRestartCase& row = GetParam();
-    if (row.waitsFor)
-        GTEST_SKIP() << row.waitsFor;
     OvTestFolderTree expected;
     // The bytes of the file edited where the test edits one, before and
     // after the edit on A and after the edit on B.
@@ -440,16 +436,12 @@ INSTANTIATE_TEST_SUITE_P(
 // temporary and the content renamed over the file. However few of them a
 // killed engine did, its next start leaves the name with one version's
 // bytes and the other's in the Trash, asks for the new version again when
-// it is not in place, and makes no version of its own.
+// it is not in place, and makes no version of its own (after the rename the
+// file holds the new version under a record of the old one: an edit that
+// equals the group's latest version).
 TEST_P(OvFsCutPlacementEndToEndTest, TheNextStartLeavesTheNewBytesAtTheNameAndTheOldInTheTrash)
 {
     const std::string step = GetParam();
-    // After the rename the file holds the new version's bytes under a
-    // record of the old one: the next start takes it for an edit and saves
-    // the same bytes again as a version of this computer's, which the
-    // engine's edit handling is to recognise as the version already there.
-    if (step == "rename")
-        GTEST_SKIP() << "an edit equal to the group's latest version still makes a version";
     const std::string before = "the bytes before";
     const std::string after = "the bytes after, longer than before";
     ovTestWriteFile(m_rootA + "/a.txt", before);
