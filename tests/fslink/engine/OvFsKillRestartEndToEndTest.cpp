@@ -31,13 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sanitizer's run handles each file at a fraction of the speed: there the
-// large file (kRoadLargeSize) and the small files are fewer, so each case
-// stays well within a minute.
+// The engine links and places about ten small files a second on a loaded
+// machine, and a sanitizer's run handles each file at a fraction of that
+// speed: the small files are 100 (40 there) and the large file
+// kRoadLargeSize, so that each case stays within a minute.
 #if defined(OV_SANITIZER_BUILD)
-constexpr int kKillSmallFiles = 60;
+constexpr int kKillSmallFiles = 40;
 #else
-constexpr int kKillSmallFiles = 200;
+constexpr int kKillSmallFiles = 100;
 #endif
 constexpr size_t kKillLargeSize = kRoadLargeSize;
 // The kill comes once a tenth of the large file, or a quarter of the small
@@ -222,14 +223,12 @@ protected:
         return stubs;
     }
     // Every version of the account's groups, as the client sees them:
-    // "name key".
+    // "group key", sorted.
     static std::vector<std::string> versions(OvTestClient& client)
     {
-        std::vector<std::string> out;
-        for (const auto& group : roadGroups(client)) {
-            for (const std::string& key : roadVersions(client, group.second))
-                out.push_back(group.first + " " + key);
-        }
+        std::vector<std::string> out = client.command("versions");
+        if (!out.empty() && out.back().compare(0, 2, "ok") == 0)
+            out.pop_back();
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -255,9 +254,9 @@ protected:
             return eventually([&] { return killBytesBelow(m_b.dataDirectory()) - cacheBefore >= kKillLargeMoved; },
                               "a tenth of the large file in B's cache");
         if (when == KillWhen::Upload)
-            return eventually([&] { return roadGroups(m_b).size() >= kKillSmallMoved; }, "50 files on the server");
+            return eventually([&] { return roadGroups(m_b).size() >= kKillSmallMoved; }, "a quarter of the files on the server");
         return eventually([&] { return killFilesIn(m_rootB + "/many") >= kKillSmallMoved; },
-                          "50 files in B's folder");
+                          "a quarter of the files in B's folder");
     }
 
     void kill(KillWho who)

@@ -61,6 +61,7 @@
 //                              sha1=<hex SHA-1 of the bytes in its storage
 //                              file, "none" when there is no file>
 //     groups                   "NAME DISPLAY-NAME" per live file group
+//     versions                 "NAME KEY" per version of a live file group
 //     waitgroups N SECONDS     until at least N file groups are listed
 //     workspace NAME           saves the record that names this computer
 //                              ("workspace_<name in lower case>", display
@@ -310,6 +311,8 @@ private:
     std::string markVersion(const std::string& name, const std::string& key,
                             const std::function<void(OvFileInfo&)>& mark);
     std::vector<std::pair<std::string, std::string>> groups();
+    // Every version key of the live file groups, by group name.
+    std::vector<std::pair<std::string, std::string>> versions();
     void printCache(const std::string& cache);
     void printCallbacks();
     std::string requestReference(const std::string& name, const std::string& key, int32_t priority,
@@ -640,6 +643,24 @@ std::vector<std::pair<std::string, std::string>> Client::groups()
         value = ovToOsString(object.getDn());
         return true;
     });
+}
+
+std::vector<std::pair<std::string, std::string>> Client::versions()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& group : listLive([](OvDatastoreObject& object, std::string& value) {
+             const auto* files = dynamic_cast<OvFileGroup*>(&object);
+             if (!files)
+                 return false;
+             for (const auto& version : files->getGlobalMap())
+                 value += (value.empty() ? "" : " ") + ovToOsString(version.first);
+             return true;
+         })) {
+        std::istringstream keys(group.second);
+        for (std::string key; keys >> key;)
+            out.emplace_back(group.first, key);
+    }
+    return out;
 }
 
 void Client::printCache(const std::string& name)
@@ -1078,6 +1099,11 @@ bool Client::handle(const std::string& line)
     } else if (command == "waitgroups" && (in >> count >> seconds)) {
         std::cout << (waitUntil(seconds, [&] { return groups().size() >= count; }, 20) ? "ok" : "error time-out")
                   << std::endl;
+    } else if (command == "versions") {
+        const auto found = versions();
+        for (const auto& entry : found)
+            std::cout << entry.first << " " << entry.second << "\n";
+        std::cout << "ok " << found.size() << std::endl;
     } else if (command == "groups") {
         const auto found = groups();
         for (const auto& entry : found)
