@@ -219,8 +219,14 @@ TEST_F(OvFsRemoteRoadEndToEndTest, AnEditOnAReplacesBsBytesAndTrashesTheOldOnes)
 
     ovTestWriteFile(m_rootA + "/a.txt", "second bytes, longer");
     ASSERT_TRUE(bHolds("a.txt", "second bytes, longer"));
-    const std::vector<std::string> trash = bTrash();
-    EXPECT_NE(trash.end(), std::find(trash.begin(), trash.end(), "first bytes")) << ::testing::PrintToString(trash);
+    // The swap puts the new bytes under the name first and trashes the
+    // backup of the old ones a moment later.
+    EXPECT_TRUE(onB(
+        [&] {
+            const std::vector<std::string> trash = bTrash();
+            return std::find(trash.begin(), trash.end(), "first bytes") != trash.end();
+        },
+        "the first bytes in B's Trash"));
 }
 
 // A rename, a case-only rename and a move follow on B under the same file.
