@@ -3,6 +3,7 @@
 #include "OvAuthInfoImpl.h"
 #include "OvBackgroundNotificationPolicy.h"
 #include "OvClientImpl.h"
+#include "OvFolderModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
@@ -83,7 +84,7 @@ OvFileModule* OvFactory::createFileModule()
 
 OvFolderModule* OvFactory::createFolderModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFolderModuleImpl();
 }
 
 OvFsSyncModule* OvFactory::createFsSyncModule()
