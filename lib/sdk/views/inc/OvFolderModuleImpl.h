@@ -26,6 +26,7 @@ class OvViewData;
 class OvFolderModuleImpl : public OV::OvFolderModule {
 public:
     OvFolderModuleImpl();
+    // Frees the views still open.
     ~OvFolderModuleImpl() override;
     OvFolderModuleImpl(const OvFolderModuleImpl&) = delete;
     OvFolderModuleImpl& operator=(const OvFolderModuleImpl&) = delete;

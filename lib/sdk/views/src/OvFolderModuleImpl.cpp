@@ -70,6 +70,15 @@ OvFolderModuleImpl::OvFolderModuleImpl() : m_util(std::make_unique<OvFolderUtilI
 
 OvFolderModuleImpl::~OvFolderModuleImpl()
 {
+    // Views the program did not give back would keep their queries open and
+    // call a listener (and this module) that may be gone: they go with it.
+    std::vector<OvViewData*> left;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        left = m_views;
+    }
+    for (OvViewData* data : left)
+        removeViewData(data);
     if (m_session)
         m_session->close();
 }

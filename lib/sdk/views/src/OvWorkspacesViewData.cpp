@@ -20,6 +20,7 @@
 #include "OvRemoteVolume.h"
 #include "OvResultAggregator.h"
 #include "OvResultSet.h"
+#include "OvServerAddr.h"
 #include "OvSessionImpl.h"
 #include "OvTaskGroup.h"
 #include "OvTestOp.h"
@@ -218,8 +219,13 @@ bool OvWorkspacesViewData::findServerWorkspace(OvDsId& found)
     OvVolumeManager* volumes = OvVolumeManager::instance();
     if (!volumes)
         return false;
+    const OvServerAddr address = volumes->getServerAddr();
+    // No service configured: nothing to ask (and no channel that would ever
+    // answer).
+    if (address.getHost().empty())
+        return false;
     OvRemoteVolume volume(1);
-    volume.setServerAddr(volumes->getServerAddr());
+    volume.setServerAddr(address);
     bool result = false;
     try {
         volume.connect(false, false, 0);
