@@ -3,6 +3,7 @@
 #include "OvAuthInfoImpl.h"
 #include "OvBackgroundNotificationPolicy.h"
 #include "OvClientImpl.h"
+#include "OvFsSyncModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
@@ -88,7 +89,7 @@ OvFolderModule* OvFactory::createFolderModule()
 
 OvFsSyncModule* OvFactory::createFsSyncModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFsSyncModuleImpl();
 }
 
 } // namespace OV
