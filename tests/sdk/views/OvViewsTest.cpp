@@ -28,6 +28,7 @@
 #include "OvPath.h"
 #include "OvPhoto.h"
 #include "OvRecordImpl.h"
+#include "OvResultSet.h"
 #include "OvResultSetListener.h"
 #include "OvRootFolder.h"
 #include "OvSessionImpl.h"
@@ -324,6 +325,8 @@ TEST_F(OvViewsTest, ExpandingAFolderTwiceLoadsItsChildrenOnce)
     m_module->expandFoldersView(top.getPath().c_str(), view);
     ASSERT_TRUE(drainFoldersViewGroup());
     ASSERT_TRUE(drainUntil([&] { return listener.has("folder 0 sub"); }));
+    // The sub-folder's arrival loads its own children one level ahead.
+    ASSERT_TRUE(drainFoldersViewGroup());
     const int calls = m_volume->calls();
     m_module->expandFoldersView(top.getPath().c_str(), view);
     ASSERT_TRUE(drainFoldersViewGroup());

@@ -48,11 +48,12 @@ public:
     static OvLogRequestModule* createLogRequestModule();
     static OvURLModule* createURLModule();
     static OvFolderModule* createFolderModule();
+    // Register its migration listener before the client connects.
+    static OvFsSyncModule* createFsSyncModule();
     // These features are not part of this core yet: null, which the program
     // takes as the feature being absent.
     static OvSharingModule* createSharingModule();
     static OvFileModule* createFileModule();
-    static OvFsSyncModule* createFsSyncModule();
 };
 
 } // namespace OV

@@ -4,6 +4,7 @@
 #include "OvBackgroundNotificationPolicy.h"
 #include "OvClientImpl.h"
 #include "OvFolderModuleImpl.h"
+#include "OvFsSyncModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
@@ -89,7 +90,7 @@ OvFolderModule* OvFactory::createFolderModule()
 
 OvFsSyncModule* OvFactory::createFsSyncModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFsSyncModuleImpl();
 }
 
 } // namespace OV

@@ -69,8 +69,9 @@ public:
     // reserved in the user's bucket; null when none could be made.
     std::unique_ptr<OvFileGroup> createFileGroup(const OvString& name, OvDatastoreSession* session);
 
-    // How workspaces views start the engine for an fs-sync module the
-    // program passed (its start, where the core made the module).
+    // How workspaces views made from now on start the engine when the
+    // program passed an fs-sync module; by default that module's own start
+    // (and none for a module the core did not make).
     void setEngineStart(OvFsEngineStart start) { m_engineStart = std::move(start); }
 
     size_t getViewCount();

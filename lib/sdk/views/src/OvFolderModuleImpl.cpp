@@ -15,6 +15,7 @@
 #include "OvFileGroup.h"
 #include "OvFolderUtilImpl.h"
 #include "OvFsManager.h"
+#include "OvFsSyncModuleImpl.h"
 #include "OvImg.h"
 #include "OvLocalVolume.h"
 #include "OvLog.h"
@@ -31,6 +32,7 @@
 #include "OvViewImpls.h"
 #include "OvViewKinds.h"
 #include "OvVolumeManager.h"
+#include "OvWorkspaceImpl.h"
 #include "OvXmlQueryResultWriter.h"
 
 namespace OVIMPL {
@@ -58,15 +60,7 @@ OvAuthToken moduleToken(const wchar_t* agent)
 
 } // namespace
 
-OvFolderModuleImpl::OvFolderModuleImpl() : m_util(std::make_unique<OvFolderUtilImpl>())
-{
-    // Without an fs-sync module of its own the engine starts through the
-    // manager the datastore start made, when there is one.
-    m_engineStart = [](::OvWorkspace*) {
-        if (OvFsManager* manager = OvFsManager::instance())
-            manager->start();
-    };
-}
+OvFolderModuleImpl::OvFolderModuleImpl() : m_util(std::make_unique<OvFolderUtilImpl>()) {}
 
 OvFolderModuleImpl::~OvFolderModuleImpl()
 {
@@ -153,7 +147,20 @@ void OvFolderModuleImpl::removeViewData(OvViewData* data)
 OV::OvWorkspacesView* OvFolderModuleImpl::createWorkspacesView(OV::OvFolderListener* listener,
                                                                 OV::OvFsSyncModule* fsSync)
 {
-    auto* data = new OvWorkspacesViewData(listener, this, fsSync ? m_engineStart : OvFsEngineStart());
+    OvFsEngineStart start;
+    if (fsSync && m_engineStart) {
+        start = m_engineStart;
+    } else if (auto* own = dynamic_cast<OvFsSyncModuleImpl*>(fsSync)) {
+        start = [own](::OvWorkspace* workspace) {
+            if (!workspace) {
+                own->startFsSyncEngine(nullptr);
+                return;
+            }
+            OvWorkspaceImpl wrapper(workspace);
+            own->startFsSyncEngine(&wrapper);
+        };
+    }
+    auto* data = new OvWorkspacesViewData(listener, this, std::move(start));
     addViewData(data);
     return static_cast<OV::OvWorkspacesView*>(data->getView());
 }
@@ -363,8 +370,11 @@ void OvFolderModuleImpl::dumpLocalVolume(OvDatastoreSession& session, const OvSt
     OvXmlQueryResultWriter::dumpQuery(file, *local->getDatabase(), &query);
 }
 
-wchar_t* OvFolderModuleImpl::performAudit(const OV::OvFsSyncModule*)
+wchar_t* OvFolderModuleImpl::performAudit(const OV::OvFsSyncModule* fsSync)
 {
+    // The dumps write through the module; the program's pointer is const only
+    // because the audit does not change what the program configured.
+    auto* own = const_cast<OvFsSyncModuleImpl*>(dynamic_cast<const OvFsSyncModuleImpl*>(fsSync));
     // Without a data directory the dumps would land at the file system's
     // root.
     if (m_dataDir.empty())
@@ -377,12 +387,15 @@ wchar_t* OvFolderModuleImpl::performAudit(const OV::OvFsSyncModule*)
     const OvString volumeFile = dir + L"/dump.volume.xml";
     const OvString memoryFile = dir + L"/dump.memory.xml";
     const OvString fsFile = dir + L"/dump.fs.xml";
+    const OvString fsDbFile = dir + L"/dump.fsdb.xml";
     OV_LOG(s_plog, 4, L"Started audit");
     try {
         OvAuditDump memory;
         OvAuditDump fs;
         if (memory.begin(memoryFile) && fs.begin(fsFile)) {
             OvDirAuditDump(fs, OvRecursiveDirectoryScanner::ReportDirectoryBeforeContents).dumpRoot(m_dataDir);
+            if (own)
+                own->audit(&memory, &fs, OvString());
             OvSyncStatusManager::instance().dumpStatus(memory);
             OvFileCacheManager::instance().auditDump(memory);
             OvSyncManager::instance().dumpStatus(memory);
@@ -394,6 +407,10 @@ wchar_t* OvFolderModuleImpl::performAudit(const OV::OvFsSyncModule*)
         session.open(moduleToken(L"audit"));
         dumpLocalVolume(session, volumeFile);
         OV_LOG(s_plog, 4, L"Wrote local volume dump to \"" << volumeFile << L"\"");
+        if (own) {
+            own->dumpFsDb(&session, fsDbFile);
+            OV_LOG(s_plog, 4, L"Wrote fsdb dump to \"" << fsDbFile << L"\"");
+        }
         session.close();
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"audit: " << e);
