@@ -120,6 +120,10 @@ private:
     std::atomic<bool> m_notified{false};
 };
 
+// The group the views' queries open on, and on which they are registered
+// with their volume once its tasks have all run.
+OvTaskGroup& openQueryGroup();
+
 // The folders-view group: one-time queries and the deferred deletion of
 // removed folders views run there one after another.
 OvTaskGroup& foldersViewGroup();

@@ -43,28 +43,59 @@ private:
     OvViewData& m_data;
 };
 
+class OvViewData::OpenQueryTask : public OvTask {
+public:
+    OpenQueryTask(OvQuery* query, OvQueryListener* listener, uint32_t notify)
+        : m_query(query), m_listener(listener), m_notify(notify)
+    {
+    }
+
+    void execute() override
+    {
+        try {
+            m_query->open(m_listener, m_notify, false);
+        } catch (const OvException& e) {
+            OV_LOG(OvViewData::s_plog, 5, L"opening query \"" << m_query->getName() << L"\" failed: " << e);
+        }
+    }
+
+private:
+    OvQuery* m_query;
+    OvQueryListener* m_listener;
+    uint32_t m_notify;
+};
+
 struct OvViewData::QueryData {
     // Null for the query fed by the set's own listener.
     std::unique_ptr<OvRsQueryListener> listener;
     std::unique_ptr<OvQuery> query;
+    // Owned here, not by the group: freeing it takes it out of the queue (or
+    // waits for its run), so no opening reaches a query already gone.
+    std::unique_ptr<OpenQueryTask> openTask;
+
+    // Cancelled before it is freed: a worker could otherwise take it from
+    // the queue while only its base is left.
+    void dropOpenTask()
+    {
+        if (openTask) {
+            openTask->cancel();
+            openTask.reset();
+        }
+    }
     bool opened = false;
     bool oneShot = false;
     bool done = false;
     uint32_t notify = 0;
 };
 
-namespace {
-
 // Queries open here, off the caller's thread: opening asks the volume, which
-// may wait on the network. Neither owned nor serial.
+// may wait on the network. Neither owning nor serial: each query data owns
+// its task.
 OvTaskGroup& openQueryGroup()
 {
-    // Process-wide, never freed: views of any module use it until the end.
-    static OvTaskGroup* const group = newStartedGroup(nullptr, false).release();
+    static OvTaskGroup* const group = newStartedGroup(nullptr, false, false).release();
     return *group;
 }
-
-} // namespace
 
 OvTaskGroup& foldersViewGroup()
 {
@@ -109,6 +140,7 @@ void OvViewData::closeAll()
     if (resultSet && rsListener)
         resultSet->removeListener(rsListener.get());
     for (auto& data : queries) {
+        data->dropOpenTask();
         data->query->close();
         data->listener.reset();
         data->query.reset();
@@ -179,27 +211,6 @@ void OvViewData::addQuery(std::unique_ptr<OvQuery> query, bool oneShot, uint32_t
     m_queries.push_back(std::move(data));
 }
 
-class OvViewData::OpenQueryTask : public OvTask {
-public:
-    OpenQueryTask(OvQuery* query, OvQueryListener* listener, uint32_t notify)
-        : m_query(query), m_listener(listener), m_notify(notify)
-    {
-    }
-
-    void execute() override
-    {
-        try {
-            m_query->open(m_listener, m_notify, false);
-        } catch (const OvException& e) {
-            OV_LOG(OvViewData::s_plog, 5, L"opening query \"" << m_query->getName() << L"\" failed: " << e);
-        }
-    }
-
-private:
-    OvQuery* m_query;
-    OvQueryListener* m_listener;
-    uint32_t m_notify;
-};
 
 void OvViewData::openQueries()
 {
@@ -220,9 +231,8 @@ void OvViewData::openQueries()
         }
         ++m_openQueries;
         data->opened = true;
-        // The query data outlives the task: the view's destruction closes
-        // the query, which waits for an opening in progress.
-        openQueryGroup().addTask(new OpenQueryTask(data->query.get(), listener, data->notify));
+        data->openTask = std::make_unique<OpenQueryTask>(data->query.get(), listener, data->notify);
+        openQueryGroup().addTask(data->openTask.get());
     }
 }
 
@@ -303,6 +313,7 @@ void OvViewData::cleanUpDoneQueries()
     }
     OvResultSet* set = getResultSet();
     for (auto& data : done) {
+        data->dropOpenTask();
         if (data->listener) {
             data->listener->disable();
             data->query->close();

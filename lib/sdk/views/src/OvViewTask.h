@@ -27,11 +27,11 @@ private:
     std::function<void()> m_work;
 };
 
-// A started group that owns its tasks, on manager (null: the shared thread
-// task manager).
-inline std::unique_ptr<OvTaskGroup> newStartedGroup(OvTaskManager* manager, bool serial)
+// A started group on manager (null: the shared thread task manager), owning
+// its tasks unless told otherwise.
+inline std::unique_ptr<OvTaskGroup> newStartedGroup(OvTaskManager* manager, bool serial, bool ownsTasks = true)
 {
-    auto group = std::make_unique<OvTaskGroup>(manager, true, serial);
+    auto group = std::make_unique<OvTaskGroup>(manager, ownsTasks, serial);
     group->start();
     return group;
 }

@@ -156,8 +156,13 @@ void OvWorkspacesViewData::replaceRemovedLocal(::OvWorkspace& removed)
     if (!set)
         return;
     const int32_t status = set->saveObject(replacement);
-    if (status != 0)
+    if (status != 0) {
         OV_LOG(s_plog, 5, L"replacing the removed workspace " << removed.getPath() << L" failed with " << status);
+        return;
+    }
+    // The set ignores the echo of its own save: it takes the saved state
+    // now, and reports it as added.
+    set->waitForObject(replacement.clone());
 }
 
 void OvWorkspacesViewData::updatesComplete()
