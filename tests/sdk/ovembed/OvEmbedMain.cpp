@@ -382,9 +382,13 @@ public:
     // The client is deleted before what it uses: modules, handler, policy.
     ~Embed()
     {
+        // Views run on the client's session: they go before the client.
+        if (m_folders) {
+            if (m_rootFoldersView)
+                m_folders->removeRootFoldersView(m_rootFoldersView);
+            m_folders->stop();
+        }
         m_client.reset();
-        if (m_rootFoldersView)
-            m_folders->removeRootFoldersView(m_rootFoldersView);
         m_folders.reset();
         m_fsSync.reset();
         m_logRequests.reset();

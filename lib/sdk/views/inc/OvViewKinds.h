@@ -46,6 +46,8 @@ public:
 
     // Binds the session and opens the "Workspaces Query".
     void openWorkspacesQuery(OvSessionImpl* session);
+    // Closes it before its session ends; openWorkspacesQuery opens it again.
+    void closeWorkspacesQuery();
     // The set's workspace at this computer's stored workspace id; null when
     // none (or no fs-sync module).
     OvWorkspace* getLocalWorkspace();

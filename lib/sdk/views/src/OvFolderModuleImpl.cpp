@@ -104,6 +104,18 @@ OvFolderModuleImpl::OvModuleStatus OvFolderModuleImpl::start(OV::OvSession* sess
 OvFolderModuleImpl::OvModuleStatus OvFolderModuleImpl::stop()
 {
     m_ready = false;
+    // The workspaces views run on the session that is ending: their queries
+    // close with it, and the next start opens them on the new one.
+    std::vector<OvWorkspacesViewData*> workspaces;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        for (OvViewData* data : m_views) {
+            if (auto* found = dynamic_cast<OvWorkspacesViewData*>(data))
+                workspaces.push_back(found);
+        }
+    }
+    for (OvWorkspacesViewData* data : workspaces)
+        data->closeWorkspacesQuery();
     return OV_MODULE_OK;
 }
 

@@ -125,6 +125,9 @@ void OvViewData::closeAll()
         cleanUp = std::move(m_cleanUp);
         resultSet = std::move(m_resultSet);
         rsListener = std::move(m_rsListener);
+        // A later openQueries starts afresh on a new set.
+        m_firstQueryGiven = false;
+        m_openQueries = 0;
     }
     // Outside the lock: stopping a listener waits for its running callback,
     // which may be completing a query under this lock.

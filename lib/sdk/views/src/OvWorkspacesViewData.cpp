@@ -102,6 +102,20 @@ void OvWorkspacesViewData::openWorkspacesQuery(OvSessionImpl* session)
     openQueries();
 }
 
+void OvWorkspacesViewData::closeWorkspacesQuery()
+{
+    std::unique_ptr<OvTaskGroup> group;
+    {
+        std::lock_guard<std::mutex> guard(m_answer->lock);
+        group = std::move(m_answer->group);
+    }
+    group.reset();
+    closeAll();
+    bindSession(nullptr);
+    m_holding = false;
+    m_asking = false;
+}
+
 OvWorkspace* OvWorkspacesViewData::getLocalWorkspace()
 {
     OvFsManager* manager = OvFsManager::instance();
