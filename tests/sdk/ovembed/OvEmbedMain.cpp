@@ -26,6 +26,12 @@
 //                                 answered before ok)
 //     checkpoint                  ok <checkpointDatabases' code>
 //     user                        ok <the client's user name>
+//     workspaces                  makes the folder module's workspaces view
+//                                 (before connect: the module opens it when
+//                                 the client starts it)
+//     createlocal NAME            the workspaces view's createLocalWorkspace
+//     startfssync                 the workspaces view's startFsSync
+//     rootfolders                 makes a root-folders view on the session
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -39,6 +45,10 @@
 //     quota updated QUOTA USAGE
 //     logrequest ready
 //     logrequest PATH WORKSPACE pending=0|1 audit=0|1
+//     workspace CHANGE NAME       (workspaces and root-folders views)
+//     rootfolder CHANGE NAME
+//     workspaces complete|needed 0|needed 1
+//     rootfolders complete
 //
 // Texts cross the API as one UTF-16 unit per wchar_t; this program converts
 // at its own boundary, to and from UTF-8.
@@ -64,7 +74,13 @@
 #include "OvClient.h"
 #include "OvConnectionListener.h"
 #include "OvFactory.h"
+#include "OvExportedFolder.h"
+#include "OvExportedWorkspace.h"
 #include "OvFileTransferStatus.h"
+#include "OvFolderListener.h"
+#include "OvFolderModule.h"
+#include "OvFolderViews.h"
+#include "OvFsSyncModule.h"
 #include "OvLogRequestListener.h"
 #include "OvLogRequestModule.h"
 #include "OvManualAuthHandler.h"
@@ -210,6 +226,7 @@ private:
 // Every listener of the program in one object: each callback becomes an
 // event line.
 class EmbedListeners : public OV::OvConnectionListener,
+                       public OV::OvFolderListener,
                        public OV::OvSessionListener,
                        public OV::OvStatusListener,
                        public OV::OvQuotaListener,
@@ -252,6 +269,26 @@ public:
                      " pending=" + (pending ? "1" : "0") + " audit=" + (auditToo ? "1" : "0"));
     }
 
+    void updatesComplete(OV::OvView* view) override { m_events.add(viewName(view) + " complete"); }
+    void localWorkspaceNeeded(bool found, OV::OvView* view) override
+    {
+        m_events.add(viewName(view) + " needed " + (found ? "1" : "0"));
+    }
+    void workspaceChanged(OV::OvWorkspace* workspace, int change, OV::OvView*) override
+    {
+        m_events.add("workspace " + std::to_string(change) + " " + fromApi(workspace->getDisplayName()));
+    }
+    void folderChanged(OV::OvFolder* folder, int change, OV::OvView* view) override
+    {
+        if (view == m_rootFolders)
+            m_events.add("rootfolder " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
+    }
+    void setViews(OV::OvView* workspaces, OV::OvView* rootFolders)
+    {
+        m_workspaces = workspaces;
+        m_rootFolders = rootFolders;
+    }
+
     OV::OvSession* session() const { return m_session; }
 
 private:
@@ -269,9 +306,16 @@ private:
         return count;
     }
 
+    std::string viewName(OV::OvView* view) const
+    {
+        return view == m_workspaces ? "workspaces" : view == m_rootFolders ? "rootfolders" : "view";
+    }
+
     EmbedEvents& m_events;
     const std::thread::id m_mainThread;
     OV::OvSession* m_session = nullptr;
+    OV::OvView* m_workspaces = nullptr;
+    OV::OvView* m_rootFolders = nullptr;
 };
 
 // Line-wise standard input, read only when poll says so.
@@ -317,7 +361,9 @@ public:
         m_auth.reset(OV::OvFactory::createManualAuthHandler());
         m_quota.reset(OV::OvFactory::createQuotaModule());
         m_logRequests.reset(OV::OvFactory::createLogRequestModule());
-        if (!m_client || !m_auth || !m_quota || !m_logRequests)
+        m_folders.reset(OV::OvFactory::createFolderModule());
+        m_fsSync.reset(OV::OvFactory::createFsSyncModule());
+        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_folders || !m_fsSync)
             return;
         m_client->setAuthHandler(m_auth.get());
         m_client->setSessionListener(&m_listeners);
@@ -327,6 +373,8 @@ public:
         m_logRequests->setLogRequestListener(&m_listeners);
         m_client->addModule(m_quota.get());
         m_client->addModule(m_logRequests.get());
+        m_client->addModule(m_fsSync.get());
+        m_client->addModule(m_folders.get());
         m_client->setConnectionParams(toApi(host).c_str(), port, false, L"ovembed", 1, 0, L"linux");
         m_client->setDataDirectory(toApi(dataDirectory).c_str());
     }
@@ -334,7 +382,15 @@ public:
     // The client is deleted before what it uses: modules, handler, policy.
     ~Embed()
     {
+        // Views run on the client's session: they go before the client.
+        if (m_folders) {
+            if (m_rootFoldersView)
+                m_folders->removeRootFoldersView(m_rootFoldersView);
+            m_folders->stop();
+        }
         m_client.reset();
+        m_folders.reset();
+        m_fsSync.reset();
         m_logRequests.reset();
         m_quota.reset();
         m_auth.reset();
@@ -345,7 +401,10 @@ public:
     Embed(const Embed&) = delete;
     Embed& operator=(const Embed&) = delete;
 
-    bool usable() const { return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests; }
+    bool usable() const
+    {
+        return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_folders && m_fsSync;
+    }
 
     // Until quit or the end of input.
     void run()
@@ -462,6 +521,20 @@ private:
             std::cout << "ok " << m_client->checkpointDatabases() << std::endl;
         } else if (command == "user") {
             std::cout << "ok " << takeApi(m_client->getUserName()) << std::endl;
+        } else if (command == "workspaces") {
+            m_workspacesView = m_folders->createWorkspacesView(&m_listeners, m_fsSync.get());
+            m_listeners.setViews(m_workspacesView, m_rootFoldersView);
+            std::cout << (m_workspacesView ? "ok" : "error no view") << std::endl;
+        } else if (command == "createlocal" && (in >> a) && m_workspacesView) {
+            m_workspacesView->createLocalWorkspace(1, toApi(a).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "startfssync" && m_workspacesView) {
+            m_workspacesView->startFsSync();
+            std::cout << "ok" << std::endl;
+        } else if (command == "rootfolders") {
+            m_rootFoldersView = m_folders->createRootFoldersView(&m_listeners, m_listeners.session());
+            m_listeners.setViews(m_workspacesView, m_rootFoldersView);
+            std::cout << (m_rootFoldersView ? "ok" : "error no view") << std::endl;
         } else {
             std::cout << "error unknown command: " << line << std::endl;
         }
@@ -477,6 +550,10 @@ private:
     std::unique_ptr<OV::OvManualAuthHandler> m_auth;
     std::unique_ptr<OV::OvQuotaModule> m_quota;
     std::unique_ptr<OV::OvLogRequestModule> m_logRequests;
+    std::unique_ptr<OV::OvFolderModule> m_folders;
+    std::unique_ptr<OV::OvFsSyncModule> m_fsSync;
+    OV::OvWorkspacesView* m_workspacesView = nullptr;
+    OV::OvRootFoldersView* m_rootFoldersView = nullptr;
     std::unique_ptr<OV::OvClient> m_client;
 };
 

@@ -83,6 +83,10 @@ public:
     // Null: no messages are shown.
     void setUiMessager(std::unique_ptr<OvFsUiMessager> messager);
     OvFsUiMessager* getUiMessager() const { return m_uiMessager.get(); }
+    // The engine shows nothing more through the publisher, which its owner
+    // is about to free. On the fs thread while the caller waits, so that no
+    // message is being shown through it once this returns.
+    void releaseUiPublisher(OvUiMessagePublisher* publisher);
 
     // Advances the stored reconcile change id, starts the fs thread and the
     // manager's group, and queues step 1. Returns at once; a second call
@@ -163,6 +167,7 @@ private:
     static bool userBucketDownloaded();
     void setState(State state);
     static void writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDump* dirs);
+    static void dropUiPublisher(OvFsManager* manager, OvUiMessagePublisher* publisher);
 
     // In the order they are built.
     OvDsId m_workspace;

@@ -34,6 +34,9 @@ public:
     static void showMissingFolderMessage(const OvString& path, OvUiMessagePublisher* publisher);
 
     OvUiMessagePublisher* getPublisher() const { return m_publisher; }
+    // Null: nothing is shown from now on. The answer listener stays, as an
+    // answer to a message already shown may still come.
+    void setPublisher(OvUiMessagePublisher* publisher) { m_publisher = publisher; }
     // Set while the locked-file message is open and for the quiet time after.
     bool isDialogOpen() const { return m_dialogOpen->load(); }
 

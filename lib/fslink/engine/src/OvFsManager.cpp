@@ -378,6 +378,33 @@ void OvFsManager::setUiMessager(std::unique_ptr<OvFsUiMessager> messager)
     m_downloads->setUiMessager(m_uiMessager.get());
 }
 
+void OvFsManager::releaseUiPublisher(OvUiMessagePublisher* publisher)
+{
+    if (!publisher)
+        return;
+    // Before the start (or after a start that never reached the fs thread)
+    // nothing runs there that could be showing a message.
+    if (!m_fsTasks->isRunning()) {
+        dropUiPublisher(this, publisher);
+        return;
+    }
+    auto* group = new OvTaskGroup(m_fsTasks.get(), true, true);
+    group->start();
+    group->invoke(new OvInvoke2Task<void (*)(OvFsManager*, OvUiMessagePublisher*), OvFsManager*,
+                                    OvUiMessagePublisher*>(group, ACE_Time_Value::zero, 0,
+                                                           &OvFsManager::dropUiPublisher, this, publisher),
+                  OvTaskGroup::INVOKE_INLINE | OvTaskGroup::INVOKE_BLOCK);
+    group->deleteWhenDone();
+}
+
+void OvFsManager::dropUiPublisher(OvFsManager* manager, OvUiMessagePublisher* publisher)
+{
+    if (manager->m_publisher == publisher)
+        manager->m_publisher = nullptr;
+    if (manager->m_uiMessager && manager->m_uiMessager->getPublisher() == publisher)
+        manager->m_uiMessager->setPublisher(nullptr);
+}
+
 OvFsRootFolderMap& OvFsManager::getRootFolderMap() const
 {
     return m_rootsManager->getRootFolderMap();

@@ -47,12 +47,13 @@ public:
     static OvQuotaModule* createQuotaModule();
     static OvLogRequestModule* createLogRequestModule();
     static OvURLModule* createURLModule();
+    static OvFolderModule* createFolderModule();
+    // Register its migration listener before the client connects.
+    static OvFsSyncModule* createFsSyncModule();
     // These features are not part of this core yet: null, which the program
     // takes as the feature being absent.
     static OvSharingModule* createSharingModule();
     static OvFileModule* createFileModule();
-    static OvFolderModule* createFolderModule();
-    static OvFsSyncModule* createFsSyncModule();
 };
 
 } // namespace OV

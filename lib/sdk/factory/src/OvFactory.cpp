@@ -3,6 +3,8 @@
 #include "OvAuthInfoImpl.h"
 #include "OvBackgroundNotificationPolicy.h"
 #include "OvClientImpl.h"
+#include "OvFolderModuleImpl.h"
+#include "OvFsSyncModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
@@ -83,12 +85,12 @@ OvFileModule* OvFactory::createFileModule()
 
 OvFolderModule* OvFactory::createFolderModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFolderModuleImpl();
 }
 
 OvFsSyncModule* OvFactory::createFsSyncModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFsSyncModuleImpl();
 }
 
 } // namespace OV
