@@ -1,5 +1,6 @@
 #include <QPointer>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -48,12 +49,11 @@ QOvTestTask* waitingTask(const QString& name, int kind, QSemaphore* started, QSe
 
 } // namespace
 
-Q_DECLARE_METATYPE(QOvTask*)
-
 class QOvTaskManagerTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // The spies record the signal's task argument.
     void initTestCase() { qRegisterMetaType<QOvTask*>(); }
 
     void init()
@@ -182,13 +182,14 @@ private slots:
     // the shown task's progress reaches the status bar.
     void statusBarShowsTheForemostTask()
     {
-        // Threads not started: the test runs each task itself, in its order.
-        auto* manager = new QOvTaskManager(m_window.get());
-        manager->setLogger(m_logger.get());
-        QSignalSpy shown(manager, &QOvTaskManager::sig_updateStatusBar);
         QOvTestTask p5(QStringLiteral("P5"), QOvTask::Local), p3a(QStringLiteral("P3a"), QOvTask::Local),
             p3b(QStringLiteral("P3b"), QOvTask::Local), hidden(QStringLiteral("Hidden"), QOvTask::Local),
             sub(QStringLiteral("Sub"), QOvTask::Local);
+        // Threads not started: the test runs each task itself, in its
+        // order. Declared after the tasks, so gone before them.
+        std::unique_ptr<QOvTaskManager> manager(new QOvTaskManager(m_window.get()));
+        manager->setLogger(m_logger.get());
+        QSignalSpy shown(manager.get(), &QOvTaskManager::sig_updateStatusBar);
         p5.statusBarPriority = 5;
         p3a.statusBarPriority = 3;
         p3b.statusBarPriority = 3;
@@ -214,16 +215,15 @@ private slots:
             task->execute();
         QTRY_COMPARE_WITH_TIMEOUT(shownNames(shown), (QStringList{"P3b", "P5", "-"}), kTaskWaitMs);
         QVERIFY(!manager->statusBarTask());
-        delete manager;
     }
 
     // The stop button cancels the shown task and the status bar moves on
     // at once; the cancelled task's end later changes nothing there.
     void stopButtonCancelsAndMovesOn()
     {
-        auto* manager = new QOvTaskManager(m_window.get());
-        QSignalSpy shown(manager, &QOvTaskManager::sig_updateStatusBar);
         QOvTestTask first(QStringLiteral("First"), QOvTask::Local), next(QStringLiteral("Next"), QOvTask::Local);
+        std::unique_ptr<QOvTaskManager> manager(new QOvTaskManager(m_window.get()));
+        QSignalSpy shown(manager.get(), &QOvTaskManager::sig_updateStatusBar);
         first.statusBarPriority = 1;
         next.statusBarPriority = 2;
         for (QOvTestTask* task : {&first, &next}) {
@@ -243,7 +243,6 @@ private slots:
         QCOMPARE(shown.count(), 2);
         // No box for a cancelled task.
         QVERIFY(m_boxes->boxes().isEmpty());
-        delete manager;
     }
 
     // A failed task, and only a tracked one that failed, is reported in
