@@ -47,6 +47,24 @@ QOvTestTask* waitingTask(const QString& name, int kind, QSemaphore* started, QSe
     return task;
 }
 
+// How a task ended, written on the thread that ended it: the manager
+// deletes finished tasks, so the test cannot ask them afterwards.
+struct TaskEnd
+{
+    std::atomic<int> state{-1};
+    std::atomic<int> runs{-1};
+};
+
+std::shared_ptr<TaskEnd> watchEnd(QOvTestTask* task)
+{
+    auto end = std::make_shared<TaskEnd>();
+    QObject::connect(task, &QOvTask::sig_taskCompleted, task, [task, end] {
+        end->runs = task->runs.load();
+        end->state = task->statusSnapshot().state;
+    }, Qt::DirectConnection);
+    return end;
+}
+
 } // namespace
 
 class QOvTaskManagerTest : public QObject
@@ -302,23 +320,24 @@ private slots:
         // Its cancel opens its gate, as a task polling its flag would see.
         connect(running, &QOvTask::sig_taskCancelled, running, [&gate] { gate.release(); }, Qt::DirectConnection);
         auto* queued = new QOvTestTask(QStringLiteral("Queued"), QOvTask::Datastore);
-        QPointer<QOvTask> runningGuard(running), queuedGuard(queued);
+        const std::shared_ptr<TaskEnd> runningEnd = watchEnd(running), queuedEnd = watchEnd(queued);
         manager->addTask(running);
         manager->addTask(queued);
         QVERIFY(started.tryAcquire(1, kTaskWaitMs));
 
         int done = 0;
-        QOvTaskStatus runningEnd, queuedEnd;
+        bool bothEndedFirst = false;
         manager->cancelAllTasks(kTaskWaitMs, [&] {
             ++done;
-            runningEnd = runningGuard ? runningGuard->statusSnapshot() : QOvTaskStatus();
-            queuedEnd = queuedGuard ? queuedGuard->statusSnapshot() : QOvTaskStatus();
+            bothEndedFirst = runningEnd->state >= 0 && queuedEnd->state >= 0;
         });
         // The completions come through the event loop, never inside the call.
         QCOMPARE(done, 0);
         QTRY_COMPARE_WITH_TIMEOUT(done, 1, kTaskWaitMs);
-        QCOMPARE(runningEnd.state, int(QOvTask::Cancelled));
-        QCOMPARE(queuedEnd.state, int(QOvTask::Cancelled));
+        QVERIFY(bothEndedFirst);
+        QCOMPARE(runningEnd->state.load(), int(QOvTask::Cancelled));
+        QCOMPARE(queuedEnd->state.load(), int(QOvTask::Cancelled));
+        QCOMPARE(queuedEnd->runs.load(), 0);
         for (const QString& line : m_logger->lines())
             QVERIFY2(!line.contains(QLatin1String("still running")), qPrintable(line));
 
@@ -326,12 +345,10 @@ private slots:
         // without running.
         manager->cancelAllTasks(kTaskWaitMs, [&] { ++done; });
         auto* late = new QOvTestTask(QStringLiteral("Late"), QOvTask::Local);
-        QPointer<QOvTask> lateGuard(late);
-        auto lateRuns = std::make_shared<std::atomic<int>>(0);
-        connect(late, &QOvTask::sig_taskCompleted, [late, lateRuns] { *lateRuns = late->runs.load(); });
+        const std::shared_ptr<TaskEnd> lateEnd = watchEnd(late);
         manager->addTask(late);
-        QTRY_VERIFY_WITH_TIMEOUT(lateGuard.isNull(), kTaskWaitMs);
-        QCOMPARE(lateRuns->load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lateEnd->state.load(), int(QOvTask::Cancelled), kTaskWaitMs);
+        QCOMPARE(lateEnd->runs.load(), 0);
         QCOMPARE(done, 1);
     }
 
