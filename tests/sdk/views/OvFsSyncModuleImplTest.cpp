@@ -290,9 +290,15 @@ TEST_F(OvFsSyncModuleImplTest, StatusEventsReachTheListenerOfTheirRootOnlyUntilI
     OvFileNameHandler::toUpperCase(folded);
     EXPECT_EQ(folded, takeApiText(pending));
 
-    publishFsSyncStatus(L"/B/FILE", L"/ov/1/root_b", 9);
-    publishFsSyncStatus(L"/A/FILE", L"/ov/1/root_a", 3);
-    publishFsSyncStatus(L"/A/FILE", L"/ov/1/ROOT_A", 2);
+    // The engine publishes on its own threads; the program hears it only
+    // when it drains the policy, on its thread.
+    std::thread engine([] {
+        publishFsSyncStatus(L"/B/FILE", L"/ov/1/root_b", 9);
+        publishFsSyncStatus(L"/A/FILE", L"/ov/1/root_a", 3);
+        publishFsSyncStatus(L"/A/FILE", L"/ov/1/ROOT_A", 2);
+    });
+    engine.join();
+    EXPECT_TRUE(listener.calls.empty());
     drain();
     ASSERT_EQ(1u, listener.calls.size());
     EXPECT_EQ(L"/A/FILE", listener.calls[0].path);

@@ -168,8 +168,13 @@ void OvFsSyncModuleImpl::reprioritizeDownload(const wchar_t* recordPath, const w
 {
     if (!recordPath || !versionKey)
         return;
-    OvFileCacheManager::instance().reprioritizeDownload(OvPath(OvString(recordPath)), OvString(versionKey),
-                                                        priority);
+    // A text that names no version must not throw into the program.
+    try {
+        OvFileCacheManager::instance().reprioritizeDownload(OvPath(OvString(recordPath)), OvString(versionKey),
+                                                            priority);
+    } catch (const OvException& e) {
+        OV_LOG(log(), 6, L"download of " << recordPath << L" not reprioritized: " << e.getMessage());
+    }
 }
 
 wchar_t* OvFsSyncModuleImpl::getRootFolderLocalPath(OV::OvFolder* folder) const
