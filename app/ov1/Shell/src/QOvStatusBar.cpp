@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,9 @@
 #include "QOvTask.h"
 
 namespace {
+
+// The shortest time between two repaints of the status line.
+constexpr qint64 kLabelIntervalMs = 50;
 
 // A transfer's name in the status line is cut in its middle to this width,
 // a folder path to twice it: a name of any length leaves room for the rest.
@@ -40,6 +44,8 @@ QString elideMiddle(const QLabel* label, const QString& text, int width)
 QOvStatusBar::QOvStatusBar(QOvShellManager* shell, QWidget* parent)
     : QStatusBar(parent), m_shell(shell), m_statusManager(shell->statusManager())
 {
+    m_labelTimer.setSingleShot(true);
+    connect(&m_labelTimer, &QTimer::timeout, this, &QOvStatusBar::applyStatusText);
     setObjectName(QStringLiteral("statusBar"));
     setContentsMargins(0, 1, 0, 1);
     setAutoFillBackground(false);
@@ -157,7 +163,7 @@ QString QOvStatusBar::currentTaskText() const
 
 QString QOvStatusBar::statusText() const
 {
-    return m_statusLabel->text();
+    return m_statusText;
 }
 
 QString QOvStatusBar::summaryText() const
@@ -166,7 +172,7 @@ QString QOvStatusBar::summaryText() const
     if (!m_connected || (m_statusManager->syncing() && m_progressBar->isHidden()))
         text = quotaWarningText();
     if (text.isEmpty())
-        text = m_statusLabel->text();
+        text = m_statusText;
     if (text.isEmpty())
         text = m_connectionText->text();
     return text;
@@ -303,8 +309,33 @@ void QOvStatusBar::updateStatusText()
     } else if (flags & QOvStatusManager::UploadsPending) {
         text = uploadStatusText();
     }
-    if (m_statusLabel->text() != text)
-        m_statusLabel->setText(text);
+    showStatusText(text);
+}
+
+void QOvStatusBar::showStatusText(const QString& text)
+{
+    m_statusText = text;
+    if (m_labelTimer.isActive())
+        return;
+    if (m_statusLabel->text() == text)
+        return;
+    // At most one repaint of the line per interval: a burst of status
+    // events (the core may send hundreds a second) would otherwise spend
+    // the GUI thread on painting texts nobody can read. The first change
+    // after a quiet interval shows at once.
+    const qint64 sinceLast = m_labelClock.isValid() ? m_labelClock.elapsed() : kLabelIntervalMs;
+    if (sinceLast >= kLabelIntervalMs) {
+        applyStatusText();
+        return;
+    }
+    m_labelTimer.start(static_cast<int>(kLabelIntervalMs - sinceLast));
+}
+
+void QOvStatusBar::applyStatusText()
+{
+    m_labelClock.start();
+    if (m_statusLabel->text() != m_statusText)
+        m_statusLabel->setText(m_statusText);
 }
 
 void QOvStatusBar::updateConnectionState()
@@ -388,8 +419,7 @@ void QOvStatusBar::slot_updateStatusBar(QOvTask* pTask)
     if (m_progressBar->maximum() != status.total)
         m_progressBar->setMaximum(status.total);
     m_progressBar->setValue(status.progress);
-    if (m_statusLabel->text() != text)
-        m_statusLabel->setText(text);
+    showStatusText(text);
 }
 
 void QOvStatusBar::relink(QLabel* label)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 class QLabel;
@@ -35,7 +37,8 @@ public:
     QString currentTaskText() const;
     QString summaryText() const;
     QString quotaWarningText() const;
-    // The one-line status as last computed (empty while offline).
+    // The one-line status as last computed (empty while offline); the
+    // label shows it at most 50 ms later.
     QString statusText() const;
 
     // "%1 kb/s" up to 1000 kb/s, else whole "mb/s".
@@ -71,6 +74,8 @@ public slots:
 private:
     void updateConnectionState();
     void updateStatusText();
+    void showStatusText(const QString& text);
+    void applyStatusText();
     QString uploadStatusText() const;
     QString downloadStatusText() const;
     QString quotedTransferName(const QString& name) const;
@@ -91,6 +96,9 @@ private:
     QString m_webLinkUrl;
     QString m_webSiteName;
     QString m_currentTaskText;
+    QString m_statusText;
+    QTimer m_labelTimer;
+    QElapsedTimer m_labelClock;
     // The limit as the service last sent it: 0 or less is an unlimited
     // quota, which the quota widget's values no longer tell apart.
     qint64 m_quotaLimit = 0;

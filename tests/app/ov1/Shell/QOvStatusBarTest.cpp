@@ -29,7 +29,7 @@
 namespace {
 
 constexpr qint64 kGB = 1024LL * 1024 * 1024;
-constexpr int kWebWaitMs = 10000;
+constexpr int kWaitMs = 10000;
 
 // What one status event of a table row holds: upload and download figures,
 // the current upload's name and the file-system texts.
@@ -303,7 +303,8 @@ void QOvStatusBarTest::statusText()
     connect(m_shell->statusManager(), &QOvStatusManager::sig_syncStart, m_bar, &QOvStatusBar::slot_syncStart);
     feed(state);
     QCOMPARE(m_bar->statusText(), text);
-    QCOMPARE(m_bar->statusLabel()->text(), text);
+    // Repaints of the line are spaced; the last text always lands.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), text, kWaitMs);
 }
 
 // A name of any length fits the line; one holding a placeholder is shown
@@ -396,6 +397,7 @@ void QOvStatusBarTest::connectionStateAndWebLink()
     m_bar->slot_updateQuotaStatus(10 * kGB, 3 * kGB);
     QVERIFY(m_bar->quotaWidget()->isVisible());
     QVERIFY(m_bar->upgradeLinkLabel()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-connected-idle")).isEmpty());
 
     // A second connection without a loss in between changes nothing.
@@ -412,6 +414,7 @@ void QOvStatusBarTest::connectionStateAndWebLink()
     feed(uploading);
     QCOMPARE(m_bar->statusText(),
              QStringLiteral("Uploading 'Holiday video.mp4' at 2 mb/s (5 files, about 17 minutes to go)"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-uploading")).isEmpty());
 
     // Offline: empty line, link hidden; events change nothing visible.
@@ -448,6 +451,7 @@ void QOvStatusBarTest::taskLineFreezesTheTextUntilRemoved()
     QCOMPARE(m_bar->taskProgressBar()->value(), 1024);
     QVERIFY(m_bar->stopButton()->isVisible());
     QCOMPARE(m_bar->stopButton()->toolTip(), QStringLiteral("Stop Task"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-task-line")).isEmpty());
 
     // The line stays the task's while events arrive.
@@ -511,15 +515,15 @@ void QOvStatusBarTest::webLinks()
     QVERIFY(startShell(site.host()));
 
     emit m_bar->webLinkLabel()->linkActivated(QStringLiteral("command=gotoWeb"));
-    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWebWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWaitMs);
     QCOMPARE(opened.urls().first().toString(), QOvWebUtil::fallbackUrl());
     QCOMPARE(site.count(QStringLiteral("auto-login")), 0);
 
     m_core->client->raiseSessionCreated(m_core->session.get());
-    QTRY_VERIFY_WITH_TIMEOUT(m_shell->sdkManager()->session(), kWebWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell->sdkManager()->session(), kWaitMs);
     opened.clear();
     emit m_bar->webLinkLabel()->linkActivated(QStringLiteral("command=gotoWeb"));
-    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWebWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWaitMs);
     QCOMPARE(site.count(QStringLiteral("auto-login")), 1);
     // The fake session signs by upper-casing; user 42, "Dana".
     QCOMPARE(opened.urls().first().toString(QUrl::FullyEncoded),
@@ -530,7 +534,7 @@ void QOvStatusBarTest::webLinks()
     QVERIFY(m_shell->sdkManager()->connected());
     opened.clear();
     emit m_bar->upgradeLinkLabel()->linkActivated(QStringLiteral("."));
-    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWebWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls().size(), 1, kWaitMs);
     QVERIFY2(opened.urls().first().path().endsWith(QLatin1String("/Dana/accountupgrade")),
              qPrintable(opened.urls().first().toString()));
     QVERIFY(m_boxes->boxes().isEmpty());
@@ -541,7 +545,7 @@ void QOvStatusBarTest::upgradeWhileOfflineWarnsAndOpensNothing()
     QOvOpenedUrls opened;
     QVERIFY(startShell(QStringLiteral("127.0.0.1:9")));
     m_core->client->raiseSessionCreated(m_core->session.get());
-    QTRY_VERIFY_WITH_TIMEOUT(m_shell->sdkManager()->session(), kWebWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell->sdkManager()->session(), kWaitMs);
     QVERIFY(!m_shell->sdkManager()->connected());
 
     emit m_bar->upgradeLinkLabel()->linkActivated(QStringLiteral("."));
