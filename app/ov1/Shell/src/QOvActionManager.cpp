@@ -1,7 +1,6 @@
 #include "QOvActionManager.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,7 +37,9 @@ void QOvActionManager::buildMenus(QMainWindow* mainWindow)
             menu->addSeparator()->setObjectName(QStringLiteral("separatorPreExit"));
             QAction* quit = menu->addAction(tr("E&xit"));
             quit->setObjectName(QStringLiteral("actionExit"));
-            connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+            // Through the shell's quit path, which lets running tasks end first.
+            auto* shell = static_cast<QOvShellManager*>(parent());
+            connect(quit, &QAction::triggered, shell, &QOvShellManager::quit);
         }
     }
 }

@@ -189,7 +189,8 @@ QList<QObject*> QOvModuleProxy::allSharedObjects()
 
 void QOvModuleProxy::quit()
 {
-    QCoreApplication::quit();
+    // Through the shell's quit path, which lets running tasks end first.
+    m_shellManager->quit();
 }
 
 QString QOvModuleProxy::argument(const QString& key)

@@ -38,6 +38,9 @@ namespace {
 
 QOvShellManager* g_shellManager = nullptr;
 
+// How long quitting waits for cancelled tasks before it ends the process.
+constexpr int kQuitTaskWaitMs = 5000;
+
 // sdk.conf files written before this moment carry a configuration the core
 // no longer reads well; later ones may hold the user's own edits.
 QDateTime sdkConfCutoff()
@@ -335,7 +338,14 @@ void QOvShellManager::showMainWindow()
 
 void QOvShellManager::quit()
 {
-    QCoreApplication::quit();
+    // The quit handler ends the process at once, so running tasks are asked
+    // to stop first and given a few seconds to finish what they write; the
+    // wait runs in the event loop, which keeps the window painting.
+    if (!m_taskManager) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_taskManager->cancelAllTasks(kQuitTaskWaitMs, [] { QCoreApplication::quit(); });
 }
 
 bool QOvShellManager::hasModule(const QString& name) const

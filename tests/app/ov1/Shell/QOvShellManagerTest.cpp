@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPluginLoader>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +24,8 @@
 #include "QOvModuleProxy.h"
 #include "QOvShellManager.h"
 #include "QOvShellUrlActivator.h"
+#include "QOvTaskManager.h"
+#include "QOvTestTask.h"
 #include "QOvFakeSdkCore.h"
 #include "QOvGuiTest.h"
 #include "QOvScriptedBoxSeam.h"
@@ -104,6 +107,7 @@ private slots:
     void restoreWindowSize();
     void sessionShowsWindowUnlessInTrayOrClaimed_data();
     void sessionShowsWindowUnlessInTrayOrClaimed();
+    void quitStoresSizeCheckpointsAndEndsProcess_data();
     void quitStoresSizeCheckpointsAndEndsProcess();
 
 private:
@@ -583,13 +587,23 @@ void QOvShellManagerTest::sessionShowsWindowUnlessInTrayOrClaimed()
         QVERIFY(!ov1SaveScreenshot(manager->mainWindow(), QStringLiteral("QOvShellManagerTest-main-window")).isEmpty());
 }
 
+void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess_data()
+{
+    QTest::addColumn<bool>("runningTask");
+    QTest::newRow("idle") << false;
+    // A task running at the quit is cancelled and ends before the handler.
+    QTest::newRow("task running") << true;
+}
+
 void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()
 {
+    QFETCH(bool, runningTask);
     // The handler must end the process itself, so it runs in a child: this
     // program again, running only QOvShellQuitChild.
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OV_SHELL_QUIT_CHILD"), m_dataDir->path());
+    env.insert(QStringLiteral("OV_SHELL_QUIT_TASK"), runningTask ? QStringLiteral("1") : QString());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("QOvShellQuitChild")});
@@ -617,6 +631,11 @@ void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()
     QVERIFY2(!logLines.isEmpty() && logLines.last() == QStringLiteral("log: QOvSdkManager: databases checkpointed"),
              qPrintable(out.join(QLatin1Char('\n'))));
     QVERIFY(out.indexOf(QStringLiteral("checkpointDatabases()")) < out.indexOf(logLines.last()));
+    if (runningTask) {
+        const int ended = out.indexOf(QStringLiteral("task ended: %1").arg(int(QOvTask::Cancelled)));
+        QVERIFY2(ended >= 0 && ended < out.indexOf(QStringLiteral("checkpointDatabases()")),
+                 qPrintable(out.join(QLatin1Char('\n'))));
+    }
 }
 
 // The child of quitStoresSizeCheckpointsAndEndsProcess: a started shell whose
@@ -648,6 +667,22 @@ private slots:
         // The session's arrival reads the core's log level; lines pass after it.
         QTRY_COMPARE_WITH_TIMEOUT(manager->sdkManager()->logLevel(), 6, 10000);
         manager->mainWindow()->resize(640, 480);
+        if (!qEnvironmentVariableIsEmpty("OV_SHELL_QUIT_TASK")) {
+            // Runs until cancelled (or far longer than the quit waits), and
+            // says how it ended from its own thread.
+            auto* gate = new QSemaphore;
+            auto* task = new QOvTestTask(QStringLiteral("QuitTask"), QOvTask::Datastore, [gate](QOvTestTask& self) {
+                gate->tryAcquire(1, 60000);
+                self.checkCancelled();
+                self.finish();
+            });
+            QObject::connect(task, &QOvTask::sig_taskCancelled, task, [gate] { gate->release(); }, Qt::DirectConnection);
+            QObject::connect(task, &QOvTask::sig_taskCompleted, task, [task] {
+                printf("task ended: %d\n", task->statusSnapshot().state);
+                fflush(stdout);
+            }, Qt::DirectConnection);
+            manager->taskManager()->addTask(task);
+        }
         QTimer::singleShot(0, manager, [manager] {
             printf("quitting\n");
             fflush(stdout);

@@ -10,21 +10,10 @@
 
 #include "OvPlatformAutostart.h"
 #include "QOvGuiTest.h"
-#include "QOvLoggerInterface.h"
+#include "QOvRecordingLogger.h"
 #include "QOvUiUtil.h"
 
 namespace {
-
-// Keeps the lines written at or below its level.
-class QOvRecordingLogger : public QOvLoggerInterface
-{
-public:
-    int logLevel() override { return level; }
-    void log(int lineLevel, const QString& text) override { lines << QStringLiteral("%1 %2").arg(lineLevel).arg(text); }
-
-    int level = 6;
-    QStringList lines;
-};
 
 void writeTextFile(const QString& path, const QByteArray& bytes)
 {
@@ -195,7 +184,7 @@ private slots:
         uiLogger = nullptr;
         QVERIFY(!isFixedDrive("/mnt/nfs", sources));
 
-        QCOMPARE(logger.lines, (QStringList{"6 '/mnt/nfs/x' excluded: Not a fixed drive",
+        QCOMPARE(logger.lines(), (QStringList{"6 '/mnt/nfs/x' excluded: Not a fixed drive",
                                             "5 '/media/gone' excluded: getDiskBusType failed: its disk is not in sysfs",
                                             "5 '/media/gone' excluded: getDiskBusType failed: its disk is not in sysfs"}));
     }

@@ -213,6 +213,11 @@ void QOvTask::slot_subTaskCompleted()
     QOvTask* subTask = asTask(sender());
     if (!subTask)
         return;
+    // Both forms: a task base outside this class can only connect these
+    // private slots by signature, and a disconnect by member pointer does
+    // not undo such a connection (nor the other way round).
+    disconnect(subTask, SIGNAL(sig_taskCompleted()), this, SLOT(slot_subTaskCompleted()));
+    disconnect(subTask, SIGNAL(sig_taskUpdateStatus()), this, SLOT(slot_subTaskUpdateStatus()));
     disconnect(subTask, &QOvTask::sig_taskCompleted, this, &QOvTask::slot_subTaskCompleted);
     disconnect(subTask, &QOvTask::sig_taskUpdateStatus, this, &QOvTask::slot_subTaskUpdateStatus);
     currentSubTask = nullptr;

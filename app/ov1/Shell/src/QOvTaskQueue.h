@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+
+class QOvTask;
+
+// A first-in first-out list of tasks handed from the GUI thread to the
+// thread that runs them. The mutex guards only the list and is held while
+// newTask is emitted, which, connected queued, only posts an event: one
+// newTask per task, so the runner takes exactly one task per event.
+class QOvTaskQueue : public QObject
+{
+    Q_OBJECT
+public:
+    QOvTaskQueue() = default;
+    // Deletes the tasks never taken that the manager owns (autoDelete).
+    ~QOvTaskQueue() override;
+
+    void enqueue(QOvTask* task);
+    // The first task, or null when none waits.
+    QOvTask* dequeue();
+signals:
+    void newTask();
+
+private:
+    QMutex m_mutex;
+    QList<QOvTask*> m_tasks;
+};
+
+// The queue the GUI thread's event loop serves: its tasks run on the GUI
+// thread, one per turn of the loop.
+class QOvForegroundTaskQueue : public QOvTaskQueue
+{
+    Q_OBJECT
+public:
+    QOvForegroundTaskQueue();
+
+private slots:
+    void processTask();
+};
+
+// A queue served by one worker thread of its own: a plain QThread running
+// its event loop, and a worker object living there that takes one task per
+// newTask. Tasks queued before the thread starts wait for it.
+class QOvBackgroundTaskQueue : public QOvTaskQueue
+{
+    Q_OBJECT
+public:
+    QOvBackgroundTaskQueue();
+    // Asks the thread to end its loop and waits a second for the task it
+    // runs. A thread stuck in a task is left running (with its worker)
+    // rather than destroyed under it.
+    ~QOvBackgroundTaskQueue() override;
+
+    void startThread(QThread::Priority priority);
+    // The thread the queue's tasks run on.
+    QThread* workerThread() const { return m_thread; }
+
+private:
+    QThread* m_thread;
+    QObject* m_worker;
+};
