@@ -1,6 +1,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "QOvStatusBar.h"
 #include "QOvStatusManager.h"
 #include "QOvTask.h"
+#include "QOvTaskManager.h"
 #include "QOvTestWebSite.h"
 #include "QOvTrayManager.h"
 #include "QOvWebUtil.h"
@@ -59,17 +61,29 @@ QOvFakeStatusEvent eventFor(const SyncState& state)
     return event;
 }
 
-// A task the status bar shows; never run here.
+// A task with a title of its own; run, it waits for the gate (when there
+// is one) and finishes.
 class StatusBarTestTask : public QOvTask
 {
 public:
-    StatusBarTestTask(const QString& title, bool canCancel) : QOvTask(QStringLiteral("test"), title, QString(), Foreground)
+    StatusBarTestTask(const QString& title, bool canCancel, QSemaphore* gate = nullptr)
+        : QOvTask(QStringLiteral("test"), title, QString(), Local), m_gate(gate)
     {
         cancellable = canCancel;
+        autoDelete = false;
     }
 
 protected:
-    void run() override { finish(); }
+    void run() override
+    {
+        if (m_gate)
+            m_gate->tryAcquire(1, kWaitMs);
+        checkCancelled();
+        finish();
+    }
+
+private:
+    QSemaphore* m_gate;
 };
 
 } // namespace
@@ -94,6 +108,7 @@ private slots:
     void quotaWarningAndSummary();
     void connectionStateAndWebLink();
     void taskLineFreezesTheTextUntilRemoved();
+    void stopButtonCancelsTheShownTaskAndMovesOn();
     void webLinks();
     void upgradeWhileOfflineWarnsAndOpensNothing();
     // Runs the application's own loop: last, so that nothing runs after it.
@@ -482,6 +497,40 @@ void QOvStatusBarTest::taskLineFreezesTheTextUntilRemoved()
     QCOMPARE(m_bar->taskProgressBar()->maximum(), 1);
     QVERIFY(m_bar->stopButton()->isHidden());
     m_bar->slot_updateStatusBar(nullptr);
+}
+
+// Through the started shell's wiring: the stop button cancels the task the
+// line shows and the line moves on to the next at once; when all have
+// ended the sync line is back.
+void QOvStatusBarTest::stopButtonCancelsTheShownTaskAndMovesOn()
+{
+    QVERIFY(startShell(QString()));
+    m_shell->mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_shell->mainWindow()));
+    QSemaphore gate;
+    StatusBarTestTask copying(QStringLiteral("Copying"), true, &gate);
+    StatusBarTestTask moving(QStringLiteral("Moving"), true, &gate);
+    copying.statusBarPriority = 1;
+    moving.statusBarPriority = 2;
+    QSignalSpy copyingCancelled(&copying, &QOvTask::sig_taskCancelled);
+    QSignalSpy movingDone(&moving, &QOvTask::sig_taskCompleted);
+    m_shell->taskManager()->addTask(&copying);
+    m_shell->taskManager()->addTask(&moving);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusText(), QStringLiteral("Copying:"), kWaitMs);
+    QVERIFY(m_bar->stopButton()->isVisible());
+
+    QTest::mouseClick(m_bar->stopButton(), Qt::LeftButton);
+    QCOMPARE(copyingCancelled.count(), 1);
+    QCOMPARE(m_bar->statusText(), QStringLiteral("Moving:"));
+    QCOMPARE(m_bar->currentTaskText(), QStringLiteral("Moving"));
+
+    gate.release(2);
+    QVERIFY(movingDone.count() == 1 || movingDone.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bar->taskProgressBar()->isHidden(), kWaitMs);
+    QVERIFY(m_bar->stopButton()->isHidden());
+    QCOMPARE(copying.statusSnapshot().state, int(QOvTask::Cancelled));
+    QCOMPARE(m_bar->statusText(), QString());
+    QVERIFY(m_boxes->boxes().isEmpty());
 }
 
 // No notification area here (the test display has none): closing the
