@@ -193,11 +193,13 @@ void QOvTaskManager::cancelAllTasks(int timeoutMs, std::function<void()> done)
     m_quitDone = std::move(done);
     log(kTaskManagerLogEvent,
         QStringLiteral("QOvTaskManager::cancelAllTasks: waiting for %1 task(s) to end").arg(m_unfinished.size()));
-    // A copy: a foreground task's cancel may run code that adds tasks.
+    // Latest first: a queue's waiting tasks came after the one it runs, and
+    // are flagged before that one's cancel can free its thread to start
+    // the next. A copy: a cancel may run code that adds tasks.
     const QList<QPointer<QOvTask>> tasks = m_unfinished;
-    for (const QPointer<QOvTask>& task : tasks) {
-        if (task)
-            task->cancel();
+    for (auto it = tasks.crbegin(); it != tasks.crend(); ++it) {
+        if (*it)
+            (*it)->cancel();
     }
     m_quitTimer = new QTimer(this);
     m_quitTimer->setSingleShot(true);

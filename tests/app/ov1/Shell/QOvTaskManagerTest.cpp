@@ -1,5 +1,6 @@
 #include <QPointer>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -46,14 +47,31 @@ QOvTestTask* waitingTask(const QString& name, int kind, QSemaphore* started, QSe
     return task;
 }
 
-} // namespace
+// How a task ended, written on the thread that ended it: the manager
+// deletes finished tasks, so the test cannot ask them afterwards.
+struct TaskEnd
+{
+    std::atomic<int> state{-1};
+    std::atomic<int> runs{-1};
+};
 
-Q_DECLARE_METATYPE(QOvTask*)
+std::shared_ptr<TaskEnd> watchEnd(QOvTestTask* task)
+{
+    auto end = std::make_shared<TaskEnd>();
+    QObject::connect(task, &QOvTask::sig_taskCompleted, task, [task, end] {
+        end->runs = task->runs.load();
+        end->state = task->statusSnapshot().state;
+    }, Qt::DirectConnection);
+    return end;
+}
+
+} // namespace
 
 class QOvTaskManagerTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // The spies record the signal's task argument.
     void initTestCase() { qRegisterMetaType<QOvTask*>(); }
 
     void init()
@@ -182,13 +200,14 @@ private slots:
     // the shown task's progress reaches the status bar.
     void statusBarShowsTheForemostTask()
     {
-        // Threads not started: the test runs each task itself, in its order.
-        auto* manager = new QOvTaskManager(m_window.get());
-        manager->setLogger(m_logger.get());
-        QSignalSpy shown(manager, &QOvTaskManager::sig_updateStatusBar);
         QOvTestTask p5(QStringLiteral("P5"), QOvTask::Local), p3a(QStringLiteral("P3a"), QOvTask::Local),
             p3b(QStringLiteral("P3b"), QOvTask::Local), hidden(QStringLiteral("Hidden"), QOvTask::Local),
             sub(QStringLiteral("Sub"), QOvTask::Local);
+        // Threads not started: the test runs each task itself, in its
+        // order. Declared after the tasks, so gone before them.
+        std::unique_ptr<QOvTaskManager> manager(new QOvTaskManager(m_window.get()));
+        manager->setLogger(m_logger.get());
+        QSignalSpy shown(manager.get(), &QOvTaskManager::sig_updateStatusBar);
         p5.statusBarPriority = 5;
         p3a.statusBarPriority = 3;
         p3b.statusBarPriority = 3;
@@ -214,16 +233,15 @@ private slots:
             task->execute();
         QTRY_COMPARE_WITH_TIMEOUT(shownNames(shown), (QStringList{"P3b", "P5", "-"}), kTaskWaitMs);
         QVERIFY(!manager->statusBarTask());
-        delete manager;
     }
 
     // The stop button cancels the shown task and the status bar moves on
     // at once; the cancelled task's end later changes nothing there.
     void stopButtonCancelsAndMovesOn()
     {
-        auto* manager = new QOvTaskManager(m_window.get());
-        QSignalSpy shown(manager, &QOvTaskManager::sig_updateStatusBar);
         QOvTestTask first(QStringLiteral("First"), QOvTask::Local), next(QStringLiteral("Next"), QOvTask::Local);
+        std::unique_ptr<QOvTaskManager> manager(new QOvTaskManager(m_window.get()));
+        QSignalSpy shown(manager.get(), &QOvTaskManager::sig_updateStatusBar);
         first.statusBarPriority = 1;
         next.statusBarPriority = 2;
         for (QOvTestTask* task : {&first, &next}) {
@@ -243,7 +261,6 @@ private slots:
         QCOMPARE(shown.count(), 2);
         // No box for a cancelled task.
         QVERIFY(m_boxes->boxes().isEmpty());
-        delete manager;
     }
 
     // A failed task, and only a tracked one that failed, is reported in
@@ -303,23 +320,24 @@ private slots:
         // Its cancel opens its gate, as a task polling its flag would see.
         connect(running, &QOvTask::sig_taskCancelled, running, [&gate] { gate.release(); }, Qt::DirectConnection);
         auto* queued = new QOvTestTask(QStringLiteral("Queued"), QOvTask::Datastore);
-        QPointer<QOvTask> runningGuard(running), queuedGuard(queued);
+        const std::shared_ptr<TaskEnd> runningEnd = watchEnd(running), queuedEnd = watchEnd(queued);
         manager->addTask(running);
         manager->addTask(queued);
         QVERIFY(started.tryAcquire(1, kTaskWaitMs));
 
         int done = 0;
-        QOvTaskStatus runningEnd, queuedEnd;
+        bool bothEndedFirst = false;
         manager->cancelAllTasks(kTaskWaitMs, [&] {
             ++done;
-            runningEnd = runningGuard ? runningGuard->statusSnapshot() : QOvTaskStatus();
-            queuedEnd = queuedGuard ? queuedGuard->statusSnapshot() : QOvTaskStatus();
+            bothEndedFirst = runningEnd->state >= 0 && queuedEnd->state >= 0;
         });
         // The completions come through the event loop, never inside the call.
         QCOMPARE(done, 0);
         QTRY_COMPARE_WITH_TIMEOUT(done, 1, kTaskWaitMs);
-        QCOMPARE(runningEnd.state, int(QOvTask::Cancelled));
-        QCOMPARE(queuedEnd.state, int(QOvTask::Cancelled));
+        QVERIFY(bothEndedFirst);
+        QCOMPARE(runningEnd->state.load(), int(QOvTask::Cancelled));
+        QCOMPARE(queuedEnd->state.load(), int(QOvTask::Cancelled));
+        QCOMPARE(queuedEnd->runs.load(), 0);
         for (const QString& line : m_logger->lines())
             QVERIFY2(!line.contains(QLatin1String("still running")), qPrintable(line));
 
@@ -327,12 +345,10 @@ private slots:
         // without running.
         manager->cancelAllTasks(kTaskWaitMs, [&] { ++done; });
         auto* late = new QOvTestTask(QStringLiteral("Late"), QOvTask::Local);
-        QPointer<QOvTask> lateGuard(late);
-        auto lateRuns = std::make_shared<std::atomic<int>>(0);
-        connect(late, &QOvTask::sig_taskCompleted, [late, lateRuns] { *lateRuns = late->runs.load(); });
+        const std::shared_ptr<TaskEnd> lateEnd = watchEnd(late);
         manager->addTask(late);
-        QTRY_VERIFY_WITH_TIMEOUT(lateGuard.isNull(), kTaskWaitMs);
-        QCOMPARE(lateRuns->load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lateEnd->state.load(), int(QOvTask::Cancelled), kTaskWaitMs);
+        QCOMPARE(lateEnd->runs.load(), 0);
         QCOMPARE(done, 1);
     }
 

@@ -1,3 +1,4 @@
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
@@ -279,26 +280,28 @@ private slots:
     void snapshotsStayWholeUnderConcurrentProgress()
     {
         QOvTestTask task(QStringLiteral("T"), QOvTask::Datastore);
-        std::unique_ptr<QThread> writer(QThread::create([&task] {
+        // The writer starts once the reader is about to read, so the two
+        // overlap even on a loaded machine.
+        QSemaphore readerReady;
+        std::unique_ptr<QThread> writer(QThread::create([&task, &readerReady] {
+            readerReady.tryAcquire(1, 10000);
             for (int i = 0; i < 10000; ++i) {
                 const int value = i % (QOvTask::ProgressScale + 1);
                 task.setProgress(QString::number(value), QString::number(i), value);
             }
         }));
         writer->start();
-        int reads = 0;
+        readerReady.release();
         bool whole = true;
-        while (whole && !writer->isFinished()) {
+        do {
             const QOvTaskStatus status = task.statusSnapshot();
-            ++reads;
             if (status.progress > status.total)
                 whole = false;
             if (status.progress > 0 && (status.total != QOvTask::ProgressScale || status.text != QString::number(status.progress)))
                 whole = false;
-        }
+        } while (whole && !writer->isFinished());
         QVERIFY(writer->wait(30000));
         QVERIFY2(whole, "a snapshot mixed two updates");
-        QVERIFY(reads > 0);
         QCOMPARE(task.statusSnapshot().text2, QStringLiteral("9999"));
     }
 };
