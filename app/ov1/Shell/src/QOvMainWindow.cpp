@@ -1,17 +1,25 @@
 #include "QOvMainWindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDockWidget>
+#include <QMenu>
 #include <QSplitter>
+#include <QToolBar>
 
+#include "QOvActionManager.h"
 #include "QOvShellManager.h"
 #include "QOvStatusBar.h"
+#include "QOvTrayManager.h"
 
 QOvMainWindow::QOvMainWindow(QOvShellManager* shellManager)
-    : m_statusBar(new QOvStatusBar(this)), m_splitter(new QSplitter(this)),
+    : m_shell(shellManager), m_splitter(new QSplitter(this)), m_statusBar(new QOvStatusBar(shellManager, this)),
       m_inTray(shellManager->hasArgument(QStringLiteral("startInTray")))
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setStatusBar(m_statusBar);
     setCentralWidget(m_splitter);
+    setStatusBar(m_statusBar);
 }
 
 QOvStatusBar* QOvMainWindow::ovStatusBar() const
@@ -25,13 +33,19 @@ void QOvMainWindow::setModuleWidgets(QWidget* navigation, QWidget* content)
     // so that its next activation only shows them again.
     for (int i = 0; i < m_splitter->count(); ++i)
         m_splitter->widget(i)->hide();
+    bool added = false;
     for (QWidget* w : {navigation, content}) {
         if (!w)
             continue;
-        if (m_splitter->indexOf(w) < 0)
+        if (m_splitter->indexOf(w) < 0) {
             m_splitter->addWidget(w);
+            m_splitter->setCollapsible(m_splitter->indexOf(w), false);
+            added = true;
+        }
         w->show();
     }
+    if (added && navigation && content)
+        m_splitter->setSizes({200, 600});
 }
 
 bool QOvMainWindow::inTray() const
@@ -46,34 +60,51 @@ bool QOvMainWindow::windowHidden() const
 
 void QOvMainWindow::setMainWindowHidden(bool hidden)
 {
+    if (hidden) {
+        if (isVisible())
+            hide();
+    } else if (!isVisible() && !m_inTray) {
+        restoreMainWindow();
+    }
     m_windowHidden = hidden;
-    if (hidden)
-        hide();
+}
+
+void QOvMainWindow::activateShown(QWidget* widget)
+{
+    widget->raise();
+    QApplication::setActiveWindow(widget);
+    widget->activateWindow();
 }
 
 void QOvMainWindow::showMainWindow()
 {
-    if (m_windowHidden) {
-        if (m_pendingDialog)
-            m_pendingDialog->show();
+    if (!m_windowHidden) {
+        restoreMainWindow();
         return;
     }
-    m_inTray = false;
-    restoreMainWindow();
+    if (m_pendingDialog) {
+        m_pendingDialog->show();
+        activateShown(m_pendingDialog);
+    }
 }
 
 void QOvMainWindow::restoreMainWindow()
 {
-    if (isMaximized())
-        showMaximized();
-    else
-        showNormal();
-    raise();
-    activateWindow();
-    if (m_pendingDialog) {
-        m_pendingDialog->show();
-        m_pendingDialog = nullptr;
+    if (isVisible()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    } else {
+        if (windowState() & Qt::WindowMaximized)
+            showMaximized();
+        else
+            showNormal();
+        if (m_pendingDialog) {
+            QWidget* dialog = m_pendingDialog;
+            m_pendingDialog = nullptr;
+            dialog->show();
+        }
     }
+    m_inTray = false;
+    activateShown(this);
 }
 
 void QOvMainWindow::setPendingDialog(QWidget* dialog)
@@ -83,4 +114,37 @@ void QOvMainWindow::setPendingDialog(QWidget* dialog)
         m_pendingDialog = dialog;
     else if (dialog)
         dialog->show();
+}
+
+void QOvMainWindow::closeEvent(QCloseEvent* event)
+{
+    QOvTrayManager* tray = m_shell->trayManager();
+    if (tray && tray->isTrayIconVisible()) {
+        m_inTray = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    // Without a notification area nothing could open the window again: a
+    // process left running with no window is one the user cannot reach. The
+    // quit path ends it, and meanwhile the window stays up.
+    event->ignore();
+    m_shell->quit();
+}
+
+void QOvMainWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    for (QWidget* w = childAt(event->pos()); w && w != this; w = w->parentWidget()) {
+        if (qobject_cast<QToolBar*>(w)) {
+            if (QMenu* menu = m_shell->actionManager()->toolBarMenu())
+                menu->exec(event->globalPos());
+            return;
+        }
+    }
+    QMainWindow::contextMenuEvent(event);
+}
+
+void QOvMainWindow::slot_tabify(QDockWidget* pDockWidget1, QDockWidget* pDockWidget2)
+{
+    tabifyDockWidget(pDockWidget1, pDockWidget2);
 }

@@ -35,6 +35,7 @@
 #include "QOvShellApplication.h"
 #include "QOvShellManager.h"
 #include "QOvStatusBar.h"
+#include "QOvStatusManager.h"
 #include "QOvStrings.h"
 
 namespace {
@@ -478,6 +479,8 @@ void QOvSdkManager::sessionEnded(OV::OvSession*)
 
 void QOvSdkManager::statusChanged(const OV::OvStatusEvent* event)
 {
+    if (QOvStatusManager* status = m_shellManager->statusManager())
+        status->handleStatusEvent(event);
     if (QOvModuleProxy* active = m_shellManager->activeModule())
         active->module()->statusEvent(event);
     m_connected = event->isConnected();

@@ -130,6 +130,8 @@ bool QOvShellManager::start()
         m_splash->setVersion(m_sdkManager->clientVersion());
 
     connect(m_sdkManager, &QOvSdkManager::sig_quotaUpdated, statusBar, &QOvStatusBar::slot_updateQuotaStatus);
+    connect(m_sdkManager, &QOvSdkManager::sig_connected, statusBar, &QOvStatusBar::slot_connected);
+    connect(m_sdkManager, &QOvSdkManager::sig_disconnected, statusBar, &QOvStatusBar::slot_disconnected);
     connect(m_sdkManager, &QOvSdkManager::sig_connected, this, [this] { m_sdkManager->log(6, QStringLiteral("QOvShellManager: connected")); });
     connect(m_sdkManager, &QOvSdkManager::sig_disconnected, this, [this] { m_sdkManager->log(6, QStringLiteral("QOvShellManager: disconnected")); });
     connect(m_statusManager, &QOvStatusManager::sig_syncStart, statusBar, &QOvStatusBar::slot_syncStart);

@@ -25,6 +25,11 @@ bool QOvTrayManager::hasTrayIcon() const
     return m_icon != nullptr;
 }
 
+bool QOvTrayManager::isTrayIconVisible() const
+{
+    return m_icon && m_icon->isVisible();
+}
+
 void QOvTrayManager::showTrayIcon()
 {
     if (m_icon)

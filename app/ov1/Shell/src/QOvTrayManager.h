@@ -19,6 +19,8 @@ public:
 
     void setupTrayIcon();
     bool hasTrayIcon() const;
+    // The icon exists and shows: closing the main window only hides it.
+    bool isTrayIconVisible() const;
     void showTrayIcon();
     void hideTrayIcon();
     void showMessage(QOvModuleProxy* sender, const QString& title, const QString& message, int timeoutMs, int icon);
