@@ -15,6 +15,7 @@
 #include "OvRecordChanges.h"
 #include "OvRootFolder.h"
 #include "OvSpecialFolders.h"
+#include "OvTestOp.h"
 #include "OvTaskGroup.h"
 
 OvLogger* OvAutoLinker::s_plog = ovGetLogger(L"fs.autolink");
