@@ -7,6 +7,7 @@ namespace OV {
 
 class OvAuthInfo;
 class OvClient;
+class OvContactModule;
 class OvFileModule;
 class OvFolderModule;
 class OvFsSyncModule;
@@ -47,9 +48,10 @@ public:
     static OvQuotaModule* createQuotaModule();
     static OvLogRequestModule* createLogRequestModule();
     static OvURLModule* createURLModule();
+    static OvSharingModule* createSharingModule();
+    static OvContactModule* createContactModule();
     // These features are not part of this core yet: null, which the program
     // takes as the feature being absent.
-    static OvSharingModule* createSharingModule();
     static OvFileModule* createFileModule();
     static OvFolderModule* createFolderModule();
     static OvFsSyncModule* createFsSyncModule();

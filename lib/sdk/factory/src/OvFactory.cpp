@@ -3,12 +3,14 @@
 #include "OvAuthInfoImpl.h"
 #include "OvBackgroundNotificationPolicy.h"
 #include "OvClientImpl.h"
+#include "OvContactModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
 #include "OvOnDemandNotificationPolicy.h"
 #include "OvQuotaModuleImpl.h"
 #include "OvSessionImpl.h"
+#include "OvSharingModuleImpl.h"
 #include "OvTaskNotificationPolicy.h"
 #include "OvURLModuleImpl.h"
 
@@ -73,7 +75,12 @@ OvURLModule* OvFactory::createURLModule()
 
 OvSharingModule* OvFactory::createSharingModule()
 {
-    return nullptr;
+    return new OVIMPL::OvSharingModuleImpl();
+}
+
+OvContactModule* OvFactory::createContactModule()
+{
+    return new OVIMPL::OvContactModuleImpl();
 }
 
 OvFileModule* OvFactory::createFileModule()
