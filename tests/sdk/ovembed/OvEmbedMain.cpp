@@ -26,6 +26,11 @@
 //                                 answered before ok)
 //     checkpoint                  ok <checkpointDatabases' code>
 //     user                        ok <the client's user name>
+//     addcontact [ADDRESS]        ok <addContact's code> (no address: empty)
+//     findcontact ADDRESS         ok <the found contact's address>, or ok none
+//     removecontact ADDRESS       ok once the removal was asked for
+//     accepted                    the accepted-shares group's addresses, one
+//                                 a line, then ok; "ok none" before the group
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -39,6 +44,10 @@
 //     quota updated QUOTA USAGE
 //     logrequest ready
 //     logrequest PATH WORKSPACE pending=0|1 audit=0|1
+//     contacts ready
+//     contact ADDRESS CHANGE
+//     contactgroup NAME CHANGE
+//     member GROUP ADDRESS CHANGE
 //
 // Texts cross the API as one UTF-16 unit per wchar_t; this program converts
 // at its own boundary, to and from UTF-8.
@@ -63,6 +72,11 @@
 #include "OvAuthInfo.h"
 #include "OvClient.h"
 #include "OvConnectionListener.h"
+#include "OvContactIterator.h"
+#include "OvContactListener.h"
+#include "OvContactModule.h"
+#include "OvExportedContact.h"
+#include "OvExportedContactGroup.h"
 #include "OvFactory.h"
 #include "OvFileTransferStatus.h"
 #include "OvLogRequestListener.h"
@@ -213,7 +227,8 @@ class EmbedListeners : public OV::OvConnectionListener,
                        public OV::OvSessionListener,
                        public OV::OvStatusListener,
                        public OV::OvQuotaListener,
-                       public OV::OvLogRequestListener {
+                       public OV::OvLogRequestListener,
+                       public OV::OvContactListener {
 public:
     EmbedListeners(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread) {}
 
@@ -250,6 +265,21 @@ public:
     {
         m_events.add("logrequest " + fromApi(recordPath) + " " + fromApi(workspaceId) +
                      " pending=" + (pending ? "1" : "0") + " audit=" + (auditToo ? "1" : "0"));
+    }
+
+    void contactsReady() override { m_events.add("contacts ready"); }
+    void contactChanged(OV::OvContact* contact, int change) override
+    {
+        m_events.add("contact " + fromApi(contact->getEmailAddress()) + " " + std::to_string(change));
+    }
+    void contactGroupChanged(OV::OvContactGroup* group, int change) override
+    {
+        m_events.add("contactgroup " + fromApi(group->getDisplayName()) + " " + std::to_string(change));
+    }
+    void contactMembershipChanged(OV::OvContactGroup* group, OV::OvContact* contact, int change) override
+    {
+        m_events.add("member " + fromApi(group->getDisplayName()) + " " + fromApi(contact->getEmailAddress()) + " " +
+                     std::to_string(change));
     }
 
     OV::OvSession* session() const { return m_session; }
@@ -317,7 +347,8 @@ public:
         m_auth.reset(OV::OvFactory::createManualAuthHandler());
         m_quota.reset(OV::OvFactory::createQuotaModule());
         m_logRequests.reset(OV::OvFactory::createLogRequestModule());
-        if (!m_client || !m_auth || !m_quota || !m_logRequests)
+        m_contacts.reset(OV::OvFactory::createContactModule());
+        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_contacts)
             return;
         m_client->setAuthHandler(m_auth.get());
         m_client->setSessionListener(&m_listeners);
@@ -327,6 +358,8 @@ public:
         m_logRequests->setLogRequestListener(&m_listeners);
         m_client->addModule(m_quota.get());
         m_client->addModule(m_logRequests.get());
+        m_contacts->setListener(&m_listeners);
+        m_client->addModule(m_contacts.get());
         m_client->setConnectionParams(toApi(host).c_str(), port, false, L"ovembed", 1, 0, L"linux");
         m_client->setDataDirectory(toApi(dataDirectory).c_str());
     }
@@ -335,6 +368,7 @@ public:
     ~Embed()
     {
         m_client.reset();
+        m_contacts.reset();
         m_logRequests.reset();
         m_quota.reset();
         m_auth.reset();
@@ -345,7 +379,7 @@ public:
     Embed(const Embed&) = delete;
     Embed& operator=(const Embed&) = delete;
 
-    bool usable() const { return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests; }
+    bool usable() const { return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_contacts; }
 
     // Until quit or the end of input.
     void run()
@@ -460,6 +494,27 @@ private:
             std::cout << "ok" << std::endl;
         } else if (command == "checkpoint") {
             std::cout << "ok " << m_client->checkpointDatabases() << std::endl;
+        } else if (command == "addcontact") {
+            in >> a;
+            std::cout << "ok " << m_contacts->addContact(toApi(a).c_str(), L"", L"") << std::endl;
+        } else if (command == "findcontact" && (in >> a)) {
+            std::unique_ptr<OV::OvContact> found(m_contacts->findContact(toApi(a).c_str()));
+            std::cout << "ok " << (found ? fromApi(found->getEmailAddress()) : "none") << std::endl;
+        } else if (command == "removecontact" && (in >> a)) {
+            m_contacts->removeContact(toApi(a).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "accepted") {
+            std::unique_ptr<OV::OvContactIterator> members(m_contacts->getAcceptedShareContacts());
+            if (!members) {
+                std::cout << "ok none" << std::endl;
+                return true;
+            }
+            while (members->hasNext()) {
+                std::unique_ptr<OV::OvContact> contact(members->next());
+                if (contact)
+                    std::cout << fromApi(contact->getEmailAddress()) << "\n";
+            }
+            std::cout << "ok" << std::endl;
         } else if (command == "user") {
             std::cout << "ok " << takeApi(m_client->getUserName()) << std::endl;
         } else {
@@ -477,6 +532,7 @@ private:
     std::unique_ptr<OV::OvManualAuthHandler> m_auth;
     std::unique_ptr<OV::OvQuotaModule> m_quota;
     std::unique_ptr<OV::OvLogRequestModule> m_logRequests;
+    std::unique_ptr<OV::OvContactModule> m_contacts;
     std::unique_ptr<OV::OvClient> m_client;
 };
 
