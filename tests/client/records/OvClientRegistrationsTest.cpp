@@ -1,17 +1,20 @@
 // Loading the core registers the client library's record types, each under
-// its base, and creates its log categories.
+// its base, creates its log categories and fills its two tables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "OvFileCacheName.h"
+#include "OvFolderHelper.h"
 #include "OvLogManager.h"
 #include "OvLogger.h"
 #include "OvObjectFactory.h"
 #include "OvObjectManager.h"
 #include "OvObjectType.h"
+#include "OvSpecialFolders.h"
 #include "OvString.h"
 
 TEST(OvClientRegistrationsTest, EveryTypeAndLogCategoryIsThereOnceTheLibraryIsLoaded)
@@ -71,4 +74,13 @@ TEST(OvClientRegistrationsTest, EveryTypeAndLogCategoryIsThereOnceTheLibraryIsLo
     EXPECT_EQ(OvString(L"small_file"), OvFileCacheName::kSmallFile);
     EXPECT_EQ(OvString(L"large_file"), OvFileCacheName::kLargeFile);
     EXPECT_EQ(OvString(L"mapped_file"), OvFileCacheName::kMappedFile);
+
+    // The two tables: the special folders (the user's home stands for all of
+    // them) and the names the sync engine never syncs.
+    if (const char* home = std::getenv("HOME"); home && *home)
+        EXPECT_EQ(ovFromOsString(home), getSpecialFolderPath(L"$UserHome$"));
+    EXPECT_EQ(OvString(), getSpecialFolderPath(L"$NoSuchFolder$"));
+    EXPECT_EQ(OvFolderHelper::kExcludedName, OvFolderHelper::checkExcluded(L"/r/desktop.ini"));
+    EXPECT_EQ(OvFolderHelper::kExcludedExtension, OvFolderHelper::checkExcluded(L"/r/a.lnk"));
+    EXPECT_EQ(OvFolderHelper::kNotExcluded, OvFolderHelper::checkExcluded(L"/r/a.txt"));
 }

@@ -167,6 +167,32 @@ TEST_F(OvEmbedServerTest, ALogRequestReachesTheProgramAndItsAcknowledgementTheSe
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
+// The address book through the contact module on the service: a contact is
+// stored lower-case, found in any case, refused again, and removed; the
+// account has no built-in groups yet, so none lists it.
+TEST_F(OvEmbedServerTest, AContactIsStoredLowerCaseFoundInAnyCaseAndRemoved)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+    ASSERT_TRUE(heard(embed, "connection 0")) << seen() << embed.log();
+    EXPECT_EQ((std::vector<std::string>{"ok none"}), embed.command("accepted"));
+
+    EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("addcontact Bob@X.org"));
+    ASSERT_TRUE(heard(embed, "contact bob@x.org 0")) << seen() << embed.log();
+    EXPECT_EQ((std::vector<std::string>{"ok bob@x.org"}), embed.command("findcontact BOB@x.org"));
+    EXPECT_EQ((std::vector<std::string>{"ok 3"}), embed.command("addcontact bob@X.ORG"));
+    EXPECT_EQ((std::vector<std::string>{"ok 4"}), embed.command("addcontact"));
+    EXPECT_EQ((std::vector<std::string>{"ok none"}), embed.command("accepted"));
+
+    ASSERT_TRUE(embed.ok("removecontact BOB@x.org"));
+    ASSERT_TRUE(heard(embed, "contact bob@x.org 2")) << seen() << embed.log();
+    EXPECT_EQ((std::vector<std::string>{"ok none"}), embed.command("findcontact bob@x.org"));
+    // No group arrived, so no listener call made the module ready.
+    EXPECT_FALSE(embedSaw(m_seen, "contacts ready")) << seen();
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
 // A client deleted while its login waits for the person to answer: nothing
 // keeps the program from ending.
 TEST_F(OvEmbedServerTest, AClientDeletedWhileItsLoginWaitsForCredentialsLetsTheProgramEnd)

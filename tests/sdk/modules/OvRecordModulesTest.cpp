@@ -16,6 +16,7 @@
 #include "OvLogRequestListener.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualNotificationPolicy.h"
+#include "OvModuleTestSession.h"
 #include "OvPath.h"
 #include "OvQuotaListener.h"
 #include "OvQuotaModuleImpl.h"
@@ -49,27 +50,8 @@ public:
     std::vector<std::wstring> calls;
 };
 
-class OvRecordModulesTest : public ::testing::Test {
+class OvRecordModulesTest : public OvModuleTestSession {
 protected:
-    void SetUp() override
-    {
-        OvThreadTaskManager::instance()->start();
-        ovVolumeTestLogin();
-        auto volume = std::make_unique<OvTestMemVolume>(7);
-        OvTestMemVolume* raw = volume.get();
-        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-        OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
-        m_session = std::make_unique<OVIMPL::OvSessionImpl>(&m_policy);
-    }
-    void TearDown() override
-    {
-        m_session.reset();
-        OvVolumeManager::instance()->dropVolumes();
-        OvThreadTaskManager::instance()->stop();
-    }
-
-    OvDatastoreSession& store() { return m_session->getDatastoreSession(); }
-
     void saveMetrics(int64_t quota)
     {
         OvResourceMetrics metrics;
@@ -79,12 +61,7 @@ protected:
         ASSERT_EQ(store().saveObject(metrics, 0), 0);
     }
 
-    OvDsId requestPath(const wchar_t* name)
-    {
-        OvDsId bucket;
-        OvDsIdManager::instance().getWorkingDsId(kTestUserId, bucket);
-        return OvDsId(OvPath(bucket.getPath() + L"/" + name));
-    }
+    static OvDsId requestPath(const wchar_t* name) { return userPath(name); }
 
     void saveRequest(const wchar_t* name, const wchar_t* workspace, bool auditToo)
     {
@@ -95,10 +72,6 @@ protected:
         request.setAuditToo(auditToo);
         ASSERT_EQ(store().saveObject(request, 0), 0);
     }
-
-    OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
-    OVIMPL::OvManualNotificationPolicy m_policy{m_helper};
-    std::unique_ptr<OVIMPL::OvSessionImpl> m_session;
 };
 
 TEST_F(OvRecordModulesTest, QuotaIsAvailableOnceThenUpdatedWithEachRecord)

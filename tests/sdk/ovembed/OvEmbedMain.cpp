@@ -32,6 +32,11 @@
 //     createlocal NAME            the workspaces view's createLocalWorkspace
 //     startfssync                 the workspaces view's startFsSync
 //     rootfolders                 makes a root-folders view on the session
+//     addcontact [ADDRESS]        ok <addContact's code> (no address: empty)
+//     findcontact ADDRESS         ok <the found contact's address>, or ok none
+//     removecontact ADDRESS       ok once the removal was asked for
+//     accepted                    the accepted-shares group's addresses, one
+//                                 a line, then ok; "ok none" before the group
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -49,6 +54,10 @@
 //     rootfolder CHANGE NAME
 //     workspaces complete|needed 0|needed 1
 //     rootfolders complete
+//     contacts ready
+//     contact ADDRESS CHANGE
+//     contactgroup NAME CHANGE
+//     member GROUP ADDRESS CHANGE
 //
 // Texts cross the API as one UTF-16 unit per wchar_t; this program converts
 // at its own boundary, to and from UTF-8.
@@ -73,6 +82,11 @@
 #include "OvAuthInfo.h"
 #include "OvClient.h"
 #include "OvConnectionListener.h"
+#include "OvContactIterator.h"
+#include "OvContactListener.h"
+#include "OvContactModule.h"
+#include "OvExportedContact.h"
+#include "OvExportedContactGroup.h"
 #include "OvFactory.h"
 #include "OvExportedFolder.h"
 #include "OvExportedWorkspace.h"
@@ -230,7 +244,8 @@ class EmbedListeners : public OV::OvConnectionListener,
                        public OV::OvSessionListener,
                        public OV::OvStatusListener,
                        public OV::OvQuotaListener,
-                       public OV::OvLogRequestListener {
+                       public OV::OvLogRequestListener,
+                       public OV::OvContactListener {
 public:
     EmbedListeners(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread) {}
 
@@ -287,6 +302,20 @@ public:
     {
         m_workspaces = workspaces;
         m_rootFolders = rootFolders;
+    }
+    void contactsReady() override { m_events.add("contacts ready"); }
+    void contactChanged(OV::OvContact* contact, int change) override
+    {
+        m_events.add("contact " + fromApi(contact->getEmailAddress()) + " " + std::to_string(change));
+    }
+    void contactGroupChanged(OV::OvContactGroup* group, int change) override
+    {
+        m_events.add("contactgroup " + fromApi(group->getDisplayName()) + " " + std::to_string(change));
+    }
+    void contactMembershipChanged(OV::OvContactGroup* group, OV::OvContact* contact, int change) override
+    {
+        m_events.add("member " + fromApi(group->getDisplayName()) + " " + fromApi(contact->getEmailAddress()) + " " +
+                     std::to_string(change));
     }
 
     OV::OvSession* session() const { return m_session; }
@@ -363,7 +392,8 @@ public:
         m_logRequests.reset(OV::OvFactory::createLogRequestModule());
         m_folders.reset(OV::OvFactory::createFolderModule());
         m_fsSync.reset(OV::OvFactory::createFsSyncModule());
-        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_folders || !m_fsSync)
+        m_contacts.reset(OV::OvFactory::createContactModule());
+        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_folders || !m_fsSync || !m_contacts)
             return;
         m_client->setAuthHandler(m_auth.get());
         m_client->setSessionListener(&m_listeners);
@@ -375,6 +405,8 @@ public:
         m_client->addModule(m_logRequests.get());
         m_client->addModule(m_fsSync.get());
         m_client->addModule(m_folders.get());
+        m_contacts->setListener(&m_listeners);
+        m_client->addModule(m_contacts.get());
         m_client->setConnectionParams(toApi(host).c_str(), port, false, L"ovembed", 1, 0, L"linux");
         m_client->setDataDirectory(toApi(dataDirectory).c_str());
     }
@@ -391,6 +423,7 @@ public:
         m_client.reset();
         m_folders.reset();
         m_fsSync.reset();
+        m_contacts.reset();
         m_logRequests.reset();
         m_quota.reset();
         m_auth.reset();
@@ -403,7 +436,7 @@ public:
 
     bool usable() const
     {
-        return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_folders && m_fsSync;
+        return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_folders && m_fsSync && m_contacts;
     }
 
     // Until quit or the end of input.
@@ -519,6 +552,27 @@ private:
             std::cout << "ok" << std::endl;
         } else if (command == "checkpoint") {
             std::cout << "ok " << m_client->checkpointDatabases() << std::endl;
+        } else if (command == "addcontact") {
+            in >> a;
+            std::cout << "ok " << m_contacts->addContact(toApi(a).c_str(), L"", L"") << std::endl;
+        } else if (command == "findcontact" && (in >> a)) {
+            std::unique_ptr<OV::OvContact> found(m_contacts->findContact(toApi(a).c_str()));
+            std::cout << "ok " << (found ? fromApi(found->getEmailAddress()) : "none") << std::endl;
+        } else if (command == "removecontact" && (in >> a)) {
+            m_contacts->removeContact(toApi(a).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "accepted") {
+            std::unique_ptr<OV::OvContactIterator> members(m_contacts->getAcceptedShareContacts());
+            if (!members) {
+                std::cout << "ok none" << std::endl;
+                return true;
+            }
+            while (members->hasNext()) {
+                std::unique_ptr<OV::OvContact> contact(members->next());
+                if (contact)
+                    std::cout << fromApi(contact->getEmailAddress()) << "\n";
+            }
+            std::cout << "ok" << std::endl;
         } else if (command == "user") {
             std::cout << "ok " << takeApi(m_client->getUserName()) << std::endl;
         } else if (command == "workspaces") {
@@ -554,6 +608,7 @@ private:
     std::unique_ptr<OV::OvFsSyncModule> m_fsSync;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     OV::OvRootFoldersView* m_rootFoldersView = nullptr;
+    std::unique_ptr<OV::OvContactModule> m_contacts;
     std::unique_ptr<OV::OvClient> m_client;
 };
 

@@ -7,6 +7,7 @@ namespace OV {
 
 class OvAuthInfo;
 class OvClient;
+class OvContactModule;
 class OvFileModule;
 class OvFolderModule;
 class OvFsSyncModule;
@@ -50,9 +51,10 @@ public:
     static OvFolderModule* createFolderModule();
     // Register its migration listener before the client connects.
     static OvFsSyncModule* createFsSyncModule();
+    static OvSharingModule* createSharingModule();
+    static OvContactModule* createContactModule();
     // These features are not part of this core yet: null, which the program
     // takes as the feature being absent.
-    static OvSharingModule* createSharingModule();
     static OvFileModule* createFileModule();
 };
 

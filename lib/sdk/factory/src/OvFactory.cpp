@@ -5,12 +5,14 @@
 #include "OvClientImpl.h"
 #include "OvFolderModuleImpl.h"
 #include "OvFsSyncModuleImpl.h"
+#include "OvContactModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
 #include "OvOnDemandNotificationPolicy.h"
 #include "OvQuotaModuleImpl.h"
 #include "OvSessionImpl.h"
+#include "OvSharingModuleImpl.h"
 #include "OvTaskNotificationPolicy.h"
 #include "OvURLModuleImpl.h"
 
@@ -75,7 +77,12 @@ OvURLModule* OvFactory::createURLModule()
 
 OvSharingModule* OvFactory::createSharingModule()
 {
-    return nullptr;
+    return new OVIMPL::OvSharingModuleImpl();
+}
+
+OvContactModule* OvFactory::createContactModule()
+{
+    return new OVIMPL::OvContactModuleImpl();
 }
 
 OvFileModule* OvFactory::createFileModule()

@@ -133,6 +133,10 @@ class QOvFakeSharingModule : public QOvFakeModule<OV::OvSharingModule>
 {
 public:
     explicit QOvFakeSharingModule(QOvFakeCallLog* log) : QOvFakeModule(log, QStringLiteral("sharing")) {}
+    // The shell never shares; a call would show in no test.
+    void shareRecord(OV::OvRecord**, int, OV::OvRecord*, const void*, const void*, const wchar_t*) override {}
+    void shareAlbums(OV::OvRecord**, int, const wchar_t*, const void*, const void*, const wchar_t*) override {}
+    void unshareAlbum(OV::OvRecord*, const wchar_t*) override {}
 };
 
 class QOvFakeSession : public OV::OvSession
