@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QWidgetAction>
 
@@ -404,7 +405,7 @@ void QOvModuleProxy::showTrayMessage(const QString& title, const QString& messag
 {
     QOvTrayManager* tray = m_shellManager->trayManager();
     if (tray->hasTrayIcon())
-        tray->showMessage(this, title, message, timeoutMs, icon);
+        tray->showMessage(title, message, timeoutMs, static_cast<QSystemTrayIcon::MessageIcon>(icon), this);
 }
 
 void QOvModuleProxy::setUpgradeLinkVisible(bool visible)

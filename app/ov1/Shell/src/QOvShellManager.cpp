@@ -141,7 +141,7 @@ bool QOvShellManager::start()
     for (QOvModuleProxy* proxy : qAsConst(m_modules))
         proxy->module()->initialize();
 
-    m_trayManager->setupTrayIcon();
+    m_trayManager->setupTray();
     restoreWindowSize();
     m_webUtil = new QOvWebUtil(m_activeModule, this);
     m_starting = false;

@@ -29,6 +29,7 @@
 #include "QOvFakeSdkCore.h"
 #include "QOvGuiTest.h"
 #include "QOvScriptedBoxSeam.h"
+#include "QOvShellTestBed.h"
 
 namespace {
 
@@ -115,15 +116,13 @@ private:
     QOvShellManager* startManager(const QString& modules);
     QOvShellManager* startBoth();
 
-    std::unique_ptr<QTemporaryDir> m_dataDir;
-    std::unique_ptr<QOvScriptedBoxSeam> m_boxes;
-    std::unique_ptr<QOvFakeSdkCore> m_core;
+    QOvShellTestBed m_bed;
     std::unique_ptr<QOvShellManager> m_manager;
 };
 
 QOvShellManager* QOvShellManagerTest::makeManager(const Arguments& arguments)
 {
-    m_manager = std::make_unique<QOvShellManager>(nullptr, arguments, m_dataDir->path() + QStringLiteral("/Brimwater"));
+    m_manager = std::make_unique<QOvShellManager>(nullptr, arguments, m_bed.shellDataDirectory());
     return m_manager.get();
 }
 
@@ -148,24 +147,14 @@ QOvShellManager* QOvShellManagerTest::startBoth()
 
 void QOvShellManagerTest::init()
 {
-    m_dataDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dataDir->isValid());
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvantide"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brimwater"));
-    QSettings().clear();
-    m_boxes = std::make_unique<QOvScriptedBoxSeam>();
-    // The shell's core is the fake, which reports a session once connected.
-    m_core = std::make_unique<QOvFakeSdkCore>();
-    m_core->sessionOnConnect = true;
+    QVERIFY(m_bed.setUp());
     resetTestModules();
 }
 
 void QOvShellManagerTest::cleanup()
 {
     m_manager.reset();
-    m_core.reset();
-    m_boxes.reset();
-    m_dataDir.reset();
+    m_bed.tearDown();
 }
 
 void QOvShellManagerTest::loadPluginsReportsWhatFailed_data()
@@ -207,7 +196,7 @@ void QOvShellManagerTest::loadPluginsReportsWhatFailed()
     QVERIFY(!manager->start());
     QVERIFY(manager->modules().isEmpty());
     QVERIFY(!manager->mainWindow());
-    const QList<QOvScriptedBoxSeam::Box> boxes = m_boxes->boxes();
+    const QList<QOvScriptedBoxSeam::Box> boxes = m_bed.boxes->boxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].kind, QOvBoxSeam::Critical);
     QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -225,7 +214,7 @@ void QOvShellManagerTest::loadPluginsKeepsModuleOrder()
     QCOMPARE(manager->modules()[0]->module()->name(), QStringLiteral("GoodTwo"));
     QCOMPARE(manager->modules()[1]->module()->name(), QStringLiteral("GoodOne"));
     QVERIFY(manager->hasModule(QStringLiteral("GoodOne")));
-    QVERIFY(m_boxes->boxes().isEmpty());
+    QVERIFY(m_bed.boxes->boxes().isEmpty());
 
     // Without the argument: every "lib*.so" of the program's plug-in folder
     // that is a module, and nothing said about the others.
@@ -236,7 +225,7 @@ void QOvShellManagerTest::loadPluginsKeepsModuleOrder()
     QCOMPARE(manager->modules().size(), 2);
     QVERIFY(manager->hasModule(QStringLiteral("GoodOne")));
     QVERIFY(manager->hasModule(QStringLiteral("GoodTwo")));
-    QVERIFY(m_boxes->boxes().isEmpty());
+    QVERIFY(m_bed.boxes->boxes().isEmpty());
 }
 
 void QOvShellManagerTest::otherInterfaceIsRefusedWithoutLoading()
@@ -602,7 +591,7 @@ void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()
     // program again, running only QOvShellQuitChild.
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OV_SHELL_QUIT_CHILD"), m_dataDir->path());
+    env.insert(QStringLiteral("OV_SHELL_QUIT_CHILD"), m_bed.dataDir->path());
     env.insert(QStringLiteral("OV_SHELL_QUIT_TASK"), runningTask ? QStringLiteral("1") : QString());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -617,7 +606,7 @@ void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess()
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(out.contains(QStringLiteral("quitting")), qPrintable(out.join(QLatin1Char('\n'))));
 
-    QSettings stored(m_dataDir->path() + QStringLiteral("/config/Orvantide/Brimwater.conf"), QSettings::IniFormat);
+    QSettings stored(m_bed.dataDir->path() + QStringLiteral("/config/Orvantide/Brimwater.conf"), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("AppPrefs/WindowWidth")).toInt(), 640);
     QCOMPARE(stored.value(QStringLiteral("AppPrefs/WindowHeight")).toInt(), 480);
 

@@ -56,6 +56,7 @@ public:
     void initialize() override { record(QStringLiteral("initialize")); }
     void setupUi() override { record(QStringLiteral("setupUi")); }
     void sessionCreated() override { record(QStringLiteral("sessionCreated")); }
+    void trayMessageClicked() override { record(QStringLiteral("trayMessageClicked")); }
 
 private:
     void record(const QString& call)
