@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTime>
@@ -28,6 +29,7 @@
 #include "QOvShellApplication.h"
 #include "QOvShellUrlActivator.h"
 #include "QOvSplashScreen.h"
+#include "QOvQuotaStatusWidget.h"
 #include "QOvStatusBar.h"
 #include "QOvStatusManager.h"
 #include "QOvTaskManager.h"
@@ -141,6 +143,13 @@ bool QOvShellManager::start()
     for (QOvModuleProxy* proxy : qAsConst(m_modules))
         proxy->module()->initialize();
 
+    // The tray's tooltip and quota balloon say what the status bar says.
+    // The main window goes first at shut-down: the texts read nothing then.
+    QPointer<QOvStatusBar> bar(statusBar);
+    m_trayManager->setStatusTexts([bar] { return bar ? bar->summaryText() : QString(); },
+                                  [bar] { return bar ? bar->quotaWarningText() : QString(); });
+    connect(statusBar->quotaWidget(), &QOvQuotaStatusWidget::sig_quotaStatusUpdated, m_trayManager,
+            &QOvTrayManager::slot_quotaStatusUpdated);
     m_trayManager->setupTray();
     restoreWindowSize();
     m_webUtil = new QOvWebUtil(m_activeModule, this);
