@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <db_cxx.h>
@@ -221,6 +222,70 @@ TEST_F(OvFsDbRecordsTest, SavesAreStampedAndMaskedCopiesKeepOnlyTheirFields)
     EXPECT_TRUE(log.contains(L"Removed OvFsInfo [fsPath: /SYNC/F]"));
     EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/F", out));
     EXPECT_EQ(OV_DB_NOT_FOUND, db.removeFileRecord(L"/SYNC/F"));
+}
+
+// A folder's re-stamps are one transaction: a failed put takes back the
+// ones before it; a record changed since the scan read it keeps the change.
+TEST_F(OvFsDbRecordsTest, ReStampsAreSavedTogetherOrNotAtAll)
+{
+    uint64_t chid = 1;
+    db.setReconcileChidSource([&] { return chid; });
+    for (const auto& [path, dsid] : {std::pair<const wchar_t*, const wchar_t*>{L"/SYNC/A", L"/ov/7/a"},
+                                     {L"/SYNC/B", L"/ov/7/b"},
+                                     {L"/SYNC/C", L"/ov/7/c"},
+                                     {L"/SYNC/D", L"/ov/7/d"}}) {
+        OvFsInfo entry = ovTestFsEntry(path, dsid, false, 10);
+        entry.setFileKey(L"key");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(entry));
+    }
+    // Since the scan read them: C now belongs to another dsid, D is gone
+    // and A was saved again with a new key.
+    OvFsInfo other = ovTestFsEntry(L"/SYNC/C", L"/ov/7/other", false, 10);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(other));
+    ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(L"/SYNC/D"));
+    OvFsInfo edited = ovTestFsEntry(L"/SYNC/A", L"/ov/7/a", false, 10);
+    edited.setFileKey(L"new-key");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(edited));
+
+    chid = 2;
+    const std::vector<OvFsDb::Restamp> folder = {
+        {L"/SYNC/A", OvDsId(L"/ov/7/a"), 11},
+        {L"/SYNC/B", OvDsId(L"/ov/7/b"), 12},
+        {L"/SYNC/C", OvDsId(L"/ov/7/c"), 13},
+        {L"/SYNC/D", OvDsId(L"/ov/7/d"), 14},
+    };
+    OvTestFailingFsDatabase* wrapper = failing();
+    wrapper->failSaves.insert(L"/SYNC/B");
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.restampFileRecords(folder));
+    std::unique_ptr<OvFsInfo> out;
+    for (const OvString& path : {OvString(L"/SYNC/A"), OvString(L"/SYNC/B"), OvString(L"/SYNC/C")}) {
+        ASSERT_EQ(OV_DB_SUCCESS, db.get(path, out)) << path;
+        EXPECT_EQ(1u, out->getReconcileChid()) << path;
+        EXPECT_EQ(10, out->getFsId()) << path;
+    }
+
+    wrapper->failSaves.clear();
+    ASSERT_EQ(OV_DB_SUCCESS, db.restampFileRecords(folder));
+    struct Expected {
+        const wchar_t* path;
+        uint64_t chid;
+        int64_t fsId;
+        const wchar_t* dsId;
+        const wchar_t* fileKey;
+    };
+    for (const Expected& e : {Expected{L"/SYNC/A", 2, 11, L"/ov/7/a", L"new-key"},
+                              Expected{L"/SYNC/B", 2, 12, L"/ov/7/b", L"key"},
+                              Expected{L"/SYNC/C", 1, 10, L"/ov/7/other", L""}}) {
+        ASSERT_EQ(OV_DB_SUCCESS, db.get(e.path, out)) << e.path;
+        EXPECT_EQ(e.chid, out->getReconcileChid()) << e.path;
+        EXPECT_EQ(e.fsId, out->getFsId()) << e.path;
+        EXPECT_EQ(OvString(e.dsId), out->getDsId().getPath()) << e.path;
+        EXPECT_EQ(OvString(e.fileKey), out->getFileKey()) << e.path;
+    }
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/D", out));
+    // The dsid index still finds the re-stamped record under its path.
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/b"), out));
+    EXPECT_EQ(OvString(L"/SYNC/B"), out->getFsPath());
 }
 
 TEST_F(OvFsDbRecordsTest, ParentInfoIsAFolderOrNothing)

@@ -19,7 +19,9 @@
 
 #include "OvFileNameHandler.h"
 #include "OvFsAttributes.h"
+#include "OvDatabase.h"
 #include "OvFsDb.h"
+#include "OvFsDbTestUtil.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
 #include "OvFsRootFolderMap.h"
@@ -291,6 +293,37 @@ TEST(OvFsReconciliatorTest, AnUnchangedEntryIsReStampedWithTheCurrentChangeId)
     ASSERT_EQ(OV_DB_SUCCESS, run.db.get(run.folded("root/a.txt"), record));
     EXPECT_EQ(2u, record->getReconcileChid());
     EXPECT_EQ(L"/ov/1/old1", record->getDsId().getPath());
+}
+
+// More unchanged entries than one transaction holds, one of whose records
+// cannot be written: every other is re-stamped, and the one left with its
+// older change id is only tried again by the pass over unvisited records,
+// which tells the engine nothing.
+TEST(OvFsReconciliatorTest, AFolderOfUnchangedEntriesIsReStampedAroundOneThatFails)
+{
+    ReconcileRun run;
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "root/f" + std::to_string(i);
+        reconcileTestWrite(run.path(name), "x");
+        run.save(run.record(name));
+    }
+    OvTestFailingFsDatabase* wrapper = nullptr;
+    run.db.wrapDatabase([&](std::unique_ptr<OvDatabase> real) {
+        auto made = std::make_unique<OvTestFailingFsDatabase>(std::move(real));
+        wrapper = made.get();
+        return std::unique_ptr<OvDatabase>(std::move(made));
+    });
+    const OvString failing = run.folded("root/f7");
+    wrapper->failSaves.insert(failing);
+
+    EXPECT_EQ(std::vector<std::string>{}, run.start());
+    for (int i = 0; i < kFiles; ++i) {
+        const OvString path = run.folded("root/f" + std::to_string(i));
+        std::unique_ptr<OvFsInfo> record;
+        ASSERT_EQ(OV_DB_SUCCESS, run.db.get(path, record)) << i;
+        EXPECT_EQ(path == failing ? 1u : 2u, record->getReconcileChid()) << i;
+    }
 }
 
 TEST(OvFsReconciliatorTest, AnEntryWithoutAFileIdIsAddedAsNew)

@@ -19,17 +19,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <ace/RW_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvDatabaseStatus.h"
+#include "OvDsId.h"
 #include "OvPath.h"
 #include "OvString.h"
 
 class OvDatabase;
 class OvDatabaseListener;
-class OvDsId;
 class OvFsDbAggregator;
 class OvFsDbSchemaInfo;
 class OvFsInfo;
@@ -97,6 +98,19 @@ public:
     // id); an entry of the same dsid stored under another path moves to the
     // new one, all in one transaction: on failure nothing changes.
     OvDatabaseStatus saveFileRecord(OvFsInfo& info);
+    // An unchanged entry seen by a scan: the folded path of its record, the
+    // dsid it was read with, and its file-system id now.
+    struct Restamp {
+        OvString fsPath;
+        OvDsId dsId;
+        int64_t fsId = 0;
+    };
+    // Stamps the entries' records with the current reconcile change id and
+    // their file-system ids, all in one committed transaction (a commit per
+    // entry is what a start scan of an unchanged tree would otherwise spend
+    // its time on): on failure none is stamped. A record gone since it was
+    // read, or now of another dsid, is left as it is.
+    OvDatabaseStatus restampFileRecords(const std::vector<Restamp>& entries);
     // Saves a copy made under the mask (path, fs id, times, size and
     // attributes always).
     OvDatabaseStatus saveFileRecordMasked(const OvFsInfo& source, uint32_t mask);

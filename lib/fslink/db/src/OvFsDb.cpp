@@ -511,6 +511,72 @@ OvDatabaseStatus OvFsDb::saveFileRecord(OvFsInfo& info)
     }
 }
 
+OvDatabaseStatus OvFsDb::restampFileRecords(const std::vector<Restamp>& entries)
+{
+    if (entries.empty())
+        return OV_DB_SUCCESS;
+    FsDbWriterGuard guard(m_writeLock, m_lock);
+    if (!isOpenUnlocked()) {
+        OV_LOG(s_plog, 5, L"restampFileRecords: db is not open");
+        return OV_DB_NOT_OPEN;
+    }
+    const uint64_t chid = m_chidSource ? m_chidSource() : 0;
+    try {
+        std::unique_ptr<OvTxn> txn;
+        OvDatabaseStatus status = startFsDbTxn(*m_db, txn);
+        if (status != OV_DB_SUCCESS)
+            return status;
+        size_t written = 0;
+        for (const Restamp& entry : entries) {
+            const OvPath key = fsKey(entry.fsPath);
+            OvRecord stored(nullptr);
+            // Read again inside the transaction: what the engine saved at
+            // this path since the scan read it is kept, only stamped.
+            status = m_db->getRecord(key, stored, txn.get());
+            if (status == OV_DB_NOT_FOUND)
+                continue;
+            OvFsInfo info;
+            if (status == OV_DB_SUCCESS) {
+                try {
+                    info.load(stored);
+                } catch (const OvException& e) {
+                    OV_LOG(s_plog, 5, L"re-stamp: unreadable record at \"" << entry.fsPath << L"\": " << e);
+                    status = OV_DB_UNSUPPORTED;
+                }
+            }
+            if (status != OV_DB_SUCCESS) {
+                OV_LOG(s_plog, 5, L"re-stamp of \"" << entry.fsPath << L"\" failed to read with status " << status);
+                txn->abort();
+                return status;
+            }
+            if (info.getDsId().getPath() != entry.dsId.getPath())
+                continue;
+            if (info.getReconcileChid() == chid && info.getFsId() == entry.fsId)
+                continue;
+            info.setReconcileChid(chid);
+            info.setFsId(entry.fsId);
+            OvRecord record;
+            info.save(record);
+            status = m_db->saveRecord(key, record, txn.get());
+            if (status != OV_DB_SUCCESS) {
+                OV_LOG(s_plog, 5, L"re-stamp of " << FsInfoForm{info} << L" failed with status " << status);
+                txn->abort();
+                return status;
+            }
+            ++written;
+        }
+        status = txn->commit();
+        if (status != OV_DB_SUCCESS)
+            OV_LOG(s_plog, 5, L"re-stamp of " << entries.size() << L" records failed to commit with status " << status);
+        else
+            OV_LOG(s_plog, 8, L"re-stamped " << written << L" of " << entries.size() << L" records with " << chid);
+        return status;
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"re-stamp of " << entries.size() << L" records caught " << e);
+        return OV_DB_UNSUPPORTED;
+    }
+}
+
 OvDatabaseStatus OvFsDb::saveFileRecordMasked(const OvFsInfo& source, uint32_t mask)
 {
     OvFsInfo copy(source, mask);

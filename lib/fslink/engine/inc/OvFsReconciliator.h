@@ -15,10 +15,11 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
+#include "OvFsDb.h"
 #include "OvString.h"
 
-class OvFsDb;
 class OvFsInfo;
 class OvFsRootFolderMap;
 class OvFsScanHook;
@@ -59,6 +60,12 @@ public:
     // full path as listed, folded its folded path. A folder is queued for a
     // scan whatever its record says.
     void reconcileEntry(const OvFsInfo& stat, const OvString& path, const OvString& folded);
+    // Between these two, the re-stamps of unchanged entries are held and
+    // saved together (a commit for each was nearly all of a start scan's
+    // time); endFolder saves what is held. A scan brackets one folder's
+    // entries; outside them each re-stamp is saved at once.
+    void beginFolder();
+    void endFolder();
     // Settles every record stamped with an older reconcile change id.
     // Returns how many records were delivered.
     int64_t reconcileMissingFiles();
@@ -83,6 +90,14 @@ private:
 
     Context m_context;
     OvFsScanHook& m_scans;
+    void saveRestamps();
+
+    // Re-stamps held in one transaction at most: a folder of many entries
+    // keeps the database's writers waiting no longer than this many puts.
+    static constexpr size_t kRestampBatch = 256;
+
+    bool m_holdRestamps = false;
+    std::vector<OvFsDb::Restamp> m_restamps;
     // Folded paths of the flagged records the scans handed on since the
     // last pass over unvisited records.
     std::set<OvString> m_handled;

@@ -3,6 +3,7 @@
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "OvDatabaseStatus.h"
 #include "OvDsId.h"
@@ -152,13 +153,54 @@ void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& 
         if (record.getReconcileChid() != current) {
             OV_LOG(s_plog, 8, L"updating recochid of " << record.getDsId() << L" at \"" << path << L"\" from "
                                                        << record.getReconcileChid() << L" to " << current);
-            record.setFsId(fresh.getFsId());
-            const OvDatabaseStatus status = m_context.db->saveFileRecord(record);
-            if (status != OV_DB_SUCCESS)
-                OV_LOG(s_plog, 6, L"re-stamping \"" << path << L"\" failed with " << status);
+            if (m_holdRestamps) {
+                m_restamps.push_back(OvFsDb::Restamp{record.getFsPath(), record.getDsId(), fresh.getFsId()});
+                if (m_restamps.size() >= kRestampBatch)
+                    saveRestamps();
+            } else {
+                record.setFsId(fresh.getFsId());
+                const OvDatabaseStatus status = m_context.db->saveFileRecord(record);
+                if (status != OV_DB_SUCCESS)
+                    OV_LOG(s_plog, 6, L"re-stamping \"" << path << L"\" failed with " << status);
+            }
         } else {
             OV_LOG(s_plog, 8, record.getDsId() << L" is in sync at \"" << path << L"\" with recochid " << current);
         }
+    }
+}
+
+void OvFsReconciliator::beginFolder()
+{
+    m_holdRestamps = true;
+}
+
+void OvFsReconciliator::endFolder()
+{
+    saveRestamps();
+    m_holdRestamps = false;
+}
+
+void OvFsReconciliator::saveRestamps()
+{
+    if (m_restamps.empty())
+        return;
+    std::vector<OvFsDb::Restamp> held;
+    held.swap(m_restamps);
+    const OvDatabaseStatus status = m_context.db->restampFileRecords(held);
+    if (status == OV_DB_SUCCESS)
+        return;
+    if (status == OV_DB_NOT_OPEN) {
+        OV_LOG(s_plog, 6, L"re-stamping " << held.size() << L" entries: the database is closed");
+        return;
+    }
+    // Nothing of the batch was kept: one entry's failure must not leave its
+    // neighbours for the pass over unvisited records, so each is tried alone.
+    OV_LOG(s_plog, 6, L"re-stamping " << held.size() << L" entries together failed with " << status
+                                      << L": each alone");
+    for (const OvFsDb::Restamp& entry : held) {
+        const OvDatabaseStatus alone = m_context.db->restampFileRecords({entry});
+        if (alone != OV_DB_SUCCESS)
+            OV_LOG(s_plog, 6, L"re-stamping \"" << entry.fsPath << L"\" failed with " << alone);
     }
 }
 

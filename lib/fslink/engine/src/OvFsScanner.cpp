@@ -275,6 +275,13 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
     std::unique_ptr<OvFsLocalExclusionSet> exclusions = m_mask ? m_mask->getExclusionSet(folded) : nullptr;
     const OvString base = scanTrimmed(onDisk) + L"/";
     const OvString foldedBase = scanTrimmed(folded) + L"/";
+    // The folder's re-stamps are saved together when the walk leaves it,
+    // whichever way it leaves.
+    struct FolderRestamps {
+        OvFsReconciliator& reconciliator;
+        explicit FolderRestamps(OvFsReconciliator& r) : reconciliator(r) { reconciliator.beginFolder(); }
+        ~FolderRestamps() { reconciliator.endFolder(); }
+    } restamps(*m_reconciliator);
     for (const ovplatform::DirName& entry : names) {
         OvString name;
         // A name that is not valid UTF-8 has no text every computer can
