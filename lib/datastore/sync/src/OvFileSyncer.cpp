@@ -1,5 +1,7 @@
 #include "OvFileSyncer.h"
 
+#include <cstdint>
+
 #include <ace/Guard_T.h>
 
 #include "OvDatastoreObject.h"
@@ -20,6 +22,9 @@ namespace {
 OvLogger* s_fileSyncListenerLog = ovGetLogger(L"datastore.sync.manager");
 
 const OvString kFileSyncerFileGroupType(L"OvFileGroup");
+
+// Above the record syncers' callbacks (0) on the sync manager's thread.
+constexpr int32_t kTransferNoticePriority = 1;
 
 // The object's own (most derived) type: OvDatastoreObject::getObjectType
 // names only the base type, which no file group would ever match.
@@ -92,6 +97,12 @@ void OvFileSyncer::start()
     m_running = true;
     auto query = std::make_unique<OvQuery>(m_source);
     auto listener = std::make_unique<OvFileSyncerListener>(*this, m_source);
+    // The syncers share the sync manager's one thread. While a burst of
+    // record changes is applied there, one local commit each, a version
+    // marked for transfer would wait behind every change still queued
+    // (seconds), although starting its transfer takes no time and orders
+    // nothing the record changes rely on: its notices go first.
+    listener->setPriority(kTransferNoticePriority);
     query->setName(m_name);
     query->setPath(m_path);
     query->setHints(L"qhints_bdb_file_sync");
