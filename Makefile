@@ -1,8 +1,8 @@
 # Front door: `make test` installs what is missing, configures, builds and runs
 # every test (plain build, then AddressSanitizer + UBSan build, then the
 # datastore, fslink and task tests under ThreadSanitizer); `make bench` runs the
-# benchmarks; `make run` builds and starts the service (ovserver) in the
-# foreground with a private copy of the sample configuration.
+# benchmarks; `make run` builds and starts the service (ovserver) with a private
+# copy of the sample configuration and the client signed in to it.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -13,7 +13,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 600
 SLOWEST ?= 20
 ctest_then_slowest = ctest $(CTEST_FLAGS) $(1); rc=$$?; bash $(CURDIR)/scripts/ctest-slowest . $(SLOWEST); exit $$rc
 
-.PHONY: all deps configure build build-tests run test test-plain test-asan test-tsan bench fuzz fuzz-replay clean \
+.PHONY: all deps configure build build-tests run run-server test test-plain test-asan test-tsan bench fuzz fuzz-replay clean \
 	build-asan build-tsan build-fuzz
 
 all: build
@@ -39,14 +39,23 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The service until Ctrl-C (SIGINT) or SIGTERM. RUN_CONFIG and RUN_DATA choose
-# another configuration file and data directory. The service runs from a copy
-# of RUN_CONFIG that only its owner may read (RUN_COPY, made afresh at each
-# run): the file holds passwords, and the checked-out one is readable by all.
+# `make run`: the service in the background and the client in the foreground,
+# signed in to it (scripts/run-client: without a display or a module the
+# service runs alone); quitting the client stops the service. RUN_PROGRAM,
+# RUN_USER and RUN_PASSWORD choose another client program and account.
+# `make run-server`: the service alone until Ctrl-C (SIGINT) or SIGTERM.
+# RUN_CONFIG and RUN_DATA choose another configuration file and data
+# directory. The service runs from a copy of RUN_CONFIG that only its owner may
+# read (RUN_COPY, made afresh at each run): the file holds passwords, and the
+# checked-out one is readable by all.
 RUN_CONFIG ?= conf/ovserver.xml
 RUN_DATA ?= $(BUILD)/ovserver-data
 RUN_COPY ?= $(BUILD)/ovserver-run.xml
 run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ovserver BrimwaterManager
+	RUN_CONFIG=$(RUN_CONFIG) RUN_DATA=$(RUN_DATA) RUN_COPY=$(RUN_COPY) bash scripts/run-client $(BUILD)
+
+run-server: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver
 	rm -f $(RUN_COPY)
 	umask 077 && install -m 600 $(RUN_CONFIG) $(RUN_COPY)

@@ -17,3 +17,5 @@ int ov1RegisterGuiTest(const char* name, QOvGuiTestFactory factory);
 // Saves a PNG of the widget under the build's test-artifacts/gui/ for a
 // reader (no pixel baseline); the file's path, empty when it failed.
 QString ov1SaveScreenshot(QWidget* widget, const QString& name);
+// The same for the whole test display, other processes' windows included.
+QString ov1SaveScreenScreenshot(const QString& name);

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
 #include <QWidget>
@@ -32,13 +34,28 @@ int ov1RegisterGuiTest(const char* name, QOvGuiTestFactory factory)
     return 0;
 }
 
-QString ov1SaveScreenshot(QWidget* widget, const QString& name)
+namespace {
+
+QString ov1SaveArtifact(const QPixmap& picture, const QString& name)
 {
     const QString folder = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    if (!QDir().mkpath(folder))
+    if (picture.isNull() || !QDir().mkpath(folder))
         return QString();
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    return widget->grab().save(path, "PNG") ? path : QString();
+    return picture.save(path, "PNG") ? path : QString();
+}
+
+} // namespace
+
+QString ov1SaveScreenshot(QWidget* widget, const QString& name)
+{
+    return ov1SaveArtifact(widget->grab(), name);
+}
+
+QString ov1SaveScreenScreenshot(const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? ov1SaveArtifact(screen->grabWindow(0), name) : QString();
 }
 
 // Usage: <program> [TestClass] [Qt Test arguments...]
