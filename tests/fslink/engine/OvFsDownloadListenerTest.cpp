@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
@@ -60,6 +61,9 @@
 #include "OvInvokeTask.h"
 #include "OvLocalVolume.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvMerkleTreeFileHash.h"
+#include "OvMerkleTreeFileHasher.h"
+#include "OvMerkleTreeSHA1HashStrategy.h"
 #include "OvPath.h"
 #include "OvPlatformFile.h"
 #include "OvTaskGroup.h"
@@ -286,8 +290,9 @@ protected:
         return group.getPath();
     }
 
-    // Version key of the group holding bytes, from origin, present on the
-    // server and seeded into the mapped-file cache as if downloaded.
+    // Version key of the group holding bytes (with their content hash, as a
+    // version from the account has), from origin, present on the server and
+    // seeded into the mapped-file cache as if downloaded.
     void seedVersion(const OvDsId& id, const OvString& key, const std::string& bytes, int64_t modified,
                      const OvString& dn = OvString(), const OvString& previous = OvString())
     {
@@ -305,6 +310,10 @@ protected:
         version.setLastModified(modified);
         version.setOriginWorkspace(OvPath(workspace.getPath()));
         version.setPreviousKey(previous);
+        OvMerkleTreeFileHasher hasher(std::make_unique<OvMerkleTreeSHA1HashStrategy>());
+        hasher.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const OvMerkleTreeFileHash hash(hasher.finish());
+        version.setFileHashEx(&hash);
         OvString storageKey;
         OvStorageManager::pathToStorageKey(OvPath(ovFromOsString(file)), storageKey);
         version.setStorageKey(storageKey);
@@ -479,6 +488,84 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
         }
         for (const std::string& entry : listenerTestList(root()))
             EXPECT_FALSE(ovplatform::isTemporaryName(entry)) << entry;
+    }
+}
+
+// A file that already holds the version being placed, byte for byte: the
+// release of a start cut short before its record was saved (a stub record),
+// or the same bytes written here. It is placed as it is: the record gets the
+// key, the file's size and the version's time; nothing is swapped into the
+// Trash, copied under a conflict name, renamed or uploaded. Equal size with
+// other bytes is still a conflict.
+TEST_F(OvFsDownloadListenerTest, AFileAlreadyHoldingTheVersionIsTakenAsPlaced)
+{
+    messagerGroup.start();
+    struct Case {
+        const char* what;
+        std::string local;
+        // The record is a stub for "!1_2", as a download about to start
+        // leaves it; else it is "!1_1"'s record of local.
+        bool stub;
+        // Written after the record was made: a local edit.
+        std::string edit;
+        bool conflict;
+    };
+    const std::vector<Case> cases = {
+        {"stub record, the version's bytes", "new bytes", true, "", false},
+        {"stub record, other bytes of the same size", "odd bytes", true, "", true},
+        {"recorded and unchanged, the version's bytes", "new bytes", false, "", false},
+        {"edited here to the version's bytes", "old bytes, longer", false, "new bytes", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "held" + std::to_string(n++) + ".txt";
+        const OvDsId id = syncedFile(name, c.local);
+        if (c.stub)
+            sync.saveStubRecord(id, ovFromOsString(at(name)), L"!1_2");
+        if (!c.edit.empty())
+            listenerTestWrite(at(name), c.edit);
+        const std::string onDisk = listenerTestRead(at(name));
+        seedVersion(id, L"!1_2", "new bytes", 1500000000);
+        const std::string trashBefore = trashed();
+        const size_t uploadsBefore = sinks.uploads.size();
+        // Sorted: readdir's order says nothing.
+        auto entries = [&] {
+            std::vector<std::string> names = listenerTestList(root());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> entriesBefore = entries();
+
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+        onEngine([] {});
+
+        EXPECT_FALSE(pending(id));
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        EXPECT_EQ(onDisk, listenerTestRead(at(name)));
+        EXPECT_EQ(trashBefore, trashed());
+        if (c.conflict) {
+            EXPECT_NE(ovFromOsString(name), group->getDn());
+            EXPECT_EQ("new bytes", listenerTestRead(at(ovToOsString(group->getDn()))));
+            EXPECT_EQ(uploadsBefore + 1, sinks.uploads.size());
+            continue;
+        }
+        EXPECT_EQ(ovFromOsString(name), group->getDn());
+        EXPECT_EQ(entriesBefore, entries());
+        EXPECT_EQ(uploadsBefore, sinks.uploads.size());
+        std::unique_ptr<OvFsInfo> placed = record(at(name));
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(id, placed->getDsId());
+        EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
+        EXPECT_FALSE(OvFsSyncEngine::isStub(*placed));
+        struct stat st;
+        ASSERT_EQ(0, ::stat(at(name).c_str(), &st));
+        EXPECT_EQ(static_cast<int64_t>(st.st_size), placed->getFileSize());
+        EXPECT_EQ(1500000000, st.st_mtime) << "the version's time";
+        EXPECT_EQ(0u, placed->compare(stat(at(name)), OvFsInfo::kFsIdField | OvFsInfo::kLastWriteTimeField |
+                                                           OvFsInfo::kFileSizeField))
+            << "the record matches the file, so a later scan sees no edit";
     }
 }
 

@@ -429,13 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KillRestartCase{"AMidSmallUploads", KillWho::A, KillWhen::Upload, KillWork::SmallFiles},
                       // A kill between a new file's release to its name and
                       // the save of its record leaves the file with the
-                      // version's bytes under a stub record; the next start's
-                      // download of the same version then takes the file for
-                      // the user's and renames the group, on both computers,
-                      // to a conflict name. The download listener is to take
-                      // a file that holds the version it places as placed.
-                      KillRestartCase{"BMidSmallDownloads", KillWho::B, KillWhen::Download, KillWork::SmallFiles,
-                                      "a release cut before its record was saved ends as a conflict copy"},
+                      // version's bytes under a stub record; the next start
+                      // fetches the same version again and must take that
+                      // file as placed, not as the user's.
+                      KillRestartCase{"BMidSmallDownloads", KillWho::B, KillWhen::Download, KillWork::SmallFiles},
                       KillRestartCase{"AOffWhileItsFolderChanges", KillWho::A, KillWhen::Off, KillWork::EditsInA},
                       KillRestartCase{"BOffWhileAsFolderChanges", KillWho::B, KillWhen::Off, KillWork::EditsInA},
                       KillRestartCase{"BOffWhileBothEditOneFile", KillWho::B, KillWhen::Off,

@@ -122,6 +122,9 @@ private:
 
     bool hasPendingUpload(const OvDsId& id);
     bool moveIntoPlace(Placement& placement);
+    // True when the file at placement.placed (stat now) already holds the
+    // version's bytes; the reference is then given back unreleased.
+    bool holdsVersionAlready(Placement& placement, const OvFsInfo& now);
     // record: asked for an update retry when the cache could not release
     // yet; may be null.
     bool releaseFromCache(Placement& placement, const OvString& target, OvFsInfo* record);

@@ -26,6 +26,7 @@
 class OvFsCommonFile;
 class OvDatastoreObject;
 class OvFileGroup;
+class OvFileInfo;
 class OvFolder;
 class OvFsDb;
 class OvFsDownloadHandler;
@@ -120,6 +121,8 @@ public:
     // same content hash ("file_hash_ex", else "file_hash"). A version
     // without either hash is never taken as identical.
     static bool isIdenticalContent(const OvString& path, int64_t size, OvFileGroup& group);
+    // The same test against one given version.
+    static bool holdsVersion(const OvString& path, int64_t size, const OvFileInfo& version);
 
     // The datastore side: a changed object of the account reaches the disk.
     // A folder is created, renamed in case, or moved where its record says

@@ -427,6 +427,8 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
     const int status = OvFsFileStat::statEntry(record.getFsPath(), canonical, now, record.getFsId());
     if (status == OvFsFileStat::kOk) {
         placement.placed = canonical;
+        if (holdsVersionAlready(placement, now))
+            return true;
         const uint32_t changed = record.compare(now, OvFsInfo::kFsIdField | OvFsInfo::kLastWriteTimeField |
                                                          OvFsInfo::kFileSizeField);
         // The record follows this computer's own edits, so a file edited
@@ -478,6 +480,25 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
     OV_LOG(s_plog, 5, L"failed stat " << id << L":" << record.getFileKey() << L" on download of " << placement.key
                                       << L" at \"" << longName << L"\": " << OvFsFileStat::statusName(status));
     return releaseAsConflict(placement);
+}
+
+bool OvFsDownloadListener::holdsVersionAlready(Placement& placement, const OvFsInfo& now)
+{
+    // A placement cut off after the release but before its record was saved
+    // leaves this version's bytes under a stub record, and the next start
+    // fetches the same version again. Those bytes are not the user's: a
+    // conflict copy would rename the file on every computer, and a swap
+    // would only put a duplicate in the Trash. Bytes that differ in any way
+    // take the usual roads below.
+    const OvFileInfo* version = placement.group->getFileInfo(placement.key);
+    if (!now.isFile() || !version || !OvFsSyncEngine::holdsVersion(placement.placed, now.getFileSize(), *version))
+        return false;
+    OV_LOG(s_plog, 6, L"[ds] ref " << placement.id << L":" << placement.key << L" already at \"" << placement.placed
+                                   << L"\" with size " << now.getFileSize() << L": nothing to move");
+    // The cache keeps its copy, as it does for a version never released.
+    placement.reference.reset();
+    m_context.util->markFileObjectAsNotLocal(placement.id, placement.key);
+    return true;
 }
 
 bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString& target, OvFsInfo* record)

@@ -248,12 +248,17 @@ void OvFsSyncEngine::createObjectForNewEntry(const OvString& path, OvFsInfo& inf
 
 bool OvFsSyncEngine::isIdenticalContent(const OvString& path, int64_t size, OvFileGroup& group)
 {
-    OvFileInfo* version = group.getLatestFileInfo();
-    if (!version || version->getTotalSize() != size)
+    const OvFileInfo* version = group.getLatestFileInfo();
+    return version && holdsVersion(path, size, *version);
+}
+
+bool OvFsSyncEngine::holdsVersion(const OvString& path, int64_t size, const OvFileInfo& version)
+{
+    if (version.getTotalSize() != size)
         return false;
-    const OvFileHash* hash = version->getFileHashEx();
+    const OvFileHash* hash = version.getFileHashEx();
     if (!hash || hash->getData().empty())
-        hash = version->getFileHash();
+        hash = version.getFileHash();
     if (!hash || hash->getData().empty())
         return false;
     const std::vector<uint8_t> local = engineHashFile(path);
