@@ -5,6 +5,7 @@
 // never held while a query opens. Logs on "sdk.OvFolderModuleImpl".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,6 +76,8 @@ public:
     void setEngineStart(OvFsEngineStart start) { m_engineStart = std::move(start); }
 
     size_t getViewCount();
+    // The first of this module's views that matches, or null.
+    OvViewData* findViewData(const std::function<bool(OvViewData*)>& match);
 
     static OvLogger* s_plog;
 

@@ -1,6 +1,7 @@
 #include "OvFolderModuleImpl.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -211,11 +212,29 @@ void OvFolderModuleImpl::expandFoldersView(const wchar_t* path, OV::OvFoldersVie
     impl->getData()->expand(OvPath(path));
 }
 
+// The program may hand over a view of another kind or module under this
+// type: the pointer is only compared with this module's own views of the
+// kind asked for, never cast or dereferenced itself.
 template <class Impl, class View>
 void removeViewOf(OvFolderModuleImpl& module, View* view, void (OvFolderModuleImpl::*remove)(OvViewData*))
 {
-    if (auto* impl = dynamic_cast<Impl*>(view))
-        (module.*remove)(impl->getData());
+    if (!view)
+        return;
+    OvViewData* found = module.findViewData([view](OvViewData* data) {
+        auto* impl = dynamic_cast<Impl*>(data->getView());
+        return impl && static_cast<View*>(impl) == view;
+    });
+    if (found)
+        (module.*remove)(found);
+}
+
+OvViewData* OvFolderModuleImpl::findViewData(const std::function<bool(OvViewData*)>& match)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (OvViewData* data : m_views)
+        if (match(data))
+            return data;
+    return nullptr;
 }
 
 void OvFolderModuleImpl::removeFoldersView(OV::OvFoldersView* view)
