@@ -251,6 +251,31 @@ TEST_F(OvFsManagerEndToEndTest, AnUnreadableChangeIdRecordFailsTheThirdStepAndOp
     EXPECT_EQ(0, client.quit()) << client.log();
 }
 
+// The program ends while the engine is still starting: the step under way
+// is waited for and the rest never run, before the sessions and the
+// datastore they use close. Held at the beginning of each step in turn, and
+// once unheld, wherever the chain happens to be.
+TEST_F(OvFsManagerEndToEndTest, AProgramEndingDuringTheEnginesStartEndsCleanlyAtEachStep)
+{
+    for (int step : {1, 2, 3, 0}) {
+        SCOPED_TRACE("held at step " + std::to_string(step));
+        const std::string computer = std::to_string(3500 + step);
+        OvTestClient client{m_server};
+        startClient(client, m_homes.file("h" + computer), computer);
+        ASSERT_TRUE(client.ok("fshold " + std::to_string(step)));
+        client.command("fsstart 0");
+        if (step != 0) {
+            ASSERT_TRUE(client.ok("fsheld 30", 60)) << fsDiagnostics(m_server, client);
+            EXPECT_EQ((std::vector<std::string>{"recochid 1", "ok starting"}), client.command("fsstate"));
+        }
+        EXPECT_EQ(0, client.quit()) << fsDiagnostics(m_server, client);
+        // The third step's first query never ran when the chain was held
+        // before it.
+        if (step != 0)
+            EXPECT_EQ(std::string::npos, client.log().find("fs-init")) << client.log();
+    }
+}
+
 // Files made in A's root, an empty one too, each become a group whose one
 // version B downloads with A's bytes; renames and deletes follow.
 TEST_F(OvFsManagerEndToEndTest, NewFilesInTheRootReachTheAccountWithTheirBytes)

@@ -1,12 +1,13 @@
 // The engine's manager on a data directory of its own, without a login: what
-// it says before its start, how a start step that fails ends the chain, and
-// which records its path lookup refuses.
+// it says before its start, how a start step that fails ends the chain, how a
+// stop cuts the chain, and which records its path lookup refuses.
 #include "OvFsManager.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OvAuditDump.h"
 #include "OvClientChidManager.h"
@@ -14,6 +15,7 @@
 #include "OvFsDb.h"
 #include "OvFsInfo.h"
 #include "OvFsWatchTestUtil.h"
+#include "OvFsWatcher.h"
 #include "OvTempDir.h"
 #include "OvThreadTaskManager.h"
 
@@ -84,4 +86,74 @@ TEST_F(OvFsManagerTest, TheLocalPathOfARecordInTheTemporaryAreaIsGivenOnlyWhenAl
     EXPECT_TRUE(manager.getLocalPath(OvDsId(L"/ov/1/o"), false, path));
     EXPECT_EQ(outside, path);
     EXPECT_FALSE(manager.getLocalPath(OvDsId(L"/ov/1/none"), true, path));
+}
+
+TEST_F(OvFsManagerTest, AStopDuringTheStartEndsTheChainThereAndLeavesNothingRunning)
+{
+    // The points of the chain reachable without a login; the later steps
+    // need a session (the end-to-end suite stops there).
+    struct Case {
+        const char* name;
+        bool poolRuns;  // the shared pool runs the first step
+        int hold;       // the step held until the stop
+        OvFsManager::State after;
+        const char* dumped;
+    };
+    const std::vector<Case> cases = {
+        {"step 1 still queued", false, 0, OvFsManager::State::Stopped, "state=\"stopped\""},
+        {"step 1 under way", true, 1, OvFsManager::State::Stopped, "state=\"stopped\""},
+        {"step 1 failed", true, 0, OvFsManager::State::Failed, "state=\"failed at step 1 startMonitoring\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTempDir dir;
+        if (c.poolRuns)
+            OvThreadTaskManager::instance()->start();
+        OvFsManager::holdStepUntilStop(c.hold);
+        {
+            OvFsManager manager(ovFromOsString(dir.file("data")));
+            ASSERT_TRUE(manager.getFsDb().initialize());
+            manager.setWorkspace(OvDsId(L"/ov/1/ws"));
+            manager.start();
+            if (c.hold != 0)
+                ASSERT_TRUE(manager.waitForHeldStep(30000));
+            if (c.after == OvFsManager::State::Failed)
+                ASSERT_EQ(OvFsManager::State::Failed, manager.waitForStart(30000));
+            manager.stop();
+            EXPECT_EQ(c.after, manager.getState());
+            // A step cut by the stop did none of its work and failed nowhere.
+            EXPECT_EQ(c.after == OvFsManager::State::Failed ? 1 : 0, manager.getFailedStep());
+            EXPECT_FALSE(manager.getWatcher().isStarted());
+            EXPECT_FALSE(manager.getFsTaskManager()->isRunning());
+            // Answered at once: no thread is left to write it.
+            OvAuditDump dirs;
+            const std::string text = ovTestDumpText([&](OvAuditDump& dump) { manager.auditDump(dump, dirs); });
+            EXPECT_NE(std::string::npos, text.find(c.dumped)) << text;
+            // Neither a second stop nor a later start brings anything back.
+            manager.stop();
+            manager.start();
+            EXPECT_EQ(c.after, manager.getState());
+            EXPECT_EQ(1u, manager.getReconcileChid());
+            EXPECT_FALSE(manager.getFsTaskManager()->isRunning());
+        }
+        OvFsManager::holdStepUntilStop(0);
+        OvThreadTaskManager::instance()->stop();
+    }
+}
+
+TEST_F(OvFsManagerTest, AManagerDroppedWhileAStepIsUnderWayWaitsForIt)
+{
+    OvThreadTaskManager::instance()->start();
+    OvFsManager::holdStepUntilStop(1);
+    {
+        OvFsManager manager(m_data);
+        ASSERT_TRUE(manager.getFsDb().initialize());
+        manager.setWorkspace(OvDsId(L"/ov/1/ws"));
+        manager.start();
+        ASSERT_TRUE(manager.waitForHeldStep(30000));
+    }
+    OvFsManager::holdStepUntilStop(0);
+    // The pool's worker ran the step against the members the destructor
+    // freed unless it waited: the sanitizer builds say so.
+    OvThreadTaskManager::instance()->stop();
 }

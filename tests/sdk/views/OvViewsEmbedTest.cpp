@@ -57,10 +57,9 @@ TEST_F(OvViewsEmbedTest, AMissingWorkspaceIsMadeByTheProgramAndTheViewsOpenOnThe
 
     ASSERT_TRUE(embed.ok("rootfolders")) << seen();
     ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen() << embed.log();
-    // Not its exit code: the engine the new workspace started may still be
-    // running its start steps when the program ends, which the engine does
-    // not yet survive cleanly.
-    embed.quit();
+    // The engine the new workspace started may still be running its start
+    // steps when the program ends: it is stopped before the session closes.
+    EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
 } // namespace

@@ -262,6 +262,14 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
         if (!(in >> seconds))
             seconds = 60;
         startEngine(seconds);
+    } else if (command == "fshold" && (in >> seconds)) {
+        // The start step of that number waits at its beginning until the
+        // engine is stopped (quit): a stop at that point of the start.
+        OvFsManager::holdStepUntilStop(static_cast<int>(seconds));
+        std::cout << "ok" << std::endl;
+    } else if (command == "fsheld" && (in >> seconds)) {
+        const bool held = manager && manager->waitForHeldStep(static_cast<int>(seconds * 1000));
+        std::cout << (held ? "ok" : manager ? "error time-out" : "error not started") << std::endl;
     } else if (command == "fsstate") {
         if (manager && manager->getState() != OvFsManager::State::NotStarted)
             std::cout << "recochid " << manager->getReconcileChid() << "\n";

@@ -48,8 +48,13 @@
 //                              status), "error failed at step N NAME" or
 //                              "error starting"; "error no workspace" before
 //                              fsworkspace
-//     fsstate                  "ok STATE": not started, starting, running or
-//                              failed at step N NAME; once started, first
+//     fshold STEP              the engine's start step STEP (1 to 3, 0:
+//                              none) waits at its beginning until the
+//                              engine stops (quit); before fsstart
+//     fsheld SECONDS           "ok" once the held step waits there
+//     fsstate                  "ok STATE": not started, starting, running,
+//                              stopped or failed at step N NAME; once
+//                              started, first
 //                              "recochid N", the start's reconcile change id
 //     fsdump                   the engine's audit dump, one line per line
 //     fsidle SECONDS           "ok" once the engine holds no waiting event,

@@ -1215,12 +1215,12 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     m_refSession.reset();
     m_traffic.reset();
     m_queries.stop();
-    // A client never stops its folder sync engine, but this process ends
-    // here: the engine's thread (its tasks and its queries' deliveries) is
-    // stopped before the services it reads, the local volume first of all,
-    // are stopped and freed.
+    // The process ends here: the engine (its start steps still under way,
+    // its thread, its tasks and its queries' deliveries) is stopped before
+    // the services it reads, the local volume first of all, are stopped and
+    // freed.
     if (OvFsManager* engine = OvFsManager::instance())
-        engine->getFsTaskManager()->stop();
+        engine->stop();
     lifecycle.stop();
     lifecycle.cleanup();
     std::cout << "ok bye" << std::endl;

@@ -1,8 +1,8 @@
 // The engine's part of the client's start: the one local folder sync engine
 // of the process, built on the data directory, its local file database
 // opened, bound to this computer's workspace and started. The engine is not
-// a lifecycle service: once made it is never stopped, and the process end
-// reclaims it.
+// a lifecycle service: it is stopped (OvFsManager::stop) only when the
+// process's client shuts down, and the process end reclaims it.
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,9 @@
 // Each step queues the next as its last action. A step that throws ends the
 // chain: the manager logs it and keeps the failed step's name, so that a
 // caller can tell an engine that never came up from one that is still
-// starting. One manager serves the process (instance()); it is never
-// stopped by the system, but its destructor stops the fs thread first so
-// that a test may build and drop one.
+// starting. One manager serves the process (instance()). The client stops
+// it (stop()) before the datastore and the sessions its steps use close,
+// and its destructor does the same, so that a test may build and drop one.
 //
 // The sync engine takes the watcher's local events and hands new and edited
 // files to the upload queue; the account's changes reach the engine's
@@ -61,7 +61,7 @@ class OvUiMessagePublisher;
 
 class OvFsManager {
 public:
-    enum class State { NotStarted, Starting, Running, Failed };
+    enum class State { NotStarted, Starting, Running, Failed, Stopped };
 
     // Builds the engine on the data directory; opens nothing, starts nothing.
     explicit OvFsManager(const OvString& dataDirectory);
@@ -94,9 +94,23 @@ public:
     // (nothing is started then; the state says so).
     void start();
 
+    // Ends the engine's own work before the services it reads go: a step of
+    // the start chain not yet begun never runs, one under way is waited for
+    // (its remaining work skipped), then the fs thread stops. Any thread but
+    // the chain's and the fs thread; a second call does nothing, and a start
+    // after it neither. The state is Stopped then (a start that failed stays
+    // Failed).
+    void stop();
+    // For tests that stop the engine at a given point of its start: in every
+    // manager of the process, the step (1 to 3; 0: none) waits at its
+    // beginning until stop is asked for.
+    static void holdStepUntilStop(int step);
+    // True once the held step has reached its hold, within the time.
+    bool waitForHeldStep(int milliseconds);
+
     // The engine's part of the main dump; dirs gets the roots' directory
     // listings. Written on the fs thread while the caller waits; before
-    // start, "fsmanager" with "state" "not started" at once.
+    // start or after a stop, "fsmanager" with its "state" at once.
     void auditDump(OvAuditDump& dump, OvAuditDump& dirs);
 
     // The local path of the object's record; false when there is none, or
@@ -112,7 +126,8 @@ public:
     // and empty unless the state is Failed.
     int getFailedStep() const;
     OvString getFailedStepName() const;
-    // "not started", "starting", "running" or "failed at step N NAME".
+    // "not started", "starting", "running", "stopped" or "failed at step N
+    // NAME".
     OvString describeState() const;
 
     // True when nothing the engine holds waits: no consolidated event, no
@@ -154,12 +169,20 @@ private:
     static void startMonitoring(StartContext* context);
     static void startScanning(StartContext* context);
     static void startUpdates(StartContext* context);
-    // Runs one step; a throw ends the chain and frees the context.
+    // Runs one step; a throw ends the chain and frees the context. A step
+    // that begins after a stop was asked for does nothing.
     static void runStep(StartContext* context, int step, void (OvFsManager::*work)(StartContext&));
     void doStartMonitoring(StartContext& context);
     void doStartScanning(StartContext& context);
     void doStartUpdates(StartContext& context);
     void fail(int step, const OvString& why);
+    // False when a stop was asked for: the step ends there (the stop owns
+    // the context then). Holds the step a test asked to hold.
+    bool enterStep(int step);
+    bool stopRequested();
+    // The last step or a failed one frees the context, unless a stop has
+    // taken it.
+    void endChain(StartContext* context);
     // On the fs thread, after a change monitor lost changes: a fresh
     // reconcile change id, every root scanned, then the unvisited records.
     void reconcileAgain();
@@ -209,6 +232,14 @@ private:
     std::unique_ptr<OvFsSyncEngine> m_syncEngine;
     // Set by the third start step, which runs once.
     std::unique_ptr<OvAutoLinker> m_autoLinker;
+
+    // The running chain's context (null when none) and the stop request,
+    // under one lock: whoever takes the context frees it.
+    std::mutex m_chainLock;
+    std::condition_variable m_chainChanged;
+    StartContext* m_chain = nullptr;
+    bool m_stopRequested = false;
+    bool m_held = false;
 
     std::atomic<State> m_state{State::NotStarted};
     // Guards the failed step; the state changes under it too, for waiters.

@@ -50,6 +50,8 @@ OvLogger* OvFsManager::s_plog = ovGetLogger(L"fs.manager");
 namespace {
 
 std::atomic<OvFsManager*> g_fsManager{nullptr};
+// The start step tests hold until a stop; 0: none.
+std::atomic<int> g_fsHeldStep{0};
 
 const wchar_t* const kFsStepNames[] = {L"", L"startMonitoring", L"startScanning", L"startUpdates"};
 
@@ -214,10 +216,25 @@ struct OvFsManager::StartContext {
         pool->start();
         fs->start();
     }
+    // From the chain's last step: the groups go once that step has run.
     ~StartContext()
     {
-        pool->deleteWhenDone();
-        fs->deleteWhenDone();
+        if (pool)
+            pool->deleteWhenDone();
+        if (fs)
+            fs->deleteWhenDone();
+    }
+    // From a stop, on no thread of the chain: a step under way is waited
+    // for, the ones queued are dropped (also one that the step under way
+    // queued while the other group stopped).
+    void cancel()
+    {
+        pool->stop();
+        fs->stop();
+        delete pool;
+        delete fs;
+        pool = nullptr;
+        fs = nullptr;
     }
     StartContext(const StartContext&) = delete;
     StartContext& operator=(const StartContext&) = delete;
@@ -329,9 +346,11 @@ OvFsManager::~OvFsManager()
 {
     if (g_fsManager.load() == this)
         g_fsManager.store(nullptr);
-    // Tasks still queued stay with their groups, which the members below
-    // cancel; none runs once the thread is gone.
-    m_fsTasks->stop();
+    // A start step still under way on the shared pool reads the members
+    // below: it ends first. Tasks still queued on the fs thread stay with
+    // their groups, which the members below cancel; none runs once the
+    // thread is gone.
+    stop();
     m_uiMessager.reset();
     m_engineRelay->target.store(nullptr);
     m_engine->target.store(nullptr);
@@ -446,15 +465,85 @@ void OvFsManager::start()
         OV_THROW(OvException(L"OvFsManager::start - the reconcile change id was not saved"));
     }
     OV_LOG(s_plog, 6, L"starting with reconcile change id " << m_reconcileChid->getChid());
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    // Stopped before it began: the engine stays down.
+    if (m_stopRequested) {
+        setState(State::Stopped);
+        return;
+    }
     m_fsTasks->start();
     m_group->start();
-    auto* context = new StartContext(this);
-    context->queue(context->pool, &OvFsManager::startMonitoring);
+    m_chain = new StartContext(this);
+    m_chain->queue(m_chain->pool, &OvFsManager::startMonitoring);
+}
+
+void OvFsManager::stop()
+{
+    StartContext* chain = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        if (m_stopRequested)
+            return;
+        m_stopRequested = true;
+        chain = m_chain;
+        m_chain = nullptr;
+    }
+    m_chainChanged.notify_all();
+    if (chain) {
+        OV_LOG(s_plog, 6, L"stopped during its start: the start steps left are dropped");
+        chain->cancel();
+        delete chain;
+    }
+    m_fsTasks->stop();
+    const State state = m_state.load();
+    if (state == State::Starting || state == State::Running)
+        setState(State::Stopped);
+}
+
+void OvFsManager::holdStepUntilStop(int step)
+{
+    g_fsHeldStep.store(step);
+}
+
+bool OvFsManager::waitForHeldStep(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(m_chainLock);
+    return m_chainChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return m_held; });
+}
+
+bool OvFsManager::enterStep(int step)
+{
+    std::unique_lock<std::mutex> guard(m_chainLock);
+    if (g_fsHeldStep.load() == step && !m_stopRequested) {
+        m_held = true;
+        m_chainChanged.notify_all();
+        m_chainChanged.wait(guard, [&] { return m_stopRequested; });
+    }
+    return !m_stopRequested;
+}
+
+bool OvFsManager::stopRequested()
+{
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    return m_stopRequested;
+}
+
+void OvFsManager::endChain(StartContext* context)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        if (m_chain != context)
+            return;
+        m_chain = nullptr;
+    }
+    delete context;
 }
 
 void OvFsManager::runStep(StartContext* context, int step, void (OvFsManager::*work)(StartContext&))
 {
     OvFsManager& self = *context->manager;
+    if (!self.enterStep(step))
+        return;
     OV_LOG(s_plog, 7, L"start step " << step << L" " << kFsStepNames[step]);
     try {
         (self.*work)(*context);
@@ -466,7 +555,7 @@ void OvFsManager::runStep(StartContext* context, int step, void (OvFsManager::*w
     } catch (...) {
         self.fail(step, L"unknown exception");
     }
-    delete context;
+    self.endChain(context);
 }
 
 void OvFsManager::startMonitoring(StartContext* context)
@@ -487,13 +576,20 @@ void OvFsManager::startUpdates(StartContext* context)
 void OvFsManager::doStartMonitoring(StartContext& context)
 {
     m_queryManager->openSessions();
+    // Each part below works on the sessions, which close after a stop.
+    if (stopRequested())
+        return;
     m_uploadQueue->setWorkspace(m_workspace);
     m_uploadQueue->start(m_fsTasks.get());
     m_rootsManager->start();
     m_watcher->start();
     m_syncEngine->startTempMonArea();
+    if (stopRequested())
+        return;
     m_queryManager->addRoots();
     m_queryManager->queryTempMonitoredFiles(nullptr);
+    if (stopRequested())
+        return;
     context.queue(context.fs, &OvFsManager::startScanning);
 }
 
@@ -508,6 +604,8 @@ void OvFsManager::doStartScanning(StartContext& context)
 void OvFsManager::doStartUpdates(StartContext& context)
 {
     m_queryManager->openUpdateQueries();
+    if (stopRequested())
+        return;
     OvAutoLinker::Context linker;
     linker.session = &m_queryManager->getEngineSession();
     linker.saver = m_saver.get();
@@ -517,7 +615,7 @@ void OvFsManager::doStartUpdates(StartContext& context)
     m_autoLinker->start();
     OV_LOG(s_plog, 6, L"running");
     setState(State::Running);
-    delete &context;
+    endChain(&context);
 }
 
 void OvFsManager::fail(int step, const OvString& why)
@@ -569,6 +667,8 @@ OvString OvFsManager::describeState() const
         return L"starting";
     case State::Running:
         return L"running";
+    case State::Stopped:
+        return L"stopped";
     case State::Failed:
         break;
     }
@@ -648,12 +748,12 @@ bool OvFsManager::isIdle()
 
 void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
 {
-    // The fs thread runs only once the engine has started: a dump before
-    // that would wait for it.
-    if (m_state.load() == State::NotStarted) {
+    // The fs thread runs only once the engine has started and until it
+    // stops: a dump before or after that would wait for it.
+    if (m_state.load() == State::NotStarted || !m_fsTasks->isRunning()) {
         dump.beginElement(L"fsmanager");
         dump.addAttribute(L"workspace", static_cast<const OvPath&>(m_workspace));
-        dump.addAttribute(L"state", L"not started");
+        dump.addAttribute(L"state", describeState());
         dump.endElement();
         return;
     }

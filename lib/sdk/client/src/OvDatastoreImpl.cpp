@@ -478,9 +478,10 @@ void OvDatastoreImpl::shutdown()
     const int state = lifecycle.getState();
     if (state != OvLifecycleManager::STARTED && state != OvLifecycleManager::FAILED)
         return;
-    // The engine's thread reads the services below: it stops first.
+    // The engine's thread and its start steps still under way read the
+    // services below and the sessions they hold: the engine stops first.
     if (OvFsManager* engine = OvFsManager::instance())
-        engine->getFsTaskManager()->stop();
+        engine->stop();
     lifecycle.stop();
     lifecycle.cleanup();
 }
