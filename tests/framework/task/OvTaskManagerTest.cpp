@@ -34,8 +34,10 @@ struct OrderCase {
 // Queued in this order while the only worker is busy; expected to run in the
 // order of the expected list: undelayed first (by priority, then by
 // scheduling order), then delayed by due time whatever their priority.
+// The delays stay well above what queueing the cases can take on a loaded
+// machine under the sanitizers, so "not yet due" holds when the test looks.
 const OrderCase kOrderCases[] = {
-    {"late-high", 5, 60},  {"now-0-a", 0, 0},   {"now-low", -2, 0}, {"soon-low", -2, 30},
+    {"late-high", 5, 600},  {"now-0-a", 0, 0},   {"now-low", -2, 0}, {"soon-low", -2, 300},
     {"now-high", 2, 0},    {"now-0-b", 0, 0},   {"now-1", 1, 0},
 };
 const std::vector<std::string> kExpectedOrder = {"now-high", "now-1",    "now-0-a",  "now-0-b",
