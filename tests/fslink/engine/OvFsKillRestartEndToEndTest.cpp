@@ -90,17 +90,9 @@ class OvFsKillRestartFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_server.start()) << m_server.output();
         m_rootA = m_homes.file("a") + "/sync";
         m_rootB = m_homes.file("b") + "/sync";
-        fs::create_directories(m_rootA);
-        fs::create_directories(m_rootB);
-        ASSERT_TRUE(startRoadClient(m_a, m_homes.file("a"), "5301"));
-        ASSERT_TRUE(startRoadClient(m_b, m_homes.file("b"), "5302"));
-        ASSERT_TRUE(m_a.ok("fsroot sync " + m_rootA));
-        // B maps the same root folder once A's record of it has arrived.
-        ASSERT_TRUE(m_b.ok("rootinfo sync 1 60", 90)) << diagnostics();
-        ASSERT_TRUE(m_b.ok("fsroot sync " + m_rootB));
+        ASSERT_TRUE(mapRoadRootsOnTwoComputers(m_server, m_a, m_homes.file("a"), "5301", m_b, m_homes.file("b"), "5302"));
         for (OvTestClient* client : {&m_a, &m_b})
             ASSERT_TRUE(startEngine(*client));
     }

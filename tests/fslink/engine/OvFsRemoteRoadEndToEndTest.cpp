@@ -65,17 +65,9 @@ class OvFsRemoteRoadEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_server.start()) << m_server.output();
         m_rootA = m_homes.file("a") + "/sync";
         m_rootB = m_homes.file("b") + "/sync";
-        fs::create_directories(m_rootA);
-        fs::create_directories(m_rootB);
-        ASSERT_TRUE(startRoadClient(m_a, m_homes.file("a"), "5201"));
-        ASSERT_TRUE(startRoadClient(m_b, m_homes.file("b"), "5202"));
-        ASSERT_TRUE(m_a.ok("fsroot sync " + m_rootA));
-        // B maps the same root folder once A's record of it has arrived.
-        ASSERT_TRUE(m_b.ok("rootinfo sync 1 60", 90)) << diagnostics();
-        ASSERT_TRUE(m_b.ok("fsroot sync " + m_rootB));
+        ASSERT_TRUE(mapRoadRootsOnTwoComputers(m_server, m_a, m_homes.file("a"), "5201", m_b, m_homes.file("b"), "5202"));
         for (OvTestClient* client : {&m_a, &m_b}) {
             ASSERT_TRUE(client->ok("fsstart 30", 60)) << diagnostics();
             ASSERT_EQ("ok", client->command("fsroots 1 30", 60).back()) << diagnostics();

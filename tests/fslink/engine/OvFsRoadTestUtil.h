@@ -90,3 +90,25 @@ inline ::testing::AssertionResult startRoadClient(OvTestClient& client, const st
         return ::testing::AssertionFailure() << client.log();
     return ::testing::AssertionSuccess();
 }
+
+// Two computers, A and B, on their homes, with the root folder "sync" mapped
+// to "<home>/sync" on each: A makes it, B maps it once A's record has
+// arrived. Their engines are not started yet.
+inline ::testing::AssertionResult mapRoadRootsOnTwoComputers(OvTestServer& server, OvTestClient& a,
+                                                            const std::string& homeA, const std::string& computerA,
+                                                            OvTestClient& b, const std::string& homeB,
+                                                            const std::string& computerB)
+{
+    if (!server.start())
+        return ::testing::AssertionFailure() << server.output();
+    const std::string rootA = homeA + "/sync";
+    const std::string rootB = homeB + "/sync";
+    std::filesystem::create_directories(rootA);
+    std::filesystem::create_directories(rootB);
+    for (auto result : {startRoadClient(a, homeA, computerA), startRoadClient(b, homeB, computerB)})
+        if (!result)
+            return result;
+    if (!a.ok("fsroot sync " + rootA) || !b.ok("rootinfo sync 1 60", 90) || !b.ok("fsroot sync " + rootB))
+        return ::testing::AssertionFailure() << roadDiagnostics(server, a, b);
+    return ::testing::AssertionSuccess();
+}
