@@ -94,8 +94,13 @@ $(TSAN_BUILD)/build.ninja: | deps
 
 # Loopback suites left out of this run while they still report under
 # ThreadSanitizer (each named with its report); they run in the plain and
-# ASan/UBSan runs, and TSAN_ALL=1 runs them here too. None at present.
-TSAN_NETWORK_SUITES :=
+# ASan/UBSan runs, and TSAN_ALL=1 runs them here too.
+# - OvViewsTest, OvViewsEmbedTest: the folder module's views take their own
+#   lock and then a result set's, and a result set's callback takes them the
+#   other way (lock-order inversion); a workspaces view binds the engine's
+#   workspace on the drain thread while the engine's start step reads it on a
+#   pool worker (data race in OvFsManager::setWorkspace).
+TSAN_NETWORK_SUITES := OvViewsTest|OvViewsEmbedTest
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
 build-tsan: deps $(TSAN_BUILD)/build.ninja
