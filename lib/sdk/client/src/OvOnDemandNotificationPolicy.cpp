@@ -2,8 +2,12 @@
 
 #include <memory>
 
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+
 #include "OvLog.h"
 #include "OvPlatformError.h"
+#include "OvTaskManager.h"
 #include "OvWakeupNotificationHelper.h"
 
 namespace OVIMPL {
@@ -37,8 +41,12 @@ OvOnDemandNotificationPolicy::OvOnDemandNotificationPolicy(OvWakeupNotificationH
 
 int OvOnDemandNotificationPolicy::processNotifications()
 {
-    // Emptied before the queue is read: a callback queued from now on makes
-    // the descriptor readable again rather than being missed.
+    // Emptied under the queue's lock, which producers hold while they queue
+    // and signal: a byte read here belongs to a callback about to run, and a
+    // callback queued after the lock is let go makes the descriptor readable
+    // again. Drained outside the lock, a producer could signal in between and
+    // leave the owner a wake-up with nothing queued.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getTaskManager()->getLock());
     m_wakeupHelper->drain();
     const int left = OvManualNotificationPolicy::processNotifications();
     if (left > 0)

@@ -321,6 +321,7 @@ private slots:
         connect(running, &QOvTask::sig_taskCancelled, running, [&gate] { gate.release(); }, Qt::DirectConnection);
         auto* queued = new QOvTestTask(QStringLiteral("Queued"), QOvTask::Datastore);
         const std::shared_ptr<TaskEnd> runningEnd = watchEnd(running), queuedEnd = watchEnd(queued);
+        const QPointer<QOvTask> runningGuard(running), queuedGuard(queued);
         manager->addTask(running);
         manager->addTask(queued);
         QVERIFY(started.tryAcquire(1, kTaskWaitMs));
@@ -346,10 +347,14 @@ private slots:
         manager->cancelAllTasks(kTaskWaitMs, [&] { ++done; });
         auto* late = new QOvTestTask(QStringLiteral("Late"), QOvTask::Local);
         const std::shared_ptr<TaskEnd> lateEnd = watchEnd(late);
+        const QPointer<QOvTask> lateGuard(late);
         manager->addTask(late);
         QTRY_COMPARE_WITH_TIMEOUT(lateEnd->state.load(), int(QOvTask::Cancelled), kTaskWaitMs);
         QCOMPARE(lateEnd->runs.load(), 0);
         QCOMPARE(done, 1);
+        // Its end is heard before its queued deletion: the manager still
+        // frees it, quitting or not.
+        QTRY_VERIFY_WITH_TIMEOUT(lateGuard.isNull() && runningGuard.isNull() && queuedGuard.isNull(), kTaskWaitMs);
     }
 
     // A task that ignores its cancel is waited for only so long; the quit
