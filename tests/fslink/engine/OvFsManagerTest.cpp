@@ -1,6 +1,7 @@
 // The engine's manager on a data directory of its own, without a login: what
 // it says before its start, how a start step that fails ends the chain, how a
-// stop cuts the chain, and which records its path lookup refuses.
+// stop cuts the chain, which records its path lookup refuses, and when it
+// takes its workspace.
 #include "OvFsManager.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 
 #include "OvAuditDump.h"
 #include "OvClientChidManager.h"
+#include "OvDsId.h"
 #include "OvFileNameHandler.h"
 #include "OvFsDb.h"
 #include "OvFsInfo.h"
 #include "OvFsWatchTestUtil.h"
 #include "OvFsWatcher.h"
+#include "OvPath.h"
 #include "OvTempDir.h"
 #include "OvThreadTaskManager.h"
 
@@ -155,5 +158,30 @@ TEST_F(OvFsManagerTest, AManagerDroppedWhileAStepIsUnderWayWaitsForIt)
     OvFsManager::holdStepUntilStop(0);
     // The pool's worker ran the step against the members the destructor
     // freed unless it waited: the sanitizer builds say so.
+    OvThreadTaskManager::instance()->stop();
+}
+
+TEST_F(OvFsManagerTest, TheWorkspaceIsTakenOnlyBeforeTheStart)
+{
+    // The start steps and the parts they bring up read the workspace on
+    // their own threads without a lock: once started it must not change.
+    OvThreadTaskManager::instance()->start();
+    OvFsManager::holdStepUntilStop(1);
+    {
+        OvFsManager manager(m_data);
+        ASSERT_TRUE(manager.getFsDb().initialize());
+        EXPECT_TRUE(manager.setWorkspace(OvDsId(L"/ov/1/first")));
+        EXPECT_TRUE(manager.setWorkspace(OvDsId(L"/ov/1/ws")));
+        EXPECT_EQ(OvPath(L"/ov/1/ws"), manager.getWorkspace());
+        manager.start();
+        ASSERT_TRUE(manager.waitForHeldStep(30000));
+        EXPECT_FALSE(manager.setWorkspace(OvDsId(L"/ov/1/other")));
+        EXPECT_TRUE(manager.setWorkspace(OvDsId(L"/ov/1/ws"))) << "the same one again is no change";
+        EXPECT_EQ(OvPath(L"/ov/1/ws"), manager.getWorkspace());
+        manager.stop();
+        EXPECT_FALSE(manager.setWorkspace(OvDsId(L"/ov/1/other"))) << "nor after a stop";
+        EXPECT_EQ(OvPath(L"/ov/1/ws"), manager.getWorkspace());
+    }
+    OvFsManager::holdStepUntilStop(0);
     OvThreadTaskManager::instance()->stop();
 }

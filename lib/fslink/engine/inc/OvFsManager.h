@@ -76,9 +76,13 @@ public:
     static OvFsManager* instance();
     static void setInstance(OvFsManager* manager);
 
-    // This computer's workspace; set before start.
-    void setWorkspace(const OvDsId& workspace);
-    const OvDsId& getWorkspace() const { return m_workspace; }
+    // This computer's workspace. Taken only before start: the start steps
+    // and the parts they bring up read it on their own threads without a
+    // lock. Once started a different id is refused (logged) and false
+    // returned; the same id again is true and changes nothing.
+    bool setWorkspace(const OvDsId& workspace);
+    // A copy: the program's threads ask while another may still be setting it.
+    OvDsId getWorkspace() const;
     // The user messager, built on the manager's group; set before start.
     // Null: no messages are shown.
     void setUiMessager(std::unique_ptr<OvFsUiMessager> messager);
@@ -234,8 +238,10 @@ private:
     std::unique_ptr<OvAutoLinker> m_autoLinker;
 
     // The running chain's context (null when none) and the stop request,
-    // under one lock: whoever takes the context frees it.
-    std::mutex m_chainLock;
+    // under one lock: whoever takes the context frees it. The workspace is
+    // set under it too, so that its writing ends before start queues the
+    // first step.
+    mutable std::mutex m_chainLock;
     std::condition_variable m_chainChanged;
     StartContext* m_chain = nullptr;
     bool m_stopRequested = false;

@@ -384,10 +384,33 @@ void OvFsManager::setInstance(OvFsManager* manager)
     g_fsManager.store(manager);
 }
 
-void OvFsManager::setWorkspace(const OvDsId& workspace)
+bool OvFsManager::setWorkspace(const OvDsId& workspace)
 {
-    m_workspace = workspace;
-    m_queryManager->setWorkspace(workspace);
+    OvDsId held;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        if (workspace == m_workspace)
+            return true;
+        // start moves the state on before it takes this lock to queue the
+        // first step: seen here as NotStarted, no step has begun, and the
+        // write below is done before one can.
+        if (m_state.load() == State::NotStarted) {
+            m_workspace = workspace;
+            m_queryManager->setWorkspace(workspace);
+            return true;
+        }
+        held = m_workspace;
+    }
+    OV_LOG(s_plog, 5, L"this computer's workspace stays " << static_cast<const OvPath&>(held) << L" while the engine is "
+                                                          << describeState() << L": "
+                                                          << static_cast<const OvPath&>(workspace) << L" refused");
+    return false;
+}
+
+OvDsId OvFsManager::getWorkspace() const
+{
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    return m_workspace;
 }
 
 void OvFsManager::setUiMessager(std::unique_ptr<OvFsUiMessager> messager)
@@ -752,7 +775,8 @@ void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
     // stops: a dump before or after that would wait for it.
     if (m_state.load() == State::NotStarted || !m_fsTasks->isRunning()) {
         dump.beginElement(L"fsmanager");
-        dump.addAttribute(L"workspace", static_cast<const OvPath&>(m_workspace));
+        // Before the start another thread may still be setting it.
+        dump.addAttribute(L"workspace", static_cast<const OvPath&>(getWorkspace()));
         dump.addAttribute(L"state", describeState());
         dump.endElement();
         return;

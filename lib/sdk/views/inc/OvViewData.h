@@ -107,9 +107,11 @@ private:
 
     OvFolderModuleImpl* m_module;
     OvSessionImpl* m_session;
-    // Guards the set's creation and the query list: queries open from the
+    // Guards the set's pointer and the query list: queries open from the
     // program's thread, complete on the set's and are cleaned up on the
-    // clean-up group's.
+    // clean-up group's. Lock order: the set's own lock, then this one (the
+    // set calls its listeners with its lock held). Nothing under this lock
+    // calls into the set.
     std::recursive_mutex m_lock;
     std::unique_ptr<OvResultSet> m_resultSet;
     std::unique_ptr<OvViewRsListener> m_rsListener;

@@ -48,8 +48,8 @@ public:
     void openWorkspacesQuery(OvSessionImpl* session);
     // Closes it before its session ends; openWorkspacesQuery opens it again.
     void closeWorkspacesQuery();
-    // The set's workspace at this computer's stored workspace id; null when
-    // none (or no fs-sync module).
+    // The set's workspace of this computer: the last one the set reported as
+    // local, else the engine's; null when none (or no fs-sync module).
     OvWorkspace* getLocalWorkspace();
     void createLocalWorkspace(int icon, const OvString& displayName);
     void startFsSync();
@@ -71,9 +71,12 @@ private:
     std::unique_ptr<OvWorkspacesViewImpl> m_view;
     OvFsEngineStart m_startEngine;
     std::atomic<bool> m_started{false};
-    // Guards the discovered id, written by the server query's worker.
+    // Guards the discovered id, written by the server query's worker, and
+    // the local one, written on the set's thread.
     std::mutex m_discoveredLock;
     OvDsId m_discovered;
+    // The last workspace of this computer the set reported.
+    OvDsId m_local;
     // A server query is on its way: completions meanwhile do not start
     // another.
     std::atomic<bool> m_asking{false};

@@ -183,16 +183,37 @@ OvDatastoreSession* OvViewData::getDatastoreSession() const
 
 OvResultSet* OvViewData::getResultSet()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_resultSet) {
-        OvDatastoreSession* session = getDatastoreSession();
-        if (!session)
-            return nullptr;
-        m_resultSet = std::make_unique<OvResultSet>(session);
-        m_rsListener = std::make_unique<OvViewRsListener>(*this);
-        m_resultSet->addListener(m_rsListener.get());
+    OvDatastoreSession* session = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_resultSet)
+            return m_resultSet.get();
+        session = getDatastoreSession();
     }
-    return m_resultSet.get();
+    if (!session)
+        return nullptr;
+    // Made and wired outside the lock: the set's callbacks take this lock
+    // while the set holds its own, so this lock is never held while the set
+    // is called.
+    auto set = std::make_unique<OvResultSet>(session);
+    auto listener = std::make_unique<OvViewRsListener>(*this);
+    set->addListener(listener.get());
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!m_resultSet) {
+            m_resultSet = std::move(set);
+            m_rsListener = std::move(listener);
+            return m_resultSet.get();
+        }
+    }
+    // Another thread made one first: this one, which no query feeds, goes.
+    set->removeListener(listener.get());
+    OvResultSet* made = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        made = m_resultSet.get();
+    }
+    return made;
 }
 
 std::unique_ptr<OvQuery> OvViewData::newQuery(const OvString& name) const

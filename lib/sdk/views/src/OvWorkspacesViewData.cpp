@@ -112,6 +112,10 @@ void OvWorkspacesViewData::closeWorkspacesQuery()
     group.reset();
     closeAll();
     bindSession(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(m_discoveredLock);
+        m_local = OvDsId();
+    }
     m_holding = false;
     m_asking = false;
 }
@@ -119,10 +123,22 @@ void OvWorkspacesViewData::closeWorkspacesQuery()
 OvWorkspace* OvWorkspacesViewData::getLocalWorkspace()
 {
     OvFsManager* manager = OvFsManager::instance();
-    if (!m_startEngine || !manager || manager->getWorkspace().isEmpty())
+    if (!m_startEngine || !manager)
+        return nullptr;
+    OvDsId local;
+    {
+        std::lock_guard<std::mutex> guard(m_discoveredLock);
+        local = m_local;
+    }
+    // The engine keeps the workspace it started on; a record of this
+    // computer that came later (the replacement of a removed one) is the
+    // view's alone.
+    if (local.isEmpty())
+        local = manager->getWorkspace();
+    if (local.isEmpty())
         return nullptr;
     OvResultSet* set = getResultSet();
-    return set ? dynamic_cast<::OvWorkspace*>(set->getObject(manager->getWorkspace())) : nullptr;
+    return set ? dynamic_cast<::OvWorkspace*>(set->getObject(local)) : nullptr;
 }
 
 void OvWorkspacesViewData::handleChange(OvDatastoreObject* object, int change)
@@ -132,6 +148,12 @@ void OvWorkspacesViewData::handleChange(OvDatastoreObject* object, int change)
         return;
     OvFsManager* manager = OvFsManager::instance();
     if (workspace->isLocal()) {
+        {
+            std::lock_guard<std::mutex> guard(m_discoveredLock);
+            m_local = workspace->getPath();
+        }
+        // Before the start the engine takes it; once started it keeps its
+        // own (the same one again changes nothing, another is refused).
         if (manager)
             manager->setWorkspace(workspace->getPath());
         if (change == OV::OvFolderListener::REMOVED)
@@ -321,7 +343,9 @@ void OvWorkspacesViewData::createLocalWorkspace(int icon, const OvString& displa
     auto* held = dynamic_cast<::OvWorkspace*>(set->waitForObject(std::move(workspace)));
     if (!held)
         return;
-    manager->setWorkspace(held->getPath());
+    // Refused (logged) when the engine started on another one meanwhile.
+    if (!manager->setWorkspace(held->getPath()))
+        return;
     finishStart(held);
 }
 
@@ -337,7 +361,8 @@ void OvWorkspacesViewData::startFsSync()
     // workspace.
     if (!manager || m_started || discovered.isEmpty())
         return;
-    manager->setWorkspace(discovered);
+    if (!manager->setWorkspace(discovered))
+        return;
     OvResultSet* set = getResultSet();
     auto* workspace = set ? dynamic_cast<::OvWorkspace*>(set->getObject(discovered)) : nullptr;
     if (workspace && workspace->bindToThisComputer())
