@@ -40,6 +40,7 @@
 //     rootsync                    registers for root folder sync completion
 //                                 (a new registration replaces the last)
 //     unrootsync                  unregisters
+//     (the file commands: OvEmbedFiles.h)
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -231,6 +232,12 @@ private:
     std::deque<std::string> m_lines;
 };
 
+} // namespace
+
+#include "OvEmbedFiles.h"
+
+namespace {
+
 // The policy's helper: posts a wake-up to the loop, never blocks.
 class EmbedWakeup : public OV::OvThreadNotificationHelper {
 public:
@@ -417,8 +424,11 @@ public:
         m_folders.reset(OV::OvFactory::createFolderModule());
         m_fsSync.reset(OV::OvFactory::createFsSyncModule());
         m_contacts.reset(OV::OvFactory::createContactModule());
-        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_folders || !m_fsSync || !m_contacts)
+        m_files = std::make_unique<EmbedFiles>(m_events);
+        if (!m_client || !m_auth || !m_quota || !m_logRequests || !m_folders || !m_fsSync || !m_contacts ||
+            !m_files->module())
             return;
+        m_client->addModule(m_files->module());
         m_client->setAuthHandler(m_auth.get());
         m_client->setSessionListener(&m_listeners);
         m_client->addConnectionListener(&m_listeners);
@@ -442,12 +452,15 @@ public:
         if (m_folders) {
             if (m_rootFoldersView)
                 m_folders->removeRootFoldersView(m_rootFoldersView);
+            if (m_files)
+                m_files->close();
             m_folders->stop();
         }
         m_client.reset();
         m_folders.reset();
         m_fsSync.reset();
         m_contacts.reset();
+        m_files.reset();
         m_logRequests.reset();
         m_quota.reset();
         m_auth.reset();
@@ -460,7 +473,8 @@ public:
 
     bool usable() const
     {
-        return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_folders && m_fsSync && m_contacts;
+        return m_wakeFd >= 0 && m_client && m_auth && m_quota && m_logRequests && m_folders && m_fsSync && m_contacts &&
+               m_files && m_files->module();
     }
 
     // Until quit or the end of input.
@@ -615,6 +629,7 @@ private:
             m_rootFoldersView = m_folders->createRootFoldersView(&m_listeners, m_listeners.session());
             m_listeners.setViews(m_workspacesView, m_rootFoldersView);
             std::cout << (m_rootFoldersView ? "ok" : "error no view") << std::endl;
+        } else if (m_files->handle(command, in, *m_client, *m_folders, m_listeners.session())) {
         } else {
             std::cout << "error unknown command: " << line << std::endl;
         }
@@ -652,6 +667,7 @@ private:
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     OV::OvRootFoldersView* m_rootFoldersView = nullptr;
     std::unique_ptr<OV::OvContactModule> m_contacts;
+    std::unique_ptr<EmbedFiles> m_files;
     std::unique_ptr<OV::OvClient> m_client;
 };
 

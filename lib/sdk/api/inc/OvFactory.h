@@ -53,8 +53,6 @@ public:
     static OvFsSyncModule* createFsSyncModule();
     static OvSharingModule* createSharingModule();
     static OvContactModule* createContactModule();
-    // These features are not part of this core yet: null, which the program
-    // takes as the feature being absent.
     static OvFileModule* createFileModule();
 };
 

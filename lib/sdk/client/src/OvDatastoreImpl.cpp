@@ -39,6 +39,7 @@
 #include "OvNetworkProbe.h"
 #include "OvNetworkStatusFunctor.h"
 #include "OvPath.h"
+#include "OvPhotosStatusManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannel.h"
 #include "OvProtocolManager.h"
@@ -572,6 +573,8 @@ void OvDatastoreImpl::handleEvent(OvPlatformEvent* event)
     const auto* sync = dynamic_cast<OvSyncEvent*>(event);
     if (!sync)
         return;
+    // Every event's rates reach the file module's transfer listener.
+    OvPhotosStatusManager::instance().updateFromStatus(sync->getStatus());
     const bool connected = sync->getStatus().connected;
     if (connected == m_lastConnected)
         return;

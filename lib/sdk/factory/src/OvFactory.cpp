@@ -6,6 +6,7 @@
 #include "OvFolderModuleImpl.h"
 #include "OvFsSyncModuleImpl.h"
 #include "OvContactModuleImpl.h"
+#include "OvFileModuleImpl.h"
 #include "OvLogRequestModuleImpl.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvManualNotificationPolicy.h"
@@ -87,7 +88,7 @@ OvContactModule* OvFactory::createContactModule()
 
 OvFileModule* OvFactory::createFileModule()
 {
-    return nullptr;
+    return new OVIMPL::OvFileModuleImpl();
 }
 
 OvFolderModule* OvFactory::createFolderModule()

@@ -1,8 +1,9 @@
 // A file for the program (OV::OvFileGroup) over an OvFileGroup it does not
-// own.
+// own, or over a new one made for the program, which it owns.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "OvExportedFileGroup.h"
 #include "OvRecordImpl.h"
@@ -14,6 +15,8 @@ namespace OVIMPL {
 class OvFileGroupImpl : public OvRecordForwarder<OV::OvFileGroup> {
 public:
     explicit OvFileGroupImpl(::OvFileGroup* group);
+    explicit OvFileGroupImpl(std::unique_ptr<::OvFileGroup> owned);
+    ~OvFileGroupImpl() override;
 
     bool isFile() override { return true; }
     OV::OvFileInfo* getFileInfo(const wchar_t* key) override;
@@ -35,6 +38,7 @@ private:
     void addVersion(const OvString& path, bool copy);
 
     ::OvFileGroup* m_group;
+    std::unique_ptr<::OvFileGroup> m_owned;
 };
 
 } // namespace OVIMPL

@@ -1,6 +1,7 @@
 #include "OvFileGroupImpl.h"
 
 #include <memory>
+#include <utility>
 
 #include "OvApiText.h"
 #include "OvException.h"
@@ -20,6 +21,13 @@
 namespace OVIMPL {
 
 OvFileGroupImpl::OvFileGroupImpl(::OvFileGroup* group) : OvRecordForwarder(group), m_group(group) {}
+
+OvFileGroupImpl::OvFileGroupImpl(std::unique_ptr<::OvFileGroup> owned)
+    : OvRecordForwarder(owned.get()), m_group(owned.get()), m_owned(std::move(owned))
+{
+}
+
+OvFileGroupImpl::~OvFileGroupImpl() = default;
 
 OV::OvFileInfo* OvFileGroupImpl::getFileInfo(const wchar_t* key)
 {

@@ -8,6 +8,7 @@
 #include "OvFolder.h"
 #include "OvFolderImpl.h"
 #include "OvFolderViews.h"
+#include "OvResultSetSource.h"
 
 class OvDatastoreObject;
 class OvPath;
@@ -88,7 +89,7 @@ private:
     OvViewLookup m_lookup;
 };
 
-class OvFilesViewImpl : public OV::OvFilesView {
+class OvFilesViewImpl : public OV::OvFilesView, public OvResultSetSource {
 public:
     explicit OvFilesViewImpl(OvFilesViewData* data);
     ~OvFilesViewImpl() override = default;
@@ -103,6 +104,9 @@ public:
     bool lookupRecord(const wchar_t* path, OV::OvFileGroup*& file, OV::OvFolder*& folder) override;
 
     OvFilesViewData* getData() const { return m_data; }
+    // The set of the view's records: a fetched file joins it for the
+    // program's callback.
+    OvResultSet* getSourceResultSet() override;
 
 private:
     int copyFile(const OvPath& localPath, OV::OvFileGroup*& file);

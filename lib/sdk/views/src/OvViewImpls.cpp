@@ -145,6 +145,8 @@ OV::OvFolder* OvFoldersViewImpl::getFolder(const wchar_t* path)
 
 OvFilesViewImpl::OvFilesViewImpl(OvFilesViewData* data) : m_data(data), m_lookup(data) {}
 
+OvResultSet* OvFilesViewImpl::getSourceResultSet() { return m_data->getResultSet(); }
+
 void OvFilesViewImpl::openFolder(const wchar_t* folderPath, int mode)
 {
     if (!folderPath || !*folderPath)
