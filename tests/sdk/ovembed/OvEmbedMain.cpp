@@ -37,6 +37,9 @@
 //     removecontact ADDRESS       ok once the removal was asked for
 //     accepted                    the accepted-shares group's addresses, one
 //                                 a line, then ok; "ok none" before the group
+//     rootsync                    registers for root folder sync completion
+//                                 (a new registration replaces the last)
+//     unrootsync                  unregisters
 //     (the file commands: OvEmbedFiles.h)
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
@@ -59,6 +62,8 @@
 //     contact ADDRESS CHANGE
 //     contactgroup NAME CHANGE
 //     member GROUP ADDRESS CHANGE
+//     rootsync 0|1 main|other     (with a standard root folder unlinked; the
+//                                 thread it arrived on)
 //
 // Texts cross the API as one UTF-16 unit per wchar_t; this program converts
 // at its own boundary, to and from UTF-8.
@@ -101,6 +106,7 @@
 #include "OvManualAuthHandler.h"
 #include "OvQuotaListener.h"
 #include "OvQuotaModule.h"
+#include "OvRootFolderSyncCompleteListener.h"
 #include "OvSdkStatusEvent.h"
 #include "OvSdkStatusListener.h"
 #include "OvSession.h"
@@ -354,6 +360,24 @@ private:
     OV::OvView* m_rootFolders = nullptr;
 };
 
+// Told once that the account's folder records have arrived: the event line
+// says with what, and on which thread (the core's own, not the main one).
+class EmbedRootSyncListener : public OV::OvRootFolderSyncCompleteListener {
+public:
+    EmbedRootSyncListener(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread)
+    {
+    }
+    void rootFolderSyncComplete(bool withRootFolder) override
+    {
+        m_events.add(std::string("rootsync ") + (withRootFolder ? "1 " : "0 ") +
+                     (std::this_thread::get_id() == m_mainThread ? "main" : "other"));
+    }
+
+private:
+    EmbedEvents& m_events;
+    const std::thread::id m_mainThread;
+};
+
 // Line-wise standard input, read only when poll says so.
 class EmbedInput {
 public:
@@ -521,6 +545,8 @@ private:
             std::cout << "ok bye" << std::endl;
             return false;
         }
+        if (handleRootSync(command))
+            return true;
         if (command == "credentials" && (in >> a >> b)) {
             std::unique_ptr<OV::OvAuthInfo> info(OV::OvFactory::createAuthInfo());
             info->setUserName(toApi(a).c_str());
@@ -610,9 +636,26 @@ private:
         return true;
     }
 
+    // Root folder sync completion: "rootsync" registers (again), "unrootsync"
+    // unregisters; the completion arrives as a "rootsync" event line.
+    bool handleRootSync(const std::string& command)
+    {
+        if (command == "rootsync") {
+            m_folders->registerForRootFolderSyncCompletion(&m_rootSync);
+        } else if (command == "unrootsync") {
+            m_folders->unregisterForRootFolderSyncCompletion();
+        } else {
+            return false;
+        }
+        std::cout << "ok" << std::endl;
+        return true;
+    }
+
     const int m_wakeFd;
     EmbedEvents m_events;
     EmbedListeners m_listeners;
+    // Outlives the folder module, which calls it.
+    EmbedRootSyncListener m_rootSync{m_events, std::this_thread::get_id()};
     EmbedInput m_input;
     std::deque<std::string> m_seen;
     std::unique_ptr<OV::OvThreadNotificationPolicy> m_policy;

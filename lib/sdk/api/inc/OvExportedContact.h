@@ -9,13 +9,14 @@ namespace OV {
 
 class OvContact : public OvRecord {
 public:
-    // Each points into the record; null when the text is empty.
+    // The getters point into the record (null when the text is empty); the
+    // setters trim blanks and do not save. The order of the operations is
+    // the interface's binary layout, which plug-ins built apart rely on.
     virtual const wchar_t* getEmailAddress() = 0;
     virtual const wchar_t* getAccountDisplayName() = 0;
     virtual const wchar_t* getFirstName() = 0;
-    virtual const wchar_t* getLastName() = 0;
-    // Trimmed of blanks; not saved.
     virtual void setFirstName(const wchar_t* name) = 0;
+    virtual const wchar_t* getLastName() = 0;
     virtual void setLastName(const wchar_t* name) = 0;
 };
 

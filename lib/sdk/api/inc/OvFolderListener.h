@@ -26,6 +26,8 @@ public:
         MEMBER_REMOVED = 4,
     };
 
+    OvFolderListener(const OvFolderListener&) = default;
+    OvFolderListener& operator=(const OvFolderListener&) = default;
     virtual ~OvFolderListener();
     // Once, when the view's first results are all in (the orphanage and the
     // pending-file-sync views: at the end of every round).
@@ -42,6 +44,11 @@ public:
     virtual void membershipChanged(OvFolder* folder, OvFileGroup* file, int change, OvFilesView* view);
     virtual void membershipChanged(OvFolder* folder, OvFolder* child, int change, OvView* view);
     virtual void membershipChanged(OvWorkspace* workspace, OvFolder* rootFolder, int change, OvFoldersView* view);
+
+protected:
+    // Every callback does nothing here: only a program's own listener that
+    // overrides some of them is meant to exist.
+    OvFolderListener() = default;
 };
 
 } // namespace OV

@@ -19,12 +19,21 @@ class OvFsSyncModule;
 class OvImageFilesView;
 class OvOrphanageView;
 class OvPendingFileSyncView;
+class OvRootFolderSyncCompleteListener;
 class OvRootFoldersView;
 class OvSession;
 class OvWorkspacesView;
 
 class OvFolderModule : public OvModule {
 public:
+    // Tells listener once, on a thread of the core's own, when the account's
+    // folder records have arrived (see OvRootFolderSyncCompleteListener).
+    // Needs a signed-in user. A new registration replaces the one before,
+    // which is then never called; listener may be null (nothing is told).
+    virtual void registerForRootFolderSyncCompletion(OvRootFolderSyncCompleteListener* listener) = 0;
+    // Once it returns the listener is not called any more (it must not be
+    // called from the listener's own call).
+    virtual void unregisterForRootFolderSyncCompletion() = 0;
     virtual void setDataDirPath(const wchar_t* path) = 0;
     // Opens its query when the module starts (the workspaces view needs the
     // session the client starts it with).

@@ -22,6 +22,7 @@ class OvLogger;
 namespace OVIMPL {
 
 class OvFolderUtilImpl;
+class OvRootFolderSyncCompleter;
 class OvViewData;
 
 class OvFolderModuleImpl : public OV::OvFolderModule {
@@ -36,6 +37,8 @@ public:
     OvModuleStatus stop() override;
     bool isReady() override { return m_ready; }
 
+    void registerForRootFolderSyncCompletion(OV::OvRootFolderSyncCompleteListener* listener) override;
+    void unregisterForRootFolderSyncCompletion() override;
     void setDataDirPath(const wchar_t* path) override;
     OV::OvWorkspacesView* createWorkspacesView(OV::OvFolderListener* listener, OV::OvFsSyncModule* fsSync) override;
     void createFoldersView(const wchar_t* path, OV::OvFolderListener* listener, OV::OvSession* session,
@@ -76,6 +79,8 @@ public:
     void setEngineStart(OvFsEngineStart start) { m_engineStart = std::move(start); }
 
     size_t getViewCount();
+    // The completer of the latest registration, or null.
+    OvRootFolderSyncCompleter* getRootFolderSyncCompleter();
     // The first of this module's views that matches, or null.
     OvViewData* findViewData(const std::function<bool(OvViewData*)>& match);
 
@@ -98,6 +103,10 @@ private:
     OvFolderHelper m_helper;
     std::unique_ptr<OvFolderUtilImpl> m_util;
     OvFsEngineStart m_engineStart;
+    // Guards m_completer alone; a completer is deleted outside it, since its
+    // deletion waits for a listener call in progress.
+    std::mutex m_completerLock;
+    std::unique_ptr<OvRootFolderSyncCompleter> m_completer;
 };
 
 } // namespace OVIMPL

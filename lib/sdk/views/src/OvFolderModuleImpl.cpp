@@ -25,6 +25,7 @@
 #include "OvQuery.h"
 #include "OvRecursiveDirectoryScanner.h"
 #include "OvResultAggregator.h"
+#include "OvRootFolderSyncCompleter.h"
 #include "OvSessionImpl.h"
 #include "OvSyncManager.h"
 #include "OvSyncStatusManager.h"
@@ -118,6 +119,37 @@ OvFolderModuleImpl::OvModuleStatus OvFolderModuleImpl::stop()
     for (OvWorkspacesViewData* data : workspaces)
         data->closeWorkspacesQuery();
     return OV_MODULE_OK;
+}
+
+void OvFolderModuleImpl::registerForRootFolderSyncCompletion(OV::OvRootFolderSyncCompleteListener* listener)
+{
+    std::unique_ptr<OvRootFolderSyncCompleter> made;
+    try {
+        made = std::make_unique<OvRootFolderSyncCompleter>(listener);
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"registerForRootFolderSyncCompletion failed: " << e);
+    }
+    std::unique_ptr<OvRootFolderSyncCompleter> replaced;
+    {
+        std::lock_guard<std::mutex> guard(m_completerLock);
+        replaced = std::move(m_completer);
+        m_completer = std::move(made);
+    }
+}
+
+void OvFolderModuleImpl::unregisterForRootFolderSyncCompletion()
+{
+    std::unique_ptr<OvRootFolderSyncCompleter> removed;
+    {
+        std::lock_guard<std::mutex> guard(m_completerLock);
+        removed = std::move(m_completer);
+    }
+}
+
+OvRootFolderSyncCompleter* OvFolderModuleImpl::getRootFolderSyncCompleter()
+{
+    std::lock_guard<std::mutex> guard(m_completerLock);
+    return m_completer.get();
 }
 
 void OvFolderModuleImpl::setDataDirPath(const wchar_t* path)
