@@ -213,13 +213,7 @@ void QOvSdkManager::applySettings()
     const QString updateUrl = value("autoupdate");
     const bool updateChecks = !updateUrl.isEmpty();
     const bool turbo = present("turbo") && sdkArgumentFlag(value("turbo"));
-    int throttle = 75;
-    if (present("throttle")) {
-        bool ok = false;
-        const int wanted = value("throttle").toInt(&ok);
-        if (ok && wanted >= 1 && wanted <= 100)
-            throttle = wanted;
-    }
+    const int throttle = bandwidthLimit(value("throttle"));
     const qint64 smallCache = present("smallCacheSize") ? value("smallCacheSize").toLongLong() : 0;
     const qint64 largeCache = present("largeCacheSize") ? value("largeCacheSize").toLongLong() : 0;
     const qint64 mappedCache = present("mappedCacheSize") ? value("mappedCacheSize").toLongLong() : 0;
@@ -269,6 +263,19 @@ void QOvSdkManager::applyProxySettings()
     m_client->setProxy(ovWString(proxy.hostname).c_str(), proxy.port, ovWString(proxy.username).c_str(),
                        password.c_str(), ovWString(proxy.domain).c_str());
     wipeText(password);
+}
+
+int QOvSdkManager::bandwidthLimit(const QString& throttleArgument)
+{
+    bool ok = false;
+    const int percent = throttleArgument.toInt(&ok);
+    return ok && percent >= 1 && percent <= 100 ? percent : 75;
+}
+
+void QOvSdkManager::setThrottleEnabled(bool enabled)
+{
+    if (m_client)
+        m_client->setThrottleEnabled(enabled);
 }
 
 int QOvSdkManager::logLevel()

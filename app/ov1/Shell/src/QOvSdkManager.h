@@ -97,6 +97,11 @@ public:
     void start();
     void applySettings();
     void applyProxySettings();
+    // The share of the bandwidth the network limit leaves the core, in
+    // percent: the "throttle" argument's value when it is 1..100, else 75.
+    static int bandwidthLimit(const QString& throttleArgument);
+    // Switches the network limit at once; nothing before the client exists.
+    void setThrottleEnabled(bool enabled);
 
     int logLevel() override;
     void log(int level, const QString& text) override;

@@ -10,6 +10,7 @@
 #include "QOvBoxSeam.h"
 #include "QOvShellManager.h"
 #include "QOvSingleInstance.h"
+#include "QOvStylesDialog.h"
 
 const char* const QOvShellApplication::kApplicationTitle = "Brimwater Manager";
 const char* const QOvShellApplication::kProductName = "Brimwater";
@@ -46,6 +47,12 @@ QOvShellApplication::QOvShellApplication(int& argc, char** argv) : QApplication(
     setQuitOnLastWindowClosed(false);
 
     m_shellManager = new QOvShellManager(this, m_arguments.table(), shellDataDirectory());
+
+    // Opening the styles dialog once, unseen, makes the process's style
+    // choice and applies its sheet; the widget style stays as it is.
+    {
+        QOvStylesDialog startUpStyles(nullptr);
+    }
 
     std::srand(static_cast<unsigned>(QTime(0, 0).secsTo(QTime::currentTime())));
 }

@@ -125,7 +125,7 @@ bool QOvShellManager::start()
     connect(statusBar, &QOvStatusBar::sig_webLinkActivated, this, &QOvShellManager::slot_webLinkActivated);
     connect(statusBar, &QOvStatusBar::sig_quotaLinkActivated, this, &QOvShellManager::slot_quotaLinkActivated);
 
-    m_actionManager->buildMenus(m_mainWindow);
+    m_actionManager->createMenus(nullptr, m_mainWindow);
 
     createSdkManager();
     if (m_splash)
@@ -206,9 +206,7 @@ bool QOvShellManager::loadPlugins()
             error = loader.errorString();
             continue;
         }
-        auto* proxy = new QOvModuleProxy(module, this);
-        m_modules.append(proxy);
-        m_modulesByName.insert(module->name(), proxy);
+        addModule(module);
     }
 
     if (!m_modules.isEmpty())
@@ -221,6 +219,14 @@ bool QOvShellManager::loadPlugins()
         text = tr("%1 failed to load any modules and reported error:").arg(title) + QStringLiteral("\n\n\"%1\"").arg(error);
     QOvBoxSeam::show(QOvBoxSeam::Critical, nullptr, tr("Could not load module"), text);
     return false;
+}
+
+QOvModuleProxy* QOvShellManager::addModule(QOvModuleInterface* module)
+{
+    auto* proxy = new QOvModuleProxy(module, this);
+    m_modules.append(proxy);
+    m_modulesByName.insert(module->name(), proxy);
+    return proxy;
 }
 
 void QOvShellManager::activateModule(QOvModuleProxy* module, const QStringList& args)

@@ -10,6 +10,7 @@
 
 class QOvActionManager;
 class QOvMainWindow;
+class QOvModuleInterface;
 class QOvModuleProxy;
 class QOvSdkManager;
 class QOvShellUrlActivator;
@@ -48,6 +49,10 @@ public:
     // The folder searched: the program's own "plugins" folder, unless a
     // caller (the tests) names another before start.
     void setPluginDirectory(const QString& path);
+    // Takes a module, after those already loaded, behind a proxy of its own
+    // (loadPlugins adds each library's module this way); a caller may add
+    // one before start.
+    QOvModuleProxy* addModule(QOvModuleInterface* module);
     void activateModule(QOvModuleProxy* module, const QStringList& args);
     // Offers a core event (0..7) to the modules; false when none takes it
     // and the shell should show its own dialog.

@@ -106,7 +106,12 @@ bool QOvStyleChoice::writeSheet(const QString& name, const QString& text) const
         return false;
     if (!QDir().mkpath(m_userSheetFolder))
         return false;
-    QFile file(sheetPath(name));
+    return writeSheetFile(sheetPath(name), text);
+}
+
+bool QOvStyleChoice::writeSheetFile(const QString& path, const QString& text)
+{
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray bytes = text.toLatin1();

@@ -32,6 +32,8 @@ public:
     QString readSheet(const QString& name) const;
     // Refused for built-in sheets and the none text; creates the folder.
     bool writeSheet(const QString& name, const QString& text) const;
+    // Writes text as Latin-1 to a file the user chose; false when it fails.
+    static bool writeSheetFile(const QString& path, const QString& text);
 
     QString styleName;
     QString sheetName;

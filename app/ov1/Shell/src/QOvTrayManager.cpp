@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFont>
 #include <QMenu>
 
+#include "QOvActionManager.h"
 #include "QOvMainWindow.h"
 #include "QOvModuleInterface.h"
 #include "QOvModuleProxy.h"
@@ -71,17 +71,13 @@ void QOvTrayManager::setupTray(QOvTrayIcon* icon)
     QOvMainWindow* window = m_shellManager ? m_shellManager->mainWindow() : nullptr;
     m_menu = new QMenu(window);
     m_menu->setObjectName(QStringLiteral("trayMenu"));
-    QAction* restore = m_menu->addAction(tr("&Open %1").arg(QLatin1String(QOvShellApplication::kApplicationTitle)));
-    restore->setObjectName(QStringLiteral("actionRestoreFromTray"));
-    QFont bold = restore->font();
-    bold.setBold(true);
-    restore->setFont(bold);
-    connect(restore, &QAction::triggered, this, &QOvTrayManager::showMainWindow);
-    m_menu->addSeparator();
-    QAction* quit = m_menu->addAction(tr("&Quit"));
-    quit->setObjectName(QStringLiteral("actionTrayQuit"));
-    if (m_shellManager)
-        connect(quit, &QAction::triggered, m_shellManager, &QOvShellManager::quit);
+    // The shell's own actions: quitting from the tray asks first while work
+    // still runs, as the menu bar's Exit does.
+    if (QOvActionManager* actions = m_shellManager ? m_shellManager->actionManager() : nullptr) {
+        m_menu->addAction(actions->action(QOvActionManager::ActionRestoreFromTray));
+        m_menu->addSeparator();
+        m_menu->addAction(actions->action(QOvActionManager::ActionQuit));
+    }
     m_icon->setContextMenu(m_menu);
 
     QOvSdkManager* sdk = m_shellManager ? m_shellManager->sdkManager() : nullptr;

@@ -332,18 +332,19 @@ void QOvShellManagerTest::menuInsertion_data()
     QTest::addColumn<QStringList>("expected"); // its actions afterwards; empty: nothing may change
 
     const QString sep = QStringLiteral("separatorPreExit");
-    const QString exit = QStringLiteral("actionExit");
+    const QString exit = QStringLiteral("Exit");
     const QString added = QStringLiteral("added");
     const QString recent = QStringLiteral("Recent");
     QTest::newRow("before anchor") << QStringLiteral("File/separatorPreExit") << 0 << QStringLiteral("File")
                                    << QStringList{recent, added, sep, exit};
     QTest::newRow("after anchor") << QStringLiteral("File/separatorPreExit") << 1 << QStringLiteral("File")
                                   << QStringList{recent, sep, added, exit};
-    QTest::newRow("after last appends") << QStringLiteral("File/actionExit") << 1 << QStringLiteral("File")
+    QTest::newRow("after last appends") << QStringLiteral("File/Exit") << 1 << QStringLiteral("File")
                                         << QStringList{recent, sep, exit, added};
     QTest::newRow("at beginning") << QStringLiteral("File") << 2 << QStringLiteral("File")
                                   << QStringList{added, recent, sep, exit};
-    QTest::newRow("at beginning of empty menu") << QStringLiteral("Edit") << 2 << QStringLiteral("Edit") << QStringList{added};
+    QTest::newRow("at beginning of another menu") << QStringLiteral("Help") << 2 << QStringLiteral("Help")
+                                                 << QStringList{added, QStringLiteral("About")};
     QTest::newRow("listed sub-menu as anchor") << QStringLiteral("File/Recent") << 1 << QStringLiteral("File")
                                                << QStringList{recent, added, sep, exit};
     QTest::newRow("nested container") << QStringLiteral("File/Recent") << 2 << QStringLiteral("Recent") << QStringList{added};

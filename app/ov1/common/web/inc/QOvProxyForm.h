@@ -31,6 +31,12 @@ public:
     // text, then the port's text is selected and takes the focus.
     bool validate();
 
+signals:
+    // The user clicked a mode (the edits already follow it).
+    void modeClicked();
+    // The user changed one of the five edits; setSettings sends nothing.
+    void textEdited(const QString& text);
+
 private:
     QGroupBox* m_proxyBox;
     QRadioButton* m_radioNoProxy;

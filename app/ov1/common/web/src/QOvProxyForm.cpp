@@ -88,6 +88,11 @@ QOvProxyForm::QOvProxyForm(QWidget* parent)
         setEditsDisabled({m_address, m_port, m_user, m_password, m_domain}, !checked);
     });
 
+    for (QRadioButton* mode : {m_radioNoProxy, m_radioAutoProxy, m_radioManualProxy})
+        connect(mode, &QRadioButton::clicked, this, &QOvProxyForm::modeClicked);
+    for (QLineEdit* edit : {m_address, m_port, m_user, m_password, m_domain})
+        connect(edit, &QLineEdit::textEdited, this, &QOvProxyForm::textEdited);
+
     setSettings(QOvProxySettings());
 }
 
