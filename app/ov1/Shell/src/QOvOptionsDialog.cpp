@@ -40,8 +40,15 @@ QOvOptionsDialog::QOvOptionsDialog(QWidget* parent, QOvShellManager* shell)
     connect(m_pButtonBox, &QDialogButtonBox::rejected, this, &QOvOptionsDialog::reject);
     connect(m_pButtonBox->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &QOvOptionsDialog::slot_apply);
     setApplyEnabled(false);
+    fitSize();
+}
 
-    setFixedSize(450, 385);
+void QOvOptionsDialog::fitSize()
+{
+    // 450 by 385 holds the pages in the fonts the form was drawn for; a
+    // wider or taller font (or a module's larger page) grows the dialog
+    // rather than cutting texts and squeezing the edits.
+    setFixedSize(QSize(450, 385).expandedTo(minimumSizeHint()));
 }
 
 QOvOptionsDialog::~QOvOptionsDialog() = default;
@@ -104,6 +111,7 @@ void QOvOptionsDialog::addOptionsPages(QTabWidget* pages)
             m_pTabWidget->setTabToolTip(index, toolTip);
     }
     m_pTabWidget->setCurrentIndex(0);
+    fitSize();
 }
 
 void QOvOptionsDialog::setApplyEnabled(bool enabled)

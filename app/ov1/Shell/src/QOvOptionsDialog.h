@@ -47,6 +47,7 @@ private slots:
 private:
     QWidget* createGeneralPage();
     QWidget* createConnectionPage();
+    void fitSize();
     // Writes what the pages hold; false, nothing written, when the port is
     // refused.
     bool apply();

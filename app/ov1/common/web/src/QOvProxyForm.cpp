@@ -20,15 +20,17 @@ QString proxyText(const char* text)
     return QCoreApplication::translate("QOvProxyDialog", text);
 }
 
-QLineEdit* addProxyRow(QGridLayout* layout, int row, const char* labelName, const char* editName, const char* text)
+// The label and its edit at the row's column (and the next).
+QLineEdit* addProxyRow(QGridLayout* layout, int row, const char* labelName, const char* editName, const char* text,
+                       int column = 0)
 {
     auto* label = new QLabel(proxyText(text));
     label->setObjectName(QLatin1String(labelName));
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(editName));
     label->setBuddy(edit);
-    layout->addWidget(label, row, 0);
-    layout->addWidget(edit, row, 1);
+    layout->addWidget(label, row, column);
+    layout->addWidget(edit, row, column + 1);
     return edit;
 }
 
@@ -59,9 +61,12 @@ QOvProxyForm::QOvProxyForm(QWidget* parent)
     proxyLayout->addWidget(m_radioNoProxy);
     proxyLayout->addWidget(m_radioAutoProxy);
     proxyLayout->addWidget(m_radioManualProxy);
+    // Address and port share a row, the port no wider than its five digits
+    // need, so that the form fits the preferences' fixed size.
     auto* addressLayout = new QGridLayout;
     m_address = addProxyRow(addressLayout, 0, "labelAddress", "lineEditAddress", "Address:");
-    m_port = addProxyRow(addressLayout, 1, "labelPort", "lineEditPort", "Port:");
+    m_port = addProxyRow(addressLayout, 0, "labelPort", "lineEditPort", "Port:", 2);
+    m_port->setMaximumWidth(60);
     m_port->setValidator(new QIntValidator(1, 65535, m_port));
     proxyLayout->addLayout(addressLayout);
     layout->addWidget(m_proxyBox);

@@ -78,6 +78,7 @@ public:
     void setupUi() override { record(QStringLiteral("setupUi")); }
     void sessionCreated() override { record(QStringLiteral("sessionCreated")); }
     void trayMessageClicked() override { record(QStringLiteral("trayMessageClicked")); }
+    void applyOptions() override { record(QStringLiteral("applyOptions")); }
 
 private:
     // Polled from the GUI thread's loop: the dialog runs its own loop, which
