@@ -36,6 +36,12 @@ QOvStylesDialog::SaveFileAsker g_saveFileAsker;
 QString runningStyleName(const QStringList& keys)
 {
     const QStyle* style = QApplication::style();
+    // While a sheet is set the application's style is the sheet's, which
+    // draws over the real one it keeps as its child.
+    if (style->inherits("QStyleSheetStyle")) {
+        if (const QStyle* base = style->findChild<const QStyle*>(QString(), Qt::FindDirectChildrenOnly))
+            style = base;
+    }
     if (qobject_cast<const QOvPlastiqueStyle*>(style))
         return QStringLiteral("Plastique");
     static const QRegularExpression classPattern(QStringLiteral("^Q(.*)Style$"));
