@@ -54,6 +54,18 @@ QString runningStyleName(const QStringList& keys)
     return name;
 }
 
+// The process's choice, made on first use; true when this call made it.
+bool makeStyleChoice(const QString& dataDirectory)
+{
+    if (g_styleChoice)
+        return false;
+    g_styleChoice.reset(new QOvStyleChoice(dataDirectory + QStringLiteral("/qss")));
+    // The style the application runs, so that a first Cancel puts back
+    // what was on the screen, not a style that never was.
+    g_styleChoice->styleName = runningStyleName(QOvStyleChoice::styleKeys());
+    return true;
+}
+
 void selectText(QComboBox* combo, const QString& text)
 {
     const int index = combo->findText(text, Qt::MatchFixedString);
@@ -77,6 +89,12 @@ QOvStylesDialog::QOvStylesDialog(QOvShellManager* shellManager)
 }
 
 QOvStylesDialog::~QOvStylesDialog() = default;
+
+void QOvStylesDialog::applyStartUpChoice(const QString& dataDirectory)
+{
+    if (makeStyleChoice(dataDirectory))
+        qApp->setStyleSheet(g_styleChoice->readSheet(g_styleChoice->sheetName));
+}
 
 QOvStyleChoice* QOvStylesDialog::styleChoice()
 {
@@ -147,17 +165,10 @@ void QOvStylesDialog::buildForm()
 
 void QOvStylesDialog::load(const QString& dataDirectory)
 {
-    const QStringList keys = QOvStyleChoice::styleKeys();
-    const bool first = !g_styleChoice;
-    if (first) {
-        g_styleChoice.reset(new QOvStyleChoice(dataDirectory + QStringLiteral("/qss")));
-        // The style the application runs, so that a first Cancel puts back
-        // what was on the screen, not a style that never was.
-        g_styleChoice->styleName = runningStyleName(keys);
-    }
+    const bool first = makeStyleChoice(dataDirectory);
     QOvStyleChoice& choice = *g_styleChoice;
 
-    m_styleCombo->addItems(keys);
+    m_styleCombo->addItems(QOvStyleChoice::styleKeys());
     selectText(m_styleCombo, choice.styleName);
 
     m_sheetCombo->addItem(QOvStyleChoice::noneText(), QString());

@@ -164,22 +164,30 @@ void QOvStylesDialogTest::cleanup()
 void QOvStylesDialogTest::firstOpeningAppliesTheSheetLaterOnesNothing_data()
 {
     QTest::addColumn<bool>("builtIn");
+    QTest::addColumn<bool>("atStart"); // the program's start-up step, not a dialog, opens first
 
-    QTest::newRow("as shipped: no built-in sheet, \"(None)\"") << false;
-    QTest::newRow("a built-in \"Simple\"") << true;
+    QTest::newRow("as shipped: no built-in sheet, \"(None)\"") << false << false;
+    QTest::newRow("a built-in \"Simple\"") << true << false;
+    QTest::newRow("start-up step, as shipped") << false << true;
+    QTest::newRow("start-up step, built-in \"Simple\"") << true << true;
 }
 
 void QOvStylesDialogTest::firstOpeningAppliesTheSheetLaterOnesNothing()
 {
     QFETCH(bool, builtIn);
+    QFETCH(bool, atStart);
     const QString simple = simpleText();
     QVERIFY(simple.count(QLatin1Char('{')) >= 200);
     if (!builtIn)
         QVERIFY(QResource::unregisterResource(QStringLiteral(OV1_TEST_SHEETS_RCC)));
     qApp->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
 
+    if (atStart) {
+        QOvStylesDialog::applyStartUpChoice(QOvShellApplication::shellDataDirectory());
+        QCOMPARE(qApp->styleSheet(), builtIn ? simple : QString());
+    }
     {
-        // As the program's start does: opened once, never shown.
+        // The first opening, or the first after the start-up step.
         QOvStylesDialog dialog(nullptr);
         QOvStylesForm form(dialog);
         QCOMPARE(qApp->styleSheet(), builtIn ? simple : QString());
@@ -204,6 +212,7 @@ void QOvStylesDialogTest::firstOpeningAppliesTheSheetLaterOnesNothing()
     // A later opening changes nothing until the user acts.
     qApp->setStyleSheet(QStringLiteral("QLabel { color: green; }"));
     QOvStylesDialog again(nullptr);
+    QOvStylesDialog::applyStartUpChoice(QOvShellApplication::shellDataDirectory());
     QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel { color: green; }"));
     QVERIFY(!QOvStylesForm(again).button(QDialogButtonBox::Apply)->isEnabled());
 }
