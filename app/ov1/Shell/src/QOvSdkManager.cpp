@@ -37,6 +37,7 @@
 #include "QOvStatusBar.h"
 #include "QOvStatusManager.h"
 #include "QOvStrings.h"
+#include "QOvUpdateHandler.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ QOvSdkManager::~QOvSdkManager()
     delete m_notificationPolicy;
     delete m_quotaModule;
     delete m_sharingModule;
+    delete m_updateHandler;
 }
 
 void QOvSdkManager::start()
@@ -181,6 +183,10 @@ void QOvSdkManager::start()
 
     m_authHandler = factory.createManualAuthHandler();
     m_client->setAuthHandler(m_authHandler);
+
+    m_updateHandler = new QOvUpdateHandler(m_shellManager);
+    connect(m_updateHandler, &QOvUpdateHandler::sig_updatePromptResult, this, &QOvSdkManager::slot_updatePromptResult);
+    m_client->setUpdateHandler(m_updateHandler);
 
     m_quotaModule = factory.createQuotaModule();
     if (m_quotaModule) {
@@ -628,6 +634,11 @@ void QOvSdkManager::slot_sessionCreated()
         m_logLevel.storeRelease(m_client->getLogLevel());
     if (logLevel() >= 6)
         log(6, QStringLiteral("QOvSdkManager: sessionCreated"));
+}
+
+QOvUpdateHandler* QOvSdkManager::updateHandler() const
+{
+    return m_updateHandler;
 }
 
 void QOvSdkManager::slot_updatePromptResult(bool bAccepted)

@@ -16,6 +16,7 @@
 
 class QDialog;
 class QOvShellManager;
+class QOvUpdateHandler;
 
 namespace OV {
 class OvAuthInfo;
@@ -116,6 +117,8 @@ public:
     QString dataDirectory() const;
     OV::OvSession* session() const;
     OV::OvQuotaModule* quotaModule() const;
+    // The handler the core asks about updates; null before start.
+    QOvUpdateHandler* updateHandler() const;
     void submitCredentials(const QString& user, const QString& password);
     void stopSync();
     void updateWebAddress();
@@ -190,6 +193,7 @@ private:
     OV::OvManualAuthHandler* m_authHandler = nullptr;
     OV::OvQuotaModule* m_quotaModule = nullptr;
     OV::OvSharingModule* m_sharingModule = nullptr;
+    QOvUpdateHandler* m_updateHandler = nullptr;
     QOvShellManager* m_shellManager;
     QString m_dataDirectory;
     OV::OvThreadNotificationPolicy* m_notificationPolicy = nullptr;

@@ -48,11 +48,9 @@ QOvShellApplication::QOvShellApplication(int& argc, char** argv) : QApplication(
 
     m_shellManager = new QOvShellManager(this, m_arguments.table(), shellDataDirectory());
 
-    // Opening the styles dialog once, unseen, makes the process's style
-    // choice and applies its sheet; the widget style stays as it is.
-    {
-        QOvStylesDialog startUpStyles(nullptr);
-    }
+    // The styles dialog's first opening, without the dialog: the process's
+    // style choice and its sheet; the widget style stays as it is.
+    QOvStylesDialog::applyStartUpChoice(shellDataDirectory());
 
     std::srand(static_cast<unsigned>(QTime(0, 0).secsTo(QTime::currentTime())));
 }

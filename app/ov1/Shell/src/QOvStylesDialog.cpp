@@ -36,6 +36,12 @@ QOvStylesDialog::SaveFileAsker g_saveFileAsker;
 QString runningStyleName(const QStringList& keys)
 {
     const QStyle* style = QApplication::style();
+    // While a sheet is set the application's style is the sheet's, which
+    // draws over the real one it keeps as its child.
+    if (style->inherits("QStyleSheetStyle")) {
+        if (const QStyle* base = style->findChild<const QStyle*>(QString(), Qt::FindDirectChildrenOnly))
+            style = base;
+    }
     if (qobject_cast<const QOvPlastiqueStyle*>(style))
         return QStringLiteral("Plastique");
     static const QRegularExpression classPattern(QStringLiteral("^Q(.*)Style$"));
@@ -46,6 +52,18 @@ QString runningStyleName(const QStringList& keys)
             return key;
     }
     return name;
+}
+
+// The process's choice, made on first use; true when this call made it.
+bool makeStyleChoice(const QString& dataDirectory)
+{
+    if (g_styleChoice)
+        return false;
+    g_styleChoice.reset(new QOvStyleChoice(dataDirectory + QStringLiteral("/qss")));
+    // The style the application runs, so that a first Cancel puts back
+    // what was on the screen, not a style that never was.
+    g_styleChoice->styleName = runningStyleName(QOvStyleChoice::styleKeys());
+    return true;
 }
 
 void selectText(QComboBox* combo, const QString& text)
@@ -71,6 +89,12 @@ QOvStylesDialog::QOvStylesDialog(QOvShellManager* shellManager)
 }
 
 QOvStylesDialog::~QOvStylesDialog() = default;
+
+void QOvStylesDialog::applyStartUpChoice(const QString& dataDirectory)
+{
+    if (makeStyleChoice(dataDirectory))
+        qApp->setStyleSheet(g_styleChoice->readSheet(g_styleChoice->sheetName));
+}
 
 QOvStyleChoice* QOvStylesDialog::styleChoice()
 {
@@ -141,17 +165,10 @@ void QOvStylesDialog::buildForm()
 
 void QOvStylesDialog::load(const QString& dataDirectory)
 {
-    const QStringList keys = QOvStyleChoice::styleKeys();
-    const bool first = !g_styleChoice;
-    if (first) {
-        g_styleChoice.reset(new QOvStyleChoice(dataDirectory + QStringLiteral("/qss")));
-        // The style the application runs, so that a first Cancel puts back
-        // what was on the screen, not a style that never was.
-        g_styleChoice->styleName = runningStyleName(keys);
-    }
+    const bool first = makeStyleChoice(dataDirectory);
     QOvStyleChoice& choice = *g_styleChoice;
 
-    m_styleCombo->addItems(keys);
+    m_styleCombo->addItems(QOvStyleChoice::styleKeys());
     selectText(m_styleCombo, choice.styleName);
 
     m_sheetCombo->addItem(QOvStyleChoice::noneText(), QString());

@@ -31,6 +31,12 @@ public:
     explicit QOvStylesDialog(QOvShellManager* shellManager);
     ~QOvStylesDialog() override;
 
+    // The program's start: what the dialog's first opening does to the
+    // application (the process's choice made, its sheet applied) without
+    // building a dialog that would never show. Nothing once a choice exists.
+    // dataDirectory: the folder whose "qss" holds the user's sheets.
+    static void applyStartUpChoice(const QString& dataDirectory);
+
     // The process's choice; null until the dialog first opened.
     static QOvStyleChoice* styleChoice();
     // Forgets the choice, so that the next opening is a first one again.

@@ -38,6 +38,7 @@
 #include "QOvShellManager.h"
 #include "QOvStatusBar.h"
 #include "QOvStrings.h"
+#include "QOvUpdateHandler.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ void QOvSdkManagerTest::startRegistersThenConnectsLast()
     const QStringList calls = m_core->calls.calls();
     const QStringList wanted{QStringLiteral("addConnectionListener()"), QStringLiteral("setSessionListener()"),
                              QStringLiteral("setStatusListener()"),     QStringLiteral("setAuthHandler()"),
+                             QStringLiteral("setUpdateHandler()"),
                              QStringLiteral("addModule()"),            QStringLiteral("addQuotaListener()"),
                              QStringLiteral("addModule()"),            QStringLiteral("requestSyncOnConnect()"),
                              QStringLiteral("setStartMode(0)"),        QStringLiteral("connect()")};
@@ -157,6 +159,9 @@ void QOvSdkManagerTest::startRegistersThenConnectsLast()
     QCOMPARE(calls.last(), QStringLiteral("connect()"));
     QCOMPARE(m_core->client->modules().size(), size_t(2));
     QCOMPARE(m_core->quotaModule->listeners().size(), size_t(1));
+    // The core asks the shell's handler about updates.
+    QVERIFY(sdk()->updateHandler());
+    QCOMPARE(m_core->client->updateHandler(), static_cast<OV::OvUpdateHandler*>(sdk()->updateHandler()));
     QCOMPARE(sdk()->clientVersion(), QStringLiteral("2.1.0.7.20260101"));
     // Nothing of the core is read before its first code: the level stays 0.
     QCOMPARE(sdk()->logLevel(), 0);

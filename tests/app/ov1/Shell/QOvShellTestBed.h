@@ -1,14 +1,20 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QPluginLoader>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
 #include "QOvFakeSdkCore.h"
+#include "QOvModuleInterface.h"
 #include "QOvScriptedBoxSeam.h"
+#include "QOvShellManager.h"
 
 // What a test of a started shell stands on: a private data folder, the
 // scripted box seam, the fake core (reporting a session once connected) and
@@ -41,4 +47,29 @@ struct QOvShellTestBed
 
     // The shell's data directory inside the private folder.
     QString shellDataDirectory() const { return dataDir->path() + QStringLiteral("/Brimwater"); }
+
+    // A shell over the test module "goodone", started in the tray with its
+    // first session in and the module's record of calls cleared; null when
+    // it did not get that far. module: where the module object goes.
+    std::unique_ptr<QOvShellManager> startGoodOneShell(QObject** module = nullptr)
+    {
+        QObject* plugin =
+            QPluginLoader(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/libgoodone.so")).instance();
+        if (!plugin)
+            return nullptr;
+        qobject_cast<QOvModuleInterface*>(plugin)->shell = nullptr;
+        plugin->setProperty("calls", QStringList());
+        auto manager = std::make_unique<QOvShellManager>(
+            nullptr,
+            QHash<QString, QString>{{QStringLiteral("modules"), QStringLiteral("goodone")}, {QStringLiteral("startInTray"), QString()}},
+            shellDataDirectory());
+        if (!manager->start())
+            return nullptr;
+        if (!QTest::qWaitFor([plugin] { return plugin->property("calls").toStringList().contains(QStringLiteral("sessionCreated")); }, 10000))
+            return nullptr;
+        plugin->setProperty("calls", QStringList());
+        if (module)
+            *module = plugin;
+        return manager;
+    }
 };

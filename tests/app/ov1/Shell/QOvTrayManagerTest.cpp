@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPluginLoader>
 #include <QtTest>
 
 #include <algorithm>
@@ -17,40 +16,10 @@
 #include "QOvTrayIcon.h"
 #include "QOvTrayManager.h"
 #include "QOvGuiTest.h"
+#include "QOvRecordingTrayIcon.h"
 #include "QOvShellTestBed.h"
 
 namespace {
-
-// The desktop's tray as the tests see it: what the icon was told, and the
-// user's clicks sent back through its signals.
-class QOvRecordingTrayIcon : public QOvTrayIcon
-{
-public:
-    struct Balloon
-    {
-        QString title;
-        QString text;
-        QSystemTrayIcon::MessageIcon icon;
-        int timeoutMs;
-    };
-
-    void show() override { visible = true; }
-    void hide() override { visible = false; }
-    bool isVisible() const override { return visible; }
-    void setImage(const QString& name) override { image = name; }
-    void setToolTip(const QString& text) override { toolTip = text; }
-    void setContextMenu(QMenu* value) override { menu = value; }
-    void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int timeoutMs) override
-    {
-        balloons.push_back({title, text, icon, timeoutMs});
-    }
-
-    bool visible = false;
-    QString image;
-    QString toolTip;
-    QMenu* menu = nullptr;
-    QVector<Balloon> balloons;
-};
 
 QObject* trayModuleObject(QOvModuleProxy* proxy)
 {
@@ -111,16 +80,8 @@ void QOvTrayManagerTest::cleanup()
 
 void QOvTrayManagerTest::startShell()
 {
-    QObject* module = QPluginLoader(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/libgoodone.so")).instance();
-    QVERIFY(module);
-    qobject_cast<QOvModuleInterface*>(module)->shell = nullptr;
-    module->setProperty("calls", QStringList());
-    m_manager = std::make_unique<QOvShellManager>(
-        nullptr, QHash<QString, QString>{{QStringLiteral("modules"), QStringLiteral("goodone")}, {QStringLiteral("startInTray"), QString()}},
-        m_bed.shellDataDirectory());
-    QVERIFY(m_manager->start());
-    QTRY_VERIFY_WITH_TIMEOUT(module->property("calls").toStringList().contains(QStringLiteral("sessionCreated")), 10000);
-    module->setProperty("calls", QStringList());
+    m_manager = m_bed.startGoodOneShell();
+    QVERIFY(m_manager);
     QVERIFY(!m_manager->mainWindow()->isVisible());
 
     m_icon = new QOvRecordingTrayIcon;
