@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "OvAuthToken.h"
+#include "OvBdbDatabase.h"
+#include "OvDatabaseManager.h"
 #include "OvDatastoreObject.h"
 #include "OvLocalVolume.h"
 #include "OvMemDatabase.h"
@@ -53,6 +55,23 @@ inline OvLocalVolume* ovBenchMountMemoryVolume()
 {
     auto volume = std::make_unique<OvLocalVolume>();
     volume->setDatabase(std::make_unique<OvMemDatabase>());
+    volume->setVolumeId(7);
+    volume->open();
+    OvLocalVolume* raw = volume.get();
+    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
+    OvVolumeManager::instance()->activateVolume(raw, OvPath(L"/"));
+    return raw;
+}
+
+// An open client volume of id 7 over a Berkeley DB database "lvol.bdb" in
+// the folder dir, mounted and active at "/" (the volume manager owns it
+// until dropVolumes).
+inline OvLocalVolume* ovBenchMountBdbVolume(const std::string& dir)
+{
+    auto volume = std::make_unique<OvLocalVolume>();
+    auto db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.bdb"), false);
+    OvDatabaseManager::instance().applyDefaultOptions(*db);
+    volume->setDatabase(std::move(db));
     volume->setVolumeId(7);
     volume->open();
     OvLocalVolume* raw = volume.get();

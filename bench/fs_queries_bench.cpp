@@ -20,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "OvBdbDatabase.h"
 #include "OvBenchLogin.h"
 #include "OvChidRecord.h"
 #include "OvClientChidManager.h"
-#include "OvDatabaseManager.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
 #include "OvDsIdManager.h"
@@ -121,15 +119,7 @@ struct FsQueriesBenchAccount {
             std::abort();
         OvThreadTaskManager::instance()->start();
         ovBenchLogIn();
-        auto volume = std::make_unique<OvLocalVolume>();
-        auto db = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.bdb"), false);
-        OvDatabaseManager::instance().applyDefaultOptions(*db);
-        volume->setDatabase(std::move(db));
-        volume->setVolumeId(7);
-        volume->open();
-        local = volume.get();
-        OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-        OvVolumeManager::instance()->activateVolume(local, OvPath(L"/"));
+        local = ovBenchMountBdbVolume(dir);
         writer = std::make_unique<OvDatastoreSession>(local, nullptr);
         writer->open(ovBenchSuperToken());
 

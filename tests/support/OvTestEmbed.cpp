@@ -1,5 +1,6 @@
 #include "OvTestEmbed.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,28 @@ std::vector<std::string> OvTestEmbed::command(const std::string& line, int timeo
 }
 
 bool OvTestEmbed::ok(const std::string& line, int timeoutSeconds) { return m_program.ok(line, timeoutSeconds); }
+
+bool OvTestEmbed::heard(const std::string& event, int seconds)
+{
+    // The program's own rule: the whole line, or its first words.
+    const auto matches = [&](const std::string& line) {
+        return line == event || line.compare(0, event.size() + 1, event + " ") == 0;
+    };
+    if (std::any_of(m_seen.begin(), m_seen.end(), matches))
+        return true;
+    const std::vector<std::string> answer =
+        command("wait " + event + " " + std::to_string(seconds), seconds + kCommandTimeoutSeconds);
+    m_seen.insert(m_seen.end(), answer.begin(), answer.end() - 1);
+    return answer.back() == "ok" && std::any_of(m_seen.begin(), m_seen.end(), matches);
+}
+
+std::string OvTestEmbed::seen() const
+{
+    std::string text;
+    for (const std::string& line : m_seen)
+        text += line + "\n";
+    return text;
+}
 
 std::string OvTestEmbed::log() const
 {

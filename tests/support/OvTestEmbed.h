@@ -37,6 +37,12 @@ public:
     std::vector<std::string> command(const std::string& line, int timeoutSeconds = kCommandTimeoutSeconds);
     // True when the command's last line begins with "ok".
     bool ok(const std::string& line, int timeoutSeconds = kCommandTimeoutSeconds);
+    // True once an event line that begins with the words of event has been
+    // printed: one seen by an earlier wait counts at once, else the program
+    // waits up to seconds for it. Every event line printed is kept (seen()).
+    bool heard(const std::string& event, int seconds);
+    // The event lines printed so far, one a line.
+    std::string seen() const;
     // "quit", then the exit code; -1 when it had not ended within timeoutMs
     // and was killed.
     int quit(int timeoutMs = 60000) { return m_program.quit(timeoutMs); }
@@ -52,4 +58,5 @@ private:
     std::string m_extraConfig;
     OvTempDir m_dir;
     OvTestLineProgram m_program;
+    std::vector<std::string> m_seen;
 };

@@ -32,6 +32,21 @@
 //     createlocal NAME            the workspaces view's createLocalWorkspace
 //     startfssync                 the workspaces view's startFsSync
 //     rootfolders                 makes a root-folders view on the session
+//     foldersview                 makes a folders view of every folder on the
+//                                 session
+//     closefolders                gives the folders view back to the module
+//     addroot NAME LOCAL-PATH     a new root folder NAME of the local workspace
+//                                 (the root-folders view's newRootFolder),
+//                                 mapped there to LOCAL-PATH (the workspace's
+//                                 addRootFolder) and saved (the session's
+//                                 saveRecord): ok <its datastore path>, or
+//                                 "error <the step that failed>"
+//     rootlocal PATH              ok <the fs-sync module's local path of the
+//                                 root folder at PATH>, or ok none
+//     openfolder PATH MODE        the files view's openFolder (the view is
+//                                 made on the session at its first use)
+//     stopsync PATH LOCAL-PATH    the fs-sync module's stopSyncingRoot of the
+//                                 root folder at PATH, with a status listener
 //     addcontact [ADDRESS]        ok <addContact's code> (no address: empty)
 //     findcontact ADDRESS         ok <the found contact's address>, or ok none
 //     removecontact ADDRESS       ok once the removal was asked for
@@ -58,6 +73,12 @@
 //     rootfolder CHANGE NAME
 //     workspaces complete|needed 0|needed 1
 //     rootfolders complete
+//     folders complete
+//     files complete
+//     folder CHANGE NAME          (the folders view)
+//     file CHANGE NAME            (the files view)
+//     filemember CHANGE FOLDER FILE  (the files view's membership changes)
+//     syncstatus STATUS PATH      (a root folder's stop; PATH may be empty)
 //     contacts ready
 //     contact ADDRESS CHANGE
 //     contactgroup NAME CHANGE
@@ -94,6 +115,7 @@
 #include "OvExportedContact.h"
 #include "OvExportedContactGroup.h"
 #include "OvFactory.h"
+#include "OvExportedFileGroup.h"
 #include "OvExportedFolder.h"
 #include "OvExportedWorkspace.h"
 #include "OvFileTransferStatus.h"
@@ -101,12 +123,14 @@
 #include "OvFolderModule.h"
 #include "OvFolderViews.h"
 #include "OvFsSyncModule.h"
+#include "OvFsSyncStatusListener.h"
 #include "OvLogRequestListener.h"
 #include "OvLogRequestModule.h"
 #include "OvManualAuthHandler.h"
 #include "OvQuotaListener.h"
 #include "OvQuotaModule.h"
 #include "OvRootFolderSyncCompleteListener.h"
+#include "OvSdkFsSyncStatusEvent.h"
 #include "OvSdkStatusEvent.h"
 #include "OvSdkStatusListener.h"
 #include "OvSession.h"
@@ -258,7 +282,8 @@ class EmbedListeners : public OV::OvConnectionListener,
                        public OV::OvStatusListener,
                        public OV::OvQuotaListener,
                        public OV::OvLogRequestListener,
-                       public OV::OvContactListener {
+                       public OV::OvContactListener,
+                       public OV::OvFsSyncStatusListener {
 public:
     EmbedListeners(EmbedEvents& events, std::thread::id mainThread) : m_events(events), m_mainThread(mainThread) {}
 
@@ -310,11 +335,37 @@ public:
     {
         if (view == m_rootFolders)
             m_events.add("rootfolder " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
+        else if (view == m_folders)
+            m_events.add("folder " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
+    }
+    void fileChanged(OV::OvFileGroup* file, int change, OV::OvView* view) override
+    {
+        if (view == m_files)
+            m_events.add("file " + std::to_string(change) + " " + fromApi(file->getDisplayName()));
+    }
+    void membershipChanged(OV::OvFolder* folder, OV::OvFileGroup* file, int change, OV::OvFilesView* view) override
+    {
+        if (view == m_files)
+            m_events.add("filemember " + std::to_string(change) + " " + fromApi(folder->getDisplayName()) + " " +
+                         fromApi(file->getDisplayName()));
     }
     void setViews(OV::OvView* workspaces, OV::OvView* rootFolders)
     {
         m_workspaces = workspaces;
         m_rootFolders = rootFolders;
+    }
+    void setFolderViews(OV::OvView* folders, OV::OvView* files)
+    {
+        m_folders = folders;
+        m_files = files;
+    }
+
+    // The stop of one root folder: its path is the one the program gave.
+    void followRoot(const std::string& rootPath) { m_stoppingRoot = toApi(rootPath); }
+    const wchar_t* getRootPath() override { return m_stoppingRoot.c_str(); }
+    void statusChanged(const OV::OvFsSyncStatusEvent* event) override
+    {
+        m_events.add("syncstatus " + std::to_string(event->getStatus()) + " " + fromApi(event->getPath()));
     }
     void contactsReady() override { m_events.add("contacts ready"); }
     void contactChanged(OV::OvContact* contact, int change) override
@@ -350,7 +401,11 @@ private:
 
     std::string viewName(OV::OvView* view) const
     {
-        return view == m_workspaces ? "workspaces" : view == m_rootFolders ? "rootfolders" : "view";
+        if (view == m_workspaces)
+            return "workspaces";
+        if (view == m_rootFolders)
+            return "rootfolders";
+        return view == m_folders ? "folders" : view == m_files ? "files" : "view";
     }
 
     EmbedEvents& m_events;
@@ -358,6 +413,9 @@ private:
     OV::OvSession* m_session = nullptr;
     OV::OvView* m_workspaces = nullptr;
     OV::OvView* m_rootFolders = nullptr;
+    OV::OvView* m_folders = nullptr;
+    OV::OvView* m_files = nullptr;
+    std::wstring m_stoppingRoot;
 };
 
 // Told once that the account's folder records have arrived: the event line
@@ -449,7 +507,13 @@ public:
     ~Embed()
     {
         // Views run on the client's session: they go before the client.
+        if (m_fsSync)
+            m_fsSync->unregisterStatusListener(&m_listeners);
         if (m_folders) {
+            if (m_filesView)
+                m_folders->removeFilesView(m_filesView);
+            if (m_foldersView)
+                m_folders->removeFoldersView(m_foldersView);
             if (m_rootFoldersView)
                 m_folders->removeRootFoldersView(m_rootFoldersView);
             if (m_files)
@@ -630,6 +694,38 @@ private:
             m_listeners.setViews(m_workspacesView, m_rootFoldersView);
             std::cout << (m_rootFoldersView ? "ok" : "error no view") << std::endl;
         } else if (m_files->handle(command, in, *m_client, *m_folders, m_listeners.session())) {
+        } else if (command == "foldersview") {
+            OV::OvFoldersView* view = nullptr;
+            m_folders->createFoldersView(&m_listeners, m_listeners.session(), view);
+            m_foldersView = view;
+            m_listeners.setFolderViews(m_foldersView, m_filesView);
+            std::cout << (m_foldersView ? "ok" : "error no view") << std::endl;
+        } else if (command == "closefolders" && m_foldersView) {
+            m_folders->removeFoldersView(m_foldersView);
+            m_foldersView = nullptr;
+            m_listeners.setFolderViews(m_foldersView, m_filesView);
+            std::cout << "ok" << std::endl;
+        } else if (command == "addroot" && (in >> a >> b)) {
+            std::cout << addRoot(a, b) << std::endl;
+        } else if (command == "rootlocal" && (in >> a) && m_rootFoldersView) {
+            std::unique_ptr<OV::OvFolder> root(m_rootFoldersView->getRootFolder(toApi(a).c_str()));
+            const std::string local = root ? takeApi(m_fsSync->getRootFolderLocalPath(root.get())) : std::string();
+            std::cout << "ok " << (local.empty() ? "none" : local) << std::endl;
+        } else if (command == "openfolder" && (in >> a >> b)) {
+            if (!m_filesView) {
+                m_filesView = m_folders->createFilesView(&m_listeners, m_listeners.session());
+                m_listeners.setFolderViews(m_foldersView, m_filesView);
+            }
+            if (!m_filesView) {
+                std::cout << "error no view" << std::endl;
+                return true;
+            }
+            m_filesView->openFolder(toApi(a).c_str(), std::atoi(b.c_str()));
+            std::cout << "ok" << std::endl;
+        } else if (command == "stopsync" && (in >> a >> b)) {
+            m_listeners.followRoot(a);
+            m_fsSync->stopSyncingRoot(toApi(a).c_str(), toApi(b).c_str(), &m_listeners);
+            std::cout << "ok" << std::endl;
         } else {
             std::cout << "error unknown command: " << line << std::endl;
         }
@@ -649,6 +745,26 @@ private:
         }
         std::cout << "ok" << std::endl;
         return true;
+    // newRootFolder, addRootFolder and saveRecord, as a program adds a sync
+    // folder: the answer line.
+    std::string addRoot(const std::string& name, const std::string& localPath)
+    {
+        OV::OvSession* session = m_listeners.session();
+        if (!m_workspacesView || !m_rootFoldersView || !session)
+            return "error no views";
+        std::unique_ptr<OV::OvWorkspace> workspace(m_workspacesView->getLocalWorkspace());
+        if (!workspace)
+            return "error no local workspace";
+        std::unique_ptr<OV::OvFolder> root(m_rootFoldersView->newRootFolder(workspace->getPath()));
+        if (!root)
+            return "error newRootFolder";
+        root->setDisplayName(toApi(name).c_str());
+        const int added = workspace->addRootFolder(root.get(), toApi(localPath).c_str());
+        if (added != 0)
+            return "error addRootFolder " + std::to_string(added);
+        if (!session->saveRecord(root.get()))
+            return "error saveRecord";
+        return "ok " + fromApi(root->getPath());
     }
 
     const int m_wakeFd;
@@ -666,6 +782,8 @@ private:
     std::unique_ptr<OV::OvFsSyncModule> m_fsSync;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     OV::OvRootFoldersView* m_rootFoldersView = nullptr;
+    OV::OvFoldersView* m_foldersView = nullptr;
+    OV::OvFilesView* m_filesView = nullptr;
     std::unique_ptr<OV::OvContactModule> m_contacts;
     std::unique_ptr<EmbedFiles> m_files;
     std::unique_ptr<OV::OvClient> m_client;

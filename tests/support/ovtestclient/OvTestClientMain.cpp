@@ -30,6 +30,10 @@
 //                              (its size, held here, to be uploaded): in a new
 //                              group NAME, else after the group's last key;
 //                              ok <its file key>
+//     putfile NAME FOLDER PATH as addfile, the new group named after PATH's
+//                              file name and a member of the folder FOLDER,
+//                              as a file put in a sync folder from another
+//                              computer; ok <its file key>
 //     waitupload NAME KEY SECONDS  until that version is "present_on_server"
 //     pushfile NAME PATH SECONDS   addfile, then waitupload; ok <its file key>
 //     waithashed NAME KEY SECONDS  until the sync manager holds the content
@@ -158,6 +162,7 @@
 #include "OvFileInfo.h"
 #include "OvFileInspector.h"
 #include "OvFileRefListener.h"
+#include "OvFolder.h"
 #include "OvFsManager.h"
 #include "OvFileReference.h"
 #include "OvLifecycleManager.h"
@@ -298,8 +303,9 @@ private:
     // A version of size bytes added to the group after previous; the new
     // key, or the error line.
     std::string addVersion(OvFileGroup& group, int64_t size, const OvString& previous);
-    // addfile: the new key, or the error line.
-    std::string addFile(const std::string& name, const std::string& file);
+    // addfile: the new key, or the error line. A new group is a member of
+    // folder when one is given, and named after the file then.
+    std::string addFile(const std::string& name, const std::string& file, const std::string& folder = std::string());
     // linkfiles: "ok COUNT", or the error line.
     std::string linkFiles(const std::string& folder);
     bool waitUploaded(const std::string& name, const std::string& key, double seconds);
@@ -435,7 +441,7 @@ std::string Client::addVersion(OvFileGroup& group, int64_t size, const OvString&
     return ovToOsString(key);
 }
 
-std::string Client::addFile(const std::string& name, const std::string& file)
+std::string Client::addFile(const std::string& name, const std::string& file, const std::string& folder)
 {
     std::error_code error;
     const uintmax_t size = fs::file_size(file, error);
@@ -445,7 +451,9 @@ std::string Client::addFile(const std::string& name, const std::string& file)
     const bool exists = loadObject(name, group);
     if (!exists) {
         group.setPath(OvPath(pathOf(name)));
-        group.setDn(ovFromOsString(name));
+        group.setDn(ovFromOsString(folder.empty() ? name : fs::path(file).filename().string()));
+        if (!folder.empty())
+            OvFolder::setParentFolder(group, OvPath(pathOf(folder)));
     }
     OvFileInfo version{m_workspace};
     version.setTotalSize(static_cast<int64_t>(size));
@@ -874,6 +882,10 @@ bool Client::handle(const std::string& line)
         std::cout << linkFiles(v) << std::endl;
     } else if (command == "addfile" && (in >> name >> v)) {
         std::cout << addFile(name, v) << std::endl;
+    } else if (command == "putfile" && (in >> name >> v)) {
+        std::string file;
+        in >> file;
+        std::cout << (file.empty() ? std::string("error usage") : addFile(name, file, v)) << std::endl;
     } else if (command == "waitupload" && (in >> name >> v >> seconds)) {
         std::cout << (waitUploaded(name, v, seconds) ? "ok" : "error time-out") << std::endl;
     } else if (command == "waithashed" && (in >> name >> v >> seconds)) {

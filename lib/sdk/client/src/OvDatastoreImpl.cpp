@@ -23,7 +23,6 @@
 #include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
-#include "OvFileCacheName.h"
 #include "OvFsDb.h"
 #include "OvFsManager.h"
 #include "OvFsSyncStorageProvider.h"
@@ -381,18 +380,6 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
     if (lifecycle.start() != OvLifecycleManager::DONE) {
         OV_LOG(log(), 5, L"a service failed to start; no session");
         return OvClientStatus::CONFIGURATION_ERROR;
-    }
-    // The caches' limits (saved in the local volume, mounted by now), which
-    // the file module sets again when it starts: a cache without one takes
-    // no file, and the sync engine places every download into a sync folder
-    // through a cache, so a program without the file module would never get
-    // a file of the account onto its disk.
-    if (!useOverride) {
-        try {
-            OvFileCacheName::setupFileCaches();
-        } catch (const OvException& e) {
-            OV_LOG(log(), 5, L"the file caches' limits were not set: " << e.getMessage());
-        }
     }
 
     auto session = std::make_unique<OvSessionImpl>(m_policy);

@@ -9,6 +9,7 @@
 #include "OvException.h"
 #include "OvExportedFolder.h"
 #include "OvFileCacheManager.h"
+#include "OvFileCacheName.h"
 #include "OvFileNameHandler.h"
 #include "OvFileStat.h"
 #include "OvFsDb.h"
@@ -242,6 +243,16 @@ bool OvFsSyncModuleImpl::startFsSyncEngine(OV::OvWorkspace*)
     // only before, when nothing can be showing a message through it.
     if (manager->getState() == OvFsManager::State::NotStarted)
         manager->setUiMessager(std::make_unique<OvFsUiMessager>(m_publisher.get(), manager->getTaskGroup()));
+    // The engine places every download into a sync folder through a file
+    // cache, which takes no file before it has a limit. The file module sets
+    // the limits when it starts (and again, harmlessly, after this); a
+    // program that syncs folders without one would otherwise never get a
+    // file of the account onto its disk.
+    try {
+        OvFileCacheName::setupFileCaches();
+    } catch (const OvException& e) {
+        OV_LOG(log(), 5, L"the file caches' limits were not set: " << e.getMessage());
+    }
     try {
         manager->start();
     } catch (const OvException& e) {
