@@ -25,6 +25,7 @@
 #include "OvRootFolder.h"
 #include "OvRootFolderSyncCompleteListener.h"
 #include "OvTaskGroup.h"
+#include "OvTestOp.h"
 #include "OvThreadTaskManager.h"
 #include "OvViewTask.h"
 
