@@ -745,6 +745,8 @@ private:
         }
         std::cout << "ok" << std::endl;
         return true;
+    }
+
     // newRootFolder, addRootFolder and saveRecord, as a program adds a sync
     // folder: the answer line.
     std::string addRoot(const std::string& name, const std::string& localPath)
