@@ -15,6 +15,16 @@
 // against the pinned signer) beside reading the same file with SHA-256, the digest the signature
 // covers. The goal is at least 0.7 times the baseline's rate. The file lies
 // in the system's temporary folder and is read from the page cache by both.
+//
+// File requests: a 100 MiB version fetched from ovserver by a fresh program
+// (ovembed) through the file module's requestFile, beside a fresh
+// ovtestclient fetching it through OvFileCacheManager::getFileReference
+// ("ref", then "waitref", which also digests the file: the baseline pays
+// that read); goal at least 0.9 times the baseline's rate. And 1,000 requests
+// of cached 4 KiB versions (fetched once, untimed) beside 1,000 references
+// taken directly from the same cache state; goal at least 0.7 times. Both
+// sides drive a child process over its command pipe, one command per
+// version, so the pipe's cost is on both sides.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,6 +39,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,8 +61,11 @@
 #include "OvTaskGroup.h"
 #include "OvStatusEvent.h"
 #include "OvStatusListener.h"
+#include "OvTestClient.h"
 #include "OvTestCodeSigner.h"
+#include "OvTestEmbed.h"
 #include "OvTestOwnerThreadHelper.h"
+#include "OvTestServer.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
@@ -460,6 +474,215 @@ void BM_InstallerWholeCheck(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kInstallerBenchBytes);
 }
 BENCHMARK(BM_InstallerWholeCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- file requests through the file module against direct file references
+
+constexpr int64_t kLargeVersionBytes = 100LL << 20;
+constexpr int kSmallVersions = 1000;
+constexpr int64_t kSmallVersionBytes = 4096;
+
+std::string answerKey(const std::vector<std::string>& answer)
+{
+    const std::string& last = answer.back();
+    return last.compare(0, 3, "ok ") == 0 ? last.substr(3) : std::string();
+}
+
+// The server and the computer that uploaded the versions, made once: "big"
+// (100 MiB) and "s0" .. "s999" (4 KiB each).
+struct FileWorld {
+    FileWorld()
+    {
+        if (!server.start() || !uploader.start())
+            return;
+        const std::string path = uploader.command("path").back();
+        if (path.compare(0, 3, "ok ") != 0)
+            return;
+        userPath = path.substr(3);
+        const std::string big = dir.file("big");
+        {
+            std::ofstream out(big, std::ios::binary);
+            const std::string chunk(1 << 20, 'b');
+            for (int64_t written = 0; written < kLargeVersionBytes; written += chunk.size())
+                out << chunk;
+        }
+        bigKey = answerKey(uploader.command("pushfile big " + big + " 600", 700));
+        const std::string small(kSmallVersionBytes, 's');
+        for (int i = 0; i < kSmallVersions; ++i) {
+            const std::string file = dir.file("s" + std::to_string(i));
+            std::ofstream(file, std::ios::binary) << small;
+            const std::string key = answerKey(uploader.command("addfile s" + std::to_string(i) + " " + file));
+            if (key.empty())
+                return;
+            smallKeys.push_back(key);
+        }
+        ready = !bigKey.empty() && uploader.ok("waituploads " + std::to_string(kSmallVersions + 1) + " 600", 700);
+    }
+
+    OvTempDir dir;
+    OvTestServer server{OvTestServer::clientService()};
+    OvTestClient uploader{server};
+    std::string userPath;
+    std::string bigKey;
+    std::vector<std::string> smallKeys;
+    bool ready = false;
+};
+
+FileWorld& fileWorld()
+{
+    static FileWorld world;
+    return world;
+}
+
+using FileVersions = std::vector<std::pair<std::string, std::string>>;
+
+// One side of a comparison: a fresh fetching process that asks for every
+// version of a list, then waits for every answer.
+class FetchSide {
+public:
+    virtual ~FetchSide() = default;
+    virtual bool fetchAll(const FileVersions& all) = 0;
+    // Between the untimed first fetch and the timed one.
+    virtual void settle(const FileVersions&) {}
+    virtual void finish() = 0;
+};
+
+// The program (ovembed) through the file module's requestFile.
+class EmbedSide : public FetchSide {
+public:
+    explicit EmbedSide(FileWorld& world) : m_world(world), m_embed(world.server.host(), world.server.port()) {}
+
+    bool start()
+    {
+        return m_embed.start() &&
+               m_embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + OvTestServer::kPassword) &&
+               m_embed.ok("connect") && m_embed.ok("wait session created 60", 70) && m_embed.ok("filesview");
+    }
+    bool fetchAll(const FileVersions& all) override
+    {
+        for (const auto& version : all) {
+            std::string got;
+            // The group, and then its version's presence on the server,
+            // reach the program's volume on their own time.
+            for (int i = 0; i < 600; ++i) {
+                got = m_embed.command("fetch " + path(version) + " - replace").back();
+                if (got.compare(0, 8, "error no") != 0 && got != "ok 0 status=1")
+                    break;
+                m_embed.command("wait nothing-comes 0.1");
+            }
+            if (got != "ok 1")
+                return false;
+        }
+        for (const auto& version : all)
+            if (!m_embed.ok("wait fetched " + path(version) + " 600", 700))
+                return false;
+        return true;
+    }
+    void finish() override { m_embed.quit(); }
+
+private:
+    std::string path(const std::pair<std::string, std::string>& version) const
+    {
+        return m_world.userPath + "/" + version.first + " " + version.second;
+    }
+
+    FileWorld& m_world;
+    OvTestEmbed m_embed;
+};
+
+// A client of the same account through OvFileCacheManager::getFileReference.
+class ReferenceSide : public FetchSide {
+public:
+    ReferenceSide(FileWorld& world, const char* cache) : m_client(world.server), m_cache(cache) {}
+
+    bool start()
+    {
+        return m_client.start() && m_client.ok("waitgroups " + std::to_string(kSmallVersions + 1) + " 600", 700);
+    }
+    bool fetchAll(const FileVersions& all) override
+    {
+        for (const auto& version : all)
+            if (!m_client.ok("ref " + version.first + " " + version.second + " 3 " + m_cache))
+                return false;
+        for (const auto& version : all)
+            if (!m_client.ok("waitref " + version.first + " " + version.second + " 600", 700))
+                return false;
+        return true;
+    }
+    // A reference is held until released; the adapters release theirs.
+    void settle(const FileVersions& all) override
+    {
+        for (const auto& version : all)
+            m_client.ok("releaseref " + version.first + " " + version.second);
+    }
+    void finish() override { m_client.quit(); }
+
+private:
+    OvTestClient m_client;
+    const std::string m_cache;
+};
+
+// One fresh side per iteration fetching all (after an untimed first fetch
+// when cached), timed.
+template <class Side, class... Args>
+void runFileFetch(benchmark::State& state, bool cached, bool small, Args... args)
+{
+    FileWorld& world = fileWorld();
+    if (!world.ready) {
+        state.SkipWithError("the versions were not uploaded");
+        return;
+    }
+    FileVersions all;
+    if (small) {
+        for (int i = 0; i < kSmallVersions; ++i)
+            all.emplace_back("s" + std::to_string(i), world.smallKeys[i]);
+    } else {
+        all.emplace_back("big", world.bigKey);
+    }
+    const int64_t bytes = small ? kSmallVersions * kSmallVersionBytes : kLargeVersionBytes;
+    for (auto _ : state) {
+        Side side(world, args...);
+        if (!side.start()) {
+            state.SkipWithError("the fetching process did not start");
+            return;
+        }
+        if (cached) {
+            if (!side.fetchAll(all)) {
+                state.SkipWithError("the versions did not arrive");
+                return;
+            }
+            side.settle(all);
+        }
+        const Clock::time_point start = Clock::now();
+        if (!side.fetchAll(all)) {
+            state.SkipWithError("a version was not answered");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["versions_per_s"] = all.size() / seconds;
+        state.counters["MiB_per_s"] = bytes / seconds / (1 << 20);
+        side.settle(all);
+        side.finish();
+    }
+}
+
+void BM_LargeVersionThroughRequestFile(benchmark::State& state) { runFileFetch<EmbedSide>(state, false, false); }
+BENCHMARK(BM_LargeVersionThroughRequestFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeVersionThroughFileReference(benchmark::State& state)
+{
+    runFileFetch<ReferenceSide>(state, false, false, "large_file");
+}
+BENCHMARK(BM_LargeVersionThroughFileReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CachedSmallVersionsThroughRequestFile(benchmark::State& state) { runFileFetch<EmbedSide>(state, true, true); }
+BENCHMARK(BM_CachedSmallVersionsThroughRequestFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CachedSmallVersionsThroughFileReference(benchmark::State& state)
+{
+    runFileFetch<ReferenceSide>(state, true, true, "small_file");
+}
+BENCHMARK(BM_CachedSmallVersionsThroughFileReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -89,7 +89,7 @@ TEST(OvFileModuleRatesTest, TheTransferListenerHearsEveryStatusUntilRemoved)
     EXPECT_EQ(5, listener.calls.load());
 }
 
-TEST(OvFileModuleRatesTest, ADeletedModuleIsNeverCalledWhileStatusesFlow)
+TEST(OvFileModuleRatesTest, ADeletedModuleIsNeverCalledWhileStatusesFlowAndItsTextsStayReadable)
 {
     CountingTransferListener first;
     CountingTransferListener second;
@@ -107,6 +107,12 @@ TEST(OvFileModuleRatesTest, ADeletedModuleIsNeverCalledWhileStatusesFlow)
     // the registration, and deleting an earlier one leaves it in place.
     auto later = std::make_unique<OvFileModuleImpl>();
     later->setTransferListener(&second);
+    // Reading the texts while statuses call the listener: neither waits on
+    // the other for good.
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_NE(nullptr, later->getUploadRateText());
+        EXPECT_NE(nullptr, later->getDownloadRateText());
+    }
     const int64_t before = published.load();
     module.reset();
     first.moduleAlive = false;

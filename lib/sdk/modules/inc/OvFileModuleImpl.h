@@ -5,7 +5,8 @@
 //
 // Locks: m_lock guards the adapter map only and is never held while an
 // adapter is cancelled, deleted or calls out. The transfer listener is called
-// under the status manager's lock and m_listenerLock, in that order.
+// under the status manager's lock and m_listenerLock, in that order; the
+// module never takes the manager's lock while holding one of its own.
 #pragma once
 
 #include <map>
@@ -87,6 +88,8 @@ private:
 
     ACE_Recursive_Thread_Mutex m_listenerLock;
     OV::OvFileTransferListener* m_transferListener = nullptr;
+    // Guards only the copies below; nothing is taken while it is held.
+    ACE_Thread_Mutex m_textLock;
     OvString m_uploadText;
     OvString m_downloadText;
 };

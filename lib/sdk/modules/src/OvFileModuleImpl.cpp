@@ -447,17 +447,21 @@ unsigned int OvFileModuleImpl::getDownloadRate()
     return OvPhotosStatusManager::instance().getDownloadRate() >> 3;
 }
 
+// The manager's text is read before the module's lock is taken: a status
+// call holds the manager's lock while it waits for the listener's.
 const wchar_t* OvFileModuleImpl::getUploadRateText()
 {
-    TransferGuard guard(m_listenerLock);
-    m_uploadText = OvPhotosStatusManager::instance().getUploadRateText();
+    const OvString text = OvPhotosStatusManager::instance().getUploadRateText();
+    AdapterGuard guard(m_textLock);
+    m_uploadText = text;
     return m_uploadText.c_str();
 }
 
 const wchar_t* OvFileModuleImpl::getDownloadRateText()
 {
-    TransferGuard guard(m_listenerLock);
-    m_downloadText = OvPhotosStatusManager::instance().getDownloadRateText();
+    const OvString text = OvPhotosStatusManager::instance().getDownloadRateText();
+    AdapterGuard guard(m_textLock);
+    m_downloadText = text;
     return m_downloadText.c_str();
 }
 
