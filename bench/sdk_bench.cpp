@@ -561,10 +561,11 @@ public:
     {
         for (const auto& version : all) {
             std::string got;
-            // The group reaches the program's volume on its own time.
+            // The group, and then its version's presence on the server,
+            // reach the program's volume on their own time.
             for (int i = 0; i < 600; ++i) {
                 got = m_embed.command("fetch " + path(version) + " - replace").back();
-                if (got.compare(0, 8, "error no") != 0)
+                if (got.compare(0, 8, "error no") != 0 && got != "ok 0 status=1")
                     break;
                 m_embed.command("wait nothing-comes 0.1");
             }

@@ -16,6 +16,9 @@
 #include "OvContactListener.h"
 #include "OvContactModule.h"
 #include "OvFactory.h"
+#include "OvFileModule.h"
+#include "OvFileRequestListener.h"
+#include "OvFileTransferListener.h"
 #include "OvFolderListener.h"
 #include "OvFolderModule.h"
 #include "OvFolderUtil.h"
@@ -156,6 +159,17 @@ public:
     void localWorkspaceNeeded(bool, OV::OvView*) override {}
 };
 
+// In part: handleError keeps the core's exported default.
+class PluginFileRequestListener : public OV::OvFileRequestListener {
+public:
+    void requestComplete(OV::OvFileGroup*, OV::OvFileInfo*, const wchar_t*) override {}
+};
+
+class PluginTransferListener : public OV::OvFileTransferListener {
+public:
+    void transferStatusChanged() override {}
+};
+
 class PluginContactListener : public OV::OvContactListener {
 public:
     void contactsReady() override {}
@@ -277,6 +291,25 @@ void runModules(PluginReport& report, OV::OvClient* client, const char* dir)
         report.check(url->getMyAccountUrl(buffer, sizeof buffer, "example.org", "a", "b") >= 0, "account URL");
     }
 
+    OV::OvFileModule* files = OV::OvFactory::createFileModule();
+    checkModuleBase(report, files, "file module");
+    PluginTransferListener transfers;
+    PluginFileRequestListener requests;
+    if (files) {
+        files->setTransferListener(&transfers);
+        report.check(files->getRemainingUploadCount() >= 0, "upload count");
+        (void)files->getUploadRate();
+        (void)files->getDownloadRate();
+        report.check(files->getUploadRateText() != nullptr && files->getDownloadRateText() != nullptr, "rate texts");
+        int status = -1;
+        report.check(!files->requestFile(nullptr, nullptr, nullptr, nullptr, &requests, false, &status),
+                     "a request without a file is refused");
+        report.check(!files->cancelFileRequest(nullptr, nullptr), "nothing to cancel");
+        report.check(files->replicateFileGroup(nullptr, nullptr, false) == nullptr, "nothing to replicate");
+        files->setTransferListener(nullptr);
+    }
+    requests.handleError(OV::OvFileRequestListener::OV_REQUEST_FAILED);
+
     OV::OvSharingModule* sharing = OV::OvFactory::createSharingModule();
     checkModuleBase(report, sharing, "sharing module");
 
@@ -338,7 +371,7 @@ void runModules(PluginReport& report, OV::OvClient* client, const char* dir)
     delete[] canonical;
 
     if (client) {
-        OV::OvModule* modules[] = {quota, logs, url, sharing, contacts, fsSync, folders};
+        OV::OvModule* modules[] = {quota, logs, url, files, sharing, contacts, fsSync, folders};
         for (OV::OvModule* module : modules)
             client->addModule(module);
     }
@@ -349,6 +382,7 @@ void runModules(PluginReport& report, OV::OvClient* client, const char* dir)
     delete contacts;
     delete sharing;
     delete url;
+    delete files;
     delete logs;
     delete quota;
 }
