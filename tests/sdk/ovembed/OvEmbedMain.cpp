@@ -37,6 +37,16 @@
 //     removecontact ADDRESS       ok once the removal was asked for
 //     accepted                    the accepted-shares group's addresses, one
 //                                 a line, then ok; "ok none" before the group
+//
+//   sharing and contact groups:
+//     groups                      the contact groups' names, one a line,
+//                                 then ok
+//     addgroup NAME               ok <addContactGroup's code>
+//     removegroup NAME            ok once the group's removal was asked for
+//     haverecord PATH SECONDS     runs the loop until the record at the
+//                                 datastore path can be loaded (a files
+//                                 view's addObject): ok, or "error time-out"
+//
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -65,12 +75,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -416,6 +428,8 @@ public:
     {
         // Views run on the client's session: they go before the client.
         if (m_folders) {
+            if (m_filesView)
+                m_folders->removeFilesView(m_filesView);
             if (m_rootFoldersView)
                 m_folders->removeRootFoldersView(m_rootFoldersView);
             m_folders->stop();
@@ -479,8 +493,7 @@ private:
     // begins with the words of prefix has been seen.
     bool waitFor(const std::string& prefix, double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-        for (;;) {
+        return runLoopUntil(seconds, -1, [&] {
             while (!m_seen.empty()) {
                 const std::string event = m_seen.front();
                 m_seen.pop_front();
@@ -488,10 +501,25 @@ private:
                 if (event == prefix || event.compare(0, prefix.size() + 1, prefix + " ") == 0)
                     return true;
             }
-            const auto left =
+            return false;
+        });
+    }
+
+    // Runs the loop until done holds (true) or the seconds pass (false);
+    // done is asked again after every wake-up, and at least every retryMs
+    // when that is not negative.
+    bool runLoopUntil(double seconds, int64_t retryMs, const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        for (;;) {
+            if (done())
+                return true;
+            int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 return false;
+            if (retryMs >= 0)
+                left = std::min(left, retryMs);
             pollfd fd{m_wakeFd, POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left)) > 0)
                 dispatch();
@@ -589,10 +617,47 @@ private:
             m_rootFoldersView = m_folders->createRootFoldersView(&m_listeners, m_listeners.session());
             m_listeners.setViews(m_workspacesView, m_rootFoldersView);
             std::cout << (m_rootFoldersView ? "ok" : "error no view") << std::endl;
-        } else {
+        } else if (!handleSharing(command, in)) {
             std::cout << "error unknown command: " << line << std::endl;
         }
         return true;
+    }
+
+    // The sharing and contact-group commands; false when command is none.
+    bool handleSharing(const std::string& command, std::istringstream& in)
+    {
+        std::string a;
+        double seconds = 0;
+        if (command == "groups") {
+            std::unique_ptr<OV::OvContactGroupIterator> groups(m_contacts->getContactGroups());
+            while (groups && groups->hasNext()) {
+                std::unique_ptr<OV::OvContactGroup> group(groups->next());
+                if (group)
+                    std::cout << fromApi(group->getDisplayName()) << "\n";
+            }
+            std::cout << "ok" << std::endl;
+        } else if (command == "addgroup" && (in >> a)) {
+            std::cout << "ok " << m_contacts->addContactGroup(toApi(a).c_str()) << std::endl;
+        } else if (command == "removegroup" && (in >> a)) {
+            m_contacts->removeContactGroup(toApi(a).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "haverecord" && (in >> a >> seconds)) {
+            std::cout << (waitForRecord(toApi(a), seconds) ? "ok" : "error time-out") << std::endl;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Records reach this computer through the service: polled, the loop
+    // running between tries so that callbacks are not held up.
+    bool waitForRecord(const std::wstring& path, double seconds)
+    {
+        if (!m_filesView)
+            m_filesView = m_folders->createFilesView(&m_listeners, m_listeners.session());
+        if (!m_filesView)
+            return false;
+        return runLoopUntil(seconds, 50, [&] { return m_filesView->addObject(path.c_str()); });
     }
 
     const int m_wakeFd;
@@ -608,6 +673,7 @@ private:
     std::unique_ptr<OV::OvFsSyncModule> m_fsSync;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     OV::OvRootFoldersView* m_rootFoldersView = nullptr;
+    OV::OvFilesView* m_filesView = nullptr;
     std::unique_ptr<OV::OvContactModule> m_contacts;
     std::unique_ptr<OV::OvClient> m_client;
 };
