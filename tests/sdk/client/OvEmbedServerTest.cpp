@@ -273,12 +273,12 @@ TEST_F(OvEmbedSharingServerTest, RemovingAContactWithdrawsItsSharesOnTheServiceA
     ASSERT_TRUE(other.start()) << other.log();
     ASSERT_TRUE(other.ok("savealbum album_7"));
     ASSERT_TRUE(other.ok("shareelem share_1 eve@x.org album_7"));
-    ASSERT_TRUE(other.ok("builtingroups"));
 
+    // The service makes the built-in groups at the account's first login.
     OvTestEmbed embed(m_server.host(), m_server.port());
     ASSERT_TRUE(embed.start()) << embed.log();
     ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
-    for (const char* group : {"Accepted", "Pending", "Blocked"})
+    for (const char* group : {"Accepted Shares", "Pending Shares", "Blocked Shares"})
         ASSERT_TRUE(heard(embed, std::string("contactgroup ") + group + " 0")) << seen() << embed.log();
     ASSERT_TRUE(embed.ok("haverecord /ov/40/share_1 40")) << embed.log();
 
@@ -293,11 +293,11 @@ TEST_F(OvEmbedSharingServerTest, RemovingAContactWithdrawsItsSharesOnTheServiceA
               embedShareRequests(other));
 
     EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("addgroup Friends"));
-    for (const char* group : {"Accepted", "Pending", "Blocked", "Friends"})
+    for (const char* group : {"Accepted Shares", "Pending Shares", "Blocked Shares", "Friends"})
         EXPECT_TRUE(embed.ok(std::string("removegroup ") + group)) << group;
     std::vector<std::string> groups = embed.command("groups");
     std::sort(groups.begin(), groups.end() - 1);
-    EXPECT_EQ((std::vector<std::string>{"Accepted", "Blocked", "Pending", "ok"}), groups);
+    EXPECT_EQ((std::vector<std::string>{"Accepted Shares", "Blocked Shares", "Pending Shares", "ok"}), groups);
     EXPECT_EQ(0, embed.quit()) << embed.log();
     EXPECT_EQ(0, other.quit()) << other.log();
 }

@@ -43,6 +43,7 @@
 //                                 then ok
 //     addgroup NAME               ok <addContactGroup's code>
 //     removegroup NAME            ok once the group's removal was asked for
+//                                 (NAME: the rest of the line)
 //     haverecord PATH SECONDS     runs the loop until the record at the
 //                                 datastore path can be loaded (a files
 //                                 view's addObject): ok, or "error time-out"
@@ -638,7 +639,7 @@ private:
             std::cout << "ok" << std::endl;
         } else if (command == "addgroup" && (in >> a)) {
             std::cout << "ok " << m_contacts->addContactGroup(toApi(a).c_str()) << std::endl;
-        } else if (command == "removegroup" && (in >> a)) {
+        } else if (command == "removegroup" && (in >> std::ws, std::getline(in, a))) {
             m_contacts->removeContactGroup(toApi(a).c_str());
             std::cout << "ok" << std::endl;
         } else if (command == "haverecord" && (in >> a >> seconds)) {

@@ -111,9 +111,8 @@
 //                              pending
 //     (engine)                 this computer's workspace and root folders,
 //                              and the engine: see OvTestClientEngine.h
-//     (sharing)                albums, share-list elements, built-in share
-//                              groups and share requests: see
-//                              OvTestClientSharing.h
+//     (sharing)                albums, share-list elements and share
+//                              requests: see OvTestClientSharing.h
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync

@@ -7,12 +7,8 @@
 
 #include "OvAlbum.h"
 #include "OvCollection.h"
-#include "OvContact.h"
-#include "OvContactGroup.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreSession.h"
-#include "OvDsId.h"
-#include "OvLoginManager.h"
 #include "OvPath.h"
 #include "OvQuery.h"
 #include "OvRefVector.h"
@@ -68,24 +64,6 @@ bool OvTestClientSharing::handle(const std::string& command, std::istream& in)
                               OvCollection::getShareListName(OvCollection::kDefaultPermsKey),
                               OvRefVector::kRankSpacing, false);
         std::cout << saveObject(element, OvString()) << std::endl;
-    } else if (command == "builtingroups") {
-        const int32_t bucket = OvLoginManager::instance().getBucketId();
-        struct Group {
-            OvDsId path;
-            const wchar_t* name;
-        };
-        std::string answer = "ok";
-        for (const Group& g : {Group{acceptedSharesDsIdFor(bucket), L"Accepted"},
-                               Group{pendingSharesDsIdFor(bucket), L"Pending"},
-                               Group{blockedSharesDsIdFor(bucket), L"Blocked"}}) {
-            OvContactGroup group;
-            group.setPath(g.path);
-            group.setName(g.name);
-            const std::string saved = saveObject(group, OvString());
-            if (saved.compare(0, 2, "ok") != 0)
-                answer = saved;
-        }
-        std::cout << answer << std::endl;
     } else if (command == "sharealbum" && (in >> name)) {
         std::string recipient;
         std::getline(in, recipient);

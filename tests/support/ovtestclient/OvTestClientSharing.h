@@ -1,6 +1,6 @@
-// The sharing commands of ovtestclient: albums, share-list elements and the
-// contact module's built-in groups as another client of the account files
-// them, and the share requests as the service receives them. Answers as the
+// The sharing commands of ovtestclient: albums and share-list elements as
+// another client of the account files them, and the share requests as the
+// service receives them. Answers as the
 // program's other commands do (data lines, then a last line that begins
 // with "ok" or "error"); names are those of records under the user's
 // working path:
@@ -9,8 +9,6 @@
 //     shareelem NAME ADDRESS ALBUM  the share-list element NAME naming the
 //                              recipient ADDRESS, a member of the album's
 //                              default share list
-//     builtingroups            the user's accepted, pending and blocked
-//                              share groups (named so), saved
 //     sharealbum ALBUM RECIPIENT  shares the stored album ALBUM with
 //                              RECIPIENT (the rest of the line, blanks
 //                              kept) as the sharing module does
