@@ -56,6 +56,17 @@
 //                                 (a new registration replaces the last)
 //     unrootsync                  unregisters
 //     (the file commands: OvEmbedFiles.h)
+//
+//   sharing and contact groups:
+//     groups                      the contact groups' names, one a line,
+//                                 then ok
+//     addgroup NAME               ok <addContactGroup's code>
+//     removegroup NAME            ok once the group's removal was asked for
+//                                 (NAME: the rest of the line)
+//     haverecord PATH SECONDS     runs the loop until the record at the
+//                                 datastore path can be loaded (a files
+//                                 view's addObject): ok, or "error time-out"
+//
 //     quit                        deletes the client, its modules, handler
 //                                 and policy, and ends with 0
 //
@@ -92,12 +103,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -581,8 +594,7 @@ private:
     // begins with the words of prefix has been seen.
     bool waitFor(const std::string& prefix, double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-        for (;;) {
+        return runLoopUntil(seconds, -1, [&] {
             while (!m_seen.empty()) {
                 const std::string event = m_seen.front();
                 m_seen.pop_front();
@@ -590,10 +602,25 @@ private:
                 if (event == prefix || event.compare(0, prefix.size() + 1, prefix + " ") == 0)
                     return true;
             }
-            const auto left =
+            return false;
+        });
+    }
+
+    // Runs the loop until done holds (true) or the seconds pass (false);
+    // done is asked again after every wake-up, and at least every retryMs
+    // when that is not negative.
+    bool runLoopUntil(double seconds, int64_t retryMs, const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        for (;;) {
+            if (done())
+                return true;
+            int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 return false;
+            if (retryMs >= 0)
+                left = std::min(left, retryMs);
             pollfd fd{m_wakeFd, POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left)) > 0)
                 dispatch();
@@ -726,7 +753,7 @@ private:
             m_listeners.followRoot(a);
             m_fsSync->stopSyncingRoot(toApi(a).c_str(), toApi(b).c_str(), &m_listeners);
             std::cout << "ok" << std::endl;
-        } else {
+        } else if (!handleSharing(command, in)) {
             std::cout << "error unknown command: " << line << std::endl;
         }
         return true;
@@ -767,6 +794,43 @@ private:
         if (!session->saveRecord(root.get()))
             return "error saveRecord";
         return "ok " + fromApi(root->getPath());
+    }
+
+    // The sharing and contact-group commands; false when command is none.
+    bool handleSharing(const std::string& command, std::istringstream& in)
+    {
+        std::string a;
+        double seconds = 0;
+        if (command == "groups") {
+            std::unique_ptr<OV::OvContactGroupIterator> groups(m_contacts->getContactGroups());
+            while (groups && groups->hasNext()) {
+                std::unique_ptr<OV::OvContactGroup> group(groups->next());
+                if (group)
+                    std::cout << fromApi(group->getDisplayName()) << "\n";
+            }
+            std::cout << "ok" << std::endl;
+        } else if (command == "addgroup" && (in >> a)) {
+            std::cout << "ok " << m_contacts->addContactGroup(toApi(a).c_str()) << std::endl;
+        } else if (command == "removegroup" && (in >> std::ws, std::getline(in, a))) {
+            m_contacts->removeContactGroup(toApi(a).c_str());
+            std::cout << "ok" << std::endl;
+        } else if (command == "haverecord" && (in >> a >> seconds)) {
+            std::cout << (waitForRecord(toApi(a), seconds) ? "ok" : "error time-out") << std::endl;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Records reach this computer through the service: polled, the loop
+    // running between tries so that callbacks are not held up.
+    bool waitForRecord(const std::wstring& path, double seconds)
+    {
+        if (!m_filesView)
+            m_filesView = m_folders->createFilesView(&m_listeners, m_listeners.session());
+        if (!m_filesView)
+            return false;
+        return runLoopUntil(seconds, 50, [&] { return m_filesView->addObject(path.c_str()); });
     }
 
     const int m_wakeFd;

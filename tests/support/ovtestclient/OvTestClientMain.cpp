@@ -115,6 +115,8 @@
 //                              pending
 //     (engine)                 this computer's workspace and root folders,
 //                              and the engine: see OvTestClientEngine.h
+//     (sharing)                albums, share-list elements and share
+//                              requests: see OvTestClientSharing.h
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -183,6 +185,7 @@
 #include "OvSyncManager.h"
 #include "OvTestClientEngine.h"
 #include "OvTestClientRecords.h"
+#include "OvTestClientSharing.h"
 #include "OvTestSha1.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
@@ -342,6 +345,7 @@ private:
     std::map<std::string, std::unique_ptr<ClientRefListener>> m_refs;
     std::unique_ptr<ClientTrafficListener> m_traffic;
     OvTestClientEngine m_engine;
+    OvTestClientSharing m_sharing{m_queries};
 };
 
 OvRecord Client::valueRecord(const std::string& name, const std::string& v)
@@ -1147,7 +1151,7 @@ bool Client::handle(const std::string& line)
         const size_t wanted = std::stoul(name);
         std::cout << (waitUntil(seconds, [&] { return list().size() >= wanted; }, 20) ? "ok" : "error time-out")
                   << std::endl;
-    } else if (!m_engine.handle(command, in)) {
+    } else if (!m_engine.handle(command, in) && !m_sharing.handle(command, in)) {
         std::cout << "error unknown command: " << line << std::endl;
     }
     return true;

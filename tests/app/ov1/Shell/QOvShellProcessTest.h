@@ -1,38 +1,17 @@
 #pragma once
 
-#include <QLocalSocket>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include "QOvTestShellRun.h"
 #include "QOvTestX11.h"
 #include "QOvTestXvfb.h"
 
 // What the tests that run the shell as real processes share: the
 // instance's socket, a line sent as a later start sends it, whether a
 // process shows a window, and starting and closing a first instance.
-
-inline QString instanceSocketPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Brimwater/Brimwater.socket";
-}
-
-// Sends one line as a later start would; true when it was acknowledged.
-inline bool sendInstanceLine(const QByteArray& line)
-{
-    QLocalSocket socket;
-    socket.connectToServer(instanceSocketPath());
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(line + '\n');
-    if (!socket.waitForBytesWritten(5000))
-        return false;
-    QByteArray answer;
-    while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
-        answer += socket.readAll();
-    return answer == "ack\n";
-}
 
 // Whether a top-level window of the process is mapped on the display.
 inline bool processWindowViewable(qint64 pid)

@@ -20,44 +20,11 @@
 #include "OvTestServer.h"
 #include "QOvGuiTest.h"
 #include "QOvShellProcessTest.h"
+#include "QOvTestShellRun.h"
 
 namespace {
 
 const char* const kProgramName = "BrimwaterManager";
-
-// A file only its owner may read, as one holding a password must be (the
-// shell ignores a password in a file others can read).
-bool writePrivateFile(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    return file.write(text) == text.size();
-}
-
-// The core's settings in the shell's data folder, as the shell would seed
-// them, but for the network check: aimed at the service, the one host
-// reachable here (the check's default port is not), late enough that a
-// loaded machine still signing in is not reported offline.
-bool writeCoreConf(const QString& dataHome, uint16_t port)
-{
-    const QString folder = dataHome + QStringLiteral("/Brimwater");
-    if (!QDir().mkpath(folder))
-        return false;
-    QFile conf(folder + QStringLiteral("/sdk.conf"));
-    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray text = QStringLiteral("<conf>\n"
-                                           "    <log_manager level=\"info\">\n"
-                                           "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
-                                           "    </log_manager>\n"
-                                           "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"30000\"/>\n"
-                                           "</conf>\n")
-                                .arg(port)
-                                .toUtf8();
-    return conf.write(text) == text.size();
-}
 
 // The processes whose command line mentions the text (a test's private
 // folder): the shell and the service started there, while they live.
@@ -202,19 +169,10 @@ void QOvShellEndToEndTest::signsInShowsConnectedAndClosesThroughTheInstanceSocke
     QVERIFY2(server.start(), server.output().c_str());
     const QString program = copyProgram(true);
     QVERIFY(!program.isEmpty());
-    QVERIFY(writeCoreConf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), server.port()));
+    QVERIFY(ov1WriteServiceCoreConf(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), server.port()));
     const QString arguments = m_dir->path() + QStringLiteral("/arguments.xml");
-    QVERIFY(writePrivateFile(arguments, QStringLiteral("<ov1_args>\n"
-                                                       "  <arg key=\"host\" value=\"127.0.0.1\"/>\n"
-                                                       "  <arg key=\"port\" value=\"%1\"/>\n"
-                                                       "  <arg key=\"ssl\" value=\"false\"/>\n"
-                                                       "  <arg key=\"user\" value=\"%2\"/>\n"
-                                                       "  <arg key=\"password\" value=\"%3\"/>\n"
-                                                       "</ov1_args>\n")
-                                            .arg(server.port())
-                                            .arg(QString::fromLatin1(OvTestServer::kUserName),
-                                                 QString::fromLatin1(OvTestServer::kPassword))
-                                            .toUtf8()));
+    QVERIFY(ov1WriteShellArguments(arguments, server.port(), QString::fromLatin1(OvTestServer::kUserName),
+                                   QString::fromLatin1(OvTestServer::kPassword)));
 
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -242,7 +200,7 @@ void QOvShellEndToEndTest::runClientStartsBothAndQuittingTheClientStopsTheServic
     const QString& build = run.build;
     const uint16_t port = run.port;
     // The script puts the client's data home here.
-    QVERIFY(writeCoreConf(build + QStringLiteral("/run-client/data"), port));
+    QVERIFY(ov1WriteServiceCoreConf(build + QStringLiteral("/run-client/data"), port));
 
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
