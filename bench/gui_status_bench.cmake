@@ -10,9 +10,10 @@ if(OV_GUI)
   target_include_directories(gui_status_bench PRIVATE ${OV_CORE_INCLUDES} ${OV_CORE_PRIVATE_INCLUDES})
   target_link_libraries(gui_status_bench PRIVATE ov1_shell ov1test_support ovtest_support benchmark::benchmark
                         Qt5::Widgets)
-  target_compile_definitions(gui_status_bench PRIVATE OV1_SHELL_PROGRAM="$<TARGET_FILE:BrimwaterManager>")
-  # The test module lands in the program's "plugins" folder when it is built.
-  add_dependencies(gui_status_bench BrimwaterManager goodone ovserver)
+  # The tests' copy of the program, with the test module beside it.
+  get_property(_ov1_test_program GLOBAL PROPERTY OV1_TEST_PROGRAM)
+  target_compile_definitions(gui_status_bench PRIVATE OV1_SHELL_PROGRAM="${_ov1_test_program}")
+  add_dependencies(gui_status_bench ov1_test_program ovserver)
   ov1_core_link(gui_status_bench)
   list(APPEND OV_BENCH_TARGETS gui_status_bench)
 endif()
