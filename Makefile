@@ -86,21 +86,17 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_sigill=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 $(call ctest_then_slowest)
 
-# Only the datastore and fslink tests and the framework's task, net and connmgr tests are
-# built here (OV_TSAN leaves the other test programs and the benchmarks out).
+# Only the datastore, fslink, client and sdk tests (the folder module's views
+# among them) and the framework's task, net and connmgr tests are built here
+# (OV_TSAN leaves the other test programs and the benchmarks out).
 # Suppressions: tests/tsan.supp.
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF -DOV_UNITY=ON
 
 # Loopback suites left out of this run while they still report under
 # ThreadSanitizer (each named with its report); they run in the plain and
-# ASan/UBSan runs, and TSAN_ALL=1 runs them here too.
-# - OvViewsTest, OvViewsEmbedTest: the folder module's views take their own
-#   lock and then a result set's, and a result set's callback takes them the
-#   other way (lock-order inversion); a workspaces view binds the engine's
-#   workspace on the drain thread while the engine's start step reads it on a
-#   pool worker (data race in OvFsManager::setWorkspace).
-TSAN_NETWORK_SUITES := OvViewsTest|OvViewsEmbedTest
+# ASan/UBSan runs, and TSAN_ALL=1 runs them here too. None at present.
+TSAN_NETWORK_SUITES :=
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
 build-tsan: deps $(TSAN_BUILD)/build.ninja

@@ -1,10 +1,12 @@
 // The folder module's views as an embedding program uses them (ovembed, the
 // API's headers alone) against a real service on loopback: this computer's
 // workspace is missing at first, the program makes it, and the views that
-// need a session open on the one the client created.
+// need a session open on the one the client created; a second data directory
+// of this machine hears that the service holds this computer's workspace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,47 +21,95 @@ class OvViewsEmbedTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_server.start()) << m_server.output(); }
 
-    // Every event line printed so far is kept, so a later wait for one seen
-    // already returns at once.
+    // Started, its workspaces view made, connecting.
+    bool connect(OvTestEmbed& embed)
+    {
+        return embed.start() && embed.ok("workspaces") &&
+               embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + OvTestServer::kPassword) &&
+               embed.ok("connect");
+    }
+
+    // Every event line an embed printed so far is kept, so a later wait for
+    // one seen already returns at once.
     bool heard(OvTestEmbed& embed, const std::string& event)
     {
-        if (std::find(m_seen.begin(), m_seen.end(), event) != m_seen.end())
+        std::vector<std::string>& seen = m_seen[&embed];
+        if (std::find(seen.begin(), seen.end(), event) != seen.end())
             return true;
         const std::vector<std::string> answer =
             embed.command("wait " + event + " " + std::to_string(kViewsEmbedWaitSeconds));
-        m_seen.insert(m_seen.end(), answer.begin(), answer.end() - 1);
-        return answer.back() == "ok" && std::find(m_seen.begin(), m_seen.end(), event) != m_seen.end();
+        seen.insert(seen.end(), answer.begin(), answer.end() - 1);
+        return answer.back() == "ok" && std::find(seen.begin(), seen.end(), event) != seen.end();
     }
-    std::string seen() const
+    // A new account's program: nothing of this computer here or at the
+    // service, so the program makes its workspace, which starts the engine.
+    void makeLocalWorkspace(OvTestEmbed& embed, const std::string& name)
+    {
+        ASSERT_TRUE(connect(embed)) << embed.log();
+        ASSERT_TRUE(heard(embed, "workspaces needed 0")) << seen(embed) << embed.log();
+        ASSERT_TRUE(embed.ok("createlocal " + name));
+        ASSERT_TRUE(heard(embed, "workspace 0 " + name)) << seen(embed) << embed.log();
+        ASSERT_TRUE(heard(embed, "workspaces complete")) << seen(embed) << embed.log();
+    }
+    void discoverFromAnotherDataDirectory(const std::string& config, bool found);
+    std::string seen(OvTestEmbed& embed)
     {
         std::string text;
-        for (const std::string& line : m_seen)
+        for (const std::string& line : m_seen[&embed])
             text += line + "\n";
         return text;
     }
 
     OvTestServer m_server{OvTestServer::clientService()};
-    std::vector<std::string> m_seen;
+    std::map<const OvTestEmbed*, std::vector<std::string>> m_seen;
 };
 
 TEST_F(OvViewsEmbedTest, AMissingWorkspaceIsMadeByTheProgramAndTheViewsOpenOnTheSession)
 {
     OvTestEmbed embed(m_server.host(), m_server.port());
-    ASSERT_TRUE(embed.start()) << embed.log();
-    ASSERT_TRUE(embed.ok("workspaces"));
-    ASSERT_TRUE(embed.ok(std::string("credentials ") + OvTestServer::kUserName + " " + OvTestServer::kPassword));
-    ASSERT_TRUE(embed.ok("connect"));
-    // A new account: nothing of this computer here or at the service.
-    ASSERT_TRUE(heard(embed, "workspaces needed 0")) << seen() << embed.log();
-    ASSERT_TRUE(embed.ok("createlocal Laptop"));
-    ASSERT_TRUE(heard(embed, "workspace 0 Laptop")) << seen() << embed.log();
-    ASSERT_TRUE(heard(embed, "workspaces complete")) << seen() << embed.log();
+    ASSERT_NO_FATAL_FAILURE(makeLocalWorkspace(embed, "Laptop"));
 
-    ASSERT_TRUE(embed.ok("rootfolders")) << seen();
-    ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen() << embed.log();
+    ASSERT_TRUE(embed.ok("rootfolders")) << seen(embed);
+    ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen(embed) << embed.log();
     // The engine the new workspace started may still be running its start
     // steps when the program ends: it is stopped before the session closes.
     EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+// The account holds a workspace that a program on another data directory of
+// this machine made; a program on a data directory of its own finds nothing
+// bound there, so only the service can tell it whether that one is its
+// computer's. config: the second program's configuration (empty keeps this
+// machine's id, which its data directories share).
+void OvViewsEmbedTest::discoverFromAnotherDataDirectory(const std::string& config, bool found)
+{
+    {
+        OvTestEmbed first(m_server.host(), m_server.port());
+        ASSERT_NO_FATAL_FAILURE(makeLocalWorkspace(first, "Desk"));
+        EXPECT_EQ(0, first.quit()) << first.log();
+    }
+    OvTestEmbed second(m_server.host(), m_server.port());
+    second.setExtraConfig(config);
+    ASSERT_TRUE(connect(second)) << second.log();
+    ASSERT_TRUE(heard(second, std::string("workspaces needed ") + (found ? "1" : "0")))
+        << seen(second) << second.log();
+    ASSERT_TRUE(heard(second, "workspace 0 Desk")) << seen(second) << second.log();
+    if (found) {
+        // Adopted: the engine starts on it and the view completes.
+        ASSERT_TRUE(second.ok("startfssync"));
+        ASSERT_TRUE(heard(second, "workspaces complete")) << seen(second) << second.log();
+    }
+    EXPECT_EQ(0, second.quit()) << second.log();
+}
+
+TEST_F(OvViewsEmbedTest, AnotherDataDirectoryOfThisMachineHearsThatTheServiceHoldsItsWorkspace)
+{
+    discoverFromAnotherDataDirectory("", true);
+}
+
+TEST_F(OvViewsEmbedTest, AnotherComputerHearsOfNoWorkspaceOfItsOwn)
+{
+    discoverFromAnotherDataDirectory("<this_computer id=\"4242\"/>", false);
 }
 
 } // namespace

@@ -192,6 +192,51 @@ protected:
         m_module->setEngineStart([this](OvWorkspace*) { ++m_engineStarts; });
     }
 
+    // This computer's workspace, its removal reported by the set, then the
+    // view's replacement; engineStarted: the engine has started (held at its
+    // first step) before the view opens.
+    void removeLocalWorkspace(bool engineStarted)
+    {
+        struct HeldStepReset {
+            ~HeldStepReset() { OvFsManager::holdStepUntilStop(0); }
+        } heldStepReset;
+        OvWorkspace ws;
+        ws.setIcon(3);
+        if (!ws.bindToThisComputer())
+            GTEST_SKIP() << "this machine has no identity";
+        const OvDsId path = save(ws, L"mine");
+        installFsManager(path);
+        if (engineStarted) {
+            OvFsManager::holdStepUntilStop(1);
+            ASSERT_TRUE(m_fsManager->getFsDb().initialize());
+            m_fsManager->start();
+            ASSERT_TRUE(m_fsManager->waitForHeldStep(30000));
+        }
+        ViewsRecordingListener listener;
+        auto* anyModule = reinterpret_cast<OV::OvFsSyncModule*>(&listener);
+        OV::OvWorkspacesView* view = m_module->createWorkspacesView(&listener, anyModule);
+        ASSERT_EQ(m_module->start(m_session.get()), OV::OvModule::OV_MODULE_OK);
+        ASSERT_TRUE(drainUntil([&] { return listener.has("complete"); }));
+        EXPECT_EQ(m_engineStarts, 1);
+
+        // The set reports the removal of its object (this memory volume
+        // sends no removals of its own).
+        auto* data = dynamic_cast<OVIMPL::OvWorkspacesViewImpl*>(view)->getData();
+        OvDatastoreObject* held = data->getResultSet()->getObject(path);
+        ASSERT_NE(held, nullptr);
+        data->handleChange(held, OV::OvFolderListener::REMOVED);
+        EXPECT_TRUE(listener.has("workspace 2 mine"));
+        ASSERT_TRUE(drainUntil([&] { return listener.has("workspace 0 DELETED COMPUTER deleted"); }))
+            << ::testing::PrintToString(listener.lines);
+        std::unique_ptr<OV::OvWorkspace> replacement(view->getLocalWorkspace());
+        ASSERT_NE(replacement, nullptr) << "the replacement is this computer's workspace now";
+        EXPECT_EQ(narrowText(replacement->getDisplayName()), "DELETED COMPUTER");
+        EXPECT_EQ(m_fsManager->getWorkspace() == path, engineStarted) << "the engine's workspace";
+        EXPECT_EQ(m_engineStarts, 1) << "nothing starts on the replacement";
+        // The held step ends before the hold is lifted.
+        m_fsManager->stop();
+    }
+
     OvTempDir m_dir;
     OvTestMemVolume* m_volume = nullptr;
     OvTestOwnerThreadHelper* m_helper = new OvTestOwnerThreadHelper;
@@ -411,33 +456,16 @@ TEST_F(OvViewsTest, WorkspaceDiscoveryStartsTheEngineOnlyOnALiveLocalWorkspace)
     }
 }
 
+// A running engine keeps the workspace it started on (its threads read it
+// unlocked); the view still reports the replacement as this computer's.
 TEST_F(OvViewsTest, RemovingTheLocalWorkspaceBringsADeletedComputerInItsPlace)
 {
-    OvWorkspace ws;
-    ws.setIcon(3);
-    if (!ws.bindToThisComputer())
-        GTEST_SKIP() << "this machine has no identity";
-    const OvDsId path = save(ws, L"mine");
-    installFsManager(path);
-    ViewsRecordingListener listener;
-    auto* anyModule = reinterpret_cast<OV::OvFsSyncModule*>(&listener);
-    OV::OvWorkspacesView* view = m_module->createWorkspacesView(&listener, anyModule);
-    ASSERT_EQ(m_module->start(m_session.get()), OV::OvModule::OV_MODULE_OK);
-    ASSERT_TRUE(drainUntil([&] { return listener.has("complete"); }));
-    EXPECT_EQ(m_engineStarts, 1);
+    removeLocalWorkspace(false);
+}
 
-    // The set reports the removal of its object (this memory volume sends
-    // no removals of its own).
-    auto* data = dynamic_cast<OVIMPL::OvWorkspacesViewImpl*>(view)->getData();
-    OvDatastoreObject* held = data->getResultSet()->getObject(path);
-    ASSERT_NE(held, nullptr);
-    data->handleChange(held, OV::OvFolderListener::REMOVED);
-    EXPECT_TRUE(listener.has("workspace 2 mine"));
-    ASSERT_TRUE(drainUntil([&] { return listener.has("workspace 0 DELETED COMPUTER deleted"); }))
-        << ::testing::PrintToString(listener.lines);
-    std::unique_ptr<OV::OvWorkspace> replacement(view->getLocalWorkspace());
-    ASSERT_NE(replacement, nullptr) << "the replacement is this computer's workspace now";
-    EXPECT_EQ(narrowText(replacement->getDisplayName()), "DELETED COMPUTER");
+TEST_F(OvViewsTest, RemovingTheLocalWorkspaceOfARunningEngineLeavesTheEngineOnIt)
+{
+    removeLocalWorkspace(true);
 }
 
 TEST_F(OvViewsTest, LookupsAnswerOnlyForTheirKind)
