@@ -572,9 +572,16 @@ public:
             if (got != "ok 1")
                 return false;
         }
-        for (const auto& version : all)
-            if (!m_embed.ok("wait fetched " + path(version) + " 600", 700))
+        // Answers of cached versions arrive in any order: each wait prints
+        // the lines up to the next answer, which are counted, not matched.
+        size_t answered = 0;
+        while (answered < all.size()) {
+            const std::vector<std::string> lines = m_embed.command("wait fetched 600", 700);
+            if (lines.back() != "ok")
                 return false;
+            for (const std::string& line : lines)
+                answered += line.compare(0, 8, "fetched ") == 0 ? 1 : 0;
+        }
         return true;
     }
     void finish() override { m_embed.quit(); }
