@@ -22,6 +22,7 @@
 #include "OvFolderModuleImpl.h"
 #include "OvFolderUtil.h"
 #include "OvFolderViews.h"
+#include "OvFsDb.h"
 #include "OvFsManager.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvManualNotificationPolicy.h"
