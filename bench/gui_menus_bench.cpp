@@ -1,9 +1,21 @@
-// A focus change in the main window: the application's focusChanged reaches
-// the shell manager, which tells the active module and has the action
-// manager ask it about Cut, Copy and Paste, with three modules loaded and
-// the menus built. Beside the same focus change with no shell listening.
-// Each iteration flips the active module's answers, so the three actions
-// change state every time (the costlier case).
+// The shell's menus: a focus change in the main window, and the start-up
+// styles step.
+//
+// Focus: the application's focusChanged reaches the shell manager, which
+// tells the active module and has the action manager ask it about Cut, Copy
+// and Paste, with three modules loaded and the menus built. Beside the same
+// focus change with no shell listening. Each iteration flips the active
+// module's answers, so the three actions change state every time (the
+// costlier case).
+//
+// Styles: the styles dialog's first opening as the start makes it (the
+// process's style choice and its sheet applied, no dialog shown), with a
+// built-in "Simple" of 200 rules (the test resource), beside
+// QApplication::setStyleSheet of that sheet's text. Each ends when a label
+// has been polished under the sheet, which is when Qt parses it; between
+// iterations the sheet and the process's style choice are dropped, untimed.
+//
+// On the tests' private Xvfb.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,8 +23,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
@@ -24,7 +40,9 @@
 #include "OvBenchQtApp.h"
 #include "QOvActionManager.h"
 #include "QOvFakeShellModule.h"
+#include "QOvShellApplication.h"
 #include "QOvShellManager.h"
+#include "QOvStylesDialog.h"
 
 namespace {
 
@@ -101,6 +119,70 @@ void BM_FocusChangeUpdatesStandardActions(benchmark::State& state)
         state.SkipWithError("the actions did not follow the module");
 }
 BENCHMARK(BM_FocusChangeUpdatesStandardActions)->Unit(benchmark::kMicrosecond);
+
+QString simpleSheet()
+{
+    QFile file(QStringLiteral(":/qss/qss/Simple.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = file.readAll();
+    return QString::fromLatin1(bytes.constData(), bytes.size());
+}
+
+// A widget styled under the application's sheet: the sheet is parsed and
+// its rules matched by the time this returns.
+void polishProbe()
+{
+    QLabel probe(QStringLiteral("probe"));
+    probe.ensurePolished();
+    benchmark::DoNotOptimize(probe.palette().color(QPalette::WindowText).rgb());
+}
+
+void clearSheet()
+{
+    qApp->setStyleSheet(QString());
+    QOvStylesDialog::forgetStyleChoice();
+}
+
+void dropSheet(benchmark::State& state)
+{
+    state.PauseTiming();
+    clearSheet();
+    state.ResumeTiming();
+}
+
+void BM_StartUpStylesStep(benchmark::State& state)
+{
+    ovBenchQtApplication("gui_menus_bench");
+    const QString sheet = simpleSheet();
+    if (sheet.count(QLatin1Char('{')) < 200) {
+        state.SkipWithError("the 200-rule \"Simple\" resource is missing");
+        return;
+    }
+    for (auto _ : state) {
+        QOvStylesDialog::applyStartUpChoice(QOvShellApplication::shellDataDirectory());
+        polishProbe();
+        dropSheet(state);
+    }
+    // The step applied the built-in sheet, not something else.
+    QOvStylesDialog::applyStartUpChoice(QOvShellApplication::shellDataDirectory());
+    if (qApp->styleSheet() != sheet)
+        state.SkipWithError("the start-up step applied another sheet");
+    clearSheet();
+}
+BENCHMARK(BM_StartUpStylesStep)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_SetStyleSheetBaseline(benchmark::State& state)
+{
+    ovBenchQtApplication("gui_menus_bench");
+    const QString sheet = simpleSheet();
+    for (auto _ : state) {
+        qApp->setStyleSheet(sheet);
+        polishProbe();
+        dropSheet(state);
+    }
+}
+BENCHMARK(BM_SetStyleSheetBaseline)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 
