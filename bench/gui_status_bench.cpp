@@ -48,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "OvBenchQtApp.h"
 #include "OvManualNotificationPolicy.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
@@ -61,7 +62,6 @@
 #include "QOvStatusBar.h"
 #include "QOvStatusManager.h"
 #include "QOvTestShellRun.h"
-#include "QOvTestXvfb.h"
 
 namespace {
 
@@ -141,25 +141,9 @@ private:
     std::function<void()> m_run;
 };
 
-struct BenchDisplay
-{
-    BenchDisplay()
-    {
-        QString error;
-        if (!xvfb.start(&error))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QOvTestXvfb xvfb;
-};
-
 QApplication& benchApplication()
 {
-    static BenchDisplay display;
-    static int argc = 1;
-    static char name[] = "gui_status_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return ovBenchQtApplication("gui_status_bench");
 }
 
 // The shell's window, connected, its status bar following the status
