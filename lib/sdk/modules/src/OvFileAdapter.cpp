@@ -54,39 +54,48 @@ bool OvFileAdapter::deliverTo(OvFileGroup& group, const OvString& versionKey, Ov
 
 void OvFileAdapter::handleFileRef(std::unique_ptr<OvFileReference> reference)
 {
-    bool done = false;
+    OvFileGroup& group = reference->getGroup();
+    const OvString versionKey = reference->getKey();
+    OvString localPath;
+    bool delivered = false;
     try {
-        OvFileGroup& group = reference->getGroup();
-        const OvString versionKey = reference->getKey();
-        OvString localPath;
-        if (deliverTo(group, versionKey, localPath)) {
-            // The program may save the group from its callback.
-            group.setResultSet(m_resultSet);
-            OvFileGroupImpl file(&group);
-            OvFileInfoImpl version(group.getFileInfo(versionKey), versionKey);
-            m_listener->requestComplete(&file, &version, localPath.c_str());
-            done = true;
-        }
+        delivered = deliverTo(group, versionKey, localPath);
     } catch (const OvException& e) {
         OV_LOG(OvFileModuleImpl::s_plog, 5, L"requestFile: " << m_key << L": " << e);
     } catch (const std::exception& e) {
         OV_LOG(OvFileModuleImpl::s_plog, 5, L"requestFile: " << m_key << L": " << e.what());
     }
-    // Released before the module may delete this adapter's group.
+    // The request is over before the program hears of it: asked again from
+    // its callback, or just after, the version is a new request rather than
+    // "already downloading". The module disposes of this adapter on another
+    // thread, which waits for this callback to return.
+    m_module->removeAdapter(m_key, true);
+    if (delivered) {
+        try {
+            // The program may save the group from its callback.
+            group.setResultSet(m_resultSet);
+            OvFileGroupImpl file(&group);
+            OvFileInfoImpl version(group.getFileInfo(versionKey), versionKey);
+            m_listener->requestComplete(&file, &version, localPath.c_str());
+        } catch (const OvException& e) {
+            OV_LOG(OvFileModuleImpl::s_plog, 5, L"requestFile: " << m_key << L": " << e);
+        } catch (const std::exception& e) {
+            OV_LOG(OvFileModuleImpl::s_plog, 5, L"requestFile: " << m_key << L": " << e.what());
+        }
+    } else {
+        m_listener->handleError(OV::OvFileRequestListener::OV_REQUEST_FAILED);
+    }
     reference->release();
     reference.reset();
-    if (done)
-        m_module->removeAdapter(m_key, true);
-    else
-        fail();
 }
 
 void OvFileAdapter::handleError(std::unique_ptr<OvFileGroup>, const OvString&) { fail(); }
 
 void OvFileAdapter::fail()
 {
-    m_listener->handleError(OV::OvFileRequestListener::OV_REQUEST_FAILED);
+    // Freed first, as on completion.
     m_module->removeAdapter(m_key, true);
+    m_listener->handleError(OV::OvFileRequestListener::OV_REQUEST_FAILED);
 }
 
 } // namespace OVIMPL
