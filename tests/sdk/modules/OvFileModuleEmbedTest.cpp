@@ -114,6 +114,28 @@ protected:
         return has();
     }
 
+    // The value of "name=value" in an answer line; empty when absent.
+    static std::string field(const std::string& line, const std::string& name)
+    {
+        const size_t at = line.find(" " + name + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t start = at + name.size() + 2;
+        return line.substr(start, line.find(' ', start) - start);
+    }
+
+    // The other computer's view of a stored group: "FIELD VALUE" per field
+    // of the group, "KEY FIELD VALUE" per field of its versions.
+    std::vector<std::string> storedFields(const std::string& path, const std::string& what)
+    {
+        std::vector<std::string> fields;
+        for (const std::string& line : m_other.command("fileinfo " + path)) {
+            if (line.compare(0, what.size() + 1, what + " ") == 0)
+                fields.push_back(line.substr(what.size() + 1, line.rfind(' ') - what.size() - 1));
+        }
+        return fields;
+    }
+
     std::string seen() const
     {
         std::string text;
@@ -225,6 +247,87 @@ TEST_F(OvFileModuleEmbedTest, RefusalsReportTheirStatusAndAPendingRequestCanBeCa
         return line.compare(0, 8, "fetched ") == 0 || line.compare(0, 11, "fetcherror ") == 0;
     });
     EXPECT_EQ(cancelled ? 1 : 2, answered) << seen();
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+TEST_F(OvFileModuleEmbedTest, ReplicatedGroupsCopyALocalVersionElseReplicateEveryVersionByReference)
+{
+    const std::string copied = fileBytes(150000, 'd');
+    const std::string copiedKey = upload("withcopy", copied);
+    ASSERT_FALSE(copiedKey.empty()) << m_other.log();
+    // Two versions, neither fetched here.
+    const std::string firstKey = upload("byref", fileBytes(70000, 'e'));
+    ASSERT_FALSE(firstKey.empty()) << m_other.log();
+    const std::string latestKey = upload("byref", fileBytes(80000, 'f'));
+    ASSERT_FALSE(latestKey.empty()) << m_other.log();
+    ASSERT_NE(firstKey, latestKey);
+    ASSERT_TRUE(m_other.ok("rootname dest Dest")) << m_other.log();
+    const std::string dest = groupPath("dest");
+
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    startEmbed(embed);
+    ASSERT_TRUE(embed.ok("haverecord " + dest + " " + std::to_string(kFileEmbedWaitSeconds))) << embed.log();
+
+    // Into a folder that has no path yet: nothing to replicate into.
+    ASSERT_TRUE(embed.ok("haverecord " + groupPath("byref") + " " + std::to_string(kFileEmbedWaitSeconds)));
+    EXPECT_EQ("ok null", answer(embed, "replicate " + groupPath("byref") + " new cache")) << embed.log();
+
+    // A local copy: a new group in the user's bucket whose one new version
+    // holds its own copy of the bytes, which reaches the service as a file
+    // of its own.
+    ASSERT_EQ("ok 1", fetch(embed, "withcopy", copiedKey, "- replace")) << embed.log();
+    ASSERT_FALSE(event(embed, "fetched " + groupPath("withcopy")).empty()) << seen() << embed.log();
+    std::string local;
+    for (int i = 0; i < 200 && local != "ok 1"; ++i) {
+        local = answer(embed, "haslocal " + groupPath("withcopy") + " " + copiedKey);
+        if (local != "ok 1")
+            embed.command("wait nothing-comes 0.05");
+    }
+    ASSERT_EQ("ok 1", local) << embed.log();
+    const std::string copy = answer(embed, "replicate " + groupPath("withcopy") + " " + dest + " cache");
+    const std::string copyPath = field(copy, "path");
+    const std::string copyKey = field(copy, "latest");
+    ASSERT_EQ("1", field(copy, "saved")) << copy << embed.log();
+    EXPECT_NE(groupPath("withcopy"), copyPath);
+    EXPECT_EQ(0u, copyPath.compare(0, m_userPath.size() + 1, m_userPath + "/")) << copyPath << " outside " << m_userPath;
+    EXPECT_NE(copiedKey, copyKey) << copy;
+    EXPECT_EQ("1", field(copy, "local")) << copy;
+    EXPECT_TRUE(copied == readAll(field(copy, "cache"))) << copy;
+    const std::string wait = " " + std::to_string(kFileEmbedWaitSeconds);
+    ASSERT_TRUE(m_other.ok("waitupload " + copyPath + " " + copyKey + wait)) << embed.log() << m_other.log();
+    ASSERT_TRUE(m_other.ok("download " + copyPath + " " + copyKey)) << m_other.log();
+    ASSERT_TRUE(m_other.ok("waitdownload " + copyPath + " " + copyKey + wait)) << m_other.log();
+    auto sha1Of = [&](const std::string& group, const std::string& key) {
+        const std::string line = m_other.command("localcopy " + group + " " + key).back();
+        return line.find("sha1=") == std::string::npos ? std::string() : line.substr(line.find("sha1="));
+    };
+    const std::string original = sha1Of("withcopy", copiedKey);
+    EXPECT_FALSE(original.empty()) << m_other.log();
+    EXPECT_EQ(original, sha1Of(copyPath, copyKey));
+
+    // No local copy of the latest version: a group made through the
+    // source's own class, its versions replicated under the new path,
+    // naming their source, with no bytes of their own.
+    const std::string replica = answer(embed, "replicate " + groupPath("byref") + " " + dest + " cache");
+    const std::string replicaPath = field(replica, "path");
+    ASSERT_EQ("1", field(replica, "saved")) << replica << embed.log();
+    EXPECT_NE(groupPath("byref"), replicaPath);
+    EXPECT_EQ(latestKey, field(replica, "latest")) << replica;
+    EXPECT_EQ("0", field(replica, "local")) << replica;
+    EXPECT_EQ("-", field(replica, "cache")) << replica;
+    ASSERT_TRUE(m_other.ok("waitfield " + replicaPath + " global_map *" + wait)) << embed.log() << m_other.log();
+    // Every version this computer holds of the source (it keeps no older
+    // one of a file it never fetched) names the source and has no content
+    // of its own.
+    const std::vector<std::string> versions = storedFields(replicaPath, "version");
+    const std::string source = "source_dsid '" + groupPath("byref") + "'";
+    EXPECT_NE(versions.end(), std::find(versions.begin(), versions.end(), latestKey + " " + source)) << embed.log();
+    for (const std::string& line : versions) {
+        SCOPED_TRACE(line);
+        if (line.find(" source_dsid ") != std::string::npos)
+            EXPECT_NE(std::string::npos, line.find(source));
+        EXPECT_EQ(std::string::npos, line.find(" present_on_server true"));
+    }
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 

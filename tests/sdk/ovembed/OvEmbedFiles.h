@@ -11,6 +11,14 @@
 //     cancelfetch PATH KEY    ok <cancelFileRequest's result>
 //     rates                   ok up=N down=N uptext=TEXT downtext=TEXT
 //     transfers               ok <transfer status changes heard so far>
+//     haslocal PATH KEY       ok 1 when the version has a local copy, else ok 0
+//     replicate PATH FOLDER cache|skip
+//                             replicateFileGroup of the group at PATH into
+//                             the folder at FOLDER ("new": a new folder not
+//                             saved, so without a path), the copy saved as
+//                             its caller must: "ok null", or "ok path=P
+//                             latest=KEY|- local=0|1 cache=FILE|- saved=0|1"
+//                             of the copy
 //
 // Event lines:
 //
@@ -19,13 +27,16 @@
 #pragma once
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "OvClient.h"
 #include "OvExportedFileGroup.h"
 #include "OvExportedFileInfo.h"
+#include "OvExportedFolder.h"
 #include "OvFactory.h"
 #include "OvFileModule.h"
 #include "OvFileRequestListener.h"
@@ -102,6 +113,13 @@ public:
             std::cout << "ok up=" << m_module->getUploadRate() << " down=" << m_module->getDownloadRate()
                       << " uptext=" << fromApi(m_module->getUploadRateText())
                       << " downtext=" << fromApi(m_module->getDownloadRateText()) << std::endl;
+        } else if (command == "haslocal" && (in >> a >> b)) {
+            std::unique_ptr<OV::OvFileGroup> file;
+            std::unique_ptr<OV::OvFileInfo> version;
+            if (lookup(a, b, file, version))
+                std::cout << "ok " << (version->hasLocalCopy() ? 1 : 0) << std::endl;
+        } else if (command == "replicate" && (in >> a >> b >> c)) {
+            replicate(a, b, c == "skip");
         } else if (command == "transfers") {
             std::cout << "ok " << m_transfers.load() << std::endl;
         } else {
@@ -130,6 +148,38 @@ private:
             return false;
         }
         return true;
+    }
+
+    void replicate(const std::string& path, const std::string& folderPath, bool skipCache)
+    {
+        if (!m_view) {
+            std::cout << "error no files view" << std::endl;
+            return;
+        }
+        m_view->addObject(toApi(path).c_str());
+        std::unique_ptr<OV::OvFileGroup> file(m_view->getFileGroup(toApi(path).c_str()));
+        std::unique_ptr<OV::OvFolder> folder;
+        if (folderPath == "new") {
+            folder.reset(m_view->newFolder());
+        } else {
+            m_view->addObject(toApi(folderPath).c_str());
+            folder.reset(m_view->getFolder(toApi(folderPath).c_str()));
+        }
+        if (!file || !folder) {
+            std::cout << "error no " << (file ? "folder " + folderPath : "file group " + path) << std::endl;
+            return;
+        }
+        std::unique_ptr<OV::OvFileGroup> copy(m_module->replicateFileGroup(file.get(), folder.get(), skipCache));
+        if (!copy) {
+            std::cout << "ok null" << std::endl;
+            return;
+        }
+        const bool saved = copy->save();
+        std::unique_ptr<OV::OvFileInfo> latest(copy->getLatestFileInfo());
+        const std::string cache = latest ? takeApi(latest->getCachePath()) : std::string();
+        std::cout << "ok path=" << fromApi(copy->getPath()) << " latest=" << (latest ? fromApi(latest->getKey()) : "-")
+                  << " local=" << (latest && latest->hasLocalCopy() ? 1 : 0)
+                  << " cache=" << (cache.empty() ? "-" : cache) << " saved=" << (saved ? 1 : 0) << std::endl;
     }
 
     void fetch(const std::string& path, const std::string& key, const std::string& target, bool keep)

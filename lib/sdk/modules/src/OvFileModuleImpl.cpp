@@ -342,9 +342,13 @@ OV::OvFileGroup* OvFileModuleImpl::copyFileGroup(::OvFileGroup& source, OV::OvFo
     try {
         OvString storageKey;
         OvString storageClass;
-        copied = copy->updateFileFromLatest(version, key) &&
-                 OvStorageManager::instance().copyFileAndLink(*copy, *latest, key, &session, storageKey,
-                                                              storageClass);
+        copied = copy->updateFileFromLatest(version, key);
+        // The caller reads the copy's latest version before any save could
+        // name it.
+        if (copied)
+            copy->setLastKey(key);
+        copied = copied && OvStorageManager::instance().copyFileAndLink(*copy, *latest, key, &session, storageKey,
+                                                                        storageClass);
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"copyFileGroup (" << name << L"): " << e);
         copied = false;
@@ -366,7 +370,9 @@ OV::OvFileGroup* OvFileModuleImpl::copyFileGroup(::OvFileGroup& source, OV::OvFo
 OV::OvFileGroup* OvFileModuleImpl::doReplicateFileGroup(::OvFileGroup& source, OV::OvFolder* folder,
                                                         OvDatastoreSession& session)
 {
-    std::unique_ptr<OvObject> made(OvObjectManager::instance().createObject(source.getObjectType()));
+    // The source's own class: OvDatastoreObject's static getObjectType would
+    // name the base type, of which no file group is made.
+    std::unique_ptr<OvObject> made(OvObjectManager::instance().createObject(source.OvObject::getObjectType()));
     std::unique_ptr<::OvFileGroup> copy(dynamic_cast<::OvFileGroup*>(made.get()));
     if (!copy)
         return nullptr;
