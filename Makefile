@@ -1,8 +1,10 @@
-# Front door: `make test` installs what is missing, configures, builds and runs
-# every test (plain build, then AddressSanitizer + UBSan build, then the
-# datastore, fslink and task tests under ThreadSanitizer); `make bench` runs the
-# benchmarks; `make run` builds and starts the service (ovserver) with a private
-# copy of the sample configuration and the client signed in to it.
+# Front door (README.md; the targets and builds in docs/DEVELOPING.md): `make
+# test` installs what is missing, configures, builds and runs every test (a
+# fixed-seed fuzz replay, the AddressSanitizer + UBSan build's tests, the
+# threaded parts' tests under ThreadSanitizer, then the plain build's tests);
+# `make bench` runs the benchmarks; `make run` builds and starts the service
+# (ovserver) with a private copy of the sample configuration and the client
+# signed in to it.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
