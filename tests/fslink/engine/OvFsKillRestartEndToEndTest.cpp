@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -227,6 +228,24 @@ protected:
         return out;
     }
 
+    // The lists equal; else the entries one lacks and the other has (a
+    // printed list of a hundred versions is cut short).
+    static ::testing::AssertionResult sameVersions(const std::vector<std::string>& expected,
+                                                   const std::vector<std::string>& actual)
+    {
+        if (expected == actual)
+            return ::testing::AssertionSuccess();
+        std::vector<std::string> missing;
+        std::vector<std::string> extra;
+        std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                            std::back_inserter(missing));
+        std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                            std::back_inserter(extra));
+        return ::testing::AssertionFailure() << expected.size() << " versions expected, " << actual.size()
+                                             << " seen; missing " << ::testing::PrintToString(missing)
+                                             << ", extra " << ::testing::PrintToString(extra);
+    }
+
     // What the kill interrupts: the test's writes in A's folder, and the
     // point at which the process is to end.
     void writeLarge() { ovTestWriteFile(m_rootA + "/large.bin", roadNoise(kKillLargeSize)); }
@@ -403,8 +422,8 @@ TEST_P(OvFsKillRestartEndToEndTest, BothFoldersConvergeAndAnotherRestartChangesN
     ASSERT_TRUE(idle(m_a));
     ASSERT_TRUE(idle(m_b));
     EXPECT_TRUE(converged(expected));
-    EXPECT_EQ(versionsBefore, versions(m_a));
-    EXPECT_EQ(versionsBefore, versions(m_b));
+    EXPECT_TRUE(sameVersions(versionsBefore, versions(m_a))) << "A";
+    EXPECT_TRUE(sameVersions(versionsBefore, versions(m_b))) << "B";
     EXPECT_EQ(trashA, trashOf(m_a).size());
     EXPECT_EQ(trashB, trashOf(m_b).size());
     for (OvTestClient* client : {&m_a, &m_b})
@@ -483,8 +502,8 @@ TEST_P(OvFsCutPlacementEndToEndTest, TheNextStartLeavesTheNewBytesAtTheNameAndTh
     EXPECT_TRUE(converged(expected));
     EXPECT_TRUE(trashHolds(trashOf(m_b), before));
     EXPECT_EQ(std::vector<std::string>(), stubsOf(m_b));
-    EXPECT_EQ(versionsBefore, versions(m_a));
-    EXPECT_EQ(versionsBefore, versions(m_b)) << diagnostics();
+    EXPECT_TRUE(sameVersions(versionsBefore, versions(m_a))) << "A";
+    EXPECT_TRUE(sameVersions(versionsBefore, versions(m_b))) << "B\n" << diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OvFsCutPlacementEndToEndTest, ::testing::Values("release", "link", "rename"),

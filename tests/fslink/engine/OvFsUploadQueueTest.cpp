@@ -1,8 +1,9 @@
 // The upload queue on a real SQLite local volume, a real local file database
 // and real files, with the wall clock set by hand: due times, the first
 // version linked at once, a burst folded into one more version linked once
-// the size holds, failed links retried, vanished files dropped, and passes
-// of at most 16 in DsId order.
+// the size holds, failed links retried, vanished files dropped, passes of
+// at most 16 in DsId order, and a first save that the record of an ended
+// process missed finished at the next start.
 #include "OvFsUploadQueue.h"
 
 #include <algorithm>
@@ -271,6 +272,101 @@ TEST_F(OvFsUploadQueueTest, APendingFileIsLinkedUnderItsOwnNameWhenACaseTwinAppe
     ASSERT_TRUE(record);
     EXPECT_EQ(info.getFsId(), record->getFsId());
     EXPECT_EQ(info.getFsPath(), record->getFsPath());
+}
+
+// A process ended between a new file's first save to the datastore and its
+// record's note of that save leaves the record waiting for a save that was
+// made. The next start (a queue of its own) finishes it on the stored group:
+// bytes already linked get no second version, an edit made meanwhile gets
+// one version after the first, and a move made meanwhile gives the group
+// its new name and folder; the record names the group's version and waits
+// no more.
+TEST_F(OvFsUploadQueueTest, AFirstSaveWhoseRecordMissedItIsFinishedOnTheStoredGroupAtTheNextStart)
+{
+    std::filesystem::create_directories(root.file("sub"));
+    const OvDsId sub = saveFolder(L"sub", rootId);
+    saveRecord(root.file("sub"), sub);
+    struct Case {
+        const char* name;
+        const char* edit;   // the file's bytes after the restart; null: unchanged
+        const char* moveTo; // its path after the restart; null: where it was
+    };
+    const std::vector<Case> cases = {
+        {"unchanged.txt", nullptr, nullptr},
+        {"edited.txt", "the bytes written while the program was off", nullptr},
+        {"moved.txt", nullptr, "sub/moved there.txt"},
+    };
+    constexpr uint32_t kStatFields = OvFsInfo::kFsPathField | OvFsInfo::kFsIdField | OvFsInfo::kCreationTimeField |
+                                     OvFsInfo::kLastWriteTimeField | OvFsInfo::kFileAttrField |
+                                     OvFsInfo::kFileSizeField;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvFsInfo info = newFile(c.name, "the first bytes");
+        const OvDsId id = info.getDsId();
+        add(info, c.name);
+        const OvString first = info.getFileKey();
+        ASSERT_FALSE(first.empty());
+        queue.remove(id);
+
+        // What the end of the process left: the group saved, the record
+        // naming its version but still flagged for the first save.
+        std::unique_ptr<OvFsInfo> left = stored(id);
+        ASSERT_TRUE(left);
+        left->setReconcileFlags(left->getReconcileFlags() | OvFsInfo::kFirstSave);
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*left));
+        std::string now = c.name;
+        if (c.edit)
+            ovTestWriteFile(root.file(now), c.edit);
+        if (c.moveTo) {
+            now = c.moveTo;
+            std::filesystem::rename(root.file(c.name), root.file(now));
+            // As the engine moves a record that waits for its first save.
+            ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(left->getFsPath()));
+            left->copyFields(record(root.file(now), id), OvFsInfo::kFsPathField | OvFsInfo::kFsIdField);
+            ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(*left));
+        }
+
+        // The next start hands the record, with the file's stat, to a queue
+        // of its own.
+        OvFsUploadQueue restarted{util, db};
+        restarted.setWorkspace(OvDsId(L"/ov/1/ws"));
+        std::unique_ptr<OvFsInfo> again = stored(id);
+        ASSERT_TRUE(again);
+        again->copyFields(record(root.file(now), id), kStatFields);
+        restarted.add(*again, ovFromOsString(root.file(now)));
+
+        std::unique_ptr<OvFileGroup> g = group(id);
+        ASSERT_TRUE(g);
+        std::vector<OvString> keys;
+        for (const auto& version : g->getGlobalMap())
+            keys.push_back(version.first);
+        std::unique_ptr<OvFsInfo> after = stored(id);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(0u, after->getReconcileFlags() & OvFsInfo::kFirstSave);
+        OvFsUploadData queued;
+        ASSERT_TRUE(restarted.getEntry(id, queued));
+        EXPECT_EQ(0u, queued.m_flags);
+        EXPECT_EQ(after->getFileKey(), queued.m_fileInfoKey);
+        if (c.edit) {
+            ASSERT_EQ(2u, keys.size());
+            const OvString second = keys[0] == first ? keys[1] : keys[0];
+            EXPECT_EQ(second, after->getFileKey());
+            const OvFileInfo& version = g->getGlobalMap().at(second);
+            EXPECT_EQ(first, version.getPreviousKey());
+            EXPECT_TRUE(version.haveLocalCopy());
+            EXPECT_EQ(static_cast<int64_t>(std::string(c.edit).size()), version.getTotalSize());
+            EXPECT_FALSE(g->getGlobalMap().at(first).haveLocalCopy());
+        } else {
+            EXPECT_EQ(std::vector<OvString>{first}, keys);
+            EXPECT_EQ(first, after->getFileKey());
+            EXPECT_TRUE(g->getGlobalMap().at(first).haveLocalCopy());
+            EXPECT_EQ(15, sizeBehind(g->getGlobalMap().at(first).getStorageKey()));
+        }
+        EXPECT_EQ(ovFromOsString(std::filesystem::path(now).filename().string()), g->getDn());
+        OvPath folder;
+        ASSERT_TRUE(OvFsSyncDsUtil::getFolderMembershipPath(*g, folder));
+        EXPECT_EQ(c.moveTo ? sub : rootId, OvDsId(folder));
+    }
 }
 
 TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsUnreadableStaysQueuedAndSaysSo)

@@ -6,6 +6,10 @@
 // keeps changing waits 5 to 30 s (longer the more often it changes), so that a
 // burst of writes makes at most two versions: the first, linked at once, and
 // one more linked once the file's size holds from one look to the next.
+// A new file's record loses its first-save flag only after the group's save,
+// so a process ended between the two leaves the flag on a stored group: the
+// next start takes that group, and makes a version only if the file no
+// longer reads as its version linked it.
 //
 // Owned by the local folder sync manager. Every call runs on the engine's
 // single "fs" thread (the engine's handlers call add and remove, the passes
@@ -124,7 +128,27 @@ private:
     bool insert(const Entry& entry);
     void erase(LookupSet::iterator position);
     void replacePendingVersion(OvFsUploadData& entry);
-    std::unique_ptr<OvFileGroup> getFileGroup(const OvFsInfo& info, const OvString& path);
+    // What getFileGroup found for a record waiting for its first save.
+    struct FirstSave {
+        // The save was made before the process ended: the group is the
+        // stored one.
+        bool stored = false;
+        // Its name or folder was brought to where the file is now.
+        bool moved = false;
+    };
+    // The file's group: for a record waiting for its first save, the stored
+    // one (named and placed where the file is now) when that save was made
+    // before the process ended, else a new one.
+    std::unique_ptr<OvFileGroup> getFileGroup(const OvFsInfo& info, const OvString& path,
+                                              FirstSave* firstSave = nullptr);
+    // The stored file group of that id; null (logged at logLevel) when there
+    // is none.
+    std::unique_ptr<OvFileGroup> loadGroup(const OvDsId& id, int logLevel);
+    // The end of a first save that the record missed: true (record saved
+    // without the flag, entry queued) when the stored group holds the version
+    // the record names and that version still reads the file as linked;
+    // false when the file needs a new version.
+    bool finishFirstSave(OvFsInfo& info, OvFileGroup& group, const FirstSave& found, const Entry& entry);
     int makeNewVersion(const OvString& previousKey, OvFileGroup& group, OvString& key);
     int linkVersion(OvFileGroup& group, const OvString& path, const OvString& key);
     int processUpload(OvFsInfo& info, OvFileGroup& group, const OvString& key);

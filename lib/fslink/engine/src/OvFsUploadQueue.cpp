@@ -15,6 +15,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvFileInspector.h"
+#include "OvFolder.h"
 #include "OvFsDb.h"
 #include "OvFsEngineHooks.h"
 #include "OvFsFileStat.h"
@@ -26,8 +27,10 @@
 #include "OvPath.h"
 #include "OvStorageException.h"
 #include "OvStorageManager.h"
+#include "OvStorageTxn.h"
 #include "OvTaskGroup.h"
 #include "OvTimeUtil.h"
+#include "OvURLHandle.h"
 
 OvLogger* OvFsUploadData::s_plog = ovGetLogger(L"fs.sync.upload.data");
 OvLogger* OvFsUploadQueue::s_plog = ovGetLogger(L"fs.sync.upload.queue");
@@ -51,6 +54,28 @@ OvString uploadLastComponent(const OvString& path)
 {
     const size_t slash = path.find_last_of(L'/');
     return slash == OvString::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the version's storage still reads what was linked: the same size
+// and modification time. A failure to look reads as no.
+bool uploadStillLinked(const OvFileInfo& version)
+{
+    if (!version.haveLocalCopy() || version.getStorageKey().empty())
+        return false;
+    try {
+        std::unique_ptr<OvStorageTxn> txn;
+        if (OvStorageManager::instance().createReadTxn(version.getStorageKey(), 0, txn) != 0 || !txn)
+            return false;
+        int64_t size = -1;
+        int64_t time = 0;
+        if (!txn->getHandle().getLastModifiedAndSize(size, time))
+            return false;
+        return size == version.getTotalSize() && time == version.getLastModified();
+    } catch (const OvStorageException&) {
+        return false;
+    } catch (const OvIoException&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -167,13 +192,22 @@ void OvFsUploadQueue::addNew(OvFsInfo& info, const OvString& path, const Entry& 
     OV_LOG(s_plog, 7, L"Adding new entry: " << entry->m_dsid);
     entry->updateTime();
     OvFsInfo record(info);
-    std::unique_ptr<OvFileGroup> group = getFileGroup(record, path);
+    FirstSave firstSave;
+    std::unique_ptr<OvFileGroup> group = getFileGroup(record, path, &firstSave);
     if (!group) {
         OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
         return;
     }
+    if (firstSave.stored && finishFirstSave(info, *group, firstSave, entry))
+        return;
+    // The new version follows the one the record names; a record waiting
+    // for its first save may name one that never reached the group.
+    const bool firstSaveRecord = (record.getReconcileFlags() & OvFsInfo::kFirstSave) != 0;
+    const OvString previous =
+        !firstSaveRecord || group->getFileInfo(static_cast<const OvString&>(info.getFileKey())) ? info.getFileKey()
+                                                                                                : OvString();
     OvString key;
-    if (makeNewVersion(info.getFileKey(), *group, key) != kUploadDone) {
+    if (makeNewVersion(previous, *group, key) != kUploadDone) {
         OV_LOG(s_plog, 5, L"Could not create new file group for " << entry->m_dsid);
         return;
     }
@@ -289,7 +323,8 @@ void OvFsUploadQueue::replacePendingVersion(OvFsUploadData& entry)
     m_util.getSaver().saveObject(*group);
 }
 
-std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info, const OvString& path)
+std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info, const OvString& path,
+                                                          FirstSave* firstSave)
 {
     if ((info.getReconcileFlags() & OvFsInfo::kFirstSave) != 0) {
         const OvString& fsPath = info.getFsPath();
@@ -299,21 +334,69 @@ std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info,
             OV_LOG(s_plog, 5, L"parent of " << info.getDsId() << L" at \"" << fsPath << L"\" not found in fsdb");
             return nullptr;
         }
-        std::unique_ptr<OvFileGroup> group =
-            m_util.createFileObject(uploadLastComponent(path), parent->getDsId(), info.getDsId());
+        const OvString name = uploadLastComponent(path);
+        // The flag goes only after the group's save: a process that ended
+        // between the two left the group stored. A new group of that id
+        // would be merged into it with a second version of the same bytes.
+        if (std::unique_ptr<OvFileGroup> stored = loadGroup(info.getDsId(), 8)) {
+            OV_LOG(s_plog, 6, info.getDsId() << L" at \"" << fsPath << L"\" was saved before its record noted it");
+            bool moved = OvFsSyncDsUtil::setDisplayNameIfChanged(name, *stored);
+            OvPath folder;
+            if (!OvFsSyncDsUtil::getFolderMembershipPath(*stored, folder)) {
+                OvFolder::setParentFolder(*stored, parent->getDsId());
+                moved = true;
+            } else if (OvDsId(folder) != parent->getDsId()) {
+                OvFolder::moveToFolder(*stored, parent->getDsId(), folder);
+                moved = true;
+            }
+            if (firstSave) {
+                firstSave->stored = true;
+                firstSave->moved = moved;
+            }
+            return stored;
+        }
+        std::unique_ptr<OvFileGroup> group = m_util.createFileObject(name, parent->getDsId(), info.getDsId());
         if (group)
             group->setHidden((info.getNativeAttributes() & 0x2) != 0);
         return group;
     }
+    return loadGroup(info.getDsId(), 6);
+}
+
+std::unique_ptr<OvFileGroup> OvFsUploadQueue::loadGroup(const OvDsId& id, int logLevel)
+{
     std::unique_ptr<OvDatastoreObject> object;
-    const int32_t status = m_util.getSession().getObject(object, info.getDsId());
+    const int32_t status = m_util.getSession().getObject(object, id);
     if (status != 0 || !object) {
-        OV_LOG(s_plog, 6, L"OvFsUpload for " << info.getDsId() << L" received OvVolume::Status error: " << status);
+        OV_LOG(s_plog, logLevel, L"OvFsUpload for " << id << L" received OvVolume::Status error: " << status);
         return nullptr;
     }
     if (!dynamic_cast<OvFileGroup*>(object.get()))
         return nullptr;
     return std::unique_ptr<OvFileGroup>(static_cast<OvFileGroup*>(object.release()));
+}
+
+bool OvFsUploadQueue::finishFirstSave(OvFsInfo& info, OvFileGroup& group, const FirstSave& found, const Entry& entry)
+{
+    const OvString& key = info.getFileKey();
+    const OvFileInfo* version = key.empty() ? nullptr : group.getFileInfo(key);
+    if (!version || !uploadStillLinked(*version)) {
+        OV_LOG(s_plog, 6, info.getDsId() << L":" << key << L" no longer reads the file: a new version follows it");
+        return false;
+    }
+    // Another version would copy the same bytes: should the group's new
+    // place not be saved, the record keeps its flag for the next start.
+    if (found.moved && !m_util.getSaver().saveObject(group)) {
+        OV_LOG(s_plog, 5, L"saving " << info.getDsId() << L" at its new place failed");
+        return true;
+    }
+    info.setReconcileFlags(info.getReconcileFlags() & ~OvFsInfo::kFirstSave);
+    if (m_db.saveFileRecord(info) != OV_DB_SUCCESS)
+        OV_LOG(s_plog, 5, info.getDsId() << L" first save flag clear in fsdb failed");
+    OV_LOG(s_plog, 6, info.getDsId() << L":" << key << L" first save finished");
+    entry->m_fileInfoKey = key;
+    insert(entry);
+    return true;
 }
 
 int OvFsUploadQueue::makeNewVersion(const OvString& previousKey, OvFileGroup& group, OvString& key)
