@@ -97,12 +97,8 @@ $(TSAN_BUILD)/build.ninja: | deps
 
 # Loopback suites left out of this run while they still fail under
 # ThreadSanitizer (each named with its fault); they run in the plain and
-# ASan/UBSan runs, and TSAN_ALL=1 runs them here too.
-# - OvRootFolderSyncEmbedTest: under this run's timing a second registration
-#   for root folder sync completion, made after the first was told, is
-#   often not told within the case's 40 s (plain and ASan runs are told at
-#   once).
-TSAN_NETWORK_SUITES := OvRootFolderSyncEmbedTest
+# ASan/UBSan runs, and TSAN_ALL=1 runs them here too. None at present.
+TSAN_NETWORK_SUITES :=
 TSAN_CTEST_EXCLUDE := $(if $(TSAN_ALL),,$(if $(strip $(TSAN_NETWORK_SUITES)),-E "$(strip $(TSAN_NETWORK_SUITES))"))
 
 build-tsan: deps $(TSAN_BUILD)/build.ninja

@@ -371,6 +371,67 @@ TEST_F(FileCacheManagerDownloadTest, CancellingTheOnlyListenerOfTheActiveDownloa
     EXPECT_EQ(0u, gone.delivered());
 }
 
+TEST_F(FileCacheManagerDownloadTest, ARequestRightAfterACancelIsNeverFailedByTheAbandonedTransfer)
+{
+    // The taken-back transfer reports its end before the version is asked
+    // for again, or after it (marked anew before the file syncer stopped the
+    // old transfer). The new request resumes from the partial file; only a
+    // later failure report is the new transfer's own.
+    struct Case {
+        const char* name;
+        bool endsBeforeRequest;
+        bool newTransferFails;
+    };
+    const Case cases[] = {
+        {"ends before the new request", true, false},
+        {"ends after the new request", false, false},
+        {"ends after the new request, which then fails", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_syncer->clear();
+        OvTestCachedVersion v = remote("again" + std::to_string(n++), 100);
+        const OvPath groupPath = v.group.getPath();
+        RecordingRefListener& cancelled = newListener();
+        RecordingRefListener& again = newListener();
+        ASSERT_TRUE(request(v, cancelled, 3));
+        partial(v, 40);
+        ASSERT_TRUE(manager().cancelFileRefListener(groupPath, v.key, &cancelled));
+        EXPECT_EQ("", active());
+        if (c.endsBeforeRequest)
+            manager().notifyDownloadFailed(groupPath, v.key);
+        ASSERT_TRUE(request(v, again, 3));
+        if (!c.endsBeforeRequest)
+            manager().notifyDownloadFailed(groupPath, v.key);
+        EXPECT_EQ(0u, again.delivered());
+        EXPECT_EQ(versionText(v), active());
+        EXPECT_EQ((std::vector<std::string>{"start " + versionText(v), "cancel " + versionText(v),
+                                            "start " + versionText(v)}),
+                  m_syncer->events());
+        {
+            const std::unique_ptr<OvFileGroup> group = stored(v);
+            const OvFileInfo* info = group->getFileInfo(v.key);
+            EXPECT_TRUE(info->isDownloadRequested());
+            EXPECT_EQ(40, info->getLocalSize());
+        }
+        if (c.newTransferFails) {
+            fail(v, false);
+            ASSERT_TRUE(again.waitFor(1));
+            EXPECT_EQ(1u, again.errors.size());
+            EXPECT_EQ("", active());
+        } else {
+            complete(v);
+            ASSERT_TRUE(again.waitFor(1));
+            ASSERT_EQ(1u, again.refs.size());
+            EXPECT_TRUE(again.errors.empty());
+            again.refs[0]->release();
+        }
+        EXPECT_EQ(1u, again.delivered());
+        EXPECT_EQ(0u, cancelled.delivered());
+    }
+}
+
 TEST_F(FileCacheManagerDownloadTest, RequestsThatCannotBeServedAreRefusedWithTheirCode)
 {
     OvTestCachedVersion big = remote("big", kLimit + 1);

@@ -208,7 +208,8 @@ TEST_F(OvFileModuleEmbedTest, RefusalsReportTheirStatusAndAPendingRequestCanBeCa
 {
     const std::string large = upload("large", fileBytes(6000000, 'b'));
     ASSERT_FALSE(large.empty()) << m_other.log();
-    const std::string slow = upload("slow", fileBytes(3000000, 'c'));
+    const std::string slowBytes = fileBytes(3000000, 'c');
+    const std::string slow = upload("slow", slowBytes);
     ASSERT_FALSE(slow.empty()) << m_other.log();
     // Described to the service, never uploaded: the cache cannot fetch it.
     const std::vector<std::string> saved = m_other.command("savefile absent 5000");
@@ -237,9 +238,13 @@ TEST_F(OvFileModuleEmbedTest, RefusalsReportTheirStatusAndAPendingRequestCanBeCa
     // download win the race, the cancel finds nothing to cancel.
     ASSERT_EQ("ok 1", fetch(embed, "slow", slow, "- replace")) << embed.log();
     const bool cancelled = answer(embed, "cancelfetch " + groupPath("slow") + " " + slow) == "ok 1";
-    // A second request of the version is a new one, and answered.
+    // A second request of the version is a new one, and answered with the
+    // whole file: the cancelled transfer's end or its partial file is never
+    // its answer.
     ASSERT_EQ("ok 1", fetch(embed, "slow", slow, "- replace")) << embed.log();
-    ASSERT_FALSE(event(embed, "fetched " + groupPath("slow")).empty()) << seen() << embed.log();
+    const std::string fetched = event(embed, "fetched " + groupPath("slow"));
+    ASSERT_FALSE(fetched.empty()) << seen() << embed.log();
+    EXPECT_EQ(slowBytes, readAll(fetched.substr(fetched.rfind(' ') + 1)));
     embed.command("events");
     const std::vector<std::string> rest = embed.command("events");
     m_seen.insert(m_seen.end(), rest.begin(), rest.end() - 1);
@@ -247,6 +252,9 @@ TEST_F(OvFileModuleEmbedTest, RefusalsReportTheirStatusAndAPendingRequestCanBeCa
         return line.compare(0, 8, "fetched ") == 0 || line.compare(0, 11, "fetcherror ") == 0;
     });
     EXPECT_EQ(cancelled ? 1 : 2, answered) << seen();
+    EXPECT_TRUE(std::none_of(m_seen.begin(), m_seen.end(),
+                             [](const std::string& line) { return line.compare(0, 11, "fetcherror ") == 0; }))
+        << seen();
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 

@@ -18,6 +18,7 @@
 #include "OvFolder.h"
 #include "OvFolderModuleImpl.h"
 #include "OvLocalVolumeTestUtil.h"
+#include "OvLoginManager.h"
 #include "OvPath.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
@@ -74,7 +75,7 @@ private:
 // One record the test saves in the user's bucket, or one bucket-sync event
 // it publishes, in the order given.
 struct CompleterStep {
-    enum Kind { Folder, File, Root, Event } kind;
+    enum Kind { Folder, File, Root, Event, SignIn } kind;
     uint32_t folderType = 0; // Root
     bool mapped = false;     // Root
     uint32_t bucket = kTestUserId;
@@ -116,6 +117,9 @@ protected:
         OvDsIdManager::instance().getWorkingDsId(kTestUserId, bucket);
         const OvDsId path(OvPath(bucket.getPath() + L"/" + name));
         switch (step.kind) {
+        case CompleterStep::SignIn:
+            ovVolumeTestLogin();
+            return;
         case CompleterStep::Event:
             OvPlatformEventManager::instance()->publish(
                 new OvBucketSyncEvent(step.bucket, false, true, step.downloadsComplete));
@@ -165,6 +169,8 @@ TEST_F(OvRootFolderSyncCompleterTest, TheFirstTellingSignIsReportedOnceOnTheComp
         const char* name;
         std::vector<S> steps;
         bool expected;
+        // Made before anyone signed in (the steps sign in).
+        bool signedOut = false;
     };
     const Case cases[] = {
         {"plain folder first", {folder, rootSentinel}, false},
@@ -184,10 +190,20 @@ TEST_F(OvRootFolderSyncCompleterTest, TheFirstTellingSignIsReportedOnceOnTheComp
         // (an event taken wrongly would most often have been first).
         {"another bucket", {S{S::Event, 0, false, kTestUserId + 1}, rootSentinel}, true},
         {"downloads not complete", {S{S::Event, 0, false, kTestUserId, false}, rootSentinel}, true},
+        // Made before the sign-in: the user's bucket is watched from the
+        // first bucket-sync event after it, the records there already
+        // included.
+        {"signed in, then downloads complete", {S{S::SignIn}, S{S::Event}}, false, true},
+        {"signed in with a root there",
+         {rootSentinel, S{S::SignIn}, S{S::Event, 0, false, kTestUserId, false}},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         freshVolume();
+        if (c.signedOut)
+            OvLoginManager::resetInstance();
         CompletionRecorder recorder;
         auto completer = std::make_unique<OVIMPL::OvRootFolderSyncCompleter>(&recorder);
         OvTaskManager* own = completer->getTaskManager();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -164,6 +165,18 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
         std::cout << changeRootFolder(name,
                                       [&](OvRootFolder& root) {
                                           root.setDn(ovFromOsString(dn));
+                                          return std::string();
+                                      })
+                  << std::endl;
+    } else if (command == "roottype" && (in >> name)) {
+        uint32_t type = 0;
+        if (!(in >> type)) {
+            std::cout << "error bad type" << std::endl;
+            return true;
+        }
+        std::cout << changeRootFolder(name,
+                                      [&](OvRootFolder& root) {
+                                          root.setFolderType(type);
                                           return std::string();
                                       })
                   << std::endl;

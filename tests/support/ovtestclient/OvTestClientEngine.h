@@ -15,6 +15,9 @@
 //     rootname NAME TEXT       gives the root folder NAME (a new one, mapped
 //                              nowhere, when there is none) the display
 //                              name TEXT, the rest of the line
+//     roottype NAME TYPE       gives the root folder NAME (a new one, mapped
+//                              nowhere, when there is none) the stored folder
+//                              type TYPE (a number)
 //     parent NAME              "ok FOLDER": the folder the object is a live
 //                              child of
 //     waitparent NAME FOLDER SECONDS  until the object is a child of FOLDER

@@ -249,6 +249,9 @@ private:
     void handleCompletedDownload(std::unique_ptr<OvFileGroup> group, const OvString& key);
     void notifyListeners(std::unique_ptr<OvFileGroup> group, const OvString& key, OvFileCache* cache);
     void handleFailedDownload(const OvString& key, std::unique_ptr<OvFileGroup> group, bool fatal);
+    // Whether a failure report of the version is its taken-back transfer's
+    // end (consumed: the next report is the version's own).
+    bool abandonedTransferEnded(const OvString& versionPath);
     void handleObsoleteDownload(std::unique_ptr<OvFileGroup> group, const OvString& key, const OvFileInfo& info);
     void abortedDownloadCleanup(OvFileGroup& group, const OvString& key, const OvFileInfo& info,
                                 const OvString& versionPath, bool deleteFile);

@@ -209,7 +209,7 @@ void OvFileCacheManager::notifyDownloadFailed(std::unique_ptr<OvFileGroup> group
     const OvPath groupPath = group->getPath();
     OV_LOG(s_plog, 8, L"notifyDownloadFailed: " << groupPath << L":" << key << L" fatal=" << (fatal ? 1 : 0));
     const OvString versionPath = OvFileGroup::makeFileInfoPath(groupPath, key);
-    if (!fatal && versionPath != m_activeDownload && m_takenBack.erase(versionPath)) {
+    if (!fatal && abandonedTransferEnded(versionPath)) {
         OV_LOG(s_plog, 8, L"notifyDownloadFailed: " << groupPath << L":" << key
                                                     << L" was taken back; its abandoned transfer ended");
         return;
@@ -217,15 +217,28 @@ void OvFileCacheManager::notifyDownloadFailed(std::unique_ptr<OvFileGroup> group
     handleFailedDownload(key, std::move(group), fatal);
 }
 
+bool OvFileCacheManager::abandonedTransferEnded(const OvString& versionPath)
+{
+    // The report of a transfer taken back is the first one for its version
+    // after the take-back, whether or not the version was asked for again
+    // since: a request right after a cancel marks it anew before the file
+    // syncer has stopped the old transfer, and that transfer's end must not
+    // fail the new request. The new request's download goes on (the mark
+    // stays set, the partial file is resumed); its own end is reported
+    // afterwards.
+    return m_takenBack.erase(versionPath) != 0;
+}
+
 void OvFileCacheManager::notifyDownloadFailed(const OvPath& groupPath, const OvString& key)
 {
     Guard guard(m_lock);
     OV_LOG(s_plog, 8, L"notifyDownloadFailed: " << groupPath << L":" << key << L" fatal=0");
     const OvString versionPath = OvFileGroup::makeFileInfoPath(groupPath, key);
-    if (versionPath != m_activeDownload && m_takenBack.erase(versionPath)) {
+    if (abandonedTransferEnded(versionPath)) {
         // Taking a download back replaces the file syncer's channel, whose
         // close reports the abandoned transfer: the version waits in the
-        // queue and its listeners must not hear of a failure.
+        // queue, or downloads again, and its listeners must not hear of a
+        // failure.
         OV_LOG(s_plog, 8, L"notifyDownloadFailed: " << groupPath << L":" << key
                                                     << L" was taken back; its abandoned transfer ended");
         return;

@@ -192,6 +192,10 @@ public:
     int getLastRestartDelay();
     size_t getSyncSetCount();
     OvSyncSet* getSyncSet(size_t index);
+    // Whether the bucket's sync set has finished its first download since
+    // sync last started (its bucket-sync event with "downloads_complete"
+    // went out then). Safe against a stop freeing the sets meanwhile.
+    bool isBucketDownloaded(int32_t bucket);
     // The remote volume of the current start (null when stopped).
     OvVolume* getRemoteVolume();
     uint32_t getLocalVolumeId();

@@ -887,6 +887,18 @@ OvSyncSet* OvSyncManager::getSyncSet(size_t index)
     return index < m_syncSets.size() ? m_syncSets[index].get() : nullptr;
 }
 
+bool OvSyncManager::isBucketDownloaded(int32_t bucket)
+{
+    // The run lock keeps the sets from being freed (forgetState swaps them
+    // out under it); a set's own lock comes after it, as when sets start.
+    Guard run(m_runLock);
+    for (const auto& set : m_syncSets) {
+        if (set->getBucket() == bucket && set->isDownloadsComplete())
+            return true;
+    }
+    return false;
+}
+
 OvVolume* OvSyncManager::getRemoteVolume()
 {
     Guard guard(m_lock);

@@ -5,9 +5,17 @@
 // the folder module, which makes one per registration. Runs on a task
 // manager of its own; the program's listener is called on one of its
 // workers. Logs on "sdk.OvRootFolderSyncCompleter".
+//
+// A registration made after the first download has ended hears no event of
+// it: the query's first scan then is the whole answer, reported at once when
+// it holds a standard root folder no computer has linked (true), else when
+// it ends (false). One made before anyone signed in watches the user's bucket
+// from the first bucket-sync event after the sign-in, never the bucket-less
+// path.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -29,8 +37,8 @@ namespace OVIMPL {
 
 class OvRootFolderSyncCompleter {
 public:
-    // Starts watching at once; listener (not owned) may be null. Needs a
-    // signed-in user.
+    // Starts watching at once (the query once a user is signed in);
+    // listener (not owned) may be null.
     explicit OvRootFolderSyncCompleter(OV::OvRootFolderSyncCompleteListener* listener);
     // Stops both sources; once it returns the listener is never called.
     // Not from the listener's own call.
@@ -51,7 +59,16 @@ private:
 
     // From either source's thread; only the first call of all reports.
     void report(bool withRootFolder);
-    void handleObject(const OvDatastoreObject& object);
+    // scanning: the object came with the query's first scan.
+    void handleObject(const OvDatastoreObject& object, bool scanning);
+    // The end of the query's first scan: the answer when the user's bucket
+    // had finished its first download before the query opened.
+    void handleScanEnd();
+    // Opens the session and the query on the signed-in user's bucket, once;
+    // nothing while nobody is signed in or after the sources were closed.
+    void openQuery();
+    // The signed-in user the query watches, -1 until it is open.
+    int64_t watchedUser() const { return m_userId.load(); }
     // Closes the query and the session and detaches the event listener,
     // once; later calls return at once.
     void closeSources();
@@ -66,7 +83,12 @@ private:
     std::unique_ptr<OvQuery> m_query;
     std::unique_ptr<QueryListener> m_queryListener;
     std::unique_ptr<PlatformEventListener> m_eventListener;
+    std::atomic<int64_t> m_userId{-1};
+    // Set before the query opens, read by its callbacks.
+    std::atomic<bool> m_scanEndReports{false};
+    // Guards the opening and the closing of the sources and the two flags.
     std::mutex m_closeLock;
+    bool m_opened = false;
     bool m_closed = false;
     OvCountdown m_closedLatch{1};
 };

@@ -24,6 +24,7 @@
 #include "OvRecordChanges.h"
 #include "OvRootFolder.h"
 #include "OvRootFolderSyncCompleteListener.h"
+#include "OvSyncManager.h"
 #include "OvTaskGroup.h"
 #include "OvTestOp.h"
 #include "OvThreadTaskManager.h"
@@ -44,20 +45,29 @@ public:
     void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
     {
         if (object)
-            m_owner.handleObject(*object);
+            m_owner.handleObject(*object, m_scanning);
+    }
+    void updatesComplete() override
+    {
+        m_scanning = false;
+        m_owner.handleScanEnd();
     }
 
 private:
     OvRootFolderSyncCompleter& m_owner;
+    // Until the first scan's end; the callbacks run one at a time.
+    bool m_scanning = true;
 };
 
 // Takes the bucket-sync events of the signed-in user: the end of the first
 // download means every folder record there is has arrived, even when there
-// were none for the query to see.
+// were none for the query to see. Every bucket-sync event is taken: sync
+// starts only after a sign-in, so the first one of a completer made before
+// it is when the query can open on the user's bucket.
 class OvRootFolderSyncCompleter::PlatformEventListener : public OvPlatformEventListener {
 public:
     PlatformEventListener(OvRootFolderSyncCompleter& owner, OvTaskManager* manager)
-        : OvPlatformEventListener(manager), m_owner(owner), m_userId(OvLoginManager::instance().getUserId())
+        : OvPlatformEventListener(manager), m_owner(owner)
     {
         attach();
     }
@@ -65,20 +75,22 @@ public:
 
     bool acceptsEvent(OvPlatformEvent* event) override
     {
-        const auto* sync = dynamic_cast<const OvBucketSyncEvent*>(event);
-        return sync && static_cast<int64_t>(sync->getBucket()) == m_userId;
+        return dynamic_cast<const OvBucketSyncEvent*>(event) != nullptr;
     }
 
     void handleEvent(OvPlatformEvent* event) override
     {
         const auto* sync = dynamic_cast<const OvBucketSyncEvent*>(event);
-        if (sync && sync->areDownloadsComplete())
+        if (!sync)
+            return;
+        m_owner.openQuery();
+        const int64_t user = m_owner.watchedUser();
+        if (user != -1 && static_cast<int64_t>(sync->getBucket()) == user && sync->areDownloadsComplete())
             m_owner.report(false);
     }
 
 private:
     OvRootFolderSyncCompleter& m_owner;
-    int64_t m_userId;
 };
 
 OvRootFolderSyncCompleter::OvRootFolderSyncCompleter(OV::OvRootFolderSyncCompleteListener* listener)
@@ -90,23 +102,52 @@ OvRootFolderSyncCompleter::OvRootFolderSyncCompleter(OV::OvRootFolderSyncComplet
     m_group->start();
 
     m_session = std::make_unique<OvDatastoreSession>(m_manager.get());
+    // The path stays empty: the session puts the user's bucket in its place.
+    m_query = std::make_unique<OvQuery>(m_session.get());
+    m_query->setName(OvString(L"RootFolderSyncCompleter"));
+    // Each type with its whole chain of ancestors: the local volume's type
+    // index finds a type's records (its subtypes' too) by that chain, and a
+    // bare name would find none of the records already stored.
+    m_query->addTypeTestSpec(OvRootFolder().OvObject::getObjectType(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(OvFolder().OvObject::getObjectType(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(OvFileGroup().OvObject::getObjectType(), nullptr, -1, 0);
+    m_queryListener = std::make_unique<QueryListener>(*this, m_session.get());
+
+    // The events first: a first download that ends while the query opens
+    // is heard either way.
+    m_eventListener = std::make_unique<PlatformEventListener>(*this, m_manager.get());
+    openQuery();
+}
+
+void OvRootFolderSyncCompleter::openQuery()
+{
+    std::lock_guard<std::mutex> guard(m_closeLock);
+    if (m_opened || m_closed)
+        return;
+    // Before a sign-in the bucket would be -1: a superuser's query without a
+    // bucket sees every user's records, and the events would be matched
+    // against nobody.
+    OvLoginManager& login = OvLoginManager::instance();
+    if (!login.isLoggedIn())
+        return;
+    const int32_t user = login.getUserId();
+    if (user == -1)
+        return;
+    m_opened = true;
+
     OvDsId working;
-    OvDsIdManager::instance().getWorkingDsId(OvLoginManager::instance().getBucketId(), working);
+    OvDsIdManager::instance().getWorkingDsId(login.getBucketId(), working);
     m_session->setDefaultPath(working);
     OvAuthToken token;
     token.setUserId(0);
     token.setRoles(token.getRoles() | OvAuthToken::ROLE_SUPERUSER);
     m_session->open(token);
 
-    // The path stays empty: the session puts the user's bucket in its place.
-    m_query = std::make_unique<OvQuery>(m_session.get());
-    m_query->setName(OvString(L"RootFolderSyncCompleter"));
-    m_query->addTypeTestSpec(OvObjectType(OvString(L"OvRootFolder")), nullptr, -1, 0);
-    m_query->addTypeTestSpec(OvObjectType(OvString(L"OvFolder")), nullptr, -1, 0);
-    m_query->addTypeTestSpec(OvObjectType(OvString(L"OvFileGroup")), nullptr, -1, 0);
-
-    m_eventListener = std::make_unique<PlatformEventListener>(*this, m_manager.get());
-    m_queryListener = std::make_unique<QueryListener>(*this, m_session.get());
+    m_userId.store(user);
+    // Read before the query opens: when the first download is over, the
+    // first scan holds every folder record there is, and no event of that
+    // download is still to come. One that ends after this read is heard.
+    m_scanEndReports.store(OvSyncManager::instance().isBucketDownloaded(user));
     m_query->open(m_queryListener.get(), OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
 }
 
@@ -136,7 +177,7 @@ OvTaskManager* OvRootFolderSyncCompleter::getTaskManager() const
     return m_manager.get();
 }
 
-void OvRootFolderSyncCompleter::handleObject(const OvDatastoreObject& object)
+void OvRootFolderSyncCompleter::handleObject(const OvDatastoreObject& object, bool scanning)
 {
     if (const auto* root = dynamic_cast<const OvRootFolder*>(&object)) {
         const uint32_t type = root->getFolderType();
@@ -148,7 +189,18 @@ void OvRootFolderSyncCompleter::handleObject(const OvDatastoreObject& object)
             report(true);
         return;
     }
+    // A scan of records that are all here already has no first one: it
+    // answers at its end, unless an unlinked standard root folder is among
+    // them.
+    if (scanning && m_scanEndReports.load())
+        return;
     if (dynamic_cast<const OvFolder*>(&object) || dynamic_cast<const OvFileGroup*>(&object))
+        report(false);
+}
+
+void OvRootFolderSyncCompleter::handleScanEnd()
+{
+    if (m_scanEndReports.load())
         report(false);
 }
 
@@ -170,14 +222,22 @@ void OvRootFolderSyncCompleter::report(bool withRootFolder)
 
 void OvRootFolderSyncCompleter::closeSources()
 {
-    // The shut-down task and the destructor may both get here at once;
-    // neither the detach nor the query's close may run twice together.
-    std::lock_guard<std::mutex> guard(m_closeLock);
-    if (m_closed)
-        return;
-    m_closed = true;
-    m_query->close();
-    m_session->close();
+    bool opened = false;
+    {
+        // The shut-down task and the destructor may both get here at once:
+        // one of them closes. Once closed is set, the query never opens.
+        std::lock_guard<std::mutex> guard(m_closeLock);
+        if (m_closed)
+            return;
+        m_closed = true;
+        opened = m_opened;
+    }
+    if (opened) {
+        m_query->close();
+        m_session->close();
+    }
+    // Outside the lock: detaching waits for an event delivery in progress,
+    // which may be opening the query.
     m_eventListener->detach();
     m_closedLatch.countDown();
 }
