@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port)
+bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml)
 {
     const QString folder = dataHome + QStringLiteral("/Brimwater");
     if (!QDir().mkpath(folder))
@@ -20,23 +20,30 @@ bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port)
                                            "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
                                            "    </log_manager>\n"
                                            "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"30000\"/>\n"
+                                           "%2"
                                            "</conf>\n")
                                 .arg(port)
+                                .arg(extraXml)
                                 .toUtf8();
     return conf.write(text) == text.size();
 }
 
-bool ov1WriteShellArguments(const QString& path, uint16_t port, const QString& user, const QString& password)
+bool ov1WriteShellArguments(const QString& path, uint16_t port, const QString& user, const QString& password,
+                            const QStringList& more)
 {
+    QString extra;
+    for (int i = 0; i + 1 < more.size(); i += 2)
+        extra += QStringLiteral("  <arg key=\"%1\" value=\"%2\"/>\n").arg(more[i].toHtmlEscaped(), more[i + 1].toHtmlEscaped());
     const QByteArray text = QStringLiteral("<ov1_args>\n"
                                            "  <arg key=\"host\" value=\"127.0.0.1\"/>\n"
                                            "  <arg key=\"port\" value=\"%1\"/>\n"
                                            "  <arg key=\"ssl\" value=\"false\"/>\n"
                                            "  <arg key=\"user\" value=\"%2\"/>\n"
                                            "  <arg key=\"password\" value=\"%3\"/>\n"
+                                           "%4"
                                            "</ov1_args>\n")
                                 .arg(port)
-                                .arg(user.toHtmlEscaped(), password.toHtmlEscaped())
+                                .arg(user.toHtmlEscaped(), password.toHtmlEscaped(), extra)
                                 .toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -52,8 +59,13 @@ QString instanceSocketPath()
 
 bool sendInstanceLine(const QByteArray& line)
 {
+    return sendInstanceLineTo(instanceSocketPath(), line);
+}
+
+bool sendInstanceLineTo(const QString& socketPath, const QByteArray& line)
+{
     QLocalSocket socket;
-    socket.connectToServer(instanceSocketPath());
+    socket.connectToServer(socketPath);
     if (!socket.waitForConnected(5000))
         return false;
     socket.write(line + '\n');
