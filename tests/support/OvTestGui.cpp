@@ -49,11 +49,16 @@ OvTestGui::~OvTestGui()
     }
 }
 
+QString OvTestGui::programCopy() const
+{
+    return m_dir.path() + QStringLiteral("/client/") + QLatin1String(kGuiProgramName);
+}
+
 bool OvTestGui::prepare(QString* error)
 {
     const QString root = m_dir.path();
     const QString client = root + QStringLiteral("/client");
-    const QString program = client + QLatin1Char('/') + QLatin1String(kGuiProgramName);
+    const QString program = programCopy();
     if (!m_dir.isValid() || !QDir().mkpath(client + QStringLiteral("/plugins")) ||
         !QFile::copy(m_options.program, program)) {
         *error = QStringLiteral("cannot copy the program ") + m_options.program;
@@ -100,14 +105,8 @@ bool OvTestGui::prepare(QString* error)
     return true;
 }
 
-bool OvTestGui::start(QString* error)
+QProcessEnvironment OvTestGui::environment() const
 {
-    if (!m_server.start()) {
-        *error = QStringLiteral("ovserver did not start: ") + QString::fromStdString(m_server.output());
-        return false;
-    }
-    if (!prepare(error))
-        return false;
     const QString root = m_dir.path();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
@@ -117,20 +116,34 @@ bool OvTestGui::start(QString* error)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), root + QStringLiteral("/qtplugins"));
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("ovguidriver"));
-    const QString socketPath = root + QStringLiteral("/driver/driver.socket");
-    env.insert(QStringLiteral("OV_GUI_DRIVER_SOCKET"), socketPath);
-    m_process.setProcessEnvironment(env);
+    env.insert(QStringLiteral("OV_GUI_DRIVER_SOCKET"), root + QStringLiteral("/driver/driver.socket"));
+    return env;
+}
+
+bool OvTestGui::start(QString* error)
+{
+    if (!m_server.start()) {
+        *error = QStringLiteral("ovserver did not start: ") + QString::fromStdString(m_server.output());
+        return false;
+    }
+    if (!prepare(error))
+        return false;
+    m_process.setProcessEnvironment(environment());
     // Its output goes to the test's own: nothing here reads it while the
     // test waits on the driver, and a full pipe would stop the program.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process.start(root + QStringLiteral("/client/") + QLatin1String(kGuiProgramName),
-                    {QStringLiteral("-xmlfile=") + root + QStringLiteral("/arguments.xml")});
+    m_process.start(programCopy(), {QStringLiteral("-xmlfile=") + m_dir.path() + QStringLiteral("/arguments.xml")});
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("the program did not start: ") + m_process.errorString();
         return false;
     }
+    return connectDriver(m_process, error);
+}
 
+bool OvTestGui::connectDriver(QProcess& process, QString* error)
+{
     // The driver listens once the application object is built.
+    const QString socketPath = environment().value(QStringLiteral("OV_GUI_DRIVER_SOCKET"));
     m_socket = std::make_unique<QLocalSocket>();
     QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
@@ -138,8 +151,8 @@ bool OvTestGui::start(QString* error)
         if (m_socket->waitForConnected(1000))
             break;
         m_socket->abort();
-        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(100)) {
-            *error = QStringLiteral("the program ended with %1").arg(m_process.exitCode());
+        if (process.state() == QProcess::NotRunning || process.waitForFinished(100)) {
+            *error = QStringLiteral("the program ended with %1").arg(process.exitCode());
             return false;
         }
     }
@@ -186,12 +199,17 @@ QString OvTestGui::grab(const QString& target, const QString& name)
     return ok({QStringLiteral("grab"), target, path}) ? path : QString();
 }
 
-int OvTestGui::quit()
+bool OvTestGui::close()
 {
     m_socket.reset();
+    return sendInstanceLineTo(runtimeDir() + QStringLiteral("/Brimwater/Brimwater.socket"), "CloseMainWidget");
+}
+
+int OvTestGui::quit()
+{
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    sendInstanceLineTo(runtimeDir() + QStringLiteral("/Brimwater/Brimwater.socket"), "CloseMainWidget");
+    close();
     if (!m_process.waitForFinished(30000)) {
         m_process.kill();
         m_process.waitForFinished(10000);

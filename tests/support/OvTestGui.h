@@ -28,6 +28,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -67,6 +68,16 @@ public:
     // Starts the server and the program and waits (up to a minute) until
     // the driver answers; the reason on failure.
     bool start(QString* error);
+
+    // The steps of start for a program started another way (a launcher
+    // script): the copy, folders and files (the server's ports are taken
+    // as they are now); the environment that gives the program its folders
+    // and the driver; the wait for the driver while the process (the
+    // program or what starts it) runs.
+    bool prepare(QString* error);
+    QProcessEnvironment environment() const;
+    QString programCopy() const;
+    bool connectDriver(QProcess& process, QString* error);
     // One command (words unencoded; see the driver's header) and the answer
     // line; "error no answer" when the driver did not answer in time.
     QByteArray command(const QStringList& words, int timeoutMs = 60000);
@@ -80,6 +91,8 @@ public:
     // Closes the program as a later start's "close" does, through its
     // instance socket; its exit code (-1 when it had to be killed).
     int quit();
+    // Only the close line; true when the program took it.
+    bool close();
     qint64 pid() const { return m_process.processId(); }
     // Its standard output and error go to the test's.
     QProcess& process() { return m_process; }
@@ -90,8 +103,6 @@ public:
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/runtime"); }
 
 private:
-    bool prepare(QString* error);
-
     Options m_options;
     QTemporaryDir m_dir;
     OvTestServer m_server;

@@ -1,14 +1,21 @@
 #include <chrono>
+#include <cstdint>
 #include <string>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "OvTestGui.h"
 #include "OvTestServer.h"
 #include "QOvGuiTest.h"
+#include "QOvTestShellRun.h"
 
 namespace {
 
@@ -22,6 +29,27 @@ OvTestGui::Options shellOptions()
     return options;
 }
 
+OvTestGui::Options filesOptions()
+{
+    OvTestGui::Options options = shellOptions();
+    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
+    return options;
+}
+
+const char* const kSignInTitle = "Sign in to Brimwater";
+
+// Whether the program is signed in; a sign-in dialog on the way is answered
+// as a person would.
+bool signedIn(OvTestGui& gui)
+{
+    if (gui.ok({"find", QStringLiteral("title=") + QLatin1String(kSignInTitle)}, 5000)) {
+        gui.ok({"type", "name=loginEmailEdit", QString::fromLatin1(OvTestServer::kUserName)}, 5000);
+        gui.ok({"type", "name=loginPasswordEdit", QString::fromLatin1(OvTestServer::kPassword)}, 5000);
+        gui.ok({"key", "name=loginPasswordEdit", "Return"}, 5000);
+    }
+    return gui.ok({"contains", "name=statusText", "in sync"}, 5000);
+}
+
 } // namespace
 
 // The built program as a real process against ovserver, driven and read
@@ -32,6 +60,8 @@ class QOvGuiProcessTest : public QObject
 
 private slots:
     void shellAloneAnswersSignsInAndIsGrabbed();
+    void filesModuleLoadsAndSignsIn();
+    void runClientStartsTheFilesModuleAndQuittingStopsTheService();
 };
 
 void QOvGuiProcessTest::shellAloneAnswersSignsInAndIsGrabbed()
@@ -56,6 +86,73 @@ void QOvGuiProcessTest::shellAloneAnswersSignsInAndIsGrabbed()
     QVERIFY(!gui.grab(QStringLiteral("screen"), QStringLiteral("gui-process-screen")).isEmpty());
 
     QCOMPARE(gui.quit(), 0);
+}
+
+void QOvGuiProcessTest::filesModuleLoadsAndSignsIn()
+{
+    OvTestGui gui(filesOptions());
+    QString error;
+    QVERIFY2(gui.start(&error), qPrintable(error));
+
+    // The main window shows once signed in; without a module that loads
+    // the program would have ended with its "no module" box instead.
+    QTRY_VERIFY_WITH_TIMEOUT(signedIn(gui), 30000);
+    QVERIFY2(gui.ok({"find", "name=mainWindow"}), gui.command({"windows"}).constData());
+    QVERIFY2(gui.server().waitForOutput(std::string("Login succeeded: ") + OvTestServer::kUserName,
+                                        std::chrono::seconds(5)),
+             gui.server().output().c_str());
+    QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-files")).isEmpty());
+
+    QCOMPARE(gui.quit(), 0);
+}
+
+void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService()
+{
+    OvTestGui gui(filesOptions());
+    // The script runs a service of its own: the fixture's configuration,
+    // written by a start, on ports free now.
+    OvTestServer& fixtureServer = gui.server();
+    QVERIFY2(fixtureServer.start(), fixtureServer.output().c_str());
+    const uint16_t port = fixtureServer.port();
+    QCOMPARE(fixtureServer.stop(), 0);
+    QString error;
+    QVERIFY2(gui.prepare(&error), qPrintable(error));
+    const QString build = gui.folder() + QStringLiteral("/build");
+    QVERIFY(QDir().mkpath(build + QStringLiteral("/app/ovserver")));
+    QVERIFY(QFile::link(QString::fromStdString(OvTestServer::program()), build + QStringLiteral("/app/ovserver/ovserver")));
+    // The script keeps the client's data home in the build folder.
+    QVERIFY(ov1WriteServiceCoreConf(build + QStringLiteral("/run-client/data"), port,
+                                    QStringLiteral("<this_computer id=\"7002\"/>\n")));
+
+    QProcessEnvironment env = gui.environment();
+    env.insert(QStringLiteral("RUN_CONFIG"), QString::fromStdString(fixtureServer.configFile()));
+    env.insert(QStringLiteral("RUN_DATA"), gui.folder() + QStringLiteral("/service-data"));
+    env.insert(QStringLiteral("RUN_PROGRAM"), gui.programCopy());
+    env.insert(QStringLiteral("RUN_USER"), QLatin1String(OvTestServer::kUserName));
+    env.insert(QStringLiteral("RUN_PASSWORD"), QLatin1String(OvTestServer::kPassword));
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral("bash"), {QStringLiteral(OV_RUN_CLIENT_SCRIPT), build});
+    QVERIFY(script.waitForStarted(10000));
+    QVERIFY2(gui.connectDriver(script, &error), qPrintable(error));
+
+    QTRY_VERIFY_WITH_TIMEOUT(signedIn(gui), 30000);
+    QVERIFY2(gui.ok({"find", "name=mainWindow"}), gui.command({"windows"}).constData());
+    QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-run-client")).isEmpty());
+    QFile log(build + QStringLiteral("/run-client/ovserver.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray serviceOutput = log.readAll();
+    QVERIFY2(serviceOutput.contains(QByteArray("Login succeeded: ") + OvTestServer::kUserName), serviceOutput.constData());
+
+    QVERIFY(gui.close());
+    QVERIFY(script.waitForFinished(30000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    // The script waited for its service: nothing listens on its port.
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(!probe.waitForConnected(2000));
 }
 
 OV1_GUI_TEST(QOvGuiProcessTest)
