@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -47,6 +50,12 @@ OvTestGui::~OvTestGui()
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    // What a launcher started from the private folder (its program and
+    // service) outlives a launcher killed by a failed test: it ends here,
+    // by its id.
+    if (m_dir.isValid())
+        for (const QString& process : processesMentioning(m_dir.path()))
+            ::kill(static_cast<pid_t>(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
 }
 
 QString OvTestGui::programCopy() const

@@ -16,8 +16,10 @@
 // configuration's "this_computer" id, so that the process is never this
 // machine nor an ovtestclient of the test), and loads the driver through
 // QT_QPA_GENERIC_PLUGINS. The display is the test program's own (its private
-// Xvfb). The program is killed by its id when the fixture goes, and ends with
-// the display when the test program dies.
+// Xvfb). The program, and whatever else runs from the fixture's private
+// folder (a launcher's program and service), is killed by its id when the
+// fixture goes; the program ends with the display when the test program
+// dies.
 //
 // Only for the GUI's test programs: it needs Qt, so the core's test library
 // leaves it out.

@@ -1,5 +1,7 @@
 #include "QOvTestShellRun.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -75,4 +77,25 @@ bool sendInstanceLineTo(const QString& socketPath, const QByteArray& line)
     while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
         answer += socket.readAll();
     return answer == "ack\n";
+}
+
+QStringList processesMentioning(const QString& text)
+{
+    QStringList found;
+    const QByteArray needle = text.toLocal8Bit();
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric || pid == self)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray line = cmdline.readAll();
+        line.replace('\0', ' ');
+        if (line.contains(needle))
+            found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(line);
+    }
+    return found;
 }

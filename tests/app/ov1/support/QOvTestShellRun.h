@@ -33,3 +33,8 @@ bool sendInstanceLine(const QByteArray& line);
 // The same to the instance socket at that path (a process with a runtime
 // folder of its own).
 bool sendInstanceLineTo(const QString& socketPath, const QByteArray& line);
+
+// The processes other than this one whose command line mentions the text (a
+// test's private folder), each as "<pid> <command line>": what a test
+// started there, while it lives.
+QStringList processesMentioning(const QString& text);

@@ -27,29 +27,6 @@ namespace {
 
 const char* const kProgramName = "BrimwaterManager";
 
-// The processes whose command line mentions the text (a test's private
-// folder): the shell and the service started there, while they live.
-QStringList processesMentioning(const QString& text)
-{
-    QStringList found;
-    const QByteArray needle = text.toLocal8Bit();
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric || pid == self)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray line = cmdline.readAll();
-        line.replace('\0', ' ');
-        if (line.contains(needle))
-            found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(line);
-    }
-    return found;
-}
-
 // The setup wizard's default name for this computer: the host name up to a
 // "." that is not its first character, first letter upper case, the rest
 // lower case.
