@@ -36,20 +36,6 @@ OvTestGui::Options filesOptions()
     return options;
 }
 
-const char* const kSignInTitle = "Sign in to Brimwater";
-
-// Whether the program is signed in; a sign-in dialog on the way is answered
-// as a person would.
-bool signedIn(OvTestGui& gui)
-{
-    if (gui.ok({"find", QStringLiteral("title=") + QLatin1String(kSignInTitle)}, 5000)) {
-        gui.ok({"type", "name=loginEmailEdit", QString::fromLatin1(OvTestServer::kUserName)}, 5000);
-        gui.ok({"type", "name=loginPasswordEdit", QString::fromLatin1(OvTestServer::kPassword)}, 5000);
-        gui.ok({"key", "name=loginPasswordEdit", "Return"}, 5000);
-    }
-    return gui.ok({"contains", "name=statusText", "in sync"}, 5000);
-}
-
 } // namespace
 
 // The built program as a real process against ovserver, driven and read
@@ -60,7 +46,7 @@ class QOvGuiProcessTest : public QObject
 
 private slots:
     void shellAloneAnswersSignsInAndIsGrabbed();
-    void filesModuleLoadsAndSignsIn();
+    void filesModuleLoadsAndSignsInFromTheArguments();
     void runClientStartsTheFilesModuleAndQuittingStopsTheService();
 };
 
@@ -88,16 +74,17 @@ void QOvGuiProcessTest::shellAloneAnswersSignsInAndIsGrabbed()
     QCOMPARE(gui.quit(), 0);
 }
 
-void QOvGuiProcessTest::filesModuleLoadsAndSignsIn()
+void QOvGuiProcessTest::filesModuleLoadsAndSignsInFromTheArguments()
 {
     OvTestGui gui(filesOptions());
     QString error;
     QVERIFY2(gui.start(&error), qPrintable(error));
 
-    // The main window shows once signed in; without a module that loads
-    // the program would have ended with its "no module" box instead.
-    QTRY_VERIFY_WITH_TIMEOUT(signedIn(gui), 30000);
-    QVERIFY2(gui.ok({"find", "name=mainWindow"}), gui.command({"windows"}).constData());
+    // The module signs in from the arguments: a sign-in dialog waiting for
+    // a person would keep the status from ever reporting the account.
+    const QByteArray inSync = gui.command({"wait", "30000", "contains", "name=statusText", "in sync"});
+    QVERIFY2(inSync == "ok", (inSync + ' ' + gui.command({"windows"})).constData());
+    QVERIFY2(gui.ok({"find", "title=Brimwater Manager"}), gui.command({"windows"}).constData());
     QVERIFY2(gui.server().waitForOutput(std::string("Login succeeded: ") + OvTestServer::kUserName,
                                         std::chrono::seconds(5)),
              gui.server().output().c_str());
@@ -137,8 +124,10 @@ void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService(
     QVERIFY(script.waitForStarted(10000));
     QVERIFY2(gui.connectDriver(script, &error), qPrintable(error));
 
-    QTRY_VERIFY_WITH_TIMEOUT(signedIn(gui), 30000);
-    QVERIFY2(gui.ok({"find", "name=mainWindow"}), gui.command({"windows"}).constData());
+    // Unattended: signed in from the arguments the script wrote.
+    const QByteArray inSync = gui.command({"wait", "30000", "contains", "name=statusText", "in sync"});
+    QVERIFY2(inSync == "ok", (inSync + ' ' + gui.command({"windows"})).constData());
+    QVERIFY2(gui.ok({"find", "title=Brimwater Manager"}), gui.command({"windows"}).constData());
     QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-run-client")).isEmpty());
     QFile log(build + QStringLiteral("/run-client/ovserver.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
