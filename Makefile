@@ -44,7 +44,9 @@ build: configure
 # `make run`: the service in the background and the client in the foreground,
 # signed in to it (scripts/run-client: without a display or a module the
 # service runs alone); quitting the client stops the service. RUN_PROGRAM,
-# RUN_USER and RUN_PASSWORD choose another client program and account.
+# RUN_USER and RUN_PASSWORD choose another client program and account; a
+# first start sets this computer up unattended under RUN_COMPUTER (by default
+# named after the host name).
 # `make run-server`: the service alone until Ctrl-C (SIGINT) or SIGTERM.
 # RUN_CONFIG and RUN_DATA choose another configuration file and data
 # directory. The service runs from a copy of RUN_CONFIG that only its owner may

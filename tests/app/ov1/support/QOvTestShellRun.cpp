@@ -1,5 +1,7 @@
 #include "QOvTestShellRun.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -7,7 +9,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port)
+bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml)
 {
     const QString folder = dataHome + QStringLiteral("/Brimwater");
     if (!QDir().mkpath(folder))
@@ -20,23 +22,30 @@ bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port)
                                            "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
                                            "    </log_manager>\n"
                                            "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"30000\"/>\n"
+                                           "%2"
                                            "</conf>\n")
                                 .arg(port)
+                                .arg(extraXml)
                                 .toUtf8();
     return conf.write(text) == text.size();
 }
 
-bool ov1WriteShellArguments(const QString& path, uint16_t port, const QString& user, const QString& password)
+bool ov1WriteShellArguments(const QString& path, uint16_t port, const QString& user, const QString& password,
+                            const QStringList& more)
 {
+    QString extra;
+    for (int i = 0; i + 1 < more.size(); i += 2)
+        extra += QStringLiteral("  <arg key=\"%1\" value=\"%2\"/>\n").arg(more[i].toHtmlEscaped(), more[i + 1].toHtmlEscaped());
     const QByteArray text = QStringLiteral("<ov1_args>\n"
                                            "  <arg key=\"host\" value=\"127.0.0.1\"/>\n"
                                            "  <arg key=\"port\" value=\"%1\"/>\n"
                                            "  <arg key=\"ssl\" value=\"false\"/>\n"
                                            "  <arg key=\"user\" value=\"%2\"/>\n"
                                            "  <arg key=\"password\" value=\"%3\"/>\n"
+                                           "%4"
                                            "</ov1_args>\n")
                                 .arg(port)
-                                .arg(user.toHtmlEscaped(), password.toHtmlEscaped())
+                                .arg(user.toHtmlEscaped(), password.toHtmlEscaped(), extra)
                                 .toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -52,8 +61,13 @@ QString instanceSocketPath()
 
 bool sendInstanceLine(const QByteArray& line)
 {
+    return sendInstanceLineTo(instanceSocketPath(), line);
+}
+
+bool sendInstanceLineTo(const QString& socketPath, const QByteArray& line)
+{
     QLocalSocket socket;
-    socket.connectToServer(instanceSocketPath());
+    socket.connectToServer(socketPath);
     if (!socket.waitForConnected(5000))
         return false;
     socket.write(line + '\n');
@@ -63,4 +77,25 @@ bool sendInstanceLine(const QByteArray& line)
     while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
         answer += socket.readAll();
     return answer == "ack\n";
+}
+
+QStringList processesMentioning(const QString& text)
+{
+    QStringList found;
+    const QByteArray needle = text.toLocal8Bit();
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric || pid == self)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray line = cmdline.readAll();
+        line.replace('\0', ' ');
+        if (line.contains(needle))
+            found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(line);
+    }
+    return found;
 }

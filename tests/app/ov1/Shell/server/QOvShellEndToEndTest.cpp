@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -26,27 +27,16 @@ namespace {
 
 const char* const kProgramName = "BrimwaterManager";
 
-// The processes whose command line mentions the text (a test's private
-// folder): the shell and the service started there, while they live.
-QStringList processesMentioning(const QString& text)
+// The setup wizard's default name for this computer: the host name up to a
+// "." that is not its first character, first letter upper case, the rest
+// lower case.
+QString defaultComputerName(const QString& host)
 {
-    QStringList found;
-    const QByteArray needle = text.toLocal8Bit();
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric || pid == self)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray line = cmdline.readAll();
-        line.replace('\0', ' ');
-        if (line.contains(needle))
-            found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(line);
-    }
-    return found;
+    if (host.isEmpty())
+        return QStringLiteral("Untitled Computer");
+    const int dot = host.indexOf(QLatin1Char('.'));
+    const QString name = (dot > 0 ? host.left(dot) : host).toLower();
+    return name.left(1).toUpper() + name.mid(1);
 }
 
 // Collects a process's standard output as it comes.
@@ -221,6 +211,15 @@ void QOvShellEndToEndTest::runClientStartsBothAndQuittingTheClientStopsTheServic
     // private.
     QVERIFY(QFileInfo::exists(build + QStringLiteral("/run-client/config")));
     QCOMPARE(QFile::permissions(build + QStringLiteral("/run-client/arguments.xml")) & 0x0077, 0);
+    // A first start goes on unattended: this computer is taken back or made
+    // under the name the setup wizard would offer for this host.
+    QFile arguments(build + QStringLiteral("/run-client/arguments.xml"));
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    const QString argumentText = QString::fromUtf8(arguments.readAll());
+    QVERIFY2(argumentText.contains(QStringLiteral("<arg key=\"restoreWksp\" value=\"TRUE\"/>")), qPrintable(argumentText));
+    QVERIFY2(argumentText.contains(QStringLiteral("<arg key=\"localWksp\" value=\"%1\"/>")
+                                       .arg(defaultComputerName(QHostInfo::localHostName()).toHtmlEscaped())),
+             qPrintable(argumentText));
 
     QVERIFY(sendInstanceLine("CloseMainWidget"));
     QVERIFY(script.waitForFinished(20000));

@@ -1,0 +1,235 @@
+#include <memory>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileDevice>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QtTest>
+
+#include "QOvGuiDriver.h"
+#include "QOvGuiTest.h"
+
+namespace {
+
+QByteArray driverLine(const QStringList& words)
+{
+    QByteArray line;
+    for (const QString& word : words)
+        line += (line.isEmpty() ? QByteArray() : QByteArray(" ")) + word.toUtf8().toPercentEncoding();
+    return line;
+}
+
+// The answer's first word, then its words decoded.
+QStringList ask(const QStringList& words)
+{
+    const QList<QByteArray> parts = QOvGuiDriver::answer(driverLine(words)).split(' ');
+    QStringList found{QString::fromUtf8(parts.first())};
+    for (int i = 1; i < parts.size(); ++i)
+        found << (parts.first() == "ok" ? QString::fromUtf8(QByteArray::fromPercentEncoding(parts[i]))
+                                        : QString::fromUtf8(parts[i]));
+    return found;
+}
+
+} // namespace
+
+// The driver's commands against widgets of this process: what a test of the
+// real program relies on when it finds, reads and drives a window.
+class QOvGuiDriverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void findsAndReadsByNameTitleClassAndItem_data();
+    void findsAndReadsByNameTitleClassAndItem();
+    void refusesWhatItCannotFindOrRead_data();
+    void refusesWhatItCannotFindOrRead();
+    void inputReachesButtonsFieldsAndTreeRows();
+    void grabsAPngOfAWidget();
+    void answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop();
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    QLabel* m_label = nullptr;
+    QLineEdit* m_edit = nullptr;
+    QPushButton* m_button = nullptr;
+    QTreeWidget* m_tree = nullptr;
+    int m_clicks = 0;
+};
+
+void QOvGuiDriverTest::init()
+{
+    m_clicks = 0;
+    m_window = std::make_unique<QWidget>();
+    m_window->setObjectName(QStringLiteral("driverWindow"));
+    m_window->setWindowTitle(QStringLiteral("Driver Window"));
+    auto* layout = new QVBoxLayout(m_window.get());
+    m_label = new QLabel(QStringLiteral("Hello there"));
+    m_label->setObjectName(QStringLiteral("label"));
+    m_edit = new QLineEdit(QStringLiteral("typed"));
+    m_edit->setObjectName(QStringLiteral("edit"));
+    m_button = new QPushButton(QStringLiteral("&Press"));
+    m_button->setObjectName(QStringLiteral("button"));
+    connect(m_button, &QPushButton::clicked, this, [this] { ++m_clicks; });
+    m_tree = new QTreeWidget;
+    m_tree->setObjectName(QStringLiteral("tree"));
+    auto* alpha = new QTreeWidgetItem(m_tree, {QStringLiteral("Alpha Folder")});
+    new QTreeWidgetItem(alpha, {QStringLiteral("A1")});
+    new QTreeWidgetItem(alpha, {QStringLiteral("A 2%")});
+    new QTreeWidgetItem(m_tree, {QStringLiteral("Beta")});
+    auto* hidden = new QLabel(QStringLiteral("never shown"));
+    hidden->setObjectName(QStringLiteral("hiddenLabel"));
+    hidden->hide();
+    for (QWidget* w : {static_cast<QWidget*>(m_label), static_cast<QWidget*>(m_edit),
+                       static_cast<QWidget*>(m_button), static_cast<QWidget*>(m_tree), static_cast<QWidget*>(hidden)})
+        layout->addWidget(w);
+    hidden->hide();
+    m_window->resize(400, 400);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void QOvGuiDriverTest::cleanup()
+{
+    m_window.reset();
+}
+
+void QOvGuiDriverTest::findsAndReadsByNameTitleClassAndItem_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("label by name") << "name=label" << "QLabel" << "Hello there";
+    QTest::newRow("field by class") << "class=QLineEdit" << "QLineEdit" << "typed";
+    QTest::newRow("button by name") << "name=button" << "QPushButton" << "&Press";
+    QTest::newRow("window by title") << "title=Driver Window" << "QWidget" << "Driver Window";
+    QTest::newRow("inherited class") << "class=QAbstractItemView" << "QTreeWidget" << "";
+    QTest::newRow("tree row") << "item=Alpha Folder" << "QTreeWidget" << "Alpha Folder";
+}
+
+void QOvGuiDriverTest::findsAndReadsByNameTitleClassAndItem()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    QCOMPARE(ask({QStringLiteral("find"), target}).value(1), className);
+    QCOMPARE(ask({QStringLiteral("text"), target}), (QStringList{QStringLiteral("ok"), text}));
+    QCOMPARE(ask({QStringLiteral("contains"), target, text.right(2)}).value(0), QStringLiteral("ok"));
+}
+
+void QOvGuiDriverTest::refusesWhatItCannotFindOrRead_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such name") << QStringList{"text", "name=nothing"} << "not found: name=nothing";
+    QTest::newRow("hidden widget") << QStringList{"find", "name=hiddenLabel"} << "not found";
+    QTest::newRow("row under a collapsed row") << QStringList{"click", "item=A1"} << "not found: item=A1";
+    QTest::newRow("unknown kind") << QStringList{"text", "colour=red"} << "no such target kind";
+    QTest::newRow("no kind") << QStringList{"text", "label"} << "no such target kind";
+    QTest::newRow("unknown command") << QStringList{"explode", "name=label"} << "unknown command";
+    QTest::newRow("missing argument") << QStringList{"type", "name=edit"} << "wrong arguments";
+    QTest::newRow("extra argument") << QStringList{"click", "name=button", "twice"} << "wrong arguments";
+    QTest::newRow("items of no view") << QStringList{"items", "name=label"} << "not an item view";
+    QTest::newRow("text not held") << QStringList{"contains", "name=label", "Goodbye"} << "the text is \"Hello";
+    QTest::newRow("no such key") << QStringList{"key", "name=edit", "NoSuchKey"} << "no such key";
+    QTest::newRow("two keys") << QStringList{"key", "name=edit", "A, B"} << "no such key";
+    QTest::newRow("no key") << QStringList{"key", "name=edit", ""} << "no such key";
+}
+
+void QOvGuiDriverTest::refusesWhatItCannotFindOrRead()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, reason);
+    const QStringList answer = ask(words);
+    QCOMPARE(answer.value(0), QStringLiteral("error"));
+    QVERIFY2(answer.mid(1).join(QLatin1Char(' ')).contains(reason), qPrintable(answer.join(QLatin1Char(' '))));
+    QCOMPARE(m_clicks, 0);
+}
+
+void QOvGuiDriverTest::inputReachesButtonsFieldsAndTreeRows()
+{
+    QCOMPARE(ask({"click", "name=button"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(m_clicks, 1);
+
+    m_edit->clear();
+    QCOMPARE(ask({"type", "name=edit", "a b%c=d"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(m_edit->text(), QStringLiteral("a b%c=d"));
+    QCOMPARE(ask({"key", "name=edit", "Backspace"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"key", "name=edit", "Ctrl+A"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(m_edit->selectedText(), QStringLiteral("a b%c="));
+
+    const QStringList collapsed{"ok", "0|-|Alpha Folder", "0|-|Beta"};
+    QCOMPARE(ask({"items", "name=tree"}), collapsed);
+    QCOMPARE(ask({"click", "item=Beta"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"items", "name=tree"}), (QStringList{"ok", "0|-|Alpha Folder", "0|cs|Beta"}));
+    QCOMPARE(ask({"text", "name=tree"}).value(1), QStringLiteral("Beta"));
+
+    // A double click opens a row; the right arrow key opens the current one.
+    QCOMPARE(ask({"dclick", "item=Alpha Folder"}).value(0), QStringLiteral("ok"));
+    const QStringList open{"ok", "0|cse|Alpha Folder", "1|-|A1", "1|-|A 2%", "0|-|Beta"};
+    QCOMPARE(ask({"items", "class=QTreeView"}), open);
+    QCOMPARE(ask({"key", "item=Alpha Folder", "Left"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"items", "name=tree"}), (QStringList{"ok", "0|cs|Alpha Folder", "0|-|Beta"}));
+    QCOMPARE(ask({"key", "item=Alpha Folder", "Right"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"items", "name=tree"}), open);
+    QCOMPARE(ask({"click", "item=A 2%"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(m_tree->currentItem()->text(0), QStringLiteral("A 2%"));
+}
+
+void QOvGuiDriverTest::grabsAPngOfAWidget()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tree.png"));
+    QCOMPARE(ask({"grab", "name=tree", path}).value(0), QStringLiteral("ok"));
+    const QImage image(path);
+    QCOMPARE(image.size(), m_tree->size());
+    QCOMPARE(ask({"grab", "name=tree", dir.filePath(QStringLiteral("missing/folder/x.png"))}).value(0),
+             QStringLiteral("error"));
+    QCOMPARE(ask({"grab", "screen", dir.filePath(QStringLiteral("screen.png"))}).value(0), QStringLiteral("ok"));
+    QVERIFY(!QImage(dir.filePath(QStringLiteral("screen.png"))).isNull());
+}
+
+void QOvGuiDriverTest::answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("driver.socket"));
+    QOvGuiDriver driver(path);
+    QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
+
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(5000));
+    QByteArray received;
+    connect(&socket, &QLocalSocket::readyRead, this, [&] { received += socket.readAll(); });
+
+    // The label changes later on this thread's event loop: the wait sees it
+    // there, and the ping behind it is answered only after the wait.
+    QTimer::singleShot(300, m_label, [this] { m_label->setText(QStringLiteral("Later text")); });
+    socket.write("wait 20000 " + driverLine({"contains", "name=label", "Later"}) + "\nping\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("ok\nok\n"), 20000);
+
+    received.clear();
+    socket.write("wait 100 " + driverLine({"find", "name=nothing"}) + "\nwait soon ping\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received.count('\n'), 2, 20000);
+    QVERIFY2(received.startsWith("error not found: name=nothing\nerror wait"), received.constData());
+}
+
+OV1_GUI_TEST(QOvGuiDriverTest)
+
+#include "QOvGuiDriverTest.moc"

@@ -1,0 +1,337 @@
+#include "QOvGuiDriver.h"
+
+#include <functional>
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QModelIndex>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QRect>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QWidget>
+
+namespace {
+
+const char* const kBusyProperty = "ovGuiDriverBusy";
+constexpr int kWaitStepMs = 50;
+
+QByteArray okWith(const QStringList& words)
+{
+    QByteArray line("ok");
+    for (const QString& word : words)
+        line += ' ' + word.toUtf8().toPercentEncoding();
+    return line;
+}
+
+QByteArray errorWith(const QString& reason)
+{
+    QString flat = reason;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return "error " + flat.toUtf8();
+}
+
+// Visible widgets, each top-level window followed by its descendants.
+QList<QWidget*> visibleWidgets()
+{
+    QList<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        found << top;
+        for (QWidget* child : top->findChildren<QWidget*>())
+            if (child->isVisible())
+                found << child;
+    }
+    return found;
+}
+
+// Rows of the view as shown: a tree's children only under expanded rows.
+void visitRows(QAbstractItemView* view, const std::function<bool(const QModelIndex&, int)>& visit)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model)
+        return;
+    auto* tree = qobject_cast<QTreeView*>(view);
+    std::function<bool(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (tree && tree->isRowHidden(row, parent))
+                continue;
+            if (!visit(index, depth))
+                return false;
+            if (tree && tree->isExpanded(index) && !walk(index, depth + 1))
+                return false;
+        }
+        return true;
+    };
+    walk(view->rootIndex(), 0);
+}
+
+struct QOvDriverTarget {
+    QWidget* widget = nullptr;
+    QAbstractItemView* view = nullptr;
+    QModelIndex index;
+    QString error;
+};
+
+QOvDriverTarget findTarget(const QByteArray& word)
+{
+    QOvDriverTarget target;
+    const QString spec = QString::fromUtf8(QByteArray::fromPercentEncoding(word));
+    const int equals = spec.indexOf(QLatin1Char('='));
+    const QString kind = spec.left(equals);
+    const QString value = spec.mid(equals + 1);
+    if (equals < 0 || (kind != QLatin1String("name") && kind != QLatin1String("title") &&
+                       kind != QLatin1String("class") && kind != QLatin1String("item"))) {
+        target.error = QStringLiteral("no such target kind: ") + spec;
+        return target;
+    }
+    const QByteArray className = value.toLatin1();
+    for (QWidget* widget : visibleWidgets()) {
+        if (kind == QLatin1String("name") && widget->objectName() == value) {
+            target.widget = widget;
+        } else if (kind == QLatin1String("title") && widget->isWindow() && widget->windowTitle() == value) {
+            target.widget = widget;
+        } else if (kind == QLatin1String("class") && widget->inherits(className.constData())) {
+            target.widget = widget;
+        } else if (kind == QLatin1String("item")) {
+            auto* view = qobject_cast<QAbstractItemView*>(widget);
+            if (!view)
+                continue;
+            visitRows(view, [&](const QModelIndex& index, int) {
+                if (index.data(Qt::DisplayRole).toString() != value)
+                    return true;
+                target.index = index;
+                return false;
+            });
+            if (target.index.isValid()) {
+                target.view = view;
+                target.widget = view;
+            }
+        }
+        if (target.widget)
+            return target;
+    }
+    target.error = QStringLiteral("not found: ") + spec;
+    return target;
+}
+
+QString textOf(const QOvDriverTarget& target)
+{
+    if (target.index.isValid())
+        return target.index.data(Qt::DisplayRole).toString();
+    QWidget* w = target.widget;
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    if (auto* text = qobject_cast<QTextEdit*>(w))
+        return text->toPlainText();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+        return plain->toPlainText();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return combo->currentText();
+    if (auto* bar = qobject_cast<QStatusBar*>(w))
+        return bar->currentMessage();
+    if (auto* view = qobject_cast<QAbstractItemView*>(w))
+        return view->currentIndex().data(Qt::DisplayRole).toString();
+    return w->windowTitle();
+}
+
+// Where a click on the target lands: the row's middle in its view's
+// viewport (scrolled into view first), else the widget's middle.
+QWidget* clickPoint(const QOvDriverTarget& target, QPoint* point)
+{
+    if (target.index.isValid()) {
+        target.view->scrollTo(target.index);
+        *point = target.view->visualRect(target.index).center();
+        return target.view->viewport();
+    }
+    *point = target.widget->rect().center();
+    return target.widget;
+}
+
+QStringList rowsOf(QAbstractItemView* view)
+{
+    QStringList rows;
+    auto* tree = qobject_cast<QTreeView*>(view);
+    const QModelIndex current = view->currentIndex();
+    QItemSelectionModel* selection = view->selectionModel();
+    visitRows(view, [&](const QModelIndex& index, int depth) {
+        QString flags;
+        if (index == current)
+            flags += QLatin1Char('c');
+        if (selection && selection->isSelected(index))
+            flags += QLatin1Char('s');
+        if (tree && tree->isExpanded(index))
+            flags += QLatin1Char('e');
+        if (flags.isEmpty())
+            flags = QStringLiteral("-");
+        rows << QStringLiteral("%1|%2|%3").arg(depth).arg(flags, index.data(Qt::DisplayRole).toString());
+        return true;
+    });
+    return rows;
+}
+
+QByteArray runCommand(const QList<QByteArray>& words)
+{
+    const QByteArray command = words.value(0);
+    const auto arg = [&](int i) { return QString::fromUtf8(QByteArray::fromPercentEncoding(words.value(i))); };
+    const auto needs = [&](int count) { return words.size() == count + 1; };
+
+    if (command == "ping" && needs(0))
+        return "ok";
+    if (command == "windows" && needs(0)) {
+        QStringList found;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                found << QStringLiteral("%1|%2|%3").arg(QString::fromLatin1(top->metaObject()->className()),
+                                                        top->objectName(), top->windowTitle());
+        return okWith(found);
+    }
+    if (command == "grab" && needs(2) && arg(1) == QLatin1String("screen")) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || !screen->grabWindow(0).save(arg(2), "PNG"))
+            return errorWith(QStringLiteral("cannot grab the screen to ") + arg(2));
+        return "ok";
+    }
+
+    const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
+                       command == "dclick" || command == "contains" || command == "key" || command == "type" ||
+                       command == "grab";
+    const bool oneArg = command == "find" || command == "text" || command == "items" || command == "click" ||
+                        command == "dclick";
+    if (!known || !needs(oneArg ? 1 : 2))
+        return errorWith(QStringLiteral("unknown command or wrong arguments: ") +
+                         QString::fromUtf8(words.join(' ')));
+    const QOvDriverTarget target = findTarget(words.value(1));
+    if (!target.widget)
+        return errorWith(target.error);
+
+    if (command == "find")
+        return okWith({QString::fromLatin1(target.widget->metaObject()->className()), target.widget->objectName()});
+    if (command == "text")
+        return okWith({textOf(target)});
+    if (command == "contains") {
+        const QString text = textOf(target);
+        if (!text.contains(arg(2)))
+            return errorWith(QStringLiteral("the text is \"%1\"").arg(text));
+        return "ok";
+    }
+    if (command == "items") {
+        auto* view = qobject_cast<QAbstractItemView*>(target.widget);
+        if (!view)
+            return errorWith(QStringLiteral("not an item view"));
+        return okWith(rowsOf(view));
+    }
+    if (command == "grab") {
+        if (!target.widget->grab().save(arg(2), "PNG"))
+            return errorWith(QStringLiteral("cannot save ") + arg(2));
+        return "ok";
+    }
+    QPoint point;
+    QWidget* receiver = clickPoint(target, &point);
+    if (command == "click") {
+        QTest::mouseClick(receiver, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (command == "dclick") {
+        QTest::mouseClick(receiver, Qt::LeftButton, Qt::NoModifier, point);
+        // As a window system sends it: press, release, double click, release.
+        QTest::mouseDClick(receiver, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseRelease(receiver, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (command == "key") {
+        // A name Qt does not know parses as Key_unknown, which QTest
+        // cannot send.
+        const QKeySequence sequence(arg(2), QKeySequence::PortableText);
+        const int combined = sequence.isEmpty() ? 0 : sequence[0];
+        const int key = combined & ~Qt::KeyboardModifierMask;
+        if (sequence.count() != 1 || key == 0 || key == Qt::Key_unknown)
+            return errorWith(QStringLiteral("no such key: ") + arg(2));
+        QTest::keyClick(target.widget, static_cast<Qt::Key>(key),
+                        static_cast<Qt::KeyboardModifiers>(combined & Qt::KeyboardModifierMask));
+    } else {
+        QTest::keyClicks(target.widget, arg(2));
+    }
+    return "ok";
+}
+
+} // namespace
+
+QOvGuiDriver::QOvGuiDriver(const QString& socketPath, QObject* parent) : QObject(parent)
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(socketPath);
+    if (!m_server->listen(socketPath)) {
+        qWarning("ovguidriver: cannot listen on %s: %s", qPrintable(socketPath), qPrintable(m_server->errorString()));
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &QOvGuiDriver::accept);
+}
+
+QByteArray QOvGuiDriver::answer(const QByteArray& line)
+{
+    return runCommand(line.split(' '));
+}
+
+void QOvGuiDriver::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    }
+}
+
+void QOvGuiDriver::readFrom(QLocalSocket* socket)
+{
+    // One command at a time per connection: a line behind a running wait
+    // waits for it.
+    while (!socket->property(kBusyProperty).toBool() && socket->canReadLine()) {
+        const QByteArray line = socket->readLine().trimmed();
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "wait") {
+            bool number = false;
+            const int ms = words.value(1).toInt(&number);
+            if (!number || ms < 0 || words.size() < 3) {
+                socket->write("error wait <ms> <command...>\n");
+                continue;
+            }
+            socket->setProperty(kBusyProperty, true);
+            runWait(socket, words.mid(2).join(' '), QDeadlineTimer(ms));
+            continue;
+        }
+        socket->write(answer(line) + '\n');
+    }
+}
+
+void QOvGuiDriver::runWait(QPointer<QLocalSocket> socket, QByteArray command, QDeadlineTimer deadline)
+{
+    if (!socket)
+        return;
+    const QByteArray reply = answer(command);
+    if (reply.startsWith("ok") || deadline.hasExpired()) {
+        socket->write(reply + '\n');
+        socket->setProperty(kBusyProperty, false);
+        readFrom(socket);
+        return;
+    }
+    QTimer::singleShot(kWaitStepMs, this, [this, socket, command, deadline] { runWait(socket, command, deadline); });
+}

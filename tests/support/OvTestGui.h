@@ -1,0 +1,113 @@
+// The built GUI program as a real process against ovserver on 127.0.0.1,
+// driven from the test through the test-only driver plug-in (ovguidriver):
+//
+//     OvTestGui gui(options);                      // program, modules, driver
+//     QVERIFY2(gui.start(&error), qPrintable(error));
+//     QVERIFY(gui.ok({"wait", "20000", "contains", "name=statusText", "Connected"}));
+//     gui.grab("screen", "my-case");               // a PNG among the artifacts
+//     QCOMPARE(gui.quit(), 0);
+//
+// start() starts the fixture's own OvTestServer (the demo account), copies
+// the program into a private folder with "plugins" beside it (the modules
+// given, never the test driver), writes a 0600 arguments file that signs in
+// (and, unless told otherwise, sets this computer up unattended under
+// Options::computerName), gives the process fresh HOME and XDG folders, a
+// core configuration aimed at the server and a computer id of its own (the
+// configuration's "this_computer" id, so that the process is never this
+// machine nor an ovtestclient of the test), and loads the driver through
+// QT_QPA_GENERIC_PLUGINS. The display is the test program's own (its private
+// Xvfb). The program, and whatever else runs from the fixture's private
+// folder (a launcher's program and service), is killed by its id when the
+// fixture goes; the program ends with the display when the test program
+// dies.
+//
+// Only for the GUI's test programs: it needs Qt, so the core's test library
+// leaves it out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "OvTestServer.h"
+
+class QLocalSocket;
+
+class OvTestGui
+{
+public:
+    struct Options {
+        // The built program (copied, never run in place).
+        QString program;
+        // Module libraries copied into the copy's "plugins" folder.
+        QStringList modules;
+        // The driver plug-in library (libovguidriver.so).
+        QString driver;
+        // The computer id the process's core takes as this computer's.
+        uint64_t computerId = 7001;
+        // "restoreWksp" TRUE and "localWksp" this name in the arguments
+        // file; empty: neither.
+        QString computerName = QStringLiteral("Gui Test Computer");
+        // Further "key", "value" pairs for the arguments file.
+        QStringList arguments;
+        // Where grab() puts its PNGs.
+        QString artifacts;
+    };
+
+    explicit OvTestGui(Options options);
+    ~OvTestGui();
+    OvTestGui(const OvTestGui&) = delete;
+    OvTestGui& operator=(const OvTestGui&) = delete;
+
+    OvTestServer& server() { return m_server; }
+
+    // Starts the server and the program and waits (up to a minute) until
+    // the driver answers; the reason on failure.
+    bool start(QString* error);
+
+    // The steps of start for a program started another way (a launcher
+    // script): the copy, folders and files (the server's ports are taken
+    // as they are now); the environment that gives the program its folders
+    // and the driver; the wait for the driver while the process (the
+    // program or what starts it) runs.
+    bool prepare(QString* error);
+    QProcessEnvironment environment() const;
+    QString programCopy() const;
+    bool connectDriver(QProcess& process, QString* error);
+    // One command (words unencoded; see the driver's header) and the answer
+    // line; "error no answer" when the driver did not answer in time.
+    QByteArray command(const QStringList& words, int timeoutMs = 60000);
+    bool ok(const QStringList& words, int timeoutMs = 60000) { return command(words, timeoutMs).startsWith("ok"); }
+    // The answer's words after "ok", decoded (empty on an error).
+    QStringList values(const QStringList& words, int timeoutMs = 60000);
+    // A PNG of the target ("screen": the whole display) among the
+    // artifacts; its path, empty when it failed.
+    QString grab(const QString& target, const QString& name);
+
+    // Closes the program as a later start's "close" does, through its
+    // instance socket; its exit code (-1 when it had to be killed).
+    int quit();
+    // Only the close line; true when the program took it.
+    bool close();
+    qint64 pid() const { return m_process.processId(); }
+    // Its standard output and error go to the test's.
+    QProcess& process() { return m_process; }
+
+    QString folder() const { return m_dir.path(); }
+    // The process's XDG data home and runtime folder.
+    QString dataHome() const { return m_dir.path() + QStringLiteral("/home/.local/share"); }
+    QString runtimeDir() const { return m_dir.path() + QStringLiteral("/runtime"); }
+
+private:
+    Options m_options;
+    QTemporaryDir m_dir;
+    OvTestServer m_server;
+    QProcess m_process;
+    std::unique_ptr<QLocalSocket> m_socket;
+};
