@@ -24,16 +24,6 @@ QString ov1FakeFlag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Counts itself among the live objects for as long as it exists.
-class QOvFakeLiveObject
-{
-public:
-    QOvFakeLiveObject() { ++ov1FakeCoreLiveObjects(); }
-    QOvFakeLiveObject(const QOvFakeLiveObject&) = delete;
-    QOvFakeLiveObject& operator=(const QOvFakeLiveObject&) = delete;
-    ~QOvFakeLiveObject() { --ov1FakeCoreLiveObjects(); }
-};
-
 class QOvFakeTransferStatus : public OV::OvFileTransferStatus
 {
 public:

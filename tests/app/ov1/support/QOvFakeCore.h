@@ -50,6 +50,17 @@ std::atomic<int>& ov1FakeCoreLiveObjects();
 // A new array holding the text, as the core returns a "new string".
 wchar_t* ov1FakeNewString(const std::wstring& text);
 
+// A member of each object the fake hands out: counts it among the live
+// objects for as long as it exists.
+class QOvFakeLiveObject
+{
+public:
+    QOvFakeLiveObject() { ++ov1FakeCoreLiveObjects(); }
+    QOvFakeLiveObject(const QOvFakeLiveObject&) = delete;
+    QOvFakeLiveObject& operator=(const QOvFakeLiveObject&) = delete;
+    ~QOvFakeLiveObject() { --ov1FakeCoreLiveObjects(); }
+};
+
 class QOvFakeAuthInfo : public OV::OvAuthInfo
 {
 public:
