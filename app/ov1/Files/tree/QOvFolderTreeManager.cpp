@@ -25,32 +25,6 @@
 #include "QOvStringDelegate.h"
 #include "QOvStrings.h"
 
-namespace {
-
-// Turns the tree's repaints off for a batch of row changes.
-class QOvTreeUpdatesOff
-{
-public:
-    explicit QOvTreeUpdatesOff(QWidget* widget) : m_widget(widget), m_wasEnabled(widget && widget->updatesEnabled())
-    {
-        if (m_wasEnabled)
-            m_widget->setUpdatesEnabled(false);
-    }
-    ~QOvTreeUpdatesOff()
-    {
-        if (m_wasEnabled)
-            m_widget->setUpdatesEnabled(true);
-    }
-    QOvTreeUpdatesOff(const QOvTreeUpdatesOff&) = delete;
-    QOvTreeUpdatesOff& operator=(const QOvTreeUpdatesOff&) = delete;
-
-private:
-    QWidget* m_widget;
-    bool m_wasEnabled;
-};
-
-} // namespace
-
 QOvFolderTreeManager::QOvFolderTreeManager(QOvFolderTreeHost* host, QObject* parent)
     : QObject(parent), m_host(host), m_tree(new QOvFolderTreeWidget), m_listener(new QOvFolderListener)
 {
@@ -106,10 +80,15 @@ QOvFolderTreeManager::~QOvFolderTreeManager()
     qDeleteAll(m_foldersById);
 }
 
-void QOvFolderTreeManager::trace(const QString& line) const
+bool QOvFolderTreeManager::tracing() const
 {
     QOvShellInterface* shell = m_host ? m_host->shell() : nullptr;
-    if (shell && shell->logLevel() > 7)
+    return shell && shell->logLevel() > 7;
+}
+
+void QOvFolderTreeManager::trace(const QString& line) const
+{
+    if (QOvShellInterface* shell = m_host ? m_host->shell() : nullptr)
         shell->log(8, line);
 }
 
@@ -357,10 +336,8 @@ void QOvFolderTreeManager::slot_workspaceAdded(OV::OvWorkspace* pWorkspace, OV::
         if (!folder)
             continue;
         auto* root = dynamic_cast<QOvInternalTreeRootFolder*>(folderItemById(ovQString(folder->getPath())));
-        if (root && !dynamic_cast<QOvInternalTreeTopLevelFolder*>(root)) {
-            QOvTreeUpdatesOff updatesOff(m_tree);
+        if (root && !dynamic_cast<QOvInternalTreeTopLevelFolder*>(root))
             workspace->addRootFolder(root);
-        }
     }
     if (workspace->isLocal())
         emit sig_localWorkspaceAvailable();
@@ -397,9 +374,8 @@ void QOvFolderTreeManager::slot_workspaceUpdated(OV::OvWorkspace* pWorkspace, OV
 
 // Folders -------------------------------------------------------------------
 
-QOvInternalTreeFolder* QOvFolderTreeManager::createFolderItem(OV::OvFolder* folder)
+QOvInternalTreeFolder* QOvFolderTreeManager::createFolderItem(const QString& id, OV::OvFolder* folder)
 {
-    const QString id = ovQString(folder->getPath());
     const int type = folder->getFolderType();
     if (QOvInternalTreeTopLevelFolder::isTopLevelType(type)) {
         auto* top = new QOvInternalTreeTopLevelFolder(m_host, folder);
@@ -424,16 +400,14 @@ QOvInternalTreeFolder* QOvFolderTreeManager::createFolderItem(OV::OvFolder* fold
     return plain;
 }
 
-void QOvFolderTreeManager::linkToParent(OV::OvFolder* parent, OV::OvFolder* child)
+void QOvFolderTreeManager::linkToParent(QOvInternalTreeFolder* parent, QOvInternalTreeFolder* child)
 {
-    QOvInternalTreeFolder* parentItem = folderItemById(ovQString(parent->getPath()));
-    QOvInternalTreeFolder* childItem = folderItemById(ovQString(child->getPath()));
     // Root and special folders hang under computers or the top level, never
-    // under another folder.
-    if (!childItem || childItem->rootFolder() == childItem)
+    // under another folder. An unknown parent detaches the child: it moved
+    // where the tree does not show.
+    if (!child || child->rootFolder() == child)
         return;
-    QOvTreeUpdatesOff updatesOff(m_tree);
-    childItem->setParentFolder(parentItem);
+    child->setParentFolder(parent);
 }
 
 void QOvFolderTreeManager::syncRootFolderComputers(QOvInternalTreeRootFolder* root, OV::OvFolder* record)
@@ -442,10 +416,8 @@ void QOvFolderTreeManager::syncRootFolderComputers(QOvInternalTreeRootFolder* ro
     for (const QString& id : ids) {
         QOvInternalTreeWorkspace* workspace = workspaceById(id);
         // Only computers with a row of their own hold root folders.
-        if (workspace && !root->workspaces().contains(workspace) && isShownComputer(workspace)) {
-            QOvTreeUpdatesOff updatesOff(m_tree);
+        if (workspace && !root->workspaces().contains(workspace) && isShownComputer(workspace))
             workspace->addRootFolder(root);
-        }
     }
     const QList<QOvInternalTreeWorkspace*> holders = root->workspaces();
     for (QOvInternalTreeWorkspace* workspace : holders) {
@@ -469,12 +441,15 @@ void QOvFolderTreeManager::slot_folderAdded(OV::OvFolder* pParentFolder, OV::OvF
 {
     if (!isFolderView(pView) || !pFolder || pFolder->isBundle())
         return;
-    trace(QStringLiteral("QOvFolderTreeManager::slot_folderAdded:   item=%1 parent=%2 view=%3")
+    if (tracing())
+        trace(QStringLiteral("QOvFolderTreeManager::slot_folderAdded:   item=%1 parent=%2 view=%3")
               .arg(recordLogForm(pFolder), recordLogForm(pParentFolder), viewName(pView)));
-    if (!m_foldersById.contains(ovQString(pFolder->getPath())))
-        createFolderItem(pFolder);
+    const QString id = ovQString(pFolder->getPath());
+    QOvInternalTreeFolder* folder = folderItemById(id);
+    if (!folder)
+        folder = createFolderItem(id, pFolder);
     if (pParentFolder)
-        linkToParent(pParentFolder, pFolder);
+        linkToParent(folderItemById(ovQString(pParentFolder->getPath())), folder);
 }
 
 void QOvFolderTreeManager::slot_folderRemoved(OV::OvFolder* pParentFolder, OV::OvFolder* pFolder,
@@ -482,7 +457,8 @@ void QOvFolderTreeManager::slot_folderRemoved(OV::OvFolder* pParentFolder, OV::O
 {
     if (!isFolderView(pView))
         return;
-    trace(QStringLiteral("QOvFolderTreeManager::slot_folderRemoved: item=%1 parent=%2 view=%3")
+    if (tracing())
+        trace(QStringLiteral("QOvFolderTreeManager::slot_folderRemoved: item=%1 parent=%2 view=%3")
               .arg(recordLogForm(pFolder), recordLogForm(pParentFolder), viewName(pView)));
     if (!pFolder || pParentFolder)
         return;
@@ -503,7 +479,6 @@ void QOvFolderTreeManager::slot_folderRemoved(OV::OvFolder* pParentFolder, OV::O
         }
         return;
     }
-    QOvTreeUpdatesOff updatesOff(m_tree);
     folder->setParentFolder(nullptr);
 }
 
@@ -511,7 +486,8 @@ void QOvFolderTreeManager::slot_folderUpdated(OV::OvFolder* pFolder, OV::OvView*
 {
     if (!isFolderView(pView) || !pFolder)
         return;
-    trace(QStringLiteral("QOvFolderTreeManager::slot_folderUpdated: item=%1 view=%2")
+    if (tracing())
+        trace(QStringLiteral("QOvFolderTreeManager::slot_folderUpdated: item=%1 view=%2")
               .arg(recordLogForm(pFolder), viewName(pView)));
     const QString id = ovQString(pFolder->getPath());
     if (id == m_currentItemId)

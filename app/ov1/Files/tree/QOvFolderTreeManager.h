@@ -103,13 +103,18 @@ private:
     bool isFolderView(OV::OvView* view) const;
     QString viewName(OV::OvView* view) const;
     QString recordLogForm(OV::OvFolder* folder) const;
+    // Whether tracing lines are wanted; asked before one is built.
+    bool tracing() const;
     void trace(const QString& line) const;
     void checkComputerDeleted(OV::OvWorkspace* workspace);
     // A computer with a row of its own (not the recycle-bin or web one).
     bool isShownComputer(QOvInternalTreeWorkspace* workspace) const;
     void removeWorkspace(QOvInternalTreeWorkspace* workspace);
-    QOvInternalTreeFolder* createFolderItem(OV::OvFolder* folder);
-    void linkToParent(OV::OvFolder* parent, OV::OvFolder* child);
+    QOvInternalTreeFolder* createFolderItem(const QString& id, OV::OvFolder* folder);
+    // The rows change within the call: no event loop runs in it, so no
+    // paint comes between, and the tree's updates stay on (turning them off
+    // and on for each of thousands of callbacks costs more than it saves).
+    void linkToParent(QOvInternalTreeFolder* parent, QOvInternalTreeFolder* child);
     void syncRootFolderComputers(QOvInternalTreeRootFolder* root, OV::OvFolder* record);
     void updateLocalFlag(QOvInternalTreeTopLevelFolder* folder, OV::OvFolder* record);
     static QStringList mappedWorkspaceIds(OV::OvFolder* record);

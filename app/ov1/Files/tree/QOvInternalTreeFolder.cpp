@@ -106,6 +106,11 @@ QOvFolderTreeWidgetItem* QOvInternalTreeFolder::createItem(QOvInternalTreeWorksp
     item->setText(0, m_name);
     item->setClosedIcon(QOvFolderTreeWidgetItem::cachedIcon(QStringLiteral(":/images/folder_close_sm.png")));
     m_itemsByWorkspace.insert(workspace, item);
+    return item;
+}
+
+void QOvInternalTreeFolder::placeItem(QOvInternalTreeWorkspace* workspace, QOvFolderTreeWidgetItem* item)
+{
     QTreeWidgetItem* parentItem = nullptr;
     if (m_parentFolder)
         parentItem = m_parentFolder->itemForWorkspace(workspace);
@@ -113,7 +118,6 @@ QOvFolderTreeWidgetItem* QOvInternalTreeFolder::createItem(QOvInternalTreeWorksp
         parentItem = workspace->computerItem();
     if (parentItem)
         insertChildSorted(parentItem, item);
-    return item;
 }
 
 void QOvInternalTreeFolder::removeItem(QOvFolderTreeWidgetItem* item)
@@ -132,11 +136,16 @@ void QOvInternalTreeFolder::removeItem(QOvFolderTreeWidgetItem* item)
 
 void QOvInternalTreeFolder::addWorkspace(QOvInternalTreeWorkspace* workspace)
 {
-    trace(QStringLiteral("QOvInternalTreeFolder::addWorkspace: item=%1 workspace=%2")
+    if (tracing())
+        trace(QStringLiteral("QOvInternalTreeFolder::addWorkspace: item=%1 workspace=%2")
               .arg(logForm(this), logForm(workspace)));
     if (m_itemsByWorkspace.contains(workspace))
         return;
-    setupItem(createItem(workspace));
+    // Set up before it enters the tree: each change to a row in the tree
+    // makes the view work out where it shows.
+    QOvFolderTreeWidgetItem* item = createItem(workspace);
+    setupItem(item);
+    placeItem(workspace, item);
     const QList<QOvInternalTreeFolder*> children = m_children;
     for (QOvInternalTreeFolder* child : children)
         child->addWorkspace(workspace);
@@ -144,7 +153,8 @@ void QOvInternalTreeFolder::addWorkspace(QOvInternalTreeWorkspace* workspace)
 
 void QOvInternalTreeFolder::removeWorkspace(QOvInternalTreeWorkspace* workspace)
 {
-    trace(QStringLiteral("QOvInternalTreeFolder::removeWorkspace: item=%1 workspace=%2")
+    if (tracing())
+        trace(QStringLiteral("QOvInternalTreeFolder::removeWorkspace: item=%1 workspace=%2")
               .arg(logForm(this), logForm(workspace)));
     QOvFolderTreeWidgetItem* item = m_itemsByWorkspace.take(workspace);
     if (!item)
@@ -193,13 +203,15 @@ void QOvInternalTreeFolder::detachFromParent()
 
 void QOvInternalTreeFolder::setParentFolder(QOvInternalTreeFolder* parent)
 {
-    trace(QStringLiteral("QOvInternalTreeFolder::setParentFolder: item=%1 parent=%2").arg(logForm(this), logForm(parent)));
+    if (tracing())
+        trace(QStringLiteral("QOvInternalTreeFolder::setParentFolder: item=%1 parent=%2").arg(logForm(this), logForm(parent)));
     if (parent == m_parentFolder)
         return;
     if (parent && parent->linksLeadTo(this)) {
         // Only bad data links a folder below itself; following that ring
         // would never end.
-        trace(QStringLiteral("QOvInternalTreeFolder::setParentFolder: refused, %1 lies inside %2")
+        if (tracing())
+            trace(QStringLiteral("QOvInternalTreeFolder::setParentFolder: refused, %1 lies inside %2")
                   .arg(logForm(parent), logForm(this)));
         return;
     }
@@ -220,7 +232,8 @@ void QOvInternalTreeFolder::setParentFolder(QOvInternalTreeFolder* parent)
 
 void QOvInternalTreeFolder::setRootFolder(QOvInternalTreeRootFolder* root)
 {
-    trace(QStringLiteral("QOvInternalTreeFolder::setRootFolder: item=%1 root=%2").arg(logForm(this), logForm(root)));
+    if (tracing())
+        trace(QStringLiteral("QOvInternalTreeFolder::setRootFolder: item=%1 root=%2").arg(logForm(this), logForm(root)));
     if (root == m_rootFolder)
         return;
     const QList<QOvInternalTreeWorkspace*> before =

@@ -81,9 +81,11 @@ public:
     static void insertChildSorted(QTreeWidgetItem* parent, QTreeWidgetItem* item);
 
 protected:
-    // A new row for the computer, placed under the parent's row for it (or
-    // the computer's own row for a folder without parent).
+    // A new row for the computer, not in the tree yet.
     QOvFolderTreeWidgetItem* createItem(QOvInternalTreeWorkspace* workspace);
+    // Puts the row under the parent's row for the computer (or the
+    // computer's own row for a folder without parent).
+    void placeItem(QOvInternalTreeWorkspace* workspace, QOvFolderTreeWidgetItem* item);
     void removeItem(QOvFolderTreeWidgetItem* item);
     static QString logForm(const QOvInternalTreeItemBase* item);
 

@@ -3,9 +3,14 @@
 #include "QOvFolderTreeHost.h"
 #include "QOvShellInterface.h"
 
-void QOvInternalTreeItemBase::trace(const QString& line) const
+bool QOvInternalTreeItemBase::tracing() const
 {
     QOvShellInterface* shell = m_host ? m_host->shell() : nullptr;
-    if (shell && shell->logLevel() > 7)
+    return shell && shell->logLevel() > 7;
+}
+
+void QOvInternalTreeItemBase::trace(const QString& line) const
+{
+    if (QOvShellInterface* shell = m_host ? m_host->shell() : nullptr)
         shell->log(8, line);
 }

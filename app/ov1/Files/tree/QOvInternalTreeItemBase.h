@@ -29,7 +29,9 @@ public:
     const QString& name() const { return m_name; }
 
 protected:
-    // Writes a tracing line when the shell's level asks for it.
+    // Whether tracing lines are wanted: asked before one is built, so that
+    // a user's client formats none.
+    bool tracing() const;
     void trace(const QString& line) const;
 
     QOvFolderTreeHost* m_host;
