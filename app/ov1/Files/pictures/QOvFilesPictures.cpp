@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -245,10 +244,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
     }
-    // Drawing needs no display; the offscreen platform keeps the build free
-    // of one.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Shapes on an image need no application object and no display: the
+    // build runs this without either (and without the platform plug-in's
+    // allocations, which a sanitizer build would report).
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("images/computer_icons"))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);

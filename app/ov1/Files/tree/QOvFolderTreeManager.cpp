@@ -65,6 +65,16 @@ QOvFolderTreeManager::~QOvFolderTreeManager()
                 module->removeFoldersView(view);
         }
     }
+    // The recycle-bin and web workspaces' rows never entered the tree: they
+    // go with their workspaces (no root folder hangs under them).
+    for (auto it = m_workspacesById.begin(); it != m_workspacesById.end();) {
+        if (!isShownComputer(it.value())) {
+            delete it.value();
+            it = m_workspacesById.erase(it);
+        } else {
+            ++it;
+        }
+    }
     // The rows go with the widget (or are cleared from a widget someone else
     // keeps), then the internal items, which then touch no row.
     if (m_tree) {
@@ -306,13 +316,14 @@ void QOvFolderTreeManager::slot_workspaceAdded(OV::OvWorkspace* pWorkspace, OV::
     m_workspacesById.insert(id, workspace);
     OV::OvFolderModule* module = m_host ? m_host->folderModule() : nullptr;
     OV::OvSession* session = m_host ? m_host->session() : nullptr;
-    if (m_recycleBinWorkspaceId.isEmpty() && pWorkspace->isRecycleBinWorkspace()) {
+    // The same record announced again stays what it was the first time.
+    if ((m_recycleBinWorkspaceId.isEmpty() || m_recycleBinWorkspaceId == id) && pWorkspace->isRecycleBinWorkspace()) {
         m_recycleBinWorkspaceId = id;
         if (module && !m_recycleBinView)
             module->createFoldersView(ovWString(id).c_str(), m_listener.get(), session, m_recycleBinView);
         return;
     }
-    if (m_deepstoreWorkspaceId.isEmpty() && pWorkspace->isWebWorkspace()) {
+    if ((m_deepstoreWorkspaceId.isEmpty() || m_deepstoreWorkspaceId == id) && pWorkspace->isWebWorkspace()) {
         m_deepstoreWorkspaceId = id;
         if (module && !m_deepstoreView) {
             QOvNewString deepstoreId(module->getDeepstoreDsId());

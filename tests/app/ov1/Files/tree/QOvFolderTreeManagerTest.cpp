@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <QScopeGuard>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -120,6 +122,8 @@ private slots:
     // workspaces show nothing of their own; bundles never show.
     void topLevelOrderAndSpecialWorkspaces()
     {
+        const int live = ov1FakeCoreLiveObjects();
+        auto checkFreed = qScopeGuard([live] { QCOMPARE(ov1FakeCoreLiveObjects().load(), live); });
         QOvTreeTestBed bed;
         QSignalSpy current(bed.manager.get(), &QOvFolderTreeManager::sig_newCurrentItem);
         QSignalSpy local(bed.manager.get(), &QOvFolderTreeManager::sig_localWorkspaceAvailable);
@@ -156,6 +160,12 @@ private slots:
         QCOMPARE(bed.manager->otherComputerNames(),
                  (QSet<QString>{QStringLiteral("alpha"), QStringLiteral("old bin"), QStringLiteral("zeta")}));
         QCOMPARE(bed.manager->workspaceNameById(QStringLiteral("/ws/here")), QStringLiteral("Here (this computer)"));
+        // A workspace announced again replaces its first announcement: one
+        // row per computer, and the recycle bin stays hidden.
+        const QStringList shown = bed.rows();
+        bed.workspace(QStringLiteral("/ws/bin"), QStringLiteral("Recycle"), {false, 0, true});
+        bed.workspace(QStringLiteral("/ws/a"), QStringLiteral("alpha"));
+        QCOMPARE(bed.rows(), shown);
 
         // Row kinds, flags, heights and pictures.
         const struct {
@@ -248,6 +258,8 @@ private slots:
              "Cannot rename folder 'Old' to 'Renamed'.\n\nThe new name could not be saved."},
             {"place markers stay literal", "%1 and %2", {}, {}, true, "%1 and %2", "%1 and %2", nullptr},
         };
+        // Every record, iterator and view the tree was handed is freed.
+        const int live = ov1FakeCoreLiveObjects();
         for (const Case& c : cases) {
             QOvTreeTestBed bed;
             bed.workspace(QStringLiteral("/ws/here"), QStringLiteral("Here"), {true});
@@ -276,6 +288,7 @@ private slots:
                 QVERIFY2(bed.boxes.boxes().isEmpty(), c.name);
             }
         }
+        QCOMPARE(ov1FakeCoreLiveObjects().load(), live);
     }
 
     // Root and special folders keep their saved names: the core never
