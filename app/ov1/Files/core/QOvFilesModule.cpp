@@ -1,14 +1,34 @@
 #include "QOvFilesModule.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QWidget>
 
-QOvFilesModule::QOvFilesModule() = default;
+#include "QOvFilesManager.h"
+#include "QOvFilesSdkManager.h"
+#include "QOvFilesSetup.h"
+#include "QOvFrame.h"
 
-QOvFilesModule::~QOvFilesModule() = default;
+namespace {
+
+constexpr int kStandardAbout = 3;
+
+} // namespace
+
+QOvFilesModule::QOvFilesModule() : m_filesManager(new QOvFilesManager(this)) {}
+
+QOvFilesModule::~QOvFilesModule()
+{
+    delete m_filesManager;
+}
 
 QWidget* QOvFilesModule::createNavigationWidget()
 {
-    return new QWidget;
+    // The folder tree and the web rows go in here.
+    return new QOvFrame(nullptr, Qt::Vertical);
 }
 
 QWidget* QOvFilesModule::createContentWidget()
@@ -16,7 +36,41 @@ QWidget* QOvFilesModule::createContentWidget()
     return new QWidget;
 }
 
+QList<OV::OvModule*> QOvFilesModule::sdkModules()
+{
+    return m_filesManager->sdkManager()->createSdkModules();
+}
+
+void QOvFilesModule::initSwitchAction(QAction* action)
+{
+    action->setText(tr("&File Manager"));
+    action->setToolTip(tr("Launch the File Manager"));
+    action->setIcon(QIcon(QStringLiteral(":/images/wunderbar_vault.png")));
+}
+
 QString QOvFilesModule::name()
 {
     return QStringLiteral("Files");
+}
+
+bool QOvFilesModule::handleSdkEvent(int event)
+{
+    return m_filesManager->setup()->handleSdkEvent(event);
+}
+
+void QOvFilesModule::initialize()
+{
+    m_filesManager->initialize();
+}
+
+bool QOvFilesModule::isStandardActionEnabled(int type)
+{
+    return type == kStandardAbout;
+}
+
+void QOvFilesModule::triggerStandardAction(int)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus))
+        focus->clearFocus();
 }

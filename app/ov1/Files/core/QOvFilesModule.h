@@ -5,9 +5,13 @@
 
 #include "QOvModuleInterface.h"
 
+class QOvFilesManager;
+
 // The Files plug-in's module: the object the shell finds in libov1_files.so
-// and talks to through the module contract. Everything else of the plug-in
-// hangs off the Files manager it creates. GUI thread only.
+// and talks to through the module contract. It gives the shell the module's
+// name, switch action, widgets and core modules, answers core events, and
+// hands everything else to the Files manager it makes. Made once when the
+// plug-in loads and kept for the run. GUI thread only.
 class QOvFilesModule : public QObject, public QOvModuleInterface
 {
     Q_OBJECT
@@ -18,7 +22,22 @@ public:
     QOvFilesModule();
     ~QOvFilesModule() override;
 
+    QOvFilesManager* filesManager() const { return m_filesManager; }
+
     QWidget* createNavigationWidget() override;
     QWidget* createContentWidget() override;
+    QList<OV::OvModule*> sdkModules() override;
+    void initSwitchAction(QAction* action) override;
     QString name() override;
+    // Every event while the set-up wizard is open; sign-in (7) when the
+    // arguments hold the credentials; nothing else.
+    bool handleSdkEvent(int event) override;
+    void initialize() override;
+    bool isStandardActionEnabled(int type) override;
+    // An edit in progress ends first: a focused line or text edit loses the
+    // focus.
+    void triggerStandardAction(int type) override;
+
+private:
+    QOvFilesManager* m_filesManager;
 };

@@ -3,6 +3,10 @@
 #include <cwctype>
 
 #include "OvConnectionListener.h"
+#include "OvExportedFileGroup.h"
+#include "OvExportedFileInfo.h"
+#include "OvExportedFolder.h"
+#include "OvExportedRecord.h"
 #include "OvQuotaListener.h"
 #include "OvSdkStatusListener.h"
 #include "OvSessionListener.h"
@@ -147,10 +151,10 @@ QOvFakeSession::QOvFakeSession(QOvFakeCallLog* log, std::wstring userName, std::
 {
 }
 
-bool QOvFakeSession::saveRecord(OV::OvRecord*)
+bool QOvFakeSession::saveRecord(OV::OvRecord* record)
 {
-    m_log->add(QStringLiteral("saveRecord()"));
-    return true;
+    m_log->add(QStringLiteral("saveRecord(%1)").arg(ov1FakeText(record ? record->getPath() : nullptr)));
+    return record ? record->save() : false;
 }
 
 bool QOvFakeSession::removeRecord(const wchar_t* path)
@@ -459,4 +463,136 @@ std::vector<OV::OvModule*> QOvFakeClient::modules() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_modules;
+}
+
+bool QOvFakeFileModule::requestFile(OV::OvFileGroup* file, OV::OvFileInfo* version, const wchar_t* targetPath,
+                                    OV::OvFilesView*, OV::OvFileRequestListener* listener, bool, int*)
+{
+    if (!file || !version || !listener)
+        return false;
+    m_log->add(QStringLiteral("requestFile(%1,%2,%3)")
+                   .arg(ov1FakeText(file->getPath()), ov1FakeText(version->getKey()), ov1FakeText(targetPath)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(listener);
+    return true;
+}
+
+bool QOvFakeFileModule::cancelFileRequest(OV::OvFileGroup* file, OV::OvFileInfo* version)
+{
+    m_log->add(QStringLiteral("cancelFileRequest(%1,%2)")
+                   .arg(ov1FakeText(file ? file->getPath() : nullptr), ov1FakeText(version ? version->getKey() : nullptr)));
+    return false;
+}
+
+OV::OvFileGroup* QOvFakeFileModule::replicateFileGroup(OV::OvFileGroup* file, OV::OvFolder* folder, bool skipCache)
+{
+    m_log->add(QStringLiteral("replicateFileGroup(%1,%2,%3)")
+                   .arg(ov1FakeText(file->getPath()), ov1FakeText(folder->getPath()), ov1FakeFlag(skipCache)));
+    return nullptr;
+}
+
+void QOvFakeFileModule::setTransferListener(OV::OvFileTransferListener* listener)
+{
+    m_log->add(QStringLiteral("setTransferListener()"));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transferListener = listener;
+}
+
+std::vector<OV::OvFileRequestListener*> QOvFakeFileModule::requestListeners() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void QOvFakeFsSyncModule::setDataDirPath(const wchar_t* path)
+{
+    m_log->add(QStringLiteral("fssync.setDataDirPath(%1)").arg(ov1FakeText(path)));
+}
+
+void QOvFakeFsSyncModule::setBinPath(const wchar_t* path)
+{
+    m_log->add(QStringLiteral("fssync.setBinPath(%1)").arg(ov1FakeText(path)));
+}
+
+void QOvFakeFsSyncModule::registerMigrationProgressListener(OV::OvFsSyncMigrationProgressListener* listener)
+{
+    m_log->add(QStringLiteral("registerMigrationProgressListener()"));
+    m_migrationListener = listener;
+}
+
+void QOvFakeFsSyncModule::unregisterMigrationProgressListener()
+{
+    m_log->add(QStringLiteral("unregisterMigrationProgressListener()"));
+    m_migrationListener = nullptr;
+}
+
+void QOvFakeFsSyncModule::registerUiMessagePublisher(OV::OvFsUiMessagePublisher* publisher)
+{
+    m_log->add(QStringLiteral("registerUiMessagePublisher()"));
+    m_publisher = publisher;
+}
+
+namespace {
+
+wchar_t* fakeLookupPath(const std::vector<std::pair<std::wstring, std::wstring>>& paths, const wchar_t* recordPath)
+{
+    for (const auto& entry : paths) {
+        if (recordPath && entry.first == recordPath)
+            return ov1FakeNewString(entry.second);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+wchar_t* QOvFakeFsSyncModule::getMappedFsPath(const wchar_t* recordPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return fakeLookupPath(m_mapped, recordPath);
+}
+
+wchar_t* QOvFakeFsSyncModule::deriveTempMonitoredPath(const wchar_t* recordPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return fakeLookupPath(m_temp, recordPath);
+}
+
+void QOvFakeFsSyncModule::reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority)
+{
+    m_log->add(QStringLiteral("reprioritizeDownload(%1,%2,%3)")
+                   .arg(ov1FakeText(recordPath), ov1FakeText(versionKey)).arg(priority));
+}
+
+void QOvFakeFsSyncModule::stopSyncingRoot(const wchar_t* rootPath, const wchar_t* localPath,
+                                          OV::OvFsSyncStatusListener*)
+{
+    m_log->add(QStringLiteral("stopSyncingRoot(%1,%2)").arg(ov1FakeText(rootPath), ov1FakeText(localPath)));
+}
+
+void QOvFakeFsSyncModule::excludeFolder(const wchar_t* localPath)
+{
+    m_log->add(QStringLiteral("excludeFolder(%1)").arg(ov1FakeText(localPath)));
+}
+
+void QOvFakeFsSyncModule::setMappedPath(const std::wstring& recordPath, const std::wstring& localPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mapped.emplace_back(recordPath, localPath);
+}
+
+void QOvFakeFsSyncModule::setTempMonitoredPath(const std::wstring& recordPath, const std::wstring& localPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_temp.emplace_back(recordPath, localPath);
+}
+
+void QOvFakeLogRequestModule::setLogRequestListener(OV::OvLogRequestListener* listener)
+{
+    m_log->add(QStringLiteral("setLogRequestListener()"));
+    m_listener = listener;
+}
+
+void QOvFakeLogRequestModule::logSent(const wchar_t* recordPath, const wchar_t* workspaceId)
+{
+    m_log->add(QStringLiteral("logSent(%1,%2)").arg(ov1FakeText(recordPath), ov1FakeText(workspaceId)));
 }

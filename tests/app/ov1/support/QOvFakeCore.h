@@ -11,7 +11,10 @@
 
 #include "OvAuthInfo.h"
 #include "OvClient.h"
+#include "OvFileModule.h"
 #include "OvFileTransferStatus.h"
+#include "OvFsSyncModule.h"
+#include "OvLogRequestModule.h"
 #include "OvManualAuthHandler.h"
 #include "OvQuotaModule.h"
 #include "OvSdkStatusEvent.h"
@@ -20,6 +23,9 @@
 
 namespace OV {
 class OvConnectionListener;
+class OvFileRequestListener;
+class OvFileTransferListener;
+class OvLogRequestListener;
 class OvQuotaListener;
 class OvSessionListener;
 class OvStatusListener;
@@ -289,4 +295,79 @@ private:
     OV::OvStatusListener* m_statusListener = nullptr;
     std::vector<OV::OvConnectionListener*> m_connectionListeners;
     std::vector<OV::OvModule*> m_modules;
+};
+
+// The file module: the transfer listener and each request's listener kept
+// for the test to answer, every call recorded.
+class QOvFakeFileModule : public QOvFakeModule<OV::OvFileModule>
+{
+public:
+    explicit QOvFakeFileModule(QOvFakeCallLog* log) : QOvFakeModule(log, QStringLiteral("file")) {}
+    bool requestFile(OV::OvFileGroup* file, OV::OvFileInfo* version, const wchar_t* targetPath, OV::OvFilesView* view,
+                     OV::OvFileRequestListener* listener, bool keepExisting, int* status) override;
+    bool cancelFileRequest(OV::OvFileGroup* file, OV::OvFileInfo* version) override;
+    OV::OvFileGroup* replicateFileGroup(OV::OvFileGroup* file, OV::OvFolder* folder, bool skipCache) override;
+    void setTransferListener(OV::OvFileTransferListener* listener) override;
+    int getRemainingUploadCount() override { return 0; }
+    unsigned int getUploadRate() override { return 0; }
+    const wchar_t* getUploadRateText() override { return L"0 KB/s"; }
+    unsigned int getDownloadRate() override { return 0; }
+    const wchar_t* getDownloadRateText() override { return L"0 KB/s"; }
+
+    OV::OvFileTransferListener* transferListener() const { return m_transferListener; }
+    // The listeners of the requests made, oldest first.
+    std::vector<OV::OvFileRequestListener*> requestListeners() const;
+
+private:
+    mutable std::mutex m_mutex;
+    OV::OvFileTransferListener* m_transferListener = nullptr;
+    std::vector<OV::OvFileRequestListener*> m_requests;
+};
+
+// The fs-sync module: the folders and listeners it was given, and the local
+// paths of records as the test sets them.
+class QOvFakeFsSyncModule : public QOvFakeModule<OV::OvFsSyncModule>
+{
+public:
+    explicit QOvFakeFsSyncModule(QOvFakeCallLog* log) : QOvFakeModule(log, QStringLiteral("fssync")) {}
+    void setDataDirPath(const wchar_t* path) override;
+    void setBinPath(const wchar_t* path) override;
+    void registerMigrationProgressListener(OV::OvFsSyncMigrationProgressListener* listener) override;
+    void unregisterMigrationProgressListener() override;
+    void registerUiMessagePublisher(OV::OvFsUiMessagePublisher* publisher) override;
+    wchar_t* getMappedFsPath(const wchar_t* recordPath) override;
+    wchar_t* deriveTempMonitoredPath(const wchar_t* recordPath) override;
+    bool isFileDownloadComplete(const wchar_t*) override { return false; }
+    void reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority) override;
+    wchar_t* getRootFolderLocalPath(OV::OvFolder*) const override { return nullptr; }
+    void stopSyncingRoot(const wchar_t* rootPath, const wchar_t* localPath, OV::OvFsSyncStatusListener*) override;
+    void excludeFolder(const wchar_t* localPath) override;
+    bool isAnyRootPendingStopSync(wchar_t*&) const override { return false; }
+    void unregisterStatusListener(OV::OvFsSyncStatusListener*) override {}
+
+    // A record's local path on this computer.
+    void setMappedPath(const std::wstring& recordPath, const std::wstring& localPath);
+    void setTempMonitoredPath(const std::wstring& recordPath, const std::wstring& localPath);
+    OV::OvFsSyncMigrationProgressListener* migrationListener() const { return m_migrationListener; }
+    OV::OvFsUiMessagePublisher* messagePublisher() const { return m_publisher; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::wstring, std::wstring>> m_mapped;
+    std::vector<std::pair<std::wstring, std::wstring>> m_temp;
+    OV::OvFsSyncMigrationProgressListener* m_migrationListener = nullptr;
+    OV::OvFsUiMessagePublisher* m_publisher = nullptr;
+};
+
+// The log-request module: its listener kept for the test to call.
+class QOvFakeLogRequestModule : public QOvFakeModule<OV::OvLogRequestModule>
+{
+public:
+    explicit QOvFakeLogRequestModule(QOvFakeCallLog* log) : QOvFakeModule(log, QStringLiteral("logrequest")) {}
+    void setLogRequestListener(OV::OvLogRequestListener* listener) override;
+    void logSent(const wchar_t* recordPath, const wchar_t* workspaceId) override;
+    OV::OvLogRequestListener* listener() const { return m_listener; }
+
+private:
+    OV::OvLogRequestListener* m_listener = nullptr;
 };

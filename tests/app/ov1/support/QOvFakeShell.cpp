@@ -1,10 +1,34 @@
 #include "QOvFakeShell.h"
 
+#include <QUrl>
+
+#include "QOvTask.h"
+#include "QOvUrlActivator.h"
 #include "QOvWebUtil.h"
+
+// Records each URL it is asked to run in its shell's calls, and runs none.
+class QOvRecordingUrlActivator : public QOvUrlActivator
+{
+public:
+    explicit QOvRecordingUrlActivator(QStringList* calls) : m_calls(calls) {}
+    bool activate(const QUrl& url) override
+    {
+        *m_calls << QStringLiteral("activate(%1)").arg(url.toString());
+        return true;
+    }
+    bool canActivate(const QUrl&) override { return true; }
+    bool hasModule(const QString&) override { return false; }
+
+private:
+    QStringList* m_calls;
+};
 
 QOvFakeShell::QOvFakeShell() = default;
 
-QOvFakeShell::~QOvFakeShell() = default;
+QOvFakeShell::~QOvFakeShell()
+{
+    qDeleteAll(tasks);
+}
 
 void QOvFakeShell::log(int, const QString& text)
 {
@@ -13,7 +37,42 @@ void QOvFakeShell::log(int, const QString& text)
 
 QString QOvFakeShell::argument(const QString& key)
 {
-    return key == QLatin1String("adminHostName") ? adminHost : QString();
+    if (key == QLatin1String("adminHostName"))
+        return adminHost;
+    const auto found = arguments.constFind(key);
+    if (found == arguments.constEnd())
+        return QString();
+    // Present without a value: empty, not null.
+    return found->isNull() ? QStringLiteral("") : *found;
+}
+
+bool QOvFakeShell::hasArgument(const QString& key)
+{
+    return key == QLatin1String("adminHostName") || arguments.contains(key);
+}
+
+void QOvFakeShell::setApplicationTitle(const QString& text)
+{
+    title = text;
+    calls << QStringLiteral("setApplicationTitle(%1)").arg(text);
+}
+
+QOvUrlActivator* QOvFakeShell::urlActivator()
+{
+    if (!m_urlActivator)
+        m_urlActivator = std::make_unique<QOvRecordingUrlActivator>(&calls);
+    return m_urlActivator.get();
+}
+
+void QOvFakeShell::submitCredentials(const QString& user, const QString&)
+{
+    calls << QStringLiteral("submitCredentials(%1)").arg(user);
+}
+
+void QOvFakeShell::addTask(QOvTask* task)
+{
+    calls << QStringLiteral("addTask()");
+    tasks << task;
 }
 
 QOvWebUtil* QOvFakeShell::webUtil()

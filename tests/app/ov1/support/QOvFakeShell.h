@@ -4,17 +4,22 @@
 
 #include <QIcon>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include "QOvShellInterface.h"
 
+class QOvRecordingUrlActivator;
 class QOvWebUtil;
 
-// The shell as a shared widget sees it, for the GUI library's tests: an
-// admin host, a session (not owned; null for none), a web utility made on
-// first use from that host, and every log line kept. The rest answers
-// nothing.
+// The shell as a shared widget or a plug-in module sees it, for the GUI's
+// tests: an admin host, arguments, a session and a main window (neither
+// owned; null for none), a web utility made on first use from that host,
+// every log line kept, and the calls that change the shell recorded in
+// order ("quit()", "submitCredentials(user)", "showShell()",
+// "activate(<url>)" of its URL activator ...). Tasks added are kept, and
+// deleted with the shell. The rest answers nothing.
 class QOvFakeShell : public QOvShellInterface
 {
 public:
@@ -22,45 +27,57 @@ public:
     ~QOvFakeShell() override;
 
     QString adminHost;
+    // Present keys with their values; a key mapped to an empty value is
+    // present without one.
+    QMap<QString, QString> arguments;
     OV::OvSession* fakeSession = nullptr;
+    QMainWindow* window = nullptr;
     QStringList logLines;
+    int level = 8;
+    // What isActiveModule answers.
+    bool activeModule = true;
+    QStringList calls;
+    QString title = QStringLiteral("Brimwater Manager");
+    QList<QOvTask*> tasks;
+    QString dataDir;
+    QString appDir;
 
-    int logLevel() override { return 8; }
+    int logLevel() override { return level; }
     void log(int level, const QString& text) override;
 
     QList<QObject*> allSharedObjects() override { return {}; }
-    void quit() override {}
+    void quit() override { calls << QStringLiteral("quit()"); }
     QString argument(const QString& key) override;
-    bool hasArgument(const QString& key) override { return key == QLatin1String("adminHostName"); }
+    bool hasArgument(const QString& key) override;
     QString adminHostName() override { return adminHost; }
     OV::OvSession* session() override { return fakeSession; }
     int reservedObject() override { return 0; }
     QString userName() override { return {}; }
     OV::OvQuotaModule* quotaModule() override { return nullptr; }
     QOvWebUtil* webUtil() override;
-    QMainWindow* mainWindow() override { return nullptr; }
+    QMainWindow* mainWindow() override { return window; }
     QIcon windowIcon() override { return {}; }
-    QString applicationTitle() override { return QStringLiteral("Brimwater Manager"); }
-    void setWindowIcon(const QIcon&) override {}
-    void setApplicationTitle(const QString&) override {}
+    QString applicationTitle() override { return title; }
+    void setWindowIcon(const QIcon&) override { calls << QStringLiteral("setWindowIcon()"); }
+    void setApplicationTitle(const QString& text) override;
     QOvStatusManager* statusManager() override { return nullptr; }
-    QOvUrlActivator* urlActivator() override { return nullptr; }
+    QOvUrlActivator* urlActivator() override;
     bool addMenu(QMenu*, QString, int, bool) override { return false; }
     bool addAction(QAction*, QString, int, bool) override { return false; }
     bool addSeparator(QString, int, bool) override { return false; }
     bool addToolBar(QToolBar*, bool) override { return false; }
     bool addWindowAction(QAction*, QString, int, bool) override { return false; }
-    bool isActiveModule(QOvModuleInterface*) override { return true; }
+    bool isActiveModule(QOvModuleInterface*) override { return activeModule; }
     bool hasModule(const QString&) override { return false; }
     void setOptionsChanged() override {}
     void showMainWindow() override {}
-    void restoreMainWindow() override {}
+    void restoreMainWindow() override { calls << QStringLiteral("restoreMainWindow()"); }
     bool isMainWindowActive() override { return false; }
     bool isMainWindowHidden() override { return true; }
     void setMainWindowHidden(bool) override {}
     void setPendingDialog(QWidget*) override {}
-    QString dataDirectory() override { return {}; }
-    QString applicationDirectory() override { return {}; }
+    QString dataDirectory() override { return dataDir; }
+    QString applicationDirectory() override { return appDir; }
     void quotaUsage(qint64* limit, qint64* usage) override { *limit = *usage = 0; }
     QString clientVersion() override { return QStringLiteral("1.0"); }
     QAction* standardAction(int) override { return nullptr; }
@@ -69,15 +86,17 @@ public:
     QString redirectUrl(const QString& page) override;
     bool isConnected() override { return fakeSession != nullptr; }
     bool isOverQuota() override { return false; }
-    void submitCredentials(const QString&, const QString&) override {}
-    void showShell() override {}
+    // The password stays out of the record, as out of every log.
+    void submitCredentials(const QString& user, const QString&) override;
+    void showShell() override { calls << QStringLiteral("showShell()"); }
     void showStatusMessage(const QString&, int) override {}
     void showTrayMessage(const QString&, const QString&, int, int) override {}
     void setUpgradeLinkVisible(bool) override {}
-    void addTask(QOvTask*) override {}
+    void addTask(QOvTask* task) override;
     void updateStandardActions() override {}
-    void stopSync() override {}
+    void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:
     std::unique_ptr<QOvWebUtil> m_webUtil;
+    std::unique_ptr<QOvRecordingUrlActivator> m_urlActivator;
 };

@@ -1,7 +1,12 @@
+#include <QAction>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPluginLoader>
 #include <QTest>
+#include <QWidget>
 
+#include "QOvFilesSetup.h"
+#include "QOvFilesTestBed.h"
 #include "QOvGuiTest.h"
 #include "QOvModuleInterface.h"
 
@@ -24,6 +29,89 @@ private slots:
         QCOMPARE(module->name(), QStringLiteral("Files"));
         // One object for the whole run, however often the shell asks.
         QCOMPARE(QPluginLoader(QStringLiteral(OV1_FILES_PLUGIN)).instance(), root);
+    }
+
+    void switchActionNamesTheFileManager()
+    {
+        QOvFilesTestBed bed;
+        QAction action;
+        bed.module.initSwitchAction(&action);
+        QCOMPARE(action.text(), QStringLiteral("&File Manager"));
+        QCOMPARE(action.toolTip(), QStringLiteral("Launch the File Manager"));
+    }
+
+    // Which core events the module takes, and what it does with them: while
+    // the wizard is open every event is its; without it only sign-in, and
+    // only with credentials to give, else the shell asks for them.
+    void handleSdkEvent_data()
+    {
+        QTest::addColumn<bool>("wizard");
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<int>("event");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QStringList>("calls");
+        for (int event = 0; event <= 7; ++event)
+            QTest::addRow("wizard open, event %d", event) << true << true << event << true << QStringList();
+        QTest::newRow("no wizard, sign-in with credentials")
+            << false << true << 7 << true << QStringList{QStringLiteral("submitCredentials(dana@example.com)")};
+        QTest::newRow("no wizard, sign-in without credentials") << false << false << 7 << false << QStringList();
+        QTest::newRow("no wizard, connection error") << false << true << 2 << false << QStringList();
+        QTest::newRow("no wizard, connected") << false << true << 0 << false << QStringList();
+    }
+    void handleSdkEvent()
+    {
+        QFETCH(bool, wizard);
+        QFETCH(bool, credentials);
+        QFETCH(int, event);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, calls);
+        QOvFilesTestBed bed;
+        if (credentials) {
+            bed.shell.arguments.insert(QStringLiteral("user"), QStringLiteral("dana@example.com"));
+            bed.shell.arguments.insert(QStringLiteral("password"), QStringLiteral("secret"));
+        }
+        bed.start();
+        bed.shell.calls.clear();
+        QWidget wizardWindow;
+        if (wizard)
+            bed.manager()->setup()->setSetupWizard(&wizardWindow);
+        QList<int> wizardEvents;
+        connect(bed.manager()->setup(), &QOvFilesSetup::sig_wizardEvent, this,
+                [&wizardEvents](int seen) { wizardEvents << seen; });
+        QCOMPARE(bed.module.handleSdkEvent(event), taken);
+        QCOMPARE(bed.shell.calls, calls);
+        QCOMPARE(wizardEvents, wizard ? QList<int>{event} : QList<int>());
+    }
+
+    // A wizard that closed (and went) no longer takes the events.
+    void closedWizardTakesNoEvents()
+    {
+        QOvFilesTestBed bed;
+        bed.start();
+        auto* wizard = new QWidget;
+        bed.manager()->setup()->setSetupWizard(wizard);
+        QVERIFY(bed.module.handleSdkEvent(2));
+        delete wizard;
+        QVERIFY(!bed.module.handleSdkEvent(2));
+    }
+
+    // A standard action first ends an edit in progress; only About is
+    // always enabled.
+    void standardActionEndsTheEdit()
+    {
+        QOvFilesTestBed bed;
+        QWidget window;
+        auto* edit = new QLineEdit(&window);
+        window.show();
+        window.activateWindow();
+        edit->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(edit->hasFocus());
+        bed.module.triggerStandardAction(3);
+        QVERIFY(!edit->hasFocus());
+        QVERIFY(bed.module.isStandardActionEnabled(3));
+        for (int type : {0, 1, 2, 4, 9})
+            QVERIFY(!bed.module.isStandardActionEnabled(type));
     }
 };
 

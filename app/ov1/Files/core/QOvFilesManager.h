@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+
+class QOvFilesModule;
+class QOvFilesSdkManager;
+class QOvFilesSdkUtil;
+class QOvFilesSetup;
+class QOvFolderListener;
+class QOvShellInterface;
+
+namespace OV {
+class OvWorkspacesView;
+}
+
+// The root of the Files plug-in's objects: made by the module when the
+// plug-in loads, it makes the SDK manager, the SDK utility and the start-up
+// decision then, and at the shell's initialize the rest: the application's
+// title and icon and the workspaces view, kept for the whole run. One per
+// process, reached through instance(). GUI thread only.
+class QOvFilesManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QOvFilesManager(QOvFilesModule* module);
+    ~QOvFilesManager() override;
+
+    // The one manager; null before it is made and after it went.
+    static QOvFilesManager* instance();
+
+    // The shell's initialize, once, after the core started.
+    void initialize();
+
+    QOvFilesModule* module() const { return m_module; }
+    // The module's shell; null before the shell set it.
+    QOvShellInterface* shell() const;
+    QOvFilesSdkManager* sdkManager() const { return m_sdkManager; }
+    QOvFilesSdkUtil* sdkUtil() const { return m_sdkUtil; }
+    QOvFilesSetup* setup() const { return m_setup; }
+    // The account's computers, open from initialize on; null before. Its
+    // listener tells the tree of each computer and asks for this
+    // computer's set-up when it has none.
+    OV::OvWorkspacesView* workspacesView() const { return m_workspacesView; }
+    QOvFolderListener* workspacesListener() const { return m_workspacesListener; }
+
+private:
+    QOvFilesModule* m_module;
+    QOvFilesSdkManager* m_sdkManager = nullptr;
+    QOvFilesSdkUtil* m_sdkUtil = nullptr;
+    QOvFilesSetup* m_setup = nullptr;
+    QOvFolderListener* m_workspacesListener = nullptr;
+    OV::OvWorkspacesView* m_workspacesView = nullptr;
+};

@@ -1,0 +1,101 @@
+#include "QOvFilesSdkManager.h"
+
+#include <memory>
+
+#include "OvExportedWorkspace.h"
+#include "OvFileModule.h"
+#include "OvFolderModule.h"
+#include "OvFolderViews.h"
+#include "OvFsSyncModule.h"
+#include "OvLogRequestModule.h"
+#include "QOvFilesAdaptors.h"
+#include "QOvFilesCoreFactory.h"
+#include "QOvFilesCoreMessages.h"
+#include "QOvFilesManager.h"
+#include "QOvShellInterface.h"
+#include "QOvStrings.h"
+
+QOvFilesSdkManager::QOvFilesSdkManager(QOvFilesManager* filesManager) : m_filesManager(filesManager) {}
+
+QOvFilesSdkManager::~QOvFilesSdkManager()
+{
+    // The core calls the listeners until its modules are gone.
+    delete m_fileModule;
+    delete m_transferListener;
+    delete m_folderModule;
+    delete m_fsSyncModule;
+    delete m_logRequestModule;
+    delete m_migrationListener;
+    delete m_messagePublisher;
+}
+
+QList<OV::OvModule*> QOvFilesSdkManager::createSdkModules()
+{
+    QOvFilesCoreFactory& factory = QOvFilesCoreFactory::current();
+    QOvShellInterface* shell = m_filesManager->shell();
+    const std::wstring dataDirectory = ovWString(shell ? shell->dataDirectory() : QString());
+    const std::wstring binDirectory = ovWString(shell ? shell->applicationDirectory() : QString());
+    QList<OV::OvModule*> modules;
+
+    m_fileModule = factory.createFileModule();
+    if (m_fileModule) {
+        m_transferListener = new QOvFilesFileTransferListener;
+        m_fileModule->setTransferListener(m_transferListener);
+        modules << m_fileModule;
+    }
+    m_folderModule = factory.createFolderModule();
+    if (m_folderModule) {
+        m_folderModule->setDataDirPath(dataDirectory.c_str());
+        modules << m_folderModule;
+    }
+    m_fsSyncModule = factory.createFsSyncModule();
+    if (m_fsSyncModule) {
+        m_fsSyncModule->setDataDirPath(dataDirectory.c_str());
+        m_fsSyncModule->setBinPath(binDirectory.c_str());
+        m_migrationListener = new QOvMigrationProgressListener;
+        m_fsSyncModule->registerMigrationProgressListener(m_migrationListener);
+        m_messagePublisher = new QOvFsUiMessagePublisher;
+        m_fsSyncModule->registerUiMessagePublisher(m_messagePublisher);
+        modules << m_fsSyncModule;
+    }
+    m_logRequestModule = factory.createLogRequestModule();
+    if (m_logRequestModule) {
+        m_logRequestModule->setLogRequestListener(this);
+        modules << m_logRequestModule;
+    }
+    return modules;
+}
+
+OV::OvSession* QOvFilesSdkManager::session() const
+{
+    QOvShellInterface* shell = m_filesManager->shell();
+    return shell ? shell->session() : nullptr;
+}
+
+void QOvFilesSdkManager::logRequestsReady()
+{
+    m_logRequestsReady = true;
+}
+
+void QOvFilesSdkManager::handleLogRequest(const wchar_t* recordPath, const wchar_t* workspaceId, bool pending,
+                                          bool auditToo)
+{
+    QOvShellInterface* shell = m_filesManager->shell();
+    if (shell && shell->logLevel() >= 6)
+        shell->log(6, QStringLiteral("QOvSdkManager::logRequestUpdated"));
+    if (!m_logRequestsReady || !pending)
+        return;
+    OV::OvWorkspacesView* view = m_filesManager->workspacesView();
+    std::unique_ptr<OV::OvWorkspace> local(view ? view->getLocalWorkspace() : nullptr);
+    if (!local)
+        return;
+    emit sig_serverLogRequest(ovQString(recordPath), ovQString(workspaceId), ovQString(local->getPath()), pending,
+                              auditToo);
+}
+
+void QOvFilesSdkManager::slot_logSent(const QString& strRecordId, const QString& strWorkspaceId)
+{
+    if (!m_logRequestModule)
+        return;
+    m_logRequestModule->logSent(ovWString(strRecordId).c_str(), ovWString(strWorkspaceId).c_str());
+}

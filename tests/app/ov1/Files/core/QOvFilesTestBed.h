@@ -1,0 +1,67 @@
+#pragma once
+
+#include "QOvFakeCore.h"
+#include "QOvFakeFolders.h"
+#include "QOvFakeShell.h"
+#include "QOvFilesCoreFactory.h"
+#include "QOvFilesManager.h"
+#include "QOvFilesModule.h"
+#include "QOvFilesSdkManager.h"
+#include "QOvUiUtil.h"
+
+// The Files module over the fake core and a fake shell: the fake modules
+// the plug-in creates are reached through the pointers kept here (the
+// plug-in owns and deletes them), every core call lands in one call log.
+class QOvFakeFilesCore : public QOvFilesCoreFactory
+{
+public:
+    QOvFakeFilesCore() { QOvFilesCoreFactory::install(this); }
+    ~QOvFakeFilesCore() override { QOvFilesCoreFactory::install(nullptr); }
+
+    OV::OvFileModule* createFileModule() override { return file = new QOvFakeFileModule(&log); }
+    OV::OvFolderModule* createFolderModule() override
+    {
+        folders = new QOvFakeFolderModule(&log);
+        if (prepareFolders)
+            prepareFolders(*folders);
+        return folders;
+    }
+    OV::OvFsSyncModule* createFsSyncModule() override { return fsSync = new QOvFakeFsSyncModule(&log); }
+    OV::OvLogRequestModule* createLogRequestModule() override
+    {
+        return logRequest = new QOvFakeLogRequestModule(&log);
+    }
+
+    QOvFakeCallLog log;
+    std::function<void(QOvFakeFolderModule&)> prepareFolders;
+    QOvFakeFileModule* file = nullptr;
+    QOvFakeFolderModule* folders = nullptr;
+    QOvFakeFsSyncModule* fsSync = nullptr;
+    QOvFakeLogRequestModule* logRequest = nullptr;
+};
+
+// A module started as the shell starts it: its core modules made, then
+// initialize. Members go in reverse order, the module (and with it the
+// core modules) first.
+struct QOvFilesTestBed {
+    QOvFakeFilesCore core;
+    QOvFakeShell shell;
+    QOvFakeSession session{&core.log, L"user@example.com", L"Dana", 42};
+    QOvFilesModule module;
+
+    QOvFilesTestBed()
+    {
+        shell.dataDir = QStringLiteral("/data");
+        shell.appDir = QStringLiteral("/app");
+        shell.fakeSession = &session;
+        module.shell = &shell;
+    }
+    QList<OV::OvModule*> start()
+    {
+        const QList<OV::OvModule*> modules = module.sdkModules();
+        module.initialize();
+        return modules;
+    }
+    QOvFilesManager* manager() { return module.filesManager(); }
+    OV::OvWorkspacesView* workspacesView() { return manager()->workspacesView(); }
+};
