@@ -145,6 +145,16 @@ QOvInternalTreeFolder* QOvFolderTreeManager::folderItemById(const QString& id) c
     return m_foldersById.value(id, nullptr);
 }
 
+bool QOvFolderTreeManager::lookupFolder(const QString& id, QString* syncedPath, QString* parentId)
+{
+    QOvInternalTreeFolder* folder = folderItemById(id);
+    if (!folder)
+        return false;
+    *syncedPath = folder->syncedPathOf();
+    *parentId = folder->parentFolder() ? folder->parentFolder()->id() : QString();
+    return true;
+}
+
 QOvInternalTreeWorkspace* QOvFolderTreeManager::workspaceById(const QString& id) const
 {
     return m_workspacesById.value(id, nullptr);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "QOvFilesSdkUtil.h"
 #include "QOvFolderTreeWidget.h"
 #include "QOvSdkTypedRecord.h"
 
@@ -36,7 +37,7 @@ class OvWorkspace;
 class OvWorkspacesView;
 } // namespace OV
 
-class QOvFolderTreeManager : public QObject
+class QOvFolderTreeManager : public QObject, public QOvFilesTreeLookup
 {
     Q_OBJECT
 
@@ -55,6 +56,8 @@ public:
     OV::OvFoldersView* deepstoreView() const { return m_deepstoreView; }
 
     QOvInternalTreeFolder* folderItemById(const QString& id) const;
+    // For the SDK utility: the folder's synced path and its parent's id.
+    bool lookupFolder(const QString& id, QString* syncedPath, QString* parentId) override;
     QOvInternalTreeWorkspace* workspaceById(const QString& id) const;
     QOvFolderTreeWidgetItem* currentTreeItem() const;
     QOvInternalTreeFolder* currentFolderItem() const;

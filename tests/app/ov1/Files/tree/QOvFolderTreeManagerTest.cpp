@@ -90,6 +90,16 @@ private slots:
         QCOMPARE(bed.rows(), (QStringList{"Here (this computer)", "  Root", "    Child"}));
         QOvInternalTreeFolder* child = bed.manager->folderItemById(QStringLiteral("/f/child"));
         QCOMPARE(child->recordParentPair().toString(), QStringLiteral("OvFolder,/f/child,0^OvFolder,/f/root,0"));
+        // What the SDK utility asks of the tree.
+        bed.host.localPaths.insert(QStringLiteral("/f/child"), QStringLiteral("/home/u/Root/Child"));
+        QString synced;
+        QString parentId;
+        QVERIFY(bed.manager->lookupFolder(QStringLiteral("/f/child"), &synced, &parentId));
+        QCOMPARE(synced, QStringLiteral("/home/u/Root/Child"));
+        QCOMPARE(parentId, QStringLiteral("/f/root"));
+        QVERIFY(!bed.manager->lookupFolder(QStringLiteral("/f/unknown"), &synced, &parentId));
+        QCOMPARE(bed.row(QStringLiteral("/f/child"), QStringLiteral("/ws/here"))->toolTip(0),
+                 QStringLiteral("Synced to '/home/u/Root/Child'"));
 
         bed.removeFolder(QStringLiteral("/f/child"), QStringLiteral("Child"));
         QCOMPARE(bed.rows(), (QStringList{"Here (this computer)", "  Root"}));

@@ -100,18 +100,6 @@ public:
     QString locked;
 };
 
-// The shell: quitting and stopping the sync counted, the log level chosen.
-class QOvTreeTestShell : public QOvFakeShell
-{
-public:
-    int logLevel() override { return level; }
-    void quit() override { ++quits; }
-    void stopSync() override { ++syncStops; }
-    int level = 8;
-    int quits = 0;
-    int syncStops = 0;
-};
-
 class QOvTreeTestBed
 {
 public:
@@ -266,8 +254,8 @@ public:
         return paths;
     }
     void clearCalls() { log.clear(); }
-    int stopSyncCount() const { return shell.syncStops; }
-    int quitCount() const { return shell.quits; }
+    int stopSyncCount() const { return shell.calls.count(QStringLiteral("stopSync()")); }
+    int quitCount() const { return shell.calls.count(QStringLiteral("quit()")); }
 
     // An account for a reader: this computer and others with their sync
     // folders a few levels deep, and the special folders.
@@ -305,7 +293,7 @@ public:
     }
 
     QOvFakeCallLog log;
-    QOvTreeTestShell shell;
+    QOvFakeShell shell;
     QOvFakeFolderModule module{&log};
     QOvTreeTestSession session{&log};
     QOvTreeTestHost host;
