@@ -1,3 +1,5 @@
+#include <QColor>
+#include <QImage>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -91,6 +93,27 @@ private slots:
         QTreeWidgetItem stray(QStringList(QStringLiteral("stray")));
         tree.removeTopLevelItem(&stray);
         QCOMPARE(tree.orderKeys().size(), tree.topLevelItemCount());
+    }
+
+    // While something is dragged over a row, the row is outlined in black;
+    // a null rectangle takes the outline away.
+    void outlinesTheDropRow()
+    {
+        QOvFolderTreeWidget tree;
+        tree.resize(200, 120);
+        tree.setStyleSheet(QStringLiteral("QTreeView { background: white; }"));
+        tree.insertTopLevelItemSorted(1, new QTreeWidgetItem(QStringList(QStringLiteral("Row"))));
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        const QRect row = tree.visualItemRect(tree.topLevelItem(0)).adjusted(0, 0, -1, 0);
+        auto edge = [&tree, &row] {
+            const QImage image = tree.viewport()->grab().toImage();
+            return image.pixelColor(row.left() + row.width() / 2, row.top());
+        };
+        tree.setDropHighlight(row);
+        QCOMPARE(edge(), QColor(Qt::black));
+        tree.setDropHighlight(QRect());
+        QVERIFY(edge() != QColor(Qt::black));
     }
 };
 
