@@ -1,5 +1,7 @@
 #include "QOvFakeShell.h"
 
+#include <QMetaObject>
+#include <QThread>
 #include <QUrl>
 
 #include "QOvTask.h"
@@ -27,6 +29,14 @@ QOvFakeShell::QOvFakeShell() = default;
 
 QOvFakeShell::~QOvFakeShell()
 {
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!m_workers[kind])
+            continue;
+        m_workers[kind]->quit();
+        m_workers[kind]->wait();
+        delete m_workerContexts[kind];
+        delete m_workers[kind];
+    }
     qDeleteAll(tasks);
 }
 
@@ -71,8 +81,24 @@ void QOvFakeShell::submitCredentials(const QString& user, const QString&)
 
 void QOvFakeShell::addTask(QOvTask* task)
 {
-    calls << QStringLiteral("addTask()");
+    calls << QStringLiteral("addTask(%1)").arg(task->name());
+    const int kind = task->kind();
+    if (kind != QOvTask::Foreground && kind != QOvTask::Datastore && kind != QOvTask::Local) {
+        delete task;
+        return;
+    }
     tasks << task;
+    if (kind == QOvTask::Foreground) {
+        QMetaObject::invokeMethod(task, [task] { task->execute(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_workers[kind]) {
+        m_workers[kind] = new QThread;
+        m_workerContexts[kind] = new QObject;
+        m_workerContexts[kind]->moveToThread(m_workers[kind]);
+        m_workers[kind]->start();
+    }
+    QMetaObject::invokeMethod(m_workerContexts[kind], [task] { task->execute(); }, Qt::QueuedConnection);
 }
 
 QOvWebUtil* QOvFakeShell::webUtil()

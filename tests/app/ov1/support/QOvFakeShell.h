@@ -11,6 +11,7 @@
 #include "QOvShellInterface.h"
 
 class QOvRecordingUrlActivator;
+class QThread;
 class QOvWebUtil;
 
 // The shell as a shared widget or a plug-in module sees it, for the GUI's
@@ -18,8 +19,11 @@ class QOvWebUtil;
 // owned; null for none), a web utility made on first use from that host,
 // every log line kept, and the calls that change the shell recorded in
 // order ("quit()", "submitCredentials(user)", "showShell()",
-// "activate(<url>)" of its URL activator ...). Tasks added are kept, and
-// deleted with the shell. The rest answers nothing.
+// "activate(<url>)" of its URL activator ...). A task added runs as the
+// shell's queues run it: a foreground task from the GUI thread's loop, a
+// datastore or local task on one worker thread of its kind; each is kept and
+// deleted with the shell, after its workers ended. A task of another kind is
+// dropped. The rest answers nothing.
 class QOvFakeShell : public QOvShellInterface
 {
 public:
@@ -99,4 +103,7 @@ public:
 private:
     std::unique_ptr<QOvWebUtil> m_webUtil;
     std::unique_ptr<QOvRecordingUrlActivator> m_urlActivator;
+    // The worker of each background kind, made on first use.
+    QThread* m_workers[3] = {nullptr, nullptr, nullptr};
+    QObject* m_workerContexts[3] = {nullptr, nullptr, nullptr};
 };

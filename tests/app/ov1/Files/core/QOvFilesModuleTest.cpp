@@ -29,6 +29,8 @@ private slots:
         QCOMPARE(module->name(), QStringLiteral("Files"));
         // One object for the whole run, however often the shell asks.
         QCOMPARE(QPluginLoader(QStringLiteral(OV1_FILES_PLUGIN)).instance(), root);
+        // Unloading deletes the module and all it made.
+        QVERIFY(loader.unload());
     }
 
     void switchActionNamesTheFileManager()

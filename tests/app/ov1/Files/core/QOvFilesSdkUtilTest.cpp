@@ -66,6 +66,12 @@ private slots:
         QTest::newRow("trimmed") << "  a  " << "a" << 0x1 << true << "a";
         QTest::newRow("shortened") << "long.txt" << "lo.txt" << 0x8 << true << "lo.txt";
         QTest::newRow("percent place kept") << "%1 b" << "%1 b" << 0 << true << "%1 b";
+        const QString longName(10000, QLatin1Char('n'));
+        QTest::newRow("10,000 characters shortened") << longName << longName.left(250) << 0x8 << true << longName.left(250);
+        QTest::newRow("10,000 characters refused") << longName << "" << 0x8 << false
+                                                   << "The parent folder's path length is too long.";
+        QTest::newRow("slash") << "a/b" << "" << 0x2 << false
+                               << "The name cannot contain any of the following characters: / \\ ? * : | \" < >";
     }
     void validateName()
     {
