@@ -1,0 +1,286 @@
+// Draws the Files plug-in's pictures at build time: every picture is made
+// here from shapes, so the plug-in ships no image it did not draw itself.
+// Writes the PNG files under the output folder and a resource list
+// (files_pictures.qrc) naming each as ":/images/...", which the build
+// compiles into the plug-in.
+//
+// Usage: ov1_files_pictures <output folder>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <QTextStream>
+
+namespace {
+
+struct Picture {
+    QString name; // resource path below ":/images/"
+    int width;
+    int height;
+    std::function<void(QPainter&, const QRectF&)> draw;
+};
+
+QColor shade(const QColor& colour, int factor)
+{
+    return factor >= 100 ? colour.lighter(factor) : colour.darker(200 - factor);
+}
+
+// A manila folder filling the box; open shows the front flap tilted.
+void drawFolder(QPainter& p, const QRectF& box, const QColor& colour, bool open)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    const qreal x = box.left();
+    const qreal y = box.top();
+    p.setPen(QPen(shade(colour, 55), 1.0));
+    // The back with its tab.
+    QPainterPath back;
+    back.moveTo(x + 0.5, y + h * 0.22);
+    back.lineTo(x + w * 0.38, y + h * 0.22);
+    back.lineTo(x + w * 0.46, y + h * 0.34);
+    back.lineTo(x + w - 0.5, y + h * 0.34);
+    back.lineTo(x + w - 0.5, y + h - 0.5);
+    back.lineTo(x + 0.5, y + h - 0.5);
+    back.closeSubpath();
+    p.setBrush(shade(colour, 80));
+    p.drawPath(back);
+    QLinearGradient front(box.topLeft(), box.bottomLeft());
+    front.setColorAt(0.0, shade(colour, 125));
+    front.setColorAt(1.0, colour);
+    p.setBrush(front);
+    if (open) {
+        QPolygonF flap;
+        flap << QPointF(x + w * 0.18, y + h * 0.46) << QPointF(x + w - 0.5, y + h * 0.46)
+             << QPointF(x + w * 0.82, y + h - 0.5) << QPointF(x + 0.5, y + h - 0.5);
+        p.drawPolygon(flap);
+    } else {
+        p.drawRect(QRectF(x + 0.5, y + h * 0.42, w - 1.0, h * 0.58 - 1.0));
+    }
+}
+
+// Two small heads in front of a folder: a folder others can see.
+void drawSharedMark(QPainter& p, const QRectF& box)
+{
+    const qreal r = box.width() * 0.14;
+    p.setPen(QPen(QColor(20, 60, 120), 0.8));
+    p.setBrush(QColor(70, 130, 210));
+    p.drawEllipse(QPointF(box.right() - r * 3.2, box.bottom() - r * 2.2), r, r);
+    p.setBrush(QColor(110, 170, 240));
+    p.drawEllipse(QPointF(box.right() - r * 1.4, box.bottom() - r * 1.6), r, r);
+}
+
+void drawBin(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(60, 70, 80), 1.2));
+    QLinearGradient body(box.topLeft(), box.topRight());
+    body.setColorAt(0.0, QColor(170, 185, 200));
+    body.setColorAt(1.0, QColor(110, 125, 140));
+    p.setBrush(body);
+    QPolygonF can;
+    can << QPointF(box.left() + w * 0.2, box.top() + h * 0.25) << QPointF(box.left() + w * 0.8, box.top() + h * 0.25)
+        << QPointF(box.left() + w * 0.72, box.bottom() - 1) << QPointF(box.left() + w * 0.28, box.bottom() - 1);
+    p.drawPolygon(can);
+    p.drawRect(QRectF(box.left() + w * 0.12, box.top() + h * 0.13, w * 0.76, h * 0.1));
+    for (int i = 1; i <= 2; ++i) {
+        const qreal lx = box.left() + w * (0.3 + 0.2 * i) - w * 0.1;
+        p.drawLine(QPointF(lx, box.top() + h * 0.35), QPointF(lx, box.bottom() - h * 0.12));
+    }
+}
+
+void drawVault(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    p.setPen(QPen(QColor(40, 40, 60), 1.2));
+    p.setBrush(QColor(90, 100, 150));
+    p.drawRoundedRect(box.adjusted(2, 3, -2, -2), 3, 3);
+    p.setBrush(QColor(200, 205, 230));
+    const QPointF c = box.center() + QPointF(0, 0.5);
+    p.drawEllipse(c, w * 0.22, w * 0.22);
+    for (int i = 0; i < 4; ++i) {
+        const qreal a = i * 3.14159265 / 2;
+        p.drawLine(c, c + QPointF(std::cos(a) * w * 0.22, std::sin(a) * w * 0.22));
+    }
+}
+
+void drawCase(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(90, 50, 10), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(box.left() + w * 0.35, box.top() + h * 0.12, w * 0.3, h * 0.2), 2, 2);
+    QLinearGradient body(box.topLeft(), box.bottomLeft());
+    body.setColorAt(0.0, QColor(230, 160, 70));
+    body.setColorAt(1.0, QColor(180, 110, 30));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(box.left() + 2, box.top() + h * 0.3, w - 4, h * 0.6), 3, 3);
+}
+
+void drawPhone(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(30, 30, 30), 1.2));
+    p.setBrush(QColor(50, 55, 60));
+    const QRectF phone(box.left() + w * 0.26, box.top() + 1.5, w * 0.48, h - 3);
+    p.drawRoundedRect(phone, 3, 3);
+    // A tiny landscape on the screen: a photo.
+    const QRectF screen = phone.adjusted(2, 3, -2, -4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 190, 250));
+    p.drawRect(screen);
+    p.setBrush(QColor(70, 160, 70));
+    QPolygonF hill;
+    hill << screen.bottomLeft() << QPointF(screen.center().x(), screen.center().y() + 1) << screen.bottomRight();
+    p.drawPolygon(hill);
+    p.setBrush(QColor(250, 220, 60));
+    p.drawEllipse(QPointF(screen.left() + screen.width() * 0.7, screen.top() + screen.height() * 0.25), 1.6, 1.6);
+}
+
+// Computer icon n (1..63): a monitor whose case colour, screen tint and
+// badge vary with n, so neighbouring numbers never look alike.
+void drawComputer(QPainter& p, const QRectF& box, int n)
+{
+    const int hue = (n * 47) % 360;
+    const int sat = 120 + (n * 37) % 120;
+    const QColor casing = QColor::fromHsv(hue, sat, 150 + (n * 13) % 80);
+    const QColor screen = QColor::fromHsv((hue + 180) % 360, 60 + (n * 17) % 60, 235);
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(shade(casing, 50), 1.0));
+    // Foot and stand.
+    p.setBrush(shade(casing, 70));
+    p.drawRect(QRectF(box.left() + w * 0.3, box.bottom() - h * 0.12, w * 0.4, h * 0.1));
+    p.drawRect(QRectF(box.left() + w * 0.44, box.bottom() - h * 0.24, w * 0.12, h * 0.13));
+    // Monitor.
+    p.setBrush(casing);
+    const QRectF monitor(box.left() + 1, box.top() + h * 0.08, w - 2, h * 0.66);
+    p.drawRoundedRect(monitor, 2, 2);
+    p.setBrush(screen);
+    p.drawRect(monitor.adjusted(2.5, 2.5, -2.5, -2.5));
+    // Badge: the shape (n % 4) and its place ((n / 4) % 4) change together
+    // with the colours above.
+    const QRectF inner = monitor.adjusted(3.5, 3.5, -3.5, -3.5);
+    const qreal s = inner.height() * 0.55;
+    const int place = (n / 4) % 4;
+    const QPointF centre(place % 2 ? inner.right() - s / 2 : inner.left() + s / 2,
+                         place / 2 ? inner.bottom() - s / 2 : inner.top() + s / 2);
+    p.setBrush(shade(casing, 60));
+    p.setPen(Qt::NoPen);
+    const QRectF badge(centre.x() - s / 2, centre.y() - s / 2, s, s);
+    switch (n % 4) {
+    case 0:
+        p.drawEllipse(badge);
+        break;
+    case 1:
+        p.drawRect(badge);
+        break;
+    case 2: {
+        QPolygonF triangle;
+        triangle << QPointF(badge.center().x(), badge.top()) << badge.bottomRight() << badge.bottomLeft();
+        p.drawPolygon(triangle);
+        break;
+    }
+    default: {
+        QPolygonF diamond;
+        diamond << QPointF(badge.center().x(), badge.top()) << QPointF(badge.right(), badge.center().y())
+                << QPointF(badge.center().x(), badge.bottom()) << QPointF(badge.left(), badge.center().y());
+        p.drawPolygon(diamond);
+        break;
+    }
+    }
+}
+
+std::vector<Picture> allPictures()
+{
+    const QColor manila(236, 196, 92);
+    const QColor sharedTint(150, 190, 235);
+    std::vector<Picture> pictures;
+    auto folder = [&](const QString& name, int w, int h, const QColor& colour, bool open, bool shared) {
+        pictures.push_back({name, w, h, [colour, open, shared](QPainter& p, const QRectF& box) {
+                                drawFolder(p, box, colour, open);
+                                if (shared)
+                                    drawSharedMark(p, box);
+                            }});
+    };
+    folder(QStringLiteral("folder_close_sm.png"), 16, 16, manila, false, false);
+    folder(QStringLiteral("folder_open_sm.png"), 16, 16, manila, true, false);
+    folder(QStringLiteral("folder_sh_close_sm.png"), 16, 16, sharedTint, false, true);
+    folder(QStringLiteral("folder_sh_open_sm.png"), 16, 16, sharedTint, true, true);
+    folder(QStringLiteral("folder_close_16x19.png"), 19, 16, manila, false, false);
+    folder(QStringLiteral("folder_sh_close_16x19.png"), 19, 16, sharedTint, false, true);
+    pictures.push_back({QStringLiteral("recyclebin24x24.png"), 24, 24, drawBin});
+    pictures.push_back({QStringLiteral("recyclebin.png"), 32, 32, drawBin});
+    pictures.push_back({QStringLiteral("deepstore24x24.png"), 24, 24, drawVault});
+    pictures.push_back({QStringLiteral("carrystash24x24.png"), 24, 24, drawCase});
+    pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
+    pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
+    for (int n = 1; n <= 63; ++n)
+        pictures.push_back({QStringLiteral("computer_icons/%1_sm.png").arg(n), 24, 24,
+                            [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
+    return pictures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    // Shapes on an image need no application object and no display: the
+    // build runs this without either (and without the platform plug-in's
+    // allocations, which a sanitizer build would report).
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("images/computer_icons"))) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    QString qrc;
+    QTextStream list(&qrc);
+    list << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n";
+    for (const Picture& picture : allPictures()) {
+        QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            picture.draw(painter, QRectF(0, 0, picture.width, picture.height));
+        }
+        const QString relative = QStringLiteral("images/") + picture.name;
+        if (!image.save(out.filePath(relative), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out.filePath(relative)));
+            return 1;
+        }
+        list << "    <file>" << relative << "</file>\n";
+    }
+    list << "  </qresource>\n</RCC>\n";
+    list.flush();
+    // Written last and only when it changed, so that the resource compiler
+    // runs again only for a real change.
+    QFile file(out.filePath(QStringLiteral("files_pictures.qrc")));
+    if (file.open(QIODevice::ReadOnly) && file.readAll() == qrc.toUtf8())
+        return 0;
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(qrc.toUtf8()) < 0) {
+        std::fprintf(stderr, "cannot write the resource list\n");
+        return 1;
+    }
+    return 0;
+}

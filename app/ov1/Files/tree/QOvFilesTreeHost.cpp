@@ -1,0 +1,46 @@
+#include "QOvFilesTreeHost.h"
+
+#include "QOvFilesManager.h"
+#include "QOvFilesSdkManager.h"
+#include "QOvFilesSdkUtil.h"
+
+QOvShellInterface* QOvFilesTreeHost::shell()
+{
+    return m_filesManager->shell();
+}
+
+OV::OvFolderModule* QOvFilesTreeHost::folderModule()
+{
+    QOvFilesSdkManager* sdk = m_filesManager->sdkManager();
+    return sdk ? sdk->folderModule() : nullptr;
+}
+
+OV::OvSession* QOvFilesTreeHost::session()
+{
+    QOvFilesSdkManager* sdk = m_filesManager->sdkManager();
+    return sdk ? sdk->session() : nullptr;
+}
+
+QString QOvFilesTreeHost::mappedFsPath(const QString& recordId)
+{
+    QOvFilesSdkUtil* util = m_filesManager->sdkUtil();
+    return util ? util->mappedFsPath(recordId) : QString();
+}
+
+bool QOvFilesTreeHost::canonicalFileName(const QString& path, QString* canonical)
+{
+    return QOvFilesSdkUtil::canonicalFileName(path, canonical);
+}
+
+bool QOvFilesTreeHost::validateName(const QString& recordId, const QString& name, QString* repaired,
+                                    QString* message)
+{
+    QOvFilesSdkUtil* util = m_filesManager->sdkUtil();
+    return util && util->validateName(recordId, name, repaired, message);
+}
+
+bool QOvFilesTreeHost::hasLockedLocalFiles(const QString&, QString* message)
+{
+    message->clear();
+    return false;
+}

@@ -1,0 +1,110 @@
+#include "QOvFolderTreeWidget.h"
+
+#include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QStyleOptionViewItem>
+
+#include "QOvFolderTreeWidgetItem.h"
+#include "QOvStringDelegate.h"
+
+QOvFolderTreeWidget::QOvFolderTreeWidget(QWidget* parent)
+    : QTreeWidget(parent), m_delegate(new QOvStringDelegate(this))
+{
+    setRootIsDecorated(true);
+    setItemsExpandable(true);
+    header()->hide();
+    setSortingEnabled(false);
+    // Renaming starts only by command, never by a click on a row.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setAutoExpandDelay(750);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setIconSize(QSize(19, 17));
+    setItemDelegateForColumn(0, m_delegate);
+}
+
+int QOvFolderTreeWidget::sortedPosition(const QList<int>& keys, const QStringList& texts, int key,
+                                        const QString& text)
+{
+    int position = 0;
+    const int count = qMin(keys.size(), texts.size());
+    while (position < count) {
+        const int other = keys.at(position);
+        if (other > key)
+            break;
+        if (other == key && QString::compare(texts.at(position), text, Qt::CaseInsensitive) > 0)
+            break;
+        ++position;
+    }
+    return position;
+}
+
+void QOvFolderTreeWidget::insertTopLevelItemSorted(int key, QTreeWidgetItem* item)
+{
+    QStringList texts;
+    texts.reserve(topLevelItemCount());
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        texts.append(topLevelItem(i)->text(0));
+    const int position = sortedPosition(m_orderKeys, texts, key, item->text(0));
+    insertTopLevelItem(position, item);
+    m_orderKeys.insert(position, key);
+    if (key == ThisComputerKey) {
+        item->setExpanded(true);
+        setCurrentItem(item);
+    }
+}
+
+void QOvFolderTreeWidget::removeTopLevelItem(QTreeWidgetItem* item)
+{
+    const int position = indexOfTopLevelItem(item);
+    if (position < 0)
+        return;
+    takeTopLevelItem(position);
+    if (position < m_orderKeys.size())
+        m_orderKeys.removeAt(position);
+}
+
+QOvFolderTreeWidgetItem* QOvFolderTreeWidget::folderItemFromIndex(const QModelIndex& index) const
+{
+    QTreeWidgetItem* item = itemFromIndex(index);
+    // Every row of this tree with one of these types is a folder tree item.
+    if (!item || (item->type() != QOvFolderTreeWidgetItem::ComputerItem &&
+                  !QOvFolderTreeWidgetItem::isFolderType(item->type())))
+        return nullptr;
+    return static_cast<QOvFolderTreeWidgetItem*>(item);
+}
+
+void QOvFolderTreeWidget::setDropHighlight(const QRect& rect)
+{
+    if (rect == m_dropHighlight)
+        return;
+    m_dropHighlight = rect;
+    viewport()->update();
+}
+
+void QOvFolderTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    QStyleOptionViewItem rowOption = option;
+    if (!index.parent().isValid()) {
+        // Computers and the special folders stand out: large icon, bold.
+        rowOption.decorationSize = QSize(24, 24);
+        rowOption.font.setBold(true);
+    } else {
+        rowOption.decorationSize = QSize(19, 17);
+    }
+    QTreeWidget::drawRow(painter, rowOption, index);
+}
+
+void QOvFolderTreeWidget::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (m_dropHighlight.isNull())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(QPen(Qt::black));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(m_dropHighlight);
+}
