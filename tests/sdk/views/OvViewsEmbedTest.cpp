@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "OvTempDir.h"
 #include "OvTestEmbed.h"
 #include "OvTestServer.h"
 
@@ -73,6 +75,33 @@ TEST_F(OvViewsEmbedTest, AMissingWorkspaceIsMadeByTheProgramAndTheViewsOpenOnThe
     ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen(embed) << embed.log();
     // The engine the new workspace started may still be running its start
     // steps when the program ends: it is stopped before the session closes.
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+// Views opened once their records are stored here list them from their first
+// scan, not only the changes that come later: a second root-folders view
+// hears this computer's workspace and the root folder added before it opened.
+TEST_F(OvViewsEmbedTest, AViewOpenedAfterItsRecordsAreStoredListsThem)
+{
+    OvTempDir dir;
+    const std::string local = dir.file("Docs");
+    std::filesystem::create_directories(local);
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_NO_FATAL_FAILURE(makeLocalWorkspace(embed, "Laptop"));
+    ASSERT_TRUE(embed.ok("rootfolders")) << seen(embed);
+    ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen(embed) << embed.log();
+    const std::vector<std::string> added = embed.command("addroot Docs " + local);
+    ASSERT_EQ(0u, added.back().rfind("ok ", 0)) << added.back() << embed.log();
+    ASSERT_TRUE(heard(embed, "rootfolder 0 Docs")) << seen(embed) << embed.log();
+
+    // The events of the first view are forgotten: only the second one's count.
+    m_seen[&embed].clear();
+    ASSERT_TRUE(embed.ok("rootfolders")) << seen(embed);
+    ASSERT_TRUE(heard(embed, "rootfolders complete")) << seen(embed) << embed.log();
+    const std::vector<std::string>& events = m_seen[&embed];
+    for (const char* expected : {"workspace 0 Laptop", "rootfolder 0 Docs"})
+        EXPECT_TRUE(std::find(events.begin(), events.end(), expected) != events.end())
+            << "not heard: " << expected << "\n" << seen(embed);
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 

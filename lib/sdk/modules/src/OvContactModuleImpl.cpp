@@ -19,6 +19,7 @@
 #include "OvLoginManager.h"
 #include "OvMembershipIterator.h"
 #include "OvObjectType.h"
+#include "OvObjectTypeOf.h"
 #include "OvPath.h"
 #include "OvPhotoCollection.h"
 #include "OvQuery.h"
@@ -131,8 +132,8 @@ OV::OvModule::OvModuleStatus OvContactModuleImpl::start(OV::OvSession* session)
     m_query = std::make_unique<OvQuery>(store, OvPath(L"/"), 0);
     m_resultSet->addListener(this);
     m_policy = dynamic_cast<OvTaskNotificationPolicy*>(own->getNotificationPolicy());
-    m_query->addTypeTestSpec(OvObjectType(L"OvContact"), nullptr, -1, 0);
-    m_query->addTypeTestSpec(OvObjectType(L"OvContactGroup"), nullptr, -1, 0);
+    m_query->addTypeTestSpec(ovObjectTypeOf<OvContact>(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(ovObjectTypeOf<OvContactGroup>(), nullptr, -1, 0);
     m_query->setName(L"contact_module");
     m_query->open(m_resultSet->getQueryListener(), OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES, false);
     return OV_MODULE_OK;
@@ -381,7 +382,7 @@ void OvContactModuleImpl::unshareAll(const OvString& address)
         // destructor waits for any still queued.
         OvUnsharingListener listener(privateSession, m_session->getDatastoreSession());
         OvQuery query(&privateSession, OvPath(L"/"), 0);
-        query.addTypeTestSpec(OvObjectType(L"OvShareListElem"),
+        query.addTypeTestSpec(ovObjectTypeOf<OvShareListElem>(),
                               std::make_unique<OvEqualOp>("recip_email", OvValue(address), false), -1, 0);
         query.setName(L"contact_unsharing");
         query.execute(&listener, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES);

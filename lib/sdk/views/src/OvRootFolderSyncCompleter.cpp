@@ -16,6 +16,7 @@
 #include "OvLog.h"
 #include "OvLoginManager.h"
 #include "OvObjectType.h"
+#include "OvObjectTypeOf.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventTypes.h"
@@ -105,12 +106,9 @@ OvRootFolderSyncCompleter::OvRootFolderSyncCompleter(OV::OvRootFolderSyncComplet
     // The path stays empty: the session puts the user's bucket in its place.
     m_query = std::make_unique<OvQuery>(m_session.get());
     m_query->setName(OvString(L"RootFolderSyncCompleter"));
-    // Each type with its whole chain of ancestors: the local volume's type
-    // index finds a type's records (its subtypes' too) by that chain, and a
-    // bare name would find none of the records already stored.
-    m_query->addTypeTestSpec(OvRootFolder().OvObject::getObjectType(), nullptr, -1, 0);
-    m_query->addTypeTestSpec(OvFolder().OvObject::getObjectType(), nullptr, -1, 0);
-    m_query->addTypeTestSpec(OvFileGroup().OvObject::getObjectType(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(ovObjectTypeOf<OvRootFolder>(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(ovObjectTypeOf<OvFolder>(), nullptr, -1, 0);
+    m_query->addTypeTestSpec(ovObjectTypeOf<OvFileGroup>(), nullptr, -1, 0);
     m_queryListener = std::make_unique<QueryListener>(*this, m_session.get());
 
     // The events first: a first download that ends while the query opens

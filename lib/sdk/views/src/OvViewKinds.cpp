@@ -20,6 +20,7 @@
 #include "OvMapOp.h"
 #include "OvMemberOp.h"
 #include "OvObjectType.h"
+#include "OvObjectTypeOf.h"
 #include "OvPhotoImpl.h"
 #include "OvQuery.h"
 #include "OvRecursiveChildSpec.h"
@@ -85,9 +86,9 @@ std::unique_ptr<OvQuery> queryOn(OvDatastoreSession* session, const OvString& na
     return query;
 }
 
-void addChildSpec(OvQuery& query, const wchar_t* type, const OvDsId& folder, int32_t limit = -1)
+void addChildSpec(OvQuery& query, const OvObjectType& type, const OvDsId& folder, int32_t limit = -1)
 {
-    query.addTestSpec(OvObjectType(type), nullptr, ::OvFolder::createChildSpec(folder), "", true, limit, 0);
+    query.addTestSpec(type, nullptr, ::OvFolder::createChildSpec(folder), "", true, limit, 0);
 }
 
 } // namespace
@@ -118,18 +119,18 @@ void OvFoldersViewData::open(const OvPath& path)
     auto folders = newQuery(L"Recursive Folders Query");
     auto roots = newQuery(L"FoldersView Root Folders");
     if (path.isEmpty()) {
-        folders->addTypeTestSpec(OvObjectType(L"OvFolder"), nullptr, -1, 0);
-        roots->addTypeTestSpec(OvObjectType(L"OvRootFolder"), nullptr, -1, 0);
+        folders->addTypeTestSpec(ovObjectTypeOf<::OvFolder>(), nullptr, -1, 0);
+        roots->addTypeTestSpec(ovObjectTypeOf<OvRootFolder>(), nullptr, -1, 0);
     } else {
         {
             std::lock_guard<std::mutex> guard(m_expandedLock);
             m_expanded.insert(path);
         }
-        folders->addTestSpec(OvObjectType(L"OvFolder"), nullptr, std::make_unique<OvRecursiveChildSpec>(OvDsId(path)),
-                             "", true, -1, 0);
-        folders->addTestSpec(OvObjectType(L"OvWorkspace"),
+        folders->addTestSpec(ovObjectTypeOf<::OvFolder>(), nullptr,
+                             std::make_unique<OvRecursiveChildSpec>(OvDsId(path)), "", true, -1, 0);
+        folders->addTestSpec(ovObjectTypeOf<::OvWorkspace>(),
                              std::make_unique<OvEqualOp>("p", OvValue(OvDsId(path)), false), nullptr, "", true, -1, 0);
-        roots->addTestSpec(OvObjectType(L"OvRootFolder"), nullptr,
+        roots->addTestSpec(ovObjectTypeOf<OvRootFolder>(), nullptr,
                            std::make_unique<OvChildSpec>(OvDsId(path), ::OvWorkspace::kRootFolderVector), "", true,
                            -1, 0);
     }
@@ -150,14 +151,14 @@ void OvFoldersViewData::expand(const OvPath& path)
             return;
     }
     auto query = newQuery(L"FoldersView Descendants");
-    addChildSpec(*query, L"OvFolder", OvDsId(path));
+    addChildSpec(*query, ovObjectTypeOf<::OvFolder>(), OvDsId(path));
     runOnce(std::move(query));
 }
 
 void OvFoldersViewData::findOneChild(const OvDsId& folder)
 {
     auto query = newQuery(L"FoldersView FindOneChild");
-    addChildSpec(*query, L"OvFolder", folder);
+    addChildSpec(*query, ovObjectTypeOf<::OvFolder>(), folder);
     runOnce(std::move(query));
 }
 
@@ -255,9 +256,9 @@ void OvFilesViewData::registerFolderQuery(const OvDsId& folder, int mode, bool o
     static const wchar_t* const names[] = {L"", L"Direct Children Query", L"All Descendants Query",
                                            L"All Folder Descendants Query"};
     auto query = newQuery(names[mode]);
-    addChildSpec(*query, L"OvFolder", folder);
+    addChildSpec(*query, ovObjectTypeOf<::OvFolder>(), folder);
     if (mode != 3)
-        addChildSpec(*query, L"OvFileGroup", folder);
+        addChildSpec(*query, ovObjectTypeOf<OvFileGroup>(), folder);
     addQuery(std::move(query), oneShot, kNotifyLive);
 }
 
@@ -348,7 +349,7 @@ std::unique_ptr<OvQuery> OvImageFilesViewData::imageQuery(OvDatastoreSession* se
 {
     auto query = queryOn(session, L"OvImageFilesViewData");
     query->setPath(userRoot());
-    addChildSpec(*query, L"OvImg", folder, limit);
+    addChildSpec(*query, ovObjectTypeOf<OvImg>(), folder, limit);
     return query;
 }
 
@@ -374,8 +375,8 @@ OvDeletedFilesViewData::OvDeletedFilesViewData(OV::OvFolderListener* listener, O
     }();
     auto query = newQuery(L"OvDeletedFilesViewData");
     const int32_t limit = all ? -1 : 1;
-    for (const wchar_t* type : {L"OvFileGroup", L"OvFolder"}) {
-        query->addTestSpec(OvObjectType(type),
+    for (const OvObjectType* type : {&ovObjectTypeOf<OvFileGroup>(), &ovObjectTypeOf<::OvFolder>()}) {
+        query->addTestSpec(*type,
                            std::make_unique<OvMemberOp>(OvDsId(folder), ::OvFolder::kChildVector, true),
                            ::OvFolder::createChildSpec(recycleBin), "", true, limit, 0);
     }
@@ -413,15 +414,15 @@ OvRootFoldersViewData::OvRootFoldersViewData(OV::OvFolderListener* listener, OvF
 {
     auto roots = newQuery(L"Root Folders Query");
     if (workspace.isEmpty()) {
-        roots->addTypeTestSpec(OvObjectType(L"OvRootFolder"), nullptr, -1, 0);
+        roots->addTypeTestSpec(ovObjectTypeOf<OvRootFolder>(), nullptr, -1, 0);
     } else {
-        roots->addTestSpec(OvObjectType(L"OvRootFolder"), nullptr,
+        roots->addTestSpec(ovObjectTypeOf<OvRootFolder>(), nullptr,
                            std::make_unique<OvChildSpec>(OvDsId(workspace), ::OvWorkspace::kRootFolderVector), "",
                            true, -1, 0);
     }
     addQuery(std::move(roots), false, kNotifyLive);
     auto workspaces = newQuery(L"Workspaces Query");
-    workspaces->addTypeTestSpec(OvObjectType(L"OvWorkspace"), nullptr, -1, 0);
+    workspaces->addTypeTestSpec(ovObjectTypeOf<::OvWorkspace>(), nullptr, -1, 0);
     addQuery(std::move(workspaces), false, kNotifyLive);
     openQueries();
 }
@@ -501,13 +502,13 @@ OvPendingFileSyncViewData::OvPendingFileSyncViewData(OV::OvFolderListener* liste
     : OvViewData(listener, module, session), m_view(std::make_unique<OvPendingFileSyncViewImpl>(this))
 {
     auto uploads = newQuery(L"PendingFileSyncView_Uploads");
-    uploads->addTypeTestSpec(OvObjectType(L"OvFileGroup"), OvFileGroup::createNeedsUploadTest(), -1, 0);
+    uploads->addTypeTestSpec(ovObjectTypeOf<OvFileGroup>(), OvFileGroup::createNeedsUploadTest(), -1, 0);
     uploads->setHints(L"qhints_bdb_file_sync");
     addQuery(std::move(uploads), false, kNotifyLive);
     auto downloads = newQuery(L"PendingFileSyncView_Downloads");
     downloads->setPath(OvPath(L"/"));
     downloads->addTypeTestSpec(
-        OvObjectType(L"OvFileGroup"),
+        ovObjectTypeOf<OvFileGroup>(),
         std::make_unique<OvMapOp>("global_map", std::make_unique<OvEqualOp>("res_dl_requested", OvValue(true), false)),
         -1, 0);
     downloads->setHints(L"qhints_bdb_resumable_downloads");

@@ -15,6 +15,7 @@
 #include "OvLog.h"
 #include "OvLoginManager.h"
 #include "OvObjectType.h"
+#include "OvObjectTypeOf.h"
 #include "OvQuery.h"
 #include "OvRecordImpl.h"
 #include "OvRemoteVolume.h"
@@ -97,7 +98,7 @@ void OvWorkspacesViewData::openWorkspacesQuery(OvSessionImpl* session)
             m_answer->group = newStartedGroup(session->getDatastoreSession().getTaskManager(), true);
     }
     auto query = newQuery(L"Workspaces Query");
-    query->addTypeTestSpec(OvObjectType(L"OvWorkspace"), nullptr, -1, 0);
+    query->addTypeTestSpec(ovObjectTypeOf<::OvWorkspace>(), nullptr, -1, 0);
     addQuery(std::move(query), false, kNotifyLive);
     openQueries();
 }
@@ -279,7 +280,7 @@ bool OvWorkspacesViewData::findServerWorkspace(OvDsId& found)
         {
             OvQuery query(&session, userRoot(), 0);
             query.setName(L"OVIMPL::OvFolderModuleImpl workspace query");
-            query.addTypeTestSpec(OvObjectType(L"OvWorkspace"), ::OvWorkspace::createLocalWorkspaceTest(), -1, 0);
+            query.addTypeTestSpec(ovObjectTypeOf<::OvWorkspace>(), ::OvWorkspace::createLocalWorkspaceTest(), -1, 0);
             OvResultAggregator<::OvWorkspace> results(&session);
             query.execute(&results, OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES);
             const ::OvWorkspace* newest = nullptr;
