@@ -10,6 +10,8 @@
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesSetup.h"
+#include "QOvFilesTreeHost.h"
+#include "QOvFolderTreeManager.h"
 #include "QOvShellInterface.h"
 #include "QOvUiUtil.h"
 
@@ -37,14 +39,41 @@ QOvFilesManager::~QOvFilesManager()
         uiLogger = nullptr;
     delete m_setup;
     delete m_sdkUtil;
-    // The folder module frees the workspaces view; its listener goes after.
+    m_sdkUtil = nullptr;
+    // The tree's folders views go back to the folder module while it lives;
+    // the workspaces view has no remove and goes only with the module, so
+    // the tree and its listener are deleted after the core's modules.
+    if (m_treeManager)
+        m_treeManager->closeViews();
     delete m_sdkManager;
-    delete m_workspacesListener;
+    m_sdkManager = nullptr;
+    delete m_treeManager;
+    m_treeManager = nullptr;
+    m_treeHost.reset();
 }
 
 QOvFilesManager* QOvFilesManager::instance()
 {
     return s_filesManager;
+}
+
+QOvFolderTreeManager* QOvFilesManager::treeManager()
+{
+    if (!m_treeManager) {
+        m_treeHost = std::make_unique<QOvFilesTreeHost>(this);
+        m_treeManager = new QOvFolderTreeManager(m_treeHost.get());
+        m_sdkUtil->setTreeLookup(m_treeManager);
+        connect(m_treeManager->folderListener(), &QOvFolderListener::sig_localWorkspaceNeeded, m_setup,
+                [this](bool found) {
+                    m_setup->startSetup(found ? QOvFilesSetup::Restore : QOvFilesSetup::NameComputer);
+                });
+    }
+    return m_treeManager;
+}
+
+QOvFolderListener* QOvFilesManager::workspacesListener() const
+{
+    return m_treeManager ? m_treeManager->folderListener() : nullptr;
 }
 
 QOvShellInterface* QOvFilesManager::shell() const
@@ -64,11 +93,10 @@ void QOvFilesManager::initialize()
         shellInterface->setApplicationTitle(QStringLiteral("Brimwater Manager"));
         shellInterface->setWindowIcon(icon);
     }
+    QOvFolderTreeManager* tree = treeManager();
     OV::OvFolderModule* folders = m_sdkManager->folderModule();
     if (!folders || m_workspacesView)
         return;
-    m_workspacesListener = new QOvFolderListener;
-    connect(m_workspacesListener, &QOvFolderListener::sig_localWorkspaceNeeded, m_setup,
-            [this](bool found) { m_setup->startSetup(found ? QOvFilesSetup::Restore : QOvFilesSetup::NameComputer); });
-    m_workspacesView = folders->createWorkspacesView(m_workspacesListener, m_sdkManager->fsSyncModule());
+    m_workspacesView = folders->createWorkspacesView(tree->folderListener(), m_sdkManager->fsSyncModule());
+    tree->setWorkspacesView(m_workspacesView);
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 
 class QOvFilesModule;
+class QOvFilesTreeHost;
+class QOvFolderTreeManager;
 class QOvFilesSdkManager;
 class QOvFilesSdkUtil;
 class QOvFilesSetup;
@@ -16,7 +20,8 @@ class OvWorkspacesView;
 // The root of the Files plug-in's objects: made by the module when the
 // plug-in loads, it makes the SDK manager, the SDK utility and the start-up
 // decision then, and at the shell's initialize the rest: the application's
-// title and icon and the workspaces view, kept for the whole run. One per
+// title and icon, the folder tree and the workspaces view, kept for the
+// whole run. One per
 // process, reached through instance(). GUI thread only.
 class QOvFilesManager : public QObject
 {
@@ -38,16 +43,21 @@ public:
     QOvFilesSdkUtil* sdkUtil() const { return m_sdkUtil; }
     QOvFilesSetup* setup() const { return m_setup; }
     // The account's computers, open from initialize on; null before. Its
-    // listener tells the tree of each computer and asks for this
-    // computer's set-up when it has none.
+    // listener is the tree's: it tells the tree of each computer and asks
+    // for this computer's set-up when it has none.
     OV::OvWorkspacesView* workspacesView() const { return m_workspacesView; }
-    QOvFolderListener* workspacesListener() const { return m_workspacesListener; }
+    QOvFolderListener* workspacesListener() const;
+    // The folder tree, made at initialize or when the shell first asks for
+    // the navigation widget, whichever comes first.
+    QOvFolderTreeManager* treeManager();
 
 private:
     QOvFilesModule* m_module;
     QOvFilesSdkManager* m_sdkManager = nullptr;
     QOvFilesSdkUtil* m_sdkUtil = nullptr;
     QOvFilesSetup* m_setup = nullptr;
-    QOvFolderListener* m_workspacesListener = nullptr;
+    // The tree's host outlives the tree, which keeps a pointer to it.
+    std::unique_ptr<QOvFilesTreeHost> m_treeHost;
+    QOvFolderTreeManager* m_treeManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
 };

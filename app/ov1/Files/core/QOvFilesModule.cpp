@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -10,6 +11,8 @@
 #include "QOvFilesManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSetup.h"
+#include "QOvFolderTreeManager.h"
+#include "QOvFolderTreeWidget.h"
 #include "QOvFrame.h"
 
 namespace {
@@ -27,8 +30,12 @@ QOvFilesModule::~QOvFilesModule()
 
 QWidget* QOvFilesModule::createNavigationWidget()
 {
-    // The folder tree and the web rows go in here.
-    return new QOvFrame(nullptr, Qt::Vertical);
+    // The web rows join the folder tree in here. The shell's window owns
+    // the frame and so the tree widget; the tree manager follows the
+    // widget through a guarded pointer.
+    auto* frame = new QOvFrame(nullptr, Qt::Vertical, QStringLiteral("FilesNavigation"));
+    frame->layout()->addWidget(m_filesManager->treeManager()->treeWidget());
+    return frame;
 }
 
 QWidget* QOvFilesModule::createContentWidget()

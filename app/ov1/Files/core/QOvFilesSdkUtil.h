@@ -32,6 +32,8 @@ class QOvFilesTreeLookup
 {
 public:
     virtual ~QOvFilesTreeLookup() = default;
+    // False when the tree holds no such folder; either out-pointer may be
+    // null (not wanted).
     virtual bool lookupFolder(const QString& id, QString* syncedPath, QString* parentId) = 0;
 };
 

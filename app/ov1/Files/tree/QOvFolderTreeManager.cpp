@@ -32,6 +32,11 @@ QOvFolderTreeManager::QOvFolderTreeManager(QOvFolderTreeHost* host, QObject* par
     policy.setHorizontalStretch(1);
     policy.setVerticalStretch(1);
     m_tree->setSizePolicy(policy);
+    m_tree->setObjectName(QStringLiteral("FolderTree"));
+    // The shell's window owns the widget once it shows it, and deletes it
+    // at the program's end before the plug-in goes: the internal items then
+    // let go of the rows that went with it.
+    connect(m_tree, &QObject::destroyed, this, &QOvFolderTreeManager::forgetRows);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &QOvFolderTreeManager::slot_currentItemChanged);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &QOvFolderTreeManager::slot_itemCollapsed);
     connect(m_tree, &QTreeWidget::itemExpanded, this, &QOvFolderTreeManager::slot_itemExpanded);
@@ -59,12 +64,7 @@ QOvFolderTreeManager::~QOvFolderTreeManager()
 {
     // The views go first, so that the core never calls the listener after
     // it is deleted.
-    if (OV::OvFolderModule* module = m_host ? m_host->folderModule() : nullptr) {
-        for (OV::OvFoldersView* view : {m_foldersView, m_recycleBinView, m_deepstoreView}) {
-            if (view)
-                module->removeFoldersView(view);
-        }
-    }
+    closeViews();
     // The recycle-bin and web workspaces' rows never entered the tree: they
     // go with their workspaces (no root folder hangs under them).
     for (auto it = m_workspacesById.begin(); it != m_workspacesById.end();) {
@@ -88,6 +88,18 @@ QOvFolderTreeManager::~QOvFolderTreeManager()
         folder->forgetTreeItems();
     qDeleteAll(m_workspacesById);
     qDeleteAll(m_foldersById);
+}
+
+void QOvFolderTreeManager::closeViews()
+{
+    OV::OvFolderModule* module = m_host ? m_host->folderModule() : nullptr;
+    if (!module)
+        return;
+    for (OV::OvFoldersView** view : {&m_foldersView, &m_recycleBinView, &m_deepstoreView}) {
+        if (*view)
+            module->removeFoldersView(*view);
+        *view = nullptr;
+    }
 }
 
 bool QOvFolderTreeManager::tracing() const
@@ -150,8 +162,12 @@ bool QOvFolderTreeManager::lookupFolder(const QString& id, QString* syncedPath, 
     QOvInternalTreeFolder* folder = folderItemById(id);
     if (!folder)
         return false;
-    *syncedPath = folder->syncedPathOf();
-    *parentId = folder->parentFolder() ? folder->parentFolder()->id() : QString();
+    // The utility asks for one of the two at a time and passes null for
+    // the other.
+    if (syncedPath)
+        *syncedPath = folder->syncedPathOf();
+    if (parentId)
+        *parentId = folder->parentFolder() ? folder->parentFolder()->id() : QString();
     return true;
 }
 
@@ -294,7 +310,21 @@ void QOvFolderTreeManager::renameCurrentItem()
 
 bool QOvFolderTreeManager::isShownComputer(QOvInternalTreeWorkspace* workspace) const
 {
-    return m_tree && workspace->computerItem() && m_tree->indexOfTopLevelItem(workspace->computerItem()) >= 0;
+    // Decided by the id, not by asking the widget: the answer is needed
+    // when the widget is already going.
+    return workspace->id() != m_recycleBinWorkspaceId && workspace->id() != m_deepstoreWorkspaceId;
+}
+
+void QOvFolderTreeManager::forgetRows()
+{
+    // The rows of the computers shown and of every folder went with the
+    // widget; the hidden computers' rows never entered it and stay theirs.
+    for (QOvInternalTreeWorkspace* workspace : qAsConst(m_workspacesById)) {
+        if (isShownComputer(workspace))
+            workspace->forgetTreeItems();
+    }
+    for (QOvInternalTreeFolder* folder : qAsConst(m_foldersById))
+        folder->forgetTreeItems();
 }
 
 void QOvFolderTreeManager::checkComputerDeleted(OV::OvWorkspace* workspace)

@@ -46,6 +46,10 @@ public:
     ~QOvFolderTreeManager() override;
 
     QOvFolderTreeWidget* treeWidget() const { return m_tree; }
+    // Gives the folders views the tree opened back to the folder module, so
+    // that the core calls the listener no more through them; the owner calls
+    // it before the module goes when the tree outlives the module.
+    void closeViews();
     // The listener of every view the tree follows; the Files manager makes
     // the workspaces view with it.
     QOvFolderListener* folderListener() const { return m_listener.get(); }
@@ -112,6 +116,8 @@ private:
     void checkComputerDeleted(OV::OvWorkspace* workspace);
     // A computer with a row of its own (not the recycle-bin or web one).
     bool isShownComputer(QOvInternalTreeWorkspace* workspace) const;
+    // The internal items let go of the rows the widget held.
+    void forgetRows();
     void removeWorkspace(QOvInternalTreeWorkspace* workspace);
     QOvInternalTreeFolder* createFolderItem(const QString& id, OV::OvFolder* folder);
     // The rows change within the call: no event loop runs in it, so no

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "OvTestClient.h"
 #include "OvTestGui.h"
 #include "OvTestServer.h"
 #include "QOvGuiTest.h"
@@ -36,6 +37,48 @@ OvTestGui::Options filesOptions()
     return options;
 }
 
+// The top-level rows of the folder tree, "<flags>|<text>" each, in display
+// order.
+QStringList treeTopRows(OvTestGui& gui)
+{
+    QStringList top;
+    for (const QString& row : gui.values({"items", "name=FolderTree"})) {
+        if (row.startsWith(QStringLiteral("0|")))
+            top << row.mid(2);
+    }
+    return top;
+}
+
+// What a failed wait on the tree shows: its rows and the open windows (a
+// box in front of the tree names itself there).
+QByteArray treeDiagnostics(OvTestGui& gui)
+{
+    return gui.command({"items", "name=FolderTree"}) + ' ' + gui.command({"windows"});
+}
+
+// This computer's row first and current among the top-level rows, and
+// Deleted Files, when the account has it, last; empty when so, else what
+// is wrong.
+QString treeFrameProblem(OvTestGui& gui, const QString& thisComputer)
+{
+    const QString local = thisComputer + QStringLiteral(" (this computer)");
+    if (!gui.ok({"wait", "30000", "find", "item=" + local}))
+        return QStringLiteral("no row ") + local + QLatin1Char(' ') + QString::fromUtf8(treeDiagnostics(gui));
+    QStringList top;
+    QString firstFlags;
+    for (const QString& row : treeTopRows(gui)) {
+        const int bar = row.indexOf(QLatin1Char('|'));
+        if (top.isEmpty())
+            firstFlags = row.left(bar);
+        top << row.mid(bar + 1);
+    }
+    if (top.value(0) != local || !firstFlags.contains(QLatin1Char('c')))
+        return QStringLiteral("this computer not first and current: ") + top.join(QLatin1String(", "));
+    if (top.contains(QStringLiteral("Deleted Files")) && top.last() != QLatin1String("Deleted Files"))
+        return QStringLiteral("Deleted Files not last: ") + top.join(QLatin1String(", "));
+    return QString();
+}
+
 } // namespace
 
 // The built program as a real process against ovserver, driven and read
@@ -47,6 +90,7 @@ class QOvGuiProcessTest : public QObject
 private slots:
     void shellAloneAnswersSignsInAndIsGrabbed();
     void filesModuleLoadsAndSignsInFromTheArguments();
+    void filesTreeShowsTheAccountsComputersAndTheirFolders();
     void runClientStartsTheFilesModuleAndQuittingStopsTheService();
 };
 
@@ -93,6 +137,59 @@ void QOvGuiProcessTest::filesModuleLoadsAndSignsInFromTheArguments()
     QCOMPARE(gui.quit(), 0);
 }
 
+void QOvGuiProcessTest::filesTreeShowsTheAccountsComputersAndTheirFolders()
+{
+    OvTestGui::Options options = filesOptions();
+    OvTestGui gui(options);
+    QString error;
+    QVERIFY2(gui.start(&error), qPrintable(error));
+    QString problem = treeFrameProblem(gui, options.computerName);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // Another computer of the account, with a sync folder holding a folder
+    // its engine found on disk.
+    const std::string home = (gui.folder() + QStringLiteral("/laptop-home")).toStdString();
+    const std::string root = home + "/sync";
+    QVERIFY(QDir().mkpath(QString::fromStdString(root + "/photos")));
+    OvTestClient laptop(gui.server());
+    laptop.setHome(home);
+    laptop.setExtraConfig("<this_computer id=\"7003\"/>\n");
+    QVERIFY2(laptop.start(), laptop.log().c_str());
+    QVERIFY2(laptop.ok("fsworkspace laptop"), laptop.log().c_str());
+    QVERIFY2(laptop.ok("fsroot sync " + root), laptop.log().c_str());
+    QVERIFY2(laptop.ok("fsstart 30", 60), laptop.log().c_str());
+    QVERIFY2(laptop.ok("fsrecord " + root + "/photos 30", 60), laptop.log().c_str());
+    QVERIFY2(laptop.ok("fsidle 30", 60), laptop.log().c_str());
+
+    // The computer's row arrives among the others, its sync folder under it
+    // once expanded, and the folder inside on the sync folder's expand.
+    QVERIFY2(gui.ok({"wait", "30000", "find", "item=laptop"}), treeDiagnostics(gui).constData());
+    problem = treeFrameProblem(gui, options.computerName);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(gui.ok({"click", "item=laptop"}));
+    QVERIFY(gui.ok({"key", "item=laptop", "Right"}));
+    QVERIFY2(gui.ok({"wait", "30000", "find", "item=sync"}), treeDiagnostics(gui).constData());
+    QVERIFY(gui.ok({"click", "item=sync"}));
+    QVERIFY(gui.ok({"key", "item=sync", "Right"}));
+    QVERIFY2(gui.ok({"wait", "30000", "find", "item=photos"}), treeDiagnostics(gui).constData());
+    // photos lies under sync, under laptop: depths 0, 1, 2 in a row.
+    QStringList path;
+    for (const QString& row : gui.values({"items", "name=FolderTree"})) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        if (parts.value(2) == QLatin1String("laptop") || parts.value(2) == QLatin1String("sync") ||
+            parts.value(2) == QLatin1String("photos"))
+            path << parts.value(0) + QLatin1Char(' ') + parts.value(2);
+    }
+    QCOMPARE(path, (QStringList{QStringLiteral("0 laptop"), QStringLiteral("1 sync"), QStringLiteral("2 photos")}));
+
+    const QString picture = gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-files-tree"));
+    QVERIFY(!picture.isEmpty());
+    QVERIFY(!QImage(picture).isNull());
+
+    QCOMPARE(laptop.quit(), 0);
+    QCOMPARE(gui.quit(), 0);
+}
+
 void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService()
 {
     OvTestGui gui(filesOptions());
@@ -117,6 +214,7 @@ void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService(
     env.insert(QStringLiteral("RUN_PROGRAM"), gui.programCopy());
     env.insert(QStringLiteral("RUN_USER"), QLatin1String(OvTestServer::kUserName));
     env.insert(QStringLiteral("RUN_PASSWORD"), QLatin1String(OvTestServer::kPassword));
+    env.insert(QStringLiteral("RUN_COMPUTER"), QStringLiteral("Run Computer"));
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedChannels);
     script.setProcessEnvironment(env);
@@ -128,6 +226,9 @@ void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService(
     const QByteArray inSync = gui.command({"wait", "30000", "contains", "name=statusText", "in sync"});
     QVERIFY2(inSync == "ok", (inSync + ' ' + gui.command({"windows"})).constData());
     QVERIFY2(gui.ok({"find", "title=Brimwater Manager"}), gui.command({"windows"}).constData());
+    // The script named this computer: its row leads the tree.
+    const QString problem = treeFrameProblem(gui, QStringLiteral("Run Computer"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-run-client")).isEmpty());
     QFile log(build + QStringLiteral("/run-client/ovserver.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));

@@ -1,10 +1,17 @@
+#include <memory>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidgetItem>
+#include <QWidget>
 
 #include "OvLogRequestListener.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesCoreMessages.h"
+#include "QOvFilesSdkUtil.h"
 #include "QOvFilesTestBed.h"
+#include "QOvFolderTreeManager.h"
+#include "QOvFolderTreeWidget.h"
 #include "QOvGuiTest.h"
 #include "QOvStrings.h"
 
@@ -66,6 +73,45 @@ private slots:
         QVERIFY(bed.workspacesView());
         QCOMPARE(bed.core.log.callsTo(QStringLiteral("createWorkspacesView")).size(), 1);
         QCOMPARE(bed.core.folders->liveViews(), std::vector<OV::OvView*>{bed.workspacesView()});
+    }
+
+    // The tree follows the computers through the manager's workspaces view,
+    // sits in the navigation widget and answers the utility's ancestry
+    // questions. The shell's window (and with it the tree widget) goes
+    // before the plug-in, as at the program's end, with the tree's folders
+    // view still open: the core's objects are all freed (cleanup).
+    void theTreeFollowsTheComputersInTheNavigationWidget()
+    {
+        QOvFilesTestBed bed;
+        bed.core.prepareFolders = [](QOvFakeFolderModule& folders) {
+            folders.addWorkspace(L"/ws/1", L"Desk", true).members.push_back(L"/f/docs");
+            QOvFakeRecord& root = folders.addFolder(L"/f/docs", L"Docs");
+            root.root = true;
+            root.mappings.emplace_back(L"/ws/1", L"/home/u/Docs");
+            folders.addFolder(L"/f/docs/a", L"A", L"/f/docs");
+        };
+        bed.start();
+        QOvFolderTreeManager* tree = bed.manager()->treeManager();
+        QCOMPARE(bed.manager()->workspacesListener(), tree->folderListener());
+        QCOMPARE(tree->workspacesView(), bed.workspacesView());
+        std::unique_ptr<QWidget> navigation(bed.module.createNavigationWidget());
+        QCOMPARE(navigation->findChild<QOvFolderTreeWidget*>(), tree->treeWidget());
+
+        bed.core.folders->announceWorkspace(bed.workspacesView(), L"/ws/1", OV::OvFolderListener::ADDED);
+        bed.core.folders->drain();
+        QVERIFY(tree->foldersView());
+        bed.core.folders->announceFolder(tree->foldersView(), L"/f/docs", OV::OvFolderListener::ADDED);
+        bed.core.folders->announceFolder(tree->foldersView(), L"/f/docs/a", OV::OvFolderListener::ADDED);
+        bed.core.folders->announceMembership(tree->foldersView(), L"/f/docs", L"/f/docs/a",
+                                             OV::OvFolderListener::MEMBER_ADDED);
+        bed.core.folders->drain();
+        QTreeWidgetItem* computer = tree->treeWidget()->topLevelItem(0);
+        QVERIFY(computer);
+        QCOMPARE(computer->text(0), QStringLiteral("Desk (this computer)"));
+        QOvFilesSdkUtil* util = bed.manager()->sdkUtil();
+        QVERIFY(util->isUnder(QStringLiteral("/f/docs"), QStringLiteral("/f/docs/a")));
+        QVERIFY(!util->isUnder(QStringLiteral("/f/docs/a"), QStringLiteral("/f/docs")));
+        navigation.reset();
     }
 
     // A log request goes on to the sender only when the core said requests
