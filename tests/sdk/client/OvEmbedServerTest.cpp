@@ -201,6 +201,110 @@ TEST_F(OvEmbedServerTest, AContactIsStoredLowerCaseFoundInAnyCaseAndRemoved)
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 
+// Two accounts on the service: the program's (the demo account, which a
+// second computer of the same account also uses) and Bob's.
+OvTestServer::Options embedTwoAccounts()
+{
+    OvTestServer::Options options = OvTestServer::clientService();
+    options.accounts = {{OvTestServer::kUserName, OvTestServer::kPassword, OvTestServer::kDisplayName, 40, 1},
+                        {"bob@example.org", "pw-bob", "Bob", 41, 1}};
+    return options;
+}
+
+class OvEmbedSharingServerTest : public OvEmbedServerTest {
+protected:
+    OvEmbedSharingServerTest() : OvEmbedServerTest(embedTwoAccounts()) {}
+};
+
+// The request lines of another client of the account ("sharerequests"),
+// without the record's name, which the service chose.
+std::vector<std::string> embedShareRequests(OvTestClient& client)
+{
+    std::vector<std::string> lines = client.command("sharerequests");
+    for (std::string& line : lines) {
+        const size_t name = line.find(' ');
+        const size_t rest = line.find(' ', name + 1);
+        if (line.compare(0, 3, "ok ") != 0 && name != std::string::npos && rest != std::string::npos)
+            line.erase(name, rest - name);
+    }
+    return lines;
+}
+
+// Another computer of the account files an album share for a recipient
+// typed with blanks and capitals: the request reaches the service with the
+// normalised recipient, and a third computer of the account reads it; Bob's
+// computer, signed in as another account, never receives the album.
+TEST_F(OvEmbedSharingServerTest, AnAlbumShareReachesTheServiceForTheAccountsOwnComputersOnly)
+{
+    OvTestClient sharer(m_server);
+    ASSERT_TRUE(sharer.start()) << sharer.log();
+    ASSERT_EQ("ok /ov/40", sharer.command("path").back());
+    ASSERT_TRUE(sharer.ok("savealbum album_1"));
+    ASSERT_TRUE(sharer.ok("sharealbum album_1  Bob@Example.ORG ")) << sharer.log();
+
+    OvTestClient reader(m_server);
+    ASSERT_TRUE(reader.start()) << reader.log();
+    ASSERT_TRUE(reader.ok("waitsharerequests 1 40")) << reader.log() << m_server.output();
+    EXPECT_EQ((std::vector<std::string>{"add recip=bob@example.org status=1 permset=default_perms targets=album_1",
+                                        "ok 1"}),
+              embedShareRequests(reader));
+    // The account's own album was prepared for sharing on the way.
+    EXPECT_TRUE(reader.ok("waitfield album_1 reshare true 40")) << embedAnswer(reader.command("fileinfo album_1"));
+    EXPECT_EQ(0, reader.quit()) << reader.log();
+    EXPECT_EQ(0, sharer.quit()) << sharer.log();
+
+    OvTestClient bob(m_server);
+    bob.setAccount(1);
+    ASSERT_TRUE(bob.start()) << bob.log();
+    ASSERT_EQ("ok /ov/41", bob.command("path").back());
+    // Bob's own record makes the round trip, the demo account's album does
+    // not come with it.
+    ASSERT_TRUE(bob.ok("save note 1"));
+    EXPECT_EQ((std::vector<std::string>{"ok 0"}), bob.command("sharerequests"));
+    EXPECT_EQ("error time-out", bob.command("wait /ov/40/album_1 2").back());
+    EXPECT_EQ(0, bob.quit()) << bob.log();
+}
+
+// The program removes a contact with whom an album of the account is shared
+// (the share-list element came from another computer of the account): the
+// unshare request reaches the service and that computer reads it, then the
+// contact is gone. The built-in share groups stay whatever the program asks;
+// a group of the user's own goes.
+TEST_F(OvEmbedSharingServerTest, RemovingAContactWithdrawsItsSharesOnTheServiceAndBuiltInGroupsStay)
+{
+    OvTestClient other(m_server);
+    ASSERT_TRUE(other.start()) << other.log();
+    ASSERT_TRUE(other.ok("savealbum album_7"));
+    ASSERT_TRUE(other.ok("shareelem share_1 eve@x.org album_7"));
+
+    // The service makes the built-in groups at the account's first login.
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_TRUE(embed.start()) << embed.log();
+    ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+    for (const char* group : {"Accepted Shares", "Pending Shares", "Blocked Shares"})
+        ASSERT_TRUE(heard(embed, std::string("contactgroup ") + group + " 0")) << seen() << embed.log();
+    ASSERT_TRUE(embed.ok("haverecord /ov/40/share_1 40")) << embed.log();
+
+    EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("addcontact Eve@X.org"));
+    ASSERT_TRUE(heard(embed, "contact eve@x.org 0")) << seen() << embed.log();
+    ASSERT_TRUE(embed.ok("removecontact EVE@x.org"));
+    ASSERT_TRUE(heard(embed, "contact eve@x.org 2")) << seen() << embed.log();
+    EXPECT_EQ((std::vector<std::string>{"ok none"}), embed.command("findcontact eve@x.org"));
+    ASSERT_TRUE(other.ok("waitsharerequests 1 40")) << embed.log() << other.log();
+    EXPECT_EQ((std::vector<std::string>{"remove recip=eve@x.org status=1 permset=default_perms targets=album_7",
+                                        "ok 1"}),
+              embedShareRequests(other));
+
+    EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("addgroup Friends"));
+    for (const char* group : {"Accepted Shares", "Pending Shares", "Blocked Shares", "Friends"})
+        EXPECT_TRUE(embed.ok(std::string("removegroup ") + group)) << group;
+    std::vector<std::string> groups = embed.command("groups");
+    std::sort(groups.begin(), groups.end() - 1);
+    EXPECT_EQ((std::vector<std::string>{"Accepted Shares", "Blocked Shares", "Pending Shares", "ok"}), groups);
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+    EXPECT_EQ(0, other.quit()) << other.log();
+}
+
 // A client deleted while its login waits for the person to answer: nothing
 // keeps the program from ending.
 TEST_F(OvEmbedServerTest, AClientDeletedWhileItsLoginWaitsForCredentialsLetsTheProgramEnd)
