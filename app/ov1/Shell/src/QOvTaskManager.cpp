@@ -156,7 +156,10 @@ void QOvTaskManager::slot_taskDelete()
     if (!task)
         return;
     disconnect(task, &QOvTask::sig_taskDelete, this, &QOvTaskManager::slot_taskDelete);
-    task->deleteLater();
+    if (QOvTaskQueue* queue = queueFor(task->kind(), task->priority))
+        queue->retire(task);
+    else
+        task->deleteLater();
 }
 
 void QOvTaskManager::slot_taskUpdateStatus()

@@ -1,6 +1,7 @@
 #include "QOvTaskQueue.h"
 
 #include <QMutexLocker>
+#include <QtAlgorithms>
 
 #include "QOvTask.h"
 
@@ -54,6 +55,11 @@ QOvTaskQueue::~QOvTaskQueue()
     }
 }
 
+void QOvTaskQueue::retire(QOvTask* task)
+{
+    task->deleteLater();
+}
+
 QOvForegroundTaskQueue::QOvForegroundTaskQueue()
 {
     // Queued even though both ends live on the GUI thread: addTask returns
@@ -84,7 +90,39 @@ QOvBackgroundTaskQueue::~QOvBackgroundTaskQueue()
     if (!m_thread->isRunning() || m_thread->wait(kTaskQueueStopWaitMs)) {
         delete m_worker;
         delete m_thread;
+        // The thread has stopped: nothing runs these any more.
+        QList<QOvTask*> retiring;
+        {
+            QMutexLocker lock(&m_retiringMutex);
+            retiring.swap(m_retiring);
+        }
+        qDeleteAll(retiring);
     }
+}
+
+void QOvBackgroundTaskQueue::retire(QOvTask* task)
+{
+    {
+        QMutexLocker lock(&m_retiringMutex);
+        m_retiring.append(task);
+    }
+    // Queued behind the worker's current turn, which may still be inside
+    // the task's finish emitting the signal that asked for this: deleting
+    // the task from the GUI thread meanwhile would pull it from under the
+    // emitting thread.
+    QMetaObject::invokeMethod(m_worker, [this] { retireWaiting(); }, Qt::QueuedConnection);
+}
+
+void QOvBackgroundTaskQueue::retireWaiting()
+{
+    QList<QOvTask*> retiring;
+    {
+        QMutexLocker lock(&m_retiringMutex);
+        retiring.swap(m_retiring);
+    }
+    // The tasks live on the GUI thread: deleted there, at its next turn.
+    for (QOvTask* task : qAsConst(retiring))
+        task->deleteLater();
 }
 
 void QOvBackgroundTaskQueue::startThread(QThread::Priority priority)

@@ -22,6 +22,9 @@ public:
     void enqueue(QOvTask* task);
     // The first task, or null when none waits.
     QOvTask* dequeue();
+    // Deletes a task of this queue that asked for its deletion (GUI
+    // thread), once whoever runs the queue's tasks is done with it.
+    virtual void retire(QOvTask* task);
 signals:
     void newTask();
 
@@ -59,7 +62,17 @@ public:
     // The thread the queue's tasks run on.
     QThread* workerThread() const { return m_thread; }
 
+    // The task asked for its deletion from its finish, which the worker
+    // thread may still be running: it goes only after the worker's current
+    // turn has ended.
+    void retire(QOvTask* task) override;
+
 private:
+    // Worker thread: hands the retired tasks to the GUI thread's deletion.
+    void retireWaiting();
+
     QThread* m_thread;
     QObject* m_worker;
+    QMutex m_retiringMutex;
+    QList<QOvTask*> m_retiring;
 };

@@ -126,6 +126,9 @@ private slots:
         QCOMPARE(background.size(), 4);
         // Only 1 is high: any other priority is the normal queue.
         QCOMPARE(routes[6].task->ranOn.load(), routes[2].task->ranOn.load());
+        // A task is Completed before its finish has emitted its last
+        // signal: the workers stop before the test's tasks go.
+        delete manager;
     }
 
     // Two normal datastore tasks run one after the other on one thread,
@@ -165,6 +168,9 @@ private slots:
         QCOMPARE(second->ranOn.load(), first->ranOn.load());
         QVERIFY(secondStarted > firstEnded);
         QTRY_COMPARE_WITH_TIMEOUT(second->statusSnapshot().state, int(QOvTask::Completed), kTaskWaitMs);
+        // The high task counts its run before its work: the workers stop
+        // before the test's tasks go.
+        delete manager;
     }
 
     // A task of a kind no queue serves never runs and never shows; it is
