@@ -14,6 +14,7 @@
 #include "OvFolderViews.h"
 #include "OvFsSyncModule.h"
 #include "OvSession.h"
+#include "QOvFilesAdaptors.h"
 #include "QOvFilesManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvShellInterface.h"
@@ -231,6 +232,36 @@ bool QOvFilesSdkUtil::setMonitoredTemp(const QString& id, OV::OvFilesView* view,
     file->setMonitoredTemp(value);
     file->save();
     return true;
+}
+
+QString QOvFilesSdkUtil::localPathForFile(const QString& id, OV::OvFilesView* view)
+{
+    if (id.isEmpty())
+        return QString();
+    std::unique_ptr<QOvFolderListener> ownListener;
+    OV::OvFilesView* ownView = nullptr;
+    if (!view) {
+        ownListener = std::make_unique<QOvFolderListener>();
+        ownView = createFilesView(nullptr, ownListener.get());
+        if (!ownView)
+            return QString();
+        ownView->addObject(ovWString(id).c_str());
+        view = ownView;
+    }
+    QString path;
+    std::unique_ptr<OV::OvFileGroup> file(fileGroupInView(id, view));
+    if (file) {
+        std::unique_ptr<OV::OvFileInfo> version(file->getLatestFileInfo());
+        if (version && version->hasLocalCopy()) {
+            path = mappedFsPath(id);
+            if (path.isEmpty())
+                path = QOvNewString(version->getCachePath()).toQString();
+        }
+    }
+    file.reset();
+    if (ownView && m_sdkManager->folderModule())
+        m_sdkManager->folderModule()->removeFilesView(ownView);
+    return path;
 }
 
 OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name,

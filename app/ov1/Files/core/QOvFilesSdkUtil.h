@@ -89,6 +89,11 @@ public:
     QString tempMonitoredPath(const QString& id);
     static bool canonicalFileName(const QString& path, QString* canonical);
     bool setMonitoredTemp(const QString& id, OV::OvFilesView* view, bool value);
+    // The file's local copy when its latest version has one: the synced
+    // file, else the cached one; empty otherwise. Looked up in the view
+    // (a view of its own when none is given); never downloads. Any thread
+    // that drains the view's session.
+    QString localPathForFile(const QString& id, OV::OvFilesView* view);
 
     // Changing records.
     // A new folder of that name in the parent, saved; the caller deletes it.

@@ -4,13 +4,19 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 
+#include "OvFolderModule.h"
 #include "QOvBoxSeam.h"
+#include "QOvDownloadFilesDsTask.h"
+#include "QOvFilesAdaptors.h"
 #include "QOvFilesManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
+#include "QOvLocalName.h"
+#include "QOvOpenFileDsTask.h"
 #include "QOvShellInterface.h"
 #include "QOvSyncTaskDialog.h"
 #include "QOvTask.h"
@@ -111,6 +117,13 @@ bool QOvFilesTaskManager::refuseOffline(const QString& text)
     return true;
 }
 
+QOvDownloadFilesDsTask* QOvFilesTaskManager::newDownloadTask(const QList<QOvSdkTypedRecord>& records,
+                                                             bool singleFile)
+{
+    return new QOvDownloadFilesDsTask(records, this, tr("Downloading"), tr("Cannot Download File"), QString(),
+                                      singleFile);
+}
+
 void QOvFilesTaskManager::downloadFiles(const QList<QOvSdkTypedRecord>& records)
 {
     if (records.isEmpty())
@@ -118,8 +131,7 @@ void QOvFilesTaskManager::downloadFiles(const QList<QOvSdkTypedRecord>& records)
     if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
                          "again later when the application is back online.")))
         return;
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::downloadFiles: %1 item(s)")
-                                   .arg(records.size()));
+    addTask(newDownloadTask(records, false));
 }
 
 bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records)
@@ -129,13 +141,84 @@ bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& r
     if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
                          "again later when the application is back online.")))
         return false;
-    return false;
+    return runWithDialog(newDownloadTask(records, true));
+}
+
+QList<QOvSdkTypedRecord> QOvFilesTaskManager::prepareExport(const QList<QOvSdkTypedRecord>& records,
+                                                            const QString& directory, QSet<QString>* replaceIds)
+{
+    QList<QOvSdkTypedRecord> accepted;
+    if (records.isEmpty() || directory.isEmpty())
+        return accepted;
+    const QFileInfo directoryInfo(directory);
+    if (!directoryInfo.isDir() || !directoryInfo.isReadable()) {
+        QOvBoxSeam::show(QOvBoxSeam::Information, mainWindow(), tr("Invalid Directory"),
+                         tr("Unable to download files to directory '%1', as the directory does not exist")
+                             .arg(directory));
+        return accepted;
+    }
+    QOvFilesSdkUtil* util = sdkUtil();
+    OV::OvFolderModule* folders =
+        m_filesManager && m_filesManager->sdkManager() ? m_filesManager->sdkManager()->folderModule() : nullptr;
+    if (!util)
+        return accepted;
+    QOvFolderListener listener;
+    OV::OvFilesView* view = util->createFilesView(nullptr, &listener);
+    QOvFilesSdkUtil::addRecordsToView(view, records);
+    QMessageBox::StandardButton remembered = QMessageBox::NoButton;
+    for (int i = 0; i < records.size(); ++i) {
+        const QOvSdkTypedRecord& record = records.at(i);
+        const bool file = record.type == QOvSdkTypedRecord::OvFileGroup;
+        if (!file && record.type != QOvSdkTypedRecord::OvFolder)
+            continue;
+        const QString name = QOvFilesSdkUtil::typedRecordDisplayName(record, view);
+        // The item the export would write; a name from the account never
+        // leads outside the directory.
+        const QString target = QOvLocalName::childPath(directory, QOvLocalName::fromAccountName(name));
+        const bool exists = !target.isEmpty() && (QFileInfo::exists(target) || QFileInfo(target).isSymLink());
+        if (exists) {
+            if (remembered != QMessageBox::YesToAll) {
+                const bool last = i == records.size() - 1;
+                QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+                if (!last)
+                    buttons |= QMessageBox::YesToAll;
+                const QString title = file ? tr("Confirm File Export") : tr("Confirm Folder Replace");
+                const QString text =
+                    file ? tr("Folder '%1' already contains a file called '%2'.  Do you want to replace it with the "
+                              "new one you are exporting?")
+                               .arg(directory, name)
+                         : tr("Folder '%1' already contains a folder called '%2'.  Do you want to replace it with "
+                              "the new one you are exporting?")
+                               .arg(directory, name);
+                remembered =
+                    QOvBoxSeam::show(QOvBoxSeam::Information, mainWindow(), title, text, buttons, QMessageBox::Yes);
+                if (remembered == QMessageBox::Cancel || remembered == QMessageBox::NoButton)
+                    break;
+                if (remembered == QMessageBox::No)
+                    continue;
+            }
+            if (replaceIds)
+                replaceIds->insert(record.id);
+        }
+        accepted.append(record);
+    }
+    if (view && folders)
+        folders->removeFilesView(view);
+    return accepted;
 }
 
 void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory)
 {
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::exportFiles: %1 item(s) to '%2'")
-                                   .arg(QString::number(records.size()), directory));
+    QSet<QString> replaceIds;
+    const QList<QOvSdkTypedRecord> accepted = prepareExport(records, directory, &replaceIds);
+    if (accepted.isEmpty())
+        return;
+    auto* task = new QOvDownloadFilesDsTask(accepted, this, tr("Exporting"), tr("Cannot Export File or Folder"),
+                                            directory, false);
+    task->replaceIds = replaceIds;
+    task->statusBarPriority = 0;
+    task->priority = 1;
+    addTask(task);
 }
 
 bool QOvFilesTaskManager::refuseDriveRoots(const QStringList& localPaths)
@@ -171,10 +254,18 @@ bool QOvFilesTaskManager::unsyncFolder(const QString& localPath, const QString& 
 
 void QOvFilesTaskManager::openFile(const QOvSdkTypedRecord& record, bool hasLocalCopy)
 {
-    if (record.type != QOvSdkTypedRecord::OvFileGroup)
+    if (record.type != QOvSdkTypedRecord::OvFileGroup || record.deleted)
         return;
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::openFile: '%1'%2")
-                                   .arg(record.id, hasLocalCopy ? QStringLiteral(", local") : QString()));
+    if (!hasLocalCopy) {
+        if (refuseOffline(tr("Sorry, cannot download the file.  The application is currently offline.  Please try "
+                             "again later when the application is back online.")))
+            return;
+        // A failed or cancelled download ends here: nothing waits for a
+        // file that is not coming.
+        if (!downloadFilesAndWait({record}))
+            return;
+    }
+    addTask(new QOvOpenFileDsTask(record, this, QStringLiteral("Open file")));
 }
 
 bool QOvFilesTaskManager::openLocalPath(const QString& path, QString* message)

@@ -2,12 +2,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include "QOvSdkTypedRecord.h"
 #include "QOvWaitForDownloadsThread.h"
 
+class QOvDownloadFilesDsTask;
 class QOvFilesManager;
 class QOvFilesSdkUtil;
 class QOvShellInterface;
@@ -60,10 +62,17 @@ public:
 
     // A drive root among the paths: warned, true.
     bool refuseDriveRoots(const QStringList& localPaths);
+    // The records still to export after the user was asked about each item
+    // the directory already holds (No skips one, Cancel ends the walk);
+    // replaceIds gets those the user agreed to replace. Nothing on disk
+    // changes here.
+    QList<QOvSdkTypedRecord> prepareExport(const QList<QOvSdkTypedRecord>& records, const QString& directory,
+                                           QSet<QString>* replaceIds);
 
     QOvWaitForDownloadsThread downloadWaitThread;
 
 private:
+    QOvDownloadFilesDsTask* newDownloadTask(const QList<QOvSdkTypedRecord>& records, bool singleFile);
     void logLine(int level, const QString& text) const;
     bool refuseOffline(const QString& text);
 

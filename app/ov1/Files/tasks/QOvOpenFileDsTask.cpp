@@ -2,6 +2,7 @@
 
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesTaskManager.h"
+#include "QOvLocalName.h"
 
 void QOvFileDownloadHandler::slot_fileDownloaded(QOvOpenFileDsTask* pTask)
 {
@@ -38,6 +39,7 @@ void QOvOpenFileDsTask::run()
         emit sig_finishLater();
         return;
     }
+    taskManager->downloadWaitThread.setFsSyncModule(fsSyncModule());
     connect(&taskManager->downloadWaitThread, &QOvWaitForDownloadsThread::signal_fileDownloaded, m_handler,
             &QOvFileDownloadHandler::slot_fileDownloaded, Qt::AutoConnection);
     taskManager->downloadWaitThread.waitForDownload(this);
@@ -51,6 +53,8 @@ void QOvOpenFileDsTask::openDownloadedFile()
         emit sig_finishLater();
         return;
     }
+    if (m_temporaryCopy)
+        QOvLocalName::dropExecuteBits(m_localPath);
     QString message;
     if (!taskManager->openLocalPath(m_localPath, &message))
         fail(message);

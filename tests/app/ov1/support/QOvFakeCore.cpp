@@ -1,5 +1,6 @@
 #include "QOvFakeCore.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "OvConnectionListener.h"
@@ -7,6 +8,7 @@
 #include "OvExportedFileInfo.h"
 #include "OvExportedFolder.h"
 #include "OvExportedRecord.h"
+#include "OvFileRequestListener.h"
 #include "OvQuotaListener.h"
 #include "OvSdkStatusListener.h"
 #include "OvSessionListener.h"
@@ -466,14 +468,23 @@ std::vector<OV::OvModule*> QOvFakeClient::modules() const
 }
 
 bool QOvFakeFileModule::requestFile(OV::OvFileGroup* file, OV::OvFileInfo* version, const wchar_t* targetPath,
-                                    OV::OvFilesView*, OV::OvFileRequestListener* listener, bool, int*)
+                                    OV::OvFilesView*, OV::OvFileRequestListener* listener, bool, int* status)
 {
     if (!file || !version || !listener)
         return false;
     m_log->add(QStringLiteral("requestFile(%1,%2,%3)")
                    .arg(ov1FakeText(file->getPath()), ov1FakeText(version->getKey()), ov1FakeText(targetPath)));
     std::lock_guard<std::mutex> lock(m_mutex);
+    const std::wstring path = file->getPath();
+    for (const auto& refusal : m_refusals) {
+        if (refusal.first != path)
+            continue;
+        if (refusal.second >= 0 && status)
+            *status = refusal.second;
+        return false;
+    }
     m_requests.push_back(listener);
+    m_pending.push_back({path, version->getKey() ? version->getKey() : L"", targetPath ? targetPath : L"", listener});
     return true;
 }
 
@@ -481,7 +492,57 @@ bool QOvFakeFileModule::cancelFileRequest(OV::OvFileGroup* file, OV::OvFileInfo*
 {
     m_log->add(QStringLiteral("cancelFileRequest(%1,%2)")
                    .arg(ov1FakeText(file ? file->getPath() : nullptr), ov1FakeText(version ? version->getKey() : nullptr)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_cancelAnswer || !file)
+        return false;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->filePath == file->getPath()) {
+            m_pending.erase(it);
+            return true;
+        }
+    }
     return false;
+}
+
+std::vector<QOvFakeFileModule::Request> QOvFakeFileModule::pendingRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+}
+
+void QOvFakeFileModule::refuseRequests(const std::wstring& filePath, int status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusals.emplace_back(filePath, status);
+}
+
+void QOvFakeFileModule::setCancelAnswer(bool cancelled)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelAnswer = cancelled;
+}
+
+bool QOvFakeFileModule::answer(const std::wstring& filePath, bool completed, const std::wstring& cachePath)
+{
+    Request request;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_pending.begin();
+        while (it != m_pending.end() && it->filePath != filePath)
+            ++it;
+        if (it == m_pending.end())
+            return false;
+        request = *it;
+        m_pending.erase(it);
+    }
+    // The core hands no records it would own to these calls from its
+    // threads; the listener reads only the path.
+    if (completed)
+        request.listener->requestComplete(nullptr, nullptr,
+                                          (request.target.empty() ? cachePath : request.target).c_str());
+    else
+        request.listener->handleError(OV::OvFileRequestListener::OV_REQUEST_FAILED);
+    return true;
 }
 
 OV::OvFileGroup* QOvFakeFileModule::replicateFileGroup(OV::OvFileGroup* file, OV::OvFolder* folder, bool skipCache)
@@ -502,6 +563,31 @@ std::vector<OV::OvFileRequestListener*> QOvFakeFileModule::requestListeners() co
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+bool QOvFakeFsSyncModule::isFileDownloadComplete(const wchar_t* localPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_completenessQueries;
+    for (const std::wstring& complete : m_complete) {
+        if (localPath && complete == localPath)
+            return true;
+    }
+    return false;
+}
+
+void QOvFakeFsSyncModule::setDownloadComplete(const std::wstring& localPath, bool complete)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_complete.erase(std::remove(m_complete.begin(), m_complete.end(), localPath), m_complete.end());
+    if (complete)
+        m_complete.push_back(localPath);
+}
+
+int QOvFakeFsSyncModule::completenessQueries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_completenessQueries;
 }
 
 void QOvFakeFsSyncModule::setDataDirPath(const wchar_t* path)

@@ -318,10 +318,31 @@ public:
     // The listeners of the requests made, oldest first.
     std::vector<OV::OvFileRequestListener*> requestListeners() const;
 
+    // A request the fake accepted and nobody answered or cancelled yet.
+    struct Request {
+        std::wstring filePath;
+        std::wstring versionKey;
+        std::wstring target;
+        OV::OvFileRequestListener* listener = nullptr;
+    };
+    std::vector<Request> pendingRequests() const;
+    // Requests for the file are refused: status is what the out value gets
+    // (a refusal code, or -1 to leave it untouched as for a missing
+    // argument).
+    void refuseRequests(const std::wstring& filePath, int status);
+    // What cancelFileRequest answers; true also forgets the request.
+    void setCancelAnswer(bool cancelled);
+    // Answers a pending request as the core does from one of its threads:
+    // complete (with its target, or a cache path) or failed.
+    bool answer(const std::wstring& filePath, bool completed, const std::wstring& cachePath = {});
+
 private:
     mutable std::mutex m_mutex;
     OV::OvFileTransferListener* m_transferListener = nullptr;
     std::vector<OV::OvFileRequestListener*> m_requests;
+    std::vector<Request> m_pending;
+    std::vector<std::pair<std::wstring, int>> m_refusals;
+    bool m_cancelAnswer = false;
 };
 
 // The fs-sync module: the folders and listeners it was given, and the local
@@ -337,7 +358,8 @@ public:
     void registerUiMessagePublisher(OV::OvFsUiMessagePublisher* publisher) override;
     wchar_t* getMappedFsPath(const wchar_t* recordPath) override;
     wchar_t* deriveTempMonitoredPath(const wchar_t* recordPath) override;
-    bool isFileDownloadComplete(const wchar_t*) override { return false; }
+    // False unless the test said the path is complete.
+    bool isFileDownloadComplete(const wchar_t* localPath) override;
     void reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority) override;
     wchar_t* getRootFolderLocalPath(OV::OvFolder*) const override { return nullptr; }
     void stopSyncingRoot(const wchar_t* rootPath, const wchar_t* localPath, OV::OvFsSyncStatusListener*) override;
@@ -348,6 +370,9 @@ public:
     // A record's local path on this computer.
     void setMappedPath(const std::wstring& recordPath, const std::wstring& localPath);
     void setTempMonitoredPath(const std::wstring& recordPath, const std::wstring& localPath);
+    void setDownloadComplete(const std::wstring& localPath, bool complete);
+    // How often isFileDownloadComplete was asked.
+    int completenessQueries() const;
     OV::OvFsSyncMigrationProgressListener* migrationListener() const { return m_migrationListener; }
     OV::OvFsUiMessagePublisher* messagePublisher() const { return m_publisher; }
 
@@ -355,6 +380,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::wstring, std::wstring>> m_mapped;
     std::vector<std::pair<std::wstring, std::wstring>> m_temp;
+    std::vector<std::wstring> m_complete;
+    int m_completenessQueries = 0;
     OV::OvFsSyncMigrationProgressListener* m_migrationListener = nullptr;
     OV::OvFsUiMessagePublisher* m_publisher = nullptr;
 };

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include "OvThreadNotificationHelper.h"
+#include "OvThreadNotificationPolicy.h"
 #include "QOvFakeCore.h"
 #include "QOvFakeFolders.h"
 #include "QOvFakeShell.h"
@@ -32,8 +36,20 @@ public:
         return logRequest = new QOvFakeLogRequestModule(&log);
     }
 
+    // A datastore task's own policy and session, when a test makes them.
+    OV::OvThreadNotificationPolicy* createNotificationPolicy(OV::OvThreadNotificationHelper* helper) override
+    {
+        return makePolicy ? makePolicy(helper) : QOvFilesCoreFactory::createNotificationPolicy(helper);
+    }
+    OV::OvSession* createSession(OV::OvThreadNotificationPolicy* policy) override
+    {
+        return makeSession ? makeSession(policy) : QOvFilesCoreFactory::createSession(policy);
+    }
+
     QOvFakeCallLog log;
     std::function<void(QOvFakeFolderModule&)> prepareFolders;
+    std::function<OV::OvThreadNotificationPolicy*(OV::OvThreadNotificationHelper*)> makePolicy;
+    std::function<OV::OvSession*(OV::OvThreadNotificationPolicy*)> makeSession;
     QOvFakeFileModule* file = nullptr;
     QOvFakeFolderModule* folders = nullptr;
     QOvFakeFsSyncModule* fsSync = nullptr;
