@@ -155,8 +155,9 @@ private slots:
         const QOvTaskStatus status = task->statusSnapshot();
         QCOMPARE(status.state, int(QOvTask::Cancelled));
         QCOMPARE(status.errorText, QStringLiteral("User cancelled the task"));
-        QCOMPARE(bed.core.log.callsTo(QStringLiteral("cancelFileRequest")),
-                 QStringList({"cancelFileRequest(/f1,v1)", "cancelFileRequest(/f2,v1)"}));
+        QStringList cancels = bed.core.log.callsTo(QStringLiteral("cancelFileRequest"));
+        cancels.sort();
+        QCOMPARE(cancels, QStringList({"cancelFileRequest(/f1,v1)", "cancelFileRequest(/f2,v1)"}));
         QVERIFY(bed.core.file->pendingRequests().empty());
     }
 

@@ -72,32 +72,6 @@ private:
     std::atomic<int>* m_live;
 };
 
-// Files opened through the desktop's handler, from whichever thread opened
-// them.
-class QOvOpenedFiles : public QObject
-{
-    Q_OBJECT
-public:
-    QOvOpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~QOvOpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_urls;
-    }
-
-public slots:
-    void open(const QUrl& url)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_urls.append(url);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QList<QUrl> m_urls;
-};
-
 // The Files module over the fake core, started, with its task manager; the
 // datastore tasks get counted policies and sessions. The tests end every
 // task before the bed goes.
