@@ -16,11 +16,18 @@ QOvOpenFileDsTask::QOvOpenFileDsTask(const QOvSdkTypedRecord& record, QOvFilesTa
 {
 }
 
-// The handler was made on the task's thread, which has ended its work with
-// the task (the task is deleted only after its end), so nothing calls it.
-QOvOpenFileDsTask::~QOvOpenFileDsTask()
+// A task that ended freed its handler on its own thread (cleanUp); one
+// left here belongs to a task whose thread stopped before its end.
+QOvOpenFileDsTask::~QOvOpenFileDsTask() = default;
+
+void QOvOpenFileDsTask::cleanUp()
 {
+    // On the handler's thread, after its last slot returned: emissions for
+    // other tasks still queued for it go with it.
+    if (m_handler && taskManager)
+        disconnect(&taskManager->downloadWaitThread, nullptr, m_handler, nullptr);
     delete m_handler;
+    m_handler = nullptr;
 }
 
 void QOvOpenFileDsTask::run()

@@ -44,6 +44,7 @@ public:
     void openDownloadedFile();
 
     void onTaskCancelled() override;
+    void cleanUp() override;
 
 protected:
     void run() override;
