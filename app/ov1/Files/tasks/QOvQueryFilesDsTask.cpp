@@ -7,6 +7,7 @@
 #include "OvExportedFileGroup.h"
 #include "OvExportedFolder.h"
 #include "OvFileFolderIterator.h"
+#include "OvFolderViews.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvStrings.h"
 
