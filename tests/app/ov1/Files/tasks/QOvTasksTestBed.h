@@ -100,14 +100,14 @@ struct QOvTasksTestBed : QOvFilesTestBed {
     OV::OvView* waitForView()
     {
         OV::OvView* view = nullptr;
-        QTest::qWaitFor(
+        const bool made = QTest::qWaitFor(
             [&] {
                 const auto views = folders().liveViews();
                 view = views.size() <= m_baseViews ? nullptr : views.back();
                 return view != nullptr && lastPolicy.load() != nullptr;
             },
             10000);
-        return view;
+        return made ? view : nullptr;
     }
     // The scripted callbacks run on the waiting task's thread.
     void deliver()
