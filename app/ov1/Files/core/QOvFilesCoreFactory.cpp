@@ -5,6 +5,9 @@
 #include "OvFolderModule.h"
 #include "OvFsSyncModule.h"
 #include "OvLogRequestModule.h"
+#include "OvSession.h"
+#include "OvThreadNotificationHelper.h"
+#include "OvThreadNotificationPolicy.h"
 
 namespace {
 
@@ -32,6 +35,16 @@ OV::OvFsSyncModule* QOvFilesCoreFactory::createFsSyncModule()
 OV::OvLogRequestModule* QOvFilesCoreFactory::createLogRequestModule()
 {
     return OV::OvFactory::createLogRequestModule();
+}
+
+OV::OvThreadNotificationPolicy* QOvFilesCoreFactory::createNotificationPolicy(OV::OvThreadNotificationHelper* helper)
+{
+    return OV::OvFactory::createManualNotificationPolicy(helper);
+}
+
+OV::OvSession* QOvFilesCoreFactory::createSession(OV::OvThreadNotificationPolicy* policy)
+{
+    return OV::OvFactory::createSession(policy);
 }
 
 QOvFilesCoreFactory& QOvFilesCoreFactory::current()

@@ -10,6 +10,7 @@
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesSetup.h"
+#include "QOvFilesTaskManager.h"
 #include "QOvFilesTreeHost.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvShellInterface.h"
@@ -37,6 +38,9 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    // Its wait thread asks the fs-sync module: it goes before the modules.
+    delete m_taskManager;
+    m_taskManager = nullptr;
     delete m_setup;
     delete m_sdkUtil;
     m_sdkUtil = nullptr;
@@ -69,6 +73,13 @@ QOvFolderTreeManager* QOvFilesManager::treeManager()
                 });
     }
     return m_treeManager;
+}
+
+QOvFilesTaskManager* QOvFilesManager::taskManager()
+{
+    if (!m_taskManager)
+        m_taskManager = new QOvFilesTaskManager(this);
+    return m_taskManager;
 }
 
 QOvFolderListener* QOvFilesManager::workspacesListener() const

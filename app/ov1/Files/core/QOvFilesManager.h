@@ -10,6 +10,7 @@ class QOvFolderTreeManager;
 class QOvFilesSdkManager;
 class QOvFilesSdkUtil;
 class QOvFilesSetup;
+class QOvFilesTaskManager;
 class QOvFolderListener;
 class QOvShellInterface;
 
@@ -50,6 +51,8 @@ public:
     // The folder tree, made at initialize or when the shell first asks for
     // the navigation widget, whichever comes first.
     QOvFolderTreeManager* treeManager();
+    // Where tasks start, made on first use.
+    QOvFilesTaskManager* taskManager();
 
 private:
     QOvFilesModule* m_module;
@@ -59,5 +62,6 @@ private:
     // The tree's host outlives the tree, which keeps a pointer to it.
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
+    QOvFilesTaskManager* m_taskManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
 };

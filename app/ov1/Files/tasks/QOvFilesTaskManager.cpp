@@ -1,0 +1,193 @@
+#include "QOvFilesTaskManager.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+
+#include "QOvBoxSeam.h"
+#include "QOvFilesManager.h"
+#include "QOvFilesSdkManager.h"
+#include "QOvFilesSdkUtil.h"
+#include "QOvShellInterface.h"
+#include "QOvSyncTaskDialog.h"
+#include "QOvTask.h"
+
+namespace {
+
+// Tracing of the entry points that start nothing yet.
+constexpr int kTaskManagerTrace = 8;
+
+} // namespace
+
+QOvFilesTaskManager::QOvFilesTaskManager(QOvFilesManager* filesManager) : m_filesManager(filesManager)
+{
+    setObjectName(QStringLiteral("QOvFilesTaskManager"));
+    if (m_filesManager && m_filesManager->sdkManager())
+        downloadWaitThread.setFsSyncModule(m_filesManager->sdkManager()->fsSyncModule());
+}
+
+QOvFilesTaskManager::~QOvFilesTaskManager() = default;
+
+QOvFilesSdkUtil* QOvFilesTaskManager::sdkUtil() const
+{
+    return m_filesManager ? m_filesManager->sdkUtil() : nullptr;
+}
+
+QOvShellInterface* QOvFilesTaskManager::shell() const
+{
+    return m_filesManager ? m_filesManager->shell() : nullptr;
+}
+
+QWidget* QOvFilesTaskManager::mainWindow() const
+{
+    QOvShellInterface* host = shell();
+    return host ? host->mainWindow() : nullptr;
+}
+
+void QOvFilesTaskManager::logLine(int level, const QString& text) const
+{
+    QOvShellInterface* host = shell();
+    if (host && host->logLevel() >= level)
+        host->log(level, text);
+}
+
+void QOvFilesTaskManager::addTask(QOvTask* task)
+{
+    QOvShellInterface* host = shell();
+    if (!task)
+        return;
+    if (!host) {
+        delete task;
+        return;
+    }
+    host->addTask(task);
+}
+
+bool QOvFilesTaskManager::runWithDialog(QOvTask* task)
+{
+    if (!task)
+        return false;
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    int result;
+    {
+        QOvSyncTaskDialog dialog(mainWindow(), task, this);
+        result = dialog.exec();
+    }
+    if (focused)
+        focused->setFocus();
+    return result == QDialog::Accepted;
+}
+
+bool QOvFilesTaskManager::copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
+                                    const QString& targetFolderId)
+{
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::copyFiles: %1 item(s) from '%2' to '%3'")
+                                   .arg(QString::number(records.size()), sourceFolderId, targetFolderId));
+    return false;
+}
+
+bool QOvFilesTaskManager::moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
+                                    const QString& targetFolderId)
+{
+    if (sourceFolderId == targetFolderId) {
+        QOvBoxSeam::show(QOvBoxSeam::Warning, mainWindow(), tr("Error Moving File or Folder"),
+                         tr("The file or folder already exists in this directory."));
+        return false;
+    }
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::moveFiles: %1 item(s) from '%2' to '%3'")
+                                   .arg(QString::number(records.size()), sourceFolderId, targetFolderId));
+    return false;
+}
+
+bool QOvFilesTaskManager::refuseOffline(const QString& text)
+{
+    QOvShellInterface* host = shell();
+    if (host && host->isConnected())
+        return false;
+    QOvBoxSeam::show(QOvBoxSeam::Information, mainWindow(), tr("Cannot Download"), text);
+    return true;
+}
+
+void QOvFilesTaskManager::downloadFiles(const QList<QOvSdkTypedRecord>& records)
+{
+    if (records.isEmpty())
+        return;
+    if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
+                         "again later when the application is back online.")))
+        return;
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::downloadFiles: %1 item(s)")
+                                   .arg(records.size()));
+}
+
+bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records)
+{
+    if (records.isEmpty())
+        return false;
+    if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
+                         "again later when the application is back online.")))
+        return false;
+    return false;
+}
+
+void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory)
+{
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::exportFiles: %1 item(s) to '%2'")
+                                   .arg(QString::number(records.size()), directory));
+}
+
+bool QOvFilesTaskManager::refuseDriveRoots(const QStringList& localPaths)
+{
+    for (const QString& path : localPaths) {
+        if (path.endsWith(QLatin1String(":"), Qt::CaseInsensitive) ||
+            path.endsWith(QLatin1String(":/"), Qt::CaseInsensitive)) {
+            QOvBoxSeam::show(QOvBoxSeam::Warning, mainWindow(), tr("Cannot import %1").arg(path),
+                             tr("You cannot import '%1' since it may contain important system files.  Please "
+                                "choose a subfolder instead.")
+                                 .arg(path));
+            return true;
+        }
+    }
+    return false;
+}
+
+void QOvFilesTaskManager::importFiles(const QStringList& localPaths, const QString& targetFolderId, bool move)
+{
+    if (refuseDriveRoots(localPaths))
+        return;
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::importFiles: %1 path(s) to '%2'%3")
+                                   .arg(QString::number(localPaths.size()), targetFolderId,
+                                        move ? QStringLiteral(", moving") : QString()));
+}
+
+bool QOvFilesTaskManager::unsyncFolder(const QString& localPath, const QString& rootFolderId)
+{
+    logLine(kTaskManagerTrace,
+            QStringLiteral("QOvFilesTaskManager::unsyncFolder: '%1' of '%2'").arg(localPath, rootFolderId));
+    return false;
+}
+
+void QOvFilesTaskManager::openFile(const QOvSdkTypedRecord& record, bool hasLocalCopy)
+{
+    if (record.type != QOvSdkTypedRecord::OvFileGroup)
+        return;
+    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::openFile: '%1'%2")
+                                   .arg(record.id, hasLocalCopy ? QStringLiteral(", local") : QString()));
+}
+
+bool QOvFilesTaskManager::openLocalPath(const QString& path, QString* message)
+{
+    const QFileInfo info(path);
+    QUrl url = QUrl::fromLocalFile(path);
+    // A desktop entry names a program to run: it is shown, never opened.
+    if (info.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0)
+        url = QUrl::fromLocalFile(info.absolutePath());
+    if (QDesktopServices::openUrl(url))
+        return true;
+    if (message)
+        *message = tr("Cannot open %1 ('%2').")
+                       .arg(info.isDir() && !info.isSymLink() ? tr("folder") : tr("file"), path);
+    return false;
+}
