@@ -80,7 +80,7 @@ private:
 #include <functional>
 #include <thread>
 
-// Runs work on a thread of its own that sees a fresh tmpfs mounted at
+// Runs work on a thread of its own that sees a fresh 4 MiB tmpfs mounted at
 // mountPoint (an existing empty folder), in a mount namespace private to
 // that thread, so nothing outside the test ever sees the mount. Returns
 // why it could not (work then did not run), or an empty text. Needs the
@@ -97,7 +97,7 @@ inline QString ov1RunOnPrivateTmpfs(const QString& mountPoint, const std::functi
             return;
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("ov1test", target.constData(), "tmpfs", 0, "size=16m") != 0) {
+            ::mount("ov1test", target.constData(), "tmpfs", 0, "size=4m") != 0) {
             reason = QStringLiteral("cannot mount a tmpfs here (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
