@@ -106,6 +106,7 @@ private slots:
             QTRY_COMPARE(bar->value(), 904);
             seenValue = bar->value();
             seenTexts = dialogTexts(dialog);
+            QVERIFY(!ov1SaveScreenshot(dialog, QStringLiteral("migration-progress")).isEmpty());
         });
         engine->progressUpdate(Migration::OV_MIGRATION_STARTED, nullptr, 0);
         QTRY_VERIFY(sawDialog);
@@ -155,16 +156,22 @@ private slots:
         QOvFsUiMessagePublisher publisher;
         QOvScriptedBoxSeam boxes;
         QStringList buttons;
+        QString shot;
         boxes.holdNextOpen([&] {
             QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
+            if (!box) {
+                boxes.endOpenBox();
+                return;
+            }
             for (QAbstractButton* button : box->buttons())
                 buttons << button->text();
+            shot = ov1SaveScreenshot(box, QStringLiteral("engine-question"));
             QTest::keyClick(box, Qt::Key_Escape);
         });
         QOvRecordedAnswer answer;
         publisher.showMessage(L"Sync", L"Go on?", L"Retry;;Cancel;", &answer);
         QCOMPARE(buttons.size(), 2);
+        QVERIFY(!shot.isEmpty());
         QVERIFY(buttons.contains(QStringLiteral("Retry")));
         QCOMPARE(boxes.boxes().first().textButtons, (QStringList{"Retry", "Cancel"}));
         QCOMPARE(answer.answers.loadAcquire(), 1);

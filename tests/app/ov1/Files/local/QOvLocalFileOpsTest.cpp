@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "../core/QOvFilesTestBed.h"
 #include "QOvDesktopUtil.h"
 #include "QOvGuiTest.h"
 #include "QOvLocalFileOps.h"
@@ -315,6 +316,42 @@ private slots:
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/taken1.txt")));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/folder")));
         QVERIFY(QFileInfo::exists(dir.path()));
+    }
+
+    // The names come from a files view of the records, which goes again.
+    void exportPreparationReadsNamesFromAView()
+    {
+        const int live = ov1FakeCoreLiveObjects().load();
+        {
+            QOvFilesTestBed bed;
+            bed.core.prepareFolders = [](QOvFakeFolderModule& folders) {
+                folders.addFolder(L"/ws/p", L"Parent");
+                folders.addFile(L"/ws/p/a.txt", L"a.txt", L"/ws/p");
+                folders.addFile(L"/ws/p/odd", L"../b", L"/ws/p");
+            };
+            bed.start();
+            QTemporaryDir dir;
+            QVERIFY(ov1WriteFile(dir.filePath(QStringLiteral("a.txt")), 1));
+            QVERIFY(ov1WriteFile(dir.filePath(QStringLiteral(".._b")), 1));
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Parent"))));
+            QOvScriptedBoxSeam boxes;
+            boxes.answer(QMessageBox::No);
+            boxes.answer(QMessageBox::Yes);
+            boxes.answer(QMessageBox::Yes);
+            const QList<QOvSdkTypedRecord> records{fileRecord(QStringLiteral("/ws/p/a.txt")),
+                                                   folderRecord(QStringLiteral("/ws/p")),
+                                                   fileRecord(QStringLiteral("/ws/p/odd"))};
+            const QList<QOvSdkTypedRecord> accepted = QOvLocalFileOps::prepareExport(
+                records, dir.path(), bed.manager()->sdkUtil(), bed.core.folders, nullptr);
+            QCOMPARE(accepted, records.mid(1));
+            QStringList titles;
+            for (const QOvScriptedBoxSeam::Box& box : boxes.boxes())
+                titles << box.title + QLatin1Char(':') + box.text.section(QLatin1Char('\''), 3, 3);
+            QCOMPARE(titles, (QStringList{"Confirm File Export:a.txt", "Confirm Folder Replace:Parent",
+                                          "Confirm File Export:.._b"}));
+            QCOMPARE(bed.core.folders->liveViews(), std::vector<OV::OvView*>{bed.workspacesView()});
+        }
+        QCOMPARE(ov1FakeCoreLiveObjects().load(), live);
     }
 
     // A folder in the way goes to the Trash, a file is renamed over; the
