@@ -10,10 +10,13 @@
 #include "OvLogRequestModule.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesCoreFactory.h"
-#include "QOvFilesCoreMessages.h"
 #include "QOvFilesManager.h"
+#include "QOvFsUiMessagePublisher.h"
+#include "QOvMigrationProgressListener.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
+
+#include <QMainWindow>
 
 QOvFilesSdkManager::QOvFilesSdkManager(QOvFilesManager* filesManager) : m_filesManager(filesManager) {}
 
@@ -52,9 +55,14 @@ QList<OV::OvModule*> QOvFilesSdkManager::createSdkModules()
     if (m_fsSyncModule) {
         m_fsSyncModule->setDataDirPath(dataDirectory.c_str());
         m_fsSyncModule->setBinPath(binDirectory.c_str());
-        m_migrationListener = new QOvMigrationProgressListener;
+        // Kept by this object (not the task manager), so that they outlive the
+        // fs-sync module that calls them.
+        m_migrationListener = new QOvMigrationProgressListener(m_filesManager->taskManager());
         m_fsSyncModule->registerMigrationProgressListener(m_migrationListener);
-        m_messagePublisher = new QOvFsUiMessagePublisher;
+        m_messagePublisher = new QOvFsUiMessagePublisher([this]() -> QWidget* {
+            QOvShellInterface* current = m_filesManager->shell();
+            return current ? current->mainWindow() : nullptr;
+        });
         m_fsSyncModule->registerUiMessagePublisher(m_messagePublisher);
         modules << m_fsSyncModule;
     }

@@ -12,6 +12,14 @@ QOvOpenedUrls::~QOvOpenedUrls()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    if (m_localFiles)
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void QOvOpenedUrls::captureLocalFiles()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    m_localFiles = true;
 }
 
 void QOvOpenedUrls::open(const QUrl& url)

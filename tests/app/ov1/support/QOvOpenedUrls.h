@@ -14,6 +14,10 @@ public:
     QOvOpenedUrls();
     ~QOvOpenedUrls() override;
 
+    // From now until this object goes, "file" addresses (local files the
+    // code hands to the desktop to open) are kept too.
+    void captureLocalFiles();
+
     const QList<QUrl>& urls() const { return m_urls; }
     void clear() { m_urls.clear(); }
 
@@ -25,4 +29,5 @@ signals:
 
 private:
     QList<QUrl> m_urls;
+    bool m_localFiles = false;
 };

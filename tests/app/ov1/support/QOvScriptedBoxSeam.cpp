@@ -59,3 +59,24 @@ QMessageBox::StandardButton QOvScriptedBoxSeam::showLabelledBox(Kind kind, QWidg
         return m_answers.takeFirst();
     return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
 }
+
+int QOvScriptedBoxSeam::showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                          const QStringList& buttonTexts)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                              QMessageBox::Critical, QMessageBox::Question};
+    m_boxes.append(Box{kind, title, text, QMessageBox::NoButton, {}, buttonTexts});
+    if (m_hold) {
+        m_hold = false;
+        QMessageBox box(icons[kind], title, text, QMessageBox::NoButton, parent);
+        m_heldBox = &box;
+        if (m_whileOpen)
+            QTimer::singleShot(0, &box, std::exchange(m_whileOpen, nullptr));
+        const int clicked = runTextButtonBox(box, buttonTexts);
+        m_heldBox = nullptr;
+        return clicked;
+    }
+    if (!m_textAnswers.isEmpty())
+        return m_textAnswers.takeFirst();
+    return buttonTexts.size() - 1;
+}

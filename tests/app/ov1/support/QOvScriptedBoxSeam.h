@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "QOvBoxSeam.h"
 
@@ -23,6 +24,8 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         ButtonTexts buttonTexts;
+        // The buttons of a box of text buttons, in order.
+        QStringList textButtons = {};
     };
 
     QOvScriptedBoxSeam();
@@ -52,11 +55,18 @@ public:
                                                 const ButtonTexts& texts) override;
     void endOpenBox() override;
     void endProcess(int code) override { m_exitCodes.append(code); }
+    // Boxes of text buttons follow the same script: a held box runs for
+    // real; otherwise the next text answer (an index, -1 for none), else
+    // the last button, the one Escape gives.
+    void answerText(int index) { m_textAnswers.append(index); }
+    int showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                          const QStringList& buttonTexts) override;
 
 private:
     QList<Box> m_boxes;
     QList<QMessageBox::StandardButton> m_answers;
     QList<int> m_exitCodes;
+    QList<int> m_textAnswers;
     bool m_leaveOpen = false;
     bool m_hold = false;
     std::function<void()> m_whileOpen;

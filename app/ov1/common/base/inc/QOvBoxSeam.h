@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -37,6 +38,11 @@ public:
     // Ends the box this seam shows now as if closed without a button (its
     // showBox returns NoButton); nothing when none is open.
     virtual void endOpenBox() {}
+    // A box whose buttons carry the texts, in order, each of them rejecting
+    // the box; the last one answers Escape. Returns the index of the button
+    // clicked, -1 when the box closed without one. The base shows it modally.
+    virtual int showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& buttonTexts);
 
     // The installed seam (the widget seam until another is installed).
     static QOvBoxSeam& current();
@@ -49,6 +55,9 @@ public:
     static QMessageBox::StandardButton show(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // The modal box of showTextButtonBox on a box the caller made, which may
+    // be ended meanwhile; the clicked button's index or -1.
+    static int runTextButtonBox(QMessageBox& box, const QStringList& buttonTexts);
 };
 
 // The program's seam: a modal QMessageBox of the kind, and _exit.
@@ -64,6 +73,8 @@ public:
                                                 const ButtonTexts& texts) override;
     void endOpenBox() override;
     void endProcess(int code) override;
+    int showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                          const QStringList& buttonTexts) override;
 
 private:
     QPointer<QMessageBox> m_openBox;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 
 namespace {
 QOvBoxSeam* g_installedBoxSeam = nullptr;
@@ -64,6 +65,40 @@ QMessageBox::StandardButton QOvWidgetBoxSeam::showLabelledBox(Kind kind, QWidget
     const int result = box.exec();
     m_openBox = outer;
     return result < 0 ? QMessageBox::NoButton : box.standardButton(box.clickedButton());
+}
+
+namespace {
+const QMessageBox::Icon kBoxSeamIcons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical,
+                                           QMessageBox::Question};
+}
+
+int QOvBoxSeam::runTextButtonBox(QMessageBox& box, const QStringList& buttonTexts)
+{
+    QList<QAbstractButton*> buttons;
+    for (const QString& text : buttonTexts)
+        buttons << box.addButton(text, QMessageBox::RejectRole);
+    if (!buttons.isEmpty())
+        box.setEscapeButton(buttons.last());
+    const int result = box.exec();
+    return result < 0 ? -1 : buttons.indexOf(box.clickedButton());
+}
+
+int QOvBoxSeam::showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& buttonTexts)
+{
+    QMessageBox box(kBoxSeamIcons[kind], title, text, QMessageBox::NoButton, parent);
+    return runTextButtonBox(box, buttonTexts);
+}
+
+int QOvWidgetBoxSeam::showTextButtonBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                        const QStringList& buttonTexts)
+{
+    QMessageBox box(kBoxSeamIcons[kind], title, text, QMessageBox::NoButton, parent);
+    QPointer<QMessageBox> outer = m_openBox;
+    m_openBox = &box;
+    const int clicked = runTextButtonBox(box, buttonTexts);
+    m_openBox = outer;
+    return clicked;
 }
 
 void QOvWidgetBoxSeam::endOpenBox()

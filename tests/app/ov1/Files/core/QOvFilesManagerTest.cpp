@@ -7,12 +7,14 @@
 
 #include "OvLogRequestListener.h"
 #include "QOvFilesAdaptors.h"
-#include "QOvFilesCoreMessages.h"
+#include "QOvFsUiMessagePublisher.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesTestBed.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvFolderTreeWidget.h"
 #include "QOvGuiTest.h"
+#include "QOvMigrationProgressListener.h"
+#include "QOvScriptedBoxSeam.h"
 #include "QOvStrings.h"
 
 namespace {
@@ -162,9 +164,8 @@ private slots:
     }
 
     // The engine's reports (its texts in UTF-16 units, one per wchar_t)
-    // come from its own threads as QStrings; a
-    // question nobody shows yet is answered at once as a box closed without
-    // a button, exactly once, so the engine never waits on it.
+    // become QStrings; its question is shown as a box of its own buttons and
+    // answered exactly once with the chosen button's text.
     void engineReportsBecomeSignals()
     {
         QOvFilesTestBed bed;
@@ -178,18 +179,18 @@ private slots:
         QCOMPARE(progress.first(), (QList<QVariant>{1, QStringLiteral("row 𝄞"), qint64(12)}));
 
         OV::OvFsUiMessagePublisher* publisher = bed.core.fsSync->messagePublisher();
-        QOvCountingAnswer unheard;
-        publisher->showMessage(L"Title", L"Body", L"Ok;Retry later", &unheard);
-        QCOMPARE(unheard.answers, 1);
-        QCOMPARE(unheard.answer, QString());
-
+        QOvScriptedBoxSeam boxes;
+        boxes.answerText(1);
         QSignalSpy shown(bed.manager()->sdkManager()->messagePublisher(), &QOvFsUiMessagePublisher::sig_showMessage);
         QOvCountingAnswer heard;
         publisher->showMessage(L"Title", L"Body", L"Ok;Retry later", &heard);
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.first().mid(0, 3),
                  (QList<QVariant>{QStringLiteral("Title"), QStringLiteral("Body"), QStringLiteral("Ok;Retry later")}));
-        QCOMPARE(heard.answers, 0);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().first().textButtons, (QStringList{"Ok", "Retry later"}));
+        QCOMPARE(heard.answers, 1);
+        QCOMPARE(heard.answer, QStringLiteral("Retry later"));
     }
 
 private:
