@@ -1,6 +1,9 @@
 #include "QOvFolderCustomizeTree.h"
 
+#include <QDir>
 #include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QTreeWidgetItem>
 
 #include "QOvLoggerInterface.h"
@@ -168,24 +171,26 @@ void QOvFolderCustomizeTree::insertEntry(const QString& path, const Entry& entry
 
 void QOvFolderCustomizeTree::normalizeDescendants(const QString& anchor, int value)
 {
-    // Collected first: setCurrent may erase entries.
-    QList<QPair<QString, Entry>> inside;
-    auto it = m_entries.find(anchor);
-    if (it == m_entries.end())
-        return;
-    for (++it; it != m_entries.end() && comparePaths(it.key(), anchor) == 2; ++it)
+    // The paths inside the anchor are the keys that start with it and a
+    // separator. They need not follow the anchor directly: a sibling such
+    // as "Docs-old" or "Docs old" sorts between "Docs" and "Docs/sub".
+    QString prefix = anchor;
+    if (!prefix.endsWith(QDir::separator()))
+        prefix += QDir::separator();
+    QList<QPair<QString, Entry>> inside;  // collected first: setCurrent may erase entries
+    for (auto it = m_entries.lowerBound(prefix); it != m_entries.end() && it.key().startsWith(prefix); ++it)
         inside.append(qMakePair(it.key(), it.value()));
-    QString skipBelow;
+    // Whatever lies inside a set entry is relative to it, not to the anchor.
+    QStringList setEntries;
     for (const auto& e : inside) {
-        if (!skipBelow.isEmpty() && comparePaths(e.first, skipBelow) == 2)
-            continue;
-        skipBelow.clear();
-        if (e.second.current == Unset)
+        bool below = false;
+        for (const QString& set : setEntries)
+            below = below || comparePaths(e.first, set) == 2;
+        if (below || e.second.current == Unset)
             continue;
         if (e.second.current == value)
             setCurrent(e.first, Unset, value == Monitored && e.second.initial == Monitored);
-        // Whatever lies inside this entry is relative to it, not to the anchor.
-        skipBelow = e.first;
+        setEntries << e.first;
     }
 }
 

@@ -27,7 +27,7 @@ class QOvFolderCustomizeTreeTest : public QObject
         bool on;
     };
 
-    // The folders a/x/deep, a/y and b under one temporary top-level entry
+    // The folders a/x/deep, a/y, "a b" and b under one temporary top-level entry
     // (or, in customize mode, under the root being customized).
     struct Bed {
         QTemporaryDir dir;
@@ -37,7 +37,7 @@ class QOvFolderCustomizeTreeTest : public QObject
 
         explicit Bed(bool customize = false) : dialog(nullptr, customize)
         {
-            makeFolders(dir.path(), {"a/x/deep", "a/y", "b"});
+            makeFolders(dir.path(), {"a/x/deep", "a/y", "a b", "b"});
             dialog.tree()->setDriveSources(drives.sources);
         }
         QString abs(const QString& rel) const { return rel.isEmpty() ? dir.path() : dir.path() + "/" + rel; }
@@ -116,6 +116,9 @@ private slots:
             {"excluded to monitored", {{"a", true, {{"a/x", 0}}}}, {{"a", false}, {"a/x", true}}, "+a/x{} -a{}"},
             {"excluded kept", {{"a", true, {{"a/x", 0}, {"b", 2}}}}, {}, "=a{a/x:0}"},
             {"a new root holding an old one keeps it", {{"a/x", true, {}}}, {{"a", true}}, "+a{} =a/x{}"},
+            // "a b" sorts between "a" and "a/x": the new root still takes in
+            // the one ticked inside it before.
+            {"a new root takes in a newer one", {{"a b", true, {}}}, {{"a/x", true}, {"a", true}}, "+a{} =a b{}"},
         };
         for (const auto& c : cases) {
             Bed bed;

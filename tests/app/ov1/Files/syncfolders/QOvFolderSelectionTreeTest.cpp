@@ -172,11 +172,42 @@ private slots:
         QVERIFY(waiter.settle());
     }
 
+    // Answers for a folder that left the tree before they arrived (its row
+    // deleted, the tree cleared) are dropped; the tree stays usable.
+    void answersForRowsGoneMeanwhileAreSkipped()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFolders(dir.path(), {"a/x", "a/y", "b/z"}));
+        QOvPlainSelectionTree tree;
+        QOvCrawlWaiter waiter(&tree);
+        QTreeWidgetItem* root = tree.addRoot(dir.path(), QString());
+        tree.expandItem(root);
+        delete root;
+        QVERIFY(waiter.settle());
+        QCOMPARE(tree.topLevelItemCount(), 0);
+
+        root = tree.addRoot(dir.path(), QString());
+        tree.expandItem(root);
+        QVERIFY(waiter.settle());
+        tree.expandItem(childNamed(root, "a"));
+        tree.expandItem(childNamed(root, "b"));
+        tree.clear();
+        QVERIFY(waiter.settle());
+        QCOMPARE(tree.topLevelItemCount(), 0);
+
+        root = tree.addRoot(dir.path(), QString());
+        tree.expandItem(root);
+        QVERIFY(waiter.settle());
+        QCOMPARE(childNames(root), (QStringList{"a", "b"}));
+    }
+
     // A tree destroyed in the middle of a long listing stops its crawler at
     // the next entry; the crawler then ends and deletes itself.
     void destroyedDuringACrawlStopsIt()
     {
-        QTemporaryDir dir;
+        // In memory where it can be: removing 10,000 folders from a busy
+        // disk takes longer than the whole test.
+        QTemporaryDir dir((QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath()) + "/ov1-crawl-XXXXXX");
         QStringList names;
         for (int i = 0; i < 10000; ++i)
             names << QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
