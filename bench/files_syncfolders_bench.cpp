@@ -71,11 +71,11 @@ class CrawlDriver : public QObject
 public:
     explicit CrawlDriver(QOvFolderCrawler* crawler) : m_crawler(crawler)
     {
-        connect(crawler, &QOvFolderCrawler::sig_addPath, this, [this](QString path, quint64) {
+        connect(crawler, &QOvFolderCrawler::sig_addPath, this, [this](QString path, quint64, bool) {
             ++folders;
             ask(path);
         }, Qt::QueuedConnection);
-        connect(crawler, &QOvFolderCrawler::sig_crawlerDone, this, [this](QString, quint64) {
+        connect(crawler, &QOvFolderCrawler::sig_crawlerDone, this, [this](QString, quint64, bool) {
             if (--m_open == 0)
                 m_loop.quit();
         }, Qt::QueuedConnection);

@@ -89,13 +89,13 @@ void QOvFolderCrawler::slot_crawl(QString strPath, quint64 uParentId, bool bLimi
         }
         if (crawlerTracing())
             crawlerTrace(QStringLiteral("slot_crawl: got %1").arg(path));
-        emit sig_addPath(path, uParentId);
+        emit sig_addPath(path, uParentId, bLimited);
         if (bLimited)
             break;
     }
     if (crawlerTracing())
         crawlerTrace(QStringLiteral("slot_crawl: finished crawl of %1 in %2 mode").arg(strPath, mode));
-    emit sig_crawlerDone(strPath, uParentId);
+    emit sig_crawlerDone(strPath, uParentId, bLimited);
 }
 
 void QOvFolderCrawler::slot_finished()

@@ -32,8 +32,10 @@ public:
     void requestStop();
 
 signals:
-    void sig_addPath(QString strPath, quint64 uParentId);
-    void sig_crawlerDone(QString strPath, quint64 uParentId);
+    // bLimited repeats the request's mode: a limited answer only tells
+    // that the folder has a sub-folder.
+    void sig_addPath(QString strPath, quint64 uParentId, bool bLimited);
+    void sig_crawlerDone(QString strPath, quint64 uParentId, bool bLimited);
 
 public slots:
     // Stops and ends the thread; nothing once it has ended.

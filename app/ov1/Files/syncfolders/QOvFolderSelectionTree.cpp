@@ -59,10 +59,14 @@ QOvFolderSelectionTree::QOvFolderSelectionTree(QWidget* parent)
     connect(this, &QTreeWidget::itemCollapsed, this, &QOvFolderSelectionTree::slot_itemCollapsed);
     connect(this, &QOvFolderSelectionTree::sig_crawl, m_crawler.data(), &QOvFolderCrawler::slot_crawl,
             Qt::QueuedConnection);
-    connect(m_crawler.data(), &QOvFolderCrawler::sig_addPath, this, &QOvFolderSelectionTree::slot_addPath,
-            Qt::QueuedConnection);
-    connect(m_crawler.data(), &QOvFolderCrawler::sig_crawlerDone, this, &QOvFolderSelectionTree::slot_crawlerDone,
-            Qt::QueuedConnection);
+    // By name, not by member pointer: Qt 5 can lose the slot object of a
+    // member-pointer connection that goes while the crawler's thread is
+    // emitting through it (the tree destroyed mid-crawl), a small leak
+    // each time; a connection by name carries no such object.
+    connect(m_crawler.data(), SIGNAL(sig_addPath(QString, quint64, bool)), this,
+            SLOT(slot_addPath(QString, quint64, bool)), Qt::QueuedConnection);
+    connect(m_crawler.data(), SIGNAL(sig_crawlerDone(QString, quint64, bool)), this,
+            SLOT(slot_crawlerDone(QString, quint64, bool)), Qt::QueuedConnection);
     // Answers name items by id; an item leaving the tree takes its id along.
     connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
             &QOvFolderSelectionTree::slot_rowsAboutToBeRemoved);
@@ -286,7 +290,7 @@ void QOvFolderSelectionTree::slot_itemCollapsed(QTreeWidgetItem* pItem)
     resizeColumnToContents(0);
 }
 
-void QOvFolderSelectionTree::slot_addPath(QString strPath, quint64 uParentId)
+void QOvFolderSelectionTree::slot_addPath(QString strPath, quint64 uParentId, bool bLimited)
 {
     QTreeWidgetItem* parent = m_itemsById.value(uParentId);
     if (!parent) {
@@ -294,10 +298,16 @@ void QOvFolderSelectionTree::slot_addPath(QString strPath, quint64 uParentId)
             selectionTreeLog(8, QStringLiteral("slot_addPath: %1 arrived after its folder left the tree").arg(strPath));
         return;
     }
-    // The first answer of a full listing meets the placeholder of the
-    // folder's limited crawl: the same folder is kept and gets its own
-    // limited crawl; another one (the placeholder vanished meanwhile) goes.
-    if (parent->data(1, CrawledRole).toBool() && parent->data(1, LimitedRole).toBool()) {
+    if (bLimited && parent->data(1, CrawledRole).toBool()) {
+        // The folder was expanded before its first answer came: the full
+        // listing that follows lists this folder too, against the paths
+        // excluded and hidden by then.
+        return;
+    }
+    if (!bLimited && parent->data(1, LimitedRole).toBool()) {
+        // The first answer of the full listing meets the placeholder of the
+        // limited one: the same folder stays and gets its own limited crawl;
+        // another one (the placeholder vanished or is excluded now) goes.
         parent->setData(1, LimitedRole, false);
         if (QTreeWidgetItem* placeholder = parent->child(0)) {
             if (itemPath(placeholder) == strPath) {
@@ -306,17 +316,24 @@ void QOvFolderSelectionTree::slot_addPath(QString strPath, quint64 uParentId)
             }
             delete placeholder;
         }
-    } else if (parent->childCount() > 0 && itemPath(parent->child(0)) == strPath) {
-        // A limited answer that arrived after the folder was expanded is
-        // listed again by the full crawl that followed it.
-        return;
     }
     addFolder(strPath, parent, 0, QString());
 }
 
-void QOvFolderSelectionTree::slot_crawlerDone(QString strPath, quint64 uParentId)
+void QOvFolderSelectionTree::dropPlaceholder(QTreeWidgetItem* parent)
+{
+    if (!parent->data(1, LimitedRole).toBool())
+        return;
+    parent->setData(1, LimitedRole, false);
+    delete parent->child(0);
+}
+
+void QOvFolderSelectionTree::slot_crawlerDone(QString strPath, quint64 uParentId, bool bLimited)
 {
     QTreeWidgetItem* parent = m_itemsById.value(uParentId);
+    // A full listing that brought nothing leaves no placeholder behind.
+    if (parent && !bLimited)
+        dropPlaceholder(parent);
     if (parent && parent->isExpanded())
         resizeColumnToContents(0);
     emit sig_crawlerDone(strPath);

@@ -105,8 +105,8 @@ private slots:
     void slot_itemClicked(QTreeWidgetItem* pItem, int column);
     void slot_itemExpanded(QTreeWidgetItem* pItem);
     void slot_itemCollapsed(QTreeWidgetItem* pItem);
-    void slot_addPath(QString strPath, quint64 uParentId);
-    void slot_crawlerDone(QString strPath, quint64 uParentId);
+    void slot_addPath(QString strPath, quint64 uParentId, bool bLimited);
+    void slot_crawlerDone(QString strPath, quint64 uParentId, bool bLimited);
     void slot_rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
     void slot_modelAboutToBeReset();
 
@@ -116,6 +116,7 @@ private:
     void checkDestination(QTreeWidgetItem* item);
     void forgetSubtree(QTreeWidgetItem* item);
     void crawl(QTreeWidgetItem* item, bool limited);
+    void dropPlaceholder(QTreeWidgetItem* parent);
 
     bool m_checkToggled = false;
     TreeFilter* m_filter;

@@ -13,7 +13,7 @@ QOvFolderSizeQueues::QOvFolderSizeQueues(QOvFolderSizeTaskFactory* factory, QOvR
 
 QOvFolderSizeQueues::~QOvFolderSizeQueues()
 {
-    // Whatever still runs reports to nobody.
+    // Whatever still runs reports to nobody; its job goes with the queues.
     for (QPointer<QOvFolderSizeJob>* task : {&m_dsTask, &m_fsTask})
         cancel(*task);
 }
@@ -63,6 +63,7 @@ void QOvFolderSizeQueues::startNextDsSizeTask()
         QOvFolderSizeJob* job = m_factory->startDsSizeTask(item->itemId(), item->folderId(), excluded, added);
         if (!job)
             continue;
+        job->setParent(this);
         m_dsTask = job;
         m_dsItem = item->itemId();
         connect(job, &QOvFolderSizeJob::sig_dsFolderSize, this, &QOvFolderSizeQueues::slot_dsFolderSize,
@@ -93,6 +94,7 @@ void QOvFolderSizeQueues::startNextFsSizeTask()
         QOvFolderSizeJob* job = m_factory->startFsSizeTask(item->itemId(), item->path(), excluded);
         if (!job)
             continue;
+        job->setParent(this);
         m_fsTask = job;
         m_fsItem = item->itemId();
         connect(job, &QOvFolderSizeJob::sig_fsFolderSize, this, &QOvFolderSizeQueues::slot_fsFolderSize,

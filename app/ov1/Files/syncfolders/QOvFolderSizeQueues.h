@@ -27,7 +27,8 @@ signals:
     void sig_finished(bool bCompleted);
 };
 
-// Makes the measurements; the program's runs them as background tasks.
+// Makes the measurements; the program's runs them as background tasks. The
+// queues own the jobs it returns.
 class QOvFolderSizeTaskFactory
 {
 public:

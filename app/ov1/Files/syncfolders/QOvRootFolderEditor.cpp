@@ -270,6 +270,11 @@ QOvRootFolderEditor::QOvRootFolderEditor(QItemDelegate* delegate, QOvRootFolderH
     updateDetails();
 }
 
+QOvRootFolderEditor::~QOvRootFolderEditor()
+{
+    delete m_style;
+}
+
 QSize QOvRootFolderEditor::editorSize() const
 {
     if (isHidden() || m_filtered)
@@ -556,9 +561,11 @@ void QOvRootFolderEditor::slot_chooseExclusions()
             return;
     }
     QOvAddRootFolderDialog dialog(this, true);
-    dialog.addCustomizedRoot(m_path, m_exclusions);
+    // The paths kept out of the tree are registered before the root is
+    // shown, so that not even its first listing offers them.
+    QOvFolderCustomizeTree* tree = dialog.tree();
+    tree->addExistingRoot(m_path, m_exclusions, true);
     if (m_host) {
-        QOvFolderCustomizeTree* tree = dialog.tree();
         tree->setProtectedPaths(m_host->protectedPaths());
         tree->setDriveSources(m_host->driveSources());
         for (QOvRootFolderItem* row : m_host->rootFolderItems()) {
@@ -575,6 +582,7 @@ void QOvRootFolderEditor::slot_chooseExclusions()
         for (const QString& path : m_host->protectedPaths())
             tree->addExcludedPath(path);
     }
+    tree->addRoot(m_path, QString());
     if (dialog.exec() == QDialog::Accepted && dialog.tree()->changed() && m_host)
         m_host->handleTreeChange(&dialog);
 }

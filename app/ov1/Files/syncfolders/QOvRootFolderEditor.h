@@ -113,6 +113,7 @@ public:
     static void setDirectoryChooser(DirectoryChooser chooser);
 
     QOvRootFolderEditor(QItemDelegate* delegate, QOvRootFolderHost* host, QWidget* parent);
+    ~QOvRootFolderEditor() override;
 
     void setEditorData(const QModelIndex& index);
     void setModelData(QAbstractItemModel* model, const QModelIndex& index);

@@ -1,7 +1,10 @@
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
 
 #include "QOvGuiTest.h"
 #include "QOvRootFolderEditor.h"
@@ -238,6 +241,42 @@ private slots:
         QCOMPARE(boxes.boxes().at(1).kind, QOvBoxSeam::Question);
         QVERIFY(boxes.boxes().at(1).text.startsWith("The \"Docs\" folder is present on multiple computers."));
         QVERIFY(list.calls.isEmpty());
+    }
+
+    // The link opens the customize dialog on the row's folder: the rows
+    // inside it are kept out of its tree, and what the user unticks comes
+    // back to the list as the root's Added exclusion.
+    void excludeSubfoldersCustomizesTheRoot()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFolders(dir.path(), {"Docs/drafts", "Docs/own", "Docs/hidden", "Docs/data"}));
+        QOvFakeDrives drives;
+        QOvTestRootFolderList list;
+        list.drives = drives.sources;
+        list.protectedFolders = QStringList{dir.path() + "/Docs/data"};
+        QOvRootFolderItem* docs = list.add(row(dir.path() + "/Docs", true, {}, true, false));
+        QOvRootFolderItem* own = list.add(row(dir.path() + "/Docs/own", true, {}, true, false));
+        QOvRootFolderItem* hidden = list.add(row(dir.path() + "/Docs/hidden", true, {}, true, false));
+        hidden->setHidden(true);
+        Q_UNUSED(own);
+        list.setCurrentItem(docs);
+        QStringList listed;
+        QString title;
+        QTimer::singleShot(0, [&]() {
+            auto* dialog = qobject_cast<QOvAddRootFolderDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            QTreeWidgetItem* root = dialog->tree()->topLevelItem(0);
+            dialog->tree()->expandItem(root);
+            QTRY_VERIFY(childNamed(root, "drafts"));
+            listed = childNames(root);
+            childNamed(root, "drafts")->setCheckState(0, Qt::Unchecked);
+            dialog->accept();
+        });
+        QMetaObject::invokeMethod(list.editor(docs), "slot_chooseExclusions");
+        QCOMPARE(title, QString("Customize Your Sync Folders"));
+        QCOMPARE(listed.join(","), QString("drafts"));
+        QCOMPARE(list.changes, QStringList{"0 " + dir.path() + "/Docs {" + dir.path() + "/Docs/drafts:1}"});
     }
 };
 

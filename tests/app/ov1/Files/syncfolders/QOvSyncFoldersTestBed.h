@@ -120,6 +120,7 @@ inline QTreeWidgetItem* childNamed(QTreeWidgetItem* item, const QString& name)
 #include <QListView>
 #include <QStandardItemModel>
 
+#include "QOvAddRootFolderDialog.h"
 #include "QOvRootFolderEditor.h"
 #include "QOvRootFolderHost.h"
 #include "QOvRootFolderItem.h"
@@ -167,7 +168,23 @@ public:
     {
         calls << QStringLiteral("queueSizeTasks %1 %2").arg(item->text()).arg(skipDatastore);
     }
-    void handleTreeChange(QOvAddRootFolderDialog*) override { calls << "handleTreeChange"; }
+    // Records the dialog's change list as "kind path {exclusion:state ...}".
+    void handleTreeChange(QOvAddRootFolderDialog* dialog) override
+    {
+        calls << "handleTreeChange";
+        QOvFolderSelectionTree::ChangeList* list = dialog->changeList();
+        for (int kind : {1, 0, 2}) {
+            QString path;
+            QVariantMap exclusions;
+            while (list->next(kind, path, exclusions)) {
+                QStringList ex;
+                for (auto it = exclusions.cbegin(); it != exclusions.cend(); ++it)
+                    ex << QStringLiteral("%1:%2").arg(it.key()).arg(it.value().toInt());
+                changes << QStringLiteral("%1 %2 {%3}").arg(kind).arg(path, ex.join(' '));
+            }
+        }
+    }
+    QStringList changes;
     QList<QOvRootFolderItem*> rootFolderItems() override
     {
         QList<QOvRootFolderItem*> rows;
