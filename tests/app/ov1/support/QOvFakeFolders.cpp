@@ -223,15 +223,23 @@ private:
 class QOvFakeFileInfo : public OV::OvFileInfo
 {
 public:
-    explicit QOvFakeFileInfo(const QOvFakeVersion& version) : m_version(version) {}
+    explicit QOvFakeFileInfo(const QOvFakeVersion& version, QOvFakeVersion* record = nullptr)
+        : m_version(version), m_record(record)
+    {
+    }
     const wchar_t* getKey() override { return m_version.key.c_str(); }
     int64_t getTotalSize() override { return m_version.totalSize; }
     int64_t getLocalSize() override { return m_version.localCopy ? m_version.totalSize : 0; }
     int64_t getLastModified() override { return m_version.lastModified; }
-    int getUploadPriority() override { return 0; }
-    void setUploadPriority(int) override {}
+    int getUploadPriority() override { return m_version.uploadPriority; }
+    void setUploadPriority(int priority) override
+    {
+        m_version.uploadPriority = priority;
+        if (m_record)
+            m_record->uploadPriority = priority;
+    }
     bool hasLocalCopy() override { return m_version.localCopy; }
-    bool isPresentOnServer() override { return true; }
+    bool isPresentOnServer() override { return m_version.presentOnServer; }
     wchar_t* getCachePath() override
     {
         return m_version.cachePath.empty() ? nullptr : ov1FakeNewString(m_version.cachePath);
@@ -241,6 +249,8 @@ public:
 private:
     QOvFakeLiveObject m_live;
     QOvFakeVersion m_version;
+    // The account's version, when this one was handed out for it.
+    QOvFakeVersion* m_record;
 };
 
 class QOvFakeFileGroup : public QOvFakeRecordWrapper<OV::OvFileGroup>
@@ -258,14 +268,18 @@ public:
     }
     OV::OvFileInfo* getLatestFileInfo() override
     {
-        return m_record->versions.empty() ? nullptr : new QOvFakeFileInfo(m_record->versions.back());
+        return m_record->versions.empty() ? nullptr
+                                          : new QOvFakeFileInfo(m_record->versions.back(), &m_record->versions.back());
     }
     void addVersionFromFile(const wchar_t*, bool) override {}
     OV::OvFileInfo* getOriginalFileInfo() override
     {
         return m_record->versions.empty() ? nullptr : new QOvFakeFileInfo(m_record->versions.front());
     }
-    wchar_t* getParentFolderPath() override { return nullptr; }
+    wchar_t* getParentFolderPath() override
+    {
+        return m_record->parentPath.empty() ? nullptr : ov1FakeNewString(m_record->parentPath);
+    }
     int64_t getLastModified() override
     {
         return m_record->versions.empty() ? 0 : m_record->versions.back().lastModified;
@@ -425,6 +439,17 @@ public:
     OV::OvFileGroup* getFileGroup(const wchar_t* path) override { return file(path); }
 };
 
+class QOvFakePendingFileSyncView : public OV::OvPendingFileSyncView, public QOvFakeFolderModule::View
+{
+public:
+    OV::OvView* ovView() override { return this; }
+    OV::OvFileGroup* getFileGroup(const wchar_t* path) override
+    {
+        call(QStringLiteral("getFileGroup(%1)").arg(fakeFolderText(path)));
+        return file(path);
+    }
+};
+
 } // namespace
 
 wchar_t* QOvFakeFolderUtil::getInvalidFileNameChars() const
@@ -480,6 +505,7 @@ QOvFakeRecord& QOvFakeFolderModule::addFolder(const std::wstring& path, const st
     record->kind = QOvFakeRecord::Folder;
     record->path = path;
     record->displayName = name;
+    record->parentPath = parent;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_records[path] = record;
     const auto found = m_records.find(parent);
@@ -794,10 +820,21 @@ OV::OvOrphanageView* QOvFakeFolderModule::createOrphanageView(OV::OvFolderListen
     return nullptr;
 }
 
-OV::OvPendingFileSyncView* QOvFakeFolderModule::createPendingFileSyncView(OV::OvFolderListener*, OV::OvSession*)
+OV::OvPendingFileSyncView* QOvFakeFolderModule::createPendingFileSyncView(OV::OvFolderListener* listener,
+                                                                          OV::OvSession*)
 {
     m_log->add(QStringLiteral("createPendingFileSyncView()"));
-    return nullptr;
+    auto view = std::make_unique<QOvFakePendingFileSyncView>();
+    view->listener = listener;
+    view->name = QStringLiteral("pending");
+    auto* made = view.get();
+    addView(std::move(view));
+    return made;
+}
+
+void QOvFakeFolderModule::removePendingFileSyncView(OV::OvPendingFileSyncView* view)
+{
+    forget(view, QStringLiteral("removePendingFileSyncView()"));
 }
 
 wchar_t* QOvFakeFolderModule::getRecycleBinFolderId()

@@ -36,6 +36,11 @@ struct QOvFakeVersion {
     bool localCopy = false;
     std::wstring cachePath;
     std::wstring originWorkspace;
+    // Pending-transfer state: the upload priority (setUploadPriority on a
+    // version handed out writes it here, as the record's save would) and
+    // whether the service holds the version.
+    int uploadPriority = 0;
+    bool presentOnServer = true;
 };
 
 struct QOvFakeRecord {
@@ -61,6 +66,8 @@ struct QOvFakeRecord {
     // A file.
     std::vector<QOvFakeVersion> versions;
     bool monitoredTemp = false;
+    // The folder named as parent when the record was added.
+    std::wstring parentPath;
     // What save() answers.
     bool saves = true;
 };
@@ -155,8 +162,9 @@ public:
     void removeRootFoldersView(OV::OvRootFoldersView* view) override;
     OV::OvOrphanageView* createOrphanageView(OV::OvFolderListener*, OV::OvSession*) override;
     void removeOrphanageView(OV::OvOrphanageView*) override {}
-    OV::OvPendingFileSyncView* createPendingFileSyncView(OV::OvFolderListener*, OV::OvSession*) override;
-    void removePendingFileSyncView(OV::OvPendingFileSyncView*) override {}
+    OV::OvPendingFileSyncView* createPendingFileSyncView(OV::OvFolderListener* listener,
+                                                         OV::OvSession* session) override;
+    void removePendingFileSyncView(OV::OvPendingFileSyncView* view) override;
     wchar_t* getRecycleBinFolderId() override;
     wchar_t* getDeepstoreDsId() override;
     bool isFolderPhotoAlbum(const wchar_t*) override { return false; }

@@ -45,6 +45,8 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+    // What statusManager answers (not owned).
+    QOvStatusManager* fakeStatusManager = nullptr;
 
     int logLevel() override { return level; }
     void log(int level, const QString& text) override;
@@ -64,7 +66,7 @@ public:
     QString applicationTitle() override { return title; }
     void setWindowIcon(const QIcon&) override { calls << QStringLiteral("setWindowIcon()"); }
     void setApplicationTitle(const QString& text) override;
-    QOvStatusManager* statusManager() override { return nullptr; }
+    QOvStatusManager* statusManager() override { return fakeStatusManager; }
     QOvUrlActivator* urlActivator() override;
     bool addMenu(QMenu*, QString, int, bool) override { return false; }
     bool addAction(QAction*, QString, int, bool) override { return false; }

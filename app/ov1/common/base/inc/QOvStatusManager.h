@@ -17,7 +17,8 @@ class OvStatusEvent;
 // the latest active event for the status bar. A sync counts as complete only
 // after 2000 ms without activity, so that the short quiet gaps between bursts
 // of work do not make the status line flicker. Owned by the shell manager,
-// fed by the SDK manager; GUI thread only.
+// fed by the SDK manager; GUI thread only. It lives in the shared library
+// because plug-ins get it through the shell interface and follow it too.
 class QOvStatusManager : public QObject
 {
     Q_OBJECT
