@@ -128,6 +128,11 @@ public:
     int drain();
     int pending() const;
 
+    // Run by performAudit on the caller's thread before it writes (a test
+    // holds the audit there); the audits written so far.
+    std::function<void()> auditHook;
+    int auditCount() const;
+
     // The views handed out and not given back, newest last.
     std::vector<OV::OvView*> liveViews() const;
     OV::OvRootFolderSyncCompleteListener* rootFolderSyncListener() const { return m_syncListener; }
@@ -154,7 +159,7 @@ public:
     OV::OvRootFoldersView* createRootFoldersView(OV::OvFolderListener* listener, OV::OvSession* session) override;
     void removeRootFoldersView(OV::OvRootFoldersView* view) override;
     OV::OvOrphanageView* createOrphanageView(OV::OvFolderListener*, OV::OvSession*) override;
-    void removeOrphanageView(OV::OvOrphanageView*) override {}
+    void removeOrphanageView(OV::OvOrphanageView* view) override;
     OV::OvPendingFileSyncView* createPendingFileSyncView(OV::OvFolderListener*, OV::OvSession*) override;
     void removePendingFileSyncView(OV::OvPendingFileSyncView*) override {}
     wchar_t* getRecycleBinFolderId() override;
@@ -187,4 +192,6 @@ private:
     OV::OvRootFolderSyncCompleteListener* m_syncListener = nullptr;
     QOvFakeFolderUtil m_util;
     int m_newRecords = 0;
+    std::wstring m_dataDir;
+    int m_audits = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <QIcon>
 #include <QList>
@@ -45,6 +46,9 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+
+    // logLines as they are now, safe while another thread logs.
+    QStringList loggedLines();
 
     int logLevel() override { return level; }
     void log(int level, const QString& text) override;
@@ -101,6 +105,8 @@ public:
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:
+    // log is called from worker threads too (the log sender's).
+    std::mutex m_logMutex;
     std::unique_ptr<QOvWebUtil> m_webUtil;
     std::unique_ptr<QOvRecordingUrlActivator> m_urlActivator;
     // The worker of each background kind, made on first use.
