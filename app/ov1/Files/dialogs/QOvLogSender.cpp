@@ -110,11 +110,14 @@ QOvLogSender::QOvLogSender(QOvShellInterface* shell, OV::OvFolderModule* folderM
 
 void QOvLogSender::shutDown()
 {
+    // Read before the thread ends: the sender is deleted as it does.
     QThread* thread = m_thread;
-    // What is still queued for the GUI side is dropped with it.
-    delete m_guiSide.data();
+    QObject* guiSide = m_guiSide.data();
+    thread->requestInterruption();
     thread->quit();
     thread->wait();
+    // What the sender still asked of the GUI side is dropped with it.
+    delete guiSide;
     delete thread;
 }
 
@@ -202,7 +205,7 @@ void QOvLogSender::logRequest(const QString& message, bool userInitiated, const 
     m_recordId = recordId;
     m_includeAudit = needAudit;
     if (needAudit)
-        prepareAudit(false);
+        m_auditPath = prepareAudit(false);
     m_message = message;
 
     // Signed out, there is no user to ask a seed for.
@@ -222,27 +225,30 @@ void QOvLogSender::logRequest(const QString& message, bool userInitiated, const 
     }
 }
 
-void QOvLogSender::prepareAudit(bool open)
+QString QOvLogSender::prepareAudit(bool open)
 {
     emit sig_showAuditDialog(true);
     wchar_t* written = m_folderModule ? m_folderModule->performAudit(m_fsSyncModule) : nullptr;
     const QString path = written ? ovQString(written) : QString();
     delete[] written;
     emit sig_showAuditDialog(false);
-    m_auditPath = path.isEmpty() ? QString() : QDir(m_dataDir).absoluteFilePath(QDir::fromNativeSeparators(path));
-    if (m_auditPath.isEmpty())
+    // The Audit action's own audit is the user's to keep: only an upload's
+    // is stored here, to be removed when the upload is over.
+    const QString auditPath =
+        path.isEmpty() ? QString() : QDir(m_dataDir).absoluteFilePath(QDir::fromNativeSeparators(path));
+    if (auditPath.isEmpty())
         trace(5, QStringLiteral("QOvLogSender::prepareAudit: the core wrote no audit"));
-    if (!open || m_auditPath.isEmpty() || !m_guiSide)
-        return;
-    const QString auditPath = m_auditPath;
-    QMetaObject::invokeMethod(
-        m_guiSide.data(),
-        [auditPath]() {
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(auditPath)))
-                QOvBoxSeam::show(QOvBoxSeam::Warning, nullptr, QOvLogSender::tr("Cannot Open File or Folder"),
-                                 QOvLogSender::tr("Cannot open \"%1\".").arg(QDir::toNativeSeparators(auditPath)));
-        },
-        Qt::QueuedConnection);
+    if (open && !auditPath.isEmpty() && m_guiSide) {
+        QMetaObject::invokeMethod(
+            m_guiSide.data(),
+            [auditPath]() {
+                if (!QDesktopServices::openUrl(QUrl::fromLocalFile(auditPath)))
+                    QOvBoxSeam::show(QOvBoxSeam::Warning, nullptr, QOvLogSender::tr("Cannot Open File or Folder"),
+                                     QOvLogSender::tr("Cannot open \"%1\".").arg(QDir::toNativeSeparators(auditPath)));
+            },
+            Qt::QueuedConnection);
+    }
+    return auditPath;
 }
 
 void QOvLogSender::slot_sendLogSeedRequestFinished(bool bError, QString strValue)
@@ -311,7 +317,8 @@ void QOvLogSender::sendLog(const QString& url)
         paths << m_auditPath;
 
     QString reason;
-    if (!QOvLogZip::write(zipPath(), m_dataDir, paths, &reason)) {
+    const auto stopped = []() { return QThread::currentThread()->isInterruptionRequested(); };
+    if (!QOvLogZip::write(zipPath(), m_dataDir, paths, &reason, stopped)) {
         trace(6, QStringLiteral("QOvLogSender::sendLog: cannot create zip file (%1)").arg(reason));
         fail(tr("Unable to create zip file for audit logs."));
         return;

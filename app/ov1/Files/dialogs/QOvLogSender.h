@@ -71,7 +71,8 @@ private slots:
 private:
     void logRequest(const QString& message, bool userInitiated, const QString& recordId,
                     const QString& workspaceId, bool needAudit);
-    void prepareAudit(bool open);
+    // Runs the core's audit on this thread; the folder it wrote, or empty.
+    QString prepareAudit(bool open);
     void uploadAddressReady(const QString& url);
     void sendLog(const QString& url);
     void fail(const QString& userText);

@@ -28,7 +28,7 @@ public:
     }
     bool isOpen() const { return m_zip != nullptr; }
 
-    bool add(const QString& entryName, const QString& filePath, QString* error)
+    bool add(const QString& entryName, const QString& filePath, QString* error, const std::function<bool()>& stopped)
     {
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -57,6 +57,11 @@ public:
         QByteArray chunk(static_cast<int>(kLogZipChunk), Qt::Uninitialized);
         bool ok = true;
         for (;;) {
+            if (stopped && stopped()) {
+                *error = QStringLiteral("stopped");
+                ok = false;
+                break;
+            }
             const qint64 got = file.read(chunk.data(), kLogZipChunk);
             if (got < 0) {
                 *error = QStringLiteral("cannot read %1: %2").arg(filePath, file.errorString());
@@ -105,7 +110,8 @@ QString QOvLogZip::entryName(const QString& dataDir, const QString& filePath)
     return QFileInfo(file).fileName();
 }
 
-bool QOvLogZip::write(const QString& zipPath, const QString& dataDir, const QStringList& paths, QString* error)
+bool QOvLogZip::write(const QString& zipPath, const QString& dataDir, const QStringList& paths, QString* error,
+                      const std::function<bool()>& stopped)
 {
     QString reason;
     bool ok = true;
@@ -122,12 +128,12 @@ bool QOvLogZip::write(const QString& zipPath, const QString& dataDir, const QStr
                 const QStringList names = folder.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
                 for (const QString& name : names) {
                     const QString path = folder.absoluteFilePath(name);
-                    if (!writer.add(entryName(dataDir, path), path, &reason)) {
+                    if (!writer.add(entryName(dataDir, path), path, &reason, stopped)) {
                         ok = false;
                         break;
                     }
                 }
-            } else if (!writer.add(entryName(dataDir, info.absoluteFilePath()), info.absoluteFilePath(), &reason)) {
+            } else if (!writer.add(entryName(dataDir, info.absoluteFilePath()), info.absoluteFilePath(), &reason, stopped)) {
                 ok = false;
             }
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +13,11 @@ class QOvLogZip
 {
 public:
     // False, and no archive left behind, when a file cannot be read or the
-    // archive cannot be written; error then says why.
+    // archive cannot be written, or when stopped (asked between chunks, so
+    // that a huge log does not hold up the end of its thread); error then
+    // says why.
     static bool write(const QString& zipPath, const QString& dataDir, const QStringList& paths,
-                      QString* error = nullptr);
+                      QString* error = nullptr, const std::function<bool()>& stopped = {});
     // The entry name of a file: its path below dataDir in "/" form, or its
     // file name when it lies elsewhere.
     static QString entryName(const QString& dataDir, const QString& filePath);

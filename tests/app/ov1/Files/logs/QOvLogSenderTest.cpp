@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include "QOvGuiTest.h"
 #include "QOvLogTestBed.h"
@@ -142,6 +143,8 @@ private slots:
         for (const QByteArray& line : upload.headers)
             names << QString::fromLatin1(line.left(line.indexOf(':'))).toLower();
         QCOMPARE(names.mid(0, 5), (QStringList{"host", "content-type", "cache-control", "accept", "content-length"}));
+        for (const QString& once : {"host", "content-type", "content-length"})
+            QCOMPARE(names.count(once), 1);
         QCOMPARE(upload.headers.at(0), "Host: " + m_bed->site.host().toLatin1());
         QCOMPARE(upload.headers.at(1), QByteArray("Content-type: multipart/form-data; boundary=AaB03x"));
         QCOMPARE(upload.headers.at(2), QByteArray("Cache-Control: no-cache"));
@@ -291,6 +294,31 @@ private slots:
         QCOMPARE(m_bed->answers.userSent, 0);
         QCOMPARE(m_bed->answers.serverSent.size(), 0);
         QCOMPARE(m_bed->core.log.callsTo(QStringLiteral("logSent")), QStringList());
+    }
+
+    // A 2 GiB log (sparse) is zipped on the sender's thread: the GUI
+    // keeps running meanwhile, and ending the plug-in stops the zip at once
+    // and leaves no partial archive.
+    void aHugeLogNeitherBlocksTheGuiNorTheEnd()
+    {
+        QVERIFY(startBed());
+        {
+            QFile log(m_bed->path(QStringLiteral("ov1.log")));
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            QVERIFY(log.resize(qint64(2) << 30));
+        }
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks]() { ++ticks; });
+        timer.start(5);
+        requestFromUser(QStringLiteral("big"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_bed->path(QStringLiteral("log.zip"))), kLogWaitMs);
+        const int before = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 3, kLogWaitMs);
+        m_bed->stop();
+        QVERIFY(!QFileInfo::exists(m_bed->path(QStringLiteral("log.zip"))));
+        QCOMPARE(m_bed->site.count(QStringLiteral("sendlog")), 0);
+        QFile::remove(m_bed->path(QStringLiteral("ov1.log")));
     }
 
     // The Audit action writes an audit and keeps it; no upload.
