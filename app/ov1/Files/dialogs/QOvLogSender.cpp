@@ -204,17 +204,16 @@ void QOvLogSender::logRequest(const QString& message, bool userInitiated, const 
     m_workspaceId = workspaceId;
     m_recordId = recordId;
     m_includeAudit = needAudit;
-    if (needAudit)
-        m_auditPath = prepareAudit(false);
     m_message = message;
-
-    // Signed out, there is no user to ask a seed for.
+    // Signed out, there is no user to ask a seed for (nor an audit to take).
     OV::OvSession* session = m_shell ? m_shell->session() : nullptr;
     if (!session || m_adminHost.isEmpty()) {
         trace(6, QStringLiteral("QOvLogSender::logRequest: not signed in"));
         fail(connectFailedText());
         return;
     }
+    if (needAudit)
+        m_auditPath = prepareAudit(false);
     auto* seedRequest = new QOvHttpUtil;
     seedRequest->setParent(this);
     connect(seedRequest, &QOvHttpUtil::sig_httpRequestFinished, this,
