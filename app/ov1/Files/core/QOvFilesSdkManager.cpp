@@ -2,17 +2,23 @@
 
 #include <memory>
 
+#include <QMainWindow>
+
 #include "OvExportedWorkspace.h"
 #include "OvFileModule.h"
 #include "OvFolderModule.h"
 #include "OvFolderViews.h"
 #include "OvFsSyncModule.h"
 #include "OvLogRequestModule.h"
+#include "QOvAuditDialog.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesCoreFactory.h"
 #include "QOvFilesManager.h"
 #include "QOvFsUiMessagePublisher.h"
 #include "QOvMigrationProgressListener.h"
+#include "QOvLogSender.h"
+#include "QOvOrphanageDialog.h"
+#include "QOvSendLogDialog.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
 
@@ -22,6 +28,10 @@ QOvFilesSdkManager::QOvFilesSdkManager(QOvFilesManager* filesManager) : m_filesM
 
 QOvFilesSdkManager::~QOvFilesSdkManager()
 {
+    // Before the modules: an audit under way still uses them.
+    if (m_logSender)
+        m_logSender->shutDown();
+    delete m_auditDialog.data();
     // The core calls the listeners until its modules are gone.
     delete m_fileModule;
     delete m_transferListener;
@@ -71,6 +81,13 @@ QList<OV::OvModule*> QOvFilesSdkManager::createSdkModules()
         m_logRequestModule->setLogRequestListener(this);
         modules << m_logRequestModule;
     }
+    if (!m_logSender) {
+        m_logSender = new QOvLogSender(shell, m_folderModule, m_fsSyncModule);
+        connect(this, &QOvFilesSdkManager::sig_serverLogRequest, m_logSender, &QOvLogSender::slot_serverLogRequest);
+        connect(m_logSender, qOverload<QString, QString>(&QOvLogSender::sig_logSent), this,
+                &QOvFilesSdkManager::slot_logSent);
+        connect(m_logSender, &QOvLogSender::sig_showAuditDialog, this, &QOvFilesSdkManager::slot_showAuditDialog);
+    }
     return modules;
 }
 
@@ -106,4 +123,32 @@ void QOvFilesSdkManager::slot_logSent(const QString& strRecordId, const QString&
     if (!m_logRequestModule)
         return;
     m_logRequestModule->logSent(ovWString(strRecordId).c_str(), ovWString(strWorkspaceId).c_str());
+}
+
+void QOvFilesSdkManager::slot_showAuditDialog(bool bup)
+{
+    if (!bup) {
+        if (m_auditDialog) {
+            m_auditDialog->accept();
+            m_auditDialog->deleteLater();
+            m_auditDialog = nullptr;
+        }
+        return;
+    }
+    if (!m_auditDialog)
+        m_auditDialog = new QOvAuditDialog(m_filesManager->shell());
+    m_auditDialog->show();
+    m_auditDialog->raise();
+    m_auditDialog->activateWindow();
+}
+
+int QOvFilesSdkManager::runSendLogDialog()
+{
+    return QOvSendLogDialog::run(m_filesManager->shell(), m_logSender);
+}
+
+int QOvFilesSdkManager::runReclaimStorageDialog()
+{
+    QOvShellInterface* shell = m_filesManager->shell();
+    return QOvOrphanageDialog::run(shell ? shell->mainWindow() : nullptr, m_folderModule, session());
 }

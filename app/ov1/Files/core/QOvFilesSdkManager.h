@@ -2,13 +2,16 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "OvLogRequestListener.h"
 
+class QOvAuditDialog;
 class QOvFilesFileTransferListener;
 class QOvFilesManager;
 class QOvFsUiMessagePublisher;
+class QOvLogSender;
 class QOvMigrationProgressListener;
 
 namespace OV {
@@ -47,6 +50,13 @@ public:
     QOvMigrationProgressListener* migrationListener() const { return m_migrationListener; }
     QOvFsUiMessagePublisher* messagePublisher() const { return m_messagePublisher; }
     bool logRequestsAreReady() const { return m_logRequestsReady; }
+    // The one log sender, made with the modules; null before.
+    QOvLogSender* logSender() const { return m_logSender; }
+
+    // The Files commands' windows, run modally on the main window: send the
+    // log; reclaim orphaned storage.
+    int runSendLogDialog();
+    int runReclaimStorageDialog();
 
     // OV::OvLogRequestListener
     void logRequestsReady() override;
@@ -62,6 +72,9 @@ signals:
 public slots:
     // A log was sent: the core marks the request handled.
     void slot_logSent(const QString& strRecordId, const QString& strWorkspaceId);
+    // The audit box, shown while the core writes an audit (true) and
+    // closed after (false).
+    void slot_showAuditDialog(bool bup);
 
 private:
     QOvFilesManager* m_filesManager;
@@ -73,4 +86,6 @@ private:
     QOvMigrationProgressListener* m_migrationListener = nullptr;
     QOvFsUiMessagePublisher* m_messagePublisher = nullptr;
     bool m_logRequestsReady = false;
+    QOvLogSender* m_logSender = nullptr; // ended with shutDown
+    QPointer<QOvAuditDialog> m_auditDialog;
 };

@@ -1,5 +1,9 @@
 #include "QOvFakeFolders.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
 #include "OvExclusionIterator.h"
 #include "OvFileFolderIterator.h"
 #include "OvWorkspaceMappingIterator.h"
@@ -450,6 +454,23 @@ public:
     }
 };
 
+// Moves an orphan when the account holds it and its save succeeds.
+class QOvFakeOrphanageView : public OV::OvOrphanageView, public QOvFakeFolderModule::View
+{
+public:
+    OV::OvView* ovView() override { return this; }
+    bool moveToDeepstore(const wchar_t* path) override { return move(QStringLiteral("moveToDeepstore"), path); }
+    bool moveToRecycleBin(const wchar_t* path) override { return move(QStringLiteral("moveToRecycleBin"), path); }
+
+private:
+    bool move(const QString& operation, const wchar_t* path)
+    {
+        call(QStringLiteral("%1(%2)").arg(operation, fakeFolderText(path)));
+        auto record = path ? module->shared(path) : nullptr;
+        return record && record->saves;
+    }
+};
+
 } // namespace
 
 wchar_t* QOvFakeFolderUtil::getInvalidFileNameChars() const
@@ -711,6 +732,8 @@ void QOvFakeFolderModule::unregisterForRootFolderSyncCompletion()
 void QOvFakeFolderModule::setDataDirPath(const wchar_t* path)
 {
     m_log->add(QStringLiteral("folder.setDataDirPath(%1)").arg(fakeFolderText(path)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dataDir = path ? path : L"";
 }
 
 OV::OvWorkspacesView* QOvFakeFolderModule::createWorkspacesView(OV::OvFolderListener* listener, OV::OvFsSyncModule*)
@@ -814,10 +837,20 @@ void QOvFakeFolderModule::removeRootFoldersView(OV::OvRootFoldersView* view)
     forget(view, QStringLiteral("removeRootFoldersView()"));
 }
 
-OV::OvOrphanageView* QOvFakeFolderModule::createOrphanageView(OV::OvFolderListener*, OV::OvSession*)
+OV::OvOrphanageView* QOvFakeFolderModule::createOrphanageView(OV::OvFolderListener* listener, OV::OvSession*)
 {
     m_log->add(QStringLiteral("createOrphanageView()"));
-    return nullptr;
+    auto view = std::make_unique<QOvFakeOrphanageView>();
+    view->listener = listener;
+    view->name = QStringLiteral("orphans");
+    auto* made = view.get();
+    addView(std::move(view));
+    return made;
+}
+
+void QOvFakeFolderModule::removeOrphanageView(OV::OvOrphanageView* view)
+{
+    forget(view, QStringLiteral("removeOrphanageView()"));
 }
 
 OV::OvPendingFileSyncView* QOvFakeFolderModule::createPendingFileSyncView(OV::OvFolderListener* listener,
@@ -851,5 +884,34 @@ wchar_t* QOvFakeFolderModule::getDeepstoreDsId()
 wchar_t* QOvFakeFolderModule::performAudit(const OV::OvFsSyncModule*)
 {
     m_log->add(QStringLiteral("performAudit()"));
-    return nullptr;
+    if (auditHook)
+        auditHook();
+    std::wstring dataDir;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dataDir = m_dataDir;
+    }
+    if (dataDir.empty())
+        return nullptr;
+    // As the core names and fills it: four dumps in a folder of the time.
+    const QDir base(ovQString(dataDir));
+    const QString name = QStringLiteral("audit.") + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd.HHmmss"));
+    if (!base.mkpath(name))
+        return nullptr;
+    const QDir folder(base.absoluteFilePath(name));
+    for (const char* dump : {"dump.volume.xml", "dump.fsdb.xml", "dump.memory.xml", "dump.fs.xml"}) {
+        QFile file(folder.absoluteFilePath(QLatin1String(dump)));
+        if (!file.open(QIODevice::WriteOnly))
+            return nullptr;
+        file.write("<dump name=\"" + QByteArray(dump) + "\"/>\n");
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_audits;
+    return ov1FakeNewString(ovWString(folder.absolutePath()));
+}
+
+int QOvFakeFolderModule::auditCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_audits;
 }

@@ -135,6 +135,11 @@ public:
     int drain();
     int pending() const;
 
+    // Run by performAudit on the caller's thread before it writes (a test
+    // holds the audit there); the audits written so far.
+    std::function<void()> auditHook;
+    int auditCount() const;
+
     // The views handed out and not given back, newest last.
     std::vector<OV::OvView*> liveViews() const;
     OV::OvRootFolderSyncCompleteListener* rootFolderSyncListener() const { return m_syncListener; }
@@ -161,7 +166,7 @@ public:
     OV::OvRootFoldersView* createRootFoldersView(OV::OvFolderListener* listener, OV::OvSession* session) override;
     void removeRootFoldersView(OV::OvRootFoldersView* view) override;
     OV::OvOrphanageView* createOrphanageView(OV::OvFolderListener*, OV::OvSession*) override;
-    void removeOrphanageView(OV::OvOrphanageView*) override {}
+    void removeOrphanageView(OV::OvOrphanageView* view) override;
     OV::OvPendingFileSyncView* createPendingFileSyncView(OV::OvFolderListener* listener,
                                                          OV::OvSession* session) override;
     void removePendingFileSyncView(OV::OvPendingFileSyncView* view) override;
@@ -195,4 +200,6 @@ private:
     OV::OvRootFolderSyncCompleteListener* m_syncListener = nullptr;
     QOvFakeFolderUtil m_util;
     int m_newRecords = 0;
+    std::wstring m_dataDir;
+    int m_audits = 0;
 };

@@ -42,7 +42,14 @@ QOvFakeShell::~QOvFakeShell()
 
 void QOvFakeShell::log(int, const QString& text)
 {
+    std::lock_guard<std::mutex> lock(m_logMutex);
     logLines.append(text);
+}
+
+QStringList QOvFakeShell::loggedLines()
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    return logLines;
 }
 
 QString QOvFakeShell::argument(const QString& key)

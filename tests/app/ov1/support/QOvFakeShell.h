@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <QIcon>
 #include <QList>
@@ -47,6 +48,9 @@ public:
     QString appDir;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
+
+    // logLines as they are now, safe while another thread logs.
+    QStringList loggedLines();
 
     int logLevel() override { return level; }
     void log(int level, const QString& text) override;
@@ -103,6 +107,8 @@ public:
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:
+    // log is called from worker threads too (the log sender's).
+    std::mutex m_logMutex;
     std::unique_ptr<QOvWebUtil> m_webUtil;
     std::unique_ptr<QOvRecordingUrlActivator> m_urlActivator;
     // The worker of each background kind, made on first use.

@@ -1,6 +1,10 @@
 #include "QOvTestWebSite.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QStringList>
 #include <QTcpSocket>
 
@@ -14,6 +18,44 @@ QOvTestWebSite::~QOvTestWebSite() = default;
 bool QOvTestWebSite::start()
 {
     return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+bool QOvTestWebSite::startTls(const QString& certificateFile, const QString& keyFile)
+{
+    QFile certificate(certificateFile);
+    QFile key(keyFile);
+    if (!QSslSocket::supportsSsl() || !certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray keyPem = key.readAll();
+    QSslKey privateKey(keyPem, QSsl::Ec);
+    if (privateKey.isNull())
+        privateKey = QSslKey(keyPem, QSsl::Rsa);
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificate.readAll());
+    if (privateKey.isNull() || chain.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(chain.first());
+    configuration.setPrivateKey(privateKey);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.configuration = configuration;
+    m_server.tls = true;
+    return start();
+}
+
+void QOvTestWebSite::Server::incomingConnection(qintptr descriptor)
+{
+    if (!tls) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setSslConfiguration(configuration);
+    addPendingConnection(socket);
+    socket->startServerEncryption();
 }
 
 QString QOvTestWebSite::host() const
@@ -72,9 +114,12 @@ void QOvTestWebSite::readFrom(QTcpSocket* socket)
     request.method = requestLine.value(0);
     request.target = requestLine.value(1);
     request.body = buffer.mid(headerEnd + 4, contentLength);
+    for (int i = 1; i < lines.size(); ++i)
+        request.headers << lines.at(i).trimmed();
     buffer.clear();
     const QUrl target = QUrl::fromEncoded(request.target);
-    request.url = target.isRelative() ? QUrl(QStringLiteral("http://%1").arg(host())).resolved(target) : target;
+    const QString scheme = m_server.tls ? QStringLiteral("https") : QStringLiteral("http");
+    request.url = target.isRelative() ? QUrl(QStringLiteral("%1://%2").arg(scheme, host())).resolved(target) : target;
     const QStringList segments = request.url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
     if (segments.value(1) == QLatin1String("auto-login"))
         request.route = QStringLiteral("auto-login");

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -36,12 +37,16 @@ public:
         QUrl url;
         QString route; // "auto-login", the page key, or the path
         QByteArray body;
+        QList<QByteArray> headers; // the header lines as sent, in order
     };
 
     QOvTestWebSite();
     ~QOvTestWebSite() override;
 
     bool start();
+    // The same site over TLS with the certificate and key (PEM files; the
+    // key an EC or RSA key): an https admin host.
+    bool startTls(const QString& certificateFile, const QString& keyFile);
     quint16 port() const { return m_server.serverPort(); }
     // "127.0.0.1:<port>", the admin host the code under test is given.
     QString host() const;
@@ -61,10 +66,21 @@ private slots:
     void slot_newConnection();
 
 private:
+    // Hands out TLS sockets, server side, once given a configuration.
+    class Server : public QTcpServer
+    {
+    public:
+        bool tls = false;
+        QSslConfiguration configuration;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+    };
+
     void readFrom(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Answer& answer);
 
-    QTcpServer m_server;
+    Server m_server;
     QHash<QString, Answer> m_answers;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<QPair<QPointer<QTcpSocket>, Answer>> m_held;
