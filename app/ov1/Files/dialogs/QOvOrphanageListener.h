@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include "OvExportedRecord.h"
 #include "OvFolderListener.h"
 #include "OvFolderViews.h"
 
