@@ -30,6 +30,9 @@
 //                                 view in display order: "<depth>|<flags>|<text>"
 //                                 (flags: c current, s selected, e expanded,
 //                                 - none)
+//   row <view> <name> <text>   -> ok, one word per shown column of the row
+//                                 whose first column reads name, when those
+//                                 texts joined by "|" hold text
 //   click <target>             a left click in the middle of the widget/row
 //   dclick <target>            a click, then a double click
 //   key <target> <key>         one key (QKeySequence text: "Return", "Right",
