@@ -1,6 +1,7 @@
 #include "QOvFakeFolders.h"
 
 #include "OvExclusionIterator.h"
+#include "OvExportedPhoto.h"
 #include "OvFileFolderIterator.h"
 #include "OvWorkspaceMappingIterator.h"
 #include "QOvStrings.h"
@@ -157,7 +158,7 @@ public:
     int getFolderType() override { return m_record->folderType; }
     void setFolderType(int type) override { m_record->folderType = type; }
     bool isRootFolder() override { return m_record->root; }
-    bool canShare() override { return !m_record->root; }
+    bool canShare() override { return m_record->shareable < 0 ? !m_record->root : m_record->shareable != 0; }
     bool isHidden() override { return m_record->hidden; }
     void setExcluded(const wchar_t*, bool) override {}
     OV::OvExclusionIterator* getExclusions() override
@@ -228,10 +229,10 @@ public:
     int64_t getTotalSize() override { return m_version.totalSize; }
     int64_t getLocalSize() override { return m_version.localCopy ? m_version.totalSize : 0; }
     int64_t getLastModified() override { return m_version.lastModified; }
-    int getUploadPriority() override { return 0; }
+    int getUploadPriority() override { return m_version.uploadPriority; }
     void setUploadPriority(int) override {}
     bool hasLocalCopy() override { return m_version.localCopy; }
-    bool isPresentOnServer() override { return true; }
+    bool isPresentOnServer() override { return m_version.presentOnServer; }
     wchar_t* getCachePath() override
     {
         return m_version.cachePath.empty() ? nullptr : ov1FakeNewString(m_version.cachePath);
@@ -243,10 +244,15 @@ private:
     QOvFakeVersion m_version;
 };
 
-class QOvFakeFileGroup : public QOvFakeRecordWrapper<OV::OvFileGroup>
+// A file, or (Interface OV::OvPhoto) a photo.
+template <class Interface>
+class QOvFakeFileGroupOf : public QOvFakeRecordWrapper<Interface>
 {
+protected:
+    using QOvFakeRecordWrapper<Interface>::m_record;
+
 public:
-    using QOvFakeRecordWrapper::QOvFakeRecordWrapper;
+    using QOvFakeRecordWrapper<Interface>::QOvFakeRecordWrapper;
     bool isFile() override { return true; }
     OV::OvFileInfo* getFileInfo(const wchar_t* key) override
     {
@@ -274,8 +280,22 @@ public:
     void setDateDeleted(int64_t time) override { m_record->dateDeleted = time; }
     void setMonitoredTemp(bool monitored) override { m_record->monitoredTemp = monitored; }
     bool isHidden() override { return m_record->hidden; }
-    bool isLocalReplica() override { return false; }
-    bool isOverQuota() override { return false; }
+    bool isLocalReplica() override { return m_record->localReplica; }
+    bool isOverQuota() override { return m_record->overQuota; }
+};
+
+using QOvFakeFileGroup = QOvFakeFileGroupOf<OV::OvFileGroup>;
+
+class QOvFakePhoto : public QOvFakeFileGroupOf<OV::OvPhoto>
+{
+public:
+    using QOvFakeFileGroupOf::QOvFakeFileGroupOf;
+    const wchar_t* getCaption() override { return L""; }
+    void setCaption(const wchar_t*) override {}
+    int getRotation() override { return 0; }
+    void setRotation(int) override {}
+    bool isEdited() override { return false; }
+    OV::OvFileInfo* getLargeImageFileInfo() override { return nullptr; }
 };
 
 } // namespace
@@ -535,6 +555,8 @@ OV::OvRecord* QOvFakeFolderModule::wrap(const std::shared_ptr<QOvFakeRecord>& re
     case QOvFakeRecord::Workspace:
         return new QOvFakeWorkspace(this, record);
     case QOvFakeRecord::File:
+        if (record->photo)
+            return new QOvFakePhoto(this, record);
         return new QOvFakeFileGroup(this, record);
     case QOvFakeRecord::Folder:
         break;

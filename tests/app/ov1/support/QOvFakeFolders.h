@@ -36,6 +36,8 @@ struct QOvFakeVersion {
     bool localCopy = false;
     std::wstring cachePath;
     std::wstring originWorkspace;
+    bool presentOnServer = true;
+    int uploadPriority = 0;
 };
 
 struct QOvFakeRecord {
@@ -61,6 +63,13 @@ struct QOvFakeRecord {
     // A file.
     std::vector<QOvFakeVersion> versions;
     bool monitoredTemp = false;
+    // A file: over the quota, a local replica, a photo (handed out as one).
+    bool overQuota = false;
+    bool localReplica = false;
+    bool photo = false;
+    // A folder others may be given: -1 as the default (any but a root
+    // folder), else 0 or 1.
+    int shareable = -1;
     // What save() answers.
     bool saves = true;
 };
