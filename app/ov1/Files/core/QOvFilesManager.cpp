@@ -11,6 +11,7 @@
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesSetup.h"
 #include "QOvFilesTreeHost.h"
+#include "QOvFolderDetailsWidget.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvShellInterface.h"
 #include "QOvUiUtil.h"
@@ -37,6 +38,8 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    // The list's views go back to the folder module while it lives.
+    delete m_detailsWidget.data();
     delete m_setup;
     delete m_sdkUtil;
     m_sdkUtil = nullptr;
@@ -69,6 +72,20 @@ QOvFolderTreeManager* QOvFilesManager::treeManager()
                 });
     }
     return m_treeManager;
+}
+
+QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
+{
+    if (!m_detailsWidgetMade) {
+        m_detailsWidgetMade = true;
+        m_detailsWidget = new QOvFolderDetailsWidget(this);
+    }
+    return m_detailsWidget;
+}
+
+QOvFolderDetailsWidget* QOvFilesManager::existingDetailsWidget() const
+{
+    return m_detailsWidget.data();
 }
 
 QOvFolderListener* QOvFilesManager::workspacesListener() const

@@ -3,9 +3,11 @@
 #include <memory>
 
 #include <QObject>
+#include <QPointer>
 
 class QOvFilesModule;
 class QOvFilesTreeHost;
+class QOvFolderDetailsWidget;
 class QOvFolderTreeManager;
 class QOvFilesSdkManager;
 class QOvFilesSdkUtil;
@@ -50,6 +52,11 @@ public:
     // The folder tree, made at initialize or when the shell first asks for
     // the navigation widget, whichever comes first.
     QOvFolderTreeManager* treeManager();
+    // The details list beside the tree, made on the first call; the shell's
+    // window owns it once shown there. Null only after it went.
+    QOvFolderDetailsWidget* detailsWidget();
+    // Without making it.
+    QOvFolderDetailsWidget* existingDetailsWidget() const;
 
 private:
     QOvFilesModule* m_module;
@@ -60,4 +67,6 @@ private:
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
+    QPointer<QOvFolderDetailsWidget> m_detailsWidget;
+    bool m_detailsWidgetMade = false;
 };

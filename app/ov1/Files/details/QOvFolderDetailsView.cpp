@@ -17,13 +17,13 @@
 
 #include "QOvFolderDropRules.h"
 #include "QOvFilesContextMenus.h"
+#include "QOvFolderDetailsModel.h"
 
 namespace {
 
-// Item data roles of the details model.
-constexpr int kRolePair = 34;
-constexpr int kRoleLocal = 35;
-constexpr int kRoleBundle = 36;
+constexpr int kViewRolePair = QOvFolderDetailsModel::RecordParentPairRole;
+constexpr int kViewRoleLocal = QOvFolderDetailsModel::LocalCopyRole;
+constexpr int kViewRoleBundle = QOvFolderDetailsModel::BundleRole;
 
 // The marker of a move the view replays itself while the content scrolls
 // under a rubber band.
@@ -262,7 +262,7 @@ bool QOvFolderDetailsView::draggedAreLocal(const QList<QOvSdkRecordParentPair>& 
         record.id = pair.record.id;
         record.deleted = pair.record.deleted;
         const QModelIndex index = m_context.rowById ? m_context.rowById(pair.record.id) : QModelIndex();
-        record.hasLocalFiles = index.isValid() && index.data(kRoleLocal).toBool();
+        record.hasLocalFiles = index.isValid() && index.data(kViewRoleLocal).toBool();
         records.append(record);
     }
     // Only the offline-copy rule applies here: no target folder, nothing to
@@ -288,9 +288,9 @@ QOvFolderDetailsView::DropVerdict QOvFolderDetailsView::judgeRow(const QModelInd
 {
     if (!index.isValid() || index.column() != 0)
         return Refuse;
-    const QOvSdkRecordParentPair pair = QOvSdkRecordParentPair::fromString(index.data(kRolePair).toString());
+    const QOvSdkRecordParentPair pair = QOvSdkRecordParentPair::fromString(index.data(kViewRolePair).toString());
     if (pair.record.type == QOvSdkTypedRecord::OvFolder) {
-        if (index.data(kRoleBundle).toBool())
+        if (index.data(kViewRoleBundle).toBool())
             return Refuse;
         for (const QOvSdkRecordParentPair& item : dragged) {
             if (item.record.id == pair.record.id)

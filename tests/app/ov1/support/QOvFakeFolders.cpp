@@ -225,12 +225,23 @@ class QOvFakeFileInfo : public OV::OvFileInfo
 {
 public:
     explicit QOvFakeFileInfo(const QOvFakeVersion& version) : m_version(version) {}
+    // A version whose upload priority writes through to the record's, as a
+    // change to the core's record in memory does until it is saved.
+    QOvFakeFileInfo(std::shared_ptr<QOvFakeRecord> record, size_t index)
+        : m_version(record->versions[index]), m_record(std::move(record)), m_index(index)
+    {
+    }
     const wchar_t* getKey() override { return m_version.key.c_str(); }
     int64_t getTotalSize() override { return m_version.totalSize; }
     int64_t getLocalSize() override { return m_version.localCopy ? m_version.totalSize : 0; }
     int64_t getLastModified() override { return m_version.lastModified; }
     int getUploadPriority() override { return m_version.uploadPriority; }
-    void setUploadPriority(int) override {}
+    void setUploadPriority(int priority) override
+    {
+        m_version.uploadPriority = priority;
+        if (m_record && m_index < m_record->versions.size())
+            m_record->versions[m_index].uploadPriority = priority;
+    }
     bool hasLocalCopy() override { return m_version.localCopy; }
     bool isPresentOnServer() override { return m_version.presentOnServer; }
     wchar_t* getCachePath() override
@@ -242,6 +253,8 @@ public:
 private:
     QOvFakeLiveObject m_live;
     QOvFakeVersion m_version;
+    std::shared_ptr<QOvFakeRecord> m_record;
+    size_t m_index = 0;
 };
 
 // A file, or (Interface OV::OvPhoto) a photo.
@@ -264,7 +277,7 @@ public:
     }
     OV::OvFileInfo* getLatestFileInfo() override
     {
-        return m_record->versions.empty() ? nullptr : new QOvFakeFileInfo(m_record->versions.back());
+        return m_record->versions.empty() ? nullptr : new QOvFakeFileInfo(m_record, m_record->versions.size() - 1);
     }
     void addVersionFromFile(const wchar_t*, bool) override {}
     OV::OvFileInfo* getOriginalFileInfo() override
