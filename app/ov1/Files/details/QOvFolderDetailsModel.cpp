@@ -684,12 +684,16 @@ void QOvFolderDetailsModel::updateTransfers(const OV::OvStatusEvent* event)
     if (!m_ready)
         return;
     // The status column of each row whose transfer began, changed direction
-    // or ended.
-    auto refresh = [this](const QString& id) {
+    // or ended: one change over the rows from the first to the last of them.
+    // A change per row makes a list of many rows look up each row's place
+    // on its own; cells in between are asked again and read the same.
+    int first = -1;
+    int last = -1;
+    auto refresh = [this, &first, &last](const QString& id) {
         const auto found = m_liveRowsById.constFind(id);
         if (found != m_liveRowsById.constEnd()) {
-            const QModelIndex cell = index(found.value(), StatusColumn);
-            emit dataChanged(cell, cell);
+            first = first < 0 ? found.value() : qMin(first, found.value());
+            last = qMax(last, found.value());
         }
     };
     for (auto it = m_transfers.constBegin(); it != m_transfers.constEnd(); ++it) {
@@ -701,6 +705,8 @@ void QOvFolderDetailsModel::updateTransfers(const OV::OvStatusEvent* event)
         if (!m_transfers.contains(it.key()))
             refresh(it.key());
     }
+    if (first >= 0)
+        emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), {Qt::DisplayRole, SortRole});
 }
 
 // Queries.
