@@ -47,6 +47,10 @@ QOvFolderDetailsView::QOvFolderDetailsView(const Context& context, const QSize& 
     setDropIndicatorShown(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(iconSize);
+    // Every row is one line beside a picture of one size: the view need not
+    // ask each row for its height (a change to a cell of a long list would
+    // measure every cell of every row it touches).
+    setUniformRowHeights(true);
 }
 
 QString QOvFolderDetailsView::ownFormat()
