@@ -526,6 +526,59 @@ private slots:
         QCOMPARE(bed.model->localPath(), QString());
         QCOMPARE(bed.model->rowCount(), 0);
     }
+
+    // An update refreshes the columns whose values changed, and only when
+    // something shown changed; an update of the current folder itself
+    // tells that the folder changed.
+    void updatesRefreshTheChangedColumns()
+    {
+        const struct {
+            const char* name;
+            QOvDetailsFileSpec spec;
+            QString fileName;
+            int first; // -1: no refresh
+            int last;
+        } cases[] = {
+            {"nothing changed", {}, "file0.txt", -1, -1},
+            {"size", {4096}, "file0.txt", 2, 2},
+            {"date", {100, 1800000000}, "file0.txt", 4, 4},
+            {"name", {}, "renamed.txt", 0, 0},
+            {"origin", {100, 1700000000, true, true, false, false, false, false, QStringLiteral("/ws/lap")},
+             "file0.txt", 5, 5},
+            {"hidden and size", {7, 1700000000, true, true, false, false, true}, "file0.txt", 2, 3},
+            {"local copy only (the repaint shows it)", {100, 1700000000, false}, "file0.txt", -1, -1},
+        };
+        for (const auto& c : cases) {
+            QOvDetailsTestBed bed;
+            const QStringList ids = bed.listed(2);
+            QSignalSpy changed(bed.model.get(), &QAbstractItemModel::dataChanged);
+            bed.file(ids[0], c.fileName, c.spec);
+            bed.update(ids[0]);
+            QVERIFY2(changed.count() == (c.first < 0 ? 0 : 1), c.name);
+            if (c.first >= 0) {
+                QVERIFY2(changed.at(0).at(0).value<QModelIndex>() == bed.model->index(0, c.first), c.name);
+                QVERIFY2(changed.at(0).at(1).value<QModelIndex>() == bed.model->index(0, c.last), c.name);
+            }
+            QVERIFY2(bed.cell(0, 0).toString() == c.fileName, c.name);
+        }
+
+        QOvDetailsTestBed bed;
+        bed.listed(1);
+        bed.folder(QStringLiteral("/f/docs/sub"), QStringLiteral("Sub")).shareable = 0;
+        bed.add({QStringLiteral("/f/docs/sub")});
+        QSignalSpy changed(bed.model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy current(bed.model.get(), &QOvFolderDetailsModel::sig_currentFolderUpdated);
+        bed.module.record(L"/f/docs/sub")->bundle = true;
+        bed.module.announceFolder(bed.model->filesView(), L"/f/docs/sub", OV::OvFolderListener::UPDATED);
+        bed.module.announceFolder(bed.model->filesView(), ovWString(QOvDetailsTestBed::folderId()),
+                                  OV::OvFolderListener::UPDATED);
+        bed.module.drain();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), bed.model->index(1, 0));
+        QCOMPARE(bed.cell(1, 3).toString(), QStringLiteral("Bundle"));
+        QCOMPARE(current.count(), 1);
+        QCOMPARE(current.at(0).at(0).toString(), QOvDetailsTestBed::folderId());
+    }
 };
 
 OV1_GUI_TEST(QOvFolderDetailsRowsTest)
