@@ -59,6 +59,24 @@ QDateTime detailsDateTime(qint64 seconds)
 
 } // namespace
 
+void QOvDeletedProbeListener::updatesComplete(OV::OvView* view)
+{
+    if (view && view == m_view)
+        QOvHasDeletedFilesListener::updatesComplete(view);
+}
+
+void QOvDeletedProbeListener::fileChanged(OV::OvFileGroup* file, int change, OV::OvView* view)
+{
+    if (view && view == m_view)
+        QOvHasDeletedFilesListener::fileChanged(file, change, view);
+}
+
+void QOvDeletedProbeListener::folderChanged(OV::OvFolder* folder, int change, OV::OvView* view)
+{
+    if (view && view == m_view)
+        QOvHasDeletedFilesListener::folderChanged(folder, change, view);
+}
+
 QOvFolderDetailsModel::QOvFolderDetailsModel(QOvFilesManager* filesManager, QObject* parent)
     : QAbstractItemModel(parent), m_ownHost(std::make_unique<QOvFilesDetailsHost>(filesManager))
 {
@@ -185,7 +203,7 @@ void QOvFolderDetailsModel::setCurrentItem(const QString& id, int type)
     m_deletedListingComplete = false;
     m_photoCount = 0;
     m_localPath.clear();
-    m_hasDeletedListener.reset();
+    m_hasDeletedListener.follow(nullptr);
     stopBatch();
 
     if (type == QOvSdkTypedRecord::OvFolder && !id.isEmpty()) {
@@ -193,8 +211,8 @@ void QOvFolderDetailsModel::setCurrentItem(const QString& id, int type)
         m_inDeletedFiles = m_host->isInDeletedFiles(id);
         if (!m_inDeletedFiles)
             m_hasDeletedProbeView = m_host->createDeletedFilesView(id, false, &m_hasDeletedListener);
+        m_hasDeletedListener.follow(m_hasDeletedProbeView);
         m_localPath = m_host->mappedFsPath(id);
-        emit sig_currentFolderUpdated(id);
         if (logging(6))
             log(6, QStringLiteral("QOvFolderDetailsModel: new current folder: '%1' (%2)")
                        .arg(m_host->displayPathOf(id), id));
@@ -206,6 +224,9 @@ void QOvFolderDetailsModel::setCurrentItem(const QString& id, int type)
             log(6, QStringLiteral("QOvFolderDetailsModel: new current workspace: '%1'").arg(id));
     }
     endResetModel();
+    // Told once the model is whole again, so that a listener may read it.
+    if (m_currentType == QOvSdkTypedRecord::OvFolder && !id.isEmpty())
+        emit sig_currentFolderUpdated(id);
 }
 
 bool QOvFolderDetailsModel::setShowDeletedItems(bool on)
@@ -983,9 +1004,9 @@ QVariant QOvFolderDetailsModel::headerData(int section, Qt::Orientation orientat
 Qt::ItemFlags QOvFolderDetailsModel::flags(const QModelIndex& index) const
 {
     // A computer's sync folders can be dragged out; nothing is dropped on
-    // a computer's listing.
+    // a computer's listing, and the space between rows is no item.
     if (m_currentType == QOvSdkTypedRecord::OvNone)
-        return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled : Qt::NoItemFlags;
     if (!index.isValid())
         return m_inDeletedFiles ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
     if (index.column() != NameColumn)

@@ -63,6 +63,26 @@ struct QOvFolderDetailsRow {
     bool isDeleted() const { return (flags & Deleted) != 0; }
 };
 
+// The probe for deleted items, counting only the callbacks of the one view
+// it is told to follow: its signals carry no view, so a closed probe's late
+// reports must not reach the count of the next folder's.
+class QOvDeletedProbeListener : public QOvHasDeletedFilesListener
+{
+public:
+    using QOvHasDeletedFilesListener::QOvHasDeletedFilesListener;
+    void follow(OV::OvView* view)
+    {
+        m_view = view;
+        reset();
+    }
+    void updatesComplete(OV::OvView* view) override;
+    void fileChanged(OV::OvFileGroup* file, int change, OV::OvView* view) override;
+    void folderChanged(OV::OvFolder* folder, int change, OV::OvView* view) override;
+
+private:
+    OV::OvView* m_view = nullptr;
+};
+
 class QOvFolderDetailsModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -253,7 +273,7 @@ private:
     QOvFolderListener m_filesListener;
     QOvFolderListener m_rootFoldersListener;
     QOvDeletedFilesListener m_deletedListener;
-    QOvHasDeletedFilesListener m_hasDeletedListener;
+    QOvDeletedProbeListener m_hasDeletedListener;
 
     QString m_currentId;
     int m_currentType = QOvSdkTypedRecord::Unset;

@@ -835,6 +835,12 @@ OV::OvPendingFileSyncView* QOvFakeFolderModule::createPendingFileSyncView(OV::Ov
     return nullptr;
 }
 
+bool QOvFakeFolderModule::isFolderPhotoAlbum(const wchar_t* folderId)
+{
+    auto found = folderId ? shared(folderId) : nullptr;
+    return found && found->kind == QOvFakeRecord::Folder && found->photoAlbum;
+}
+
 wchar_t* QOvFakeFolderModule::getRecycleBinFolderId()
 {
     m_log->add(QStringLiteral("getRecycleBinFolderId()"));

@@ -70,6 +70,8 @@ struct QOvFakeRecord {
     // A folder others may be given: -1 as the default (any but a root
     // folder), else 0 or 1.
     int shareable = -1;
+    // A folder the account shows as a photo album.
+    bool photoAlbum = false;
     // What save() answers.
     bool saves = true;
 };
@@ -168,7 +170,8 @@ public:
     void removePendingFileSyncView(OV::OvPendingFileSyncView*) override {}
     wchar_t* getRecycleBinFolderId() override;
     wchar_t* getDeepstoreDsId() override;
-    bool isFolderPhotoAlbum(const wchar_t*) override { return false; }
+    // True for a folder record marked photoAlbum.
+    bool isFolderPhotoAlbum(const wchar_t* folderId) override;
     wchar_t* performAudit(const OV::OvFsSyncModule*) override;
     OV::OvFolderUtil* getFolderUtil() override { return &m_util; }
 
