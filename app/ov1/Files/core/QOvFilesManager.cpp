@@ -12,6 +12,7 @@
 #include "QOvFilesSetup.h"
 #include "QOvFilesTreeHost.h"
 #include "QOvFolderDetailsWidget.h"
+#include "QOvFolderSelection.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvShellInterface.h"
 #include "QOvUiUtil.h"
@@ -50,6 +51,8 @@ QOvFilesManager::~QOvFilesManager()
         m_treeManager->closeViews();
     delete m_sdkManager;
     m_sdkManager = nullptr;
+    delete m_selectionManager;
+    m_selectionManager = nullptr;
     delete m_treeManager;
     m_treeManager = nullptr;
     m_treeHost.reset();
@@ -66,12 +69,19 @@ QOvFolderTreeManager* QOvFilesManager::treeManager()
         m_treeHost = std::make_unique<QOvFilesTreeHost>(this);
         m_treeManager = new QOvFolderTreeManager(m_treeHost.get());
         m_sdkUtil->setTreeLookup(m_treeManager);
+        m_selectionManager = new QOvFolderSelectionManager(m_treeManager, m_treeHost.get(), this);
         connect(m_treeManager->folderListener(), &QOvFolderListener::sig_localWorkspaceNeeded, m_setup,
                 [this](bool found) {
                     m_setup->startSetup(found ? QOvFilesSetup::Restore : QOvFilesSetup::NameComputer);
                 });
     }
     return m_treeManager;
+}
+
+QOvFolderSelectionManager* QOvFilesManager::selectionManager()
+{
+    treeManager();
+    return m_selectionManager;
 }
 
 QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()

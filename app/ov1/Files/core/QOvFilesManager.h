@@ -8,6 +8,7 @@
 class QOvFilesModule;
 class QOvFilesTreeHost;
 class QOvFolderDetailsWidget;
+class QOvFolderSelectionManager;
 class QOvFolderTreeManager;
 class QOvFilesSdkManager;
 class QOvFilesSdkUtil;
@@ -52,6 +53,9 @@ public:
     // The folder tree, made at initialize or when the shell first asks for
     // the navigation widget, whichever comes first.
     QOvFolderTreeManager* treeManager();
+    // What is current in the tree and selected in the list, made with the
+    // tree.
+    QOvFolderSelectionManager* selectionManager();
     // The details list beside the tree, made on the first call; the shell's
     // window owns it once shown there. Null only after it went.
     QOvFolderDetailsWidget* detailsWidget();
@@ -66,6 +70,7 @@ private:
     // The tree's host outlives the tree, which keeps a pointer to it.
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
+    QOvFolderSelectionManager* m_selectionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     QPointer<QOvFolderDetailsWidget> m_detailsWidget;
     bool m_detailsWidgetMade = false;

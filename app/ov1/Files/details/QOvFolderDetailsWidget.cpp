@@ -23,6 +23,7 @@
 #include "QOvFolderDetailsModel.h"
 #include "QOvFolderDetailsView.h"
 #include "QOvFolderInfoPane.h"
+#include "QOvFolderSelection.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvInternalTreeFolder.h"
 #include "QOvShellInterface.h"
@@ -33,9 +34,7 @@ namespace {
 constexpr int kDetailsRepaintMs = 2500;
 constexpr int kDetailsSortRole = QOvFolderDetailsModel::SortRole;
 constexpr int kDetailsRoleRecord = QOvFolderDetailsModel::RecordRole;
-constexpr int kDetailsRolePair = QOvFolderDetailsModel::RecordParentPairRole;
 constexpr int kDetailsRoleLocal = QOvFolderDetailsModel::LocalCopyRole;
-constexpr int kDetailsRoleOnServer = QOvFolderDetailsModel::OnServerRole;
 constexpr int kDetailsRolePriority = QOvFolderDetailsModel::UploadPriorityRole;
 constexpr int kDateDeletedColumn = QOvFolderDetailsModel::DateDeletedColumn;
 constexpr int kStandardCut = 0;
@@ -48,6 +47,7 @@ QOvFolderDetailsWidget::QOvFolderDetailsWidget(QOvFilesManager* filesManager, QW
     : QOvFrame(parent, Qt::Vertical, QStringLiteral("OvFolderDetails")),
       m_filesManager(filesManager),
       m_tree(filesManager->treeManager()),
+      m_selection(filesManager->selectionManager()),
       m_host(std::make_unique<QOvFilesDetailsHost>(filesManager)),
       m_addressBar(new QOvAddressBarLabel(this)),
       m_infoPane(new QOvFolderInfoPane(this)),
@@ -63,7 +63,9 @@ QOvFolderDetailsWidget::QOvFolderDetailsWidget(QOvFilesManager* filesManager, QW
     m_proxy->setSortRole(kDetailsSortRole);
     m_highPriorityAction.setCheckable(true);
     m_highPriorityAction.setIconText(m_highPriorityAction.text());
-    connect(m_tree, &QOvFolderTreeManager::sig_newCurrentItem, this, &QOvFolderDetailsWidget::slot_newCurrentItem);
+    m_selection->setDetailsWidget(this);
+    connect(m_selection, &QOvFolderSelectionManager::sig_newCurrentItem, this,
+            &QOvFolderDetailsWidget::slot_newCurrentItem);
     connect(&m_highPriorityAction, &QAction::triggered, this, &QOvFolderDetailsWidget::slot_actHighPriorityTriggered);
     // Status texts and colours change without a callback (transfers start
     // and end): the list is repainted now and then.
@@ -75,8 +77,11 @@ QOvFolderDetailsWidget::~QOvFolderDetailsWidget() = default;
 void QOvFolderDetailsWidget::createModel()
 {
     m_model = new QOvFolderDetailsModel(m_filesManager, this);
-    connect(m_tree, &QOvFolderTreeManager::sig_currentFolderUpdated, this,
+    m_selection->setDetailsModel(m_model);
+    connect(m_selection, &QOvFolderSelectionManager::sig_currentFolderUpdated, this,
             &QOvFolderDetailsWidget::slot_updateCurrentFolder);
+    connect(m_model, &QOvFolderDetailsModel::sig_folderAttributesChanged, m_selection,
+            &QOvFolderSelectionManager::slot_folderAttributesChanged);
     connect(m_model, &QOvFolderDetailsModel::sig_deletedItemsChanged, this,
             &QOvFolderDetailsWidget::slot_deletedItemsChanged);
     m_proxy->setSourceModel(m_model);
@@ -105,6 +110,7 @@ void QOvFolderDetailsWidget::createView()
             &QOvFolderDetailsWidget::slot_infoPaneLinkClicked, Qt::UniqueConnection);
     m_view->setModel(m_proxy);
     m_view->installEventFilter(this);
+    m_selection->setSelectionModel(m_view->selectionModel());
     m_addressBar->show();
     m_view->setItemDelegateForColumn(0, new QOvStringDelegate(m_view));
     QHeaderView* header = m_view->header();
@@ -235,7 +241,7 @@ void QOvFolderDetailsWidget::slot_folderAdded(QString strFolderId, int row)
 
 void QOvFolderDetailsWidget::renameSelected()
 {
-    const QModelIndexList selected = selectedNames();
+    const QModelIndexList selected = m_selection->selectedIndexes();
     if (!selected.isEmpty())
         startEditor(selected.first());
 }
@@ -280,7 +286,7 @@ void QOvFolderDetailsWidget::slot_itemActivated(QModelIndex index)
             return;
         if (logs(8))
             log(8, QStringLiteral("QOvFolderDetailsWidget::slot_itemActivated: restore %1").arg(record.toString()));
-        emit sig_restoreRequested(record, tree->deletedFilesFolderId(), m_tree->currentItemId());
+        emit sig_restoreRequested(record, tree->deletedFilesFolderId(), m_selection->currentItemId());
         return;
     }
     const bool local = index.data(kDetailsRoleLocal).toBool();
@@ -296,38 +302,19 @@ void QOvFolderDetailsWidget::slot_itemActivated(QModelIndex index)
     emit sig_openFileRequested(record, !local);
 }
 
-QModelIndexList QOvFolderDetailsWidget::selectedNames() const
-{
-    QModelIndexList names;
-    if (!m_view || !m_view->selectionModel())
-        return names;
-    for (const QModelIndex& index : m_view->selectionModel()->selectedIndexes()) {
-        if (index.column() == 0)
-            names.append(index);
-    }
-    return names;
-}
-
 QOvDetailsListState QOvFolderDetailsWidget::listState() const
 {
+    const QOvFilesActionState action = m_selection->computeActionState();
     QOvDetailsListState state;
-    if (!m_model)
-        return state;
-    state.computerItemCurrent = m_model->currentType() == QOvSdkTypedRecord::OvNone;
-    state.inDeletedFiles = m_model->inDeletedFiles();
-    const QModelIndexList selected = selectedNames();
-    state.anySelected = !selected.isEmpty();
-    state.oneSelected = selected.size() == 1;
-    for (const QModelIndex& index : selected) {
-        const QOvSdkTypedRecord record = QOvSdkTypedRecord::fromString(index.data(kDetailsRoleRecord).toString());
-        if (record.type != QOvSdkTypedRecord::OvFolder)
-            state.fileSelected = true;
-        if (record.deleted)
-            state.deletedSelected = true;
-        if (!index.data(kDetailsRoleOnServer).toBool())
-            state.notOnServerSelected = true;
-    }
-    if (state.anySelected) {
+    state.anySelected = action.anySelected;
+    state.oneSelected = action.oneSelected;
+    state.fileSelected = action.fileSelected;
+    state.deletedSelected = action.deletedSelected;
+    state.notOnServerSelected = action.notOnServerSelected;
+    state.computerItemCurrent = action.computerItemCurrent;
+    state.inDeletedFiles = action.inDeletedFiles;
+    const QModelIndexList selected = m_selection->selectedIndexes();
+    if (!selected.isEmpty()) {
         state.firstSelectedIsLocal = selected.first().data(kDetailsRoleLocal).toBool();
         state.firstSelectedPriority = selected.first().data(kDetailsRolePriority).toInt();
     }
@@ -418,10 +405,8 @@ void QOvFolderDetailsWidget::slot_actHighPriorityTriggered(bool bChecked)
 {
     if (!m_model)
         return;
-    for (const QModelIndex& index : selectedNames()) {
-        const QOvSdkRecordParentPair pair =
-            QOvSdkRecordParentPair::fromString(index.data(kDetailsRolePair).toString());
-        if (!pair.isValid() || pair.record.type != QOvSdkTypedRecord::OvFileGroup)
+    for (const QOvSdkRecordParentPair& pair : m_selection->selectedRecordPairs()) {
+        if (pair.record.type != QOvSdkTypedRecord::OvFileGroup)
             continue;
         std::unique_ptr<OV::OvFileGroup> file(QOvFilesSdkUtil::fileGroupInView(pair.record.id, m_model->filesView()));
         std::unique_ptr<OV::OvFileInfo> info(file ? file->getLatestFileInfo() : nullptr);

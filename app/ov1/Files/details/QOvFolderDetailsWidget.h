@@ -25,6 +25,7 @@ class QOvFilesManager;
 class QOvFolderDetailsModel;
 class QOvFolderDetailsView;
 class QOvFolderInfoPane;
+class QOvFolderSelectionManager;
 class QOvFolderTreeManager;
 class QSortFilterProxyModel;
 
@@ -96,8 +97,6 @@ private:
     // The current item and the selection as the menu and drop rules read
     // them.
     QOvDetailsListState listState() const;
-    // Column 0 of each selected row, in selection order.
-    QModelIndexList selectedNames() const;
     bool isConnected() const;
     bool logs(int level) const;
     void log(int level, const QString& text) const;
@@ -105,6 +104,7 @@ private:
 
     QOvFilesManager* m_filesManager;
     QOvFolderTreeManager* m_tree;
+    QOvFolderSelectionManager* m_selection;
     // The tree's names for the address bar, as the model's tool tips have them.
     std::unique_ptr<QOvFilesDetailsHost> m_host;
     QOvAddressBarLabel* m_addressBar;

@@ -6,7 +6,10 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QUrl>
+
+#include "QOvFakeCore.h"
 
 #include "QOvAddressBarLabel.h"
 #include "QOvDetailsWidgetTestBed.h"
@@ -379,6 +382,104 @@ private slots:
         // Another folder: the banner is gone at once.
         bed.open(QOvDetailsWidgetTestBed::sub());
         QVERIFY(pane->isHidden());
+    }
+
+    // The name editor opens on a new folder as soon as its row arrives,
+    // even after the action returned; on a listed row at once.
+    void renameEditorOpensWhereAsked()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        const auto openEditor = [&bed]() -> QTextEdit* {
+            for (QTextEdit* editor : bed.view()->findChildren<QTextEdit*>(QStringLiteral("RenameEditBox")))
+                if (editor->isVisible())
+                    return editor;
+            return nullptr;
+        };
+        bed.widget->editNewFolder(QStringLiteral("/f/docs/New Folder"));
+        QVERIFY(bed.model()->announceNewFolders());
+        QVERIFY(!openEditor());
+        QOvDetailsRowSpec folder;
+        folder.folder = true;
+        bed.add({{QStringLiteral("New Folder"), folder}});
+        QTRY_VERIFY_WITH_TIMEOUT(openEditor(), 10000);
+        QCOMPARE(bed.view()->currentIndex(), bed.row(QStringLiteral("New Folder")));
+        QVERIFY(!bed.model()->announceNewFolders());
+        QTest::keyClick(openEditor(), Qt::Key_Escape);
+        QTRY_VERIFY(!openEditor());
+
+        bed.widget->editNewFolder(QStringLiteral("/f/docs/Pics"));
+        QVERIFY(openEditor());
+        QCOMPARE(bed.view()->currentIndex(), bed.row(QStringLiteral("Pics")));
+        QVERIFY(!bed.model()->announceNewFolders());
+        QTest::keyClick(openEditor(), Qt::Key_Escape);
+
+        bed.select({QStringLiteral("synced.txt")});
+        bed.widget->renameSelected();
+        QVERIFY(openEditor());
+        QCOMPARE(bed.view()->currentIndex(), bed.row(QStringLiteral("synced.txt")));
+    }
+
+    // A status event reaches the list through the module: the row of the
+    // file named reads as uploading; an unknown id changes nothing.
+    void statusEventsReachTheList()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        const QModelIndex fresh = bed.row(QStringLiteral("fresh.txt"));
+        const QModelIndex status = fresh.sibling(fresh.row(), QOvFolderDetailsModel::StatusColumn);
+        QCOMPARE(status.data().toString(), QStringLiteral("Pending Upload"));
+        QOvFakeStatusEvent event;
+        QOvFakeTransfer transfer;
+        transfer.dsid = L"/f/docs/fresh.txt";
+        event.upload(transfer);
+        transfer.dsid = L"/nowhere/else";
+        event.download(transfer);
+        bed.files.module.statusEvent(&event);
+        QCOMPARE(status.data().toString(), QStringLiteral("Uploading") + QChar(0x2026));
+        bed.files.module.statusEvent(nullptr);
+        QCOMPARE(status.data().toString(), QStringLiteral("Pending Upload"));
+    }
+
+    // A band begun beside the names clears the selection; one begun below
+    // the rows in the name column selects the rows it crosses. A keyboard
+    // search leaves the found row alone selected and current.
+    void rubberBandAndKeyboardSearch()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.widget->resize(760, 800);
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        QWidget* viewport = bed.view()->viewport();
+        const auto mouse = [viewport](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        const QModelIndex first = bed.view()->model()->index(0, 0);
+        const QModelIndex last = bed.view()->model()->index(bed.view()->model()->rowCount() - 1, 0);
+        bed.select({QStringLiteral("synced.txt")});
+        const QRect sizeCell = bed.view()->visualRect(first.sibling(0, QOvFolderDetailsModel::SizeColumn));
+        mouse(QEvent::MouseButtonPress, sizeCell.center(), Qt::LeftButton);
+        QVERIFY(bed.view()->selectionModel()->selectedIndexes().isEmpty());
+        mouse(QEvent::MouseMove, bed.view()->visualRect(last).center() + QPoint(120, 0), Qt::LeftButton);
+        QVERIFY(!bed.view()->rubberBand().isNull());
+        QVERIFY(bed.view()->selectionModel()->selectedIndexes().isEmpty());
+        mouse(QEvent::MouseButtonRelease, bed.view()->visualRect(last).center(), Qt::NoButton);
+        QVERIFY(bed.view()->rubberBand().isNull());
+
+        const QPoint below(bed.view()->visualRect(first).left() + 10, bed.view()->visualRect(last).bottom() + 40);
+        QVERIFY(!bed.view()->indexAt(below).isValid());
+        mouse(QEvent::MouseButtonPress, below, Qt::LeftButton);
+        mouse(QEvent::MouseMove, bed.view()->visualRect(first).center(), Qt::LeftButton);
+        QCOMPARE(bed.view()->selectionModel()->selectedIndexes().size(), bed.view()->model()->rowCount());
+        mouse(QEvent::MouseButtonRelease, bed.view()->visualRect(first).center(), Qt::NoButton);
+
+        bed.view()->setFocus();
+        bed.view()->keyboardSearch(QStringLiteral("syn"));
+        const QModelIndexList selected = bed.view()->selectionModel()->selectedIndexes();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first(), bed.row(QStringLiteral("synced.txt")));
+        QCOMPARE(bed.view()->currentIndex(), bed.row(QStringLiteral("synced.txt")));
+        QCOMPARE(bed.view()->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
 
     // For a reader: a folder of ten rows under its banner, and Deleted
