@@ -104,7 +104,18 @@ QOvDriverTarget findTarget(const QByteArray& word)
         return target;
     }
     const QByteArray className = value.toLatin1();
-    for (QWidget* widget : visibleWidgets()) {
+    QList<QWidget*> widgets = visibleWidgets();
+    if (kind == QLatin1String("item")) {
+        // Two views may show the same text (a folder in the tree and in the
+        // list beside it): the view with the keyboard focus is asked first,
+        // as a user's next key or click would go on where the last went.
+        QWidget* focus = QApplication::focusWidget();
+        while (focus && !qobject_cast<QAbstractItemView*>(focus))
+            focus = focus->parentWidget();
+        if (focus && widgets.removeOne(focus))
+            widgets.prepend(focus);
+    }
+    for (QWidget* widget : widgets) {
         if (kind == QLatin1String("name") && widget->objectName() == value) {
             target.widget = widget;
         } else if (kind == QLatin1String("title") && widget->isWindow() && widget->windowTitle() == value) {

@@ -15,7 +15,8 @@
 //   class=<class name>     a widget whose class is or inherits that class
 //   item=<text>            a row of a visible item view (list, table, tree)
 //                          whose first-column display text is the text;
-//                          rows under collapsed tree rows are not seen
+//                          rows under collapsed tree rows are not seen; the
+//                          view with the keyboard focus is searched first
 //
 // Commands:
 //   ping                       -> ok
