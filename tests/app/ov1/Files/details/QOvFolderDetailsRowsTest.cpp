@@ -443,7 +443,7 @@ private slots:
 
     // Transfers: a status event marks its files as moving and refreshes
     // their status cells; ids of no row are ignored; the next event
-    // without them puts the status back.
+    // without them puts the status back at once.
     void transfersFollowTheStatusEvents()
     {
         QOvDetailsTestBed bed;
@@ -456,22 +456,25 @@ private slots:
         up.dsid = ovWString(ids[2]);
         QOvFakeTransfer unknown;
         unknown.dsid = L"/f/elsewhere/x";
-        event.download(down).upload(up).upload(unknown);
+        QOvFakeTransfer both;
+        both.dsid = ovWString(ids[1]);
+        event.download(down).download(both).upload(up).upload(unknown).upload(both);
         bed.model->updateTransfers(&event);
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.count(), 3);
         for (const QList<QVariant>& signal : changed) {
             QCOMPARE(signal.at(0).value<QModelIndex>().column(), 5);
             QCOMPARE(signal.at(1).value<QModelIndex>().column(), 5);
         }
         QCOMPARE(bed.cellOf(ids[0], 5).toString(), QStringLiteral("Downloading") + ellipsis());
-        QCOMPARE(bed.cellOf(ids[1], 5).toString(), QStringLiteral("Backed Up"));
+        // Listed both ways: the uploads are read last.
+        QCOMPARE(bed.cellOf(ids[1], 5).toString(), QStringLiteral("Uploading") + ellipsis());
         QCOMPARE(bed.cellOf(ids[2], 5).toString(), QStringLiteral("Uploading") + ellipsis());
         changed.clear();
         bed.model->updateTransfers(&event);
         QCOMPARE(changed.count(), 0);
         QOvFakeStatusEvent quiet;
         bed.model->updateTransfers(&quiet);
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.count(), 3);
         QCOMPARE(bed.cellOf(ids[0], 5).toString(), QStringLiteral("Backed Up"));
         bed.model->updateTransfers(nullptr);
     }
