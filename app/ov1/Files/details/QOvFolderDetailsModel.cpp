@@ -610,8 +610,10 @@ void QOvFolderDetailsModel::slot_updatesComplete(OV::OvView* pView)
 {
     if (!expectView(pView, mainView(), "slot_updatesComplete") || m_ready)
         return;
-    // The rows gathered so far appear in one insertion: the count reads
-    // none until ready is set between its two halves.
+    // Removals gathered meanwhile go first, unseen; the rows gathered so far
+    // then appear in one insertion: the count reads none until ready is set
+    // between its two halves.
+    flushBatch();
     const int gathered = int(m_rows.size());
     if (gathered > 0)
         beginInsertRows(QModelIndex(), 0, gathered - 1);
@@ -695,8 +697,9 @@ void QOvFolderDetailsModel::updateTransfers(const OV::OvStatusEvent* event)
                 if (!status)
                     break;
                 const QString id = ovQString(status->getDsid());
-                // A file listed both ways reads as its download.
-                if (!id.isEmpty() && !now.contains(id))
+                // Uploads are read last: a file listed both ways reads as
+                // uploading.
+                if (!id.isEmpty())
                     now.insert(id, downloading);
             }
         }

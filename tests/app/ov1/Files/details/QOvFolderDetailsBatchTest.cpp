@@ -156,10 +156,20 @@ private slots:
         QVERIFY(bed.model->batchPending());
         // Added again while its removal waits: the removal goes first.
         bed.add({ids[3]});
+        bed.remove({ids[2]});
+        bed.add({ids[2]});
+        bed.remove({ids[1]});
+        QSignalSpy inserted(bed.model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(bed.model.get(), &QAbstractItemModel::rowsRemoved);
         bed.complete();
-        QCOMPARE(bed.names(), (QStringList{QStringLiteral("r1.txt"), QStringLiteral("r2.txt"),
-                                           QStringLiteral("r4.txt"), QStringLiteral("r3.txt")}));
-        QCOMPARE(bed.model->rowIndexById(ids[4]).row(), 2);
+        // What waited is settled unseen: one insertion of what is left.
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+        QCOMPARE(bed.names(),
+                 (QStringList{QStringLiteral("r4.txt"), QStringLiteral("r3.txt"), QStringLiteral("r2.txt")}));
+        QCOMPARE(bed.model->rowIndexById(ids[2]).row(), 2);
+        QVERIFY(!bed.model->batchPending());
     }
 
     // After a switch, callbacks still queued for the closed views change

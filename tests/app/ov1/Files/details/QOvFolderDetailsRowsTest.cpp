@@ -443,7 +443,7 @@ private slots:
 
     // Transfers: a status event marks its files as moving and refreshes
     // their status cells; ids of no row are ignored; the next event
-    // without them puts the status back.
+    // without them puts the status back at once.
     void transfersFollowTheStatusEvents()
     {
         QOvDetailsTestBed bed;
@@ -456,7 +456,9 @@ private slots:
         up.dsid = ovWString(ids[2]);
         QOvFakeTransfer unknown;
         unknown.dsid = L"/f/elsewhere/x";
-        event.download(down).upload(up).upload(unknown);
+        QOvFakeTransfer both;
+        both.dsid = ovWString(ids[1]);
+        event.download(down).download(both).upload(up).upload(unknown).upload(both);
         bed.model->updateTransfers(&event);
         // One change over the status cells from the first row touched to
         // the last.
@@ -464,7 +466,8 @@ private slots:
         QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), bed.model->rowIndexById(ids[0]).sibling(0, 5));
         QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), bed.model->rowIndexById(ids[2]).sibling(2, 5));
         QCOMPARE(bed.cellOf(ids[0], 5).toString(), QStringLiteral("Downloading") + ellipsis());
-        QCOMPARE(bed.cellOf(ids[1], 5).toString(), QStringLiteral("Backed Up"));
+        // Listed both ways: the uploads are read last.
+        QCOMPARE(bed.cellOf(ids[1], 5).toString(), QStringLiteral("Uploading") + ellipsis());
         QCOMPARE(bed.cellOf(ids[2], 5).toString(), QStringLiteral("Uploading") + ellipsis());
         changed.clear();
         bed.model->updateTransfers(&event);
