@@ -101,6 +101,8 @@ public:
     void folderChanged(OV::OvFolder* folder, int change, OV::OvView* view) override;
 
     int deletedCount() const { return m_deletedCount; }
+    // Counts from nothing again, for the next view it listens to.
+    void reset() { m_deletedCount = 0; }
 
 signals:
     void sig_updatesComplete(OV::OvView* pView);

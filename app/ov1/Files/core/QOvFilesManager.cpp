@@ -12,6 +12,8 @@
 #include "QOvFilesSetup.h"
 #include "QOvFilesTaskManager.h"
 #include "QOvFilesTreeHost.h"
+#include "QOvFolderDetailsWidget.h"
+#include "QOvFolderSelection.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvShellInterface.h"
 #include "QOvUiUtil.h"
@@ -41,6 +43,8 @@ QOvFilesManager::~QOvFilesManager()
     // Its wait thread asks the fs-sync module: it goes before the modules.
     delete m_taskManager;
     m_taskManager = nullptr;
+    // The list's views go back to the folder module while it lives.
+    delete m_detailsWidget.data();
     delete m_setup;
     delete m_sdkUtil;
     m_sdkUtil = nullptr;
@@ -51,6 +55,8 @@ QOvFilesManager::~QOvFilesManager()
         m_treeManager->closeViews();
     delete m_sdkManager;
     m_sdkManager = nullptr;
+    delete m_selectionManager;
+    m_selectionManager = nullptr;
     delete m_treeManager;
     m_treeManager = nullptr;
     m_treeHost.reset();
@@ -67,6 +73,7 @@ QOvFolderTreeManager* QOvFilesManager::treeManager()
         m_treeHost = std::make_unique<QOvFilesTreeHost>(this);
         m_treeManager = new QOvFolderTreeManager(m_treeHost.get());
         m_sdkUtil->setTreeLookup(m_treeManager);
+        m_selectionManager = new QOvFolderSelectionManager(m_treeManager, m_treeHost.get(), this);
         connect(m_treeManager->folderListener(), &QOvFolderListener::sig_localWorkspaceNeeded, m_setup,
                 [this](bool found) {
                     m_setup->startSetup(found ? QOvFilesSetup::Restore : QOvFilesSetup::NameComputer);
@@ -80,6 +87,26 @@ QOvFilesTaskManager* QOvFilesManager::taskManager()
     if (!m_taskManager)
         m_taskManager = new QOvFilesTaskManager(this);
     return m_taskManager;
+}
+
+QOvFolderSelectionManager* QOvFilesManager::selectionManager()
+{
+    treeManager();
+    return m_selectionManager;
+}
+
+QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
+{
+    if (!m_detailsWidgetMade) {
+        m_detailsWidgetMade = true;
+        m_detailsWidget = new QOvFolderDetailsWidget(this);
+    }
+    return m_detailsWidget;
+}
+
+QOvFolderDetailsWidget* QOvFilesManager::existingDetailsWidget() const
+{
+    return m_detailsWidget.data();
 }
 
 QOvFolderListener* QOvFilesManager::workspacesListener() const

@@ -3,9 +3,12 @@
 #include <memory>
 
 #include <QObject>
+#include <QPointer>
 
 class QOvFilesModule;
 class QOvFilesTreeHost;
+class QOvFolderDetailsWidget;
+class QOvFolderSelectionManager;
 class QOvFolderTreeManager;
 class QOvFilesSdkManager;
 class QOvFilesSdkUtil;
@@ -53,6 +56,14 @@ public:
     QOvFolderTreeManager* treeManager();
     // Where tasks start, made on first use.
     QOvFilesTaskManager* taskManager();
+    // What is current in the tree and selected in the list, made with the
+    // tree.
+    QOvFolderSelectionManager* selectionManager();
+    // The details list beside the tree, made on the first call; the shell's
+    // window owns it once shown there. Null only after it went.
+    QOvFolderDetailsWidget* detailsWidget();
+    // Without making it.
+    QOvFolderDetailsWidget* existingDetailsWidget() const;
 
 private:
     QOvFilesModule* m_module;
@@ -63,5 +74,8 @@ private:
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
     QOvFilesTaskManager* m_taskManager = nullptr;
+    QOvFolderSelectionManager* m_selectionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
+    QPointer<QOvFolderDetailsWidget> m_detailsWidget;
+    bool m_detailsWidgetMade = false;
 };

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include "QOvFilesManager.h"
+#include "QOvFolderDetailsModel.h"
+#include "QOvFolderDetailsWidget.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSetup.h"
 #include "QOvFolderTreeManager.h"
@@ -40,7 +42,7 @@ QWidget* QOvFilesModule::createNavigationWidget()
 
 QWidget* QOvFilesModule::createContentWidget()
 {
-    return new QWidget;
+    return m_filesManager->detailsWidget();
 }
 
 QList<OV::OvModule*> QOvFilesModule::sdkModules()
@@ -63,6 +65,13 @@ QString QOvFilesModule::name()
 bool QOvFilesModule::handleSdkEvent(int event)
 {
     return m_filesManager->setup()->handleSdkEvent(event);
+}
+
+void QOvFilesModule::statusEvent(const OV::OvStatusEvent* event)
+{
+    QOvFolderDetailsWidget* details = m_filesManager->existingDetailsWidget();
+    if (details && details->model())
+        details->model()->updateTransfers(event);
 }
 
 void QOvFilesModule::initialize()

@@ -32,6 +32,8 @@ public:
     // Every event while the set-up wizard is open; sign-in (7) when the
     // arguments hold the credentials; nothing else.
     bool handleSdkEvent(int event) override;
+    // The details list's transfer states follow every status event.
+    void statusEvent(const OV::OvStatusEvent* event) override;
     void initialize() override;
     bool isStandardActionEnabled(int type) override;
     // An edit in progress ends first: a focused line or text edit loses the

@@ -31,6 +31,8 @@ struct Picture {
     int width;
     int height;
     std::function<void(QPainter&, const QRectF&)> draw;
+    // Drawn in colour, then turned to greys (the black-and-white set).
+    bool grey = false;
 };
 
 QColor shade(const QColor& colour, int factor)
@@ -206,6 +208,73 @@ void drawComputer(QPainter& p, const QRectF& box, int n)
     }
 }
 
+// A file-type picture: a sheet with a folded corner and a coloured band;
+// the band's colour and the mark on the sheet follow from the type's name,
+// so that each type reads apart from its neighbours. The generic sheet has
+// neither.
+void drawFileSheet(QPainter& p, const QRectF& box, const QString& type)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    const qreal fold = w * 0.3;
+    QPolygonF sheet;
+    sheet << QPointF(box.left() + w * 0.15, box.top() + 0.5) << QPointF(box.right() - w * 0.15 - fold, box.top() + 0.5)
+          << QPointF(box.right() - w * 0.15, box.top() + fold) << QPointF(box.right() - w * 0.15, box.bottom() - 0.5)
+          << QPointF(box.left() + w * 0.15, box.bottom() - 0.5);
+    p.setPen(QPen(QColor(90, 90, 100), 0.9));
+    p.setBrush(QColor(250, 250, 252));
+    p.drawPolygon(sheet);
+    QPolygonF corner;
+    corner << QPointF(box.right() - w * 0.15 - fold, box.top() + 0.5)
+           << QPointF(box.right() - w * 0.15 - fold, box.top() + fold) << QPointF(box.right() - w * 0.15, box.top() + fold);
+    p.setBrush(QColor(215, 215, 222));
+    p.drawPolygon(corner);
+    if (type.isEmpty())
+        return;
+    uint hash = 0;
+    for (const QChar c : type)
+        hash = hash * 31 + c.unicode();
+    const QColor band = QColor::fromHsv(int(hash % 360), 170 + int(hash / 360 % 70), 200);
+    p.setPen(Qt::NoPen);
+    p.setBrush(band);
+    p.drawRect(QRectF(box.left() + w * 0.15 + 0.5, box.bottom() - h * 0.35, w * 0.7 - 1.0, h * 0.35 - 1.0));
+    // The mark: lines of text, a dot or a triangle above the band.
+    p.setBrush(band.darker(140));
+    const QRectF mark(box.left() + w * 0.3, box.top() + h * 0.3, w * 0.3, h * 0.28);
+    switch (hash / 7 % 3) {
+    case 0:
+        p.setPen(QPen(band.darker(150), 1.0));
+        p.drawLine(QPointF(mark.left(), mark.top() + 1), QPointF(mark.right(), mark.top() + 1));
+        p.drawLine(QPointF(mark.left(), mark.bottom() - 1), QPointF(mark.right(), mark.bottom() - 1));
+        break;
+    case 1:
+        p.drawEllipse(mark);
+        break;
+    default: {
+        QPolygonF triangle;
+        triangle << mark.bottomLeft() << QPointF(mark.center().x(), mark.top()) << mark.bottomRight();
+        p.drawPolygon(triangle);
+        break;
+    }
+    }
+}
+
+void addFileTypePictures(std::vector<Picture>& pictures)
+{
+    const char* const types[] = {"ai",   "avi",  "bmp",  "css",  "dll",  "eps",  "exe",  "fla",
+                                 "gif",  "htm",  "html", "img",  "jpg",  "js",   "log",  "m4a",
+                                 "mp3",  "mpg",  "nef",  "pdf",  "png",  "psd",  "qt",   "swf",
+                                 "tif",  "txt",  "wav",  "wma",  "wmf",  "wmv",  "xml",  "zip",
+                                 "ppt",  "word", "xcel", "ppt_vista", "word_vista", "excel_vista", "generic"};
+    for (const char* type : types) {
+        const QString name = QString::fromLatin1(type);
+        const QString shown = name == QLatin1String("generic") ? QString() : name;
+        auto draw = [shown](QPainter& p, const QRectF& box) { drawFileSheet(p, box, shown); };
+        pictures.push_back({QStringLiteral("filetype_icons/icon_%1.png").arg(name), 16, 16, draw});
+        pictures.push_back({QStringLiteral("filetype_icons/iconbw_%1.png").arg(name), 16, 16, draw, true});
+    }
+}
+
 std::vector<Picture> allPictures()
 {
     const QColor manila(236, 196, 92);
@@ -224,16 +293,34 @@ std::vector<Picture> allPictures()
     folder(QStringLiteral("folder_sh_open_sm.png"), 16, 16, sharedTint, true, true);
     folder(QStringLiteral("folder_close_16x19.png"), 19, 16, manila, false, false);
     folder(QStringLiteral("folder_sh_close_16x19.png"), 19, 16, sharedTint, false, true);
+    // The black-and-white folder of deleted and absent items.
+    folder(QStringLiteral("folder_close_trash_16x19.png"), 19, 16, manila, false, false);
+    pictures.back().grey = true;
     pictures.push_back({QStringLiteral("recyclebin24x24.png"), 24, 24, drawBin});
     pictures.push_back({QStringLiteral("recyclebin.png"), 32, 32, drawBin});
     pictures.push_back({QStringLiteral("deepstore24x24.png"), 24, 24, drawVault});
     pictures.push_back({QStringLiteral("carrystash24x24.png"), 24, 24, drawCase});
     pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
+    addFileTypePictures(pictures);
     for (int n = 1; n <= 63; ++n)
         pictures.push_back({QStringLiteral("computer_icons/%1_sm.png").arg(n), 24, 24,
                             [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
     return pictures;
+}
+
+// Each pixel's grey of its own brightness, the alpha kept.
+void toGreys(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            // Premultiplied: the grey of premultiplied channels stays
+            // premultiplied by the same alpha.
+            const int g = qGray(line[x]);
+            line[x] = qRgba(g, g, g, qAlpha(line[x]));
+        }
+    }
 }
 
 } // namespace
@@ -248,7 +335,7 @@ int main(int argc, char** argv)
     // build runs this without either (and without the platform plug-in's
     // allocations, which a sanitizer build would report).
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("images/computer_icons"))) {
+    if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons"))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }
@@ -263,6 +350,8 @@ int main(int argc, char** argv)
             painter.setRenderHint(QPainter::Antialiasing);
             picture.draw(painter, QRectF(0, 0, picture.width, picture.height));
         }
+        if (picture.grey)
+            toGreys(image);
         const QString relative = QStringLiteral("images/") + picture.name;
         if (!image.save(out.filePath(relative), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out.filePath(relative)));

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "OvExclusionIterator.h"
+#include "OvExportedPhoto.h"
 #include "OvFileFolderIterator.h"
 #include "OvWorkspaceMappingIterator.h"
 #include "QOvStrings.h"
@@ -161,7 +162,7 @@ public:
     int getFolderType() override { return m_record->folderType; }
     void setFolderType(int type) override { m_record->folderType = type; }
     bool isRootFolder() override { return m_record->root; }
-    bool canShare() override { return !m_record->root; }
+    bool canShare() override { return m_record->shareable < 0 ? !m_record->root : m_record->shareable != 0; }
     bool isHidden() override { return m_record->hidden; }
     void setExcluded(const wchar_t*, bool) override {}
     OV::OvExclusionIterator* getExclusions() override
@@ -227,8 +228,11 @@ private:
 class QOvFakeFileInfo : public OV::OvFileInfo
 {
 public:
-    explicit QOvFakeFileInfo(const QOvFakeVersion& version, QOvFakeVersion* record = nullptr)
-        : m_version(version), m_record(record)
+    explicit QOvFakeFileInfo(const QOvFakeVersion& version) : m_version(version) {}
+    // A version whose upload priority writes through to the record's, as a
+    // change to the core's record in memory does until it is saved.
+    QOvFakeFileInfo(std::shared_ptr<QOvFakeRecord> record, size_t index)
+        : m_version(record->versions[index]), m_record(std::move(record)), m_index(index)
     {
     }
     const wchar_t* getKey() override { return m_version.key.c_str(); }
@@ -239,8 +243,8 @@ public:
     void setUploadPriority(int priority) override
     {
         m_version.uploadPriority = priority;
-        if (m_record)
-            m_record->uploadPriority = priority;
+        if (m_record && m_index < m_record->versions.size())
+            m_record->versions[m_index].uploadPriority = priority;
     }
     bool hasLocalCopy() override { return m_version.localCopy; }
     bool isPresentOnServer() override { return m_version.presentOnServer; }
@@ -253,14 +257,19 @@ public:
 private:
     QOvFakeLiveObject m_live;
     QOvFakeVersion m_version;
-    // The account's version, when this one was handed out for it.
-    QOvFakeVersion* m_record;
+    std::shared_ptr<QOvFakeRecord> m_record;
+    size_t m_index = 0;
 };
 
-class QOvFakeFileGroup : public QOvFakeRecordWrapper<OV::OvFileGroup>
+// A file, or (Interface OV::OvPhoto) a photo.
+template <class Interface>
+class QOvFakeFileGroupOf : public QOvFakeRecordWrapper<Interface>
 {
+protected:
+    using QOvFakeRecordWrapper<Interface>::m_record;
+
 public:
-    using QOvFakeRecordWrapper::QOvFakeRecordWrapper;
+    using QOvFakeRecordWrapper<Interface>::QOvFakeRecordWrapper;
     bool isFile() override { return true; }
     OV::OvFileInfo* getFileInfo(const wchar_t* key) override
     {
@@ -272,8 +281,7 @@ public:
     }
     OV::OvFileInfo* getLatestFileInfo() override
     {
-        return m_record->versions.empty() ? nullptr
-                                          : new QOvFakeFileInfo(m_record->versions.back(), &m_record->versions.back());
+        return m_record->versions.empty() ? nullptr : new QOvFakeFileInfo(m_record, m_record->versions.size() - 1);
     }
     void addVersionFromFile(const wchar_t*, bool) override {}
     OV::OvFileInfo* getOriginalFileInfo() override
@@ -292,8 +300,22 @@ public:
     void setDateDeleted(int64_t time) override { m_record->dateDeleted = time; }
     void setMonitoredTemp(bool monitored) override { m_record->monitoredTemp = monitored; }
     bool isHidden() override { return m_record->hidden; }
-    bool isLocalReplica() override { return false; }
-    bool isOverQuota() override { return false; }
+    bool isLocalReplica() override { return m_record->localReplica; }
+    bool isOverQuota() override { return m_record->overQuota; }
+};
+
+using QOvFakeFileGroup = QOvFakeFileGroupOf<OV::OvFileGroup>;
+
+class QOvFakePhoto : public QOvFakeFileGroupOf<OV::OvPhoto>
+{
+public:
+    using QOvFakeFileGroupOf::QOvFakeFileGroupOf;
+    const wchar_t* getCaption() override { return L""; }
+    void setCaption(const wchar_t*) override {}
+    int getRotation() override { return 0; }
+    void setRotation(int) override {}
+    bool isEdited() override { return false; }
+    OV::OvFileInfo* getLargeImageFileInfo() override { return nullptr; }
 };
 
 } // namespace
@@ -582,6 +604,8 @@ OV::OvRecord* QOvFakeFolderModule::wrap(const std::shared_ptr<QOvFakeRecord>& re
     case QOvFakeRecord::Workspace:
         return new QOvFakeWorkspace(this, record);
     case QOvFakeRecord::File:
+        if (record->photo)
+            return new QOvFakePhoto(this, record);
         return new QOvFakeFileGroup(this, record);
     case QOvFakeRecord::Folder:
         break;
@@ -868,6 +892,12 @@ OV::OvPendingFileSyncView* QOvFakeFolderModule::createPendingFileSyncView(OV::Ov
 void QOvFakeFolderModule::removePendingFileSyncView(OV::OvPendingFileSyncView* view)
 {
     forget(view, QStringLiteral("removePendingFileSyncView()"));
+}
+
+bool QOvFakeFolderModule::isFolderPhotoAlbum(const wchar_t* folderId)
+{
+    auto found = folderId ? shared(folderId) : nullptr;
+    return found && found->kind == QOvFakeRecord::Folder && found->photoAlbum;
 }
 
 wchar_t* QOvFakeFolderModule::getRecycleBinFolderId()

@@ -68,6 +68,15 @@ struct QOvFakeRecord {
     bool monitoredTemp = false;
     // The folder named as parent when the record was added.
     std::wstring parentPath;
+    // A file: over the quota, a local replica, a photo (handed out as one).
+    bool overQuota = false;
+    bool localReplica = false;
+    bool photo = false;
+    // A folder others may be given: -1 as the default (any but a root
+    // folder), else 0 or 1.
+    int shareable = -1;
+    // A folder the account shows as a photo album.
+    bool photoAlbum = false;
     // What save() answers.
     bool saves = true;
 };
@@ -172,7 +181,8 @@ public:
     void removePendingFileSyncView(OV::OvPendingFileSyncView* view) override;
     wchar_t* getRecycleBinFolderId() override;
     wchar_t* getDeepstoreDsId() override;
-    bool isFolderPhotoAlbum(const wchar_t*) override { return false; }
+    // True for a folder record marked photoAlbum.
+    bool isFolderPhotoAlbum(const wchar_t* folderId) override;
     wchar_t* performAudit(const OV::OvFsSyncModule*) override;
     OV::OvFolderUtil* getFolderUtil() override { return &m_util; }
 

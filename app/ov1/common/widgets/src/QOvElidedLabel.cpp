@@ -52,7 +52,11 @@ void QOvElidedLabel::paintEvent(QPaintEvent* event)
         const QFontMetrics metrics = fontMetrics();
         const QRectF box(contentsMargins().left(), (height() - metrics.height()) / 2,
                          metrics.horizontalAdvance(m_shownText), metrics.height());
-        painter.drawText(box, m_shownText, QTextOption());
+        // One line: a box measured to the text's advance may still be a hair
+        // too narrow for it, and a wrapped second line would be cut off.
+        QTextOption oneLine;
+        oneLine.setWrapMode(QTextOption::NoWrap);
+        painter.drawText(box, m_shownText, oneLine);
     }
     QFrame::paintEvent(event);
 }

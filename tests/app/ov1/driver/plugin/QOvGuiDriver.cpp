@@ -104,7 +104,18 @@ QOvDriverTarget findTarget(const QByteArray& word)
         return target;
     }
     const QByteArray className = value.toLatin1();
-    for (QWidget* widget : visibleWidgets()) {
+    QList<QWidget*> widgets = visibleWidgets();
+    if (kind == QLatin1String("item")) {
+        // Two views may show the same text (a folder in the tree and in the
+        // list beside it): the view with the keyboard focus is asked first,
+        // as a user's next key or click would go on where the last went.
+        QWidget* focus = QApplication::focusWidget();
+        while (focus && !qobject_cast<QAbstractItemView*>(focus))
+            focus = focus->parentWidget();
+        if (focus && widgets.removeOne(focus))
+            widgets.prepend(focus);
+    }
+    for (QWidget* widget : widgets) {
         if (kind == QLatin1String("name") && widget->objectName() == value) {
             target.widget = widget;
         } else if (kind == QLatin1String("title") && widget->isWindow() && widget->windowTitle() == value) {
@@ -192,6 +203,26 @@ QStringList rowsOf(QAbstractItemView* view)
     return rows;
 }
 
+// The texts of a view's row by column, hidden columns left out; the row is
+// the first whose column 0 reads name.
+QStringList cellsOf(QAbstractItemView* view, const QString& name, bool* found)
+{
+    QStringList cells;
+    auto* tree = qobject_cast<QTreeView*>(view);
+    *found = false;
+    visitRows(view, [&](const QModelIndex& index, int) {
+        if (index.data(Qt::DisplayRole).toString() != name)
+            return true;
+        for (int column = 0; column < view->model()->columnCount(index.parent()); ++column) {
+            if (!tree || !tree->isColumnHidden(column))
+                cells << index.sibling(index.row(), column).data(Qt::DisplayRole).toString();
+        }
+        *found = true;
+        return false;
+    });
+    return cells;
+}
+
 QByteArray runCommand(const QList<QByteArray>& words)
 {
     const QByteArray command = words.value(0);
@@ -217,10 +248,10 @@ QByteArray runCommand(const QList<QByteArray>& words)
 
     const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
                        command == "dclick" || command == "contains" || command == "key" || command == "type" ||
-                       command == "grab";
+                       command == "grab" || command == "row";
     const bool oneArg = command == "find" || command == "text" || command == "items" || command == "click" ||
                         command == "dclick";
-    if (!known || !needs(oneArg ? 1 : 2))
+    if (!known || !needs(oneArg ? 1 : command == "row" ? 3 : 2))
         return errorWith(QStringLiteral("unknown command or wrong arguments: ") +
                          QString::fromUtf8(words.join(' ')));
     const QOvDriverTarget target = findTarget(words.value(1));
@@ -242,6 +273,20 @@ QByteArray runCommand(const QList<QByteArray>& words)
         if (!view)
             return errorWith(QStringLiteral("not an item view"));
         return okWith(rowsOf(view));
+    }
+    if (command == "row") {
+        // row <view> <name> <text>: the cells of the row named name, when
+        // they, joined by "|", hold text.
+        auto* view = qobject_cast<QAbstractItemView*>(target.widget);
+        if (!view)
+            return errorWith(QStringLiteral("not an item view"));
+        bool found = false;
+        const QStringList cells = cellsOf(view, arg(2), &found);
+        if (!found)
+            return errorWith(QStringLiteral("no row ") + arg(2));
+        if (!cells.join(QLatin1Char('|')).contains(arg(3)))
+            return errorWith(QStringLiteral("the row is \"%1\"").arg(cells.join(QLatin1Char('|'))));
+        return okWith(cells);
     }
     if (command == "grab") {
         if (!target.widget->grab().save(arg(2), "PNG"))

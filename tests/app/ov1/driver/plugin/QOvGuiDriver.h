@@ -15,7 +15,8 @@
 //   class=<class name>     a widget whose class is or inherits that class
 //   item=<text>            a row of a visible item view (list, table, tree)
 //                          whose first-column display text is the text;
-//                          rows under collapsed tree rows are not seen
+//                          rows under collapsed tree rows are not seen; the
+//                          view with the keyboard focus is searched first
 //
 // Commands:
 //   ping                       -> ok
@@ -30,6 +31,9 @@
 //                                 view in display order: "<depth>|<flags>|<text>"
 //                                 (flags: c current, s selected, e expanded,
 //                                 - none)
+//   row <view> <name> <text>   -> ok, one word per shown column of the row
+//                                 whose first column reads name, when those
+//                                 texts joined by "|" hold text
 //   click <target>             a left click in the middle of the widget/row
 //   dclick <target>            a click, then a double click
 //   key <target> <key>         one key (QKeySequence text: "Return", "Right",

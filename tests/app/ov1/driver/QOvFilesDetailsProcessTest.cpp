@@ -1,0 +1,188 @@
+#include <string>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include "OvTestClient.h"
+#include "OvTestGui.h"
+#include "QOvGuiTest.h"
+
+namespace {
+
+const char kDetailsView[] = "name=OvFolderDetailsView";
+
+OvTestGui::Options detailsOptions()
+{
+    OvTestGui::Options options;
+    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
+    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
+    options.driver = QStringLiteral(OV1_GUI_DRIVER);
+    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
+    return options;
+}
+
+bool writeFile(const std::string& path, int bytes, char fill)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray(bytes, fill)) == bytes;
+}
+
+// What a failed wait on the list shows: its rows, the tree's and the
+// windows.
+QByteArray listDiagnostics(OvTestGui& gui)
+{
+    return gui.command({"items", kDetailsView}) + ' ' + gui.command({"items", "name=FolderTree"}) + ' ' +
+           gui.command({"windows"});
+}
+
+// The cells of the list's row named name once they hold text (waiting up
+// to 20 s); empty when they never do.
+QStringList waitForRow(OvTestGui& gui, const QString& name, const QString& text)
+{
+    return gui.values({"wait", "20000", "row", kDetailsView, name, text}, 25000);
+}
+
+} // namespace
+
+// The details list of the real program against ovserver: another computer
+// (ovtestclient) fills its sync folder, and the list shows what the
+// account holds, following changes while it is shown.
+class QOvFilesDetailsProcessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsAnotherComputersFilesAndFollowsThem();
+    void clickingAnotherFolderSwitchesTheListing();
+
+private:
+    // The program started, the other computer syncing root (with what the
+    // caller put there) and its sync folder opened in the list.
+    bool openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop, const std::string& root,
+                                      const QStringList& recorded);
+};
+
+bool QOvFilesDetailsProcessTest::openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop,
+                                                              const std::string& root, const QStringList& recorded)
+{
+    QString error;
+    if (!gui.start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    laptop.setHome(QFileInfo(QString::fromStdString(root)).path().toStdString());
+    laptop.setExtraConfig("<this_computer id=\"7004\"/>\n");
+    if (!laptop.start() || !laptop.ok("fsworkspace laptop") || !laptop.ok("fsroot sync " + root) ||
+        !laptop.ok("fsstart 30", 60)) {
+        qWarning("%s", laptop.log().c_str());
+        return false;
+    }
+    for (const QString& path : recorded) {
+        if (!laptop.ok("fsrecord " + root + "/" + path.toStdString() + " 30", 60)) {
+            qWarning("%s", laptop.log().c_str());
+            return false;
+        }
+    }
+    if (!laptop.ok("fsidle 30", 60)) {
+        qWarning("%s", laptop.log().c_str());
+        return false;
+    }
+    // The list shows the computer's sync folder too once the computer is
+    // current: the tree's row is reached by key, so no click lands in the
+    // list.
+    if (!gui.ok({"wait", "20000", "find", "item=laptop"}) || !gui.ok({"click", "item=laptop"}) ||
+        !gui.ok({"key", "item=laptop", "Right"}) || !gui.ok({"wait", "20000", "find", "item=sync"}) ||
+        !gui.ok({"key", "name=FolderTree", "Down"})) {
+        qWarning("%s", listDiagnostics(gui).constData());
+        return false;
+    }
+    return true;
+}
+
+void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
+{
+    OvTestGui gui(detailsOptions());
+    const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(root)));
+    QVERIFY(writeFile(root + "/notes.txt", 3 * 1024 + 100, 'n'));
+    QVERIFY(writeFile(root + "/song.dat", 1024 * 1024 + 5, 's'));
+    OvTestClient laptop(gui.server());
+    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root, {QStringLiteral("notes.txt"), QStringLiteral("song.dat")}));
+
+    // Name, size, type, date and status of each file, as the account holds
+    // them: on the server, not on this computer.
+    QStringList notes = waitForRow(gui, QStringLiteral("notes.txt"), QStringLiteral("Backed Up"));
+    QVERIFY2(!notes.isEmpty(), listDiagnostics(gui).constData());
+    QCOMPARE(notes.value(1), QStringLiteral("3 KB"));
+    QCOMPARE(notes.value(2), QStringLiteral("Text Document"));
+    const QString firstDate = notes.value(3);
+    QVERIFY2(!firstDate.isEmpty(), qPrintable(notes.join(QLatin1Char('|'))));
+    QCOMPARE(notes.value(4), QStringLiteral("Backed Up"));
+    const QStringList song = waitForRow(gui, QStringLiteral("song.dat"), QStringLiteral("1 MB"));
+    QVERIFY2(!song.isEmpty(), listDiagnostics(gui).constData());
+    QCOMPARE(song.value(4), QStringLiteral("Backed Up"));
+    // The Deleted Files column shows only in Deleted Files.
+    QCOMPARE(notes.size(), 5);
+
+    // A file the other computer adds while the folder is shown appears.
+    QVERIFY(writeFile(root + "/added.txt", 2 * 1024, 'a'));
+    QVERIFY2(laptop.ok("fsrecord " + root + "/added.txt 30", 60), laptop.log().c_str());
+    QVERIFY2(!waitForRow(gui, QStringLiteral("added.txt"), QStringLiteral("2 KB")).isEmpty(),
+             listDiagnostics(gui).constData());
+
+    // A new version changes the row's size in place.
+    QVERIFY(writeFile(root + "/notes.txt", 10 * 1024, 'N'));
+    notes = waitForRow(gui, QStringLiteral("notes.txt"), QStringLiteral("|10 KB|"));
+    QVERIFY2(!notes.isEmpty(), listDiagnostics(gui).constData());
+    QVERIFY(!notes.value(3).isEmpty());
+    const QStringList rows = gui.values({"items", kDetailsView});
+    QCOMPARE(rows.filter(QStringLiteral("|notes.txt")).size(), 1);
+
+    const QString picture = gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-files-details"));
+    QVERIFY(!picture.isEmpty());
+    QVERIFY(!QImage(picture).isNull());
+    QCOMPARE(laptop.quit(), 0);
+    QCOMPARE(gui.quit(), 0);
+}
+
+void QOvFilesDetailsProcessTest::clickingAnotherFolderSwitchesTheListing()
+{
+    OvTestGui gui(detailsOptions());
+    const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(root + "/photos")));
+    QVERIFY(writeFile(root + "/top.txt", 100, 't'));
+    QVERIFY(writeFile(root + "/photos/beach.jpg", 5 * 1024, 'b'));
+    OvTestClient laptop(gui.server());
+    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root,
+                                         {QStringLiteral("top.txt"), QStringLiteral("photos/beach.jpg")}));
+
+    // The sync folder lists its folder and its file.
+    QVERIFY2(!waitForRow(gui, QStringLiteral("top.txt"), QStringLiteral("Backed Up")).isEmpty(),
+             listDiagnostics(gui).constData());
+    QVERIFY2(!waitForRow(gui, QStringLiteral("photos"), QStringLiteral("Folder")).isEmpty(),
+             listDiagnostics(gui).constData());
+
+    // The folder's own row in the tree: its listing replaces the other.
+    QVERIFY(gui.ok({"key", "item=sync", "Right"}));
+    QVERIFY2(gui.ok({"wait", "20000", "find", "item=photos"}), listDiagnostics(gui).constData());
+    // The list shows a "photos" row too; the tree's is reached from the
+    // current row (sync) by key, so the click cannot land in the list.
+    QVERIFY(gui.ok({"key", "name=FolderTree", "Down"}));
+    const QStringList beach = waitForRow(gui, QStringLiteral("beach.jpg"), QStringLiteral("5 KB"));
+    QVERIFY2(!beach.isEmpty(), listDiagnostics(gui).constData());
+    QCOMPARE(beach.value(4), QStringLiteral("Backed Up"));
+    QVERIFY(!gui.ok({"row", kDetailsView, "top.txt", "|"}));
+
+    QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-files-details-switch")).isEmpty());
+    QCOMPARE(laptop.quit(), 0);
+    QCOMPARE(gui.quit(), 0);
+}
+
+OV1_GUI_TEST(QOvFilesDetailsProcessTest)
+
+#include "QOvFilesDetailsProcessTest.moc"
