@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "QOvFilesAdaptors.h"
+#include "QOvFolderDetailsModel.h"
 #include "QOvSdkTypedRecord.h"
 
 class QItemSelectionModel;
