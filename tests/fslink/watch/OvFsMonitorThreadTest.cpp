@@ -223,7 +223,7 @@ TEST_F(OvFsMonitorThreadTest, StartAndStopReportTheirStatus)
     // object: nothing of it runs on while the owner goes on or the process
     // exits.
     EXPECT_EQ(OvFsMonitorThread::kStatusOk, m_monitor.stop());
-    EXPECT_EQ(threadsBefore, ovTestThreadCount());
+    EXPECT_EQ(threadsBefore, ovTestSettledThreadCount(threadsBefore));
 }
 
 namespace {

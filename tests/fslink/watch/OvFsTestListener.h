@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -122,6 +123,21 @@ inline size_t ovTestThreadCount()
                 ++count;
         }
         ::closedir(dir);
+    }
+    return count;
+}
+
+// The count once it has come down to `expected`, or the last one seen after
+// two seconds. A joined thread stays listed until the kernel has released
+// it, a moment after the join returned, so a count taken right after a stop
+// can still hold it on a loaded machine.
+inline size_t ovTestSettledThreadCount(size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t count = ovTestThreadCount();
+    while (count > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        count = ovTestThreadCount();
     }
     return count;
 }

@@ -374,7 +374,7 @@ TEST_F(OvFsWatcherTest, RootsOnOneMountShareTheirVolume)
 
     ASSERT_EQ(0, m_watcher.removeSyncedFolder(watcherFold(second)));
     EXPECT_EQ(0u, m_watcher.volumeCount());
-    EXPECT_EQ(threads - 1, ovTestThreadCount());
+    EXPECT_EQ(threads - 1, ovTestSettledThreadCount(threads - 1));
     EXPECT_EQ(1, m_watcher.removeSyncedFolder(watcherFold(second)));
 }
 
