@@ -6,6 +6,7 @@
 
 #include <ace/Init_ACE.h>
 
+#include "OvAccountFoldersBootstrap.h"
 #include "OvConfigManager.h"
 #include "OvConnectionManager.h"
 #include "OvException.h"
@@ -17,11 +18,19 @@
 #include "OvProtoChannel.h"
 #include "OvServedChannels.h"
 #include "OvStorageManager.h"
+#include "OvUserBootstrapManager.h"
 #include "OvVolumeRelayServer.h"
 
 OvLogger* OvServerHost::s_plog = ovGetLogger(L"ovserver");
 
 namespace fs = std::filesystem;
+
+OvServerHost::OvServerHost() : m_accountFolders(std::make_unique<OvAccountFoldersBootstrap>()) {}
+
+OvServerHost::~OvServerHost()
+{
+    OvUserBootstrapManager::instance().unregisterBootstrap(OvAccountFoldersBootstrap::kName, m_accountFolders.get());
+}
 
 bool OvServerHost::parseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error)
 {
@@ -147,6 +156,8 @@ int OvServerHost::run(const Options& options)
     // hold up the event loop while they start.
     if (OvServedChannels::instance().isServed(false, L"OvVolumeRelayServer"))
         OvVolumeRelayServer::startPools();
+    // Before the services start: the configured accounts are created then.
+    OvUserBootstrapManager::instance().registerBootstrap(OvAccountFoldersBootstrap::kName, m_accountFolders.get());
     if (lifecycle.start() != OvLifecycleManager::DONE) {
         shutDown();
         return failStart(L"a service failed to start (see the log)");
@@ -173,6 +184,7 @@ void OvServerHost::shutDown()
     // the reactor their timers live on still runs.
     OvLifecycleManager& lifecycle = *OvLifecycleManager::instance();
     lifecycle.stop();
+    OvUserBootstrapManager::instance().unregisterBootstrap(OvAccountFoldersBootstrap::kName, m_accountFolders.get());
     lifecycle.cleanup();
     ACE::fini();
 }

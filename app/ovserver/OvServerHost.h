@@ -7,11 +7,13 @@
 // nothing but wait for the termination signal while serving.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "OvString.h"
 
+class OvAccountFoldersBootstrap;
 class OvLogger;
 
 class OvServerHost {
@@ -35,6 +37,9 @@ public:
     // the termination signals before any thread started.
     int run(const Options& options);
 
+    OvServerHost();
+    ~OvServerHost();
+
     static OvLogger* s_plog;
 
 private:
@@ -44,4 +49,7 @@ private:
     void warnIfReadableByOthers(const std::string& path);
     bool prepareDataDirectory(const std::string& path);
     void shutDown();
+
+    // Registered with the user bootstrap manager while the services run.
+    std::unique_ptr<OvAccountFoldersBootstrap> m_accountFolders;
 };

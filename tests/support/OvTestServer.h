@@ -39,6 +39,7 @@
 // runs in the test process on the fixture's behalf.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -176,7 +177,8 @@ private:
     OvTempDir m_dir;
     uint16_t m_port = 0;
     uint16_t m_sslPort = 0;
-    mutable bool m_portsShown = false;
+    // Clients on several threads read the ports at once.
+    mutable std::atomic<bool> m_portsShown{false};
     pid_t m_pid = -1;
     int m_exitCode = -1;
     std::thread m_reader;

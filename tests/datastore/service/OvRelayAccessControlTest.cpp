@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "OvBucketChidMsg.h"
 #include "OvCompOp.h"
 #include "OvDatastoreMsg.h"
+#include "OvDatastoreObject.h"
+#include "OvDsIdManager.h"
 #include "OvPathMsg.h"
 #include "OvProtoChannel.h"
 #include "OvQuery.h"
@@ -103,6 +106,18 @@ public:
         return recordStatus(L"SaveObject", OvDatastoreMsg(claimedToken(), record, flags));
     }
     uint32_t get(const wchar_t* path) { return recordStatus(L"GetObject", OvPathMsg(claimedToken(), OvPath(path), 0, 0)); }
+    // The record at path as its reader gets it; its status.
+    uint32_t get(const wchar_t* path, OvRecord& out)
+    {
+        const uint32_t id = ++m_nextId;
+        relay.request(L"GetObject", OvPathMsg(claimedToken(), OvPath(path), 0, 0), id);
+        auto reply = OvRawRelayClient::decode<OvDatastoreMsg>(relay.reply(id).body);
+        if (!reply)
+            return ~0u;
+        if (reply->getRecord())
+            out = *reply->getRecord();
+        return reply->getStatus();
+    }
     uint32_t remove(const wchar_t* path, uint32_t flags = 0)
     {
         return recordStatus(L"RemoveObject", OvPathMsg(claimedToken(), OvPath(path), flags, 0));
@@ -184,6 +199,39 @@ private:
     bool m_open = false;
     uint32_t m_nextId = 1000;
 };
+
+// The records of a type under path.
+std::unique_ptr<OvQuery> recordsOfType(const wchar_t* path, const wchar_t* type)
+{
+    auto query = std::make_unique<OvQuery>();
+    query->setPath(OvPath(path));
+    query->addTypeTestSpec(OvObjectType(OvString(type)), nullptr, -1, 0);
+    query->bindListener(nullptr, OvQuery::NOTIFY_LIVE, false);
+    return query;
+}
+
+// What every account holds from its creation: the recycle-bin and web
+// workspaces, each with its folder.
+struct AccountBuiltIn {
+    OvDsId path;
+    const wchar_t* type;
+    const wchar_t* name;
+    uint32_t folderType; // 0 for a workspace
+};
+
+std::vector<AccountBuiltIn> accountBuiltIns(int32_t bucket)
+{
+    const OvDsIdManager& ids = OvDsIdManager::instance();
+    std::vector<AccountBuiltIn> records = {{OvDsId(), L"OvWorkspace", L"Recycle Bin", 0},
+                                           {OvDsId(), L"OvRootFolder", L"Deleted Files", 1},
+                                           {OvDsId(), L"OvWorkspace", L"Web", 0},
+                                           {OvDsId(), L"OvRootFolder", L"Deepstore", 2}};
+    ids.getRecycleBinWorkspaceDsId(bucket, records[0].path);
+    ids.getRecycleBinFolderDsId(bucket, records[1].path);
+    ids.getWebWorkspaceDsId(bucket, records[2].path);
+    ids.getWebRootFolderDsId(bucket, records[3].path);
+    return records;
+}
 
 size_t updatesIn(const std::vector<int32_t>& kinds)
 {
@@ -369,6 +417,77 @@ TEST_F(OvRelayAccessControlTest, OnlyTheOwnerCreatesOrChangesTheAccessListsOfIts
         EXPECT_EQ(kOk, eight->save(route.record)) << route.what;
     EXPECT_EQ(kOk, seven->get(L"/ov/8/secret")) << "the owner's grant works";
     EXPECT_EQ(kOk, eight->remove(filed.getPath().c_str()));
+}
+
+// The account's recycle-bin and web workspaces and their folders, made with
+// the account, are the account's: another account can neither read, change
+// nor remove them. They stay one of each across a restart and two logins at
+// once, unchanged.
+TEST_F(OvRelayAccessControlTest, TheAccountsBinAndWebRecordsAreItsOwnAndMadeOnce)
+{
+    const std::vector<AccountBuiltIn> builtIns = accountBuiltIns(8);
+    std::vector<int64_t> changeIds;
+    for (const AccountBuiltIn& builtIn : builtIns) {
+        SCOPED_TRACE(builtIn.path.getPath());
+        const wchar_t* path = builtIn.path.getPath().c_str();
+        OvRecord record;
+        ASSERT_EQ(kOk, eight->get(path, record));
+        EXPECT_EQ(OvString(builtIn.type), record.getObjectType().getName());
+        OvString name;
+        record.getStringField("dn", name);
+        EXPECT_EQ(OvString(builtIn.name), name);
+        uint32_t folderType = 0;
+        record.getUIntField("folder_type", folderType);
+        EXPECT_EQ(builtIn.folderType, folderType);
+        changeIds.push_back(OvDatastoreObject::getRecordChid(record));
+
+        EXPECT_EQ(kDenied, seven->get(path));
+        EXPECT_EQ(kDenied, seven->save(sharedNote(path)));
+        EXPECT_EQ(kDenied, seven->remove(path));
+    }
+    const auto countOf = [](Peer& peer, const wchar_t* type, const wchar_t* bucket = L"/ov/8") {
+        return peer.count(recordsOfType(bucket, type));
+    };
+    EXPECT_EQ(2u, countOf(*eight, L"OvWorkspace").count);
+    EXPECT_EQ(2u, countOf(*eight, L"OvRootFolder").count);
+    EXPECT_EQ(0u, countOf(*seven, L"OvWorkspace").count);
+
+    // An account that lacks one (made before the service made them; here
+    // purged by the superuser) gets it at its first login after a restart,
+    // once for two logins at once; a record the owner removed stays removed.
+    std::unique_ptr<Peer> admin = connect("admin@orvantide.local", "pw-admin");
+    ASSERT_TRUE(admin->isOpen());
+    ASSERT_EQ(kOk, admin->remove(builtIns[3].path.getPath().c_str(), OvVolume::FLAG_PURGE));
+    ASSERT_EQ(kOk, admin->remove(accountBuiltIns(7)[1].path.getPath().c_str()));
+    admin.reset();
+    seven.reset();
+    eight.reset();
+    ASSERT_EQ(0, server->stop()) << server->output();
+    ASSERT_TRUE(server->start()) << server->output();
+    std::unique_ptr<Peer> first;
+    std::unique_ptr<Peer> second;
+    std::thread other([&] { second = connect("eight@orvantide.local", "pw-eight"); });
+    first = connect("eight@orvantide.local", "pw-eight");
+    other.join();
+    ASSERT_TRUE(first->isOpen()) << server->output();
+    ASSERT_TRUE(second->isOpen()) << server->output();
+    for (size_t i = 0; i < builtIns.size(); ++i) {
+        SCOPED_TRACE(builtIns[i].path.getPath());
+        OvRecord record;
+        ASSERT_EQ(kOk, first->get(builtIns[i].path.getPath().c_str(), record)) << server->output();
+        EXPECT_FALSE(OvDatastoreObject::getRecordDeleted(record));
+        if (i != 3)
+            EXPECT_EQ(changeIds[i], OvDatastoreObject::getRecordChid(record)) << "rewritten";
+    }
+    EXPECT_EQ(2u, countOf(*first, L"OvWorkspace").count);
+    EXPECT_EQ(2u, countOf(*first, L"OvRootFolder").count);
+    EXPECT_EQ(std::string::npos, server->output().find("cannot save")) << server->output();
+    std::unique_ptr<Peer> removedOwner = connect("seven@orvantide.local", "pw-seven");
+    ASSERT_TRUE(removedOwner->isOpen());
+    EXPECT_EQ(1u, countOf(*removedOwner, L"OvRootFolder", L"/ov/7").count) << "the removed bin came back";
+    extra.push_back(std::move(removedOwner));
+    extra.push_back(std::move(first));
+    extra.push_back(std::move(second));
 }
 
 // Purging hides a removal from every device that was offline, "no dispatch"

@@ -130,6 +130,30 @@ TEST_F(OvLocalVolumeOrphanTest, DeletedCollectionOrphansItsChildrenInBatchesFini
     EXPECT_EQ(0, pendingRequests(*volume));
 }
 
+// The requests a volume finds at its start are the ones stored under their
+// whole type, as every save writes them, whatever database holds them.
+TEST_F(OvLocalVolumeOrphanTest, StartFindsTheStoredRequestsInEveryDatabase)
+{
+    for (OvTestDbKind kind : {OvTestDbKind::Memory, OvTestDbKind::BerkeleyDb, OvTestDbKind::Sqlite}) {
+        SCOPED_TRACE(ovTestDbName(kind));
+        OvTempDir own;
+        auto volume = ovTestVolume(kind, own, 7, true);
+        volume->setServerTaskManager(&manual);
+        volume->open();
+        for (const wchar_t* collection : {L"/ov/7/a", L"/ov/8/b"}) {
+            std::unique_ptr<OvOrphanUpdateRecord> request = orphanRequest(collection);
+            request->setPath(OvDsId(OvString(collection) + L"_orphans"));
+            save(*volume, request->getRecord());
+        }
+        OvTestLogCapture capture(ovGetLogger(L"datastore.orphan_mgr"), 6);
+        ASSERT_TRUE(volume->getOrphanManager());
+        volume->getOrphanManager()->stop();
+        volume->getOrphanManager()->start();
+        EXPECT_TRUE(capture.contains(L"found 2 orphan update records"));
+        volume->close();
+    }
+}
+
 TEST_F(OvLocalVolumeOrphanTest, BerkeleyDbServerReportsTheUpkeepAsUnsupported)
 {
     auto volume = openServer(OvTestDbKind::BerkeleyDb);

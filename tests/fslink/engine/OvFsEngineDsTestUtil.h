@@ -40,6 +40,9 @@ public:
     bool saveObject(OvDatastoreObject& object) override
     {
         ++saves;
+        // A refused save stands for a process that ended before it.
+        if (refuseSaves)
+            return false;
         return m_engine.saveObject(object, 0) == 0;
     }
     void recordSave(const OvDsId& id, int64_t clch) override { recorded.emplace_back(id, clch); }
@@ -55,6 +58,7 @@ public:
     }
 
     int saves = 0;
+    bool refuseSaves = false;
     std::vector<std::pair<OvDsId, int64_t>> recorded;
 
 private:

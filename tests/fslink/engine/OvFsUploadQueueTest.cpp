@@ -208,6 +208,47 @@ TEST_F(OvFsUploadQueueTest, FurtherEditsMakeOnePendingVersionLinkedOnceTheSizeHo
     EXPECT_EQ(pending.m_fileInfoKey, stored(id)->getFileKey());
 }
 
+// An edit after the link: the new version reaches the group before the
+// record names it, so an end between the two writes (the group's save never
+// made) leaves the record on a version its group has; the pass then links
+// a fresh version.
+TEST_F(OvFsUploadQueueTest, AnEditsVersionIsStoredBeforeTheRecordNamesIt)
+{
+    OvFsInfo info = newFile("notes.txt", "v1");
+    const OvDsId id = info.getDsId();
+    add(info, "notes.txt");
+    const OvString first = info.getFileKey();
+
+    saver.refuseSaves = true;
+    clock.advance(2000);
+    edit(id, "notes.txt", "second");
+    saver.refuseSaves = false;
+    {
+        std::unique_ptr<OvFileGroup> g = group(id);
+        ASSERT_TRUE(g);
+        const OvString named = stored(id)->getFileKey();
+        EXPECT_EQ(first, named);
+        EXPECT_TRUE(g->getFileInfo(named)) << "the record names a version its group lacks";
+        EXPECT_EQ(1u, g->getGlobalMap().size());
+    }
+
+    // Once the size holds, one pass links a version the record and the
+    // group agree on.
+    for (int pass = 0; pass < 3 && queue.size() != 0; ++pass) {
+        clock.set(entry(id).m_expiring + 1);
+        queue.process();
+    }
+    EXPECT_EQ(0u, queue.size());
+    std::unique_ptr<OvFileGroup> g = group(id);
+    ASSERT_TRUE(g);
+    const OvString named = stored(id)->getFileKey();
+    EXPECT_NE(first, named);
+    const OvFileInfo* linked = g->getFileInfo(named);
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(linked->haveLocalCopy());
+    EXPECT_EQ(6, linked->getTotalSize());
+}
+
 TEST_F(OvFsUploadQueueTest, AFailedLinkIsRetriedAndAFileGoneBeforeItsTurnIsDropped)
 {
     // No "local" provider: linking fails as an input/output error.

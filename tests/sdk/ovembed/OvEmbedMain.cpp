@@ -35,6 +35,10 @@
 //     foldersview                 makes a folders view of every folder on the
 //                                 session
 //     closefolders                gives the folders view back to the module
+//     binid                       ok <the folder module's recycle-bin folder id>
+//     deepstoreid                 ok <the folder module's Deepstore id>
+//     deletedview PATH            makes a deleted-files view (every item) of
+//                                 the folder at PATH on the session
 //     addroot NAME LOCAL-PATH     a new root folder NAME of the local workspace
 //                                 (the root-folders view's newRootFolder),
 //                                 mapped there to LOCAL-PATH (the workspace's
@@ -87,6 +91,8 @@
 //     folders complete
 //     files complete
 //     folder CHANGE NAME          (the folders view)
+//     deleted CHANGE NAME         (the deleted-files view; folders and files)
+//     deleted complete
 //     file CHANGE NAME            (the files view)
 //     filemember CHANGE FOLDER FILE  (the files view's membership changes)
 //     syncstatus STATUS PATH      (a root folder's stop; PATH may be empty)
@@ -350,11 +356,15 @@ public:
             m_events.add("rootfolder " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
         else if (view == m_folders)
             m_events.add("folder " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
+        else if (view == m_deleted)
+            m_events.add("deleted " + std::to_string(change) + " " + fromApi(folder->getDisplayName()));
     }
     void fileChanged(OV::OvFileGroup* file, int change, OV::OvView* view) override
     {
         if (view == m_files)
             m_events.add("file " + std::to_string(change) + " " + fromApi(file->getDisplayName()));
+        else if (view == m_deleted)
+            m_events.add("deleted " + std::to_string(change) + " " + fromApi(file->getDisplayName()));
     }
     void membershipChanged(OV::OvFolder* folder, OV::OvFileGroup* file, int change, OV::OvFilesView* view) override
     {
@@ -372,6 +382,7 @@ public:
         m_folders = folders;
         m_files = files;
     }
+    void setDeletedView(OV::OvView* deleted) { m_deleted = deleted; }
 
     // The stop of one root folder: its path is the one the program gave.
     void followRoot(const std::string& rootPath) { m_stoppingRoot = toApi(rootPath); }
@@ -418,6 +429,8 @@ private:
             return "workspaces";
         if (view == m_rootFolders)
             return "rootfolders";
+        if (view == m_deleted)
+            return "deleted";
         return view == m_folders ? "folders" : view == m_files ? "files" : "view";
     }
 
@@ -428,6 +441,7 @@ private:
     OV::OvView* m_rootFolders = nullptr;
     OV::OvView* m_folders = nullptr;
     OV::OvView* m_files = nullptr;
+    OV::OvView* m_deleted = nullptr;
     std::wstring m_stoppingRoot;
 };
 
@@ -527,6 +541,8 @@ public:
                 m_folders->removeFilesView(m_filesView);
             if (m_foldersView)
                 m_folders->removeFoldersView(m_foldersView);
+            if (m_deletedView)
+                m_folders->removeDeletedFilesView(m_deletedView);
             if (m_rootFoldersView)
                 m_folders->removeRootFoldersView(m_rootFoldersView);
             if (m_files)
@@ -727,6 +743,17 @@ private:
             m_foldersView = view;
             m_listeners.setFolderViews(m_foldersView, m_filesView);
             std::cout << (m_foldersView ? "ok" : "error no view") << std::endl;
+        } else if (command == "binid") {
+            std::cout << "ok " << takeApi(m_folders->getRecycleBinFolderId()) << std::endl;
+        } else if (command == "deepstoreid") {
+            std::cout << "ok " << takeApi(m_folders->getDeepstoreDsId()) << std::endl;
+        } else if (command == "deletedview" && (in >> a)) {
+            if (m_deletedView)
+                m_folders->removeDeletedFilesView(m_deletedView);
+            m_deletedView =
+                m_folders->createDeletedFilesView(&m_listeners, m_listeners.session(), toApi(a).c_str(), true);
+            m_listeners.setDeletedView(m_deletedView);
+            std::cout << (m_deletedView ? "ok" : "error no view") << std::endl;
         } else if (command == "closefolders" && m_foldersView) {
             m_folders->removeFoldersView(m_foldersView);
             m_foldersView = nullptr;
@@ -850,6 +877,7 @@ private:
     OV::OvRootFoldersView* m_rootFoldersView = nullptr;
     OV::OvFoldersView* m_foldersView = nullptr;
     OV::OvFilesView* m_filesView = nullptr;
+    OV::OvDeletedFilesView* m_deletedView = nullptr;
     std::unique_ptr<OV::OvContactModule> m_contacts;
     std::unique_ptr<EmbedFiles> m_files;
     std::unique_ptr<OV::OvClient> m_client;

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "OvTempDir.h"
+#include "OvTestClient.h"
 #include "OvTestEmbed.h"
 #include "OvTestServer.h"
 
@@ -102,6 +104,58 @@ TEST_F(OvViewsEmbedTest, AViewOpenedAfterItsRecordsAreStoredListsThem)
     for (const char* expected : {"workspace 0 Laptop", "rootfolder 0 Docs"})
         EXPECT_TRUE(std::find(events.begin(), events.end(), expected) != events.end())
             << "not heard: " << expected << "\n" << seen(embed);
+    EXPECT_EQ(0, embed.quit()) << embed.log();
+}
+
+// A new account holds the service's two pseudo-computers from its first
+// sync: the recycle-bin and web workspaces, with the folders the program
+// finds at the ids the folder module gives. A file another computer's
+// engine deleted goes into the recycle-bin folder, and the deleted-files
+// view of its old folder lists it.
+TEST_F(OvViewsEmbedTest, TheAccountsBinAndWebFoldersAreSeenAndTheBinListsADeletedFile)
+{
+    OvTestEmbed embed(m_server.host(), m_server.port());
+    ASSERT_NO_FATAL_FAILURE(makeLocalWorkspace(embed, "Laptop"));
+    for (const char* expected : {"workspace 0 Recycle Bin", "workspace 0 Web"})
+        EXPECT_TRUE(heard(embed, expected)) << seen(embed) << embed.log();
+    const std::vector<std::string> bin = embed.command("binid");
+    const std::vector<std::string> deepstore = embed.command("deepstoreid");
+    ASSERT_EQ(0u, bin.back().rfind("ok /", 0)) << bin.back();
+    ASSERT_EQ(0u, deepstore.back().rfind("ok /", 0)) << deepstore.back();
+    // The folders view of the account lists both folders, and the folder
+    // module's ids name them.
+    ASSERT_TRUE(embed.ok("foldersview")) << embed.log();
+    for (const char* expected : {"folder 0 Deleted Files", "folder 0 Deepstore"})
+        EXPECT_TRUE(heard(embed, expected)) << seen(embed) << embed.log();
+    for (const std::string& id : {bin.back().substr(3), deepstore.back().substr(3)})
+        EXPECT_TRUE(embed.ok("haverecord " + id + " 30", 60)) << id << "\n" << embed.log();
+
+    // Another computer's engine syncs a folder with a file, then the file
+    // is deleted there.
+    OvTempDir dir;
+    const std::string root = dir.file("home/sync");
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/gone.txt") << "soon deleted";
+    OvTestClient desk(m_server);
+    desk.setHome(dir.file("home"));
+    desk.setExtraConfig("<this_computer id=\"7011\"/>\n");
+    ASSERT_TRUE(desk.start()) << desk.log();
+    ASSERT_TRUE(desk.ok("fsworkspace desk")) << desk.log();
+    ASSERT_TRUE(desk.ok("fsroot sync " + root)) << desk.log();
+    ASSERT_TRUE(desk.ok("fsstart 30", 60)) << desk.log();
+    const std::vector<std::string> record = desk.command("fsrecord " + root + "/gone.txt 30", 60);
+    ASSERT_EQ("ok", record.back()) << desk.log();
+    ASSERT_EQ(0u, record.front().rfind("record /", 0)) << record.front();
+    const std::string file = record.front().substr(7, record.front().find(' ', 7) - 7);
+    ASSERT_TRUE(desk.ok("fsidle 30", 60)) << desk.log();
+    const std::vector<std::string> folder = desk.command("parent " + file);
+    ASSERT_EQ(0u, folder.back().rfind("ok /", 0)) << folder.back();
+    std::filesystem::remove(root + "/gone.txt");
+    ASSERT_TRUE(desk.ok("waitparent " + file + " " + bin.back().substr(3) + " 30", 60)) << desk.log();
+
+    ASSERT_TRUE(embed.ok("deletedview " + folder.back().substr(3))) << embed.log();
+    EXPECT_TRUE(heard(embed, "deleted 0 gone.txt")) << seen(embed) << embed.log();
+    EXPECT_EQ(0, desk.quit()) << desk.log();
     EXPECT_EQ(0, embed.quit()) << embed.log();
 }
 

@@ -4,7 +4,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvStringDelegate.h"
@@ -23,6 +25,42 @@ QOvFolderTreeWidget::QOvFolderTreeWidget(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setIconSize(QSize(19, 17));
     setItemDelegateForColumn(0, m_delegate);
+    // The widget has no meta-object of its own: the width follows the rows
+    // through functors.
+    const auto fit = [this] { scheduleFit(); };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, fit);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, fit);
+    connect(model(), &QAbstractItemModel::dataChanged, this, fit);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, fit);
+    connect(this, &QTreeView::expanded, this, fit);
+    connect(this, &QTreeView::collapsed, this, fit);
+}
+
+void QOvFolderTreeWidget::scheduleFit()
+{
+    // A tree filled with thousands of rows measures its names once.
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        fitNameColumn();
+    });
+}
+
+void QOvFolderTreeWidget::fitNameColumn()
+{
+    // The names' own width, not the column's: the last column stretches to
+    // the viewport.
+    const int names = sizeHintForColumn(0);
+    if (names <= 0)
+        return;
+    int chrome = 2 * frameWidth();
+    if (verticalScrollBar()->isVisible())
+        chrome += verticalScrollBar()->sizeHint().width();
+    const int wanted = qMin(names + chrome, kMaximumFittedWidth);
+    if (wanted > minimumWidth())
+        setMinimumWidth(wanted);
 }
 
 int QOvFolderTreeWidget::sortedPosition(const QList<int>& keys, const QStringList& texts, int key,

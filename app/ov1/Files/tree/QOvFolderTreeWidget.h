@@ -41,12 +41,24 @@ public:
     void setDropHighlight(const QRect& rect);
     QRect dropHighlight() const { return m_dropHighlight; }
 
+    // The widest the navigation pane grows to show the names of the rows.
+    static constexpr int kMaximumFittedWidth = 360;
+    // Makes the widget at least as wide as the names of its shown rows (the
+    // bold top-level ones included), up to kMaximumFittedWidth: the pane
+    // beside it shows whole names instead of cutting them at its edge. Runs
+    // by itself, once per turn of the event loop, whenever rows are added,
+    // renamed, removed, expanded or collapsed.
+    void fitNameColumn();
+
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void scheduleFit();
+
     QList<int> m_orderKeys;
+    bool m_fitPending = false;
     QOvStringDelegate* m_delegate;
     QRect m_dropHighlight;
 };

@@ -73,6 +73,10 @@ public:
     // Every record the new-user steps write into a user's bucket.
     static std::vector<OvDsId> newUserRecordPaths(int32_t userId);
 
+    // The handler's own session, opened with the superuser's token while the
+    // handler runs: the new-user steps of other components write through it.
+    OvDatastoreSession& session();
+
     const OvString& getDomain() const { return m_domain; }
     bool isPassthrough() const { return m_passthrough.load(); }
 
@@ -95,7 +99,6 @@ private:
     bool isStoredUser(const OvUser* user);
     // Removes the records a failed creation may have written for the user.
     void removeNewUserRecords(int32_t userId);
-    OvDatastoreSession& session();
 
     std::atomic<bool> m_passthrough{false};
     OvString m_domain;

@@ -5,10 +5,13 @@
 // whole run, so users are bootstrapped one at a time.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include <ace/Thread_Mutex.h>
 
+#include "OvDsId.h"
 #include "OvString.h"
 
 class OvLogger;
@@ -26,6 +29,12 @@ public:
     // Every step in name order; the first exception stops the run and passes
     // on (steps already run are not undone here: the caller decides).
     void bootstrapUser(OvUser& user);
+    // Every step's repair, in name order, at a login of the stored user; a
+    // step that throws is logged and the next one runs: a login never fails
+    // for it.
+    void repairUser(OvUser& user);
+    // The records every step writes for a new user of that id.
+    std::vector<OvDsId> recordPaths(int32_t userId);
 
     static OvLogger* s_plog;
 

@@ -1,5 +1,6 @@
 #include "OvDatastoreAuthHandler.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <ace/Guard_T.h>
@@ -369,6 +370,9 @@ int32_t OvDatastoreAuthHandler::authenticate(const OvAuthCredentials& credential
         OV_LOG(s_plog, 6, L"Rejecting authentication from disabled user " << name);
         return LOGIN_REFUSED;
     }
+    // An account made before a new-user step existed gets that step's
+    // records now, before its client reads its bucket.
+    OvUserBootstrapManager::instance().repairUser(*user);
     OV_LOG(s_plog, 6, L"authentication success: user " << name);
     return LOGIN_SUCCESS;
 }
@@ -487,7 +491,12 @@ std::vector<OvDsId> OvDatastoreAuthHandler::newUserRecordPaths(int32_t userId)
 
 void OvDatastoreAuthHandler::removeNewUserRecords(int32_t userId)
 {
-    for (const OvDsId& path : newUserRecordPaths(userId)) {
+    std::vector<OvDsId> paths = newUserRecordPaths(userId);
+    for (const OvDsId& path : OvUserBootstrapManager::instance().recordPaths(userId)) {
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
+    }
+    for (const OvDsId& path : paths) {
         const int32_t status = m_session->removeRecord(path, OvVolume::FLAG_PURGE, 0);
         if (status != 0 && status != 1)
             OV_LOG(s_plog, 5, L"could not remove " << path << L" of failed user " << userId << L": status "

@@ -53,3 +53,24 @@ void OvUserBootstrapManager::bootstrapUser(OvUser& user)
         }
     }
 }
+
+void OvUserBootstrapManager::repairUser(OvUser& user)
+{
+    MutexGuard guard(m_lock);
+    for (const auto& step : m_steps) {
+        try {
+            step.second->repair(user);
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, L"repair " << step.first << L" of user " << user.getUserId() << L" failed: " << e);
+        }
+    }
+}
+
+std::vector<OvDsId> OvUserBootstrapManager::recordPaths(int32_t userId)
+{
+    MutexGuard guard(m_lock);
+    std::vector<OvDsId> paths;
+    for (const auto& step : m_steps)
+        step.second->addRecordPaths(userId, paths);
+    return paths;
+}

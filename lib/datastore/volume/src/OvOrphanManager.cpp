@@ -11,6 +11,7 @@
 #include "OvLocalVolume.h"
 #include "OvLocalVolumeLock.h"
 #include "OvLog.h"
+#include "OvObjectTypeOf.h"
 #include "OvOrphanUpdateRecord.h"
 #include "OvPlatformMonitorAgent.h"
 #include "OvQuery.h"
@@ -118,7 +119,7 @@ void OvOrphanManager::start()
     try {
         OvQuery query(nullptr, OvPath(OvString(L"/"), L'/'), 0);
         query.setName(L"OvOrphanManager");
-        query.addTypeTestSpec(OvObjectType(OvString(L"OvOrphanUpdateRecord")), nullptr, -1, 0);
+        query.addTypeTestSpec(ovObjectTypeOf<OvOrphanUpdateRecord>(), nullptr, -1, 0);
         query.bindListener(nullptr, OvQuery::NOTIFY_LIVE, false);
         OV_LOG(s_plog, 6, L"querying for existing orphan update records");
         OvCollectOrphanRequests found;

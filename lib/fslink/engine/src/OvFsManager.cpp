@@ -41,7 +41,6 @@
 #include "OvRootFolder.h"
 #include "OvLoginManager.h"
 #include "OvSyncManager.h"
-#include "OvSyncSet.h"
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
 
@@ -736,14 +735,9 @@ void OvFsManager::resetInitialSyncListener()
 
 bool OvFsManager::userBucketDownloaded()
 {
-    const int64_t user = OvLoginManager::instance().getUserId();
-    OvSyncManager& sync = OvSyncManager::instance();
-    for (size_t i = 0; i < sync.getSyncSetCount(); ++i) {
-        OvSyncSet* set = sync.getSyncSet(i);
-        if (set && set->getBucket() == user && set->isDownloadsComplete())
-            return true;
-    }
-    return false;
+    // Asked of the sync manager, which reads its sets under its run lock: a
+    // set taken out here could be freed by a restart while it is read.
+    return OvSyncManager::instance().isBucketDownloaded(OvLoginManager::instance().getUserId());
 }
 
 bool OvFsManager::isIdle()

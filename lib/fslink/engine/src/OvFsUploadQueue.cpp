@@ -297,8 +297,6 @@ void OvFsUploadQueue::replacePendingVersion(OvFsUploadData& entry)
         entry.m_flags |= OvFsUploadData::kFailed;
         return;
     }
-    entry.m_fileInfoKey = key;
-    entry.m_flags |= OvFsUploadData::kVersionPending;
     OvFileInfo* version = group->getFileInfo(key);
     if (!version) {
         OV_LOG(s_plog, 5, entry.m_dsid << L":" << key << L" was purged, can't cancel upload");
@@ -306,6 +304,18 @@ void OvFsUploadQueue::replacePendingVersion(OvFsUploadData& entry)
         return;
     }
     version->setHaveLocalCopy(false);
+    // The group gets the version before the record names it: a process that
+    // ends between the two writes leaves a record naming a version its group
+    // has, never one the group lacks.
+    entry.m_fileInfoKey = key;
+    entry.m_flags |= OvFsUploadData::kVersionPending;
+    if (!m_util.getSaver().saveObject(*group)) {
+        // The record keeps the version it named; the pass finds the stored
+        // group without this one and makes a fresh version in its place.
+        OV_LOG(s_plog, 5, entry.m_dsid << L":" << key << L" new version save failed; the record keeps "
+                                       << L"its version");
+        return;
+    }
     std::unique_ptr<OvFsInfo> record;
     const OvDatabaseStatus found = m_db.getByDsId(entry.m_dsid, record);
     if (found != OV_DB_SUCCESS || !record) {
@@ -318,9 +328,7 @@ void OvFsUploadQueue::replacePendingVersion(OvFsUploadData& entry)
     if (saved != OV_DB_SUCCESS) {
         OV_LOG(s_plog, 5, entry.m_dsid << L" reconciliation flag save to fsdb failed with " << saved);
         entry.m_flags |= OvFsUploadData::kFailed;
-        return;
     }
-    m_util.getSaver().saveObject(*group);
 }
 
 std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info, const OvString& path,

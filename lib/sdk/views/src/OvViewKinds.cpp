@@ -368,11 +368,10 @@ OvDeletedFilesViewData::OvDeletedFilesViewData(OV::OvFolderListener* listener, O
                                                OvSessionImpl* session, const OvPath& folder, bool all)
     : OvViewData(listener, module, session), m_view(std::make_unique<OvDeletedFilesViewImpl>(this))
 {
-    static const OvDsId recycleBin = [] {
-        OvDsId bin;
-        OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
-        return bin;
-    }();
+    // The signed-in account's, for each view: a process that signs in as
+    // another account lists that account's deleted items.
+    OvDsId recycleBin;
+    OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), recycleBin);
     auto query = newQuery(L"OvDeletedFilesViewData");
     const int32_t limit = all ? -1 : 1;
     for (const OvObjectType* type : {&ovObjectTypeOf<OvFileGroup>(), &ovObjectTypeOf<::OvFolder>()}) {

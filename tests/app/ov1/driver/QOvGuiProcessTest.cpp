@@ -56,14 +56,22 @@ QByteArray treeDiagnostics(OvTestGui& gui)
     return gui.command({"items", "name=FolderTree"}) + ' ' + gui.command({"windows"});
 }
 
-// This computer's row first and current among the top-level rows, and
-// Deleted Files, when the account has it, last; empty when so, else what
-// is wrong.
+// The account's two service-made rows: the web archive, then Deleted Files.
+const char* const kGuiDeepstoreRow = "Deepstore";
+const char* const kGuiDeletedFilesRow = "Deleted Files";
+
+// This computer's row first and current among the top-level rows, the web
+// archive's row next to last and Deleted Files last, every account having
+// both; empty when so, else what is wrong.
 QString treeFrameProblem(OvTestGui& gui, const QString& thisComputer)
 {
     const QString local = thisComputer + QStringLiteral(" (this computer)");
-    if (!gui.ok({"wait", "30000", "find", "item=" + local}))
-        return QStringLiteral("no row ") + local + QLatin1Char(' ') + QString::fromUtf8(treeDiagnostics(gui));
+    const QString deepstore = QLatin1String(kGuiDeepstoreRow);
+    const QString deleted = QLatin1String(kGuiDeletedFilesRow);
+    for (const QString& row : {local, deepstore, deleted}) {
+        if (!gui.ok({"wait", "30000", "find", "item=" + row}))
+            return QStringLiteral("no row ") + row + QLatin1Char(' ') + QString::fromUtf8(treeDiagnostics(gui));
+    }
     QStringList top;
     QString firstFlags;
     for (const QString& row : treeTopRows(gui)) {
@@ -74,8 +82,11 @@ QString treeFrameProblem(OvTestGui& gui, const QString& thisComputer)
     }
     if (top.value(0) != local || !firstFlags.contains(QLatin1Char('c')))
         return QStringLiteral("this computer not first and current: ") + top.join(QLatin1String(", "));
-    if (top.contains(QStringLiteral("Deleted Files")) && top.last() != QLatin1String("Deleted Files"))
-        return QStringLiteral("Deleted Files not last: ") + top.join(QLatin1String(", "));
+    if (top.size() < 3 || top.last() != deleted || top.at(top.size() - 2) != deepstore)
+        return QStringLiteral("not ") + deepstore + QStringLiteral(" then ") + deleted + QStringLiteral(" last: ") +
+               top.join(QLatin1String(", "));
+    if (top.count(deleted) != 1 || top.count(deepstore) != 1)
+        return QStringLiteral("a service row twice: ") + top.join(QLatin1String(", "));
     return QString();
 }
 

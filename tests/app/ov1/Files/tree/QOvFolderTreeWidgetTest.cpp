@@ -1,5 +1,6 @@
 #include <QColor>
 #include <QImage>
+#include <QSplitter>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -114,6 +115,42 @@ private slots:
         QCOMPARE(edge(), QColor(Qt::black));
         tree.setDropHighlight(QRect());
         QVERIFY(edge() != QColor(Qt::black));
+    }
+
+    // The pane beside the content grows to show whole names, an expanded
+    // child's too, and no wider than its limit for a name of any length.
+    void growsToShowWholeNamesUpToALimit()
+    {
+        const auto names = [](QOvFolderTreeWidget* tree) {
+            return static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+        };
+        QSplitter splitter;
+        auto* tree = new QOvFolderTreeWidget;
+        splitter.addWidget(tree);
+        splitter.addWidget(new QWidget);
+        splitter.resize(1000, 300);
+        splitter.setSizes({120, 880});
+        splitter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        const int narrow = tree->width();
+
+        auto* computer = new QTreeWidgetItem(QStringList(QStringLiteral("A computer with a long name (this computer)")));
+        auto* folder = new QTreeWidgetItem(QStringList(QStringLiteral("a folder whose name is longer still than that")));
+        computer->addChild(new QTreeWidgetItem(QStringList(QStringLiteral("x"))));
+        folder->addChild(new QTreeWidgetItem(QStringList(QStringLiteral("y"))));
+        tree->insertTopLevelItemSorted(QOvFolderTreeWidget::OtherComputerKey, computer);
+        QTRY_VERIFY(tree->width() > narrow);
+        QTRY_VERIFY(tree->viewport()->width() >= names(tree));
+        const int shown = tree->width();
+        computer->addChild(folder);
+        computer->setExpanded(true);
+        QTRY_VERIFY(tree->width() > shown);
+        QTRY_VERIFY(tree->viewport()->width() >= names(tree));
+
+        tree->insertTopLevelItemSorted(QOvFolderTreeWidget::OtherComputerKey,
+                                       new QTreeWidgetItem(QStringList(QString(10000, QLatin1Char('w')))));
+        QTRY_COMPARE(tree->minimumWidth(), int(QOvFolderTreeWidget::kMaximumFittedWidth));
+        QTRY_COMPARE(tree->width(), int(QOvFolderTreeWidget::kMaximumFittedWidth));
     }
 };
 
