@@ -246,7 +246,6 @@ public:
 struct CoreWorld {
     CoreWorld()
     {
-        ovBenchQtApplication("files_tasks_bench");
         if (!dir.isValid() || !QDir().mkpath(dataDirectory()) || !QDir().mkpath(exportDirectory()) ||
             !server.start() || !uploader.start())
             return;
@@ -420,6 +419,8 @@ CoreWorld* g_coreWorld = nullptr;
 
 CoreWorld& coreWorld()
 {
+    // The application comes before the world's Qt objects.
+    ovBenchQtApplication("files_tasks_bench");
     if (!g_coreWorld)
         g_coreWorld = new CoreWorld;
     return *g_coreWorld;
