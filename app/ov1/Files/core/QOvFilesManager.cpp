@@ -100,6 +100,10 @@ QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
     if (!m_detailsWidgetMade) {
         m_detailsWidgetMade = true;
         m_detailsWidget = new QOvFolderDetailsWidget(this);
+        // The list asks; the task manager opens (downloading first when the
+        // file has no local copy). Made on first use, as elsewhere.
+        connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_openFileRequested, this,
+                [this](QOvSdkTypedRecord record, bool download) { taskManager()->openFile(record, !download); });
     }
     return m_detailsWidget;
 }

@@ -1,7 +1,6 @@
 #include "QOvDownloadFilesDsTask.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include <sys/stat.h>
@@ -18,9 +17,9 @@
 #include "OvFileFolderIterator.h"
 #include "OvFileModule.h"
 #include "OvFolderViews.h"
-#include "OvPlatformTrash.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesSdkUtil.h"
+#include "QOvLocalFileOps.h"
 #include "QOvLocalName.h"
 #include "QOvStrings.h"
 
@@ -384,29 +383,15 @@ void QOvDownloadFilesDsTask::finishExports()
 bool QOvDownloadFilesDsTask::commitExport(const ExportItem& item)
 {
     downloadDropExecuteTree(item.tempPath);
-    const QByteArray temp = QFile::encodeName(item.tempPath);
-    const QByteArray target = QFile::encodeName(item.finalPath);
-    bool existingIsDirectory = false;
-    if (downloadEntryExists(item.finalPath, &existingIsDirectory)) {
-        if (!replaceIds.contains(item.id)) {
-            fail(tr("Could not copy '%1' to '%2'").arg(item.tempPath, item.finalPath));
-            return false;
-        }
-        // A file replaces a file in one step; anything else first sends the
-        // old item to the Trash, from where the user can take it back.
-        if (existingIsDirectory || item.folder) {
-            if (!ovplatform::moveToTrash(target.toStdString())) {
-                fail(existingIsDirectory ? tr("Unable to remove directory '%1'.").arg(item.finalPath)
-                                         : tr("Unable to remove file '%1'.").arg(item.finalPath));
-                return false;
-            }
-        }
-    }
-    if (std::rename(temp.constData(), target.constData()) != 0) {
+    if (downloadEntryExists(item.finalPath, nullptr) && !replaceIds.contains(item.id)) {
         fail(tr("Could not copy '%1' to '%2'").arg(item.tempPath, item.finalPath));
-        // The old item may be in the Trash already: the new copy stays
-        // where the message says rather than losing both.
-        return true;
+        return false;
     }
-    return true;
+    QString message;
+    if (QOvLocalFileOps::replaceEntry(item.tempPath, item.finalPath, &message))
+        return true;
+    fail(message);
+    // When the old item is in the Trash already, the new copy stays where
+    // it is rather than losing both.
+    return !downloadEntryExists(item.finalPath, nullptr);
 }

@@ -1,12 +1,10 @@
 #include "QOvFilesTaskManager.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <QUrl>
 
 #include "OvFolderModule.h"
 #include "QOvBoxSeam.h"
@@ -15,7 +13,7 @@
 #include "QOvFilesManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
-#include "QOvLocalName.h"
+#include "QOvLocalFileOps.h"
 #include "QOvOpenFileDsTask.h"
 #include "QOvShellInterface.h"
 #include "QOvSyncTaskDialog.h"
@@ -147,68 +145,23 @@ bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& r
 QList<QOvSdkTypedRecord> QOvFilesTaskManager::prepareExport(const QList<QOvSdkTypedRecord>& records,
                                                             const QString& directory, QSet<QString>* replaceIds)
 {
-    QList<QOvSdkTypedRecord> accepted;
-    if (records.isEmpty() || directory.isEmpty())
-        return accepted;
-    const QFileInfo directoryInfo(directory);
-    if (!directoryInfo.isDir() || !directoryInfo.isReadable()) {
-        QOvBoxSeam::show(QOvBoxSeam::Information, mainWindow(), tr("Invalid Directory"),
-                         tr("Unable to download files to directory '%1', as the directory does not exist")
-                             .arg(directory));
-        return accepted;
-    }
-    QOvFilesSdkUtil* util = sdkUtil();
     OV::OvFolderModule* folders =
         m_filesManager && m_filesManager->sdkManager() ? m_filesManager->sdkManager()->folderModule() : nullptr;
-    if (!util)
-        return accepted;
-    QOvFolderListener listener;
-    OV::OvFilesView* view = util->createFilesView(nullptr, &listener);
-    QOvFilesSdkUtil::addRecordsToView(view, records);
-    QMessageBox::StandardButton remembered = QMessageBox::NoButton;
-    for (int i = 0; i < records.size(); ++i) {
-        const QOvSdkTypedRecord& record = records.at(i);
-        const bool file = record.type == QOvSdkTypedRecord::OvFileGroup;
-        if (!file && record.type != QOvSdkTypedRecord::OvFolder)
-            continue;
-        const QString name = QOvFilesSdkUtil::typedRecordDisplayName(record, view);
-        // The item the export would write; a name from the account never
-        // leads outside the directory.
-        const QString target = QOvLocalName::childPath(directory, QOvLocalName::fromAccountName(name));
-        const bool exists = !target.isEmpty() && (QFileInfo::exists(target) || QFileInfo(target).isSymLink());
-        if (exists) {
-            if (remembered != QMessageBox::YesToAll) {
-                const bool last = i == records.size() - 1;
-                QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-                if (!last)
-                    buttons |= QMessageBox::YesToAll;
-                const QString title = file ? tr("Confirm File Export") : tr("Confirm Folder Replace");
-                const QString text =
-                    file ? tr("Folder '%1' already contains a file called '%2'.  Do you want to replace it with the "
-                              "new one you are exporting?")
-                               .arg(directory, name)
-                         : tr("Folder '%1' already contains a folder called '%2'.  Do you want to replace it with "
-                              "the new one you are exporting?")
-                               .arg(directory, name);
-                remembered =
-                    QOvBoxSeam::show(QOvBoxSeam::Information, mainWindow(), title, text, buttons, QMessageBox::Yes);
-                if (remembered == QMessageBox::Cancel || remembered == QMessageBox::NoButton)
-                    break;
-                if (remembered == QMessageBox::No)
-                    continue;
-            }
-            if (replaceIds)
-                replaceIds->insert(record.id);
-        }
-        accepted.append(record);
-    }
-    if (view && folders)
-        folders->removeFilesView(view);
-    return accepted;
+    return QOvLocalFileOps::prepareExport(records, directory, sdkUtil(), folders, mainWindow(), replaceIds);
 }
 
 void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory)
 {
+    if (records.isEmpty() || directory.isEmpty())
+        return;
+    // The destination is checked before anything on disk is asked about the
+    // items: never into an item's own folder or below an exported folder.
+    QStringList ids;
+    for (const QOvSdkTypedRecord& record : records)
+        ids << record.id;
+    if (!QOvLocalFileOps::checkTransferDestination(QOvLocalFileOps::localPathsOf(ids, sdkUtil()), directory, false,
+                                                   mainWindow()))
+        return;
     QSet<QString> replaceIds;
     const QList<QOvSdkTypedRecord> accepted = prepareExport(records, directory, &replaceIds);
     if (accepted.isEmpty())
@@ -224,8 +177,7 @@ void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, c
 bool QOvFilesTaskManager::refuseDriveRoots(const QStringList& localPaths)
 {
     for (const QString& path : localPaths) {
-        if (path.endsWith(QLatin1String(":"), Qt::CaseInsensitive) ||
-            path.endsWith(QLatin1String(":/"), Qt::CaseInsensitive)) {
+        if (QOvLocalFileOps::isDriveRoot(path)) {
             QOvBoxSeam::show(QOvBoxSeam::Warning, mainWindow(), tr("Cannot import %1").arg(path),
                              tr("You cannot import '%1' since it may contain important system files.  Please "
                                 "choose a subfolder instead.")
@@ -266,19 +218,4 @@ void QOvFilesTaskManager::openFile(const QOvSdkTypedRecord& record, bool hasLoca
             return;
     }
     addTask(new QOvOpenFileDsTask(record, this, QStringLiteral("Open file")));
-}
-
-bool QOvFilesTaskManager::openLocalPath(const QString& path, QString* message)
-{
-    const QFileInfo info(path);
-    QUrl url = QUrl::fromLocalFile(path);
-    // A desktop entry names a program to run: it is shown, never opened.
-    if (info.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0)
-        url = QUrl::fromLocalFile(info.absolutePath());
-    if (QDesktopServices::openUrl(url))
-        return true;
-    if (message)
-        *message = tr("Cannot open %1 ('%2').")
-                       .arg(info.isDir() && !info.isSymLink() ? tr("folder") : tr("file"), path);
-    return false;
 }

@@ -55,12 +55,7 @@ public:
     // otherwise it is downloaded with the dialog first (refused offline).
     void openFile(const QOvSdkTypedRecord& record, bool hasLocalCopy);
 
-    // Opens a complete local file with the desktop's handler; a ".desktop"
-    // entry (which would run a program) is shown in its folder instead.
-    // Any thread; false with the reason.
-    bool openLocalPath(const QString& path, QString* message);
-
-    // A drive root among the paths: warned, true.
+    // A drive root ("/" or a mount point) among the paths: warned, true.
     bool refuseDriveRoots(const QStringList& localPaths);
     // The records still to export after the user was asked about each item
     // the directory already holds (No skips one, Cancel ends the walk);

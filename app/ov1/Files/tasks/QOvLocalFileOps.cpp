@@ -22,6 +22,7 @@
 #include "QOvDesktopUtil.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesSdkUtil.h"
+#include "QOvLocalName.h"
 #include "QOvLoggerInterface.h"
 #include "QOvStrings.h"
 #include "QOvUiUtil.h"
@@ -232,7 +233,7 @@ bool checkTransferDestination(const QStringList& localPaths, const QString& targ
 }
 
 QList<QOvSdkTypedRecord> prepareExportNamed(const QList<QPair<QOvSdkTypedRecord, QString>>& records,
-                                            const QString& directory, QWidget* parent)
+                                            const QString& directory, QWidget* parent, QSet<QString>* replaceIds)
 {
     QList<QOvSdkTypedRecord> accepted;
     if (records.isEmpty() || directory.isEmpty())
@@ -251,7 +252,7 @@ QList<QOvSdkTypedRecord> prepareExportNamed(const QList<QPair<QOvSdkTypedRecord,
         // The local name is always a direct child of the directory, so the
         // tests below can never take the directory, its parent or anything
         // outside it for the item.
-        const QFileInfo existing(localChildPath(directory, name));
+        const QFileInfo existing(QOvLocalName::childPath(directory, QOvLocalName::fromAccountName(name)));
         bool taken = false;
         QString title;
         QString text;
@@ -280,13 +281,16 @@ QList<QOvSdkTypedRecord> prepareExportNamed(const QList<QPair<QOvSdkTypedRecord,
             if (remembered == QMessageBox::No)
                 continue;
         }
+        if (taken && replaceIds)
+            replaceIds->insert(record.id);
         accepted.append(record);
     }
     return accepted;
 }
 
 QList<QOvSdkTypedRecord> prepareExport(const QList<QOvSdkTypedRecord>& records, const QString& directory,
-                                       QOvFilesSdkUtil* util, OV::OvFolderModule* folderModule, QWidget* parent)
+                                       QOvFilesSdkUtil* util, OV::OvFolderModule* folderModule, QWidget* parent,
+                                       QSet<QString>* replaceIds)
 {
     if (records.isEmpty() || directory.isEmpty() || !util || !folderModule)
         return {};
@@ -299,7 +303,7 @@ QList<QOvSdkTypedRecord> prepareExport(const QList<QOvSdkTypedRecord>& records, 
         named.append({record, view ? QOvFilesSdkUtil::typedRecordDisplayName(record, view) : QString()});
     if (view)
         folderModule->removeFilesView(view);
-    return prepareExportNamed(named, directory, parent);
+    return prepareExportNamed(named, directory, parent, replaceIds);
 }
 
 QStringList localPathsOf(const QStringList& ids, QOvFilesSdkUtil* util)
@@ -316,38 +320,28 @@ QStringList localPathsOf(const QStringList& ids, QOvFilesSdkUtil* util)
     return paths;
 }
 
-QString localNameOf(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String("."))
-        return QStringLiteral("_");
-    if (name == QLatin1String(".."))
-        return QStringLiteral("__");
-    QString local = name;
-    for (QChar& c : local) {
-        if (c == QLatin1Char('/') || c.unicode() == 0)
-            c = QLatin1Char('_');
-    }
-    return local;
-}
-
-QString localChildPath(const QString& dir, const QString& name)
-{
-    const QString base = dir.endsWith(QLatin1Char('/')) && dir.size() > 1 ? dir.chopped(1) : dir;
-    return (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + localNameOf(name);
-}
-
 bool replaceEntry(const QString& fresh, const QString& target, QString* message)
 {
     struct stat st {};
     // Downloaded content never becomes a program by landing here.
     const QByteArray freshBytes = localOpsBytes(fresh);
-    if (::lstat(freshBytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
-        ::chmod(freshBytes.constData(), st.st_mode & 07666);
+    bool freshIsDirectory = false;
+    if (::lstat(freshBytes.constData(), &st) == 0) {
+        freshIsDirectory = S_ISDIR(st.st_mode);
+        if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+            ::chmod(freshBytes.constData(), st.st_mode & 07666);
+    }
     const QByteArray targetBytes = localOpsBytes(target);
-    if (::lstat(targetBytes.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A rename puts a file over a file in one step; a folder in the way,
+    // or anything a folder is to replace, goes to the Trash first, from
+    // where the user can take it back.
+    if (::lstat(targetBytes.constData(), &st) == 0 && (S_ISDIR(st.st_mode) || freshIsDirectory)) {
         if (!ovplatform::moveToTrash(targetBytes.toStdString())) {
-            if (message)
-                *message = QObject::tr("Unable to remove directory '%1'.").arg(shortenedPath(target));
+            if (message) {
+                const QString text = S_ISDIR(st.st_mode) ? QObject::tr("Unable to remove directory '%1'.")
+                                                         : QObject::tr("Unable to remove file '%1'.");
+                *message = text.arg(shortenedPath(target));
+            }
             return false;
         }
     }

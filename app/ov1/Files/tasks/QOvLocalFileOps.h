@@ -56,22 +56,20 @@ bool checkTransferDestination(const QStringList& localPaths, const QString& targ
 // The records to export into directory, each with the name it is known by.
 // Items already in the directory are asked about (Yes, Yes to All, No,
 // Cancel); nothing is removed here: the export replaces an item only once
-// its new content is complete. Records after a Cancel are dropped; the
-// records accepted before it are kept.
+// its new content is complete, and only one whose id is in replaceIds (the
+// items the user agreed to replace). Records after a Cancel are dropped;
+// the records accepted before it are kept. Names are taken as local names
+// by the engine's rule (QOvLocalName), so no name leads out of directory.
 QList<QOvSdkTypedRecord> prepareExportNamed(const QList<QPair<QOvSdkTypedRecord, QString>>& records,
-                                            const QString& directory, QWidget* parent);
+                                            const QString& directory, QWidget* parent,
+                                            QSet<QString>* replaceIds = nullptr);
 // The same with the names read from a files view opened for the records.
 QList<QOvSdkTypedRecord> prepareExport(const QList<QOvSdkTypedRecord>& records, const QString& directory,
-                                       QOvFilesSdkUtil* util, OV::OvFolderModule* folderModule, QWidget* parent);
+                                       QOvFilesSdkUtil* util, OV::OvFolderModule* folderModule, QWidget* parent,
+                                       QSet<QString>* replaceIds = nullptr);
 // The records' local paths, empty when the first has none.
 QStringList localPathsOf(const QStringList& ids, QOvFilesSdkUtil* util);
 
-// The local name an account's name takes, by the sync engine's rule: "" and
-// "." become "_", ".." "__", and "/" and NUL "_", so that a name can never
-// lead out of the folder it is written to.
-QString localNameOf(const QString& name);
-// dir + "/" + localNameOf(name): always a direct child of dir.
-QString localChildPath(const QString& dir, const QString& name);
 // Puts fresh (a complete new file or folder) in target's place: a folder
 // there goes to the desktop Trash, a file is renamed over. A fresh file
 // loses any execute bit first. On failure the old item is left as it was
@@ -91,8 +89,7 @@ bool showInFolder(const QStringList& items, const QString& folder);
 bool selectInFolder(const QString& folder, const QStringList& items, QString* message);
 // Whether the path fits the file system's limits (whole path and each name).
 bool checkPathLength(const QString& path, QString* message);
-// "/" and every mount point: a whole file system, never offered for
-// importing.
+// "/" and every mount point: a whole file system, never imported.
 bool isDriveRoot(const QString& path);
 
 // Removes a directory and everything in it. A missing directory counts as

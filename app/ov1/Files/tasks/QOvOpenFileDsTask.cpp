@@ -2,6 +2,7 @@
 
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesTaskManager.h"
+#include "QOvLocalFileOps.h"
 #include "QOvLocalName.h"
 
 void QOvFileDownloadHandler::slot_fileDownloaded(QOvOpenFileDsTask* pTask)
@@ -63,7 +64,7 @@ void QOvOpenFileDsTask::openDownloadedFile()
     if (m_temporaryCopy)
         QOvLocalName::dropExecuteBits(m_localPath);
     QString message;
-    if (!taskManager->openLocalPath(m_localPath, &message))
+    if (!QOvLocalFileOps::openPath(m_localPath, &message))
         fail(message);
     emit sig_finishLater();
 }

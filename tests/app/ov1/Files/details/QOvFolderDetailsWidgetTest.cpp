@@ -7,15 +7,18 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include "QOvFakeCore.h"
+#include "QOvFakeShell.h"
 
 #include "QOvAddressBarLabel.h"
 #include "QOvDetailsWidgetTestBed.h"
 #include "QOvFilesContextMenus.h"
 #include "QOvFolderInfoPane.h"
 #include "QOvGuiTest.h"
+#include "QOvTask.h"
 
 namespace {
 
@@ -320,6 +323,9 @@ private slots:
     {
         QOvDetailsWidgetTestBed bed;
         bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        // The widget's own signals alone: the module's task manager would
+        // start downloads under a modal dialog.
+        QObject::disconnect(bed.widget, &QOvFolderDetailsWidget::sig_openFileRequested, bed.files.manager(), nullptr);
         QSignalSpy opened(bed.widget, &QOvFolderDetailsWidget::sig_openFileRequested);
         QSignalSpy restored(bed.widget, &QOvFolderDetailsWidget::sig_restoreRequested);
 
@@ -360,6 +366,57 @@ private slots:
         bed.widget->slot_itemActivated(bed.row(QStringLiteral("sub")));
         QCOMPARE(bed.tree->currentItemId(), QOvDetailsWidgetTestBed::sub());
         QCOMPARE(bed.model()->currentId(), QOvDetailsWidgetTestBed::sub());
+    }
+
+    // In the Files module a double click on a file reaches the task
+    // manager: a local copy opens through an open-file task at once; a file
+    // without one is requested from the file module first, under the
+    // progress dialog, and opened once it arrived.
+    void doubleClickOpensThroughTheTaskManager()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        QOvFakeShell& shell = bed.files.shell;
+        QOvFakeFileModule* file = bed.files.core.file;
+
+        bed.widget->slot_itemActivated(bed.row(QStringLiteral("synced.txt")));
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask")), QStringList{QStringLiteral("addTask(Open file)")});
+        QVERIFY(file->pendingRequests().empty());
+
+        // The dialog's own loop runs while the request is answered; a guard
+        // closes any dialog left open so a fault fails instead of hanging.
+        bool answered = false;
+        QTimer answerer;
+        answerer.setInterval(10);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (!answered && !file->pendingRequests().empty())
+                answered = file->answer(file->pendingRequests().front().filePath, true, L"/cache/remote.txt");
+        });
+        answerer.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        guard.start(15000);
+        bed.widget->slot_itemActivated(bed.row(QStringLiteral("remote.txt")));
+        answerer.stop();
+        guard.stop();
+        QVERIFY(answered);
+        const QStringList requests = bed.files.core.log.callsTo(QStringLiteral("requestFile"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY2(requests.first().startsWith(QStringLiteral("requestFile(/f/docs/remote.txt,")), qPrintable(requests.first()));
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask(Open file)")).size(), 2);
+        // Every task ends; none is left running past the bed.
+        for (QOvTask* task : shell.tasks) {
+            QVERIFY(QTest::qWaitFor(
+                [task] {
+                    const int state = task->statusSnapshot().state;
+                    return state == QOvTask::Completed || state == QOvTask::Failed || state == QOvTask::Cancelled;
+                },
+                10000));
+        }
     }
 
     // The banner appears with deleted items; its link shows and hides them;

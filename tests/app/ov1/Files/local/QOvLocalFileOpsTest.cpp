@@ -16,6 +16,7 @@
 #include "QOvDesktopUtil.h"
 #include "QOvGuiTest.h"
 #include "QOvLocalFileOps.h"
+#include "QOvLocalName.h"
 #include "QOvLocalTestUtil.h"
 #include "QOvOpenedUrls.h"
 #include "QOvPrivateBus.h"
@@ -94,7 +95,8 @@ private slots:
         QCOMPARE(shortened.at(40), QChar(0x2026));
         QCOMPARE(shortened.right(40), eightyOne.right(40));
 
-        // The account's names, as local names: never a way out of the folder.
+        // The account's names, as local names by the engine's rule: never a
+        // way out of the folder, never a character the engine keeps off disk.
         const QList<QPair<QString, QString>> names{{QString(), QStringLiteral("_")},
                                                    {QStringLiteral("."), QStringLiteral("_")},
                                                    {QStringLiteral(".."), QStringLiteral("__")},
@@ -102,12 +104,22 @@ private slots:
                                                    {QStringLiteral("../x"), QStringLiteral(".._x")},
                                                    {QStringLiteral("n") + QChar(0) + QStringLiteral("ul"),
                                                     QStringLiteral("n_ul")},
+                                                   {QStringLiteral("a?b<c>d\\e:f*g|h\"i"),
+                                                    QStringLiteral("a_b_c_d_e_f_g_h_i")},
+                                                   {QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y"),
+                                                    QStringLiteral("x_y")},
+                                                   {QStringLiteral("z") + QChar(0xDC00), QStringLiteral("z_")},
+                                                   {QStringLiteral("ok") + QChar(0xD83D) + QChar(0xDE00),
+                                                    QStringLiteral("ok") + QChar(0xD83D) + QChar(0xDE00)},
                                                    {QStringLiteral("...."), QStringLiteral("....")}};
         for (const auto& row : names) {
-            QCOMPARE(QOvLocalFileOps::localNameOf(row.first), row.second);
-            QCOMPARE(QOvLocalFileOps::localChildPath(QStringLiteral("/exp/"), row.first),
+            QCOMPARE(QOvLocalName::fromAccountName(row.first), row.second);
+            QCOMPARE(QOvLocalName::childPath(QStringLiteral("/exp/"), QOvLocalName::fromAccountName(row.first)),
                      QStringLiteral("/exp/") + row.second);
         }
+        // A name that is not one plain component has no child path.
+        for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b")})
+            QVERIFY2(QOvLocalName::childPath(QStringLiteral("/exp"), bad).isEmpty(), qPrintable(bad));
     }
 
     // Links inside the tree go as links; what they lead to stays, and so
@@ -308,7 +320,7 @@ private slots:
             // Yes to All is offered on every question but the last record's.
             const bool lastRecord = box.text.contains(records.last().second.isEmpty()
                                                           ? QStringLiteral("'_'")
-                                                          : QOvLocalFileOps::localNameOf(records.last().second));
+                                                          : QOvLocalName::fromAccountName(records.last().second));
             QCOMPARE(box.buttons.testFlag(QMessageBox::YesToAll), !lastRecord);
         }
         QCOMPARE(names, asked);
@@ -341,9 +353,12 @@ private slots:
             const QList<QOvSdkTypedRecord> records{fileRecord(QStringLiteral("/ws/p/a.txt")),
                                                    folderRecord(QStringLiteral("/ws/p")),
                                                    fileRecord(QStringLiteral("/ws/p/odd"))};
+            QSet<QString> replaceIds;
             const QList<QOvSdkTypedRecord> accepted = QOvLocalFileOps::prepareExport(
-                records, dir.path(), bed.manager()->sdkUtil(), bed.core.folders, nullptr);
+                records, dir.path(), bed.manager()->sdkUtil(), bed.core.folders, nullptr, &replaceIds);
             QCOMPARE(accepted, records.mid(1));
+            // Only what the user agreed to replace may be replaced.
+            QCOMPARE(replaceIds, (QSet<QString>{QStringLiteral("/ws/p"), QStringLiteral("/ws/p/odd")}));
             QStringList titles;
             for (const QOvScriptedBoxSeam::Box& box : boxes.boxes())
                 titles << box.title + QLatin1Char(':') + box.text.section(QLatin1Char('\''), 3, 3);
@@ -377,6 +392,13 @@ private slots:
                                               dir.filePath(QStringLiteral("out/folder")), &message));
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("out/folder/fresh.txt"))));
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("data/Trash/files/folder/old.txt"))));
+        // A folder put where a file is: the file goes to the Trash first.
+        QVERIFY(ov1WriteFile(dir.filePath(QStringLiteral("out/plain")), 5));
+        QVERIFY(ov1WriteFile(dir.filePath(QStringLiteral("out/.new3/inside.txt")), 9));
+        QVERIFY(QOvLocalFileOps::replaceEntry(dir.filePath(QStringLiteral("out/.new3")),
+                                              dir.filePath(QStringLiteral("out/plain")), &message));
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("out/plain/inside.txt"))));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("data/Trash/files/plain"))).size(), 5);
         QVERIFY(!QOvLocalFileOps::replaceEntry(dir.filePath(QStringLiteral("out/.gone")),
                                                dir.filePath(QStringLiteral("out/f.txt")), &message));
         QVERIFY(!message.isEmpty());

@@ -16,21 +16,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("move within one folder")
             << "move" << "Error Moving File or Folder" << "The file or folder already exists in this directory.";
-        QTest::newRow("import a drive root")
-            << "import C:/" << "Cannot import C:/"
-            << "You cannot import 'C:/' since it may contain important system files.  Please choose a subfolder "
+        QTest::newRow("import the root")
+            << "import /" << "Cannot import /"
+            << "You cannot import '/' since it may contain important system files.  Please choose a subfolder "
                "instead.";
-        QTest::newRow("import a bare drive")
-            << "import D:" << "Cannot import D:"
-            << "You cannot import 'D:' since it may contain important system files.  Please choose a subfolder "
+        QTest::newRow("import a mount point")
+            << "import /proc" << "Cannot import /proc"
+            << "You cannot import '/proc' since it may contain important system files.  Please choose a subfolder "
                "instead.";
         QTest::newRow("open a remote file offline")
             << "open offline" << "Cannot Download"
             << "Sorry, cannot download the file.  The application is currently offline.  Please try again later when "
                "the application is back online.";
         QTest::newRow("export into a missing folder")
-            << "export" << "Invalid Directory"
-            << "Unable to download files to directory '/nonexistent/x', as the directory does not exist";
+            << "export" << "Error in Export" << "Specified directory (/nonexistent/x) does not exist";
     }
     void refusals()
     {
