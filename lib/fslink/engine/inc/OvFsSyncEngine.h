@@ -116,6 +116,8 @@ public:
     // The path a file group takes inside the temporary monitored area;
     // false when the object is not a file group.
     bool getTempMonPath(const OvDsId& id, OvString& out);
+    // The area itself, spelled as on disk.
+    const OvString& tempMonArea() const { return m_context.tempMonArea; }
 
     // The local file's content is the version's: the same size and the
     // same content hash ("file_hash_ex", else "file_hash"). A version

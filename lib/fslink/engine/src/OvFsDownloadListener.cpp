@@ -411,6 +411,15 @@ bool OvFsDownloadListener::hasPendingUpload(const OvDsId& id)
 
 OvString OvFsDownloadListener::checkTarget(const OvString& target)
 {
+    // A file opened from the account without a local copy lands in the
+    // temporary monitored area, which is no sync root but is checked alike.
+    if (m_context.engine) {
+        const OvString& area = m_context.engine->tempMonArea();
+        const OvString folded = listenerFold(target);
+        const OvString foldedArea = listenerFold(area) + L"/";
+        if (!area.empty() && folded.compare(0, foldedArea.size(), foldedArea) == 0)
+            return OvFsLocalTarget::check(target.substr(0, area.size()), target);
+    }
     OvDsId root;
     OvString rootPath;
     if (!m_context.roots || !m_context.roots->findEnclosingRoot(listenerFold(target), root, rootPath))
@@ -465,6 +474,15 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
             OV_LOG(s_plog, 5, L"can't release " << id << L":" << placement.key << L" from cache to invalid path \""
                                                 << record.getFsPath() << L"\"");
             return false;
+        }
+        // The record keeps the folded path; in the temporary monitored area
+        // the folder is made only now, so its spelling on disk comes from the
+        // engine, never from the folded key.
+        OvString tempPath;
+        if (placement.group->isTempMonitored() && m_context.engine &&
+            m_context.engine->getTempMonPath(id, tempPath)) {
+            placement.placed = tempPath;
+            return releaseFromCache(placement, placement.placed, &record);
         }
         OvString realDirectory;
         OvFsInfo folder;

@@ -1,10 +1,12 @@
 #include <string>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <QtTest>
 
@@ -59,6 +61,7 @@ class QOvFilesDetailsProcessTest : public QObject
 private slots:
     void listsAnotherComputersFilesAndFollowsThem();
     void clickingAnotherFolderSwitchesTheListing();
+    void doubleClickDownloadsAndOpensAnotherComputersFile();
 
 private:
     // The program started, the other computer syncing root (with what the
@@ -179,6 +182,87 @@ void QOvFilesDetailsProcessTest::clickingAnotherFolderSwitchesTheListing()
     QVERIFY(!gui.ok({"row", kDetailsView, "top.txt", "|"}));
 
     QVERIFY(!gui.grab(QStringLiteral("name=mainWindow"), QStringLiteral("gui-process-files-details-switch")).isEmpty());
+    QCOMPARE(laptop.quit(), 0);
+    QCOMPARE(gui.quit(), 0);
+}
+
+namespace {
+
+// While it lives, the desktop's opener found first on PATH is a script that
+// writes the SHA-1 of the file it was asked to open (and the argument) to
+// record(); with no desktop named, the program hands files to that opener.
+class DetailsOpenerStandIn
+{
+public:
+    DetailsOpenerStandIn() : m_path(qgetenv("PATH")), m_desktop(qgetenv("XDG_CURRENT_DESKTOP"))
+    {
+        const QString script = m_dir.filePath(QStringLiteral("xdg-open"));
+        QFile file(script);
+        m_ready = m_dir.isValid() && file.open(QIODevice::WriteOnly) &&
+                  file.write(QStringLiteral("#!/bin/sh\n"
+                                            "f=\"$1\"\n"
+                                            "case \"$f\" in file://*) f=\"${f#file://}\";; esac\n"
+                                            "{ printf '%s\\n' \"$1\"; sha1sum < \"$f\"; } > '%1.part' && "
+                                            "mv '%1.part' '%1'\n")
+                                 .arg(record())
+                                 .toUtf8()) > 0;
+        file.close();
+        m_ready = m_ready && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_path);
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+    ~DetailsOpenerStandIn()
+    {
+        qputenv("PATH", m_path);
+        if (!m_desktop.isEmpty())
+            qputenv("XDG_CURRENT_DESKTOP", m_desktop);
+    }
+    bool ready() const { return m_ready; }
+    QString record() const { return m_dir.filePath(QStringLiteral("opened.txt")); }
+    // The argument and the SHA-1 the opener saw, once it ran.
+    QStringList opened() const
+    {
+        QFile file(record());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    QByteArray m_desktop;
+    bool m_ready = false;
+};
+
+} // namespace
+
+// A double click on a file the other computer holds downloads it with the
+// progress dialog and hands the complete copy to the desktop's opener.
+void QOvFilesDetailsProcessTest::doubleClickDownloadsAndOpensAnotherComputersFile()
+{
+    DetailsOpenerStandIn opener;
+    QVERIFY(opener.ready());
+    OvTestGui gui(detailsOptions());
+    const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(root)));
+    QVERIFY(writeFile(root + "/report.txt", 40 * 1024 + 7, 'r'));
+    QFile original(QString::fromStdString(root + "/report.txt"));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray sha1 = QCryptographicHash::hash(original.readAll(), QCryptographicHash::Sha1).toHex();
+    original.close();
+    OvTestClient laptop(gui.server());
+    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root, {QStringLiteral("report.txt")}));
+    QVERIFY2(!waitForRow(gui, QStringLiteral("report.txt"), QStringLiteral("Backed Up")).isEmpty(),
+             listDiagnostics(gui).constData());
+
+    QVERIFY2(gui.ok({"dclick", "item=report.txt"}), listDiagnostics(gui).constData());
+    QVERIFY2(QTest::qWaitFor([&] { return opener.opened().size() == 2; }, 20000),
+             (listDiagnostics(gui) + ' ' + gui.command({"windows"})).constData());
+    const QStringList opened = opener.opened();
+    QVERIFY2(opened.at(1).startsWith(QString::fromLatin1(sha1)), qPrintable(opened.join(QLatin1Char('|'))));
+    // The opener got the local copy, not the other computer's file.
+    QVERIFY2(!opened.at(0).contains(QStringLiteral("laptop-home")), qPrintable(opened.at(0)));
     QCOMPARE(laptop.quit(), 0);
     QCOMPARE(gui.quit(), 0);
 }
