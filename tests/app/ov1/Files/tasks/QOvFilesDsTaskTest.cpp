@@ -139,7 +139,10 @@ private slots:
         OV::OvView* view = bed.waitForView();
         QVERIFY(view);
         QVERIFY(bed.core.log.calls().contains(QStringLiteral("files.openFolder(/d1,2)")));
-        QVERIFY(bed.core.log.calls().contains(QStringLiteral("files.refresh()")));
+        // The worker refreshes the view right after making it: wait for that
+        // call, not only for the view.
+        QVERIFY(QTest::qWaitFor([&] { return bed.core.log.calls().contains(QStringLiteral("files.refresh()")); },
+                                10000));
         if (cancel)
             task->cancel();
         bed.folders().announceComplete(view);
