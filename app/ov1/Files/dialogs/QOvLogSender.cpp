@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +16,8 @@
 #include "OvFolderModule.h"
 #include "OvFsSyncModule.h"
 #include "OvSession.h"
-#include "QOvBoxSeam.h"
 #include "QOvHttpUtil.h"
+#include "QOvLocalFileOps.h"
 #include "QOvLogZip.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
@@ -240,11 +239,7 @@ QString QOvLogSender::prepareAudit(bool open)
     if (open && !auditPath.isEmpty() && m_guiSide) {
         QMetaObject::invokeMethod(
             m_guiSide.data(),
-            [auditPath]() {
-                if (!QDesktopServices::openUrl(QUrl::fromLocalFile(auditPath)))
-                    QOvBoxSeam::show(QOvBoxSeam::Warning, nullptr, QOvLogSender::tr("Cannot Open File or Folder"),
-                                     QOvLogSender::tr("Cannot open \"%1\".").arg(QDir::toNativeSeparators(auditPath)));
-            },
+            [auditPath]() { QOvLocalFileOps::openLocalFile(auditPath); },
             Qt::QueuedConnection);
     }
     return auditPath;
