@@ -208,6 +208,105 @@ void drawComputer(QPainter& p, const QRectF& box, int n)
     }
 }
 
+// The set-up wizard's phone pictures: a handset whose screen shows one of
+// the phone site's views (n 1..4: folder list, file list, photo grid, a
+// document), or the phone application's start screen (n 0).
+void drawMobileScreen(QPainter& p, const QRectF& box, int n)
+{
+    const QRectF phone = box.adjusted(box.width() * 0.18, 4, -box.width() * 0.18, -4);
+    p.setPen(QPen(QColor(30, 30, 30), 1.5));
+    p.setBrush(QColor(45, 48, 54));
+    p.drawRoundedRect(phone, 14, 14);
+    const QRectF screen = phone.adjusted(8, 26, -8, -30);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRect(screen);
+    // Ear piece and home button.
+    p.setBrush(QColor(90, 95, 100));
+    p.drawRoundedRect(QRectF(phone.center().x() - 14, phone.top() + 11, 28, 4), 2, 2);
+    p.drawEllipse(QPointF(phone.center().x(), phone.bottom() - 15), 8, 8);
+    // Title bar.
+    const QRectF bar(screen.left(), screen.top(), screen.width(), 18);
+    p.setBrush(QColor(12, 137, 211));
+    p.drawRect(bar);
+    const QRectF body = screen.adjusted(5, 23, -5, -5);
+    switch (n) {
+    case 0: { // the application's icons
+        const qreal s = body.width() / 3 - 6;
+        for (int i = 0; i < 9; ++i) {
+            p.setBrush(QColor::fromHsv((i * 40) % 360, 150, 220));
+            p.drawRoundedRect(QRectF(body.left() + (i % 3) * (s + 6) + 3, body.top() + (i / 3) * (s + 8), s, s), 5, 5);
+        }
+        break;
+    }
+    case 3: { // photos
+        const qreal s = body.width() / 3 - 4;
+        for (int i = 0; i < 12; ++i) {
+            p.setBrush(QColor::fromHsv((i * 67) % 360, 90, 200));
+            p.drawRect(QRectF(body.left() + (i % 3) * (s + 4) + 2, body.top() + (i / 3) * (s + 4), s, s));
+        }
+        break;
+    }
+    case 4: { // a document
+        p.setBrush(QColor(200, 205, 210));
+        for (int i = 0; i < 12; ++i)
+            p.drawRect(QRectF(body.left() + 2, body.top() + i * 11, body.width() * (i % 4 == 3 ? 0.55 : 0.95), 5));
+        break;
+    }
+    default: { // folders (1) or files (2), one a row
+        for (int i = 0; i < 7; ++i) {
+            const QRectF row(body.left(), body.top() + i * 17, body.width(), 14);
+            p.setBrush(n == 1 ? QColor(236, 196, 92) : QColor::fromHsv((i * 50) % 360, 120, 210));
+            p.drawRect(QRectF(row.left(), row.top() + 1, 14, 12));
+            p.setBrush(QColor(170, 175, 180));
+            p.drawRect(QRectF(row.left() + 20, row.top() + 4, row.width() * (0.4 + (i % 3) * 0.15), 5));
+        }
+        break;
+    }
+    }
+}
+
+// The set-up wizard's personal-site pictures: a browser window showing the
+// site's folders (n 1), photos (n 2) or the computers' menu (n 3).
+void drawWebScreen(QPainter& p, const QRectF& box, int n)
+{
+    const QRectF window = box.adjusted(3, 10, -3, -10);
+    p.setPen(QPen(QColor(120, 125, 130), 1.0));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRoundedRect(window, 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(215, 220, 226));
+    p.drawRect(QRectF(window.left() + 1, window.top() + 1, window.width() - 2, 16));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRoundedRect(QRectF(window.left() + 24, window.top() + 4, window.width() - 32, 9), 3, 3);
+    p.setBrush(QColor(12, 137, 211));
+    p.drawRect(QRectF(window.left() + 1, window.top() + 17, window.width() - 2, 14));
+    const QRectF side(window.left() + 6, window.top() + 38, window.width() * 0.28, window.height() - 46);
+    const QRectF content(side.right() + 6, side.top(), window.right() - side.right() - 12, side.height());
+    for (int i = 0; i < 6; ++i) {
+        p.setBrush(n == 3 && i < 3 ? QColor::fromHsv((i * 47) % 360, 150, 190) : QColor(236, 196, 92));
+        p.drawRect(QRectF(side.left(), side.top() + i * 16, 10, 9));
+        p.setBrush(QColor(175, 180, 185));
+        p.drawRect(QRectF(side.left() + 14, side.top() + i * 16 + 3, side.width() - 18, 4));
+    }
+    if (n == 2) {
+        const qreal s = content.width() / 4 - 4;
+        for (int i = 0; i < 12; ++i) {
+            p.setBrush(QColor::fromHsv((i * 53) % 360, 90, 205));
+            p.drawRect(QRectF(content.left() + (i % 4) * (s + 4), content.top() + (i / 4) * (s + 4), s, s));
+        }
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        p.setBrush(i % 2 ? QColor(245, 247, 250) : QColor(232, 238, 245));
+        p.drawRect(QRectF(content.left(), content.top() + i * 14, content.width(), 14));
+        p.setBrush(QColor::fromHsv((i * 50 + n * 30) % 360, 110, 210));
+        p.drawRect(QRectF(content.left() + 3, content.top() + i * 14 + 3, 8, 8));
+        p.setBrush(QColor(150, 155, 160));
+        p.drawRect(QRectF(content.left() + 15, content.top() + i * 14 + 5, content.width() * (0.35 + (i % 3) * 0.12), 4));
+    }
+}
+
 // A file-type picture: a sheet with a folded corner and a coloured band;
 // the band's colour and the mark on the sheet follow from the type's name,
 // so that each type reads apart from its neighbours. The generic sheet has
@@ -306,6 +405,18 @@ std::vector<Picture> allPictures()
     for (int n = 1; n <= 63; ++n)
         pictures.push_back({QStringLiteral("computer_icons/%1_sm.png").arg(n), 24, 24,
                             [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
+    // The full-size computers of the icon picker and its preview.
+    for (int n = 1; n <= 63; ++n)
+        pictures.push_back({QStringLiteral("computer_icons/%1.png").arg(n), 64, 64,
+                            [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
+    for (int n = 1; n <= 4; ++n)
+        pictures.push_back({QStringLiteral("login/mobile_scrn%1.png").arg(n), 200, 280,
+                            [n](QPainter& p, const QRectF& box) { drawMobileScreen(p, box, n); }});
+    pictures.push_back({QStringLiteral("login/mobile_scrn_iphone.png"), 200, 280,
+                        [](QPainter& p, const QRectF& box) { drawMobileScreen(p, box, 0); }});
+    for (int n = 1; n <= 3; ++n)
+        pictures.push_back({QStringLiteral("login/web_scrn%1.png").arg(n), 210, 200,
+                            [n](QPainter& p, const QRectF& box) { drawWebScreen(p, box, n); }});
     return pictures;
 }
 
@@ -335,7 +446,8 @@ int main(int argc, char** argv)
     // build runs this without either (and without the platform plug-in's
     // allocations, which a sanitizer build would report).
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons"))) {
+    if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons")) ||
+        !out.mkpath(QStringLiteral("images/login"))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }

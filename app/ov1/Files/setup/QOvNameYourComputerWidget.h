@@ -37,8 +37,9 @@ public:
     // False, after a warning and with the focus in the edit, for an empty
     // name or one another computer has.
     bool validate();
-    // Writes name and icon to this computer's workspace when either changed.
-    void apply();
+    // Writes name and icon to this computer's workspace when either
+    // changed. False only when the core refused to save them.
+    bool apply();
 
     QLineEdit* nameEdit() const { return m_nameEdit; }
     QOvComputerIconsView* iconsView() const { return m_iconsView; }

@@ -47,6 +47,7 @@ private slots:
 
 private:
     QOvShellInterface* m_shell;
+    bool m_addressFilled = false;
     QFrame* m_flipBookFrame = nullptr;
     QOvFlipBookWidget* m_flipBook = nullptr;
     QLabel* m_label = nullptr;
