@@ -410,12 +410,12 @@ std::vector<Picture> allPictures()
         pictures.push_back({QStringLiteral("computer_icons/%1.png").arg(n), 64, 64,
                             [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
     for (int n = 1; n <= 4; ++n)
-        pictures.push_back({QStringLiteral("login/mobile_scrn%1.png").arg(n), 200, 280,
+        pictures.push_back({QStringLiteral("login/mobile_scrn%1.png").arg(n), 170, 250,
                             [n](QPainter& p, const QRectF& box) { drawMobileScreen(p, box, n); }});
-    pictures.push_back({QStringLiteral("login/mobile_scrn_iphone.png"), 200, 280,
+    pictures.push_back({QStringLiteral("login/mobile_scrn_iphone.png"), 170, 250,
                         [](QPainter& p, const QRectF& box) { drawMobileScreen(p, box, 0); }});
     for (int n = 1; n <= 3; ++n)
-        pictures.push_back({QStringLiteral("login/web_scrn%1.png").arg(n), 210, 200,
+        pictures.push_back({QStringLiteral("login/web_scrn%1.png").arg(n), 200, 190,
                             [n](QPainter& p, const QRectF& box) { drawWebScreen(p, box, n); }});
     return pictures;
 }

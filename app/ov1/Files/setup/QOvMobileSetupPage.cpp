@@ -21,8 +21,8 @@ namespace {
 constexpr int kTurnIntervalMs = 3000;
 constexpr int kFlipBookMaxWidth = 215;
 // Wide enough for the usual carrier names; a longer one is cut in the
-// closed box instead of widening the page.
-constexpr int kCarrierBoxChars = 24;
+// closed box instead of widening the page past the wizard's width.
+constexpr int kCarrierBoxChars = 14;
 
 const char kCarriersPage[] = "getcarriers";
 const char kSendSmsPage[] = "sendsmswithlogon";
@@ -37,11 +37,11 @@ QStringList mobileImages()
     return images;
 }
 
-QLabel* newLabel(const QString& objectName, const QString& text, QWidget* parent)
+QLabel* newLabel(const QString& objectName, const QString& text, QWidget* parent, bool wrap = true)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(objectName);
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
     return label;
 }
 
@@ -50,6 +50,15 @@ QPushButton* newButton(const QString& objectName, const QString& text, QWidget* 
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     return button;
+}
+
+// The site answers a failed page with an HTML page, which is no list of
+// carriers.
+bool isHtmlPage(const QString& answer)
+{
+    const QString start = answer.trimmed();
+    return start.startsWith(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("<html"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -88,27 +97,27 @@ QOvMobileSetupPage::QOvMobileSetupPage(QWidget* parent, QOvShellInterface* shell
     smartphone->setContentsMargins(0, 0, 0, 0);
     smartphone->addWidget(newLabel(QStringLiteral("labelMobileTop"), tr("<b>To get an SMS with a link:</b>"),
                                    m_smartphoneFrame),
-                          0, 0, 1, 2);
-    QLabel* phoneLabel = newLabel(QStringLiteral("labelUsPhoneNumber"), tr("US Phone Number:"), m_smartphoneFrame);
+                          0, 0);
+    QLabel* phoneLabel = newLabel(QStringLiteral("labelUsPhoneNumber"), tr("US Phone Number:"), m_smartphoneFrame, false);
     m_phoneEdit = new QLineEdit(m_smartphoneFrame);
     m_phoneEdit->setObjectName(QStringLiteral("mobileSetupLineEditPhone"));
     phoneLabel->setBuddy(m_phoneEdit);
     smartphone->addWidget(phoneLabel, 1, 0);
-    smartphone->addWidget(m_phoneEdit, 1, 1);
+    smartphone->addWidget(m_phoneEdit, 2, 0);
     QLabel* carrierLabel =
-        newLabel(QStringLiteral("labelServiceProvider"), tr("Service Provider:"), m_smartphoneFrame);
+        newLabel(QStringLiteral("labelServiceProvider"), tr("Service Provider:"), m_smartphoneFrame, false);
     m_carrierBox = new QComboBox(m_smartphoneFrame);
     m_carrierBox->setObjectName(QStringLiteral("mobileSetupComboBoxCarrier"));
     m_carrierBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_carrierBox->setMinimumContentsLength(kCarrierBoxChars);
     carrierLabel->setBuddy(m_carrierBox);
-    smartphone->addWidget(carrierLabel, 2, 0);
-    smartphone->addWidget(m_carrierBox, 2, 1);
+    smartphone->addWidget(carrierLabel, 3, 0);
+    smartphone->addWidget(m_carrierBox, 4, 0);
     smartphone->addWidget(newLabel(QStringLiteral("labelMobileAddress"),
                                    tr("Or, go to this address on your mobile browser:"), m_smartphoneFrame),
-                          3, 0, 1, 2);
+                          5, 0);
     m_addressLabel = newLabel(QStringLiteral("mobileSetupLabelTop"), QStringLiteral("<b>%1</b>"), m_smartphoneFrame);
-    smartphone->addWidget(m_addressLabel, 4, 0, 1, 2);
+    smartphone->addWidget(m_addressLabel, 6, 0);
     right->addWidget(m_smartphoneFrame);
 
     m_iphoneFrame = new QFrame(this);
@@ -289,8 +298,7 @@ void QOvMobileSetupPage::slot_mobileCarriersRequestFinished(bool bError, QString
     if (!request || request->parent() != this)
         return;
     request->deleteLater();
-    // An HTML page is the site's error answer, not a list of carriers.
-    if (bError || strCarriers.trimmed().startsWith(QLatin1Char('<')))
+    if (bError || isHtmlPage(strCarriers))
         return;
     const QStringList names = carrierNames(strCarriers);
     if (names.isEmpty())
