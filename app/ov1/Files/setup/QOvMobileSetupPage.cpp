@@ -13,13 +13,13 @@
 #include "QOvBoxSeam.h"
 #include "QOvFlipBookWidget.h"
 #include "QOvSeededHttpUtil.h"
+#include "QOvSetupPageParts.h"
 #include "QOvShellInterface.h"
 #include "QOvWebUtil.h"
 
 namespace {
 
 constexpr int kTurnIntervalMs = 3000;
-constexpr int kFlipBookMaxWidth = 215;
 // Wide enough for the usual carrier names; a longer one is cut in the
 // closed box instead of widening the page past the wizard's width.
 constexpr int kCarrierBoxChars = 14;
@@ -45,13 +45,6 @@ QLabel* newLabel(const QString& objectName, const QString& text, QWidget* parent
     return label;
 }
 
-QPushButton* newButton(const QString& objectName, const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    return button;
-}
-
 // The site answers a failed page with an HTML page, which is no list of
 // carriers.
 bool isHtmlPage(const QString& answer)
@@ -74,12 +67,7 @@ QOvMobileSetupPage::QOvMobileSetupPage(QWidget* parent, QOvShellInterface* shell
     auto* content = new QHBoxLayout;
     layout->addLayout(content, 1);
 
-    m_flipBookFrame = new QFrame(this);
-    m_flipBookFrame->setObjectName(QStringLiteral("mobileFlipBookFrame"));
-    m_flipBookFrame->setMaximumWidth(kFlipBookMaxWidth);
-    auto* bookLayout = new QVBoxLayout(m_flipBookFrame);
-    bookLayout->setContentsMargins(0, 0, 0, 0);
-    bookLayout->setSpacing(0);
+    m_flipBookFrame = newFlipBookFrame(QStringLiteral("mobileFlipBookFrame"), this);
     content->addWidget(m_flipBookFrame);
 
     auto* right = new QVBoxLayout;
@@ -135,15 +123,10 @@ QOvMobileSetupPage::QOvMobileSetupPage(QWidget* parent, QOvShellInterface* shell
     right->addWidget(m_iphoneFrame);
     right->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_skipButton = newButton(QStringLiteral("mobileSetupPushButtonSkip"), tr("&Skip"), this);
-    m_okButton = newButton(QStringLiteral("mobileSetupPushButtonOk"), tr("&Next >"), this);
-    m_cancelButton = newButton(QStringLiteral("mobileSetupPushButtonCancel"), tr("&Cancel"), this);
-    buttons->addWidget(m_skipButton);
-    buttons->addWidget(m_okButton);
-    buttons->addWidget(m_cancelButton);
-    layout->addLayout(buttons);
+    m_skipButton = newPageButton(QStringLiteral("mobileSetupPushButtonSkip"), tr("&Skip"), this);
+    m_okButton = newPageButton(QStringLiteral("mobileSetupPushButtonOk"), tr("&Next >"), this);
+    m_cancelButton = newPageButton(QStringLiteral("mobileSetupPushButtonCancel"), tr("&Cancel"), this);
+    layout->addLayout(newButtonRow({m_skipButton, m_okButton, m_cancelButton}));
 
     QMetaObject::connectSlotsByName(this);
 }

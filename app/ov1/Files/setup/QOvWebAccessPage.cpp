@@ -7,22 +7,13 @@
 #include <QStringList>
 
 #include "QOvFlipBookWidget.h"
+#include "QOvSetupPageParts.h"
 #include "QOvShellInterface.h"
 #include "QOvUiUtil.h"
 
 namespace {
-
 constexpr int kTurnIntervalMs = 3000;
-constexpr int kFlipBookMaxWidth = 215;
-
-QPushButton* newButton(const QString& objectName, const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    return button;
 }
-
-} // namespace
 
 QOvWebAccessPage::QOvWebAccessPage(QWidget* parent, QOvShellInterface* shell)
     : QWidget(parent)
@@ -33,12 +24,7 @@ QOvWebAccessPage::QOvWebAccessPage(QWidget* parent, QOvShellInterface* shell)
     auto* content = new QHBoxLayout;
     layout->addLayout(content, 1);
 
-    m_flipBookFrame = new QFrame(this);
-    m_flipBookFrame->setObjectName(QStringLiteral("webAccessFlipBookFrame"));
-    m_flipBookFrame->setMaximumWidth(kFlipBookMaxWidth);
-    auto* bookLayout = new QVBoxLayout(m_flipBookFrame);
-    bookLayout->setContentsMargins(0, 0, 0, 0);
-    bookLayout->setSpacing(0);
+    m_flipBookFrame = newFlipBookFrame(QStringLiteral("webAccessFlipBookFrame"), this);
     content->addWidget(m_flipBookFrame);
 
     m_label = new QLabel(this);
@@ -54,15 +40,10 @@ QOvWebAccessPage::QOvWebAccessPage(QWidget* parent, QOvShellInterface* shell)
            "encrypted.<br/></li>\n</ul>\n"));
     content->addWidget(m_label, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_backButton = newButton(QStringLiteral("webAccessPushButtonBack"), tr("< &Back"), this);
-    m_okButton = newButton(QStringLiteral("webAccessPushButtonOk"), tr("&Next >"), this);
-    m_cancelButton = newButton(QStringLiteral("webAccessPushButtonCancel"), tr("&Cancel"), this);
-    buttons->addWidget(m_backButton);
-    buttons->addWidget(m_okButton);
-    buttons->addWidget(m_cancelButton);
-    layout->addLayout(buttons);
+    m_backButton = newPageButton(QStringLiteral("webAccessPushButtonBack"), tr("< &Back"), this);
+    m_okButton = newPageButton(QStringLiteral("webAccessPushButtonOk"), tr("&Next >"), this);
+    m_cancelButton = newPageButton(QStringLiteral("webAccessPushButtonCancel"), tr("&Cancel"), this);
+    layout->addLayout(newButtonRow({m_backButton, m_okButton, m_cancelButton}));
 
     QMetaObject::connectSlotsByName(this);
 }

@@ -207,6 +207,22 @@ private slots:
         QCOMPARE(view->currentIndex(), fifth);
     }
 
+    // A pick far down the grid is scrolled into sight when the widget shows.
+    void shownPickIsScrolledIntoSight()
+    {
+        QOvNamingTestBed bed;
+        QOvNameYourComputerWidget widget(nullptr, bed.manager());
+        widget.resize(420, 320);
+        widget.selectIcon(60);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QOvComputerIconsView* view = widget.iconsView();
+        QCOMPARE(view->currentIndex().row(), 59);
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+        QCOMPARE(widget.focusWidget(), widget.nameEdit());
+    }
+
     // Ok with a name and icon: what is saved (nothing when unchanged) and
     // which warning keeps the dialog open. "Laptop" is another computer.
     void okSavesOrRefuses_data()
