@@ -7,6 +7,7 @@
 #include <QPersistentModelIndex>
 #include <QRect>
 #include <QRegion>
+#include <QVector>
 
 class QPaintEvent;
 class QMouseEvent;

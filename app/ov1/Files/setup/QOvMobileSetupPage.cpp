@@ -182,12 +182,16 @@ void QOvMobileSetupPage::requestCarriers()
             m_smartphoneFrame->show();
         return;
     }
+    if (m_carriersRequest)
+        return;
     auto* request = new QOvSeededHttpUtil(m_shell, this);
     connect(request, &QOvSeededHttpUtil::sig_httpRequestFinished, this,
             &QOvMobileSetupPage::slot_mobileCarriersRequestFinished, Qt::QueuedConnection);
     // Not sent (no session or admin host): the next visit asks again.
     if (!request->request(QLatin1String(kCarriersPage), QString()))
         delete request;
+    else
+        m_carriersRequest = request;
 }
 
 QString QOvMobileSetupPage::phoneDigits(const QString& text)
@@ -281,6 +285,8 @@ void QOvMobileSetupPage::slot_mobileCarriersRequestFinished(bool bError, QString
     if (!request || request->parent() != this)
         return;
     request->deleteLater();
+    if (request == m_carriersRequest)
+        m_carriersRequest = nullptr;
     if (bError || isHtmlPage(strCarriers))
         return;
     const QStringList names = carrierNames(strCarriers);

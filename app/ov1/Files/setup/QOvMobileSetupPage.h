@@ -34,8 +34,9 @@ public:
     // only while it shows.
     void enterPage();
     void leavePage();
-    // Asks the site for the carriers (in preview mode only shows the SMS
-    // part). The wizard also calls it right after the computer is named.
+    // Asks the site for the carriers unless a request for them is out (in
+    // preview mode only shows the SMS part). The wizard also calls it right
+    // after the computer is named.
     void requestCarriers();
     void buildMobilePage();
 
@@ -84,8 +85,9 @@ private:
     bool m_smsPending = false;
     int m_phoneModel = NoModel;
     int m_iphoneImageIndex = -1;
+    // The carriers request while it is out: the wizard asks after naming
+    // and again on entering the page, and one answer is enough.
     QPointer<QOvSeededHttpUtil> m_carriersRequest;
-    QPointer<QOvSeededHttpUtil> m_smsRequest;
     QFrame* m_flipBookFrame = nullptr;
     QOvFlipBookWidget* m_flipBook = nullptr;
     QComboBox* m_phoneModelBox = nullptr;

@@ -131,6 +131,20 @@ private slots:
         QCOMPARE(m_bed->site.count(kCarriers), listed.isEmpty() ? 2 : 1);
     }
 
+    // Asked after naming and again on entering the page while the first
+    // answer is out: one request, one fill.
+    void carriersAskedOnceWhileOut()
+    {
+        m_bed->site.setAnswer(kCarriers, answer("C1\nC2", 200, true));
+        page()->requestCarriers();
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.heldCount(), 1, kWebWaitMs);
+        page()->enterPage();
+        m_bed->site.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), kWebWaitMs);
+        QCOMPARE(m_bed->site.count(kCarriers), 1);
+        QCOMPARE(page()->carrierBox()->count(), 3);
+    }
+
     // A long answer is listed whole without widening the page; one longer
     // than an answer may be is refused like a failed one.
     void longCarrierAnswers()
