@@ -6,6 +6,7 @@
 
 #include "OvFolderModule.h"
 #include "QOvFilesAdaptors.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesModule.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
@@ -40,6 +41,8 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    delete m_mimeManager;
+    m_mimeManager = nullptr;
     // Its wait thread asks the fs-sync module: it goes before the modules.
     delete m_taskManager;
     m_taskManager = nullptr;
@@ -87,6 +90,13 @@ QOvFilesTaskManager* QOvFilesManager::taskManager()
     if (!m_taskManager)
         m_taskManager = new QOvFilesTaskManager(this);
     return m_taskManager;
+}
+
+QOvFilesMimeManager* QOvFilesManager::mimeManager()
+{
+    if (!m_mimeManager)
+        m_mimeManager = new QOvFilesMimeManager(this);
+    return m_mimeManager;
 }
 
 QOvFolderSelectionManager* QOvFilesManager::selectionManager()

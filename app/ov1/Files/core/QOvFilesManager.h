@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QOvFilesMimeManager;
 class QOvFilesModule;
 class QOvFilesTreeHost;
 class QOvFolderDetailsWidget;
@@ -56,6 +57,9 @@ public:
     QOvFolderTreeManager* treeManager();
     // Where tasks start, made on first use.
     QOvFilesTaskManager* taskManager();
+    // Drops, pastes and the records cut to the clipboard, made on first
+    // use.
+    QOvFilesMimeManager* mimeManager();
     // What is current in the tree and selected in the list, made with the
     // tree.
     QOvFolderSelectionManager* selectionManager();
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
     QOvFilesTaskManager* m_taskManager = nullptr;
+    QOvFilesMimeManager* m_mimeManager = nullptr;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     QPointer<QOvFolderDetailsWidget> m_detailsWidget;
