@@ -145,7 +145,7 @@ QString QOvFilesMimeData::sourceParentId() const
 
 QList<QOvSdkRecordParentPair> QOvFilesMimeData::expandedPairs(bool* complete) const
 {
-    if (!m_expanded && !m_busy) {
+    if (!m_expanded && !m_expanding) {
         bool anyFolder = false;
         for (const QOvSdkRecordParentPair& pair : m_pairs)
             anyFolder = anyFolder || pair.record.type == QOvSdkTypedRecord::OvFolder;
@@ -154,7 +154,7 @@ QList<QOvSdkRecordParentPair> QOvFilesMimeData::expandedPairs(bool* complete) co
             m_expansionComplete = true;
             m_expanded = true;
         } else if (QOvFilesTaskManager* tasks = m_filesManager ? m_filesManager->taskManager() : nullptr) {
-            m_busy = true;
+            m_expanding = true;
             auto* task = new QOvQueryFilesDsTask(m_pairs, tasks, QMimeData::tr("Clipboard Drag/Paste"));
             QPointer<QOvQueryFilesDsTask> query(task);
             tasks->addTask(task);
@@ -167,7 +167,7 @@ QList<QOvSdkRecordParentPair> QOvFilesMimeData::expandedPairs(bool* complete) co
             m_expansionComplete = query && query->takeResults(&results, 0);
             m_expansion = results;
             m_expanded = true;
-            m_busy = false;
+            m_expanding = false;
         }
     }
     if (complete)
@@ -314,10 +314,10 @@ bool QOvFilesMimeData::renderLocalUrls() const
 
 QList<QUrl> QOvFilesMimeData::localUrls() const
 {
-    if (!m_rendered && !m_busy) {
-        m_busy = true;
+    if (!m_rendered && !m_rendering) {
+        m_rendering = true;
         const bool rendered = renderLocalUrls();
-        m_busy = false;
+        m_rendering = false;
         // Kept only when whole: a later request tries again.
         m_rendered = rendered;
         if (!rendered)

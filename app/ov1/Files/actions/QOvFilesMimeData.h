@@ -101,5 +101,6 @@ private:
     mutable QList<QUrl> m_urls;
     // A request that arrives while one is rendered (the wait runs the event
     // loop) gets nothing rather than starting a second.
-    mutable bool m_busy = false;
+    mutable bool m_expanding = false;
+    mutable bool m_rendering = false;
 };

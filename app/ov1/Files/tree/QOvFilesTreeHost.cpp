@@ -1,6 +1,7 @@
 #include "QOvFilesTreeHost.h"
 
 #include "QOvFilesManager.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 
@@ -43,4 +44,9 @@ bool QOvFilesTreeHost::hasLockedLocalFiles(const QString&, QString* message)
 {
     message->clear();
     return false;
+}
+
+QOvFilesMimeManager* QOvFilesTreeHost::mimeManager()
+{
+    return m_filesManager->mimeManager();
 }

@@ -23,6 +23,7 @@ public:
     // No scan of the local copy for files other programs hold open exists
     // yet: nothing is reported locked.
     bool hasLockedLocalFiles(const QString& recordId, QString* message) override;
+    QOvFilesMimeManager* mimeManager() override;
 
 private:
     QOvFilesManager* m_filesManager;

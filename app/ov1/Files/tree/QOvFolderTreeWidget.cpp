@@ -1,6 +1,10 @@
 #include "QOvFolderTreeWidget.h"
 
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -8,6 +12,7 @@
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
+#include "QOvFilesMimeManager.h"
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvStringDelegate.h"
 
@@ -145,4 +150,74 @@ void QOvFolderTreeWidget::paintEvent(QPaintEvent* event)
     painter.setPen(QPen(Qt::black));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(m_dropHighlight);
+}
+
+QStringList QOvFolderTreeWidget::mimeTypes() const
+{
+    return QOvFilesMimeManager::acceptedMimeTypes();
+}
+
+QMimeData* QOvFolderTreeWidget::mimeData(const QList<QTreeWidgetItem*> items) const
+{
+    // One folder row at a time leaves the tree.
+    if (items.size() != 1 || !m_dropHandler)
+        return nullptr;
+    return m_dropHandler->dragData(items.first());
+}
+
+Qt::DropActions QOvFolderTreeWidget::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropAction QOvFolderTreeWidget::dropActionOnto(QTreeWidgetItem* target, Qt::DropAction proposed,
+                                                   Qt::KeyboardModifiers modifiers) const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    QTreeWidgetItem* source = selected.isEmpty() ? nullptr : selected.first();
+    return m_dropHandler->dropActionFor(proposed, modifiers, source, target);
+}
+
+void QOvFolderTreeWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    QTreeWidget::dragMoveEvent(event);
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (!item || !m_dropHandler || dropIndicatorPosition() != QAbstractItemView::OnItem) {
+        setDropHighlight(QRect());
+        event->ignore();
+        return;
+    }
+    setDropHighlight(visualItemRect(item).adjusted(0, 0, -1, -1));
+    const Qt::DropAction action = dropActionOnto(item, event->proposedAction(), event->keyboardModifiers());
+    event->setDropAction(action);
+    if (m_dropHandler->canDrop(event->mimeData(), item, action))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void QOvFolderTreeWidget::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QTreeWidget::dragLeaveEvent(event);
+    setDropHighlight(QRect());
+}
+
+void QOvFolderTreeWidget::dropEvent(QDropEvent* event)
+{
+    setDropHighlight(QRect());
+    // The base class is not asked: for a drag inside this tree it would
+    // move the rows itself, which only the account's own change may do.
+    stopAutoScroll();
+    setState(QAbstractItemView::NoState);
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (!item || !m_dropHandler) {
+        event->ignore();
+        return;
+    }
+    const Qt::DropAction action = dropActionOnto(item, event->proposedAction(), event->keyboardModifiers());
+    event->setDropAction(action);
+    if (m_dropHandler->drop(event->mimeData(), item, action))
+        event->accept();
+    else
+        event->ignore();
 }

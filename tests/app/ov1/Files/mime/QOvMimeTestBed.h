@@ -1,0 +1,132 @@
+// The Files module over the fake core with its task manager, for the
+// clipboard and drag-and-drop tests: drops land in a recorder instead of
+// the task manager, boxes are scripted, and Deleted Files can be set up as
+// the tree shows it.
+#pragma once
+
+#include <functional>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include "../tasks/QOvTasksTestBed.h"
+#include "OvFolderListener.h"
+#include "OvFolderViews.h"
+#include "QOvFilesMimeData.h"
+#include "QOvFilesMimeManager.h"
+#include "QOvFolderTreeManager.h"
+#include "QOvScriptedBoxSeam.h"
+
+// Every drop's work as one line: "<copy|move> <ids> from <source> to
+// <target>: <task name>" or "import <paths> to <target>: <task name>".
+class QOvRecordingDropStarter : public QOvFilesDropStarter
+{
+public:
+    void copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
+                   const QString& targetFolderId, const QString& taskName) override
+    {
+        calls << QStringLiteral("copy %1 from %2 to %3: %4").arg(ids(records), sourceFolderId, targetFolderId, taskName);
+    }
+    void moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
+                   const QString& targetFolderId, const QString& taskName) override
+    {
+        calls << QStringLiteral("move %1 from %2 to %3: %4").arg(ids(records), sourceFolderId, targetFolderId, taskName);
+    }
+    void importFiles(const QStringList& localPaths, const QString& targetFolderId, const QString& taskName,
+                     bool move) override
+    {
+        calls << QStringLiteral("import %1 to %2%3: %4")
+                     .arg(localPaths.join(QLatin1Char('|')), targetFolderId,
+                          move ? QStringLiteral(" moving") : QString(), taskName);
+    }
+
+    QStringList calls;
+
+private:
+    static QString ids(const QList<QOvSdkTypedRecord>& records)
+    {
+        QStringList list;
+        for (const QOvSdkTypedRecord& record : records)
+            list << record.id;
+        return list.join(QLatin1Char(','));
+    }
+};
+
+struct QOvMimeTestBed : QOvTasksTestBed {
+    QOvScriptedBoxSeam boxes;
+    QOvRecordingDropStarter starter;
+
+    QOvMimeTestBed() { mime()->setDropStarter(&starter); }
+    // Data on the clipboard points at the Files manager: it goes first.
+    ~QOvMimeTestBed() { QGuiApplication::clipboard()->clear(); }
+
+    QOvFilesMimeManager* mime() { return manager()->mimeManager(); }
+
+    // Deleted Files ("/f/bin") with the folder "/f/bin/old" in it, as the
+    // recycle-bin computer's views announce them to the tree.
+    void deletedFiles()
+    {
+        QOvFakeRecord& computer = folders().addWorkspace(L"/ws/bin", L"Recycle");
+        computer.recycleBin = true;
+        folders().announceWorkspace(workspacesView(), L"/ws/bin", OV::OvFolderListener::ADDED);
+        folders().drain();
+        QOvFolderTreeManager* tree = manager()->treeManager();
+        OV::OvView* view = static_cast<OV::OvView*>(tree->recycleBinView());
+        QOvFakeRecord& bin = folders().addFolder(L"/f/bin", L"Deleted Files");
+        bin.folderType = 1;
+        bin.root = true;
+        folders().addFolder(L"/f/bin/old", L"Old Drafts");
+        bin.members.push_back(L"/f/bin/old");
+        folders().announceFolder(view, L"/f/bin", OV::OvFolderListener::ADDED);
+        folders().announceFolder(view, L"/f/bin/old", OV::OvFolderListener::ADDED);
+        folders().announceMembership(view, L"/f/bin", L"/f/bin/old", OV::OvFolderListener::MEMBER_ADDED);
+        folders().drain();
+    }
+
+    // A file whose latest version has a local copy at cachePath (none when
+    // empty).
+    QOvFakeRecord& file(const std::wstring& id, const std::wstring& name, const std::wstring& cachePath,
+                        const std::wstring& parent = {})
+    {
+        QOvFakeRecord& record = folders().addFile(id, name, parent);
+        QOvFakeVersion version;
+        version.key = L"v1";
+        version.totalSize = 10;
+        version.localCopy = !cachePath.empty();
+        version.cachePath = cachePath;
+        record.versions.push_back(version);
+        return record;
+    }
+
+    // Runs step from the event loop every few milliseconds until it returns
+    // true, while the code under test waits in a loop of its own.
+    void whileWaiting(std::function<bool()> step)
+    {
+        auto* timer = new QTimer(&m_timers);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+            if (step())
+                timer->stop();
+        });
+        timer->start(5);
+    }
+
+    // The newest view a task made, once its policy exists; null before.
+    OV::OvView* newestTaskView()
+    {
+        const auto views = folders().liveViews();
+        if (taskViews() <= 0 || lastPolicy.load() == nullptr)
+            return nullptr;
+        return views.back();
+    }
+
+private:
+    QObject m_timers;
+};
+
+inline QOvSdkRecordParentPair mimePair(int type, const QString& id, const QString& parentId, bool deleted = false)
+{
+    return QOvSdkRecordParentPair(QOvSdkTypedRecord(type, id, deleted),
+                                  QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, parentId));
+}
