@@ -1,0 +1,136 @@
+#include <QColor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "OvFolderViews.h"
+#include "QOvFolderDetailsModel.h"
+#include "QOvFolderTreeWidget.h"
+#include "QOvFolderTreeWidgetItem.h"
+#include "QOvGuiTest.h"
+#include "QOvInternalTreeFolder.h"
+#include "QOvMimeTestBed.h"
+
+namespace {
+
+QMimeData* fileUrls()
+{
+    auto* data = new QMimeData;
+    data->setUrls({QUrl(QStringLiteral("file:///tmp/in.txt"))});
+    return data;
+}
+
+} // namespace
+
+// The views' ends of drag and drop: the details list and the folder tree
+// hand their rows out as the plug-in's data and pass drops to the mime
+// manager with the right target.
+class QOvFilesDropTargetsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void detailsListDragsAndDrops()
+    {
+        QOvMimeTestBed bed;
+        bed.folders().addFolder(L"/d1", L"Docs");
+        bed.file(L"/d1/a", L"a.txt", L"/cache/a", L"/d1");
+        bed.folders().addFolder(L"/d1/sub", L"Sub", L"/d1");
+        QOvFolderDetailsModel model(bed.manager());
+        model.setCurrentItem(QStringLiteral("/d1"), QOvSdkTypedRecord::OvFolder);
+        QVERIFY(model.filesView());
+        OV::OvView* view = model.filesView();
+        bed.folders().announceMembership(view, L"/d1", L"/d1/a", OV::OvFolderListener::MEMBER_ADDED);
+        bed.folders().announceMembership(view, L"/d1", L"/d1/sub", OV::OvFolderListener::MEMBER_ADDED);
+        bed.folders().announceComplete(view);
+        bed.folders().drain();
+        const QModelIndex file = model.rowIndexById(QStringLiteral("/d1/a"));
+        const QModelIndex folder = model.rowIndexById(QStringLiteral("/d1/sub"));
+        QVERIFY(file.isValid() && folder.isValid());
+
+        QCOMPARE(model.mimeTypes(), QOvFilesMimeManager::acceptedMimeTypes());
+        // One pair per row, whichever cells of it were selected.
+        std::unique_ptr<QMimeData> dragged(model.mimeData({file, file.sibling(file.row(), 2), folder}));
+        auto* own = qobject_cast<QOvFilesMimeData*>(dragged.get());
+        QVERIFY(own);
+        QCOMPARE(own->mode(), int(QOvFilesMimeData::Drag));
+        QCOMPARE(own->recordPairs(), QList<QOvSdkRecordParentPair>({mimePair(4, "/d1/a", "/d1"),
+                                                                    mimePair(5, "/d1/sub", "/d1")}));
+        QVERIFY(!model.mimeData({}));
+
+        // Onto a folder row: into it; onto a file row or between rows: into
+        // the folder shown.
+        std::unique_ptr<QMimeData> outside(fileUrls());
+        QVERIFY(model.dropMimeData(outside.get(), Qt::CopyAction, -1, -1, folder));
+        QVERIFY(model.dropMimeData(outside.get(), Qt::CopyAction, -1, -1, file));
+        QVERIFY(model.dropMimeData(dragged.get(), Qt::MoveAction, -1, -1, QModelIndex()));
+        QVERIFY(model.dropMimeData(dragged.get(), Qt::IgnoreAction, -1, -1, folder));
+        const QString import = QStringLiteral("import /tmp/in.txt to %1: Import: Pasted or dragged external files");
+        QCOMPARE(bed.starter.calls,
+                 QStringList({import.arg("/d1/sub"), import.arg("/d1"),
+                              QStringLiteral("move /d1/a,/d1/sub from /d1 to /d1: Move: Dragged files")}));
+
+        // Cut rows are marked.
+        QGuiApplication::clipboard()->setMimeData(
+            bed.mime()->newMimeData({mimePair(4, "/d1/a", "/d1")}, true, QStringLiteral("/d1")));
+        QTRY_COMPARE(model.data(file, Qt::ForegroundRole).value<QColor>(), QColor(128, 0, 0));
+        QGuiApplication::clipboard()->clear();
+        QTRY_VERIFY(model.data(file, Qt::ForegroundRole).value<QColor>() != QColor(128, 0, 0));
+    }
+
+    // A drop on Deleted Files: the plug-in's items are moved there, files
+    // of other programs refused with a box; the tree never rearranges its
+    // rows itself.
+    void treeDropsOnDeletedFiles()
+    {
+        QOvMimeTestBed bed;
+        bed.deletedFiles();
+        QOvFolderTreeManager* manager = bed.manager()->treeManager();
+        QOvFolderTreeWidget* tree = manager->treeWidget();
+        QOvInternalTreeFolder* old = manager->folderItemById(QStringLiteral("/f/bin/old"));
+        QVERIFY(old);
+        QTreeWidgetItem* row = old->itemForWorkspace(nullptr);
+        QVERIFY(row);
+        tree->show();
+        tree->expandAll();
+        QVERIFY(QTest::qWaitForWindowExposed(tree));
+        const QPoint at = tree->visualItemRect(row).center();
+        // As the drag loop delivers it: an enter makes the list the drop's
+        // target, then the drop.
+        const auto dropAt = [&](const QMimeData* data, Qt::DropAction action) {
+            QDragEnterEvent enter(at, action, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree->viewport(), &enter);
+            QDropEvent event(at, action, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree->viewport(), &event);
+            return event.isAccepted();
+        };
+
+        std::unique_ptr<QMimeData> outside(fileUrls());
+        QVERIFY(!dropAt(outside.get(), Qt::CopyAction));
+        QCOMPARE(bed.boxes.boxes().size(), 1);
+        QCOMPARE(bed.boxes.boxes().first().title, QStringLiteral("Import Unsuccessful"));
+
+        std::unique_ptr<QMimeData> own(bed.mime()->newDragData({mimePair(4, "/f1", "/d1")}, QStringLiteral("/d1")));
+        QVERIFY(dropAt(own.get(), Qt::MoveAction));
+        QCOMPARE(bed.starter.calls, QStringList({"move /f1 from /d1 to /f/bin/old: Move: Dragged files"}));
+        QCOMPARE(row->parent(), static_cast<QTreeWidgetItem*>(
+            manager->folderItemById(QStringLiteral("/f/bin"))->itemForWorkspace(nullptr)));
+
+        // Items already deleted are not taken again; a folder row leaves
+        // the tree as the plug-in's data.
+        std::unique_ptr<QMimeData> gone(
+            bed.mime()->newDragData({mimePair(4, "/f2", "/d1", true)}, QStringLiteral("/d1")));
+        QVERIFY(!manager->canDrop(gone.get(), row, Qt::MoveAction));
+        QVERIFY(manager->canDrop(own.get(), row, Qt::MoveAction));
+        QVERIFY(manager->canDrop(outside.get(), row, Qt::CopyAction));
+        std::unique_ptr<QMimeData> rowData(manager->dragData(row));
+        auto* folderData = qobject_cast<QOvFilesMimeData*>(rowData.get());
+        QVERIFY(folderData);
+        QCOMPARE(folderData->recordPairs(), QList<QOvSdkRecordParentPair>({mimePair(5, "/f/bin/old", "/f/bin")}));
+        tree->hide();
+    }
+};
+
+OV1_GUI_TEST(QOvFilesDropTargetsTest)
+#include "QOvFilesDropTargetsTest.moc"
