@@ -5,6 +5,7 @@
 #include <QTreeWidgetItem>
 
 #include "OvFolderModule.h"
+#include "QOvFilesActionManager.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesModule.h"
 #include "QOvFilesSdkManager.h"
@@ -40,6 +41,10 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    // Its actions sit in the shell's menus and its commands reach every
+    // other object here: it goes first.
+    delete m_actionManager;
+    m_actionManager = nullptr;
     // Its wait thread asks the fs-sync module: it goes before the modules.
     delete m_taskManager;
     m_taskManager = nullptr;
@@ -136,6 +141,11 @@ void QOvFilesManager::initialize()
         shellInterface->setWindowIcon(icon);
     }
     QOvFolderTreeManager* tree = treeManager();
+    if (!m_actionManager) {
+        m_actionManager = new QOvFilesActionManager(this);
+        if (shellInterface)
+            m_actionManager->registerStandingActions(shellInterface);
+    }
     OV::OvFolderModule* folders = m_sdkManager->folderModule();
     if (!folders || m_workspacesView)
         return;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QOvFilesActionManager;
 class QOvFilesModule;
 class QOvFilesTreeHost;
 class QOvFolderDetailsWidget;
@@ -64,6 +65,9 @@ public:
     QOvFolderDetailsWidget* detailsWidget();
     // Without making it.
     QOvFolderDetailsWidget* existingDetailsWidget() const;
+    // Every Files action, their rules and menus; made at initialize, null
+    // before.
+    QOvFilesActionManager* actionManager() const { return m_actionManager; }
 
 private:
     QOvFilesModule* m_module;
@@ -75,6 +79,7 @@ private:
     QOvFolderTreeManager* m_treeManager = nullptr;
     QOvFilesTaskManager* m_taskManager = nullptr;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
+    QOvFilesActionManager* m_actionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     QPointer<QOvFolderDetailsWidget> m_detailsWidget;
     bool m_detailsWidgetMade = false;
