@@ -5,6 +5,7 @@
 #include <QTreeWidgetItem>
 
 #include "OvFolderModule.h"
+#include "QOvFilesActionManager.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesMimeManager.h"
 #include "QOvFilesModule.h"
@@ -41,6 +42,10 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    // Its actions sit in the shell's menus and its commands reach every
+    // other object here: it goes first.
+    delete m_actionManager;
+    m_actionManager = nullptr;
     delete m_mimeManager;
     m_mimeManager = nullptr;
     // Its wait thread asks the fs-sync module: it goes before the modules.
@@ -146,6 +151,11 @@ void QOvFilesManager::initialize()
         shellInterface->setWindowIcon(icon);
     }
     QOvFolderTreeManager* tree = treeManager();
+    if (!m_actionManager) {
+        m_actionManager = new QOvFilesActionManager(this);
+        if (shellInterface)
+            m_actionManager->registerStandingActions(shellInterface);
+    }
     OV::OvFolderModule* folders = m_sdkManager->folderModule();
     if (!folders || m_workspacesView)
         return;

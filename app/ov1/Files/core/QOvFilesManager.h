@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QOvFilesActionManager;
 class QOvFilesMimeManager;
 class QOvFilesModule;
 class QOvFilesTreeHost;
@@ -68,6 +69,9 @@ public:
     QOvFolderDetailsWidget* detailsWidget();
     // Without making it.
     QOvFolderDetailsWidget* existingDetailsWidget() const;
+    // Every Files action, their rules and menus; made at initialize, null
+    // before.
+    QOvFilesActionManager* actionManager() const { return m_actionManager; }
 
 private:
     QOvFilesModule* m_module;
@@ -80,6 +84,7 @@ private:
     QOvFilesTaskManager* m_taskManager = nullptr;
     QOvFilesMimeManager* m_mimeManager = nullptr;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
+    QOvFilesActionManager* m_actionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     QPointer<QOvFolderDetailsWidget> m_detailsWidget;
     bool m_detailsWidgetMade = false;
