@@ -6,19 +6,29 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 
+#include "OvFolderModule.h"
+#include "OvFolderViews.h"
 #include "QOvDownloadFilesDsTask.h"
+#include "QOvFilesAdaptors.h"
 #include "QOvFilesDetailsHost.h"
 #include "QOvFilesManager.h"
+#include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesTaskManager.h"
+#include "QOvLocalName.h"
 #include "QOvQueryFilesDsTask.h"
 #include "QOvShellInterface.h"
+#include "QOvStrings.h"
 
 namespace {
 
@@ -181,6 +191,60 @@ QString QOvFilesMimeData::localPathOf(const QString& fileId) const
     return util ? util->localPathForFile(fileId, nullptr) : QString();
 }
 
+QString QOvFilesMimeData::stagingRoot(QOvFilesManager* filesManager)
+{
+    QOvShellInterface* shell = filesManager ? filesManager->shell() : nullptr;
+    const QString data = shell ? shell->dataDirectory() : QString();
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return QString();
+    return QDir(data).absoluteFilePath(QStringLiteral("ov1_clipboard"));
+}
+
+QString QOvFilesMimeData::displayNameOf(const QString& fileId) const
+{
+    QOvFilesSdkUtil* util = m_filesManager->sdkUtil();
+    OV::OvFolderModule* folders = m_filesManager->sdkManager() ? m_filesManager->sdkManager()->folderModule() : nullptr;
+    QOvFolderListener listener;
+    OV::OvFilesView* view = util && folders ? util->createFilesView(nullptr, &listener) : nullptr;
+    if (!view)
+        return QString();
+    view->addObject(ovWString(fileId).c_str());
+    const QString name =
+        QOvFilesSdkUtil::typedRecordDisplayName(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, fileId), view);
+    folders->removeFilesView(view);
+    return name;
+}
+
+QString QOvFilesMimeData::stagedCopy(const QString& fileId, const QString& cachedPath) const
+{
+    if (m_stagingDir.isEmpty()) {
+        const QString root = stagingRoot(m_filesManager);
+        if (root.isEmpty() || !QDir().mkpath(root))
+            return QString();
+        // Kept after this data goes: another program may still be copying
+        // from it. The mime manager clears the root when it starts and ends.
+        QTemporaryDir dir(QDir(root).absoluteFilePath(QStringLiteral("XXXXXX")));
+        if (!dir.isValid())
+            return QString();
+        dir.setAutoRemove(false);
+        m_stagingDir = dir.path();
+    }
+    // The account's name, as the sync engine would write it here: never a
+    // path of its own, never outside the staging folder.
+    QString name = QOvLocalName::fromAccountName(displayNameOf(fileId));
+    const QFileInfo parts(name);
+    const QString stem = parts.completeBaseName();
+    const QString suffix = parts.suffix().isEmpty() ? QString() : QLatin1Char('.') + parts.suffix();
+    QString target = QOvLocalName::childPath(m_stagingDir, name);
+    // Files of different folders may share a name once side by side.
+    for (int number = 2; !target.isEmpty() && QFileInfo::exists(target); ++number)
+        target = QOvLocalName::childPath(m_stagingDir, QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(suffix));
+    if (target.isEmpty() || !QFile::copy(cachedPath, target))
+        return QString();
+    QOvLocalName::dropExecuteBits(target);
+    return target;
+}
+
 bool QOvFilesMimeData::allLocallyAvailable() const
 {
     bool complete = false;
@@ -303,8 +367,14 @@ bool QOvFilesMimeData::renderLocalUrls() const
     }
     QList<QUrl> urls;
     for (const Item& item : qAsConst(items)) {
-        if (!item.path.isEmpty())
-            urls.append(QUrl::fromLocalFile(item.path));
+        QString path = item.path;
+        // A copy in the cache is named by its storage key and belongs to the
+        // core: other programs get a copy of it under its own name, which a
+        // paste that moves ("cut") may take away.
+        if (!path.isEmpty() && !item.fileId.isEmpty() && util->mappedFsPath(item.fileId) != path)
+            path = stagedCopy(item.fileId, path);
+        if (!path.isEmpty())
+            urls.append(QUrl::fromLocalFile(path));
     }
     // A file that could not be fetched is left out (its download failure
     // is reported by its task); the others still go.

@@ -74,6 +74,10 @@ public:
     // The local files other programs get: renders on first use.
     QList<QUrl> localUrls() const;
 
+    // Where copies handed to other programs are made: "ov1_clipboard" in
+    // the shell's data directory; empty without an absolute one.
+    static QString stagingRoot(QOvFilesManager* filesManager);
+
     bool hasFormat(const QString& mimeType) const override;
     QStringList formats() const override;
 
@@ -84,6 +88,10 @@ private:
     bool renderLocalUrls() const;
     bool downloadMissing(const QList<QOvSdkTypedRecord>& files) const;
     QString localPathOf(const QString& fileId) const;
+    QString displayNameOf(const QString& fileId) const;
+    // A copy of the file's cached copy under its name in the account, in
+    // this data's own staging folder; empty when none could be made.
+    QString stagedCopy(const QString& fileId, const QString& cachedPath) const;
     bool isInDeletedFiles(const QString& folderId) const;
 
     QList<QOvSdkRecordParentPair> m_pairs;
@@ -101,6 +109,7 @@ private:
     mutable QList<QUrl> m_urls;
     // A request that arrives while one is rendered (the wait runs the event
     // loop) gets nothing rather than starting a second.
+    mutable QString m_stagingDir;
     mutable bool m_expanding = false;
     mutable bool m_rendering = false;
 };

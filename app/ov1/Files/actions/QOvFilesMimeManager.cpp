@@ -69,11 +69,26 @@ QOvFilesMimeManager::QOvFilesMimeManager(QOvFilesManager* filesManager, QObject*
       m_taskStarter(std::make_unique<QOvTaskManagerDropStarter>(filesManager))
 {
     setObjectName(QStringLiteral("QOvFilesMimeManager"));
+    clearStaging();
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &QOvFilesMimeManager::slot_clipboardDataChanged);
 }
 
-QOvFilesMimeManager::~QOvFilesMimeManager() = default;
+QOvFilesMimeManager::~QOvFilesMimeManager()
+{
+    clearClipboardIfOwn();
+    clearStaging();
+}
+
+void QOvFilesMimeManager::clearStaging()
+{
+    // Copies handed to other programs live until the program ends or
+    // starts again: a paste elsewhere may still read them after the
+    // clipboard moved on.
+    const QString root = QOvFilesMimeData::stagingRoot(m_filesManager);
+    if (!root.isEmpty())
+        QDir(root).removeRecursively();
+}
 
 QStringList QOvFilesMimeManager::acceptedMimeTypes()
 {

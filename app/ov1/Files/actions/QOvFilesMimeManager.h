@@ -83,6 +83,7 @@ private:
     bool internalDrop(const QMimeData* data, const QString& targetFolderId, Qt::DropAction action);
     bool urlImport(const QMimeData* data, const QString& targetFolderId);
     bool isInDeletedFiles(const QString& folderId) const;
+    void clearStaging();
     QOvFilesDropStarter* starter();
     bool logging(int level) const;
     void log(int level, const QString& text) const;

@@ -35,7 +35,7 @@ private slots:
     {
         QOvMimeTestBed bed;
         bed.folders().addFolder(L"/d1", L"Docs");
-        bed.file(L"/d1/a", L"a.txt", L"/cache/a", L"/d1");
+        bed.file(L"/d1/a", L"a.txt", "ka", L"/d1");
         bed.folders().addFolder(L"/d1/sub", L"Sub", L"/d1");
         QOvFolderDetailsModel model(bed.manager());
         model.setCurrentItem(QStringLiteral("/d1"), QOvSdkTypedRecord::OvFolder);

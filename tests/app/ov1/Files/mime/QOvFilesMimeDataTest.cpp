@@ -1,5 +1,6 @@
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 
 #include "QOvGuiTest.h"
@@ -90,29 +91,45 @@ private slots:
         QCOMPARE(read, ids);
     }
 
-    // Other programs get the local copies as URLs, and the desktop's list
-    // with the verb of the clipboard's mode.
-    void localCopiesAsUrls()
+    // Other programs get the local files as URLs, and the desktop's list
+    // with the verb of the clipboard's mode. A synced file is handed over
+    // where it is; a cached one as a copy under its name in the account
+    // (never the core's own cache file, which a "cut" would take away), its
+    // name made safe for the disk and unique among the copies.
+    void localFilesAsUrls()
     {
         QOvMimeTestBed bed;
-        bed.file(L"/f1", L"a.txt", L"/cache/f1");
-        bed.file(L"/f2", L"b c.txt", L"/cache/x");
+        bed.file(L"/f1", L"a.txt", "k1");
+        bed.file(L"/f2", L"b c.txt", "k2");
         bed.core.fsSync->setMappedPath(L"/f2", L"/home/u/Docs/b c.txt");
-        const QList<QOvSdkRecordParentPair> pairs{mimePair(4, "/f1", "/d"), mimePair(4, "/f2", "/d")};
+        bed.file(L"/f3", L"../a.txt", "k3");
+        bed.file(L"/f4", L"a.txt", "k4");
+        const QList<QOvSdkRecordParentPair> pairs{mimePair(4, "/f1", "/d"), mimePair(4, "/f2", "/d"),
+                                                  mimePair(4, "/f3", "/d"), mimePair(4, "/f4", "/d")};
         std::unique_ptr<QOvFilesMimeData> copy(bed.mime()->newMimeData(pairs, false, "/d"));
         QVERIFY(copy->hasUrls());
-        QCOMPARE(copy->data(QOvFilesMimeData::uriListFormat()),
-                 QByteArray("file:///cache/f1\r\nfile:///home/u/Docs/b%20c.txt\r\n"));
-        QCOMPARE(copy->urls(), QList<QUrl>({QUrl::fromLocalFile("/cache/f1"),
-                                            QUrl::fromLocalFile("/home/u/Docs/b c.txt")}));
-        QCOMPARE(copy->data(QOvFilesMimeData::copiedFilesFormat()),
-                 QByteArray("copy\nfile:///cache/f1\nfile:///home/u/Docs/b%20c.txt"));
+        const QList<QUrl> urls = copy->urls();
+        QCOMPARE(bed.described(urls), QStringList({"copy:a.txt=content of k1", "/home/u/Docs/b c.txt",
+                                                   "copy:.._a.txt=content of k3", "copy:a (2).txt=content of k4"}));
+        QCOMPARE(urls.at(1).toEncoded(), QByteArray("file:///home/u/Docs/b%20c.txt"));
+        QByteArray uriList;
+        QByteArray copied("copy");
+        for (const QUrl& url : urls) {
+            uriList += url.toEncoded() + "\r\n";
+            copied += "\n" + url.toEncoded();
+        }
+        QCOMPARE(copy->data(QOvFilesMimeData::uriListFormat()), uriList);
+        QCOMPARE(copy->data(QOvFilesMimeData::copiedFilesFormat()), copied);
         QVERIFY(bed.mime()->allFilesLocal(copy.get()));
-        std::unique_ptr<QOvFilesMimeData> cut(bed.mime()->newMimeData(pairs, true, "/d"));
-        QCOMPARE(cut->data(QOvFilesMimeData::copiedFilesFormat()),
-                 QByteArray("cut\nfile:///cache/f1\nfile:///home/u/Docs/b%20c.txt"));
+        std::unique_ptr<QOvFilesMimeData> cut(bed.mime()->newMimeData({mimePair(4, "/f2", "/d")}, true, "/d"));
+        QCOMPARE(cut->data(QOvFilesMimeData::copiedFilesFormat()), QByteArray("cut\nfile:///home/u/Docs/b%20c.txt"));
         // Nothing was fetched for files that are here.
         QVERIFY(bed.core.log.callsTo(QStringLiteral("requestFile")).isEmpty());
+        // Copies stay while the program runs; a new start clears them.
+        const QString root = QOvFilesMimeData::stagingRoot(bed.manager());
+        QVERIFY(QFileInfo::exists(urls.at(0).toLocalFile()));
+        QOvFilesMimeManager restarted(bed.manager());
+        QVERIFY(!QFileInfo::exists(root));
     }
 
     // A file without a local copy is downloaded first, while the wait
@@ -122,21 +139,22 @@ private slots:
     {
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("fetched");
-        QTest::addColumn<QByteArray>("uriList");
-        QTest::newRow("downloaded") << true << true << QByteArray("file:///cache/new\r\nfile:///cache/f1\r\n");
-        QTest::newRow("download failed") << true << false << QByteArray("file:///cache/f1\r\n");
-        QTest::newRow("offline") << false << false << QByteArray("file:///cache/f1\r\n");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("downloaded") << true << true
+                                    << QStringList{"copy:new.txt=fetched", "copy:a.txt=content of k1"};
+        QTest::newRow("download failed") << true << false << QStringList{"copy:a.txt=content of k1"};
+        QTest::newRow("offline") << false << false << QStringList{"copy:a.txt=content of k1"};
     }
     void missingCopyIsDownloadedFirst()
     {
         QFETCH(bool, online);
         QFETCH(bool, fetched);
-        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, files);
         QOvMimeTestBed bed;
         if (!online)
             bed.shell.fakeSession = nullptr;
-        QOvFakeRecord& missing = bed.file(L"/f0", L"new.txt", L"");
-        bed.file(L"/f1", L"a.txt", L"/cache/f1");
+        QOvFakeRecord& missing = bed.file(L"/f0", L"new.txt", QString());
+        bed.file(L"/f1", L"a.txt", "k1");
         std::unique_ptr<QOvFilesMimeData> data(
             bed.mime()->newMimeData({mimePair(4, "/f0", "/d"), mimePair(4, "/f1", "/d")}, false, "/d"));
         bool cursorShown = false;
@@ -145,14 +163,15 @@ private slots:
                                           QApplication::overrideCursor()->shape() == Qt::WaitCursor);
             if (bed.core.file->pendingRequests().empty())
                 return false;
+            const QString path = bed.cached("new", "fetched");
             if (fetched) {
                 missing.versions.front().localCopy = true;
-                missing.versions.front().cachePath = L"/cache/new";
+                missing.versions.front().cachePath = ovWString(path);
             }
-            bed.core.file->answer(L"/f0", fetched, L"/cache/new");
+            bed.core.file->answer(L"/f0", fetched, ovWString(path));
             return true;
         });
-        QCOMPARE(data->data(QOvFilesMimeData::uriListFormat()), uriList);
+        QCOMPARE(bed.described(data->urls()), files);
         QCOMPARE(bed.core.log.callsTo(QStringLiteral("requestFile")).size(), online ? 1 : 0);
         QCOMPARE(cursorShown, online);
         QVERIFY(!QApplication::overrideCursor());
@@ -169,27 +188,28 @@ private slots:
     void expandedFolders_data()
     {
         QTest::addColumn<QString>("ending");
-        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("allLocal");
         QTest::newRow("expanded") << "complete"
-                                  << QByteArray("file:///cache/f1\r\nfile:///home/u/Inner\r\nfile:///cache/f9\r\n")
+                                  << QStringList{"copy:one.txt=content of k1", "/home/u/Inner",
+                                                 "copy:loose.txt=content of k9"}
                                   << true;
-        QTest::newRow("timed out") << "timeout" << QByteArray() << false;
-        QTest::newRow("cancelled") << "cancel" << QByteArray() << false;
+        QTest::newRow("timed out") << "timeout" << QStringList() << false;
+        QTest::newRow("cancelled") << "cancel" << QStringList() << false;
     }
     void expandedFolders()
     {
         QFETCH(QString, ending);
-        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, files);
         QFETCH(bool, allLocal);
         QOvMimeTestBed bed;
         bed.folders().addFolder(L"/d1", L"Top");
-        bed.file(L"/f1", L"one.txt", L"/cache/f1", L"/d1");
+        bed.file(L"/f1", L"one.txt", "k1", L"/d1");
         bed.folders().addFolder(L"/d2", L"Inner", L"/d1");
         // Below a folder synced here: named through the folder only.
-        bed.file(L"/f2", L"two.txt", L"/cache/f2", L"/d2");
+        bed.file(L"/f2", L"two.txt", "k2", L"/d2");
         bed.core.fsSync->setMappedPath(L"/d2", L"/home/u/Inner");
-        bed.file(L"/f9", L"loose.txt", L"/cache/f9");
+        bed.file(L"/f9", L"loose.txt", "k9");
         std::unique_ptr<QOvFilesMimeData> data(
             bed.mime()->newMimeData({mimePair(5, "/d1", "/p"), mimePair(4, "/f9", "/p")}, false, "/p"));
         data->setWaitBoundMs(ending == "timeout" ? 200 : 20000);
@@ -207,7 +227,7 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(data->data(QOvFilesMimeData::uriListFormat()), uriList);
+        QCOMPARE(bed.described(data->urls()), files);
         QVERIFY(clock.elapsed() < 15000);
         QCOMPARE(data->allLocallyAvailable(), allLocal);
         // Expanded once, whatever came of it.
@@ -225,13 +245,12 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         if (ending == "complete") {
             QVERIFY(bed.core.log.callsTo(QStringLiteral("requestFile")).isEmpty());
-            // A file of an unsynced folder without a copy makes it not
-            // all local; the folders themselves never do.
-            QOvFakeRecord* one = bed.folders().record(L"/f1");
-            one->versions.front().localCopy = false;
-            std::unique_ptr<QOvFilesMimeData> files(bed.mime()->newMimeData(
+            // A file without a copy makes the data not all local; the
+            // folders themselves never do.
+            bed.folders().record(L"/f1")->versions.front().localCopy = false;
+            std::unique_ptr<QOvFilesMimeData> loose(bed.mime()->newMimeData(
                 {mimePair(4, "/f1", "/d1"), mimePair(4, "/f9", "/p")}, false, "/d1"));
-            QVERIFY(!files->allLocallyAvailable());
+            QVERIFY(!loose->allLocallyAvailable());
         }
     }
 

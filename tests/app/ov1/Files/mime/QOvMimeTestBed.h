@@ -7,9 +7,13 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include "../tasks/QOvTasksTestBed.h"
 #include "OvFolderListener.h"
@@ -57,8 +61,16 @@ private:
 struct QOvMimeTestBed : QOvTasksTestBed {
     QOvScriptedBoxSeam boxes;
     QOvRecordingDropStarter starter;
+    // The shell's data directory (copies for other programs go there) and
+    // the core's cache.
+    QTemporaryDir disk;
 
-    QOvMimeTestBed() { mime()->setDropStarter(&starter); }
+    QOvMimeTestBed()
+    {
+        shell.dataDir = disk.filePath(QStringLiteral("data"));
+        QDir().mkpath(disk.filePath(QStringLiteral("cache")));
+        mime()->setDropStarter(&starter);
+    }
     // Data on the clipboard points at the Files manager: it goes first.
     ~QOvMimeTestBed() { QGuiApplication::clipboard()->clear(); }
 
@@ -85,19 +97,49 @@ struct QOvMimeTestBed : QOvTasksTestBed {
         folders().drain();
     }
 
-    // A file whose latest version has a local copy at cachePath (none when
-    // empty).
-    QOvFakeRecord& file(const std::wstring& id, const std::wstring& name, const std::wstring& cachePath,
+    // A file whose latest version has a local copy in the cache under the
+    // key, holding the text (none for an empty key).
+    QOvFakeRecord& file(const std::wstring& id, const std::wstring& name, const QString& cacheKey,
                         const std::wstring& parent = {})
     {
         QOvFakeRecord& record = folders().addFile(id, name, parent);
         QOvFakeVersion version;
         version.key = L"v1";
         version.totalSize = 10;
-        version.localCopy = !cachePath.empty();
-        version.cachePath = cachePath;
+        if (!cacheKey.isEmpty()) {
+            version.localCopy = true;
+            version.cachePath = ovWString(cached(cacheKey, QStringLiteral("content of ") + cacheKey));
+        }
         record.versions.push_back(version);
         return record;
+    }
+    // A file in the cache; its path.
+    QString cached(const QString& key, const QString& text)
+    {
+        const QString path = disk.filePath(QStringLiteral("cache/") + key);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(text.toUtf8());
+        return path;
+    }
+    // The URLs for a reader: a copy made for other programs as "copy:"
+    // with its name and content, any other path as it is.
+    QStringList described(const QList<QUrl>& urls)
+    {
+        const QString root = QOvFilesMimeData::stagingRoot(manager()) + QLatin1Char('/');
+        QStringList lines;
+        for (const QUrl& url : urls) {
+            const QString path = url.toLocalFile();
+            if (!path.startsWith(root)) {
+                lines << path;
+                continue;
+            }
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            lines << QStringLiteral("copy:%1=%2").arg(path.section(QLatin1Char('/'), -1),
+                                                     QString::fromUtf8(in.readAll()));
+        }
+        return lines;
     }
 
     // Runs step from the event loop every few milliseconds until it returns
