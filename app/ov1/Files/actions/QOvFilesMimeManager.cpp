@@ -70,8 +70,10 @@ QOvFilesMimeManager::QOvFilesMimeManager(QOvFilesManager* filesManager, QObject*
 {
     setObjectName(QStringLiteral("QOvFilesMimeManager"));
     clearStaging();
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        connect(clipboard, &QClipboard::dataChanged, this, &QOvFilesMimeManager::slot_clipboardDataChanged);
+    // Only a GUI application has a clipboard to follow.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                &QOvFilesMimeManager::slot_clipboardDataChanged);
 }
 
 QOvFilesMimeManager::~QOvFilesMimeManager()
@@ -139,6 +141,8 @@ bool QOvFilesMimeManager::isOwnCut(const QMimeData* data)
 
 void QOvFilesMimeManager::clearClipboardIfOwn()
 {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard && isOwnData(clipboard->mimeData()))
         clipboard->clear();

@@ -1,5 +1,7 @@
 #include "QOvFolderTreeWidget.h"
 
+#include <QCursor>
+#include <QDrag>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -8,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
@@ -168,6 +171,36 @@ QMimeData* QOvFolderTreeWidget::mimeData(const QList<QTreeWidgetItem*> items) co
 Qt::DropActions QOvFolderTreeWidget::supportedDropActions() const
 {
     return Qt::CopyAction | Qt::MoveAction;
+}
+
+void QOvFolderTreeWidget::startDrag(Qt::DropActions)
+{
+    QList<QTreeWidgetItem*> items;
+    for (QTreeWidgetItem* item : selectedItems()) {
+        if (item->flags() & Qt::ItemIsDragEnabled)
+            items.append(item);
+    }
+    QMimeData* data = mimeData(items);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QRect area = visualItemRect(items.first()).intersected(viewport()->rect());
+    if (!area.isEmpty()) {
+        // The row as it is shown, faint.
+        const QPixmap row = viewport()->grab(area);
+        QPixmap image(row.size());
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(100.0 / 255.0);
+        painter.drawPixmap(0, 0, row);
+        painter.end();
+        drag->setPixmap(image);
+        drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - area.topLeft());
+    }
+    // Whatever the drop did, the rows stay: they follow the account, which
+    // tells the tree of a move itself (the base class would take them out).
+    drag->exec(supportedDropActions());
 }
 
 Qt::DropAction QOvFolderTreeWidget::dropActionOnto(QTreeWidgetItem* target, Qt::DropAction proposed,

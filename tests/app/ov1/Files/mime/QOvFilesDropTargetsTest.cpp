@@ -3,7 +3,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "OvFolderViews.h"
 #include "QOvFolderDetailsModel.h"
@@ -11,6 +13,7 @@
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvGuiTest.h"
 #include "QOvInternalTreeFolder.h"
+#include "QOvInternalTreeWorkspace.h"
 #include "QOvMimeTestBed.h"
 
 namespace {
@@ -128,6 +131,49 @@ private slots:
         auto* folderData = qobject_cast<QOvFilesMimeData*>(rowData.get());
         QVERIFY(folderData);
         QCOMPARE(folderData->recordPairs(), QList<QOvSdkRecordParentPair>({mimePair(5, "/f/bin/old", "/f/bin")}));
+        tree->hide();
+    }
+
+    // A row dragged onto another with the mouse: the move goes to the
+    // account, and the tree keeps its rows until the account tells it of
+    // the move.
+    void treeRowDraggedOntoAnother()
+    {
+        QOvMimeTestBed bed;
+        bed.syncFolder();
+        QOvFolderTreeManager* manager = bed.manager()->treeManager();
+        QOvFolderTreeWidget* tree = manager->treeWidget();
+        QOvInternalTreeWorkspace* here = manager->workspaceById(QStringLiteral("/ws/here"));
+        QVERIFY(here);
+        QTreeWidgetItem* old = manager->folderItemById(QStringLiteral("/f/docs/a"))->itemForWorkspace(here);
+        QTreeWidgetItem* other = manager->folderItemById(QStringLiteral("/f/docs/b"))->itemForWorkspace(here);
+        QVERIFY(old && other);
+        QTreeWidgetItem* bin = old->parent();
+        tree->resize(300, 300);
+        tree->show();
+        tree->expandAll();
+        QVERIFY(QTest::qWaitForWindowExposed(tree));
+        tree->setCurrentItem(old);
+        QWindow* window = tree->window()->windowHandle();
+        const auto inWindow = [&](QTreeWidgetItem* item) {
+            return tree->viewport()->mapTo(tree->window(), tree->visualItemRect(item).center());
+        };
+        const QPoint from = inWindow(old);
+        const QPoint to = inWindow(other);
+        // The drag loop runs inside the press-and-move below; the moves and
+        // the release reach it from the event loop.
+        QTimer::singleShot(100, tree, [&] {
+            QTest::mouseMove(window, to - QPoint(0, 3));
+            QTest::mouseMove(window, to);
+            QTimer::singleShot(100, tree, [&] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to); });
+        });
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(window, from + QPoint(0, QApplication::startDragDistance() + 4));
+        QTest::mouseMove(window, from + QPoint(0, 2 * QApplication::startDragDistance() + 8));
+        QTRY_COMPARE(bed.starter.calls,
+                     QStringList({"move /f/docs/a from /f/docs to /f/docs/b: Move: Dragged files"}));
+        QCOMPARE(old->parent(), bin);
+        QCOMPARE(manager->folderItemById(QStringLiteral("/f/docs/a"))->itemForWorkspace(here), old);
         tree->hide();
     }
 };

@@ -89,11 +89,33 @@ struct QOvMimeTestBed : QOvTasksTestBed {
         QOvFakeRecord& bin = folders().addFolder(L"/f/bin", L"Deleted Files");
         bin.folderType = 1;
         bin.root = true;
+        folders().announceFolder(view, L"/f/bin", OV::OvFolderListener::ADDED);
         folders().addFolder(L"/f/bin/old", L"Old Drafts");
         bin.members.push_back(L"/f/bin/old");
-        folders().announceFolder(view, L"/f/bin", OV::OvFolderListener::ADDED);
         folders().announceFolder(view, L"/f/bin/old", OV::OvFolderListener::ADDED);
         folders().announceMembership(view, L"/f/bin", L"/f/bin/old", OV::OvFolderListener::MEMBER_ADDED);
+        folders().drain();
+    }
+
+    // This computer with its sync folder "/f/docs" holding the folders
+    // "/f/docs/a" and "/f/docs/b".
+    void syncFolder()
+    {
+        QOvFakeRecord& computer = folders().addWorkspace(L"/ws/here", L"Here", true);
+        computer.members.push_back(L"/f/docs");
+        QOvFakeRecord& root = folders().addFolder(L"/f/docs", L"Docs");
+        root.root = true;
+        root.mappings.emplace_back(L"/ws/here", L"/home/u/Docs");
+        folders().announceWorkspace(workspacesView(), L"/ws/here", OV::OvFolderListener::ADDED);
+        folders().drain();
+        OV::OvView* view = manager()->treeManager()->foldersView();
+        folders().announceFolder(view, L"/f/docs", OV::OvFolderListener::ADDED);
+        for (const std::wstring& child : {std::wstring(L"/f/docs/a"), std::wstring(L"/f/docs/b")}) {
+            folders().addFolder(child, child.substr(8));
+            root.members.push_back(child);
+            folders().announceFolder(view, child, OV::OvFolderListener::ADDED);
+            folders().announceMembership(view, L"/f/docs", child, OV::OvFolderListener::MEMBER_ADDED);
+        }
         folders().drain();
     }
 
