@@ -5,6 +5,9 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -245,6 +248,39 @@ private slots:
         module.focusChanged();
         QVERIFY(!module.isStandardActionEnabled(ManageQuota));
         QVERIFY(module.isStandardActionEnabled(About));
+    }
+
+    // The shell's standard actions reach the Files commands: About opens
+    // the about box (a line edit that held the focus lets go first),
+    // Manage Quota is Add/Edit Sync Folders; the audit key asks the log
+    // sender.
+    void standardActionRouting()
+    {
+        QOvActionsTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), {{QStringLiteral("a.txt"), fileRow()}});
+        bed.focusNowhere();
+        QStringList shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&shown] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown << QString::fromLatin1(dialog->metaObject()->className());
+                dialog->reject();
+            }
+        });
+        closer.start(20);
+        bed.files.module.triggerStandardAction(3);
+        QCOMPARE(shown, QStringList({QStringLiteral("QOvFilesAboutDialog")}));
+        QVERIFY(!bed.elsewhere.hasFocus());
+
+        QSignalSpy manage(bed.action(Act::ActManageSyncFolders), &QAction::triggered);
+        bed.files.module.triggerStandardAction(4);
+        QCOMPARE(manage.count(), 1);
+        bed.files.module.triggerStandardAction(99);
+        QCOMPARE(manage.count(), 1);
+
+        QSignalSpy audit(bed.actions, &QOvFilesActionManager::sig_getAudit);
+        bed.action(Act::ActAudit)->trigger();
+        QCOMPARE(audit.count(), 1);
     }
 
     // Selecting every row of a long list runs the rules once, not once per
