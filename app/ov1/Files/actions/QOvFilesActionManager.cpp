@@ -508,8 +508,15 @@ void QOvFilesActionManager::applySelectionRules(const QOvFilesActionState& s)
     action(ActShowInExplorer)->setEnabled(!s.inDeletedFiles && s.currentIsLocal && !s.deletedSelected &&
                                           (s.folderItemCurrent || s.oneSelected));
 
-    if (QOvShellInterface* shellInterface = shell())
+    // The shell asks back about Cut, Copy and Paste from inside this call;
+    // nothing changes meanwhile, so the state just read answers them
+    // instead of three more passes over a selection that may hold every
+    // row of a long list.
+    if (QOvShellInterface* shellInterface = shell()) {
+        m_updatingState = &s;
         shellInterface->updateStandardActions();
+        m_updatingState = nullptr;
+    }
 }
 
 bool QOvFilesActionManager::isPasteEnabled(const QOvFilesActionState& s) const
@@ -527,7 +534,7 @@ bool QOvFilesActionManager::isPasteEnabled(const QOvFilesActionState& s) const
 
 bool QOvFilesActionManager::isStandardActionEnabled(int type)
 {
-    const QOvFilesActionState s = m_selectionManager->computeActionState();
+    const QOvFilesActionState s = m_updatingState ? *m_updatingState : m_selectionManager->computeActionState();
     switch (type) {
     case kStandardCut:
         if (s.detailFocus)

@@ -294,9 +294,13 @@ private slots:
         bed.open(QOvDetailsWidgetTestBed::docs(), rows);
         bed.focusList();
         QCOMPARE(bed.view()->model()->rowCount(), 1000);
+        bed.files.shell.standardActionsModule = &bed.files.module;
         const int before = bed.files.shell.standardActionUpdates;
         bed.action(Act::ActSelectAll)->trigger();
         QCOMPARE(bed.files.shell.standardActionUpdates - before, 1);
+        // The shell's Cut, Copy and Paste, asked back during that update,
+        // saw the new selection.
+        QCOMPARE(bed.files.shell.standardActionStates, QList<bool>({true, true, false}));
         QCOMPARE(bed.view()->selectionModel()->selectedRows().size(), 1000);
         QVERIFY(!bed.actions->selectionUpdatesSuppressed());
         // Several live files: the rules saw the whole selection.
@@ -305,6 +309,8 @@ private slots:
         // A plain selection change still runs them.
         bed.select({QStringLiteral("f0001.txt")});
         QVERIFY(bed.action(Act::ActRename)->isEnabled());
+        bed.view()->selectionModel()->clearSelection();
+        QCOMPARE(bed.files.shell.standardActionStates, QList<bool>({false, false, false}));
     }
 
     // The Delete key in the list or the tree is the Delete action, and only
