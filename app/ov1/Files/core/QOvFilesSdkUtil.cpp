@@ -265,8 +265,10 @@ QString QOvFilesSdkUtil::localPathForFile(const QString& id, OV::OvFilesView* vi
 }
 
 OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name,
-                                            bool bundle)
+                                            bool bundle, bool* saved)
 {
+    if (saved)
+        *saved = false;
     if (!view || !parent)
         return nullptr;
     OV::OvFolder* folder = view->newFolder();
@@ -276,7 +278,9 @@ OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder*
         folder->setBundle(true);
     setDisplayName(name, folder);
     parent->moveFolder(folder, nullptr);
-    saveRecord(folder);
+    const bool accepted = saveRecord(folder);
+    if (saved)
+        *saved = accepted;
     log(6, QStringLiteral("Created new %1 %2 \"%3\" under %4")
                .arg(bundle ? QStringLiteral("bundle") : QStringLiteral("folder"), ovQString(folder->getPath()), name,
                     ovQString(parent->getPath())));

@@ -97,7 +97,9 @@ public:
 
     // Changing records.
     // A new folder of that name in the parent, saved; the caller deletes it.
-    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle);
+    // saved, when given, tells whether the core accepted the save.
+    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle,
+                               bool* saved = nullptr);
     // "New Folder", else "New Folder (2)", "(3)" ... : the first not among
     // the names (compared as the engine does, ignoring case).
     static QString newFolderName(const QStringList& existingNames);
