@@ -592,6 +592,7 @@ std::shared_ptr<QOvFakeRecord> QOvFakeFolderModule::newRecord(QOvFakeRecord::Kin
 {
     auto record = std::make_shared<QOvFakeRecord>();
     record->kind = kind;
+    record->saves = newRecordsSave;
     std::lock_guard<std::mutex> lock(m_mutex);
     record->path = L"/new/" + std::to_wstring(++m_newRecords);
     m_records[record->path] = record;

@@ -129,6 +129,8 @@ public:
     void setRecycleBinFolderId(const std::wstring& path) { m_recycleBinId = path; }
     void setDeepstoreDsId(const std::wstring& path) { m_deepstoreId = path; }
     QOvFakeFolderUtil& folderUtil() { return m_util; }
+    // What save() of the records the views make from now on answers.
+    bool newRecordsSave = true;
 
     // Scripted callbacks, run by drain() in order. The view is any view this
     // module handed out; a membership's parent is a workspace or a folder,
