@@ -7,6 +7,7 @@
 #include "OvFolderModule.h"
 #include "QOvFilesActionManager.h"
 #include "QOvFilesAdaptors.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesModule.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
@@ -45,6 +46,8 @@ QOvFilesManager::~QOvFilesManager()
     // other object here: it goes first.
     delete m_actionManager;
     m_actionManager = nullptr;
+    delete m_mimeManager;
+    m_mimeManager = nullptr;
     // Its wait thread asks the fs-sync module: it goes before the modules.
     delete m_taskManager;
     m_taskManager = nullptr;
@@ -92,6 +95,13 @@ QOvFilesTaskManager* QOvFilesManager::taskManager()
     if (!m_taskManager)
         m_taskManager = new QOvFilesTaskManager(this);
     return m_taskManager;
+}
+
+QOvFilesMimeManager* QOvFilesManager::mimeManager()
+{
+    if (!m_mimeManager)
+        m_mimeManager = new QOvFilesMimeManager(this);
+    return m_mimeManager;
 }
 
 QOvFolderSelectionManager* QOvFilesManager::selectionManager()

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QOvFilesActionManager;
+class QOvFilesMimeManager;
 class QOvFilesModule;
 class QOvFilesTreeHost;
 class QOvFolderDetailsWidget;
@@ -57,6 +58,9 @@ public:
     QOvFolderTreeManager* treeManager();
     // Where tasks start, made on first use.
     QOvFilesTaskManager* taskManager();
+    // Drops, pastes and the records cut to the clipboard, made on first
+    // use.
+    QOvFilesMimeManager* mimeManager();
     // What is current in the tree and selected in the list, made with the
     // tree.
     QOvFolderSelectionManager* selectionManager();
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
     QOvFilesTaskManager* m_taskManager = nullptr;
+    QOvFilesMimeManager* m_mimeManager = nullptr;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
     QOvFilesActionManager* m_actionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
