@@ -18,7 +18,7 @@
 // datastore task is held instead of run and ended by the driver (completed,
 // or failed with the reason the test gave for its name). Adds and ends are
 // logged with the time since the driver started; the driver ticks on the
-// GUI thread, so a tick count also shows the thread was not blocked.
+// GUI thread, so ticks in a span show the thread was not blocked then.
 class QOvChainTestDriver : public QObject
 {
 public:
@@ -48,7 +48,7 @@ public:
     // The datastore task of that name fails with the reason.
     QMap<QString, QString> failures;
     QList<Event> events;
-    int ticks = 0;
+    QList<qint64> tickTimes;
     // When the driver last reported a view loaded.
     qint64 lastViewLoadedMs = -1;
 
@@ -71,12 +71,19 @@ public:
         }
         return -1;
     }
-    qint64 now() const { return m_clock.elapsed(); }
+    // Ticks that ran between the two times.
+    int ticksBetween(qint64 fromMs, qint64 toMs) const
+    {
+        int count = 0;
+        for (qint64 at : tickTimes)
+            count += at > fromMs && at < toMs ? 1 : 0;
+        return count;
+    }
 
 private:
     void tick()
     {
-        ++ticks;
+        tickTimes << m_clock.elapsed();
         bool announced = false;
         for (OV::OvView* view : m_bed.folders().liveViews()) {
             if (m_seen.insert(view).second) {

@@ -234,11 +234,9 @@ private slots:
         const qint64 copyStart = driver.timeOf("add", "QOvCopyFilesDsTask");
         QVERIFY(moved >= 0 && copyStart >= 0);
         QVERIFY2(copyStart - moved >= 990, qPrintable(QString::number(copyStart - moved)));
-        int ticksBefore = 0;
-        for (const auto& event : driver.events)
-            Q_UNUSED(event);
-        ticksBefore = driver.ticks;
-        QVERIFY(ticksBefore > 50);
+        // A 5 ms pump ran through the pause: nothing blocked the loop.
+        QVERIFY2(driver.ticksBetween(moved, copyStart) > 50,
+                 qPrintable(QString::number(driver.ticksBetween(moved, copyStart))));
     }
 
     // The old item is in Deleted Files before the new one lands: when the
