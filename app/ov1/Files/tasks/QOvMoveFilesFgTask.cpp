@@ -37,6 +37,11 @@ bool QOvMoveFilesFgTask::sourceInDeletedFiles() const
 {
     if (m_sourceId == m_binId)
         return true;
+    // Asked of the tree both ways: through the utility's look-up (parents
+    // and synced paths) and through the tree's own Deleted Files item.
+    QOvFilesSdkUtil* util = sdkUtil();
+    if (util && util->isUnder(m_binId, m_sourceId))
+        return true;
     QOvFilesManager* manager = filesManager();
     QOvFolderTreeManager* tree = manager ? manager->treeManager() : nullptr;
     QOvInternalTreeTopLevelFolder* bin = tree ? tree->recycleBinTopFolder() : nullptr;

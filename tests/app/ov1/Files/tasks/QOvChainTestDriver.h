@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "QOvCopyFilesFgTask.h"
+#include "QOvSdkTypedRecord.h"
+#include "QOvStrings.h"
 #include "QOvTask.h"
 #include "QOvTasksTestBed.h"
 
@@ -115,3 +118,79 @@ private:
     std::set<OV::OvView*> m_seen;
     QList<QOvTask*> m_held;
 };
+
+// The account of the chain tests: "Source" (/src), "Dest" (/dst) and
+// Deleted Files (/bin); items are added by name, a name ending in "/" being
+// a folder.
+struct QOvChainFixture {
+    QOvTasksTestBed bed;
+
+    QOvChainFixture()
+    {
+        bed.folders().addFolder(L"/bin", L"Deleted Files");
+        bed.folders().setRecycleBinFolderId(L"/bin");
+        bed.folders().addFolder(L"/src", L"Source");
+        bed.folders().addFolder(L"/dst", L"Dest");
+    }
+    static QString bare(const QString& name) { return name.endsWith('/') ? name.chopped(1) : name; }
+    QOvSdkTypedRecord add(const QString& folder, const QString& name)
+    {
+        const QString id = folder + QLatin1Char('/') + bare(name);
+        if (name.endsWith('/')) {
+            bed.folders().addFolder(ovWString(id), ovWString(bare(name)), ovWString(folder));
+            return QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, id);
+        }
+        bed.folders().addFile(ovWString(id), ovWString(name), ovWString(folder));
+        return QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, id);
+    }
+    QList<QOvSdkTypedRecord> inputs(const QStringList& names)
+    {
+        QList<QOvSdkTypedRecord> records;
+        for (const QString& name : names)
+            records << add(QStringLiteral("/src"), name);
+        return records;
+    }
+    void existing(const QStringList& names)
+    {
+        for (const QString& name : names)
+            add(QStringLiteral("/dst"), name);
+    }
+    template <class T>
+    T* task(const char* name)
+    {
+        for (QOvTask* task : bed.shell.tasks) {
+            if (task->name() == QLatin1String(name))
+                return qobject_cast<T*>(task);
+        }
+        return nullptr;
+    }
+    // Runs the task to its end; null when it did not end in time.
+    QOvTask* runToEnd(QOvTask* task)
+    {
+        const auto ends = QOvTasksTestBed::watchEnd(task);
+        bed.taskManager()->addTask(task);
+        return QOvTasksTestBed::waitFor(ends, 20000) ? task : nullptr;
+    }
+    // The copy from /src to /dst.
+    QOvTask* copy(const QList<QOvSdkTypedRecord>& records)
+    {
+        return runToEnd(new QOvCopyFilesFgTask(records, QStringLiteral("/src"), QStringLiteral("/dst"),
+                                               bed.taskManager()));
+    }
+};
+
+inline QStringList idsOf(const QList<QOvSdkTypedRecord>& records)
+{
+    QStringList ids;
+    for (const QOvSdkTypedRecord& record : records)
+        ids << record.id;
+    return ids;
+}
+
+inline QStringList prefixed(const QString& folder, const QStringList& names)
+{
+    QStringList ids;
+    for (const QString& name : names)
+        ids << folder + QLatin1Char('/') + QOvChainFixture::bare(name);
+    return ids;
+}

@@ -1,6 +1,5 @@
 #include <functional>
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 
@@ -40,77 +39,6 @@ QMessageBox::StandardButton buttonNamed(const QString& name)
     if (name == QLatin1String("No"))
         return QMessageBox::No;
     return QMessageBox::Cancel;
-}
-
-// Items copied from "Source" (/src) into "Dest" (/dst); a name ending in
-// "/" is a folder. Deleted Files is /bin.
-struct QOvConflictFixture {
-    QOvTasksTestBed bed;
-
-    QOvConflictFixture()
-    {
-        bed.folders().addFolder(L"/bin", L"Deleted Files");
-        bed.folders().setRecycleBinFolderId(L"/bin");
-        bed.folders().addFolder(L"/src", L"Source");
-        bed.folders().addFolder(L"/dst", L"Dest");
-    }
-    static QString bare(const QString& name) { return name.endsWith('/') ? name.chopped(1) : name; }
-    QOvSdkTypedRecord add(const QString& folder, const QString& name)
-    {
-        const QString id = folder + QLatin1Char('/') + bare(name);
-        if (name.endsWith('/')) {
-            bed.folders().addFolder(ovWString(id), ovWString(bare(name)), ovWString(folder));
-            return QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, id);
-        }
-        bed.folders().addFile(ovWString(id), ovWString(name), ovWString(folder));
-        return QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, id);
-    }
-    QList<QOvSdkTypedRecord> inputs(const QStringList& names)
-    {
-        QList<QOvSdkTypedRecord> records;
-        for (const QString& name : names)
-            records << add(QStringLiteral("/src"), name);
-        return records;
-    }
-    void existing(const QStringList& names)
-    {
-        for (const QString& name : names)
-            add(QStringLiteral("/dst"), name);
-    }
-    template <class T>
-    T* task(const char* name)
-    {
-        for (QOvTask* task : bed.shell.tasks) {
-            if (task->name() == QLatin1String(name))
-                return qobject_cast<T*>(task);
-        }
-        return nullptr;
-    }
-    // Runs the copy from /src to /dst to its end.
-    QOvTask* copy(const QList<QOvSdkTypedRecord>& records)
-    {
-        auto* chain = new QOvCopyFilesFgTask(records, QStringLiteral("/src"), QStringLiteral("/dst"),
-                                             bed.taskManager());
-        const auto ends = QOvTasksTestBed::watchEnd(chain);
-        bed.taskManager()->addTask(chain);
-        return QOvTasksTestBed::waitFor(ends, 20000) ? chain : nullptr;
-    }
-};
-
-QStringList idsOf(const QList<QOvSdkTypedRecord>& records)
-{
-    QStringList ids;
-    for (const QOvSdkTypedRecord& record : records)
-        ids << record.id;
-    return ids;
-}
-
-QStringList prefixed(const QString& folder, const QStringList& names)
-{
-    QStringList ids;
-    for (const QString& name : names)
-        ids << folder + QLatin1Char('/') + QOvConflictFixture::bare(name);
-    return ids;
 }
 
 } // namespace
@@ -177,7 +105,7 @@ private slots:
         QFETCH(QStringList, replaced);
         QFETCH(int, state);
         QFETCH(QString, reason);
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvScriptedBoxSeam boxes;
         for (const QString& answer : answers)
             boxes.answer(buttonNamed(answer));
@@ -223,7 +151,7 @@ private slots:
     // the GUI thread goes on serving meanwhile.
     void pauseAfterReplaceKeepsServing()
     {
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvScriptedBoxSeam boxes;
         boxes.answer(QMessageBox::Yes);
         fx.existing({"a.txt"});
@@ -243,7 +171,7 @@ private slots:
     // copy then fails, the failure says where the old one went.
     void failedCopyAfterReplaceTellsWhereTheOldItemWent()
     {
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvScriptedBoxSeam boxes;
         boxes.answer(QMessageBox::Yes);
         fx.existing({"a.txt"});
@@ -263,7 +191,7 @@ private slots:
     // starts.
     void failedReplaceStopsTheChain()
     {
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvScriptedBoxSeam boxes;
         boxes.answer(QMessageBox::Yes);
         fx.existing({"a.txt"});
@@ -281,7 +209,7 @@ private slots:
     // so, and nothing is replaced or copied.
     void targetRemovedWhilePromptOpen()
     {
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvBusyBoxSeam boxes;
         boxes.answer(QMessageBox::Yes);
         fx.existing({"a.txt"});
@@ -304,7 +232,7 @@ private slots:
     void tenThousandItems()
     {
         constexpr int kItems = 10000;
-        QOvConflictFixture fx;
+        QOvChainFixture fx;
         QOvScriptedBoxSeam boxes;
         boxes.answer(QMessageBox::YesToAll);
         QStringList names;
