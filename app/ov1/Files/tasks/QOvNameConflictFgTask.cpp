@@ -34,6 +34,13 @@ OV::OvFilesView* shownFolderView(QOvFilesManager* manager, const QString& folder
     return model->filesView();
 }
 
+// "File" for a file, "Folder" for anything else.
+QString kindText(int type)
+{
+    return type == QOvSdkTypedRecord::OvFileGroup ? QCoreApplication::translate("QObject", "File")
+                                                  : QCoreApplication::translate("QObject", "Folder");
+}
+
 } // namespace
 
 QOvNameConflictFgTask::QOvNameConflictFgTask(const QString& targetId, int inputCount, QOvFilesTaskManager* manager,
@@ -92,8 +99,10 @@ void QOvNameConflictFgTask::resolveConflicts()
         return;
     }
     const QString targetName = QOvFilesSdkUtil::displayNameOf(target.get());
-    // Names compare as the engine compares them: ignoring case.
-    QHash<QString, QOvSdkTypedRecord> taken;
+    // Names compare as the engine compares them: ignoring case. Items whose
+    // names differ only in case are one conflict, asked about once and
+    // replaced together.
+    QHash<QString, QList<QOvSdkTypedRecord>> taken;
     std::unique_ptr<OV::OvFileFolderIterator> members(target->getChildren());
     while (members && members->hasNext()) {
         std::unique_ptr<OV::OvRecord> member(members->next());
@@ -101,8 +110,8 @@ void QOvNameConflictFgTask::resolveConflicts()
             continue;
         const int type = dynamic_cast<OV::OvFolder*>(member.get()) ? QOvSdkTypedRecord::OvFolder
                                                                    : QOvSdkTypedRecord::OvFileGroup;
-        taken.insert(QOvFilesSdkUtil::displayNameOf(member.get()).toLower(),
-                     QOvSdkTypedRecord(type, ovQString(member->getPath())));
+        taken[QOvFilesSdkUtil::displayNameOf(member.get()).toLower()].append(
+            QOvSdkTypedRecord(type, ovQString(member->getPath())));
     }
     target.reset();
 
@@ -130,7 +139,8 @@ void QOvNameConflictFgTask::resolveConflicts()
         Answer answer = Keep;
         if (!replaceAll) {
             asked = true;
-            const QMessageBox::StandardButton button = ask(targetName, name, existing->type, i == m_inputCount - 1);
+            const QMessageBox::StandardButton button =
+                ask(targetName, name, existing->first().type, i == m_inputCount - 1);
             if (button == QMessageBox::YesToAll)
                 replaceAll = true;
             answer = button == QMessageBox::Yes || button == QMessageBox::YesToAll ? Keep
@@ -140,10 +150,8 @@ void QOvNameConflictFgTask::resolveConflicts()
         if (answer == CancelAll) {
             // Nothing was moved: the items agreed to before stay where they are.
             m_replaced.clear();
-            const QString kind = existing->type == QOvSdkTypedRecord::OvFileGroup
-                                     ? QCoreApplication::translate("QObject", "File")
-                                     : QCoreApplication::translate("QObject", "Folder");
-            setState(Cancelled, tr("User cancelled due to a %1 name conflict").arg(kind.toLower()));
+            setState(Cancelled,
+                     tr("User cancelled due to a %1 name conflict").arg(kindText(existing->first().type).toLower()));
             finishConflicts();
             return;
         }
@@ -164,7 +172,13 @@ void QOvNameConflictFgTask::resolveConflicts()
             finishConflicts();
             return;
         }
-        std::unique_ptr<OV::OvFolder> still(QOvFilesSdkUtil::findInView(m_targetId, m_targetView));
+        // A borrowed view is the details list's: when the list stopped
+        // showing the target meanwhile (its folder went away), that view
+        // may be gone too and is not touched again.
+        if (!m_ownsTargetView)
+            m_targetView = shownFolderView(filesManager(), m_targetId);
+        std::unique_ptr<OV::OvFolder> still(
+            m_targetView ? QOvFilesSdkUtil::findInView(m_targetId, m_targetView) : nullptr);
         if (!still) {
             m_replaced.clear();
             fail(tr("The folder '%1' was moved or removed while you were asked about name conflicts; nothing was "
@@ -186,9 +200,7 @@ void QOvNameConflictFgTask::resolveConflicts()
 QMessageBox::StandardButton QOvNameConflictFgTask::ask(const QString& targetName, const QString& name,
                                                        int existingType, bool last)
 {
-    const QString kind = existingType == QOvSdkTypedRecord::OvFileGroup
-                             ? QCoreApplication::translate("QObject", "File")
-                             : QCoreApplication::translate("QObject", "Folder");
+    const QString kind = kindText(existingType);
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     if (!last)
         buttons |= QMessageBox::YesToAll;

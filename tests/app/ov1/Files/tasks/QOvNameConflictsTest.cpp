@@ -88,6 +88,10 @@ private slots:
             << QStringList{"Report.doc", "REPORT.DOC", "c.txt"} << QStringList{"report.doc"} << QStringList{"Yes"}
             << QStringList{"File:Report.doc:all"} << QStringList{"Report.doc", "REPORT.DOC", "c.txt"}
             << QStringList{"report.doc"} << done << QString();
+        QTest::newRow("two existing items differing in case are one conflict")
+            << QStringList{"report.doc"} << QStringList{"Report.doc", "REPORT.DOC"} << QStringList{"Yes"}
+            << QStringList{"File:report.doc"} << QStringList{"report.doc"} << QStringList{"Report.doc", "REPORT.DOC"}
+            << done << QString();
         QTest::newRow("folder, no") << QStringList{"Docs/"} << QStringList{"docs/"} << QStringList{"No"}
                                     << QStringList{"Folder:Docs"} << none << none << done << QString();
         QTest::newRow("folder, cancel")
