@@ -171,10 +171,8 @@ void QOvFilesCommands::newFolder()
     QOvFolderDetailsWidget* widget = m_filesManager->detailsWidget();
     QOvFolderDetailsModel* model = widget ? widget->model() : nullptr;
     const QString name = util->newFolderName();
-    bool saved = false;
-    std::unique_ptr<OV::OvFolder> folder(
-        util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false, &saved));
-    if (!folder || !saved) {
+    std::unique_ptr<OV::OvFolder> folder(util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false));
+    if (!folder) {
         // The core kept nothing: the user is told which folder is missing
         // instead of being left with a row that never comes.
         const QString parentName = ovQString(parent->getDisplayName());
