@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 
 class QMenu;
 class QOvFilesCommands;
+class QOvFolderDetailsWidget;
 class QOvFilesManager;
 class QOvShellInterface;
 class QToolBar;
@@ -119,6 +121,15 @@ public:
 
     bool selectionUpdatesSuppressed() const { return m_suppressSelectionUpdates; }
 
+    // The details list's context menu takes its entries from here, and its
+    // Delete key is the Delete action's; the Files manager calls it when it
+    // makes the list.
+    void attachDetailsWidget(QOvFolderDetailsWidget* details);
+    // The folder tree's context menu as it would show now: with no item
+    // under the cursor, or for the current item; a null entry is a bar.
+    QList<QAction*> treeMenuActions(bool itemUnderCursor);
+    QMenu* createTreeMenu(bool itemUnderCursor, QWidget* parent);
+
 signals:
     void sig_getAudit();
 
@@ -172,8 +183,14 @@ public slots:
     void slot_folderAttributesChanged(OV::OvFolder* pFolder, OV::OvView* pView);
     void slot_aboutToShowMenu();
 
+protected:
+    // The folder tree's context menu.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createActions();
+    // The Paste standard action's rule.
+    bool isPasteEnabled(const QOvFilesActionState& state) const;
     void applySelectionRules(const QOvFilesActionState& state);
     // The id a share command works on: the triggering share-menu entry's
     // data, else the current item's.

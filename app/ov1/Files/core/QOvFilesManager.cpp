@@ -119,6 +119,8 @@ QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
         // file has no local copy). Made on first use, as elsewhere.
         connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_openFileRequested, this,
                 [this](QOvSdkTypedRecord record, bool download) { taskManager()->openFile(record, !download); });
+        if (m_actionManager)
+            m_actionManager->attachDetailsWidget(m_detailsWidget);
     }
     return m_detailsWidget;
 }

@@ -346,6 +346,75 @@ void addFileTypePictures(std::vector<Picture>& pictures)
     }
 }
 
+// The Files tool bar's and web rows' pictures: a mark of the command on a
+// rounded tile, so each reads apart at 30 by 28.
+void drawToolBarPicture(QPainter& p, const QRectF& box, const QString& kind)
+{
+    const QRectF tile = box.adjusted(2.5, 1.5, -2.5, -1.5);
+    p.setPen(QPen(QColor(70, 100, 140), 1.0));
+    p.setBrush(QColor(225, 235, 248));
+    p.drawRoundedRect(tile, 4, 4);
+    const QRectF mark = tile.adjusted(4, 4, -4, -4);
+    const QPointF c = mark.center();
+    p.setPen(QPen(QColor(40, 80, 130), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (kind == QLatin1String("new")) {
+        drawFolder(p, mark, QColor(236, 196, 92), false);
+        p.setPen(QPen(QColor(30, 120, 40), 2.0));
+        p.drawLine(QPointF(mark.right() - 4, mark.top()), QPointF(mark.right() - 4, mark.top() + 8));
+        p.drawLine(QPointF(mark.right() - 8, mark.top() + 4), QPointF(mark.right(), mark.top() + 4));
+    } else if (kind == QLatin1String("settings")) {
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * M_PI / 4;
+            p.drawLine(c + QPointF(std::cos(a), std::sin(a)) * 4.0, c + QPointF(std::cos(a), std::sin(a)) * 8.0);
+        }
+        p.drawEllipse(c, 4.5, 4.5);
+    } else if (kind == QLatin1String("web") || kind == QLatin1String("web_gallery")) {
+        p.drawEllipse(c, 8.0, 8.0);
+        p.drawEllipse(c, 3.5, 8.0);
+        p.drawLine(c - QPointF(8, 0), c + QPointF(8, 0));
+        if (kind == QLatin1String("web_gallery")) {
+            p.setBrush(QColor(240, 170, 60));
+            p.drawRect(QRectF(c.x() + 2, c.y() + 1, 7, 6));
+        }
+    } else if (kind == QLatin1String("tell_friend")) {
+        p.drawRect(mark.adjusted(0, 2, 0, -2));
+        p.drawPolyline(QPolygonF() << mark.topLeft() + QPointF(0, 2) << c << mark.topRight() + QPointF(0, 2));
+    } else if (kind == QLatin1String("up")) {
+        p.drawLine(QPointF(c.x(), mark.bottom()), QPointF(c.x(), mark.top()));
+        p.drawPolyline(QPolygonF() << QPointF(c.x() - 6, mark.top() + 6) << QPointF(c.x(), mark.top())
+                                   << QPointF(c.x() + 6, mark.top() + 6));
+    } else if (kind == QLatin1String("share") || kind == QLatin1String("share_album")) {
+        p.drawEllipse(QPointF(mark.left() + 3, c.y()), 2.5, 2.5);
+        p.drawEllipse(QPointF(mark.right() - 3, mark.top() + 3), 2.5, 2.5);
+        p.drawEllipse(QPointF(mark.right() - 3, mark.bottom() - 3), 2.5, 2.5);
+        p.drawLine(QPointF(mark.left() + 5, c.y()), QPointF(mark.right() - 5, mark.top() + 4));
+        p.drawLine(QPointF(mark.left() + 5, c.y()), QPointF(mark.right() - 5, mark.bottom() - 4));
+        if (kind == QLatin1String("share_album"))
+            p.drawRect(QRectF(mark.left() + 1, mark.top(), 7, 5));
+    } else if (kind == QLatin1String("shared_folders")) {
+        drawFolder(p, mark, QColor(150, 190, 235), false);
+        drawSharedMark(p, mark);
+    } else if (kind == QLatin1String("sendfile")) {
+        QPolygonF plane;
+        plane << QPointF(mark.left(), c.y()) << mark.topRight() << QPointF(c.x(), mark.bottom())
+              << QPointF(c.x() - 1, c.y() + 1);
+        p.setBrush(QColor(250, 250, 252));
+        p.drawPolygon(plane);
+    }
+}
+
+void addToolBarPictures(std::vector<Picture>& pictures)
+{
+    const char* const kinds[] = {"new",  "settings",       "web",   "web_gallery",    "tell_friend",
+                                 "up",   "share",          "share_album", "shared_folders", "sendfile"};
+    for (const char* kind : kinds) {
+        const QString name = QString::fromLatin1(kind);
+        pictures.push_back({QStringLiteral("toolbar_icons/toolbar_%1.png").arg(name), 30, 28,
+                            [name](QPainter& p, const QRectF& box) { drawToolBarPicture(p, box, name); }});
+    }
+}
+
 std::vector<Picture> allPictures()
 {
     const QColor manila(236, 196, 92);
@@ -374,6 +443,7 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
     addFileTypePictures(pictures);
+    addToolBarPictures(pictures);
     const auto panel = [](const QColor& tint, std::function<void(QPainter&, const QRectF&)> subject) {
         return [tint, subject](QPainter& p, const QRectF& box) { drawPanel(p, box, tint, subject); };
     };
@@ -415,7 +485,7 @@ int main(int argc, char** argv)
     // allocations, which a sanitizer build would report).
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons")) ||
-        !out.mkpath(QStringLiteral("images/login"))) {
+        !out.mkpath(QStringLiteral("images/toolbar_icons")) || !out.mkpath(QStringLiteral("images/login"))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }

@@ -47,6 +47,12 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+    // What isMainWindowActive answers.
+    bool mainWindowActive = false;
+    // How many times updateStandardActions was called.
+    int standardActionUpdates = 0;
+    // What standardAction answers, by type (not owned).
+    QMap<int, QAction*> standardActions;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
     // A task added for which this answers true is kept in tasks but not
@@ -86,7 +92,7 @@ public:
     void setOptionsChanged() override {}
     void showMainWindow() override {}
     void restoreMainWindow() override { calls << QStringLiteral("restoreMainWindow()"); }
-    bool isMainWindowActive() override { return false; }
+    bool isMainWindowActive() override { return mainWindowActive; }
     bool isMainWindowHidden() override { return true; }
     void setMainWindowHidden(bool) override {}
     void setPendingDialog(QWidget*) override {}
@@ -94,7 +100,7 @@ public:
     QString applicationDirectory() override { return appDir; }
     void quotaUsage(qint64* limit, qint64* usage) override { *limit = *usage = 0; }
     QString clientVersion() override { return QStringLiteral("1.0"); }
-    QAction* standardAction(int) override { return nullptr; }
+    QAction* standardAction(int type) override { return standardActions.value(type); }
     QString webSiteName() override { return {}; }
     QString webPageUrl(const QString& seed, const QString& pageKey, const QString& extraQuery) override;
     QString redirectUrl(const QString& page) override;
@@ -107,7 +113,7 @@ public:
     void showTrayMessage(const QString&, const QString&, int, int) override {}
     void setUpgradeLinkVisible(bool) override {}
     void addTask(QOvTask* task) override;
-    void updateStandardActions() override {}
+    void updateStandardActions() override { ++standardActionUpdates; }
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:
