@@ -18,8 +18,11 @@
 #include "OvFolderViews.h"
 #include "QOvBoxSeam.h"
 #include "QOvCarrystashDialog.h"
+#include "QOvDeleteFilesFgTask.h"
 #include "QOvFilesAboutDialog.h"
 #include "QOvFilesManager.h"
+#include "QOvFilesMimeData.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFilesTaskManager.h"
@@ -31,11 +34,14 @@
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvInternalTreeTopLevelFolder.h"
 #include "QOvLocalFileOps.h"
+#include "QOvNameYourComputerDialog.h"
 #include "QOvRecoverDialog.h"
+#include "QOvRootFolderDialog.h"
 #include "QOvSecurityDialog.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
 #include "QOvSyncStatusDialog.h"
+#include "QOvWaitStopSyncDialog.h"
 #include "QOvWebDriveDialog.h"
 #include "QOvWebPageKeys.h"
 #include "QOvWebUtil.h"
@@ -171,10 +177,8 @@ void QOvFilesCommands::newFolder()
     QOvFolderDetailsWidget* widget = m_filesManager->detailsWidget();
     QOvFolderDetailsModel* model = widget ? widget->model() : nullptr;
     const QString name = util->newFolderName();
-    bool saved = false;
-    std::unique_ptr<OV::OvFolder> folder(
-        util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false, &saved));
-    if (!folder || !saved) {
+    std::unique_ptr<OV::OvFolder> folder(util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false));
+    if (!folder) {
         // The core kept nothing: the user is told which folder is missing
         // instead of being left with a row that never comes.
         const QString parentName = ovQString(parent->getDisplayName());
@@ -231,6 +235,16 @@ void QOvFilesCommands::importFolder()
 
 void QOvFilesCommands::manageSyncFolders()
 {
+    QOvFilesSdkUtil* util = m_filesManager ? m_filesManager->sdkUtil() : nullptr;
+    {
+        // A sync folder still being stopped would show in the list as it
+        // was: the user waits for it first, or gives up.
+        QOvWaitStopSyncDialog wait(m_mainWindow, util);
+        if (wait.update() && wait.exec() != QDialog::Accepted)
+            return;
+    }
+    QOvRootFolderDialog dialog(m_mainWindow, m_filesManager ? m_filesManager->shell() : nullptr);
+    dialog.exec();
 }
 
 void QOvFilesCommands::download()
@@ -450,10 +464,14 @@ void QOvFilesCommands::deletePairs(const QList<QOvSdkRecordParentPair>& pairs, O
                                           QOvSdkRecordParentPair::describe(pairs)));
     QOvFilesTaskManager* tasks = m_filesManager->taskManager();
     const QString source = pairs.first().parent.id;
-    if (!permanently) {
+    if (permanently) {
+        tasks->runWithDialog(new QOvDeleteFilesFgTask(recordsOf(pairs), source, tasks));
+    } else {
         QOvFolderTreeManager* tree = m_filesManager->treeManager();
         tasks->moveFiles(recordsOf(pairs), source, tree ? tree->deletedFilesFolderId() : QString());
     }
+    // Cut or copied items that are gone cannot be pasted.
+    QOvFilesMimeManager::clearClipboardIfOwn();
 }
 
 void QOvFilesCommands::deleteTargets(bool permanently)
@@ -540,6 +558,8 @@ void QOvFilesCommands::showAudit()
 void QOvFilesCommands::renameComputer()
 {
     beginCommand();
+    QOvNameYourComputerDialog dialog(m_mainWindow, m_filesManager);
+    dialog.exec();
 }
 
 void QOvFilesCommands::reclaimStorage()
@@ -738,10 +758,60 @@ void QOvFilesCommands::sendFiles()
 
 void QOvFilesCommands::cutOrCopy(bool cut)
 {
-    Q_UNUSED(cut);
+    QOvFolderSelectionManager* selectionManager = selection();
+    QOvFilesMimeManager* mime = m_filesManager ? m_filesManager->mimeManager() : nullptr;
+    if (!selectionManager || !mime)
+        return;
+    const QOvFilesActionState state = selectionManager->computeActionState();
+    QList<QOvSdkRecordParentPair> pairs;
+    QString source;
+    if (state.detailFocus) {
+        pairs = selectionManager->selectedRecordPairs();
+        source = selectionManager->currentRecordPair().record.id;
+    } else if (state.treeFocus) {
+        const QOvSdkRecordParentPair current = selectionManager->currentRecordPair();
+        if (current.isValid()) {
+            pairs << current;
+            source = current.parent.id;
+        }
+    }
+    if (pairs.isEmpty())
+        return;
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    QOvFilesMimeData* data = mime->newMimeData(pairs, cut, source);
+    QOvShellInterface* shell = m_filesManager->shell();
+    if (!cut && shell && !shell->isConnected() && !mime->allFilesLocal(data)) {
+        QOvBoxSeam::show(QOvBoxSeam::Warning, m_mainWindow, tr("Cannot Copy"),
+                         tr("When you are working offline, you cannot copy a file that has not been downloaded "
+                            "(these files appear gray.)"));
+    }
+    // The clipboard owns the data from here on.
+    QApplication::clipboard()->setMimeData(data);
+    if (focus)
+        focus->setFocus();
 }
 
 void QOvFilesCommands::paste(bool fromDetails)
 {
-    Q_UNUSED(fromDetails);
+    QOvFolderSelectionManager* selectionManager = selection();
+    QOvFilesMimeManager* mime = m_filesManager ? m_filesManager->mimeManager() : nullptr;
+    if (!selectionManager || !mime)
+        return;
+    QString target = selectionManager->currentItemId();
+    if (fromDetails && selectionManager->computeActionState().detailFocus) {
+        const QList<QOvSdkRecordParentPair> pairs = selectionManager->selectedRecordPairs();
+        if (pairs.size() == 1 && pairs.first().record.type == QOvSdkTypedRecord::OvFolder) {
+            // A bundle is opened like a file: pasting onto it pastes beside it.
+            bool bundle = true;
+            for (const QModelIndex& index : selectionManager->selectedIndexes()) {
+                if (index.column() == 0)
+                    bundle = index.data(QOvFolderDetailsModel::BundleRole).toBool();
+            }
+            if (!bundle)
+                target = pairs.first().record.id;
+        }
+    }
+    if (target.isEmpty())
+        return;
+    mime->drop(QApplication::clipboard()->mimeData(), target, Qt::CopyAction);
 }

@@ -265,10 +265,8 @@ QString QOvFilesSdkUtil::localPathForFile(const QString& id, OV::OvFilesView* vi
 }
 
 OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name,
-                                            bool bundle, bool* saved)
+                                            bool bundle, OV::OvSession* session)
 {
-    if (saved)
-        *saved = false;
     if (!view || !parent)
         return nullptr;
     OV::OvFolder* folder = view->newFolder();
@@ -278,9 +276,12 @@ OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder*
         folder->setBundle(true);
     setDisplayName(name, folder);
     parent->moveFolder(folder, nullptr);
-    const bool accepted = saveRecord(folder);
-    if (saved)
-        *saved = accepted;
+    const bool saved = session ? session->saveRecord(folder) : saveRecord(folder);
+    if (!saved) {
+        log(5, QStringLiteral("Failed saving new folder \"%1\" under %2").arg(name, ovQString(parent->getPath())));
+        delete folder;
+        return nullptr;
+    }
     log(6, QStringLiteral("Created new %1 %2 \"%3\" under %4")
                .arg(bundle ? QStringLiteral("bundle") : QStringLiteral("folder"), ovQString(folder->getPath()), name,
                     ovQString(parent->getPath())));
@@ -300,10 +301,10 @@ QString QOvFilesSdkUtil::newFolderName() const
     return newFolderName(m_shownNames ? m_shownNames() : QStringList());
 }
 
-void QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath)
+int QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath)
 {
     if (!folder || !workspace)
-        return;
+        return -1;
     const QString nativePath = QDir::toNativeSeparators(localPath);
     const int status = workspace->addRootFolder(folder, ovWString(nativePath).c_str());
     if (status != 0) {
@@ -316,6 +317,7 @@ void QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* works
                    .arg(displayNameOf(folder), ovQString(folder->getPath()), ovQString(workspace->getPath()),
                         nativePath));
     }
+    return status;
 }
 
 OV::OvFileGroup* QOvFilesSdkUtil::replicateFile(OV::OvFileGroup* file, OV::OvFolder* folder, bool option)

@@ -43,7 +43,9 @@ QString QOvInformationDialog::contentHtml(const QString& body)
     QString html = body;
     html.replace(QLatin1String("<h>"), QLatin1String("<p style=\"font-size:12px; font-weight:bold;\">"));
     html.replace(QLatin1String("</h>"), QLatin1String("</p>"));
-    return QStringLiteral("<html><body style=\"font-size:11px;\"><table width=\"540\"><tr><td>") + html +
+    // The table fills the label: one wider than the space beside the
+    // picture would cut the ends of the lines off in the fixed-size dialog.
+    return QStringLiteral("<html><body style=\"font-size:11px;\"><table width=\"100%\"><tr><td>") + html +
            QStringLiteral("</td></tr></table></body></html>");
 }
 

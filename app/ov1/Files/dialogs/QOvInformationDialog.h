@@ -18,8 +18,8 @@ public:
     QLabel* contentLabel() const { return m_content; }
     QDialogButtonBox* buttonBox() const { return m_buttons; }
 
-    // The body of an explanation: 11-pixel text in a 540-pixel table,
-    // headings of 12 pixels marked <h>...</h> in body.
+    // The body of an explanation: 11-pixel text in a table as wide as the
+    // label, headings of 12 pixels marked <h>...</h> in body.
     static QString contentHtml(const QString& body);
 
 protected:

@@ -321,9 +321,12 @@ void drawAboutBanner(QPainter& p, const QRectF& box)
     p.setPen(Qt::NoPen);
     p.setBrush(band);
     p.drawRect(QRectF(box.left(), box.bottom() - box.height() * 0.22, box.width(), box.height() * 0.22));
-    const qreal side = box.height() * 0.4;
+    // Three folders side by side, centred above the band.
+    const qreal side = box.height() * 0.3;
+    const qreal gap = side * 0.3;
+    const qreal left = box.center().x() - (3 * side + 2 * gap) / 2;
     for (int i = 0; i < 3; ++i)
-        drawFolder(p, QRectF(box.left() + box.width() * 0.2 + i * side * 1.3, box.top() + box.height() * 0.25, side, side),
+        drawFolder(p, QRectF(left + i * (side + gap), box.top() + box.height() * 0.3, side, side),
                    QColor::fromHsv((40 + i * 70) % 360, 150, 235), i == 1);
 }
 
