@@ -1,5 +1,7 @@
 #include "QOvFilesTreeHost.h"
 
+#include "QOvFilesActionManager.h"
+#include "QOvFilesCommands.h"
 #include "QOvFilesManager.h"
 #include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
@@ -49,4 +51,13 @@ bool QOvFilesTreeHost::hasLockedLocalFiles(const QString&, QString* message)
 QOvFilesMimeManager* QOvFilesTreeHost::mimeManager()
 {
     return m_filesManager->mimeManager();
+}
+
+bool QOvFilesTreeHost::confirmMoveToDeletedFiles()
+{
+    QOvFilesActionManager* actions = m_filesManager->actionManager();
+    QOvFilesCommands* commands = actions ? actions->commands() : nullptr;
+    // Without the commands (before the shell's initialize) nothing is
+    // confirmed, so nothing is moved.
+    return commands && commands->confirmMoveToDeletedFiles();
 }

@@ -24,6 +24,8 @@ public:
     // yet: nothing is reported locked.
     bool hasLockedLocalFiles(const QString& recordId, QString* message) override;
     QOvFilesMimeManager* mimeManager() override;
+    // The commands' confirmation of a deletion of the selection.
+    bool confirmMoveToDeletedFiles() override;
 
 private:
     QOvFilesManager* m_filesManager;

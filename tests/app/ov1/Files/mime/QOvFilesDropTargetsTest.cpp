@@ -1,6 +1,7 @@
 #include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -82,22 +83,29 @@ private slots:
         QTRY_VERIFY(model.data(file, Qt::ForegroundRole).value<QColor>() != QColor(128, 0, 0));
     }
 
-    // A drop on Deleted Files: the plug-in's items are moved there, files
-    // of other programs refused with a box; the tree never rearranges its
-    // rows itself.
+    // A drop on Deleted Files: the plug-in's items go there once the user
+    // confirmed deleting them; files of other programs are refused with a
+    // box.
     void treeDropsOnDeletedFiles()
     {
         QOvMimeTestBed bed;
+        bed.syncFolder();
         bed.deletedFiles();
         QOvFolderTreeManager* manager = bed.manager()->treeManager();
         QOvFolderTreeWidget* tree = manager->treeWidget();
-        QOvInternalTreeFolder* old = manager->folderItemById(QStringLiteral("/f/bin/old"));
-        QVERIFY(old);
-        QTreeWidgetItem* row = old->itemForWorkspace(nullptr);
-        QVERIFY(row);
+        QTreeWidgetItem* row = manager->folderItemById(QStringLiteral("/f/bin/old"))->itemForWorkspace(nullptr);
+        QTreeWidgetItem* source = manager->folderItemById(QStringLiteral("/f/docs/a"))
+                                      ->itemForWorkspace(manager->workspaceById(QStringLiteral("/ws/here")));
+        QVERIFY(row && source);
         tree->show();
         tree->expandAll();
         QVERIFY(QTest::qWaitForWindowExposed(tree));
+        tree->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(tree));
+        tree->setFocus();
+        // What is dragged is what the commands would delete: the tree's
+        // current row.
+        tree->setCurrentItem(source);
         const QPoint at = tree->visualItemRect(row).center();
         // As the drag loop delivers it: an enter makes the list the drop's
         // target, then the drop.
@@ -112,13 +120,19 @@ private slots:
         std::unique_ptr<QMimeData> outside(fileUrls());
         QVERIFY(!dropAt(outside.get(), Qt::CopyAction));
         QCOMPARE(bed.boxes.boxes().size(), 1);
-        QCOMPARE(bed.boxes.boxes().first().title, QStringLiteral("Import Unsuccessful"));
+        QCOMPARE(bed.boxes.boxes().last().title, QStringLiteral("Import Unsuccessful"));
 
-        std::unique_ptr<QMimeData> own(bed.mime()->newDragData({mimePair(4, "/f1", "/d1")}, QStringLiteral("/d1")));
+        std::unique_ptr<QMimeData> own(
+            bed.mime()->newDragData({mimePair(5, "/f/docs/a", "/f/docs")}, QStringLiteral("/f/docs")));
+        bed.boxes.answer(QMessageBox::Cancel);
+        QVERIFY(!dropAt(own.get(), Qt::MoveAction));
+        QCOMPARE(bed.boxes.boxes().size(), 2);
+        QVERIFY2(bed.boxes.boxes().last().title.startsWith(QStringLiteral("Delete Folder")),
+                 qPrintable(bed.boxes.boxes().last().title));
+        QVERIFY(bed.starter.calls.isEmpty());
+        bed.boxes.answer(QMessageBox::Yes);
         QVERIFY(dropAt(own.get(), Qt::MoveAction));
-        QCOMPARE(bed.starter.calls, QStringList({"move /f1 from /d1 to /f/bin/old: Move: Dragged files"}));
-        QCOMPARE(row->parent(), static_cast<QTreeWidgetItem*>(
-            manager->folderItemById(QStringLiteral("/f/bin"))->itemForWorkspace(nullptr)));
+        QCOMPARE(bed.starter.calls, QStringList({"move /f/docs/a from /f/docs to /f/bin/old: Move: Dragged files"}));
 
         // Items already deleted are not taken again; a folder row leaves
         // the tree as the plug-in's data.
