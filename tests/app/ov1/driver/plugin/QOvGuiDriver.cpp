@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMimeData>
 #include <QModelIndex>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -25,6 +27,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -238,6 +241,24 @@ QByteArray runCommand(const QList<QByteArray>& words)
                 found << QStringLiteral("%1|%2|%3").arg(QString::fromLatin1(top->metaObject()->className()),
                                                         top->objectName(), top->windowTitle());
         return okWith(found);
+    }
+    if (command == "clipboard" && needs(0)) {
+        // Asked in the program itself: its own data renders the files then,
+        // as it does for another program's request.
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QStringList paths;
+        for (const QUrl& url : data ? data->urls() : QList<QUrl>())
+            paths << url.toLocalFile();
+        return okWith(paths);
+    }
+    if (command == "setclipboard" && words.size() > 1) {
+        QList<QUrl> urls;
+        for (int i = 1; i < words.size(); ++i)
+            urls << QUrl(arg(i));
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        QGuiApplication::clipboard()->setMimeData(data);
+        return "ok";
     }
     if (command == "grab" && needs(2) && arg(1) == QLatin1String("screen")) {
         QScreen* screen = QGuiApplication::primaryScreen();

@@ -39,6 +39,9 @@
 //   key <target> <key>         one key (QKeySequence text: "Return", "Right",
 //                              "Ctrl+A"), to the widget or the row's view
 //   type <target> <text>       the text typed key by key
+//   clipboard                  -> ok, one word per local file the clipboard
+//                                 names as URLs
+//   setclipboard <url>...      puts the URLs on the clipboard
 //   grab <target|screen> <path>  a PNG of the widget (or whole screen) at path
 //   wait <ms> <command...>     the command again every 50 ms on the event
 //                              loop until it answers ok or ms have passed
