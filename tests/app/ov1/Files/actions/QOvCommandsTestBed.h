@@ -32,6 +32,7 @@ public:
     {
         QOvFakeRecord& other = module->addWorkspace(ovWString(there()), L"There");
         other.members.push_back(ovWString(pics()));
+        module->record(ovWString(here()))->members.push_back(ovWString(pics()));
         QOvFakeRecord& web = module->addWorkspace(L"/ws/web", L"Web");
         web.web = true;
         announce([&] {

@@ -1,9 +1,15 @@
+#include <QDir>
 #include <QItemSelectionModel>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <QTextEdit>
 
 #include "QOvCommandsTestBed.h"
+#include "QOvDesktopUtil.h"
 #include "QOvGuiTest.h"
+#include "QOvOpenedUrls.h"
+#include "QOvPrivateBus.h"
 
 namespace {
 
@@ -97,6 +103,43 @@ private slots:
         bed.commands->clearSelection();
         QVERIFY(!bed.view()->selectionModel()->hasSelection());
         QVERIFY(!bed.view()->currentIndex().isValid());
+    }
+
+    // The folder shown opens in the file manager; under a computer, the
+    // folder that holds the one sync folder selected. With no file manager
+    // on the bus the folder itself opens, which shows which one was chosen.
+    void showInFileManagerOpensTheFolder()
+    {
+        QOvPrivateBus bus;
+        if (bus.address().isEmpty())
+            QSKIP(qPrintable(bus.error()));
+        setFileManagerBusAddress(bus.address());
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("docs/sub")));
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("pics")));
+        const QString docs = home.filePath(QStringLiteral("docs"));
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::docs()), ovWString(docs));
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::sub()),
+                                             ovWString(home.filePath(QStringLiteral("docs/sub"))));
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::pics()),
+                                             ovWString(home.filePath(QStringLiteral("pics"))));
+        QOvOpenedUrls opened;
+        opened.captureLocalFiles();
+
+        bed.open(QOvCommandsTestBed::docs(), {{QStringLiteral("sub"), {}}});
+        bed.focusList({"sub"});
+        bed.commands->showInFileManager();
+        bed.openComputer(QOvCommandsTestBed::here());
+        bed.focusList({"Documents"});
+        bed.commands->showInFileManager();
+        // Two sync folders may lie anywhere: nothing to open.
+        bed.focusList({"Documents", "Pictures"});
+        bed.commands->showInFileManager();
+        QCOMPARE(opened.urls(), (QList<QUrl>{QUrl::fromLocalFile(docs), QUrl::fromLocalFile(home.path())}));
+        QVERIFY(bed.boxes.boxes().isEmpty());
+        setFileManagerBusAddress(QString());
     }
 
     // Download takes the targets of the focus: the list's selection, or the
