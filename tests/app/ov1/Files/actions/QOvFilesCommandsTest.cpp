@@ -13,14 +13,7 @@
 
 namespace {
 
-using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
-
-Rows listing()
-{
-    QOvDetailsRowSpec folder;
-    folder.folder = true;
-    return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
-}
+using Rows = QOvCommandsTestBed::Rows;
 
 QTextEdit* openEditor(QOvCommandsTestBed& bed)
 {
@@ -47,7 +40,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.commands->newFolder();
         QVERIFY(bed.boxes.boxes().isEmpty());
         const QOvFakeRecord* docs = bed.module->record(ovWString(QOvCommandsTestBed::docs()));
@@ -69,7 +62,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.module->newRecordsSave = false;
         bed.commands->newFolder();
         QCOMPARE(bed.boxes.boxes().size(), 1);
@@ -97,7 +90,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a", "b"});
         bed.view()->setCurrentIndex(bed.row(QStringLiteral("b")));
         bed.commands->clearSelection();
@@ -148,7 +141,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a"});
         bed.commands->download();
         bed.focusTree();
