@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -578,30 +579,15 @@ void QOvFilesCommands::sendLog()
 void QOvFilesCommands::showInformation(int row)
 {
     beginCommand();
+    std::unique_ptr<QDialog> dialog;
     switch (row) {
-    case 29: {
-        QOvCarrystashDialog dialog(m_mainWindow);
-        dialog.exec();
-        break;
+    case 29: dialog = std::make_unique<QOvCarrystashDialog>(m_mainWindow); break;
+    case 30: dialog = std::make_unique<QOvWebDriveDialog>(m_mainWindow); break;
+    case 31: dialog = std::make_unique<QOvSecurityDialog>(m_mainWindow); break;
+    case 32: dialog = std::make_unique<QOvRecoverDialog>(m_mainWindow); break;
+    default: return;
     }
-    case 30: {
-        QOvWebDriveDialog dialog(m_mainWindow);
-        dialog.exec();
-        break;
-    }
-    case 31: {
-        QOvSecurityDialog dialog(m_mainWindow);
-        dialog.exec();
-        break;
-    }
-    case 32: {
-        QOvRecoverDialog dialog(m_mainWindow);
-        dialog.exec();
-        break;
-    }
-    default:
-        break;
-    }
+    dialog->exec();
 }
 
 void QOvFilesCommands::showAboutDialog()

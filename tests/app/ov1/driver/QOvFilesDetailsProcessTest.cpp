@@ -4,54 +4,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 #include <QStringList>
-#include <QUrl>
 #include <QtTest>
 
-#include "OvTestClient.h"
-#include "OvTestGui.h"
+#include "QOvFilesProcessTestBed.h"
 #include "QOvGuiTest.h"
 
-namespace {
-
-const char kDetailsView[] = "name=OvFolderDetailsView";
-
-OvTestGui::Options detailsOptions()
-{
-    OvTestGui::Options options;
-    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-    options.driver = QStringLiteral(OV1_GUI_DRIVER);
-    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    return options;
-}
-
-bool writeFile(const std::string& path, int bytes, char fill)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray(bytes, fill)) == bytes;
-}
-
-// What a failed wait on the list shows: its rows, the tree's and the
-// windows.
-QByteArray listDiagnostics(OvTestGui& gui)
-{
-    return gui.command({"items", kDetailsView}) + ' ' + gui.command({"items", "name=FolderTree"}) + ' ' +
-           gui.command({"windows"});
-}
-
-// The cells of the list's row named name once they hold text (waiting up
-// to 20 s); empty when they never do.
-QStringList waitForRow(OvTestGui& gui, const QString& name, const QString& text)
-{
-    return gui.values({"wait", "20000", "row", kDetailsView, name, text}, 25000);
-}
-
-} // namespace
+using namespace QOvFilesProcess;
 
 // The details list of the real program against ovserver: another computer
 // (ovtestclient) fills its sync folder, and the list shows what the
@@ -64,52 +26,7 @@ private slots:
     void listsAnotherComputersFilesAndFollowsThem();
     void clickingAnotherFolderSwitchesTheListing();
     void doubleClickDownloadsAndOpensAnotherComputersFile();
-    void copiedFileOfAnotherComputerIsALocalCopy();
-    void pastedFileUrlsArriveOnThatComputer();
-
-private:
-    // The program started, the other computer syncing root (with what the
-    // caller put there) and its sync folder opened in the list.
-    bool openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop, const std::string& root,
-                                      const QStringList& recorded);
 };
-
-bool QOvFilesDetailsProcessTest::openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop,
-                                                              const std::string& root, const QStringList& recorded)
-{
-    QString error;
-    if (!gui.start(&error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
-    }
-    laptop.setHome(QFileInfo(QString::fromStdString(root)).path().toStdString());
-    laptop.setExtraConfig("<this_computer id=\"7004\"/>\n");
-    if (!laptop.start() || !laptop.ok("fsworkspace laptop") || !laptop.ok("fsroot sync " + root) ||
-        !laptop.ok("fsstart 30", 60)) {
-        qWarning("%s", laptop.log().c_str());
-        return false;
-    }
-    for (const QString& path : recorded) {
-        if (!laptop.ok("fsrecord " + root + "/" + path.toStdString() + " 30", 60)) {
-            qWarning("%s", laptop.log().c_str());
-            return false;
-        }
-    }
-    if (!laptop.ok("fsidle 30", 60)) {
-        qWarning("%s", laptop.log().c_str());
-        return false;
-    }
-    // The list shows the computer's sync folder too once the computer is
-    // current: the tree's row is reached by key, so no click lands in the
-    // list.
-    if (!gui.ok({"wait", "20000", "find", "item=laptop"}) || !gui.ok({"click", "item=laptop"}) ||
-        !gui.ok({"key", "item=laptop", "Right"}) || !gui.ok({"wait", "20000", "find", "item=sync"}) ||
-        !gui.ok({"key", "name=FolderTree", "Down"})) {
-        qWarning("%s", listDiagnostics(gui).constData());
-        return false;
-    }
-    return true;
-}
 
 void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 {
@@ -267,73 +184,6 @@ void QOvFilesDetailsProcessTest::doubleClickDownloadsAndOpensAnotherComputersFil
     QVERIFY2(opened.at(1).startsWith(QString::fromLatin1(sha1)), qPrintable(opened.join(QLatin1Char('|'))));
     // The opener got the local copy, not the other computer's file.
     QVERIFY2(!opened.at(0).contains(QStringLiteral("laptop-home")), qPrintable(opened.at(0)));
-    QCOMPARE(laptop.quit(), 0);
-    QCOMPARE(gui.quit(), 0);
-}
-
-namespace {
-
-QByteArray sha1Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
-
-} // namespace
-
-// Copy on another computer's file: the clipboard offers other programs a
-// local file with the same content (downloaded for it), named as in the
-// account, never the other computer's own file.
-void QOvFilesDetailsProcessTest::copiedFileOfAnotherComputerIsALocalCopy()
-{
-    OvTestGui gui(detailsOptions());
-    const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
-    QVERIFY(QDir().mkpath(QString::fromStdString(root)));
-    QVERIFY(writeFile(root + "/report.txt", 40 * 1024 + 7, 'r'));
-    const QByteArray sha1 = sha1Of(QString::fromStdString(root + "/report.txt"));
-    OvTestClient laptop(gui.server());
-    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root, {QStringLiteral("report.txt")}));
-    QVERIFY2(!waitForRow(gui, QStringLiteral("report.txt"), QStringLiteral("Backed Up")).isEmpty(),
-             listDiagnostics(gui).constData());
-
-    QVERIFY2(gui.ok({"click", "item=report.txt"}), listDiagnostics(gui).constData());
-    QVERIFY(gui.ok({"key", "item=report.txt", "Ctrl+C"}));
-    const QStringList files = gui.values({"clipboard"}, 60000);
-    QCOMPARE(files.size(), 1);
-    QCOMPARE(QFileInfo(files.first()).fileName(), QStringLiteral("report.txt"));
-    QVERIFY2(!files.first().contains(QStringLiteral("laptop-home")), qPrintable(files.first()));
-    QCOMPARE(sha1Of(files.first()), sha1);
-    QCOMPARE(laptop.quit(), 0);
-    QCOMPARE(gui.quit(), 0);
-}
-
-// A URL list of local files put on the clipboard by another program and
-// pasted into the other computer's folder: the file is imported into the
-// account and arrives on that computer's disk.
-void QOvFilesDetailsProcessTest::pastedFileUrlsArriveOnThatComputer()
-{
-    OvTestGui gui(detailsOptions());
-    const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
-    QVERIFY(QDir().mkpath(QString::fromStdString(root)));
-    QVERIFY(writeFile(root + "/here.txt", 100, 'h'));
-    const QString outside = gui.folder() + QStringLiteral("/elsewhere/in coming.txt");
-    QVERIFY(QDir().mkpath(QFileInfo(outside).path()));
-    QVERIFY(writeFile(outside.toStdString(), 9 * 1024 + 3, 'i'));
-    const QByteArray sha1 = sha1Of(outside);
-    OvTestClient laptop(gui.server());
-    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root, {QStringLiteral("here.txt")}));
-    QVERIFY2(!waitForRow(gui, QStringLiteral("here.txt"), QStringLiteral("Backed Up")).isEmpty(),
-             listDiagnostics(gui).constData());
-
-    QVERIFY(gui.ok({"setclipboard", QUrl::fromLocalFile(outside).toString()}));
-    QVERIFY2(gui.ok({"click", "item=here.txt"}), listDiagnostics(gui).constData());
-    QVERIFY(gui.ok({"key", "item=here.txt", "Ctrl+V"}));
-    QVERIFY2(!waitForRow(gui, QStringLiteral("in coming.txt"), QStringLiteral("9 KB")).isEmpty(),
-             (listDiagnostics(gui) + ' ' + gui.command({"windows"})).constData());
-    const QString arrived = QString::fromStdString(root) + QStringLiteral("/in coming.txt");
-    QVERIFY2(QTest::qWaitFor([&] { return sha1Of(arrived) == sha1; }, 60000), laptop.log().c_str());
     QCOMPARE(laptop.quit(), 0);
     QCOMPARE(gui.quit(), 0);
 }

@@ -28,10 +28,20 @@ public:
     static QString deep() { return QStringLiteral("/f/deep"); }
     static QString there() { return QStringLiteral("/ws/there"); }
 
+    using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
+    // What most cases list: two files, a and b, and a folder F.
+    static Rows listing()
+    {
+        QOvDetailsRowSpec folder;
+        folder.folder = true;
+        return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
+    }
+
     QOvCommandsTestBed()
     {
         QOvFakeRecord& other = module->addWorkspace(ovWString(there()), L"There");
         other.members.push_back(ovWString(pics()));
+        module->record(ovWString(here()))->members.push_back(ovWString(pics()));
         QOvFakeRecord& web = module->addWorkspace(L"/ws/web", L"Web");
         web.web = true;
         announce([&] {

@@ -9,14 +9,7 @@
 
 namespace {
 
-using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
-
-Rows listing()
-{
-    QOvDetailsRowSpec folder;
-    folder.folder = true;
-    return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
-}
+using Rows = QOvCommandsTestBed::Rows;
 
 // What the user reads: a text the box got as markup, as plain text with
 // one line between paragraphs.
@@ -118,7 +111,7 @@ private slots:
 
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(folder, listing());
+        bed.open(folder, QOvCommandsTestBed::listing());
         bed.focusList(selected);
         bed.commands->deleteTargets(permanently);
 
@@ -156,7 +149,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a", "b"});
         bed.boxes.answer(QMessageBox::Yes);
         bed.commands->deleteTargets(false);
@@ -173,7 +166,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::pics(), listing());
+        bed.open(QOvCommandsTestBed::pics(), QOvCommandsTestBed::listing());
         bed.select({"a"});
         bed.focusTree();
         bed.commands->deleteTargets(false);
@@ -197,7 +190,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"b"});
         bed.widget->renameSelected();
         QTRY_VERIFY(qobject_cast<QTextEdit*>(QApplication::focusWidget()));
@@ -213,7 +206,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a", "F"});
         QVERIFY(!bed.commands->confirmMoveToDeletedFiles());
         bed.boxes.answer(QMessageBox::Yes);
@@ -230,7 +223,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::bin(), listing());
+        bed.open(QOvCommandsTestBed::bin(), QOvCommandsTestBed::listing());
         const int rows = bed.model()->rowCount();
         QVERIFY(rows >= 3);
         bed.commands->emptyDeletedFiles();

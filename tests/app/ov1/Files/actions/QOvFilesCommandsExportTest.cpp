@@ -8,18 +8,7 @@
 #include "QOvCommandsTestBed.h"
 #include "QOvGuiTest.h"
 
-namespace {
-
-using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
-
-Rows listing()
-{
-    QOvDetailsRowSpec folder;
-    folder.folder = true;
-    return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
-}
-
-} // namespace
+using Rows = QOvCommandsTestBed::Rows;
 
 // Export from the Files window: the folder prompt for one, two and more
 // items, the test that the chosen folder takes a write, and what a cancel
@@ -48,7 +37,7 @@ private slots:
         QFETCH(QString, prompt);
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing() + Rows{{QStringLiteral("%2 <i>x</i>"), {}}});
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing() + Rows{{QStringLiteral("%2 <i>x</i>"), {}}});
         bed.focusList(selected);
         bed.commands->exportTargets();
         QCOMPARE(bed.prompts, QStringList{prompt});
@@ -68,7 +57,7 @@ private slots:
         QFile file(QDir(target.path()).filePath(QStringLiteral("tmp1")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a"});
         QStringList starts;
         QOvFilesCommands::setDirectoryChooser([&](QWidget*, const QString&, const QString& start) {
@@ -101,7 +90,7 @@ private slots:
         const QString folder = target.path() + QStringLiteral("/ro");
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a", "b"});
         bed.chosenFolder = folder;
         bed.commands->exportTargets();
@@ -127,7 +116,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.commands->importFolder();
         bed.commands->importFiles();
         QCOMPARE(bed.prompts, (QStringList{"Import to Documents", "Import to Documents"}));

@@ -1,20 +1,19 @@
+#include <QDir>
 #include <QItemSelectionModel>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <QTextEdit>
 
 #include "QOvCommandsTestBed.h"
+#include "QOvDesktopUtil.h"
 #include "QOvGuiTest.h"
+#include "QOvOpenedUrls.h"
+#include "QOvPrivateBus.h"
 
 namespace {
 
-using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
-
-Rows listing()
-{
-    QOvDetailsRowSpec folder;
-    folder.folder = true;
-    return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
-}
+using Rows = QOvCommandsTestBed::Rows;
 
 QTextEdit* openEditor(QOvCommandsTestBed& bed)
 {
@@ -41,7 +40,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.commands->newFolder();
         QVERIFY(bed.boxes.boxes().isEmpty());
         const QOvFakeRecord* docs = bed.module->record(ovWString(QOvCommandsTestBed::docs()));
@@ -63,7 +62,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.module->newRecordsSave = false;
         bed.commands->newFolder();
         QCOMPARE(bed.boxes.boxes().size(), 1);
@@ -91,12 +90,49 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a", "b"});
         bed.view()->setCurrentIndex(bed.row(QStringLiteral("b")));
         bed.commands->clearSelection();
         QVERIFY(!bed.view()->selectionModel()->hasSelection());
         QVERIFY(!bed.view()->currentIndex().isValid());
+    }
+
+    // The folder shown opens in the file manager; under a computer, the
+    // folder that holds the one sync folder selected. With no file manager
+    // on the bus the folder itself opens, which shows which one was chosen.
+    void showInFileManagerOpensTheFolder()
+    {
+        QOvPrivateBus bus;
+        if (bus.address().isEmpty())
+            QSKIP(qPrintable(bus.error()));
+        setFileManagerBusAddress(bus.address());
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("docs/sub")));
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("pics")));
+        const QString docs = home.filePath(QStringLiteral("docs"));
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::docs()), ovWString(docs));
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::sub()),
+                                             ovWString(home.filePath(QStringLiteral("docs/sub"))));
+        bed.files.core.fsSync->setMappedPath(ovWString(QOvCommandsTestBed::pics()),
+                                             ovWString(home.filePath(QStringLiteral("pics"))));
+        QOvOpenedUrls opened;
+        opened.captureLocalFiles();
+
+        bed.open(QOvCommandsTestBed::docs(), {{QStringLiteral("sub"), {}}});
+        bed.focusList({"sub"});
+        bed.commands->showInFileManager();
+        bed.openComputer(QOvCommandsTestBed::here());
+        bed.focusList({"Documents"});
+        bed.commands->showInFileManager();
+        // Two sync folders may lie anywhere: nothing to open.
+        bed.focusList({"Documents", "Pictures"});
+        bed.commands->showInFileManager();
+        QCOMPARE(opened.urls(), (QList<QUrl>{QUrl::fromLocalFile(docs), QUrl::fromLocalFile(home.path())}));
+        QVERIFY(bed.boxes.boxes().isEmpty());
+        setFileManagerBusAddress(QString());
     }
 
     // Download takes the targets of the focus: the list's selection, or the
@@ -105,7 +141,7 @@ private slots:
     {
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
-        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
         bed.focusList({"a"});
         bed.commands->download();
         bed.focusTree();

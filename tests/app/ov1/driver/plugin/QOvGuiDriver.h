@@ -43,6 +43,15 @@
 //                                 names as URLs
 //   setclipboard <url>...      puts the URLs on the clipboard
 //   grab <target|screen> <path>  a PNG of the widget (or whole screen) at path
+//   trigger <text>             the first enabled action of that text (no
+//                              mnemonics, no trailing ellipsis) is triggered
+//                              from the event loop after the answer
+//   menu <title>               the menu bar's menu of that title opens, the
+//                              same way
+//   press <target> <text>      the visible button of that text inside the
+//                              target is clicked, the same way
+//   link <label>               the label's first link is activated, the
+//                              same way
 //   wait <ms> <command...>     the command again every 50 ms on the event
 //                              loop until it answers ok or ms have passed
 //                              (then its last error)
