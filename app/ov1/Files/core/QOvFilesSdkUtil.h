@@ -46,6 +46,7 @@ class QOvFilesSdkUtil : public QObject
     Q_OBJECT
 public:
     QOvFilesSdkUtil(QOvFilesManager* filesManager, QOvFilesSdkManager* sdkManager);
+    QOvFilesSdkManager* sdkManager() const { return m_sdkManager; }
 
     // Names and lookups.
     static QString displayNameOf(OV::OvRecord* record);
@@ -96,8 +97,12 @@ public:
     QString localPathForFile(const QString& id, OV::OvFilesView* view);
 
     // Changing records.
-    // A new folder of that name in the parent, saved; the caller deletes it.
-    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle);
+    // A new folder of that name in the parent, saved through session (the
+    // shell's when null); the caller deletes it. Null when it could not be
+    // made or its save was refused, so no caller takes an unsaved folder
+    // for one made.
+    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle,
+                               OV::OvSession* session = nullptr);
     // "New Folder", else "New Folder (2)", "(3)" ... : the first not among
     // the names (compared as the engine does, ignoring case).
     static QString newFolderName(const QStringList& existingNames);
@@ -105,7 +110,9 @@ public:
     // tells them (setShownNames); "New Folder" else.
     QString newFolderName() const;
     void setShownNames(std::function<QStringList()> shownNames) { m_shownNames = std::move(shownNames); }
-    void addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath);
+    // The workspace's status: 0 when the folder is now synced at the path,
+    // else the core's refusal (-1 without a folder or workspace).
+    int addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath);
     OV::OvFileGroup* replicateFile(OV::OvFileGroup* file, OV::OvFolder* folder, bool option);
     // The core's repair of a new name for the item: true with the name to
     // use, else false with the message for the first problem found.

@@ -7,6 +7,7 @@
 #include "OvExportedWorkspace.h"
 #include "OvFolderViews.h"
 #include "QOvFilesManager.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvFolderTreeManager.h"
@@ -104,4 +105,9 @@ bool QOvFilesDetailsHost::hasLockedLocalFiles(const QString&, QString* message)
 {
     message->clear();
     return false;
+}
+
+QOvFilesMimeManager* QOvFilesDetailsHost::mimeManager()
+{
+    return m_filesManager->mimeManager();
 }

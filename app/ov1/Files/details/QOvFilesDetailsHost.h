@@ -29,6 +29,7 @@ public:
     // No lock test of local files exists yet: nothing is reported locked.
     bool isFileLocked(const QString& localPath) override;
     bool hasLockedLocalFiles(const QString& recordId, QString* message) override;
+    QOvFilesMimeManager* mimeManager() override;
 
 private:
     QOvFilesManager* m_filesManager;

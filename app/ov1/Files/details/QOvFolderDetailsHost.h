@@ -7,6 +7,7 @@
 
 #include <QString>
 
+class QOvFilesMimeManager;
 class QOvShellInterface;
 
 namespace OV {
@@ -50,6 +51,9 @@ public:
     // True with a message naming the file when another program holds a file
     // of the record's local copy open.
     virtual bool hasLockedLocalFiles(const QString& recordId, QString* message) = 0;
+    // Where drops go and cut records are told; null where nothing takes
+    // drops (the list then starts drags only).
+    virtual QOvFilesMimeManager* mimeManager() { return nullptr; }
 
 protected:
     ~QOvFolderDetailsHost() = default;

@@ -23,6 +23,8 @@
 #include "QOvBoxSeam.h"
 #include "QOvFileTypes.h"
 #include "QOvFilesDetailsHost.h"
+#include "QOvFilesMimeData.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
@@ -102,6 +104,9 @@ void QOvFolderDetailsModel::init()
     m_clock.start();
     m_now = [this] { return m_clock.elapsed(); };
     connectListeners();
+    if (QOvFilesMimeManager* mime = m_host->mimeManager())
+        connect(mime, &QOvFilesMimeManager::sig_clipboardCutRecordsChanged, this,
+                &QOvFolderDetailsModel::slot_clipboardCutRecordsChanged);
 }
 
 void QOvFolderDetailsModel::connectListeners()
@@ -1023,6 +1028,44 @@ Qt::ItemFlags QOvFolderDetailsModel::flags(const QModelIndex& index) const
 Qt::DropActions QOvFolderDetailsModel::supportedDropActions() const
 {
     return Qt::CopyAction | Qt::MoveAction;
+}
+
+QStringList QOvFolderDetailsModel::mimeTypes() const
+{
+    return QOvFilesMimeManager::acceptedMimeTypes();
+}
+
+QMimeData* QOvFolderDetailsModel::mimeData(const QModelIndexList& indexes) const
+{
+    const QOvSdkTypedRecord parent(QOvSdkTypedRecord::OvFolder, m_currentId);
+    QList<QOvSdkRecordParentPair> pairs;
+    for (const QModelIndex& index : indexes) {
+        const QOvFolderDetailsRow* row = index.column() == NameColumn ? rowAt(index) : nullptr;
+        if (row)
+            pairs.append(QOvSdkRecordParentPair(row->record, parent));
+    }
+    if (pairs.isEmpty())
+        return nullptr;
+    if (QOvFilesMimeManager* mime = m_host->mimeManager())
+        return mime->newDragData(pairs, m_currentId);
+    return new QOvFilesMimeData(pairs, QOvFilesMimeData::Drag, m_currentId, nullptr);
+}
+
+bool QOvFolderDetailsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
+                                         const QModelIndex& parent)
+{
+    QString target = m_currentId;
+    // On a folder row: into that folder.
+    if (const QOvFolderDetailsRow* row = rowAt(parent)) {
+        if (!row->isFile())
+            target = row->record.id;
+    }
+    if (target.isEmpty())
+        return false;
+    if (action == Qt::IgnoreAction)
+        return true;
+    QOvFilesMimeManager* mime = m_host->mimeManager();
+    return mime && mime->drop(data, target, action);
 }
 
 // Renames.

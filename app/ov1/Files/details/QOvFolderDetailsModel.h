@@ -25,6 +25,7 @@
 #include "QOvFilesAdaptors.h"
 #include "QOvSdkTypedRecord.h"
 
+class QMimeData;
 class QOvFileTypeRegistry;
 class QOvFilesManager;
 class QOvFilesDetailsHost;
@@ -186,6 +187,11 @@ public:
     // A rename: role 2 on column 0 only.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::DropActions supportedDropActions() const override;
+    // Drags carry the rows' record pairs; drops go to the mime manager.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
 
 signals:
     void sig_currentFolderUpdated(QString folderId);

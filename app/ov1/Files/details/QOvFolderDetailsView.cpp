@@ -2,7 +2,6 @@
 
 #include <QAbstractProxyModel>
 #include <QApplication>
-#include <QDataStream>
 #include <QDrag>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -15,6 +14,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 
+#include "QOvFilesMimeData.h"
 #include "QOvFolderDropRules.h"
 #include "QOvFilesContextMenus.h"
 #include "QOvFolderDetailsModel.h"
@@ -55,7 +55,7 @@ QOvFolderDetailsView::QOvFolderDetailsView(const Context& context, const QSize& 
 
 QString QOvFolderDetailsView::ownFormat()
 {
-    return QStringLiteral("application/x-orvantide-path");
+    return QOvFilesMimeData::internalFormat();
 }
 
 bool QOvFolderDetailsView::isOwnData(const QMimeData* data)
@@ -65,22 +65,9 @@ bool QOvFolderDetailsView::isOwnData(const QMimeData* data)
 
 QList<QOvSdkRecordParentPair> QOvFolderDetailsView::draggedPairs(const QMimeData* data)
 {
-    QList<QOvSdkRecordParentPair> pairs;
     if (!isOwnData(data))
-        return pairs;
-    // The pairs' texts one after the other as stream strings, no count: read
-    // until the data ends or stops making sense.
-    QDataStream stream(data->data(ownFormat()));
-    while (!stream.atEnd()) {
-        QString text;
-        stream >> text;
-        if (stream.status() != QDataStream::Ok)
-            break;
-        const QOvSdkRecordParentPair pair = QOvSdkRecordParentPair::fromString(text);
-        if (pair.isValid())
-            pairs.append(pair);
-    }
-    return pairs;
+        return {};
+    return QOvFilesMimeData::parsePairs(data->data(ownFormat()));
 }
 
 void QOvFolderDetailsView::keyboardSearch(const QString& search)

@@ -1,6 +1,9 @@
 #include "QOvFilesTreeHost.h"
 
+#include "QOvFilesActionManager.h"
+#include "QOvFilesCommands.h"
 #include "QOvFilesManager.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
 
@@ -43,4 +46,18 @@ bool QOvFilesTreeHost::hasLockedLocalFiles(const QString&, QString* message)
 {
     message->clear();
     return false;
+}
+
+QOvFilesMimeManager* QOvFilesTreeHost::mimeManager()
+{
+    return m_filesManager->mimeManager();
+}
+
+bool QOvFilesTreeHost::confirmMoveToDeletedFiles()
+{
+    QOvFilesActionManager* actions = m_filesManager->actionManager();
+    QOvFilesCommands* commands = actions ? actions->commands() : nullptr;
+    // Without the commands (before the shell's initialize) nothing is
+    // confirmed, so nothing is moved.
+    return commands && commands->confirmMoveToDeletedFiles();
 }

@@ -23,6 +23,9 @@ public:
     // No scan of the local copy for files other programs hold open exists
     // yet: nothing is reported locked.
     bool hasLockedLocalFiles(const QString& recordId, QString* message) override;
+    QOvFilesMimeManager* mimeManager() override;
+    // The commands' confirmation of a deletion of the selection.
+    bool confirmMoveToDeletedFiles() override;
 
 private:
     QOvFilesManager* m_filesManager;

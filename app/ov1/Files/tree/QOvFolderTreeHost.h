@@ -7,6 +7,7 @@
 
 #include <QString>
 
+class QOvFilesMimeManager;
 class QOvShellInterface;
 
 namespace OV {
@@ -30,6 +31,10 @@ public:
     // True with a message naming the file when another program holds a file
     // of the record's local copy open.
     virtual bool hasLockedLocalFiles(const QString& recordId, QString* message) = 0;
+    // Where drops on the tree go; null where the tree takes none.
+    virtual QOvFilesMimeManager* mimeManager() { return nullptr; }
+    // The user agrees to move the selected items into Deleted Files.
+    virtual bool confirmMoveToDeletedFiles() { return true; }
 
 protected:
     ~QOvFolderTreeHost() = default;

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QSizePolicy>
 
 #include "OvExportedFolder.h"
@@ -14,6 +15,8 @@
 #include "OvWorkspaceMappingIterator.h"
 #include "QOvBoxSeam.h"
 #include "QOvFilesAdaptors.h"
+#include "QOvFilesMimeData.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFolderTreeHost.h"
 #include "QOvFolderTreeWidget.h"
 #include "QOvFolderTreeWidgetItem.h"
@@ -42,6 +45,10 @@ QOvFolderTreeManager::QOvFolderTreeManager(QOvFolderTreeHost* host, QObject* par
     connect(m_tree, &QTreeWidget::itemExpanded, this, &QOvFolderTreeManager::slot_itemExpanded);
     connect(m_tree->stringDelegate(), &QOvStringDelegate::sig_textChanged, this,
             &QOvFolderTreeManager::slot_textChanged);
+    m_tree->setDropHandler(this);
+    if (QOvFilesMimeManager* mime = m_host->mimeManager())
+        connect(mime, &QOvFilesMimeManager::sig_clipboardCutRecordsChanged, this,
+                &QOvFolderTreeManager::slot_clipboardCutRecordsChanged);
     // Direct: the records the listener passes live only during the call.
     QOvFolderListener* listener = m_listener.get();
     connect(listener, &QOvFolderListener::sig_folderAdded, this, &QOvFolderTreeManager::slot_folderAdded,
@@ -62,6 +69,9 @@ QOvFolderTreeManager::QOvFolderTreeManager(QOvFolderTreeHost* host, QObject* par
 
 QOvFolderTreeManager::~QOvFolderTreeManager()
 {
+    // The widget may outlive the manager in the shell's window.
+    if (m_tree)
+        m_tree->setDropHandler(nullptr);
     // The views go first, so that the core never calls the listener after
     // it is deleted.
     closeViews();
@@ -726,4 +736,99 @@ void QOvFolderTreeManager::slot_clipboardCutRecordsChanged(QStringList listRecor
             item->setForeground(0, QBrush(colour));
         }
     }
+}
+
+// Drags and drops of the tree's rows.
+
+QOvInternalTreeFolder* QOvFolderTreeManager::folderOfItem(QTreeWidgetItem* item) const
+{
+    auto* row = dynamic_cast<QOvFolderTreeWidgetItem*>(item);
+    if (!row || !row->isFolder())
+        return nullptr;
+    return dynamic_cast<QOvInternalTreeFolder*>(row->internalItem());
+}
+
+bool QOvFolderTreeManager::isInDeletedFiles(const QString& id) const
+{
+    return m_recycleBinTopFolder && isItemUnder(id, m_recycleBinTopFolder);
+}
+
+QOvDropEnd QOvFolderTreeManager::dropEnd(QTreeWidgetItem* item) const
+{
+    QOvDropEnd end;
+    end.folder = folderOfItem(item);
+    if (end.folder) {
+        end.computer = end.folder->workspaceOfItem(item);
+        end.inDeletedFiles = isInDeletedFiles(end.folder->id());
+    }
+    return end;
+}
+
+QMimeData* QOvFolderTreeManager::dragData(QTreeWidgetItem* item)
+{
+    QOvInternalTreeFolder* folder = folderOfItem(item);
+    QOvFilesMimeManager* mime = m_host->mimeManager();
+    if (!folder || !mime)
+        return nullptr;
+    const QOvSdkRecordParentPair pair = folder->recordParentPair();
+    return mime->newDragData({pair}, pair.parent.id);
+}
+
+Qt::DropAction QOvFolderTreeManager::dropActionFor(Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
+                                                   QTreeWidgetItem* source, QTreeWidgetItem* target)
+{
+    return QOvFolderDropRules::dropActionFor(proposed, modifiers, dropEnd(source), dropEnd(target));
+}
+
+bool QOvFolderTreeManager::canDrop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action)
+{
+    QOvInternalTreeFolder* folder = folderOfItem(target);
+    if (!folder || !data)
+        return false;
+    // Files from other programs: the drop itself tells what becomes of them.
+    if (!data->hasFormat(QOvFilesMimeData::internalFormat()))
+        return true;
+    QOvShellInterface* shell = m_host->shell();
+    const bool connected = shell && shell->isConnected();
+    const auto* own = qobject_cast<const QOvFilesMimeData*>(data);
+    const QList<QOvSdkRecordParentPair> pairs =
+        own ? own->recordPairs() : QOvFilesMimeData::parsePairs(data->data(QOvFilesMimeData::internalFormat()));
+    // Asked only when it matters: it may expand the folders first. Data of
+    // another process cannot tell, and counts as not here.
+    const bool local = action != Qt::CopyAction || connected || (own && own->allLocallyAvailable());
+    QList<QOvDraggedRecord> records;
+    records.reserve(pairs.size());
+    for (const QOvSdkRecordParentPair& pair : pairs) {
+        QOvDraggedRecord record;
+        record.isFolder = pair.record.type == QOvSdkTypedRecord::OvFolder;
+        record.id = pair.record.id;
+        record.parentId = pair.parent.id;
+        record.deleted = pair.record.deleted;
+        record.folder = record.isFolder ? folderItemById(pair.record.id) : nullptr;
+        record.inDeletedFiles = record.isFolder && isInDeletedFiles(pair.record.id);
+        record.hasLocalFiles = local;
+        records.append(record);
+    }
+    return QOvFolderDropRules::canDropRecords(records, folder, isInDeletedFiles(folder->id()), action, connected);
+}
+
+bool QOvFolderTreeManager::drop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action)
+{
+    QOvInternalTreeFolder* folder = folderOfItem(target);
+    QOvFilesMimeManager* mime = m_host->mimeManager();
+    if (!folder || !data || !mime)
+        return false;
+    const QString id = folder->id();
+    if (isInDeletedFiles(id)) {
+        if (!data->hasFormat(QOvFilesMimeData::internalFormat())) {
+            QOvBoxSeam::show(QOvBoxSeam::Information, m_tree, tr("Import Unsuccessful"),
+                             tr("Cannot import files into the 'Deleted Files' folder."));
+            return false;
+        }
+        if (!m_host->confirmMoveToDeletedFiles())
+            return false;
+    }
+    if (action == Qt::IgnoreAction)
+        return true;
+    return mime->drop(data, id, action);
 }

@@ -16,9 +16,11 @@
 #include <QStringList>
 
 #include "QOvFilesSdkUtil.h"
+#include "QOvFolderDropRules.h"
 #include "QOvFolderTreeWidget.h"
 #include "QOvSdkTypedRecord.h"
 
+class QMimeData;
 class QOvFolderListener;
 class QOvFolderTreeHost;
 
@@ -37,7 +39,7 @@ class OvWorkspace;
 class OvWorkspacesView;
 } // namespace OV
 
-class QOvFolderTreeManager : public QObject, public QOvFilesTreeLookup
+class QOvFolderTreeManager : public QObject, public QOvFilesTreeLookup, public QOvFolderTreeDropHandler
 {
     Q_OBJECT
 
@@ -86,6 +88,13 @@ public:
     QOvInternalTreeTopLevelFolder* recycleBinTopFolder() const { return m_recycleBinTopFolder; }
     QOvInternalTreeTopLevelFolder* deepstoreTopFolder() const { return m_deepstoreTopFolder; }
 
+    // Drags and drops of the tree's rows.
+    QMimeData* dragData(QTreeWidgetItem* item) override;
+    Qt::DropAction dropActionFor(Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
+                                 QTreeWidgetItem* source, QTreeWidgetItem* target) override;
+    bool canDrop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action) override;
+    bool drop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action) override;
+
 signals:
     void sig_currentFolderUpdated(QString strFolderId);
     void sig_localWorkspaceAvailable();
@@ -107,6 +116,10 @@ public slots:
     void slot_clipboardCutRecordsChanged(QStringList listRecordIds, bool bCleared);
 
 private:
+    // The folder behind a folder row; null for other rows.
+    QOvInternalTreeFolder* folderOfItem(QTreeWidgetItem* item) const;
+    QOvDropEnd dropEnd(QTreeWidgetItem* item) const;
+    bool isInDeletedFiles(const QString& id) const;
     bool isFolderView(OV::OvView* view) const;
     QString viewName(OV::OvView* view) const;
     QString recordLogForm(OV::OvFolder* folder) const;

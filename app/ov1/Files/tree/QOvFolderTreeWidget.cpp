@@ -1,13 +1,21 @@
 #include "QOvFolderTreeWidget.h"
 
+#include <QCursor>
+#include <QDrag>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
+#include "QOvFilesMimeManager.h"
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvStringDelegate.h"
 
@@ -145,4 +153,104 @@ void QOvFolderTreeWidget::paintEvent(QPaintEvent* event)
     painter.setPen(QPen(Qt::black));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(m_dropHighlight);
+}
+
+QStringList QOvFolderTreeWidget::mimeTypes() const
+{
+    return QOvFilesMimeManager::acceptedMimeTypes();
+}
+
+QMimeData* QOvFolderTreeWidget::mimeData(const QList<QTreeWidgetItem*> items) const
+{
+    // One folder row at a time leaves the tree.
+    if (items.size() != 1 || !m_dropHandler)
+        return nullptr;
+    return m_dropHandler->dragData(items.first());
+}
+
+Qt::DropActions QOvFolderTreeWidget::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+void QOvFolderTreeWidget::startDrag(Qt::DropActions)
+{
+    QList<QTreeWidgetItem*> items;
+    for (QTreeWidgetItem* item : selectedItems()) {
+        if (item->flags() & Qt::ItemIsDragEnabled)
+            items.append(item);
+    }
+    QMimeData* data = mimeData(items);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QRect area = visualItemRect(items.first()).intersected(viewport()->rect());
+    if (!area.isEmpty()) {
+        // The row as it is shown, faint.
+        const QPixmap row = viewport()->grab(area);
+        QPixmap image(row.size());
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(100.0 / 255.0);
+        painter.drawPixmap(0, 0, row);
+        painter.end();
+        drag->setPixmap(image);
+        drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - area.topLeft());
+    }
+    // Whatever the drop did, the rows stay: they follow the account, which
+    // tells the tree of a move itself (the base class would take them out).
+    drag->exec(supportedDropActions());
+}
+
+Qt::DropAction QOvFolderTreeWidget::dropActionOnto(QTreeWidgetItem* target, Qt::DropAction proposed,
+                                                   Qt::KeyboardModifiers modifiers) const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    QTreeWidgetItem* source = selected.isEmpty() ? nullptr : selected.first();
+    return m_dropHandler->dropActionFor(proposed, modifiers, source, target);
+}
+
+void QOvFolderTreeWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    QTreeWidget::dragMoveEvent(event);
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (!item || !m_dropHandler || dropIndicatorPosition() != QAbstractItemView::OnItem) {
+        setDropHighlight(QRect());
+        event->ignore();
+        return;
+    }
+    setDropHighlight(visualItemRect(item).adjusted(0, 0, -1, -1));
+    const Qt::DropAction action = dropActionOnto(item, event->proposedAction(), event->keyboardModifiers());
+    event->setDropAction(action);
+    if (m_dropHandler->canDrop(event->mimeData(), item, action))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void QOvFolderTreeWidget::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QTreeWidget::dragLeaveEvent(event);
+    setDropHighlight(QRect());
+}
+
+void QOvFolderTreeWidget::dropEvent(QDropEvent* event)
+{
+    setDropHighlight(QRect());
+    // The base class is not asked: for a drag inside this tree it would
+    // move the rows itself, which only the account's own change may do.
+    stopAutoScroll();
+    setState(QAbstractItemView::NoState);
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (!item || !m_dropHandler) {
+        event->ignore();
+        return;
+    }
+    const Qt::DropAction action = dropActionOnto(item, event->proposedAction(), event->keyboardModifiers());
+    event->setDropAction(action);
+    if (m_dropHandler->drop(event->mimeData(), item, action))
+        event->accept();
+    else
+        event->ignore();
 }

@@ -9,8 +9,29 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QMimeData;
 class QOvFolderTreeWidgetItem;
 class QOvStringDelegate;
+
+// What drags from and drops on the tree ask of the plug-in, row by row: the
+// folder tree manager answers, which knows the folders behind the rows.
+class QOvFolderTreeDropHandler
+{
+public:
+    // The data of a drag of the row; null when the row cannot be dragged.
+    virtual QMimeData* dragData(QTreeWidgetItem* item) = 0;
+    // The action a drag from source (may be null) onto target becomes.
+    virtual Qt::DropAction dropActionFor(Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
+                                         QTreeWidgetItem* source, QTreeWidgetItem* target) = 0;
+    // The row takes the data with the action; false for a row that is no
+    // folder.
+    virtual bool canDrop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action) = 0;
+    // Performs the drop; true when it was taken.
+    virtual bool drop(const QMimeData* data, QTreeWidgetItem* target, Qt::DropAction action) = 0;
+
+protected:
+    ~QOvFolderTreeDropHandler() = default;
+};
 
 class QOvFolderTreeWidget : public QTreeWidget
 {
@@ -36,6 +57,9 @@ public:
     QOvFolderTreeWidgetItem* folderItemFromIndex(const QModelIndex& index) const;
     QOvStringDelegate* stringDelegate() const { return m_delegate; }
 
+    // Answers drags and drops (not owned; null: the tree takes none).
+    void setDropHandler(QOvFolderTreeDropHandler* handler) { m_dropHandler = handler; }
+
     // The row outlined while something is dragged over it; a null rectangle
     // for none.
     void setDropHighlight(const QRect& rect);
@@ -51,14 +75,25 @@ public:
     void fitNameColumn();
 
 protected:
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QTreeWidgetItem*> items) const override;
+    Qt::DropActions supportedDropActions() const override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void scheduleFit();
+    // The drag's action onto the row from the tree's first selected row.
+    Qt::DropAction dropActionOnto(QTreeWidgetItem* target, Qt::DropAction proposed,
+                                  Qt::KeyboardModifiers modifiers) const;
 
     QList<int> m_orderKeys;
     bool m_fitPending = false;
     QOvStringDelegate* m_delegate;
     QRect m_dropHighlight;
+    QOvFolderTreeDropHandler* m_dropHandler = nullptr;
 };

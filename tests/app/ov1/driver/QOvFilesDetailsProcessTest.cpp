@@ -10,46 +10,10 @@
 #include <QStringList>
 #include <QtTest>
 
-#include "OvTestClient.h"
-#include "OvTestGui.h"
+#include "QOvFilesProcessTestBed.h"
 #include "QOvGuiTest.h"
 
-namespace {
-
-const char kDetailsView[] = "name=OvFolderDetailsView";
-
-OvTestGui::Options detailsOptions()
-{
-    OvTestGui::Options options;
-    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-    options.driver = QStringLiteral(OV1_GUI_DRIVER);
-    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    return options;
-}
-
-bool writeFile(const std::string& path, int bytes, char fill)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray(bytes, fill)) == bytes;
-}
-
-// What a failed wait on the list shows: its rows, the tree's and the
-// windows.
-QByteArray listDiagnostics(OvTestGui& gui)
-{
-    return gui.command({"items", kDetailsView}) + ' ' + gui.command({"items", "name=FolderTree"}) + ' ' +
-           gui.command({"windows"});
-}
-
-// The cells of the list's row named name once they hold text (waiting up
-// to 20 s); empty when they never do.
-QStringList waitForRow(OvTestGui& gui, const QString& name, const QString& text)
-{
-    return gui.values({"wait", "20000", "row", kDetailsView, name, text}, 25000);
-}
-
-} // namespace
+using namespace QOvFilesProcess;
 
 // The details list of the real program against ovserver: another computer
 // (ovtestclient) fills its sync folder, and the list shows what the
@@ -62,50 +26,7 @@ private slots:
     void listsAnotherComputersFilesAndFollowsThem();
     void clickingAnotherFolderSwitchesTheListing();
     void doubleClickDownloadsAndOpensAnotherComputersFile();
-
-private:
-    // The program started, the other computer syncing root (with what the
-    // caller put there) and its sync folder opened in the list.
-    bool openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop, const std::string& root,
-                                      const QStringList& recorded);
 };
-
-bool QOvFilesDetailsProcessTest::openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop,
-                                                              const std::string& root, const QStringList& recorded)
-{
-    QString error;
-    if (!gui.start(&error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
-    }
-    laptop.setHome(QFileInfo(QString::fromStdString(root)).path().toStdString());
-    laptop.setExtraConfig("<this_computer id=\"7004\"/>\n");
-    if (!laptop.start() || !laptop.ok("fsworkspace laptop") || !laptop.ok("fsroot sync " + root) ||
-        !laptop.ok("fsstart 30", 60)) {
-        qWarning("%s", laptop.log().c_str());
-        return false;
-    }
-    for (const QString& path : recorded) {
-        if (!laptop.ok("fsrecord " + root + "/" + path.toStdString() + " 30", 60)) {
-            qWarning("%s", laptop.log().c_str());
-            return false;
-        }
-    }
-    if (!laptop.ok("fsidle 30", 60)) {
-        qWarning("%s", laptop.log().c_str());
-        return false;
-    }
-    // The list shows the computer's sync folder too once the computer is
-    // current: the tree's row is reached by key, so no click lands in the
-    // list.
-    if (!gui.ok({"wait", "20000", "find", "item=laptop"}) || !gui.ok({"click", "item=laptop"}) ||
-        !gui.ok({"key", "item=laptop", "Right"}) || !gui.ok({"wait", "20000", "find", "item=sync"}) ||
-        !gui.ok({"key", "name=FolderTree", "Down"})) {
-        qWarning("%s", listDiagnostics(gui).constData());
-        return false;
-    }
-    return true;
-}
 
 void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 {

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QStringList>
@@ -60,6 +62,7 @@ private slots:
     void refusesWhatItCannotFindOrRead();
     void inputReachesButtonsFieldsAndTreeRows();
     void grabsAPngOfAWidget();
+    void triggersPressesAndFollowsLinksAfterAnswering();
     void answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop();
 
 private:
@@ -188,6 +191,43 @@ void QOvGuiDriverTest::inputReachesButtonsFieldsAndTreeRows()
     QCOMPARE(ask({"items", "name=tree"}), open);
     QCOMPARE(ask({"click", "item=A 2%"}).value(0), QStringLiteral("ok"));
     QCOMPARE(m_tree->currentItem()->text(0), QStringLiteral("A 2%"));
+}
+
+// Actions, buttons, links and menus run from the event loop once the
+// answer is out, so one that opens a modal dialog leaves the driver free;
+// an action that is off, or a text that names none, is an error.
+void QOvGuiDriverTest::triggersPressesAndFollowsLinksAfterAnswering()
+{
+    QMenuBar bar(m_window.get());
+    QMenu* file = bar.addMenu(QStringLiteral("&File"));
+    int triggered = 0;
+    QAction* open = file->addAction(QStringLiteral("&Open%1").arg(QChar(0x2026)), [&] { ++triggered; });
+    QAction* off = file->addAction(QStringLiteral("Off"));
+    off->setEnabled(false);
+    bar.show();
+    QStringList links;
+    m_label->setText(QStringLiteral("See <a href=\"page\">here</a>"));
+    connect(m_label, &QLabel::linkActivated, this, [&](const QString& link) { links << link; });
+
+    QCOMPARE(ask({"trigger", "Open"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"press", "name=driverWindow", "Press"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(ask({"link", "name=label"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(triggered, 0);
+    QCOMPARE(m_clicks, 0);
+    QVERIFY(links.isEmpty());
+    QTRY_COMPARE(triggered, 1);
+    QTRY_COMPARE(m_clicks, 1);
+    QTRY_COMPARE(links, QStringList{"page"});
+
+    QCOMPARE(ask({"menu", "File"}).value(0), QStringLiteral("ok"));
+    QTRY_VERIFY(file->isVisible());
+    file->hide();
+
+    QCOMPARE(ask({"trigger", "Off"}).value(0), QStringLiteral("error"));
+    QCOMPARE(ask({"trigger", "Nothing"}).value(0), QStringLiteral("error"));
+    QCOMPARE(ask({"press", "name=driverWindow", "Nothing"}).value(0), QStringLiteral("error"));
+    QCOMPARE(ask({"link", "name=edit"}).value(0), QStringLiteral("error"));
+    QCOMPARE(ask({"menu", "Nothing"}).value(0), QStringLiteral("error"));
 }
 
 void QOvGuiDriverTest::grabsAPngOfAWidget()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "QOvModuleInterface.h"
 #include "QOvShellInterface.h"
 
 class QOvRecordingUrlActivator;
@@ -46,8 +48,21 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+    // What isMainWindowActive answers.
+    bool mainWindowActive = false;
+    // How many times updateStandardActions was called; when a module is
+    // set, each call asks it about Cut, Copy and Paste as the shell does,
+    // and keeps the answers.
+    int standardActionUpdates = 0;
+    QOvModuleInterface* standardActionsModule = nullptr;
+    QList<bool> standardActionStates;
+    // What standardAction answers, by type (not owned).
+    QMap<int, QAction*> standardActions;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
+    // A task added for which this answers true is kept in tasks but not
+    // run: the test ends it itself.
+    std::function<bool(QOvTask*)> holdTask;
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
@@ -82,7 +97,7 @@ public:
     void setOptionsChanged() override {}
     void showMainWindow() override {}
     void restoreMainWindow() override { calls << QStringLiteral("restoreMainWindow()"); }
-    bool isMainWindowActive() override { return false; }
+    bool isMainWindowActive() override { return mainWindowActive; }
     bool isMainWindowHidden() override { return true; }
     void setMainWindowHidden(bool) override {}
     void setPendingDialog(QWidget*) override {}
@@ -90,7 +105,7 @@ public:
     QString applicationDirectory() override { return appDir; }
     void quotaUsage(qint64* limit, qint64* usage) override { *limit = *usage = 0; }
     QString clientVersion() override { return QStringLiteral("1.0"); }
-    QAction* standardAction(int) override { return nullptr; }
+    QAction* standardAction(int type) override { return standardActions.value(type); }
     QString webSiteName() override { return {}; }
     QString webPageUrl(const QString& seed, const QString& pageKey, const QString& extraQuery) override;
     QString redirectUrl(const QString& page) override;
@@ -103,7 +118,15 @@ public:
     void showTrayMessage(const QString&, const QString&, int, int) override {}
     void setUpgradeLinkVisible(bool) override {}
     void addTask(QOvTask* task) override;
-    void updateStandardActions() override {}
+    void updateStandardActions() override
+    {
+        ++standardActionUpdates;
+        if (!standardActionsModule)
+            return;
+        standardActionStates.clear();
+        for (int type = 0; type <= 2; ++type)
+            standardActionStates << standardActionsModule->isStandardActionEnabled(type);
+    }
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:

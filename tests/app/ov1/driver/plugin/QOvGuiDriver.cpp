@@ -3,20 +3,27 @@
 #include <functional>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMimeData>
 #include <QModelIndex>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QRect>
 #include <QScreen>
 #include <QStatusBar>
@@ -25,6 +32,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -223,6 +231,31 @@ QStringList cellsOf(QAbstractItemView* view, const QString& name, bool* found)
     return cells;
 }
 
+// A menu or button text as the user reads it: mnemonics and a trailing
+// ellipsis left out.
+QString plainActionText(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    if (text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    else if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    return text;
+}
+
+// The first enabled action of the application with that text, in any
+// widget's or menu's list.
+QAction* findAction(const QString& text)
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        for (QAction* action : widget->actions()) {
+            if (action->isEnabled() && plainActionText(action->text()) == text)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
 QByteArray runCommand(const QList<QByteArray>& words)
 {
     const QByteArray command = words.value(0);
@@ -239,6 +272,24 @@ QByteArray runCommand(const QList<QByteArray>& words)
                                                         top->objectName(), top->windowTitle());
         return okWith(found);
     }
+    if (command == "clipboard" && needs(0)) {
+        // Asked in the program itself: its own data renders the files then,
+        // as it does for another program's request.
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QStringList paths;
+        for (const QUrl& url : data ? data->urls() : QList<QUrl>())
+            paths << url.toLocalFile();
+        return okWith(paths);
+    }
+    if (command == "setclipboard" && words.size() > 1) {
+        QList<QUrl> urls;
+        for (int i = 1; i < words.size(); ++i)
+            urls << QUrl(arg(i));
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        QGuiApplication::clipboard()->setMimeData(data);
+        return "ok";
+    }
     if (command == "grab" && needs(2) && arg(1) == QLatin1String("screen")) {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen || !screen->grabWindow(0).save(arg(2), "PNG"))
@@ -246,11 +297,42 @@ QByteArray runCommand(const QList<QByteArray>& words)
         return "ok";
     }
 
+    // trigger <action text>: the action runs from the event loop once this
+    // answer is out, so a modal dialog it opens leaves the driver free to
+    // drive it.
+    if (command == "trigger" && needs(1)) {
+        QAction* action = findAction(arg(1));
+        if (!action)
+            return errorWith(QStringLiteral("no enabled action ") + arg(1));
+        QTimer::singleShot(0, action, &QAction::trigger);
+        return "ok";
+    }
+    // menu <title>: the menu bar's menu of that title opens (later, as
+    // trigger runs).
+    if (command == "menu" && needs(1)) {
+        for (QWidget* widget : visibleWidgets()) {
+            auto* bar = qobject_cast<QMenuBar*>(widget);
+            if (!bar)
+                continue;
+            for (QAction* action : bar->actions()) {
+                if (action->menu() && plainActionText(action->text()) == arg(1)) {
+                    QPointer<QMenuBar> guard(bar);
+                    QTimer::singleShot(0, bar, [guard, action] {
+                        if (guard)
+                            guard->setActiveAction(action);
+                    });
+                    return "ok";
+                }
+            }
+        }
+        return errorWith(QStringLiteral("no menu ") + arg(1));
+    }
+
     const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
                        command == "dclick" || command == "contains" || command == "key" || command == "type" ||
-                       command == "grab" || command == "row";
+                       command == "grab" || command == "row" || command == "press" || command == "link";
     const bool oneArg = command == "find" || command == "text" || command == "items" || command == "click" ||
-                        command == "dclick";
+                        command == "dclick" || command == "link";
     if (!known || !needs(oneArg ? 1 : command == "row" ? 3 : 2))
         return errorWith(QStringLiteral("unknown command or wrong arguments: ") +
                          QString::fromUtf8(words.join(' ')));
@@ -288,6 +370,33 @@ QByteArray runCommand(const QList<QByteArray>& words)
             return errorWith(QStringLiteral("the row is \"%1\"").arg(cells.join(QLatin1Char('|'))));
         return okWith(cells);
     }
+    if (command == "link") {
+        // link <label>: the label's first link is activated, as a click on
+        // it does, from the event loop after the answer.
+        auto* label = qobject_cast<QLabel*>(target.widget);
+        const QRegularExpressionMatch href =
+            QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).match(label ? label->text() : QString());
+        if (!href.hasMatch())
+            return errorWith(QStringLiteral("no link in the target"));
+        QPointer<QLabel> guard(label);
+        const QString link = href.captured(1);
+        QTimer::singleShot(0, label, [guard, link] {
+            if (guard)
+                emit guard->linkActivated(link);
+        });
+        return "ok";
+    }
+    if (command == "press") {
+        // press <window> <button text>: the button of that text inside the
+        // target is clicked from the event loop, as trigger runs.
+        for (QAbstractButton* button : target.widget->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->isEnabled() && plainActionText(button->text()) == arg(2)) {
+                QTimer::singleShot(0, button, &QAbstractButton::click);
+                return "ok";
+            }
+        }
+        return errorWith(QStringLiteral("no button ") + arg(2));
+    }
     if (command == "grab") {
         if (!target.widget->grab().save(arg(2), "PNG"))
             return errorWith(QStringLiteral("cannot save ") + arg(2));
@@ -295,6 +404,13 @@ QByteArray runCommand(const QList<QByteArray>& words)
     }
     QPoint point;
     QWidget* receiver = clickPoint(target, &point);
+    if ((command == "click" || command == "dclick") && !receiver->window()->isActiveWindow()) {
+        // A click activates its window, as a window manager does; without
+        // one (a bare X server) a window stays inactive once a dialog over
+        // it closed, and the focus the click gives would not count.
+        receiver->window()->activateWindow();
+        QTest::qWaitForWindowActive(receiver->window(), 2000);
+    }
     if (command == "click") {
         QTest::mouseClick(receiver, Qt::LeftButton, Qt::NoModifier, point);
     } else if (command == "dclick") {

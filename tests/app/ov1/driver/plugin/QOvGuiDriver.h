@@ -39,7 +39,19 @@
 //   key <target> <key>         one key (QKeySequence text: "Return", "Right",
 //                              "Ctrl+A"), to the widget or the row's view
 //   type <target> <text>       the text typed key by key
+//   clipboard                  -> ok, one word per local file the clipboard
+//                                 names as URLs
+//   setclipboard <url>...      puts the URLs on the clipboard
 //   grab <target|screen> <path>  a PNG of the widget (or whole screen) at path
+//   trigger <text>             the first enabled action of that text (no
+//                              mnemonics, no trailing ellipsis) is triggered
+//                              from the event loop after the answer
+//   menu <title>               the menu bar's menu of that title opens, the
+//                              same way
+//   press <target> <text>      the visible button of that text inside the
+//                              target is clicked, the same way
+//   link <label>               the label's first link is activated, the
+//                              same way
 //   wait <ms> <command...>     the command again every 50 ms on the event
 //                              loop until it answers ok or ms have passed
 //                              (then its last error)
