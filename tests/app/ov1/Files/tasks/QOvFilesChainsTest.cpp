@@ -179,7 +179,7 @@ private slots:
         QTemporaryDir local;
         const QList<QOvSdkTypedRecord> records{fx.add("/src", "a.txt"), fx.add("/src", "b.txt")};
         if (synced) {
-            for (const QString& name : {"a.txt", "b.txt"}) {
+            for (const QString& name : QStringList{"a.txt", "b.txt"}) {
                 writeFile(local.filePath(name), "data");
                 fx.bed.core.fsSync->setMappedPath(ovWString("/src/" + name), ovWString(local.filePath(name)));
             }
