@@ -578,6 +578,25 @@ QOvFakeRecord* QOvFakeFolderModule::record(const std::wstring& path)
     return shared(path).get();
 }
 
+void QOvFakeFolderModule::removeRecord(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_records.find(path);
+    if (found == m_records.end())
+        return;
+    const auto parent = m_records.find(found->second->parentPath);
+    if (parent != m_records.end()) {
+        auto& members = parent->second->members;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (*it == path) {
+                members.erase(it);
+                break;
+            }
+        }
+    }
+    m_records.erase(found);
+}
+
 std::shared_ptr<QOvFakeRecord> QOvFakeFolderModule::shared(const std::wstring& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -126,6 +126,9 @@ public:
     QOvFakeRecord& addFolder(const std::wstring& path, const std::wstring& name, const std::wstring& parent = {});
     QOvFakeRecord& addFile(const std::wstring& path, const std::wstring& name, const std::wstring& parent = {});
     QOvFakeRecord* record(const std::wstring& path);
+    // The record leaves the account and its parent's members, as when
+    // another computer removed it.
+    void removeRecord(const std::wstring& path);
     void setRecycleBinFolderId(const std::wstring& path) { m_recycleBinId = path; }
     void setDeepstoreDsId(const std::wstring& path) { m_deepstoreId = path; }
     QOvFakeFolderUtil& folderUtil() { return m_util; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,9 @@ public:
     QString appDir;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
+    // A task added for which this answers true is kept in tasks but not
+    // run: the test ends it itself.
+    std::function<bool(QOvTask*)> holdTask;
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
