@@ -132,6 +132,9 @@ public:
     void setRecycleBinFolderId(const std::wstring& path) { m_recycleBinId = path; }
     void setDeepstoreDsId(const std::wstring& path) { m_deepstoreId = path; }
     QOvFakeFolderUtil& folderUtil() { return m_util; }
+    // Files views' createFile makes an unsaved file record (in no folder)
+    // for the local path, as the core does, instead of refusing every one.
+    bool createsFiles = false;
 
     // Scripted callbacks, run by drain() in order. The view is any view this
     // module handed out; a membership's parent is a workspace or a folder,
