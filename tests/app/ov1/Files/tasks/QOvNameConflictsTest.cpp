@@ -212,6 +212,27 @@ private slots:
         QCOMPARE(one.driver.added().contains("QOvCopyFilesDsTask"), copyStarted);
     }
 
+    // With the real datastore steps: after a Yes the old item is in
+    // Deleted Files, stamped deleted, and the new items are in the target.
+    void replaceEndToEnd()
+    {
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"A.TXT"});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt", "b.txt"});
+        QOvChainTestDriver driver(fx.bed);
+        driver.holdDatastore = false;
+        QOvTask* chain = fx.copy(records);
+        QVERIFY(chain);
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Completed));
+        QCOMPARE(fx.bed.memberNames(L"/bin"), QStringList({"A.TXT"}));
+        QVERIFY(fx.bed.folders().record(L"/dst/A.TXT")->dateDeleted != 0);
+        const QStringList inTarget = fx.bed.memberNames(L"/dst");
+        QVERIFY2(inTarget.contains("a.txt") && inTarget.contains("b.txt"), qPrintable(inTarget.join(',')));
+        QVERIFY(driver.timeOf("add", "QOvCopyFilesDsTask") - driver.timeOf("add", "QOvMoveFilesDsTask") >= 990);
+    }
+
     // The target vanishes while the user is asked: the chain fails saying
     // so, and nothing is replaced or copied.
     void targetRemovedWhilePromptOpen()
