@@ -41,18 +41,19 @@ QMessageBox::StandardButton buttonNamed(const QString& name)
     return QMessageBox::Cancel;
 }
 
-// One file "a.txt" copied onto an existing "a.txt", the prompt answered Yes.
+// "a.txt" and "b.txt" copied into a folder holding "A.TXT", the prompt
+// answered Yes.
 struct QOvSingleReplace {
     QOvChainFixture fx;
-    QOvScriptedBoxSeam boxes;
+    QOvBusyBoxSeam boxes;
     QList<QOvSdkTypedRecord> records;
     QOvChainTestDriver driver{fx.bed};
 
     QOvSingleReplace()
     {
         boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        records = fx.inputs({"a.txt"});
+        fx.existing({"A.TXT"});
+        records = fx.inputs({"a.txt", "b.txt"});
     }
 };
 
@@ -216,42 +217,33 @@ private slots:
     // Deleted Files, stamped deleted, and the new items are in the target.
     void replaceEndToEnd()
     {
-        QOvChainFixture fx;
-        QOvScriptedBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"A.TXT"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt", "b.txt"});
-        QOvChainTestDriver driver(fx.bed);
-        driver.holdDatastore = false;
-        QOvTask* chain = fx.copy(records);
+        QOvSingleReplace one;
+        one.driver.holdDatastore = false;
+        QOvTask* chain = one.fx.copy(one.records);
         QVERIFY(chain);
         QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Completed));
-        QCOMPARE(fx.bed.memberNames(L"/bin"), QStringList({"A.TXT"}));
-        QVERIFY(fx.bed.folders().record(L"/dst/A.TXT")->dateDeleted != 0);
-        const QStringList inTarget = fx.bed.memberNames(L"/dst");
+        QCOMPARE(one.fx.bed.memberNames(L"/bin"), QStringList({"A.TXT"}));
+        QVERIFY(one.fx.bed.folders().record(L"/dst/A.TXT")->dateDeleted != 0);
+        const QStringList inTarget = one.fx.bed.memberNames(L"/dst");
         QVERIFY2(inTarget.contains("a.txt") && inTarget.contains("b.txt"), qPrintable(inTarget.join(',')));
-        QVERIFY(driver.timeOf("add", "QOvCopyFilesDsTask") - driver.timeOf("add", "QOvMoveFilesDsTask") >= 990);
+        QVERIFY(one.driver.timeOf("add", "QOvCopyFilesDsTask") - one.driver.timeOf("add", "QOvMoveFilesDsTask") >=
+                990);
     }
 
     // The target vanishes while the user is asked: the chain fails saying
     // so, and nothing is replaced or copied.
     void targetRemovedWhilePromptOpen()
     {
-        QOvChainFixture fx;
-        QOvBusyBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt", "b.txt"});
-        boxes.whileShown = [&fx] { fx.bed.folders().removeRecord(L"/dst"); };
-        QOvChainTestDriver driver(fx.bed);
-        QOvTask* chain = fx.copy(records);
+        QOvSingleReplace one;
+        one.boxes.whileShown = [&one] { one.fx.bed.folders().removeRecord(L"/dst"); };
+        QOvTask* chain = one.fx.copy(one.records);
         QVERIFY(chain);
-        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(one.boxes.boxes().size(), 1);
         QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
         QCOMPARE(chain->statusSnapshot().errorText,
                  QString("The folder 'Dest' was moved or removed while you were asked about name conflicts; "
                          "nothing was replaced."));
-        QCOMPARE(driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+        QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
     }
 
     // Ten thousand items against a folder of ten thousand, half of them
