@@ -69,8 +69,7 @@ void QOvConflictChainFgTask::noteReplacedItems(int replacedCount)
     const QOvTaskStatus status = statusSnapshot();
     if (replacedCount <= 0 || (status.state != Failed && status.state != Cancelled))
         return;
-    const QString note = tr("The %n item(s) it was to replace had already been moved to 'Deleted Files'; restore "
-                            "them from there if needed.",
-                            nullptr, replacedCount);
+    const QString note = tr("The items it was to replace had already been moved to 'Deleted Files'; restore them "
+                            "from there if needed.");
     setState(status.state, status.errorText.isEmpty() ? note : status.errorText + QStringLiteral("  ") + note);
 }

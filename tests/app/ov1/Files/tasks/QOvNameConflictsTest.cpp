@@ -192,7 +192,7 @@ private slots:
         QTest::addColumn<bool>("copyStarted");
         QTest::newRow("the copy fails")
             << "QOvCopyFilesDsTask"
-            << "Unable to copy file: 'a.txt'  The 1 item(s) it was to replace had already been moved to 'Deleted "
+            << "Unable to copy file: 'a.txt'  The items it was to replace had already been moved to 'Deleted "
                "Files'; restore them from there if needed."
             << true;
         QTest::newRow("the replace move fails") << "QOvMoveFilesDsTask" << "Unable to move file: 'a.txt'" << false;
