@@ -1,6 +1,7 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QList>
@@ -52,6 +53,8 @@ public:
 
     // False: datastore tasks run for real on their worker.
     bool holdDatastore = true;
+    // False: new views are left waiting until it is true again.
+    bool loadViews = true;
     // The datastore task of that name fails with the reason.
     QMap<QString, QString> failures;
     QList<Event> events;
@@ -92,7 +95,7 @@ private:
     {
         tickTimes << m_clock.elapsed();
         bool announced = false;
-        for (OV::OvView* view : m_bed.folders().liveViews()) {
+        for (OV::OvView* view : loadViews ? m_bed.folders().liveViews() : std::vector<OV::OvView*>()) {
             if (m_seen.insert(view).second) {
                 m_bed.folders().announceComplete(view);
                 announced = true;

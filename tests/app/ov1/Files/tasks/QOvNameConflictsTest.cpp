@@ -246,6 +246,26 @@ private slots:
         QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
     }
 
+    // A cancel while the target is still loading ends the chain cancelled
+    // once the view answers: nothing asked, nothing copied, every view the
+    // step opened given back.
+    void cancelWhileTargetLoads()
+    {
+        QOvSingleReplace one;
+        one.driver.loadViews = false;
+        auto* chain = new QOvCopyFilesFgTask(one.records, "/src", "/dst", one.fx.bed.taskManager());
+        const auto ends = QOvTasksTestBed::watchEnd(chain);
+        one.fx.bed.taskManager()->addTask(chain);
+        QTRY_VERIFY_WITH_TIMEOUT(one.fx.bed.taskViews() == 2, 10000);
+        chain->cancel();
+        one.driver.loadViews = true;
+        QVERIFY(QOvTasksTestBed::waitFor(ends));
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Cancelled));
+        QVERIFY(one.boxes.boxes().isEmpty());
+        QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+        QCOMPARE(one.fx.bed.taskViews(), 0);
+    }
+
     // Ten thousand items against a folder of ten thousand, half of them
     // taken: one Yes to All, and the names are settled in well under a
     // second (a look-up per item, not a scan).
