@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include <QMessageBox>
@@ -6,6 +7,9 @@
 #include "QOvChainTestDriver.h"
 #include "QOvCopyFilesFgTask.h"
 #include "QOvDsNameConflictFgTask.h"
+#include "QOvFolderDetailsModel.h"
+#include "QOvFolderDetailsWidget.h"
+#include "QOvFilesManager.h"
 #include "QOvGuiTest.h"
 #include "QOvMoveFilesFgTask.h"
 #include "QOvScriptedBoxSeam.h"
@@ -244,6 +248,50 @@ private slots:
                  QString("The folder 'Dest' was moved or removed while you were asked about name conflicts; "
                          "nothing was replaced."));
         QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+    }
+
+    // When the details list shows the target, its loaded view answers the
+    // names at once and stays the list's; when the list moves away while
+    // the user is asked (its folder went), that view is not touched again
+    // and the chain fails with the reason.
+    void targetShownInTheList_data()
+    {
+        QTest::addColumn<bool>("listMovesAway");
+        QTest::newRow("the list keeps showing it") << false;
+        QTest::newRow("the list moves away while asked") << true;
+    }
+    void targetShownInTheList()
+    {
+        QFETCH(bool, listMovesAway);
+        QOvSingleReplace one;
+        QOvFolderDetailsWidget* list = one.fx.bed.manager()->detailsWidget();
+        list->slot_newCurrentItem("/dst", QOvSdkTypedRecord::OvFolder);
+        QOvFolderDetailsModel* model = list->model();
+        OV::OvView* listView = model->filesView();
+        QVERIFY(listView);
+        if (listMovesAway) {
+            one.boxes.whileShown = [&one, model] {
+                one.fx.bed.folders().removeRecord(L"/dst");
+                model->setCurrentItem("/src", QOvSdkTypedRecord::OvFolder);
+            };
+        }
+        const int viewsBefore = int(one.fx.bed.folders().liveViews().size());
+        const QStringList targetOpened = one.fx.bed.core.log.callsTo("files.openFolder");
+        QOvTask* chain = one.fx.copy(one.records);
+        QVERIFY(chain);
+        QCOMPARE(one.boxes.boxes().size(), 1);
+        if (listMovesAway) {
+            QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
+            QVERIFY(chain->statusSnapshot().errorText.startsWith("The folder 'Dest' was moved or removed"));
+            return;
+        }
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Completed));
+        // No view of its own on the target; the list's view is still open,
+        // and the step gave back what it opened.
+        QCOMPARE(one.fx.bed.core.log.callsTo("files.openFolder"), targetOpened);
+        const auto live = one.fx.bed.folders().liveViews();
+        QVERIFY(std::find(live.begin(), live.end(), listView) != live.end());
+        QCOMPARE(int(live.size()), viewsBefore);
     }
 
     // A cancel while the target is still loading ends the chain cancelled
