@@ -4,8 +4,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <memory>
+
 #include "QOvActionsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvFilesModule.h"
+#include "QOvWunderBarButton.h"
 
 class QOvFilesActionMenusTest : public QObject
 {
@@ -90,6 +94,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(fileMenu));
         QVERIFY(!ov1SaveScreenshot(fileMenu, QStringLiteral("files_actions_file_menu")).isEmpty());
         fileMenu->close();
+    }
+
+    // The navigation pane: the tree, then a row for each web page.
+    void navigationRows()
+    {
+        QOvActionsTestBed bed;
+        std::unique_ptr<QWidget> navigation(bed.files.module.createNavigationWidget());
+        QCOMPARE(navigation->findChild<QOvFolderTreeWidget*>(), bed.tree->treeWidget());
+        QList<QAction*> shown;
+        for (QOvWunderBarButton* button : navigation->findChildren<QOvWunderBarButton*>())
+            shown << button->action();
+        QCOMPARE(shown, QList<QAction*>({bed.action(Act::ActGoToWebHome), bed.action(Act::ActGoToWebGallery),
+                                         bed.action(Act::ActViewSharedAlbums)}));
+        // The tree stays the manager's.
+        bed.tree->treeWidget()->setParent(nullptr);
     }
 
     // The Files tool bar: its name, its three buttons and the share menu
