@@ -340,8 +340,11 @@ void QOvFilesActionManager::registerStandingActions(QOvShellInterface* shellInte
                                   false);
     action(ActAudit)->setVisible(false);
     // The audit's key works whichever module is active, its action hidden.
-    if (m_mainWindow) {
-        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")), m_mainWindow);
+    QWidget* window = shellInterface ? shellInterface->mainWindow() : nullptr;
+    if (!window)
+        window = m_mainWindow;
+    if (window) {
+        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")), window);
         connect(shortcut, &QShortcut::activated, this, &QOvFilesActionManager::slot_actAuditTriggered);
         shortcut->setEnabled(true);
     }
