@@ -83,7 +83,9 @@ QOvFilesActionManager::QOvFilesActionManager(QOvFilesManager* filesManager)
         // its context menu holds these actions.
         treeWidget->addAction(action(ActDelete));
         treeWidget->setContextMenuPolicy(Qt::DefaultContextMenu);
+        // A right click reaches the viewport, the menu key the tree.
         treeWidget->installEventFilter(this);
+        treeWidget->viewport()->installEventFilter(this);
     }
     if (QOvFolderDetailsWidget* details = filesManager->existingDetailsWidget())
         attachDetailsWidget(details);
@@ -311,10 +313,13 @@ QMenu* QOvFilesActionManager::createTreeMenu(bool itemUnderCursor, QWidget* pare
 
 bool QOvFilesActionManager::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* treeWidget = qobject_cast<QTreeWidget*>(watched);
-    if (treeWidget && event->type() == QEvent::ContextMenu) {
+    if (event->type() != QEvent::ContextMenu)
+        return QObject::eventFilter(watched, event);
+    QTreeWidget* treeWidget = m_filesManager->treeManager()->treeWidget();
+    const bool onViewport = treeWidget && watched == treeWidget->viewport();
+    if (treeWidget && (watched == treeWidget || onViewport)) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        const QPoint at = treeWidget->viewport()->mapFrom(treeWidget, menuEvent->pos());
+        const QPoint at = onViewport ? menuEvent->pos() : treeWidget->viewport()->mapFrom(treeWidget, menuEvent->pos());
         QTreeWidgetItem* item = treeWidget->itemAt(at);
         // The rules read the item the right click made current.
         if (item && treeWidget->currentItem() != item)
@@ -335,8 +340,11 @@ void QOvFilesActionManager::registerStandingActions(QOvShellInterface* shellInte
                                   false);
     action(ActAudit)->setVisible(false);
     // The audit's key works whichever module is active, its action hidden.
-    if (m_mainWindow) {
-        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")), m_mainWindow);
+    QWidget* window = shellInterface ? shellInterface->mainWindow() : nullptr;
+    if (!window)
+        window = m_mainWindow;
+    if (window) {
+        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")), window);
         connect(shortcut, &QShortcut::activated, this, &QOvFilesActionManager::slot_actAuditTriggered);
         shortcut->setEnabled(true);
     }

@@ -17,6 +17,7 @@
 #include "QOvFolderTreeManager.h"
 #include "QOvFolderTreeWidget.h"
 #include "QOvFrame.h"
+#include "QOvWunderBarButton.h"
 
 namespace {
 
@@ -56,6 +57,16 @@ QWidget* QOvFilesModule::createNavigationWidget()
     // widget through a guarded pointer.
     auto* frame = new QOvFrame(nullptr, Qt::Vertical, QStringLiteral("FilesNavigation"));
     frame->layout()->addWidget(m_filesManager->treeManager()->treeWidget());
+    // Below the tree, one row each for the account's web pages.
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager()) {
+        for (QOvFilesActionManager::Act act : {QOvFilesActionManager::ActGoToWebHome,
+                                               QOvFilesActionManager::ActGoToWebGallery,
+                                               QOvFilesActionManager::ActViewSharedAlbums}) {
+            auto* row = new QOvFrame(frame, Qt::Vertical);
+            row->layout()->addWidget(new QOvWunderBarButton(actions->action(act), row));
+            frame->layout()->addWidget(row);
+        }
+    }
     return frame;
 }
 

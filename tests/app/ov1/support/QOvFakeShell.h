@@ -48,6 +48,8 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+    // What isOverQuota answers.
+    bool overQuota = false;
     // What isMainWindowActive answers.
     bool mainWindowActive = false;
     // How many times updateStandardActions was called; when a module is
@@ -110,7 +112,7 @@ public:
     QString webPageUrl(const QString& seed, const QString& pageKey, const QString& extraQuery) override;
     QString redirectUrl(const QString& page) override;
     bool isConnected() override { return fakeSession != nullptr; }
-    bool isOverQuota() override { return false; }
+    bool isOverQuota() override { return overQuota; }
     // The password stays out of the record, as out of every log.
     void submitCredentials(const QString& user, const QString&) override;
     void showShell() override { calls << QStringLiteral("showShell()"); }

@@ -4,8 +4,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <memory>
+
 #include "QOvActionsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvFilesModule.h"
+#include "QOvWunderBarButton.h"
 
 class QOvFilesActionMenusTest : public QObject
 {
@@ -85,11 +89,51 @@ private slots:
         shell.mainWindow.resize(640, 300);
         shell.mainWindow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell.mainWindow));
+
         auto* fileMenu = shell.mainWindow.menuBar()->findChild<QMenu*>(QStringLiteral("File"));
         fileMenu->popup(shell.mainWindow.mapToGlobal(QPoint(0, shell.mainWindow.menuBar()->height())));
         QVERIFY(QTest::qWaitForWindowExposed(fileMenu));
         QVERIFY(!ov1SaveScreenshot(fileMenu, QStringLiteral("files_actions_file_menu")).isEmpty());
         fileMenu->close();
+        QTRY_VERIFY(!fileMenu->isVisible());
+
+        // The audit's key works on the main window with its action hidden.
+        QSignalSpy audit(actions, &QOvFilesActionManager::sig_getAudit);
+        shell.mainWindow.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &shell.mainWindow);
+        QTest::keyClick(&shell.mainWindow, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(audit.count(), 1);
+    }
+
+    // Once this computer's workspace is there, Add/Edit Sync Folders works,
+    // and opens by itself when the account is over its quota.
+    void localWorkspaceAvailable()
+    {
+        QOvActionsTestBed bed;
+        QAction* manage = bed.action(Act::ActManageSyncFolders);
+        QSignalSpy opened(manage, &QAction::triggered);
+        manage->setEnabled(false);
+        emit bed.tree->sig_localWorkspaceAvailable();
+        QVERIFY(manage->isEnabled());
+        QCOMPARE(opened.count(), 0);
+        bed.files.shell.overQuota = true;
+        emit bed.tree->sig_localWorkspaceAvailable();
+        QCOMPARE(opened.count(), 1);
+    }
+
+    // The navigation pane: the tree, then a row for each web page.
+    void navigationRows()
+    {
+        QOvActionsTestBed bed;
+        std::unique_ptr<QWidget> navigation(bed.files.module.createNavigationWidget());
+        QCOMPARE(navigation->findChild<QOvFolderTreeWidget*>(), bed.tree->treeWidget());
+        QList<QAction*> shown;
+        for (QOvWunderBarButton* button : navigation->findChildren<QOvWunderBarButton*>())
+            shown << button->action();
+        QCOMPARE(shown, QList<QAction*>({bed.action(Act::ActGoToWebHome), bed.action(Act::ActGoToWebGallery),
+                                         bed.action(Act::ActViewSharedAlbums)}));
+        // The tree stays the manager's.
+        bed.tree->treeWidget()->setParent(nullptr);
     }
 
     // The Files tool bar: its name, its three buttons and the share menu

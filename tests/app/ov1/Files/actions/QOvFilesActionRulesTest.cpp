@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
@@ -367,6 +368,30 @@ private slots:
                                   bed.action(Act::ActExport)->text());
         bed.makeComputerCurrent();
         QCOMPARE(texts(true), addEdit);
+        // A right click on a row makes it current and opens its menu.
+        bed.open(QOvDetailsWidgetTestBed::docs());
+        QTreeWidget* treeWidget = bed.tree->treeWidget();
+        QTreeWidgetItem* subRow = bed.tree->folderItemById(QOvDetailsWidgetTestBed::sub())->itemsByWorkspace().values().value(0);
+        QVERIFY(subRow);
+        treeWidget->scrollToItem(subRow);
+        const QPoint at = treeWidget->visualItemRect(subRow).center();
+        QList<QAction*> shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&shown] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                shown = popup->actions();
+                popup->close();
+            }
+        });
+        closer.start(20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, treeWidget->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(treeWidget->viewport(), &click);
+        closer.stop();
+        QCOMPARE(bed.tree->currentItemId(), QOvDetailsWidgetTestBed::sub());
+        QCOMPARE(shown.size(), 19);
+        QCOMPARE(shown.first(), bed.action(Act::ActShowInExplorer));
+        QVERIFY(shown.at(2)->isSeparator());
+
         bed.open(QOvDetailsWidgetTestBed::sub());
         const QList<QAction*> folderMenu = bed.actions->treeMenuActions(true);
         QCOMPARE(folderMenu.size(), 19);
