@@ -5,7 +5,9 @@
 #include "QOvAddRootFolderDialog.h"
 #include "QOvFolderCustomizeTree.h"
 #include "QOvGuiTest.h"
+#include "OvRootFolderSyncCompleteListener.h"
 #include "QOvManageListTestBed.h"
+#include "QOvQuotaManagementWidget.h"
 #include "QOvRootFolderItem.h"
 #include "QOvRootFolderWidget.h"
 
@@ -291,6 +293,54 @@ private slots:
         for (const QString& line : bed.files->shell.loggedLines())
             logged = logged || line.contains(QStringLiteral("failed to find matching root for \"%1\"").arg(bed.path("Gone")));
         QVERIFY(logged);
+    }
+    // A folder that reaches Ok at a place no sync folder may be (here the
+    // data folder) is refused there too, whatever path led to it.
+    void destinationIsCheckedAtOk()
+    {
+        QOvManageListTestBed bed;
+        bed.addRoot("/root/recipes", "Recipes", 0, {{"/ws/other", "/home/bob/Recipes"}});
+        bed.makeList();
+        bed.announce("/root/recipes");
+        QOvRootFolderItem* recipes = bed.row("Recipes");
+        recipes->setPath(bed.files->shell.dataDir + "/Recipes");
+        recipes->setTouched(true);
+        recipes->setCheckStateTracked(Qt::Checked);
+        bed.list->slot_accept();
+        QVERIFY2(bed.writes().isEmpty(), qPrintable(bed.writes().join('\n')));
+        QCOMPARE(bed.boxes.boxes().size(), 1);
+        QVERIFY(bed.boxes.boxes().first().text.contains("protected system folder"));
+    }
+
+    // The wizard's list (flags 5) hears once whether the account had sync
+    // folders: "none", or the first folder of another computer; only its
+    // own registration is dropped when it goes.
+    void userRootSignals()
+    {
+        QOvManageListTestBed bed;
+        bed.addRoot("/root/laptop", "Laptop Stuff", 0, {{"/ws/other", "/home/bob/Stuff"}});
+        auto* quota = new QOvQuotaManagementWidget(nullptr, &bed.files->shell, 5);
+        bed.prepare(quota->rootFolderWidget(), true);
+        QSignalSpy none(quota, &QOvQuotaManagementWidget::sig_receivedNoUserRoots);
+        QSignalSpy some(quota, &QOvQuotaManagementWidget::sig_receivedUserRoot);
+        OV::OvRootFolderSyncCompleteListener* listener = bed.folders().rootFolderSyncListener();
+        QVERIFY(listener);
+
+        listener->rootFolderSyncComplete(false);
+        QVERIFY(none.wait(5000));
+        bed.folders().announceFolder(bed.rootView, L"/root/laptop", 0);
+        bed.folders().drain();
+        QCOMPARE(some.size(), 1);
+        listener->rootFolderSyncComplete(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(some.size(), 1);
+
+        // The dialog's list (flags 11) leaves the wizard's registration.
+        bed.makeList(11, false);
+        bed.list.reset();
+        QCOMPARE(bed.log().callsTo("unregisterForRootFolderSyncCompletion").size(), 0);
+        delete quota;
+        QCOMPARE(bed.log().callsTo("unregisterForRootFolderSyncCompletion").size(), 1);
     }
 };
 
