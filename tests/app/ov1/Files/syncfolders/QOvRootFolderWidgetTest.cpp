@@ -24,6 +24,16 @@ class QOvRootFolderWidgetTest : public QObject
                 {"MUSIC", "Music"},     {"VIDEOS", "Videos"}};
     }
 
+    // The list with one folder "Recipes" that another computer syncs at
+    // otherPath.
+    static QOvRootFolderItem* foreignRow(QOvManageListTestBed& bed, const QString& otherPath)
+    {
+        bed.addRoot("/root/recipes", "Recipes", 0, {{"/ws/other", otherPath}});
+        bed.makeList();
+        bed.announce("/root/recipes");
+        return bed.row("Recipes");
+    }
+
 private slots:
     // The placeholders and the account's folders sort by kind: Documents,
     // Pictures, Music, Videos, Desktop, mobile photos, Carrystash, then
@@ -91,10 +101,7 @@ private slots:
     void foreignFolderIsProposedInThisHome()
     {
         QOvManageListTestBed bed;
-        bed.addRoot("/root/recipes", "Recipes", 0, {{"/ws/other", "C:\\Users\\bob\\Recipes"}});
-        bed.makeList();
-        bed.announce("/root/recipes");
-        QOvRootFolderItem* row = bed.row("Recipes");
+        QOvRootFolderItem* row = foreignRow(bed, "C:\\Users\\bob\\Recipes");
         QVERIFY(row);
         QCOMPARE(row->path(), bed.path("Recipes"));
         QCOMPARE(row->checkState(), Qt::Unchecked);
@@ -299,10 +306,7 @@ private slots:
     void destinationIsCheckedAtOk()
     {
         QOvManageListTestBed bed;
-        bed.addRoot("/root/recipes", "Recipes", 0, {{"/ws/other", "/home/bob/Recipes"}});
-        bed.makeList();
-        bed.announce("/root/recipes");
-        QOvRootFolderItem* recipes = bed.row("Recipes");
+        QOvRootFolderItem* recipes = foreignRow(bed, "/home/bob/Recipes");
         recipes->setPath(bed.files->shell.dataDir + "/Recipes");
         recipes->setTouched(true);
         recipes->setCheckStateTracked(Qt::Checked);
