@@ -5,7 +5,9 @@
 #include <QTreeWidgetItem>
 
 #include "OvFolderModule.h"
+#include "QOvFilesActionManager.h"
 #include "QOvFilesAdaptors.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesModule.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
@@ -40,6 +42,12 @@ QOvFilesManager::~QOvFilesManager()
         s_filesManager = nullptr;
     if (uiLogger == shell())
         uiLogger = nullptr;
+    // Its actions sit in the shell's menus and its commands reach every
+    // other object here: it goes first.
+    delete m_actionManager;
+    m_actionManager = nullptr;
+    delete m_mimeManager;
+    m_mimeManager = nullptr;
     // Its wait thread asks the fs-sync module: it goes before the modules.
     delete m_taskManager;
     m_taskManager = nullptr;
@@ -89,6 +97,13 @@ QOvFilesTaskManager* QOvFilesManager::taskManager()
     return m_taskManager;
 }
 
+QOvFilesMimeManager* QOvFilesManager::mimeManager()
+{
+    if (!m_mimeManager)
+        m_mimeManager = new QOvFilesMimeManager(this);
+    return m_mimeManager;
+}
+
 QOvFolderSelectionManager* QOvFilesManager::selectionManager()
 {
     treeManager();
@@ -104,6 +119,8 @@ QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
         // file has no local copy). Made on first use, as elsewhere.
         connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_openFileRequested, this,
                 [this](QOvSdkTypedRecord record, bool download) { taskManager()->openFile(record, !download); });
+        if (m_actionManager)
+            m_actionManager->attachDetailsWidget(m_detailsWidget);
     }
     return m_detailsWidget;
 }
@@ -136,6 +153,11 @@ void QOvFilesManager::initialize()
         shellInterface->setWindowIcon(icon);
     }
     QOvFolderTreeManager* tree = treeManager();
+    if (!m_actionManager) {
+        m_actionManager = new QOvFilesActionManager(this);
+        if (shellInterface)
+            m_actionManager->registerStandingActions(shellInterface);
+    }
     OV::OvFolderModule* folders = m_sdkManager->folderModule();
     if (!folders || m_workspacesView)
         return;

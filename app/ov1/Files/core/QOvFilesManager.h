@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QOvFilesActionManager;
+class QOvFilesMimeManager;
 class QOvFilesModule;
 class QOvFilesTreeHost;
 class QOvFolderDetailsWidget;
@@ -56,6 +58,9 @@ public:
     QOvFolderTreeManager* treeManager();
     // Where tasks start, made on first use.
     QOvFilesTaskManager* taskManager();
+    // Drops, pastes and the records cut to the clipboard, made on first
+    // use.
+    QOvFilesMimeManager* mimeManager();
     // What is current in the tree and selected in the list, made with the
     // tree.
     QOvFolderSelectionManager* selectionManager();
@@ -64,6 +69,9 @@ public:
     QOvFolderDetailsWidget* detailsWidget();
     // Without making it.
     QOvFolderDetailsWidget* existingDetailsWidget() const;
+    // Every Files action, their rules and menus; made at initialize, null
+    // before.
+    QOvFilesActionManager* actionManager() const { return m_actionManager; }
 
 private:
     QOvFilesModule* m_module;
@@ -74,7 +82,9 @@ private:
     std::unique_ptr<QOvFilesTreeHost> m_treeHost;
     QOvFolderTreeManager* m_treeManager = nullptr;
     QOvFilesTaskManager* m_taskManager = nullptr;
+    QOvFilesMimeManager* m_mimeManager = nullptr;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
+    QOvFilesActionManager* m_actionManager = nullptr;
     OV::OvWorkspacesView* m_workspacesView = nullptr;
     QPointer<QOvFolderDetailsWidget> m_detailsWidget;
     bool m_detailsWidgetMade = false;

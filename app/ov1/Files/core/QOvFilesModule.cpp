@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "QOvFilesActionManager.h"
 #include "QOvFilesManager.h"
 #include "QOvFolderDetailsModel.h"
 #include "QOvFolderDetailsWidget.h"
@@ -28,6 +29,24 @@ QOvFilesModule::QOvFilesModule() : m_filesManager(new QOvFilesManager(this)) {}
 QOvFilesModule::~QOvFilesModule()
 {
     delete m_filesManager;
+}
+
+void QOvFilesModule::activate(const QStringList&)
+{
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager())
+        actions->updateForCurrentItem();
+}
+
+void QOvFilesModule::deactivate()
+{
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager())
+        actions->updateForCurrentItem();
+}
+
+void QOvFilesModule::focusChanged()
+{
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager())
+        actions->focusChanged(QApplication::focusWidget());
 }
 
 QWidget* QOvFilesModule::createNavigationWidget()
@@ -79,14 +98,25 @@ void QOvFilesModule::initialize()
     m_filesManager->initialize();
 }
 
-bool QOvFilesModule::isStandardActionEnabled(int type)
+void QOvFilesModule::setupUi()
 {
-    return type == kStandardAbout;
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager())
+        actions->mergeIntoShell(shell);
 }
 
-void QOvFilesModule::triggerStandardAction(int)
+bool QOvFilesModule::isStandardActionEnabled(int type)
+{
+    if (type == kStandardAbout)
+        return true;
+    QOvFilesActionManager* actions = m_filesManager->actionManager();
+    return actions && actions->isStandardActionEnabled(type);
+}
+
+void QOvFilesModule::triggerStandardAction(int type)
 {
     QWidget* focus = QApplication::focusWidget();
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus))
         focus->clearFocus();
+    if (QOvFilesActionManager* actions = m_filesManager->actionManager())
+        actions->triggerStandardAction(type);
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "QOvModuleInterface.h"
 
@@ -24,6 +25,10 @@ public:
 
     QOvFilesManager* filesManager() const { return m_filesManager; }
 
+    // The Files actions re-read the tree, the selection and the focus.
+    void activate(const QStringList& args) override;
+    void deactivate() override;
+    void focusChanged() override;
     QWidget* createNavigationWidget() override;
     QWidget* createContentWidget() override;
     QList<OV::OvModule*> sdkModules() override;
@@ -35,9 +40,12 @@ public:
     // The details list's transfer states follow every status event.
     void statusEvent(const OV::OvStatusEvent* event) override;
     void initialize() override;
+    // The Files menus and tool bar join the shell's.
+    void setupUi() override;
+    // About is always ours; the rest as the Files actions answer.
     bool isStandardActionEnabled(int type) override;
     // An edit in progress ends first: a focused line or text edit loses the
-    // focus.
+    // focus; then the Files actions carry the action out.
     void triggerStandardAction(int type) override;
 
 private:

@@ -265,7 +265,7 @@ QString QOvFilesSdkUtil::localPathForFile(const QString& id, OV::OvFilesView* vi
 }
 
 OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name,
-                                            bool bundle)
+                                            bool bundle, OV::OvSession* session)
 {
     if (!view || !parent)
         return nullptr;
@@ -276,7 +276,12 @@ OV::OvFolder* QOvFilesSdkUtil::createFolder(OV::OvFilesView* view, OV::OvFolder*
         folder->setBundle(true);
     setDisplayName(name, folder);
     parent->moveFolder(folder, nullptr);
-    saveRecord(folder);
+    const bool saved = session ? session->saveRecord(folder) : saveRecord(folder);
+    if (!saved) {
+        log(5, QStringLiteral("Failed saving new folder \"%1\" under %2").arg(name, ovQString(parent->getPath())));
+        delete folder;
+        return nullptr;
+    }
     log(6, QStringLiteral("Created new %1 %2 \"%3\" under %4")
                .arg(bundle ? QStringLiteral("bundle") : QStringLiteral("folder"), ovQString(folder->getPath()), name,
                     ovQString(parent->getPath())));

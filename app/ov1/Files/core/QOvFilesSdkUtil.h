@@ -97,8 +97,12 @@ public:
     QString localPathForFile(const QString& id, OV::OvFilesView* view);
 
     // Changing records.
-    // A new folder of that name in the parent, saved; the caller deletes it.
-    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle);
+    // A new folder of that name in the parent, saved through session (the
+    // shell's when null); the caller deletes it. Null when it could not be
+    // made or its save was refused, so no caller takes an unsaved folder
+    // for one made.
+    OV::OvFolder* createFolder(OV::OvFilesView* view, OV::OvFolder* parent, const QString& name, bool bundle,
+                               OV::OvSession* session = nullptr);
     // "New Folder", else "New Folder (2)", "(3)" ... : the first not among
     // the names (compared as the engine does, ignoring case).
     static QString newFolderName(const QStringList& existingNames);

@@ -295,6 +295,77 @@ void drawFileSheet(QPainter& p, const QRectF& box, const QString& type)
     }
 }
 
+// An information dialog's picture: a soft panel with the subject drawn
+// large in its upper part.
+void drawPanel(QPainter& p, const QRectF& box, const QColor& tint,
+               const std::function<void(QPainter&, const QRectF&)>& subject)
+{
+    QLinearGradient panel(box.topLeft(), box.bottomLeft());
+    panel.setColorAt(0.0, tint.lighter(170));
+    panel.setColorAt(1.0, Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(panel);
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+    const qreal side = box.width() * 0.7;
+    subject(p, QRectF(box.center().x() - side / 2, box.top() + box.height() * 0.12, side, side));
+}
+
+// A padlock: the sign for files kept safe.
+void drawLock(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(70, 80, 90), w * 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(box.left() + w * 0.28, box.top() + h * 0.08, w * 0.44, h * 0.5), 0, 180 * 16);
+    p.drawLine(QPointF(box.left() + w * 0.28, box.top() + h * 0.33), QPointF(box.left() + w * 0.28, box.top() + h * 0.45));
+    p.drawLine(QPointF(box.left() + w * 0.72, box.top() + h * 0.33), QPointF(box.left() + w * 0.72, box.top() + h * 0.45));
+    p.setPen(QPen(QColor(120, 80, 10), 1.5));
+    QLinearGradient body(box.topLeft(), box.bottomLeft());
+    body.setColorAt(0.0, QColor(250, 210, 90));
+    body.setColorAt(1.0, QColor(200, 150, 40));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(box.left() + w * 0.18, box.top() + h * 0.42, w * 0.64, h * 0.5), 6, 6);
+    p.setBrush(QColor(90, 60, 10));
+    p.drawEllipse(QPointF(box.center().x(), box.top() + h * 0.62), w * 0.06, w * 0.06);
+}
+
+// A computer with a curved arrow coming back to it: restoring files.
+void drawRecover(QPainter& p, const QRectF& box)
+{
+    drawComputer(p, box.adjusted(box.width() * 0.1, box.height() * 0.25, -box.width() * 0.1, 0), 7);
+    p.setPen(QPen(QColor(40, 140, 60), box.width() * 0.07, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QRectF arc(box.left() + box.width() * 0.15, box.top(), box.width() * 0.7, box.height() * 0.45);
+    p.drawArc(arc, 20 * 16, 140 * 16);
+    p.setBrush(QColor(40, 140, 60));
+    p.setPen(Qt::NoPen);
+    const QPointF tip(arc.left() + arc.width() * 0.1, arc.center().y() + arc.height() * 0.1);
+    QPolygonF head;
+    head << tip + QPointF(0, box.height() * 0.12) << tip + QPointF(-box.width() * 0.1, -box.height() * 0.02)
+         << tip + QPointF(box.width() * 0.1, -box.height() * 0.02);
+    p.drawPolygon(head);
+}
+
+// The about box's banner: a white field with a band of folders.
+void drawAboutBanner(QPainter& p, const QRectF& box)
+{
+    p.fillRect(box, Qt::white);
+    QLinearGradient band(box.topLeft(), box.topRight());
+    band.setColorAt(0.0, QColor(60, 110, 180));
+    band.setColorAt(1.0, QColor(120, 190, 235));
+    p.setPen(Qt::NoPen);
+    p.setBrush(band);
+    p.drawRect(QRectF(box.left(), box.bottom() - box.height() * 0.22, box.width(), box.height() * 0.22));
+    // Three folders side by side, centred above the band.
+    const qreal side = box.height() * 0.3;
+    const qreal gap = side * 0.3;
+    const qreal left = box.center().x() - (3 * side + 2 * gap) / 2;
+    for (int i = 0; i < 3; ++i)
+        drawFolder(p, QRectF(left + i * (side + gap), box.top() + box.height() * 0.3, side, side),
+                   QColor::fromHsv((40 + i * 70) % 360, 150, 235), i == 1);
+}
+
 void addFileTypePictures(std::vector<Picture>& pictures)
 {
     const char* const types[] = {"ai",   "avi",  "bmp",  "css",  "dll",  "eps",  "exe",  "fla",
@@ -308,6 +379,75 @@ void addFileTypePictures(std::vector<Picture>& pictures)
         auto draw = [shown](QPainter& p, const QRectF& box) { drawFileSheet(p, box, shown); };
         pictures.push_back({QStringLiteral("filetype_icons/icon_%1.png").arg(name), 16, 16, draw});
         pictures.push_back({QStringLiteral("filetype_icons/iconbw_%1.png").arg(name), 16, 16, draw, true});
+    }
+}
+
+// The Files tool bar's and web rows' pictures: a mark of the command on a
+// rounded tile, so each reads apart at 30 by 28.
+void drawToolBarPicture(QPainter& p, const QRectF& box, const QString& kind)
+{
+    const QRectF tile = box.adjusted(2.5, 1.5, -2.5, -1.5);
+    p.setPen(QPen(QColor(70, 100, 140), 1.0));
+    p.setBrush(QColor(225, 235, 248));
+    p.drawRoundedRect(tile, 4, 4);
+    const QRectF mark = tile.adjusted(4, 4, -4, -4);
+    const QPointF c = mark.center();
+    p.setPen(QPen(QColor(40, 80, 130), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (kind == QLatin1String("new")) {
+        drawFolder(p, mark, QColor(236, 196, 92), false);
+        p.setPen(QPen(QColor(30, 120, 40), 2.0));
+        p.drawLine(QPointF(mark.right() - 4, mark.top()), QPointF(mark.right() - 4, mark.top() + 8));
+        p.drawLine(QPointF(mark.right() - 8, mark.top() + 4), QPointF(mark.right(), mark.top() + 4));
+    } else if (kind == QLatin1String("settings")) {
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * M_PI / 4;
+            p.drawLine(c + QPointF(std::cos(a), std::sin(a)) * 4.0, c + QPointF(std::cos(a), std::sin(a)) * 8.0);
+        }
+        p.drawEllipse(c, 4.5, 4.5);
+    } else if (kind == QLatin1String("web") || kind == QLatin1String("web_gallery")) {
+        p.drawEllipse(c, 8.0, 8.0);
+        p.drawEllipse(c, 3.5, 8.0);
+        p.drawLine(c - QPointF(8, 0), c + QPointF(8, 0));
+        if (kind == QLatin1String("web_gallery")) {
+            p.setBrush(QColor(240, 170, 60));
+            p.drawRect(QRectF(c.x() + 2, c.y() + 1, 7, 6));
+        }
+    } else if (kind == QLatin1String("tell_friend")) {
+        p.drawRect(mark.adjusted(0, 2, 0, -2));
+        p.drawPolyline(QPolygonF() << mark.topLeft() + QPointF(0, 2) << c << mark.topRight() + QPointF(0, 2));
+    } else if (kind == QLatin1String("up")) {
+        p.drawLine(QPointF(c.x(), mark.bottom()), QPointF(c.x(), mark.top()));
+        p.drawPolyline(QPolygonF() << QPointF(c.x() - 6, mark.top() + 6) << QPointF(c.x(), mark.top())
+                                   << QPointF(c.x() + 6, mark.top() + 6));
+    } else if (kind == QLatin1String("share") || kind == QLatin1String("share_album")) {
+        p.drawEllipse(QPointF(mark.left() + 3, c.y()), 2.5, 2.5);
+        p.drawEllipse(QPointF(mark.right() - 3, mark.top() + 3), 2.5, 2.5);
+        p.drawEllipse(QPointF(mark.right() - 3, mark.bottom() - 3), 2.5, 2.5);
+        p.drawLine(QPointF(mark.left() + 5, c.y()), QPointF(mark.right() - 5, mark.top() + 4));
+        p.drawLine(QPointF(mark.left() + 5, c.y()), QPointF(mark.right() - 5, mark.bottom() - 4));
+        if (kind == QLatin1String("share_album"))
+            p.drawRect(QRectF(mark.left() + 1, mark.top(), 7, 5));
+    } else if (kind == QLatin1String("shared_folders")) {
+        drawFolder(p, mark, QColor(150, 190, 235), false);
+        drawSharedMark(p, mark);
+    } else if (kind == QLatin1String("sendfile")) {
+        QPolygonF plane;
+        plane << QPointF(mark.left(), c.y()) << mark.topRight() << QPointF(c.x(), mark.bottom())
+              << QPointF(c.x() - 1, c.y() + 1);
+        p.setBrush(QColor(250, 250, 252));
+        p.drawPolygon(plane);
+    }
+}
+
+void addToolBarPictures(std::vector<Picture>& pictures)
+{
+    const char* const kinds[] = {"new",  "settings",       "web",   "web_gallery",    "tell_friend",
+                                 "up",   "share",          "share_album", "shared_folders", "sendfile"};
+    for (const char* kind : kinds) {
+        const QString name = QString::fromLatin1(kind);
+        pictures.push_back({QStringLiteral("toolbar_icons/toolbar_%1.png").arg(name), 30, 28,
+                            [name](QPainter& p, const QRectF& box) { drawToolBarPicture(p, box, name); }});
     }
 }
 
@@ -341,6 +481,15 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("add.png"), 16, 16, drawPlus});
     pictures.push_back({QStringLiteral("help.png"), 16, 16, drawHelp});
     addFileTypePictures(pictures);
+    addToolBarPictures(pictures);
+    const auto panel = [](const QColor& tint, std::function<void(QPainter&, const QRectF&)> subject) {
+        return [tint, subject](QPainter& p, const QRectF& box) { drawPanel(p, box, tint, subject); };
+    };
+    pictures.push_back({QStringLiteral("login/dlg_webdrive.png"), 150, 300, panel(QColor(90, 100, 150), drawVault)});
+    pictures.push_back({QStringLiteral("login/dlg_carrystash.png"), 150, 300, panel(QColor(230, 160, 70), drawCase)});
+    pictures.push_back({QStringLiteral("login/dlg_security.png"), 150, 300, panel(QColor(250, 210, 90), drawLock)});
+    pictures.push_back({QStringLiteral("login/dlgimg_recover.png"), 150, 300, panel(QColor(40, 140, 60), drawRecover)});
+    pictures.push_back({QStringLiteral("aboutbox.png"), 505, 330, drawAboutBanner});
     for (int n = 1; n <= 63; ++n)
         pictures.push_back({QStringLiteral("computer_icons/%1_sm.png").arg(n), 24, 24,
                             [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
@@ -373,7 +522,8 @@ int main(int argc, char** argv)
     // build runs this without either (and without the platform plug-in's
     // allocations, which a sanitizer build would report).
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons"))) {
+    if (!out.mkpath(QStringLiteral("images/computer_icons")) || !out.mkpath(QStringLiteral("images/filetype_icons")) ||
+        !out.mkpath(QStringLiteral("images/toolbar_icons")) || !out.mkpath(QStringLiteral("images/login"))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }

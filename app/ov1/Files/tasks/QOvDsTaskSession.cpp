@@ -5,6 +5,7 @@
 #include "QOvFilesCoreFactory.h"
 #include "QOvFilesTask.h"
 #include "QOvSdkThreadNotifHelper.h"
+#include "QOvStrings.h"
 
 QOvDsTaskSession::QOvDsTaskSession(QOvFilesDsTask* dsTask) : task(dsTask)
 {
@@ -24,6 +25,16 @@ QOvDsTaskSession::~QOvDsTaskSession()
 {
     delete session;
     delete policy;
+}
+
+bool QOvDsTaskSession::saveRecord(OV::OvRecord* record)
+{
+    return session && record && session->saveRecord(record);
+}
+
+bool QOvDsTaskSession::removeRecord(const QString& id)
+{
+    return session && !id.isEmpty() && session->removeRecord(ovWString(id).c_str());
 }
 
 void QOvDsTaskSession::slot_proceedLater()

@@ -2,9 +2,12 @@
 
 #include <QObject>
 
+#include <QString>
+
 class QOvFilesDsTask;
 
 namespace OV {
+class OvRecord;
 class OvSession;
 class OvThreadNotificationPolicy;
 } // namespace OV
@@ -26,6 +29,11 @@ public:
     OV::OvSession* session = nullptr;
     // Not owned.
     QOvFilesDsTask* task = nullptr;
+
+    // Changes through this session; false when it refused (or there is
+    // none), which the task must report rather than count as done.
+    bool saveRecord(OV::OvRecord* record);
+    bool removeRecord(const QString& id);
 
 public slots:
     void slot_proceedLater();

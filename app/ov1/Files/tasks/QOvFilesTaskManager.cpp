@@ -8,23 +8,20 @@
 
 #include "OvFolderModule.h"
 #include "QOvBoxSeam.h"
+#include "QOvCopyFilesFgTask.h"
 #include "QOvDownloadFilesDsTask.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
+#include "QOvImportFilesFgTask.h"
 #include "QOvLocalFileOps.h"
+#include "QOvMoveFilesFgTask.h"
 #include "QOvOpenFileDsTask.h"
 #include "QOvShellInterface.h"
 #include "QOvSyncTaskDialog.h"
 #include "QOvTask.h"
-
-namespace {
-
-// Tracing of the entry points that start nothing yet.
-constexpr int kTaskManagerTrace = 8;
-
-} // namespace
+#include "QOvUnsyncFolderFgTask.h"
 
 QOvFilesTaskManager::QOvFilesTaskManager(QOvFilesManager* filesManager) : m_filesManager(filesManager)
 {
@@ -88,9 +85,7 @@ bool QOvFilesTaskManager::runWithDialog(QOvTask* task)
 bool QOvFilesTaskManager::copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
                                     const QString& targetFolderId)
 {
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::copyFiles: %1 item(s) from '%2' to '%3'")
-                                   .arg(QString::number(records.size()), sourceFolderId, targetFolderId));
-    return false;
+    return runWithDialog(new QOvCopyFilesFgTask(records, sourceFolderId, targetFolderId, this));
 }
 
 bool QOvFilesTaskManager::moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
@@ -101,9 +96,7 @@ bool QOvFilesTaskManager::moveFiles(const QList<QOvSdkTypedRecord>& records, con
                          tr("The file or folder already exists in this directory."));
         return false;
     }
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::moveFiles: %1 item(s) from '%2' to '%3'")
-                                   .arg(QString::number(records.size()), sourceFolderId, targetFolderId));
-    return false;
+    return runWithDialog(new QOvMoveFilesFgTask(records, sourceFolderId, targetFolderId, this));
 }
 
 bool QOvFilesTaskManager::refuseOffline(const QString& text)
@@ -190,18 +183,23 @@ bool QOvFilesTaskManager::refuseDriveRoots(const QStringList& localPaths)
 
 void QOvFilesTaskManager::importFiles(const QStringList& localPaths, const QString& targetFolderId, bool move)
 {
-    if (refuseDriveRoots(localPaths))
+    if (localPaths.isEmpty() || refuseDriveRoots(localPaths))
         return;
-    logLine(kTaskManagerTrace, QStringLiteral("QOvFilesTaskManager::importFiles: %1 path(s) to '%2'%3")
-                                   .arg(QString::number(localPaths.size()), targetFolderId,
-                                        move ? QStringLiteral(", moving") : QString()));
+    // A folder synced to this computer takes the files in its local place,
+    // which must not be one of the items or lie inside one.
+    QOvFilesSdkUtil* util = sdkUtil();
+    const QString localTarget = util ? util->mappedFsPath(targetFolderId) : QString();
+    if (!localTarget.isEmpty() &&
+        !QOvLocalFileOps::checkTransferDestination(localPaths, localTarget, true, mainWindow()))
+        return;
+    auto* task = new QOvImportFilesFgTask(localPaths, targetFolderId, localTarget, move, this);
+    task->statusBarPriority = 1;
+    addTask(task);
 }
 
 bool QOvFilesTaskManager::unsyncFolder(const QString& localPath, const QString& rootFolderId)
 {
-    logLine(kTaskManagerTrace,
-            QStringLiteral("QOvFilesTaskManager::unsyncFolder: '%1' of '%2'").arg(localPath, rootFolderId));
-    return false;
+    return runWithDialog(new QOvUnsyncFolderFgTask(localPath, this, rootFolderId));
 }
 
 void QOvFilesTaskManager::openFile(const QOvSdkTypedRecord& record, bool hasLocalCopy)

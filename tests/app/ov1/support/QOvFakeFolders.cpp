@@ -578,6 +578,25 @@ QOvFakeRecord* QOvFakeFolderModule::record(const std::wstring& path)
     return shared(path).get();
 }
 
+void QOvFakeFolderModule::removeRecord(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_records.find(path);
+    if (found == m_records.end())
+        return;
+    const auto parent = m_records.find(found->second->parentPath);
+    if (parent != m_records.end()) {
+        auto& members = parent->second->members;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (*it == path) {
+                members.erase(it);
+                break;
+            }
+        }
+    }
+    m_records.erase(found);
+}
+
 std::shared_ptr<QOvFakeRecord> QOvFakeFolderModule::shared(const std::wstring& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -600,6 +619,7 @@ std::shared_ptr<QOvFakeRecord> QOvFakeFolderModule::newRecord(QOvFakeRecord::Kin
 {
     auto record = std::make_shared<QOvFakeRecord>();
     record->kind = kind;
+    record->saves = newRecordsSave;
     std::lock_guard<std::mutex> lock(m_mutex);
     record->path = L"/new/" + std::to_wstring(++m_newRecords);
     m_records[record->path] = record;

@@ -130,9 +130,14 @@ public:
     QOvFakeRecord& addFolder(const std::wstring& path, const std::wstring& name, const std::wstring& parent = {});
     QOvFakeRecord& addFile(const std::wstring& path, const std::wstring& name, const std::wstring& parent = {});
     QOvFakeRecord* record(const std::wstring& path);
+    // The record leaves the account and its parent's members, as when
+    // another computer removed it.
+    void removeRecord(const std::wstring& path);
     void setRecycleBinFolderId(const std::wstring& path) { m_recycleBinId = path; }
     void setDeepstoreDsId(const std::wstring& path) { m_deepstoreId = path; }
     QOvFakeFolderUtil& folderUtil() { return m_util; }
+    // What save() of the records the views make from now on answers.
+    bool newRecordsSave = true;
 
     // Scripted callbacks, run by drain() in order. The view is any view this
     // module handed out; a membership's parent is a workspace or a folder,

@@ -95,6 +95,8 @@ void QOvFakeShell::addTask(QOvTask* task)
         return;
     }
     tasks << task;
+    if (holdTask && holdTask(task))
+        return;
     if (kind == QOvTask::Foreground) {
         QMetaObject::invokeMethod(task, [task] { task->execute(); }, Qt::QueuedConnection);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,8 +47,17 @@ public:
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
+    // What isMainWindowActive answers.
+    bool mainWindowActive = false;
+    // How many times updateStandardActions was called.
+    int standardActionUpdates = 0;
+    // What standardAction answers, by type (not owned).
+    QMap<int, QAction*> standardActions;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
+    // A task added for which this answers true is kept in tasks but not
+    // run: the test ends it itself.
+    std::function<bool(QOvTask*)> holdTask;
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
@@ -82,7 +92,7 @@ public:
     void setOptionsChanged() override {}
     void showMainWindow() override {}
     void restoreMainWindow() override { calls << QStringLiteral("restoreMainWindow()"); }
-    bool isMainWindowActive() override { return false; }
+    bool isMainWindowActive() override { return mainWindowActive; }
     bool isMainWindowHidden() override { return true; }
     void setMainWindowHidden(bool) override {}
     void setPendingDialog(QWidget*) override {}
@@ -97,7 +107,7 @@ public:
     qint64 quotaLimit = 0;
     qint64 quotaUsed = 0;
     QString clientVersion() override { return QStringLiteral("1.0"); }
-    QAction* standardAction(int) override { return nullptr; }
+    QAction* standardAction(int type) override { return standardActions.value(type); }
     QString webSiteName() override { return {}; }
     QString webPageUrl(const QString& seed, const QString& pageKey, const QString& extraQuery) override;
     QString redirectUrl(const QString& page) override;
@@ -110,7 +120,7 @@ public:
     void showTrayMessage(const QString&, const QString&, int, int) override {}
     void setUpgradeLinkVisible(bool) override {}
     void addTask(QOvTask* task) override;
-    void updateStandardActions() override {}
+    void updateStandardActions() override { ++standardActionUpdates; }
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "QOvFilesTask.h"
+
+class QOvFsNameConflictFgTask;
+
+// Importing local files and folders into an account folder: name conflicts
+// are settled first; then, when the folder is synced to this computer, the
+// files are copied (or moved) into its local place and the sync engine
+// uploads them; otherwise they are imported into the datastore directly.
+// GUI thread.
+class QOvImportFilesFgTask : public QOvFilesFgTask
+{
+    Q_OBJECT
+public:
+    QOvImportFilesFgTask(const QStringList& localPaths, const QString& targetId, const QString& localTarget,
+                         bool move, QOvFilesTaskManager* manager);
+
+protected:
+    void run() override;
+    void subTaskCompleted(QOvTask* subTask, bool succeeded) override;
+
+private:
+    void startImport();
+
+    bool m_move;
+    QStringList m_localPaths;
+    QString m_targetId;
+    QString m_localTarget;
+    QPointer<QOvFsNameConflictFgTask> m_conflicts;
+    int m_replacedCount = 0;
+};

@@ -1,0 +1,146 @@
+// The Files actions placed in a shell's menus and tool bar: read back from
+// a menu bar built and filled as the shell program does it.
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "QOvActionsTestBed.h"
+#include "QOvGuiTest.h"
+
+class QOvFilesActionMenusTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The standing Add/Edit Sync Folders entry, then the merge: each menu
+    // in its order, the Files block of File just above the shell's
+    // separator before Exit, the Help block at the top of Help.
+    void menusAfterMerge()
+    {
+        QOvActionsTestBed bed;
+        QOvMenuShell shell;
+        QOvFilesActionManager* actions = bed.actions;
+        actions->registerStandingActions(&shell);
+        QCOMPARE(shell.entries("File"),
+                 QStringList({bed.action(Act::ActManageSyncFolders)->text(), QStringLiteral("|separatorPreExit"),
+                              QStringLiteral("E&xit")}));
+        QVERIFY(!bed.action(Act::ActAudit)->isVisible());
+        shell.calls.clear();
+
+        actions->mergeIntoShell(&shell);
+        const QString dots(QChar(0x2026));
+        const QStringList file = shell.entries("File");
+        QCOMPARE(file.first(), QStringLiteral("&New Folder"));
+        const QStringList expectedFileTail = {
+            QStringLiteral("Add/Edit &Sync Folders") + dots, // the standing entry stays where it was put
+            QStringLiteral("Add/Edit &Sync Folders") + dots,
+            QStringLiteral("|"),
+            QStringLiteral("Se&nd File"),
+            QStringLiteral("Share Folder"),
+            QStringLiteral("Edit Share Options"),
+            QStringLiteral("Sha&re as Photo Album"),
+            QStringLiteral("|"),
+            QStringLiteral("&Import Files") + dots,
+            QStringLiteral("Import &Folder") + dots,
+            QStringLiteral("|"),
+            QStringLiteral("Empty &Deleted Files"),
+            QStringLiteral("|"),
+            QStringLiteral("Export/Save &As") + dots,
+            QStringLiteral("&Restore"),
+            QStringLiteral("|separatorPreExit"),
+            QStringLiteral("E&xit"),
+        };
+        // One QAction inserted twice is listed once by the menu: the merge
+        // moves it to the Files block's place.
+        QStringList expectedFile = expectedFileTail;
+        expectedFile.removeFirst();
+        expectedFile.prepend(QStringLiteral("&New Folder"));
+        QCOMPARE(file, expectedFile);
+
+        QCOMPARE(shell.entries("Edit"),
+                 QStringList({QStringLiteral("|separatorPreCut"), QStringLiteral("Cu&t"), QStringLiteral("Rena&me"),
+                              QStringLiteral("|"), QStringLiteral("&Select All"), QStringLiteral("Cle&ar Selection"),
+                              QStringLiteral("|"), QStringLiteral("&Delete"), QStringLiteral("&Delete Permanently")}));
+        QCOMPARE(shell.entries("View"),
+                 QStringList({QStringLiteral("|"), QStringLiteral("|separatorViewEnd"),
+                              QStringLiteral("Show in Windows &Explorer"), QStringLiteral("&Versions"),
+                              QStringLiteral("File &Transfer Status..."), QStringLiteral("|"),
+                              QStringLiteral("Go to Personal &Website"), QStringLiteral("Go to Photo &Gallery")}));
+        QCOMPARE(shell.entries("Tools"),
+                 QStringList({QStringLiteral("&Preferences..."), QStringLiteral("|"), QStringLiteral("&Go to My Account"),
+                              QStringLiteral("|"), QStringLiteral("&Rename this Computer") + dots,
+                              QStringLiteral("Remo&ve a Computer"), QStringLiteral("Reclaim &Storage") + dots}));
+        QCOMPARE(shell.entries("Help"),
+                 QStringList({QStringLiteral("Online &Help"), QStringLiteral("|"),
+                              QStringLiteral("What is the &Carrystash?"), QStringLiteral("What is the &Deepstore?"),
+                              QStringLiteral("How to Restore &Files?"), QStringLiteral("&Learn about Brimwater Security"),
+                              QStringLiteral("&Send Log to Brimwater") + dots, QStringLiteral("|"),
+                              QStringLiteral("&About")}));
+        // Everything merged hides with the module.
+        for (const QString& call : shell.calls)
+            QVERIFY2(call.endsWith(QStringLiteral(",1)")), qPrintable(call));
+
+        // For a reader: the File menu as merged, the module's rules applied.
+        bed.files.module.activate({});
+        shell.mainWindow.resize(640, 300);
+        shell.mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell.mainWindow));
+        auto* fileMenu = shell.mainWindow.menuBar()->findChild<QMenu*>(QStringLiteral("File"));
+        fileMenu->popup(shell.mainWindow.mapToGlobal(QPoint(0, shell.mainWindow.menuBar()->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(fileMenu));
+        QVERIFY(!ov1SaveScreenshot(fileMenu, QStringLiteral("files_actions_file_menu")).isEmpty());
+        fileMenu->close();
+    }
+
+    // The Files tool bar: its name, its three buttons and the share menu
+    // the Share button opens.
+    void toolBar()
+    {
+        QOvActionsTestBed bed;
+        QOvMenuShell shell;
+        bed.actions->mergeIntoShell(&shell);
+        auto* toolBar = shell.mainWindow.findChild<QToolBar*>(QStringLiteral("FilesToobar"));
+        QVERIFY(toolBar);
+        QCOMPARE(toolBar, bed.actions->toolBar());
+        QCOMPARE(toolBar->windowTitle(), QStringLiteral("Files &Toolbar"));
+        QCOMPARE(toolBar->iconSize(), QSize(30, 28));
+        QVERIFY(!toolBar->isMovable());
+        QCOMPARE(toolBar->allowedAreas(), Qt::TopToolBarArea);
+        QList<QAction*> defaults;
+        QToolButton* share = nullptr;
+        for (QAction* entry : toolBar->actions()) {
+            auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(entry));
+            QVERIFY(button);
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            defaults << button->defaultAction();
+            share = button;
+        }
+        QCOMPARE(defaults, QList<QAction*>({bed.action(Act::ActManageSyncFolders), bed.action(Act::ActSendFiles),
+                                            bed.action(Act::ActShare)}));
+        QCOMPARE(share->popupMode(), QToolButton::InstantPopup);
+        QCOMPARE(share->defaultAction()->menu(), bed.actions->shareMenu());
+        QVERIFY(!bed.action(Act::ActManageSyncFolders)->icon().isNull());
+        QVERIFY(!bed.action(Act::ActShare)->icon().isNull());
+
+        // The share menu, rebuilt as it opens: the current sync folder
+        // (no share permissions yet) and a selected sub-folder that has them.
+        bed.open(QOvDetailsWidgetTestBed::docs(), {{QStringLiteral("sub"), [] {
+                                                        QOvDetailsRowSpec folder;
+                                                        folder.folder = true;
+                                                        return folder;
+                                                    }()}});
+        bed.focusList();
+        bed.select({QStringLiteral("sub")});
+        bed.actions->slot_aboutToShowMenu();
+        QStringList texts;
+        for (QAction* entry : bed.actions->shareMenu()->actions())
+            texts << entry->text() + QLatin1Char('=') + entry->data().toString();
+        QCOMPARE(texts, QStringList({QStringLiteral("Share folder \"Documents\"=/f/docs"),
+                                     QStringLiteral("Edit share properties for folder \"Sub\"=/f/docs/sub")}));
+        bed.actions->slot_aboutToShowMenu();
+        QCOMPARE(bed.actions->shareMenu()->actions().size(), 2);
+    }
+};
+
+OV1_GUI_TEST(QOvFilesActionMenusTest)
+#include "QOvFilesActionMenusTest.moc"

@@ -1,0 +1,121 @@
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QTextEdit>
+
+#include "QOvCommandsTestBed.h"
+#include "QOvGuiTest.h"
+
+namespace {
+
+using Rows = QList<QPair<QString, QOvDetailsRowSpec>>;
+
+Rows listing()
+{
+    QOvDetailsRowSpec folder;
+    folder.folder = true;
+    return {{QStringLiteral("a"), {}}, {QStringLiteral("F"), folder}, {QStringLiteral("b"), {}}};
+}
+
+QTextEdit* openEditor(QOvCommandsTestBed& bed)
+{
+    for (QTextEdit* editor : bed.view()->findChildren<QTextEdit*>(QStringLiteral("RenameEditBox"))) {
+        if (editor->isVisible())
+            return editor;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The commands that work in the Files window itself: a new folder and its
+// name editor (or the word that the core refused it), moving up the tree,
+// clearing the selection, downloading the targets.
+class QOvFilesCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The folder is made in the folder shown, and its name editor opens as
+    // soon as its row comes.
+    void newFolderEditsItsName()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.commands->newFolder();
+        QVERIFY(bed.boxes.boxes().isEmpty());
+        const QOvFakeRecord* docs = bed.module->record(ovWString(QOvCommandsTestBed::docs()));
+        QVERIFY(docs && !docs->members.empty());
+        const std::wstring made = docs->members.back();
+        QCOMPARE(bed.module->record(made)->displayName, std::wstring(L"New Folder"));
+        QVERIFY(!openEditor(bed));
+        bed.announce([&] {
+            bed.module->announceMembership(bed.model()->filesView(), ovWString(QOvCommandsTestBed::docs()), made,
+                                           OV::OvFolderListener::MEMBER_ADDED);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(openEditor(bed), 10000);
+        QCOMPARE(bed.view()->currentIndex(), bed.row(QStringLiteral("New Folder")));
+    }
+
+    // A save the core refuses is told, naming the folder and where it was
+    // to go; no editor waits for a row that never comes.
+    void refusedNewFolderIsReported()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.module->newRecordsSave = false;
+        bed.commands->newFolder();
+        QCOMPARE(bed.boxes.boxes().size(), 1);
+        QCOMPARE(bed.boxes.boxes().first().kind, QOvBoxSeam::Warning);
+        QCOMPARE(bed.boxes.boxes().first().title, QStringLiteral("Cannot Create Folder"));
+        QCOMPARE(bed.boxes.boxes().first().text,
+                 QStringLiteral("The folder 'New Folder' could not be created in 'Documents'."));
+        QVERIFY(!bed.model()->announceNewFolders());
+    }
+
+    // Up One Folder makes the parent current; at the top it stays.
+    void upOneFolder()
+    {
+        QOvCommandsTestBed bed;
+        bed.open(QOvCommandsTestBed::sub());
+        bed.commands->upOneFolder();
+        QCOMPARE(bed.tree->currentItemId(), QOvCommandsTestBed::docs());
+        bed.commands->upOneFolder();
+        QCOMPARE(bed.tree->currentItemId(), QOvCommandsTestBed::here());
+        bed.commands->upOneFolder();
+        QCOMPARE(bed.tree->currentItemId(), QOvCommandsTestBed::here());
+    }
+
+    void clearSelection()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.focusList({"a", "b"});
+        bed.view()->setCurrentIndex(bed.row(QStringLiteral("b")));
+        bed.commands->clearSelection();
+        QVERIFY(!bed.view()->selectionModel()->hasSelection());
+        QVERIFY(!bed.view()->currentIndex().isValid());
+    }
+
+    // Download takes the targets of the focus: the list's selection, or the
+    // tree's folder.
+    void downloadTargets()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.open(QOvCommandsTestBed::docs(), listing());
+        bed.focusList({"a"});
+        bed.commands->download();
+        bed.focusTree();
+        bed.commands->download();
+        const QStringList lines = bed.logged(QStringLiteral("Scheduling download of"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).contains(QStringLiteral("/f/docs/a ")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).contains(QStringLiteral("dir /f/docs ")), qPrintable(lines.at(1)));
+    }
+};
+
+OV1_GUI_TEST(QOvFilesCommandsTest)
+#include "QOvFilesCommandsTest.moc"

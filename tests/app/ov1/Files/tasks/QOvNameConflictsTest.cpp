@@ -1,0 +1,263 @@
+#include <functional>
+
+#include <QMessageBox>
+#include <QTest>
+
+#include "QOvChainTestDriver.h"
+#include "QOvCopyFilesFgTask.h"
+#include "QOvDsNameConflictFgTask.h"
+#include "QOvGuiTest.h"
+#include "QOvMoveFilesFgTask.h"
+#include "QOvScriptedBoxSeam.h"
+#include "QOvStrings.h"
+#include "QOvTasksTestBed.h"
+
+namespace {
+
+// A scripted seam that does something (another computer's change) while a
+// box is up, before it is answered.
+class QOvBusyBoxSeam : public QOvScriptedBoxSeam
+{
+public:
+    std::function<void()> whileShown;
+    QMessageBox::StandardButton showBox(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override
+    {
+        if (whileShown)
+            whileShown();
+        return QOvScriptedBoxSeam::showBox(kind, parent, title, text, buttons, defaultButton);
+    }
+};
+
+QMessageBox::StandardButton buttonNamed(const QString& name)
+{
+    if (name == QLatin1String("Yes"))
+        return QMessageBox::Yes;
+    if (name == QLatin1String("YesToAll"))
+        return QMessageBox::YesToAll;
+    if (name == QLatin1String("No"))
+        return QMessageBox::No;
+    return QMessageBox::Cancel;
+}
+
+} // namespace
+
+class QOvNameConflictsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A copy into a folder that holds items of the same names (ignoring
+    // case): the boxes asked, what goes ahead, what is moved into Deleted
+    // Files first, and whether the datastore copy runs. A prompt reads
+    // "Kind:name" with ":all" when it offers Yes to All.
+    void copyConflicts_data()
+    {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("prompts");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("replaced");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        const QStringList none;
+        const int done = QOvTask::Completed;
+        QTest::newRow("no conflict") << QStringList{"a.txt", "b.txt", "c.txt"} << QStringList{"x.txt"} << none
+                                     << none << QStringList{"a.txt", "b.txt", "c.txt"} << none << done << QString();
+        QTest::newRow("yes, names differ in case")
+            << QStringList{"a.txt", "b.txt"} << QStringList{"A.TXT"} << QStringList{"Yes"}
+            << QStringList{"File:a.txt:all"} << QStringList{"a.txt", "b.txt"} << QStringList{"A.TXT"} << done
+            << QString();
+        QTest::newRow("no leaves nothing to copy")
+            << QStringList{"a.txt"} << QStringList{"a.txt"} << QStringList{"No"} << QStringList{"File:a.txt"}
+            << none << none << done << QString();
+        QTest::newRow("yes to all, two of three")
+            << QStringList{"a.txt", "b.txt", "c.txt"} << QStringList{"a.txt", "c.txt"} << QStringList{"YesToAll"}
+            << QStringList{"File:a.txt:all"} << QStringList{"a.txt", "b.txt", "c.txt"}
+            << QStringList{"a.txt", "c.txt"} << done << QString();
+        QTest::newRow("cancel in the second prompt")
+            << QStringList{"a.txt", "b.txt", "c.txt"} << QStringList{"a.txt", "c.txt"}
+            << QStringList{"Yes", "Cancel"} << QStringList{"File:a.txt:all", "File:c.txt"} << none << none
+            << int(QOvTask::Cancelled) << QString("User cancelled due to a file name conflict");
+        QTest::newRow("last item offers no yes to all")
+            << QStringList{"a.txt", "b.txt"} << QStringList{"b.txt"} << QStringList{"Yes"}
+            << QStringList{"File:b.txt"} << QStringList{"a.txt", "b.txt"} << QStringList{"b.txt"} << done
+            << QString();
+        QTest::newRow("two items differing in case ask once")
+            << QStringList{"Report.doc", "REPORT.DOC", "c.txt"} << QStringList{"report.doc"} << QStringList{"Yes"}
+            << QStringList{"File:Report.doc:all"} << QStringList{"Report.doc", "REPORT.DOC", "c.txt"}
+            << QStringList{"report.doc"} << done << QString();
+        QTest::newRow("two existing items differing in case are one conflict")
+            << QStringList{"report.doc"} << QStringList{"Report.doc", "REPORT.DOC"} << QStringList{"Yes"}
+            << QStringList{"File:report.doc"} << QStringList{"report.doc"} << QStringList{"Report.doc", "REPORT.DOC"}
+            << done << QString();
+        QTest::newRow("folder, no") << QStringList{"Docs/"} << QStringList{"docs/"} << QStringList{"No"}
+                                    << QStringList{"Folder:Docs"} << none << none << done << QString();
+        QTest::newRow("folder, cancel")
+            << QStringList{"Docs/", "e.txt"} << QStringList{"docs/"} << QStringList{"Cancel"}
+            << QStringList{"Folder:Docs:all"} << none << none << int(QOvTask::Cancelled)
+            << QString("User cancelled due to a folder name conflict");
+    }
+    void copyConflicts()
+    {
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, prompts);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, replaced);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        for (const QString& answer : answers)
+            boxes.answer(buttonNamed(answer));
+        fx.existing(existing);
+        const QList<QOvSdkTypedRecord> records = fx.inputs(inputs);
+        QOvChainTestDriver driver(fx.bed);
+
+        QOvTask* chain = fx.copy(records);
+        QVERIFY(chain);
+
+        QStringList asked;
+        for (const QOvScriptedBoxSeam::Box& box : boxes.boxes()) {
+            const bool all = box.buttons.testFlag(QMessageBox::YesToAll);
+            const QString kind = box.title == QLatin1String("Confirm File Replace") ? "File" : "Folder";
+            QCOMPARE(box.title, QString("Confirm %1 Replace").arg(kind));
+            const QString name = box.text.section('\'', 3, 3);
+            QCOMPARE(box.text, QString("Folder 'Dest' already contains a %1 named '%2'.  Do you want to replace it "
+                                       "with the new one?")
+                                   .arg(kind.toLower(), name));
+            asked << kind + ':' + name + (all ? ":all" : "");
+        }
+        QCOMPARE(asked, prompts);
+
+        auto* conflicts = fx.task<QOvDsNameConflictFgTask>("QOvDsNameConflictFgTask");
+        QVERIFY(conflicts);
+        QCOMPARE(idsOf(conflicts->replaced()), prefixed("/dst", replaced));
+        auto* replaceMove = fx.task<QOvMoveFilesFgTask>("QOvMoveFilesFgTask");
+        QCOMPARE(replaceMove != nullptr, !replaced.isEmpty());
+        if (replaceMove)
+            QCOMPARE(idsOf(replaceMove->records()), prefixed("/dst", replaced));
+        const bool copied = driver.added().contains("QOvCopyFilesDsTask");
+        QCOMPARE(copied, !kept.isEmpty());
+        if (copied)
+            QCOMPARE(idsOf(conflicts->result()), prefixed("/src", kept));
+        QCOMPARE(chain->statusSnapshot().state, state);
+        if (!reason.isEmpty())
+            QCOMPARE(chain->statusSnapshot().errorText, reason);
+        // Every view the conflict step opened was given back.
+        QCOMPARE(fx.bed.taskViews(), 0);
+    }
+
+    // After a replace the chain waits a second before the copy starts, and
+    // the GUI thread goes on serving meanwhile.
+    void pauseAfterReplaceKeepsServing()
+    {
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"a.txt"});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
+        QOvChainTestDriver driver(fx.bed);
+        QVERIFY(fx.copy(records));
+        const qint64 moved = driver.timeOf("end", "QOvMoveFilesDsTask");
+        const qint64 copyStart = driver.timeOf("add", "QOvCopyFilesDsTask");
+        QVERIFY(moved >= 0 && copyStart >= 0);
+        QVERIFY2(copyStart - moved >= 990, qPrintable(QString::number(copyStart - moved)));
+        // A 5 ms pump ran through the pause: nothing blocked the loop.
+        QVERIFY2(driver.ticksBetween(moved, copyStart) > 50,
+                 qPrintable(QString::number(driver.ticksBetween(moved, copyStart))));
+    }
+
+    // The old item is in Deleted Files before the new one lands: when the
+    // copy then fails, the failure says where the old one went.
+    void failedCopyAfterReplaceTellsWhereTheOldItemWent()
+    {
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"a.txt"});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
+        QOvChainTestDriver driver(fx.bed);
+        driver.failures.insert("QOvCopyFilesDsTask", "Unable to copy file: 'a.txt'");
+        QOvTask* chain = fx.copy(records);
+        QVERIFY(chain);
+        const QOvTaskStatus status = chain->statusSnapshot();
+        QCOMPARE(status.state, int(QOvTask::Failed));
+        QVERIFY2(status.errorText.startsWith("Unable to copy file: 'a.txt'  "), qPrintable(status.errorText));
+        QVERIFY2(status.errorText.contains("'Deleted Files'"), qPrintable(status.errorText));
+        QCOMPARE(chain->errorTitle(), QString("Cannot Copy File or Folder"));
+    }
+
+    // A failed replace move fails the chain with its reason; the copy never
+    // starts.
+    void failedReplaceStopsTheChain()
+    {
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"a.txt"});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
+        QOvChainTestDriver driver(fx.bed);
+        driver.failures.insert("QOvMoveFilesDsTask", "Unable to move file: 'a.txt'");
+        QOvTask* chain = fx.copy(records);
+        QVERIFY(chain);
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
+        QCOMPARE(chain->statusSnapshot().errorText, QString("Unable to move file: 'a.txt'"));
+        QVERIFY(!driver.added().contains("QOvCopyFilesDsTask"));
+    }
+
+    // The target vanishes while the user is asked: the chain fails saying
+    // so, and nothing is replaced or copied.
+    void targetRemovedWhilePromptOpen()
+    {
+        QOvChainFixture fx;
+        QOvBusyBoxSeam boxes;
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"a.txt"});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt", "b.txt"});
+        boxes.whileShown = [&fx] { fx.bed.folders().removeRecord(L"/dst"); };
+        QOvChainTestDriver driver(fx.bed);
+        QOvTask* chain = fx.copy(records);
+        QVERIFY(chain);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
+        QCOMPARE(chain->statusSnapshot().errorText,
+                 QString("The folder 'Dest' was moved or removed while you were asked about name conflicts; "
+                         "nothing was replaced."));
+        QCOMPARE(driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+    }
+
+    // Ten thousand items against a folder of ten thousand, half of them
+    // taken: one Yes to All, and the names are settled in well under a
+    // second (a look-up per item, not a scan).
+    void tenThousandItems()
+    {
+        constexpr int kItems = 10000;
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::YesToAll);
+        QStringList names;
+        QStringList taken;
+        for (int i = 0; i < kItems; ++i) {
+            names << QString("file%1.txt").arg(i);
+            taken << (i % 2 == 0 ? QString("FILE%1.TXT").arg(i) : QString("other%1.txt").arg(i));
+        }
+        fx.existing(taken);
+        const QList<QOvSdkTypedRecord> records = fx.inputs(names);
+        QOvChainTestDriver driver(fx.bed);
+        QVERIFY(fx.copy(records));
+        QCOMPARE(boxes.boxes().size(), 1);
+        auto* conflicts = fx.task<QOvDsNameConflictFgTask>("QOvDsNameConflictFgTask");
+        QCOMPARE(conflicts->result().size(), kItems);
+        QCOMPARE(conflicts->replaced().size(), kItems / 2);
+        const qint64 settled = driver.timeOf("add", "QOvMoveFilesFgTask") - driver.lastViewLoadedMs;
+        QVERIFY2(settled < 1500, qPrintable(QString::number(settled)));
+        QVERIFY(driver.added().contains("QOvCopyFilesDsTask"));
+    }
+};
+
+OV1_GUI_TEST(QOvNameConflictsTest)
+#include "QOvNameConflictsTest.moc"
