@@ -272,6 +272,29 @@ private slots:
         QVERIFY(!box.text.contains(bed.path("Kept")));
     }
 
+    // A folder ticked in the picker becomes a new, ticked, current row; the
+    // placeholders it covers go.
+    void pickedFolderReplacesCoveredPlaceholders()
+    {
+        QOvManageListTestBed bed({{"DOCUMENTS", "Documents"}, {"MUSIC", "Music"}});
+        QDir().mkpath(bed.path("Other"));
+        bed.addRoot("/root/other", "Other", 0, {{"/ws/here", bed.path("Other")}});
+        bed.makeList();
+        bed.announce("/root/other");
+        QOvAddRootFolderDialog dialog(nullptr, false);
+        dialog.tree()->setDriveSources(bed.drives.sources);
+        dialog.tree()->addRoot(bed.home.path(), QString())->setCheckState(0, Qt::Checked);
+        QVERIFY(bed.boxes.boxes().isEmpty());
+        bed.list->handleTreeChange(&dialog);
+
+        const QString name = QDir(bed.home.path()).dirName();
+        QCOMPARE(bed.rowNames(), (QStringList{"Other", name}));
+        QOvRootFolderItem* row = bed.row(name);
+        QVERIFY(row->isNew() && row->isLocal() && row->isCurrent() && !row->isHidden());
+        QCOMPARE(row->checkState(), Qt::Checked);
+        QCOMPARE(row->path(), bed.home.path());
+    }
+
     // A kept root of the picker that no row holds is logged and skipped;
     // the entries after it are still applied.
     void keptRootWithoutRowIsSkipped()
