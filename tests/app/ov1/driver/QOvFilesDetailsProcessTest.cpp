@@ -12,21 +12,12 @@
 
 #include "OvTestClient.h"
 #include "OvTestGui.h"
+#include "QOvFilesProcessOptions.h"
 #include "QOvGuiTest.h"
 
 namespace {
 
 const char kDetailsView[] = "name=OvFolderDetailsView";
-
-OvTestGui::Options detailsOptions()
-{
-    OvTestGui::Options options;
-    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-    options.driver = QStringLiteral(OV1_GUI_DRIVER);
-    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    return options;
-}
 
 bool writeFile(const std::string& path, int bytes, char fill)
 {
@@ -109,7 +100,7 @@ bool QOvFilesDetailsProcessTest::openOtherComputersSyncFolder(OvTestGui& gui, Ov
 
 void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root)));
     QVERIFY(writeFile(root + "/notes.txt", 3 * 1024 + 100, 'n'));
@@ -155,7 +146,7 @@ void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 
 void QOvFilesDetailsProcessTest::clickingAnotherFolderSwitchesTheListing()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root + "/photos")));
     QVERIFY(writeFile(root + "/top.txt", 100, 't'));
@@ -243,7 +234,7 @@ void QOvFilesDetailsProcessTest::doubleClickDownloadsAndOpensAnotherComputersFil
 {
     DetailsOpenerStandIn opener;
     QVERIFY(opener.ready());
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root)));
     QVERIFY(writeFile(root + "/report.txt", 40 * 1024 + 7, 'r'));

@@ -8,19 +8,10 @@
 
 #include "OvTestClient.h"
 #include "OvTestGui.h"
+#include "QOvFilesProcessOptions.h"
 #include "QOvGuiTest.h"
 
 namespace {
-
-OvTestGui::Options manageOptions()
-{
-    OvTestGui::Options options;
-    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-    options.driver = QStringLiteral(OV1_GUI_DRIVER);
-    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    return options;
-}
 
 bool writeText(const QString& path, const QByteArray& text)
 {
@@ -48,7 +39,7 @@ private slots:
 
 void QOvManageSyncFoldersProcessTest::addAndStopASyncFolder()
 {
-    OvTestGui gui(manageOptions());
+    OvTestGui gui(filesProcessOptions());
     // The program's home, with a Documents folder it knows from the user
     // folders file.
     const QString home = gui.folder() + QStringLiteral("/home");
