@@ -90,13 +90,11 @@ QOvRootFolderWidget::QOvRootFolderWidget(QWidget* parent, int flags)
         folders->registerForRootFolderSyncCompletion(m_syncCompleteListener);
     }
 
-    if (OV::OvWorkspacesView* workspaces = manager ? manager->workspacesView() : nullptr) {
-        std::unique_ptr<OV::OvWorkspace> local(workspaces->getLocalWorkspace());
-        if (local) {
-            m_localWorkspaceId = ovQString(local->getPath());
-            QOvRootFolderItem::fillWorkspaceEntry(local.get(), m_localEntry, m_localWorkspaceId);
-        }
-    }
+    readLocalWorkspace();
+    // Without this computer's workspace yet (the set-up wizard names the
+    // computer first) the rows still need an entry to hold their paths.
+    if (m_localEntry.isEmpty())
+        QOvRootFolderItem::fillWorkspaceEntry(nullptr, m_localEntry, QString());
 
     if (folders && sdk)
         m_rootFoldersView = folders->createRootFoldersView(m_folderListener.get(), sdk->session());
@@ -137,6 +135,17 @@ QOvRootFolderWidget::~QOvRootFolderWidget()
     // Cancels what still runs, before the rows it measures go.
     delete m_sizeQueues;
     m_sizeQueues = nullptr;
+}
+
+void QOvRootFolderWidget::readLocalWorkspace()
+{
+    QOvFilesManager* manager = QOvFilesManager::instance();
+    OV::OvWorkspacesView* workspaces = manager ? manager->workspacesView() : nullptr;
+    std::unique_ptr<OV::OvWorkspace> local(workspaces ? workspaces->getLocalWorkspace() : nullptr);
+    if (local) {
+        m_localWorkspaceId = ovQString(local->getPath());
+        QOvRootFolderItem::fillWorkspaceEntry(local.get(), m_localEntry, m_localWorkspaceId);
+    }
 }
 
 void QOvRootFolderWidget::setSizeTaskFactory(QOvFolderSizeTaskFactory* factory)
@@ -537,7 +546,12 @@ void QOvRootFolderWidget::slot_workspaceUpdated(OV::OvWorkspace* pWorkspace, OV:
 
 void QOvRootFolderWidget::refreshLocalEntry(OV::OvWorkspace* workspace)
 {
-    if (workspace && !m_localWorkspaceId.isEmpty() && ovQString(workspace->getPath()) == m_localWorkspaceId)
+    if (!workspace)
+        return;
+    const QString id = ovQString(workspace->getPath());
+    if (m_localWorkspaceId.isEmpty() && workspace->isLocalWorkspace())
+        m_localWorkspaceId = id;
+    if (!m_localWorkspaceId.isEmpty() && id == m_localWorkspaceId)
         QOvRootFolderItem::fillWorkspaceEntry(workspace, m_localEntry, m_localWorkspaceId);
 }
 
@@ -823,6 +837,10 @@ void QOvRootFolderWidget::handleTreeChange(QOvAddRootFolderDialog* dialog)
 
 void QOvRootFolderWidget::slot_accept()
 {
+    // The set-up wizard shows the list before this computer is named: the
+    // computer made meanwhile is the one the new folders go to.
+    if (m_localWorkspaceId.isEmpty())
+        readLocalWorkspace();
     for (QOvRootFolderItem* row : rootFolderItems()) {
         const QString path = row->path();
         if (!path.isEmpty()) {

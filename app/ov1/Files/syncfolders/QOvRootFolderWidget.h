@@ -122,6 +122,8 @@ private:
     QOvRootFolderItem* findItem(const QString& path, FindMode mode) const;
     void connectWorkspaceSignals(QOvRootFolderItem* row);
     void refreshLocalEntry(OV::OvWorkspace* workspace);
+    // This computer's workspace, when the workspaces view holds one.
+    void readLocalWorkspace();
     void handleCheckStateChanged(QOvRootFolderItem* row);
     void updateEmptyState();
     void updateScrollRange();

@@ -295,6 +295,26 @@ private slots:
         QCOMPARE(row->path(), bed.home.path());
     }
 
+    // A list made before this computer had its workspace (the set-up
+    // wizard's) adds its folders to the workspace made meanwhile; with still
+    // none, Ok says so instead of dropping the folder silently.
+    void localWorkspaceMadeAfterTheList()
+    {
+        QOvManageListTestBed bed({{"MUSIC", "Music"}});
+        bed.folders().record(L"/ws/here")->local = false;
+        bed.makeList();
+        bed.row("Music")->setCheckStateTracked(Qt::Checked);
+        bed.list->slot_accept();
+        QVERIFY(bed.writes().isEmpty());
+        QCOMPARE(bed.boxes.boxes().size(), 1);
+        QVERIFY(bed.boxes.boxes().first().text.contains(bed.path("Music")));
+
+        bed.folders().record(L"/ws/here")->local = true;
+        bed.list->slot_accept();
+        QCOMPARE(bed.writes().filter("addRootFolder(").join('\n'),
+                 QStringLiteral("addRootFolder(/ws/here,/new/1,%1)").arg(bed.path("Music")));
+    }
+
     // A kept root of the picker that no row holds is logged and skipped;
     // the entries after it are still applied.
     void keptRootWithoutRowIsSkipped()
