@@ -154,6 +154,42 @@ void drawPhone(QPainter& p, const QRectF& box)
     p.drawEllipse(QPointF(screen.left() + screen.width() * 0.7, screen.top() + screen.height() * 0.25), 1.6, 1.6);
 }
 
+// A green plus: "Add Folders…".
+void drawPlus(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(30, 110, 30), 1.0));
+    p.setBrush(QColor(80, 170, 70));
+    QPainterPath plus;
+    plus.addRect(QRectF(box.left() + w * 0.38, box.top() + h * 0.12, w * 0.24, h * 0.76));
+    plus.addRect(QRectF(box.left() + w * 0.12, box.top() + h * 0.38, w * 0.76, h * 0.24));
+    p.drawPath(plus.simplified());
+}
+
+// A blue disc with a question mark: the help link. Drawn as strokes, as
+// this program has no fonts to draw with.
+void drawHelp(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(20, 70, 150), 1.0));
+    p.setBrush(QColor(60, 120, 210));
+    p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    QPen mark(Qt::white, w * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(mark);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath hook;
+    const QRectF arc(box.left() + w * 0.34, box.top() + h * 0.2, w * 0.32, h * 0.3);
+    hook.arcMoveTo(arc, 160);
+    hook.arcTo(arc, 160, -250);
+    hook.lineTo(box.left() + w * 0.5, box.top() + h * 0.6);
+    p.drawPath(hook);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(box.left() + w * 0.5, box.top() + h * 0.77), w * 0.08, h * 0.08);
+}
+
 // Computer icon n (1..63): a monitor whose case colour, screen tint and
 // badge vary with n, so neighbouring numbers never look alike.
 void drawComputer(QPainter& p, const QRectF& box, int n)
@@ -541,6 +577,8 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("carrystash24x24.png"), 24, 24, drawCase});
     pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
+    pictures.push_back({QStringLiteral("add.png"), 16, 16, drawPlus});
+    pictures.push_back({QStringLiteral("help.png"), 16, 16, drawHelp});
     addFileTypePictures(pictures);
     addToolBarPictures(pictures);
     const auto panel = [](const QColor& tint, std::function<void(QPainter&, const QRectF&)> subject) {

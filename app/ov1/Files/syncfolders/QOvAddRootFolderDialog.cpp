@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "QOvFolderCustomizeTree.h"
@@ -21,6 +22,8 @@ QOvAddRootFolderDialog::QOvAddRootFolderDialog(QWidget* parent, bool customize)
     m_label->setWordWrap(true);
     m_tree = new QOvFolderCustomizeTree(this);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    m_buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("addFoldersOk"));
+    m_tree->setObjectName(QStringLiteral("addFoldersTree"));
     setWindowTitle(customize ? tr("Customize Your Sync Folders") : tr("Add New Sync Folders"));
     resize(400, 420);
     setMinimumSize(400, 420);

@@ -40,6 +40,14 @@ void QOvFolderSizeQueues::queueSizeTasks(QOvRootFolderItem* item, bool skipDatas
     }
 }
 
+void QOvFolderSizeQueues::queueFsSizeTask(QOvRootFolderItem* item)
+{
+    if (m_fsQueue.contains(item->itemId()))
+        return;
+    m_fsQueue.append(item->itemId());
+    startNextFsSizeTask();
+}
+
 void QOvFolderSizeQueues::setSizesEnabled()
 {
     m_sizesEnabled = true;
@@ -49,7 +57,7 @@ void QOvFolderSizeQueues::setSizesEnabled()
 
 void QOvFolderSizeQueues::startNextDsSizeTask()
 {
-    if (!m_sizesEnabled || m_dsTask)
+    if (!m_sizesEnabled || m_dsTask || !m_factory)
         return;
     while (!m_dsQueue.isEmpty()) {
         QOvRootFolderItem* item = row(m_dsQueue.takeFirst());
@@ -78,7 +86,7 @@ void QOvFolderSizeQueues::startNextDsSizeTask()
 
 void QOvFolderSizeQueues::startNextFsSizeTask()
 {
-    if (!m_sizesEnabled || m_fsTask)
+    if (!m_sizesEnabled || m_fsTask || !m_factory)
         return;
     while (!m_fsQueue.isEmpty()) {
         QOvRootFolderItem* item = row(m_fsQueue.takeFirst());
@@ -111,6 +119,8 @@ void QOvFolderSizeQueues::slot_dsFolderSize(quint64 uItemId, QString strFolderId
                                             quint64 uSizeDsExcluded, quint64 uSizeFsAdded)
 {
     Q_UNUSED(strFolderId);
+    if (staleReport())
+        return;
     QOvRootFolderItem* item = row(uItemId);
     if (!item)
         return;
@@ -122,10 +132,19 @@ void QOvFolderSizeQueues::slot_dsFolderSize(quint64 uItemId, QString strFolderId
 
 void QOvFolderSizeQueues::slot_fsFolderSize(quint64 uItemId, QString strFolderPath, quint64 uSize)
 {
+    if (staleReport())
+        return;
     QOvRootFolderItem* item = row(uItemId);
     if (!item || item->path() != strFolderPath)
         return;
     item->setSizes(item->folderId().isEmpty() ? 0 : item->dsSize().toULongLong(), 0, uSize);
+}
+
+bool QOvFolderSizeQueues::staleReport() const
+{
+    // A report queued before the cancel still arrives here.
+    const auto* job = qobject_cast<const QOvFolderSizeJob*>(sender());
+    return job && job->cancelRequested;
 }
 
 void QOvFolderSizeQueues::finished(bool datastore, bool completed)
@@ -156,6 +175,7 @@ void QOvFolderSizeQueues::cancel(QPointer<QOvFolderSizeJob>& task)
     // completion still counts.
     disconnect(task.data(), &QOvFolderSizeJob::sig_dsFolderSize, this, nullptr);
     disconnect(task.data(), &QOvFolderSizeJob::sig_fsFolderSize, this, nullptr);
+    task->cancelRequested = true;
     task->cancel();
 }
 

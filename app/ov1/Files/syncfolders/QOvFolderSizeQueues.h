@@ -19,6 +19,9 @@ class QOvFolderSizeJob : public QObject
 public:
     using QObject::QObject;
     virtual void cancel() = 0;
+    // Set by the queues when they cancel the job: its later reports are
+    // stale and are dropped, even those already on their way.
+    bool cancelRequested = false;
 
 signals:
     void sig_dsFolderSize(quint64 uItemId, QString strFolderId, quint64 uSizeDs, quint64 uSizeDsExcluded,
@@ -52,6 +55,10 @@ public:
     ~QOvFolderSizeQueues() override;
 
     void queueSizeTasks(QOvRootFolderItem* row, bool skipDatastore);
+    // The local size at the row's path, for a row about to be synced here.
+    void queueFsSizeTask(QOvRootFolderItem* row);
+    // Where later measurements come from; not owned.
+    void setFactory(QOvFolderSizeTaskFactory* factory) { m_factory = factory; }
     // The rows' first updates are in: measurements may start.
     void setSizesEnabled();
     bool sizesEnabled() const { return m_sizesEnabled; }
@@ -78,6 +85,7 @@ private:
     void startNextDsSizeTask();
     void startNextFsSizeTask();
     void finished(bool datastore, bool completed);
+    bool staleReport() const;
     bool reprioritizeQueue(QList<quint64>& queue, QPointer<QOvFolderSizeJob>& task, quint64& taskItem,
                            QOvRootFolderItem* row, bool checked);
     void cancel(QPointer<QOvFolderSizeJob>& task);

@@ -30,7 +30,10 @@ QOvRootFolderDialog::QOvRootFolderDialog(QWidget* parent, QOvShellInterface* she
     m_helpLabel = new QLabel(this);
     m_addButton = new QPushButton(QIcon(QStringLiteral(":/images/add.png")), tr("Add Folders%1").arg(kEllipsis), this);
     m_addButton->setToolTip(tr("Add folders to back up and access remotely"));
+    m_addButton->setObjectName(QStringLiteral("addFoldersButton"));
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    m_buttonBox->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("manageFoldersOk"));
+    m_buttonBox->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("manageFoldersCancel"));
     m_quotaManagementWidget = new QOvQuotaManagementWidget(
         this, shell,
         QOvRootFolderWidget::ShowLocal | QOvRootFolderWidget::ShowRemote | QOvRootFolderWidget::OfferSpecialFolders);

@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QList>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPair>
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QStandardItemModel>
@@ -263,9 +265,15 @@ QOvRootFolderEditor::QOvRootFolderEditor(QItemDelegate* delegate, QOvRootFolderH
     layout->addWidget(m_elements[Path]);
     m_workspaces->setContentsMargins(4, 4, 0, 4);
     layout->addWidget(m_workspaces);
-    for (Element e : {ReplicateLink, ChangeFolderLink, ExcludeSubfoldersLink, StopReplicatingLink, StopBackupLink,
-                      DontBackUpLink})
-        layout->addWidget(m_elements[e]);
+    // A link is as wide as its text, so that only the text takes clicks.
+    const QList<QPair<Element, const char*>> links = {
+        {ReplicateLink, "replicateLink"},     {ChangeFolderLink, "changeFolderLink"},
+        {ExcludeSubfoldersLink, "excludeSubfoldersLink"}, {StopReplicatingLink, "stopReplicatingLink"},
+        {StopBackupLink, "stopBackupLink"},   {DontBackUpLink, "dontBackUpLink"}};
+    for (const auto& link : links) {
+        m_elements[link.first]->setObjectName(QLatin1String(link.second));
+        layout->addWidget(m_elements[link.first], 0, Qt::AlignLeft);
+    }
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
     updateDetails();
 }

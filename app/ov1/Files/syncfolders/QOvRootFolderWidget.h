@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QHash>
@@ -82,6 +83,9 @@ public:
     // Where the size measurements come from (the shell's task queues unless
     // a test gives its own); not owned.
     void setSizeTaskFactory(QOvFolderSizeTaskFactory* factory);
+    // What removing a sync folder of this computer runs (the Files task
+    // manager's unsync by default): the local path and the folder's id.
+    void setUnsyncHandler(std::function<void(const QString&, const QString&)> handler);
     // Where the drive tests read the mount table (tests use a copy).
     void setDriveSources(const ovplatform::DriveSources& sources) { m_driveSources = sources; }
 
@@ -118,6 +122,8 @@ private:
     QOvRootFolderItem* findItem(const QString& path, FindMode mode) const;
     void connectWorkspaceSignals(QOvRootFolderItem* row);
     void refreshLocalEntry(OV::OvWorkspace* workspace);
+    // This computer's workspace, when the workspaces view holds one.
+    void readLocalWorkspace();
     void handleCheckStateChanged(QOvRootFolderItem* row);
     void updateEmptyState();
     void updateScrollRange();
@@ -133,8 +139,10 @@ private:
     static QString firstMappingPath(OV::OvFolder* folder);
 
     // The core side of slot_accept; each returns an empty text on success,
-    // else why the core refused the folder.
+    // else why the folder was refused.
     void removeRootFolder(QOvRootFolderItem* row);
+    // Empty when the row's path may become a sync folder, else why not.
+    QString checkDestination(QOvRootFolderItem* row);
     QString addNewRootFolder(QOvRootFolderItem* row);
     QString changeRootFolder(QOvRootFolderItem* row);
 
@@ -161,4 +169,5 @@ private:
     std::unique_ptr<QOvFolderSizeTaskFactory> m_taskFactory;
     QOvFolderSizeQueues* m_sizeQueues;
     ovplatform::DriveSources m_driveSources;
+    std::function<void(const QString&, const QString&)> m_unsyncFolder;
 };

@@ -32,6 +32,12 @@ QOvWaitStopSyncDialog::~QOvWaitStopSyncDialog()
     stopTimer();
 }
 
+bool QOvWaitStopSyncDialog::waitUntilNoneStopping(QWidget* parent, QOvFilesSdkUtil* util)
+{
+    QOvWaitStopSyncDialog wait(parent, util);
+    return !wait.update() || wait.exec() == QDialog::Accepted;
+}
+
 bool QOvWaitStopSyncDialog::update()
 {
     QOvFilesSdkManager* sdk = m_sdkUtil ? m_sdkUtil->sdkManager() : nullptr;

@@ -19,6 +19,11 @@ public:
     QOvWaitStopSyncDialog(QWidget* parent, QOvFilesSdkUtil* util);
     ~QOvWaitStopSyncDialog() override;
 
+    // The order the manage command follows: true when the manage dialog may
+    // open, at once when nothing is pending, else once the wait dialog
+    // closed by itself; false when the user cancelled the wait.
+    static bool waitUntilNoneStopping(QWidget* parent, QOvFilesSdkUtil* util);
+
     // True (the label naming the folder, the poll running) while a sync
     // folder is still being stopped; false when none is.
     bool update();

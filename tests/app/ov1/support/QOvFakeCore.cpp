@@ -655,6 +655,24 @@ void QOvFakeFsSyncModule::stopSyncingRoot(const wchar_t* rootPath, const wchar_t
     m_log->add(QStringLiteral("stopSyncingRoot(%1,%2)").arg(ov1FakeText(rootPath), ov1FakeText(localPath)));
 }
 
+bool QOvFakeFsSyncModule::isAnyRootPendingStopSync(wchar_t*& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log->add(QStringLiteral("isAnyRootPendingStopSync()"));
+    if (m_pendingStopSyncPolls <= 0)
+        return false;
+    --m_pendingStopSyncPolls;
+    path = ov1FakeNewString(m_pendingStopSync);
+    return true;
+}
+
+void QOvFakeFsSyncModule::setPendingStopSync(const std::wstring& localPath, int polls)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingStopSync = localPath;
+    m_pendingStopSyncPolls = polls;
+}
+
 void QOvFakeFsSyncModule::excludeFolder(const wchar_t* localPath)
 {
     m_log->add(QStringLiteral("excludeFolder(%1)").arg(ov1FakeText(localPath)));

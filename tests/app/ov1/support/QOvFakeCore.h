@@ -368,7 +368,9 @@ public:
     wchar_t* getRootFolderLocalPath(OV::OvFolder*) const override { return nullptr; }
     void stopSyncingRoot(const wchar_t* rootPath, const wchar_t* localPath, OV::OvFsSyncStatusListener*) override;
     void excludeFolder(const wchar_t* localPath) override;
-    bool isAnyRootPendingStopSync(wchar_t*&) const override { return false; }
+    // The scripted folder for the next `polls` questions, then none.
+    bool isAnyRootPendingStopSync(wchar_t*& path) const override;
+    void setPendingStopSync(const std::wstring& localPath, int polls);
     void unregisterStatusListener(OV::OvFsSyncStatusListener*) override {}
 
     // A record's local path on this computer.
@@ -386,6 +388,8 @@ private:
     std::vector<std::pair<std::wstring, std::wstring>> m_temp;
     std::vector<std::wstring> m_complete;
     int m_completenessQueries = 0;
+    std::wstring m_pendingStopSync;
+    mutable int m_pendingStopSyncPolls = 0;
     OV::OvFsSyncMigrationProgressListener* m_migrationListener = nullptr;
     OV::OvFsUiMessagePublisher* m_publisher = nullptr;
 };

@@ -116,14 +116,17 @@ private:
     size_t m_current = 0;
 };
 
-class QOvFakeNoExclusions : public OV::OvExclusionIterator
+class QOvFakeExclusions : public OV::OvExclusionIterator
 {
 public:
-    bool hasNext() override { return false; }
-    const wchar_t* next() override { return nullptr; }
+    explicit QOvFakeExclusions(std::vector<std::wstring> paths) : m_paths(std::move(paths)) {}
+    bool hasNext() override { return m_next < m_paths.size(); }
+    const wchar_t* next() override { return hasNext() ? m_paths[m_next++].c_str() : nullptr; }
 
 private:
     QOvFakeLiveObject m_live;
+    std::vector<std::wstring> m_paths;
+    size_t m_next = 0;
 };
 
 class QOvFakeWorkspace : public QOvFakeRecordWrapper<OV::OvWorkspace>
@@ -138,7 +141,7 @@ public:
         m_module->callLog()->add(QStringLiteral("addRootFolder(%1,%2,%3)")
                                      .arg(fakeFolderText(m_record->path), fakeFolderText(rootFolder->getPath()),
                                           fakeFolderText(localPath)));
-        return 0;
+        return m_record->addRootStatus;
     }
     int removeRootFolder(OV::OvFolder* rootFolder) override
     {
@@ -164,10 +167,15 @@ public:
     bool isRootFolder() override { return m_record->root; }
     bool canShare() override { return m_record->shareable < 0 ? !m_record->root : m_record->shareable != 0; }
     bool isHidden() override { return m_record->hidden; }
-    void setExcluded(const wchar_t*, bool) override {}
+    void setExcluded(const wchar_t* relativePath, bool excluded) override
+    {
+        m_module->callLog()->add(QStringLiteral("setExcluded(%1,%2,%3)")
+                                     .arg(fakeFolderText(m_record->path), fakeFolderText(relativePath))
+                                     .arg(excluded ? 1 : 0));
+    }
     OV::OvExclusionIterator* getExclusions() override
     {
-        return m_record->root ? new QOvFakeNoExclusions : nullptr;
+        return m_record->root ? new QOvFakeExclusions(m_record->exclusions) : nullptr;
     }
     int getWorkspaceMappingCount() override { return static_cast<int>(m_record->mappings.size()); }
     OV::OvWorkspaceMappingIterator* getWorkspaceMappings() override

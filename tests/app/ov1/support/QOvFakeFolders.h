@@ -79,6 +79,10 @@ struct QOvFakeRecord {
     bool photoAlbum = false;
     // What save() answers.
     bool saves = true;
+    // A root folder: its excluded sub-folders, relative to the folder.
+    std::vector<std::wstring> exclusions;
+    // A workspace: what addRootFolder answers (0 accepted).
+    int addRootStatus = 0;
 };
 
 class QOvFakeFolderModule;

@@ -105,7 +105,14 @@ public:
     void setPendingDialog(QWidget*) override {}
     QString dataDirectory() override { return dataDir; }
     QString applicationDirectory() override { return appDir; }
-    void quotaUsage(qint64* limit, qint64* usage) override { *limit = *usage = 0; }
+    void quotaUsage(qint64* limit, qint64* usage) override
+    {
+        *limit = quotaLimit;
+        *usage = quotaUsed;
+    }
+    // What quotaUsage answers.
+    qint64 quotaLimit = 0;
+    qint64 quotaUsed = 0;
     QString clientVersion() override { return QStringLiteral("1.0"); }
     QAction* standardAction(int type) override { return standardActions.value(type); }
     QString webSiteName() override { return {}; }

@@ -14,38 +14,8 @@ class QOvFolderSizeQueuesTest : public QObject
 {
     Q_OBJECT
 
-    class Job : public QOvFolderSizeJob
-    {
-    public:
-        Job(bool datastore, quint64 id) : datastore(datastore), itemId(id) {}
-        void cancel() override { cancelled = true; }
-        bool datastore;
-        quint64 itemId;
-        bool cancelled = false;
-    };
-
-    // Makes scripted jobs and remembers them in start order.
-    class Factory : public QOvFolderSizeTaskFactory
-    {
-    public:
-        QOvFolderSizeJob* startDsSizeTask(quint64 id, const QString&, const QStringList& excluded,
-                                          const QStringList& added) override
-        {
-            lastExcluded = excluded;
-            lastAdded = added;
-            jobs << new Job(true, id);
-            return jobs.last();
-        }
-        QOvFolderSizeJob* startFsSizeTask(quint64 id, const QString&, const QStringList& excluded) override
-        {
-            lastExcluded = excluded;
-            jobs << new Job(false, id);
-            return jobs.last();
-        }
-        QList<QPointer<Job>> jobs;
-        QStringList lastExcluded;
-        QStringList lastAdded;
-    };
+    using Job = QOvScriptedSizeJob;
+    using Factory = QOvScriptedSizeFactory;
 
     struct Bed {
         QOvTestRootFolderList list;

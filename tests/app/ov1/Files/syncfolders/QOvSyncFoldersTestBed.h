@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QString>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include "OvPlatformDrives.h"
 #include "QOvFolderCustomizeTree.h"
 #include "QOvFolderSelectionTree.h"
+#include "QOvFolderSizeQueues.h"
 
 // A mount table (and its sysfs) that the destination test reads in place of
 // this machine's: "/" an internal disk, an internal data disk at
@@ -52,6 +54,40 @@ struct QOvFakeDrives {
         if (file.open(QIODevice::WriteOnly))
             file.write(text);
     }
+};
+
+// A size measurement that the test ends by emitting its signals.
+class QOvScriptedSizeJob : public QOvFolderSizeJob
+{
+public:
+    QOvScriptedSizeJob(bool datastore, quint64 id) : datastore(datastore), itemId(id) {}
+    void cancel() override { cancelled = true; }
+    bool datastore;
+    quint64 itemId;
+    bool cancelled = false;
+};
+
+// Makes scripted measurements and remembers them in start order.
+class QOvScriptedSizeFactory : public QOvFolderSizeTaskFactory
+{
+public:
+    QOvFolderSizeJob* startDsSizeTask(quint64 id, const QString&, const QStringList& excluded,
+                                      const QStringList& added) override
+    {
+        lastExcluded = excluded;
+        lastAdded = added;
+        jobs << new QOvScriptedSizeJob(true, id);
+        return jobs.last();
+    }
+    QOvFolderSizeJob* startFsSizeTask(quint64 id, const QString&, const QStringList& excluded) override
+    {
+        lastExcluded = excluded;
+        jobs << new QOvScriptedSizeJob(false, id);
+        return jobs.last();
+    }
+    QList<QPointer<QOvScriptedSizeJob>> jobs;
+    QStringList lastExcluded;
+    QStringList lastAdded;
 };
 
 // The selection tree with the base class's check rules.

@@ -330,9 +330,10 @@ QByteArray runCommand(const QList<QByteArray>& words)
 
     const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
                        command == "dclick" || command == "contains" || command == "key" || command == "type" ||
-                       command == "grab" || command == "row" || command == "press" || command == "link";
+                       command == "grab" || command == "row" || command == "press" || command == "link" ||
+                       command == "activate";
     const bool oneArg = command == "find" || command == "text" || command == "items" || command == "click" ||
-                        command == "dclick" || command == "link";
+                        command == "dclick" || command == "link" || command == "activate";
     if (!known || !needs(oneArg ? 1 : command == "row" ? 3 : 2))
         return errorWith(QStringLiteral("unknown command or wrong arguments: ") +
                          QString::fromUtf8(words.join(' ')));
@@ -344,6 +345,14 @@ QByteArray runCommand(const QList<QByteArray>& words)
         return okWith({QString::fromLatin1(target.widget->metaObject()->className()), target.widget->objectName()});
     if (command == "text")
         return okWith({textOf(target)});
+    if (command == "activate") {
+        // With no window manager on the test display, closing a dialog
+        // leaves no window active, as a user's click on it would.
+        QWidget* window = target.widget->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        return QApplication::activeWindow() == window ? QByteArray("ok") : errorWith(QStringLiteral("not active"));
+    }
     if (command == "contains") {
         const QString text = textOf(target);
         if (!text.contains(arg(2)))
@@ -468,6 +477,15 @@ void QOvGuiDriver::readFrom(QLocalSocket* socket)
     while (!socket->property(kBusyProperty).toBool() && socket->canReadLine()) {
         const QByteArray line = socket->readLine().trimmed();
         const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "later" && words.size() >= 2) {
+            // A click that opens a modal dialog returns only when the dialog
+            // closes: run on the next turn of the loop, answered at once,
+            // so the test can go on driving the dialog.
+            const QByteArray deferred = words.mid(1).join(' ');
+            QTimer::singleShot(0, this, [deferred] { answer(deferred); });
+            socket->write("ok\n");
+            continue;
+        }
         if (words.value(0) == "wait") {
             bool number = false;
             const int ms = words.value(1).toInt(&number);

@@ -34,6 +34,7 @@
 //   row <view> <name> <text>   -> ok, one word per shown column of the row
 //                                 whose first column reads name, when those
 //                                 texts joined by "|" hold text
+//   activate <target>          the target's window made the active one
 //   click <target>             a left click in the middle of the widget/row
 //   dclick <target>            a click, then a double click
 //   key <target> <key>         one key (QKeySequence text: "Return", "Right",
@@ -52,6 +53,9 @@
 //                              target is clicked, the same way
 //   link <label>               the label's first link is activated, the
 //                              same way
+//   later <command...>         -> ok at once; the command runs on the next
+//                              turn of the event loop, its answer dropped
+//                              (a click that opens a modal dialog)
 //   wait <ms> <command...>     the command again every 50 ms on the event
 //                              loop until it answers ok or ms have passed
 //                              (then its last error)
