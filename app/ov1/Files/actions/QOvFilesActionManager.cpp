@@ -83,7 +83,9 @@ QOvFilesActionManager::QOvFilesActionManager(QOvFilesManager* filesManager)
         // its context menu holds these actions.
         treeWidget->addAction(action(ActDelete));
         treeWidget->setContextMenuPolicy(Qt::DefaultContextMenu);
+        // A right click reaches the viewport, the menu key the tree.
         treeWidget->installEventFilter(this);
+        treeWidget->viewport()->installEventFilter(this);
     }
     if (QOvFolderDetailsWidget* details = filesManager->existingDetailsWidget())
         attachDetailsWidget(details);
@@ -311,10 +313,13 @@ QMenu* QOvFilesActionManager::createTreeMenu(bool itemUnderCursor, QWidget* pare
 
 bool QOvFilesActionManager::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* treeWidget = qobject_cast<QTreeWidget*>(watched);
-    if (treeWidget && event->type() == QEvent::ContextMenu) {
+    if (event->type() != QEvent::ContextMenu)
+        return QObject::eventFilter(watched, event);
+    QTreeWidget* treeWidget = m_filesManager->treeManager()->treeWidget();
+    const bool onViewport = treeWidget && watched == treeWidget->viewport();
+    if (treeWidget && (watched == treeWidget || onViewport)) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        const QPoint at = treeWidget->viewport()->mapFrom(treeWidget, menuEvent->pos());
+        const QPoint at = onViewport ? menuEvent->pos() : treeWidget->viewport()->mapFrom(treeWidget, menuEvent->pos());
         QTreeWidgetItem* item = treeWidget->itemAt(at);
         // The rules read the item the right click made current.
         if (item && treeWidget->currentItem() != item)
@@ -508,8 +513,15 @@ void QOvFilesActionManager::applySelectionRules(const QOvFilesActionState& s)
     action(ActShowInExplorer)->setEnabled(!s.inDeletedFiles && s.currentIsLocal && !s.deletedSelected &&
                                           (s.folderItemCurrent || s.oneSelected));
 
-    if (QOvShellInterface* shellInterface = shell())
+    // The shell asks back about Cut, Copy and Paste from inside this call;
+    // nothing changes meanwhile, so the state just read answers them
+    // instead of three more passes over a selection that may hold every
+    // row of a long list.
+    if (QOvShellInterface* shellInterface = shell()) {
+        m_updatingState = &s;
         shellInterface->updateStandardActions();
+        m_updatingState = nullptr;
+    }
 }
 
 bool QOvFilesActionManager::isPasteEnabled(const QOvFilesActionState& s) const
@@ -527,7 +539,7 @@ bool QOvFilesActionManager::isPasteEnabled(const QOvFilesActionState& s) const
 
 bool QOvFilesActionManager::isStandardActionEnabled(int type)
 {
-    const QOvFilesActionState s = m_selectionManager->computeActionState();
+    const QOvFilesActionState s = m_updatingState ? *m_updatingState : m_selectionManager->computeActionState();
     switch (type) {
     case kStandardCut:
         if (s.detailFocus)

@@ -206,4 +206,7 @@ private:
     QPointer<QToolBar> m_toolBar;
     QPointer<QItemSelectionModel> m_selectionModel;
     bool m_suppressSelectionUpdates = false;
+    // The state the selection rules read, while they hand over to the
+    // shell's updateStandardActions; null otherwise.
+    const QOvFilesActionState* m_updatingState = nullptr;
 };

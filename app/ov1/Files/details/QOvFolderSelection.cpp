@@ -1,5 +1,7 @@
 #include "QOvFolderSelection.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QWidget>
@@ -136,7 +138,17 @@ unsigned QOvFolderSelectionManager::selectionFlags() const
     if (computer && computer->isLocal())
         flags |= OnThisComputer;
     OV::OvFolderModule* folders = m_host ? m_host->folderModule() : nullptr;
+    // Every column of a row answers the same record and server state, so
+    // each row is read once: Select All over a long list selects each row
+    // in all six columns, and the rules run on every selection change.
+    const QAbstractItemModel* model = m_selectionModel ? m_selectionModel->model() : nullptr;
+    std::vector<bool> rowRead(model ? size_t(model->rowCount()) : 0, false);
     for (const QModelIndex& index : selected) {
+        if (!index.parent().isValid() && size_t(index.row()) < rowRead.size()) {
+            if (rowRead[size_t(index.row())])
+                continue;
+            rowRead[size_t(index.row())] = true;
+        }
         const QOvSdkTypedRecord record =
             QOvSdkTypedRecord::fromString(index.data(QOvFolderDetailsModel::RecordRole).toString());
         if (record.type == QOvSdkTypedRecord::OvFolder) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "QOvModuleInterface.h"
 #include "QOvShellInterface.h"
 
 class QOvRecordingUrlActivator;
@@ -49,8 +50,12 @@ public:
     QString appDir;
     // What isMainWindowActive answers.
     bool mainWindowActive = false;
-    // How many times updateStandardActions was called.
+    // How many times updateStandardActions was called; when a module is
+    // set, each call asks it about Cut, Copy and Paste as the shell does,
+    // and keeps the answers.
     int standardActionUpdates = 0;
+    QOvModuleInterface* standardActionsModule = nullptr;
+    QList<bool> standardActionStates;
     // What standardAction answers, by type (not owned).
     QMap<int, QAction*> standardActions;
     // What statusManager answers (not owned).
@@ -113,7 +118,15 @@ public:
     void showTrayMessage(const QString&, const QString&, int, int) override {}
     void setUpgradeLinkVisible(bool) override {}
     void addTask(QOvTask* task) override;
-    void updateStandardActions() override { ++standardActionUpdates; }
+    void updateStandardActions() override
+    {
+        ++standardActionUpdates;
+        if (!standardActionsModule)
+            return;
+        standardActionStates.clear();
+        for (int type = 0; type <= 2; ++type)
+            standardActionStates << standardActionsModule->isStandardActionEnabled(type);
+    }
     void stopSync() override { calls << QStringLiteral("stopSync()"); }
 
 private:

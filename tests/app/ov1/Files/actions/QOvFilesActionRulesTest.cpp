@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
@@ -294,9 +295,13 @@ private slots:
         bed.open(QOvDetailsWidgetTestBed::docs(), rows);
         bed.focusList();
         QCOMPARE(bed.view()->model()->rowCount(), 1000);
+        bed.files.shell.standardActionsModule = &bed.files.module;
         const int before = bed.files.shell.standardActionUpdates;
         bed.action(Act::ActSelectAll)->trigger();
         QCOMPARE(bed.files.shell.standardActionUpdates - before, 1);
+        // The shell's Cut, Copy and Paste, asked back during that update,
+        // saw the new selection.
+        QCOMPARE(bed.files.shell.standardActionStates, QList<bool>({true, true, false}));
         QCOMPARE(bed.view()->selectionModel()->selectedRows().size(), 1000);
         QVERIFY(!bed.actions->selectionUpdatesSuppressed());
         // Several live files: the rules saw the whole selection.
@@ -305,6 +310,8 @@ private slots:
         // A plain selection change still runs them.
         bed.select({QStringLiteral("f0001.txt")});
         QVERIFY(bed.action(Act::ActRename)->isEnabled());
+        bed.view()->selectionModel()->clearSelection();
+        QCOMPARE(bed.files.shell.standardActionStates, QList<bool>({false, false, false}));
     }
 
     // The Delete key in the list or the tree is the Delete action, and only
@@ -361,6 +368,30 @@ private slots:
                                   bed.action(Act::ActExport)->text());
         bed.makeComputerCurrent();
         QCOMPARE(texts(true), addEdit);
+        // A right click on a row makes it current and opens its menu.
+        bed.open(QOvDetailsWidgetTestBed::docs());
+        QTreeWidget* treeWidget = bed.tree->treeWidget();
+        QTreeWidgetItem* subRow = bed.tree->folderItemById(QOvDetailsWidgetTestBed::sub())->itemsByWorkspace().values().value(0);
+        QVERIFY(subRow);
+        treeWidget->scrollToItem(subRow);
+        const QPoint at = treeWidget->visualItemRect(subRow).center();
+        QList<QAction*> shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&shown] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                shown = popup->actions();
+                popup->close();
+            }
+        });
+        closer.start(20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, treeWidget->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(treeWidget->viewport(), &click);
+        closer.stop();
+        QCOMPARE(bed.tree->currentItemId(), QOvDetailsWidgetTestBed::sub());
+        QCOMPARE(shown.size(), 19);
+        QCOMPARE(shown.first(), bed.action(Act::ActShowInExplorer));
+        QVERIFY(shown.at(2)->isSeparator());
+
         bed.open(QOvDetailsWidgetTestBed::sub());
         const QList<QAction*> folderMenu = bed.actions->treeMenuActions(true);
         QCOMPARE(folderMenu.size(), 19);

@@ -206,16 +206,16 @@ private slots:
             if (c.offered)
                 QCOMPARE(bed.widget->highPriorityAction()->isChecked(), c.checked);
         }
-        // Nothing selected: the shell's Paste, and only the actions that exist
-        // (the fake shell has no standard actions, the Files actions none
-        // yet): no menu.
+        // Only the actions that exist make the menu (the fake shell has no
+        // standard actions); High Priority Upload only for the fresh file.
         bed.select({});
-        QVERIFY(!bed.widget->createContextMenu(bed.widget));
+        std::unique_ptr<QMenu> none(bed.widget->createContextMenu(bed.widget));
+        QVERIFY(none);
+        QVERIFY(!none->actions().contains(bed.widget->highPriorityAction()));
         bed.select({QStringLiteral("fresh.txt")});
         std::unique_ptr<QMenu> menu(bed.widget->createContextMenu(bed.widget));
         QVERIFY(menu);
-        QCOMPARE(menu->actions().size(), 1);
-        QCOMPARE(menu->actions().first(), bed.widget->highPriorityAction());
+        QVERIFY(menu->actions().contains(bed.widget->highPriorityAction()));
 
         // Deleted Files with nothing selected: no entries at all.
         bed.open(QOvDetailsWidgetTestBed::bin());
