@@ -5,7 +5,8 @@
 
 QOvCopyFilesFgTask::QOvCopyFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId,
                                        const QString& targetId, QOvFilesTaskManager* manager)
-    : QOvFilesFgTask(manager, QStringLiteral("QOvCopyFilesFgTask"), tr("Copying"), tr("Cannot Copy File or Folder")),
+    : QOvConflictChainFgTask(manager, QStringLiteral("QOvCopyFilesFgTask"), tr("Copying"),
+                             tr("Cannot Copy File or Folder")),
       m_records(records), m_targetId(targetId), m_sourceId(sourceId)
 {
 }
@@ -15,33 +16,19 @@ void QOvCopyFilesFgTask::run()
     if (refuseIntoOwnTree(m_records, m_targetId, tr("Cannot copy folder into itself or any of its descendants.")))
         return;
     setStatusText(tr("Preparing Copy%1").arg(ellipsis()));
-    if (m_targetId == m_sourceId) {
-        startCopy();
-        return;
-    }
-    m_conflicts = new QOvDsNameConflictFgTask(m_targetId, m_records, taskManager);
-    startSubTask(m_conflicts, this);
+    if (m_targetId == m_sourceId)
+        beginWork();
+    else
+        startConflicts(new QOvDsNameConflictFgTask(m_targetId, m_records, taskManager));
 }
 
-void QOvCopyFilesFgTask::subTaskCompleted(QOvTask* subTask, bool succeeded)
+bool QOvCopyFilesFgTask::takeConflictResult(QOvNameConflictFgTask* conflicts)
 {
-    if (subTask == m_conflicts && m_conflicts) {
-        m_replacedCount = m_conflicts->replaced().size();
-        m_records = m_conflicts->result();
-        m_conflicts = nullptr;
-        if (succeeded && !m_records.isEmpty())
-            startCopy();
-        else
-            finish();
-        return;
-    }
-    if (!succeeded)
-        noteReplacedItems(m_replacedCount);
-    finish();
+    m_records = static_cast<QOvDsNameConflictFgTask*>(conflicts)->result();
+    return !m_records.isEmpty();
 }
 
-void QOvCopyFilesFgTask::startCopy()
+void QOvCopyFilesFgTask::startWork()
 {
-    setStatusText(QString());
     startSubTask(new QOvCopyFilesDsTask(m_records, m_sourceId, m_targetId, taskManager), this);
 }

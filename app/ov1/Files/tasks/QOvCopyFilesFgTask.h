@@ -1,19 +1,16 @@
 #pragma once
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 
-#include "QOvFilesTask.h"
+#include "QOvConflictChainFgTask.h"
 #include "QOvSdkTypedRecord.h"
-
-class QOvDsNameConflictFgTask;
 
 // Copying account items into a folder: refused at once into the items' own
 // tree; otherwise the name conflicts are settled (not for a copy inside
 // one folder, which names the duplicates itself), then the datastore copy
 // runs. GUI thread.
-class QOvCopyFilesFgTask : public QOvFilesFgTask
+class QOvCopyFilesFgTask : public QOvConflictChainFgTask
 {
     Q_OBJECT
 public:
@@ -22,14 +19,11 @@ public:
 
 protected:
     void run() override;
-    void subTaskCompleted(QOvTask* subTask, bool succeeded) override;
+    bool takeConflictResult(QOvNameConflictFgTask* conflicts) override;
+    void startWork() override;
 
 private:
-    void startCopy();
-
     QList<QOvSdkTypedRecord> m_records;
     QString m_targetId;
     QString m_sourceId;
-    QPointer<QOvDsNameConflictFgTask> m_conflicts;
-    int m_replacedCount = 0;
 };

@@ -158,22 +158,6 @@ OV::OvSession* QOvFilesFgTask::sdkSession()
     return manager && manager->sdkManager() ? manager->sdkManager()->session() : nullptr;
 }
 
-bool QOvFilesFgTask::refuseIntoOwnTree(const QList<QOvSdkTypedRecord>& records, const QString& targetId,
-                                       const QString& reason)
-{
-    QOvFilesSdkUtil* util = sdkUtil();
-    for (const QOvSdkTypedRecord& record : records) {
-        if (record.type != QOvSdkTypedRecord::OvFolder)
-            continue;
-        if (record.id == targetId || (util && util->isUnder(record.id, targetId))) {
-            fail(reason);
-            finish();
-            return true;
-        }
-    }
-    return false;
-}
-
 QStringList QOvFilesFgTask::localPathsOfRecords(const QList<QOvSdkTypedRecord>& records) const
 {
     QStringList ids;
@@ -181,17 +165,6 @@ QStringList QOvFilesFgTask::localPathsOfRecords(const QList<QOvSdkTypedRecord>& 
     for (const QOvSdkTypedRecord& record : records)
         ids << record.id;
     return QOvLocalFileOps::localPathsOf(ids, sdkUtil());
-}
-
-void QOvFilesFgTask::noteReplacedItems(int replacedCount)
-{
-    const QOvTaskStatus status = statusSnapshot();
-    if (replacedCount <= 0 || (status.state != Failed && status.state != Cancelled))
-        return;
-    const QString note = tr("The %n item(s) it was to replace had already been moved to 'Deleted Files'; restore "
-                            "them from there if needed.",
-                            nullptr, replacedCount);
-    setState(status.state, status.errorText.isEmpty() ? note : status.errorText + QStringLiteral("  ") + note);
 }
 
 QOvFilesDsTask::QOvFilesDsTask(QOvFilesTaskManager* manager, const QString& name, const QString& title,

@@ -85,16 +85,9 @@ public:
     virtual OV::OvSession* sdkSession();
 
 protected:
-    // A folder among the records that is the target or holds it: the task
-    // fails with reason and ends at once, and true is returned.
-    bool refuseIntoOwnTree(const QList<QOvSdkTypedRecord>& records, const QString& targetId, const QString& reason);
     // The records' local paths (none when the first is not in a synced
     // folder).
     QStringList localPathsOfRecords(const QList<QOvSdkTypedRecord>& records) const;
-    // After a replace, the old items already sit in 'Deleted Files': a work
-    // step that then failed or was cancelled says so in its reason, so the
-    // user knows where they went.
-    void noteReplacedItems(int replacedCount);
 };
 
 // A task on the datastore, run on a datastore worker thread with a session,

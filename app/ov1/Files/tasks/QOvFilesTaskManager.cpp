@@ -48,13 +48,6 @@ QWidget* QOvFilesTaskManager::mainWindow() const
     return host ? host->mainWindow() : nullptr;
 }
 
-void QOvFilesTaskManager::logLine(int level, const QString& text) const
-{
-    QOvShellInterface* host = shell();
-    if (host && host->logLevel() >= level)
-        host->log(level, text);
-}
-
 void QOvFilesTaskManager::addTask(QOvTask* task)
 {
     QOvShellInterface* host = shell();

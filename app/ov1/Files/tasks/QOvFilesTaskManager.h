@@ -68,7 +68,6 @@ public:
 
 private:
     QOvDownloadFilesDsTask* newDownloadTask(const QList<QOvSdkTypedRecord>& records, bool singleFile);
-    void logLine(int level, const QString& text) const;
     bool refuseOffline(const QString& text);
 
     QOvFilesManager* m_filesManager;

@@ -6,8 +6,8 @@
 
 QOvImportFilesFgTask::QOvImportFilesFgTask(const QStringList& localPaths, const QString& targetId,
                                            const QString& localTarget, bool move, QOvFilesTaskManager* manager)
-    : QOvFilesFgTask(manager, QStringLiteral("QOvImportFilesFgTask"), tr("Importing"),
-                     tr("Cannot Import File or Folder")),
+    : QOvConflictChainFgTask(manager, QStringLiteral("QOvImportFilesFgTask"), tr("Importing"),
+                             tr("Cannot Import File or Folder")),
       m_move(move), m_localPaths(localPaths), m_targetId(targetId), m_localTarget(localTarget)
 {
 }
@@ -15,30 +15,17 @@ QOvImportFilesFgTask::QOvImportFilesFgTask(const QStringList& localPaths, const 
 void QOvImportFilesFgTask::run()
 {
     setStatusText(tr("Preparing Import%1").arg(ellipsis()));
-    m_conflicts = new QOvFsNameConflictFgTask(m_targetId, m_localPaths, taskManager);
-    startSubTask(m_conflicts, this);
+    startConflicts(new QOvFsNameConflictFgTask(m_targetId, m_localPaths, taskManager));
 }
 
-void QOvImportFilesFgTask::subTaskCompleted(QOvTask* subTask, bool succeeded)
+bool QOvImportFilesFgTask::takeConflictResult(QOvNameConflictFgTask* conflicts)
 {
-    if (subTask == m_conflicts && m_conflicts) {
-        m_replacedCount = m_conflicts->replaced().size();
-        m_localPaths = m_conflicts->result();
-        m_conflicts = nullptr;
-        if (succeeded && !m_localPaths.isEmpty())
-            startImport();
-        else
-            finish();
-        return;
-    }
-    if (!succeeded)
-        noteReplacedItems(m_replacedCount);
-    finish();
+    m_localPaths = static_cast<QOvFsNameConflictFgTask*>(conflicts)->result();
+    return !m_localPaths.isEmpty();
 }
 
-void QOvImportFilesFgTask::startImport()
+void QOvImportFilesFgTask::startWork()
 {
-    setStatusText(QString());
     QOvTask* work;
     if (!m_localTarget.isEmpty())
         work = new QOvCopyFsFilesBgTask(m_localPaths, m_localTarget, m_move, taskManager);

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include "QOvFilesTask.h"
-
-class QOvFsNameConflictFgTask;
+#include "QOvConflictChainFgTask.h"
 
 // Importing local files and folders into an account folder: name conflicts
 // are settled first; then, when the folder is synced to this computer, the
 // files are copied (or moved) into its local place and the sync engine
 // uploads them; otherwise they are imported into the datastore directly.
 // GUI thread.
-class QOvImportFilesFgTask : public QOvFilesFgTask
+class QOvImportFilesFgTask : public QOvConflictChainFgTask
 {
     Q_OBJECT
 public:
@@ -22,15 +19,12 @@ public:
 
 protected:
     void run() override;
-    void subTaskCompleted(QOvTask* subTask, bool succeeded) override;
+    bool takeConflictResult(QOvNameConflictFgTask* conflicts) override;
+    void startWork() override;
 
 private:
-    void startImport();
-
     bool m_move;
     QStringList m_localPaths;
     QString m_targetId;
     QString m_localTarget;
-    QPointer<QOvFsNameConflictFgTask> m_conflicts;
-    int m_replacedCount = 0;
 };

@@ -21,9 +21,10 @@ QString recycleBinOf(QOvFilesTaskManager* manager)
 
 QOvMoveFilesFgTask::QOvMoveFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId,
                                        const QString& targetId, QOvFilesTaskManager* manager)
-    : QOvFilesFgTask(manager, QStringLiteral("QOvMoveFilesFgTask"),
-                     !targetId.isEmpty() && targetId == recycleBinOf(manager) ? tr("Deleting") : tr("Moving"),
-                     tr("Cannot Move File or Folder")),
+    : QOvConflictChainFgTask(manager, QStringLiteral("QOvMoveFilesFgTask"),
+                             !targetId.isEmpty() && targetId == recycleBinOf(manager) ? tr("Deleting")
+                                                                                      : tr("Moving"),
+                             tr("Cannot Move File or Folder")),
       m_records(records), m_sourceId(sourceId), m_targetId(targetId), m_binId(recycleBinOf(manager))
 {
 }
@@ -67,53 +68,38 @@ void QOvMoveFilesFgTask::run()
         afterLockCheck();
         return;
     }
-    m_lockCheck = new QOvCheckFsLocksBgTask(m_localPaths, taskManager);
-    startSubTask(m_lockCheck, this);
+    startSubTask(new QOvCheckFsLocksBgTask(m_localPaths, taskManager), this);
+}
+
+void QOvMoveFilesFgTask::earlierStepCompleted(QOvTask*, bool succeeded)
+{
+    // The lock check: an item in use stops the move before anything changed.
+    if (succeeded)
+        afterLockCheck();
+    else
+        finish();
 }
 
 void QOvMoveFilesFgTask::afterLockCheck()
 {
     // Into 'Deleted Files' nothing is asked: it keeps every name.
-    if (toDeletedFiles()) {
-        startMove();
-        return;
-    }
-    m_conflicts = new QOvDsNameConflictFgTask(m_targetId, m_records, taskManager);
-    startSubTask(m_conflicts, this);
+    if (toDeletedFiles())
+        beginWork();
+    else
+        startConflicts(new QOvDsNameConflictFgTask(m_targetId, m_records, taskManager));
 }
 
-void QOvMoveFilesFgTask::subTaskCompleted(QOvTask* subTask, bool succeeded)
+bool QOvMoveFilesFgTask::takeConflictResult(QOvNameConflictFgTask* conflicts)
 {
-    if (subTask == m_lockCheck && m_lockCheck) {
-        m_lockCheck = nullptr;
-        if (succeeded)
-            afterLockCheck();
-        else
-            finish();
-        return;
-    }
-    if (subTask == m_conflicts && m_conflicts) {
-        m_replacedCount = m_conflicts->replaced().size();
-        const QList<QOvSdkTypedRecord> kept = m_conflicts->result();
-        m_conflicts = nullptr;
-        if (!succeeded || kept.isEmpty()) {
-            finish();
-            return;
-        }
-        // The local paths follow the records that go ahead.
-        if (kept.size() != m_records.size())
-            m_localPaths = localPathsOfRecords(kept);
-        m_records = kept;
-        startMove();
-        return;
-    }
-    if (!succeeded)
-        noteReplacedItems(m_replacedCount);
-    finish();
+    const QList<QOvSdkTypedRecord> kept = static_cast<QOvDsNameConflictFgTask*>(conflicts)->result();
+    // The local paths follow the records that go ahead, item for item.
+    if (kept.size() != m_records.size())
+        m_localPaths = localPathsOfRecords(kept);
+    m_records = kept;
+    return !m_records.isEmpty();
 }
 
-void QOvMoveFilesFgTask::startMove()
+void QOvMoveFilesFgTask::startWork()
 {
-    setStatusText(QString());
     startSubTask(new QOvMoveFilesDsTask(m_records, m_sourceId, m_targetId, m_localPaths, taskManager), this);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMessageBox>
 #include <QTimer>
 

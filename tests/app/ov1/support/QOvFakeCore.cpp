@@ -549,7 +549,7 @@ OV::OvFileGroup* QOvFakeFileModule::replicateFileGroup(OV::OvFileGroup* file, OV
 {
     m_log->add(QStringLiteral("replicateFileGroup(%1,%2,%3)")
                    .arg(ov1FakeText(file->getPath()), ov1FakeText(folder->getPath()), ov1FakeFlag(skipCache)));
-    return nullptr;
+    return replicate ? replicate(file, folder, skipCache) : nullptr;
 }
 
 void QOvFakeFileModule::setTransferListener(OV::OvFileTransferListener* listener)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -335,6 +336,9 @@ public:
     // Answers a pending request as the core does from one of its threads:
     // complete (with its target, or a cache path) or failed.
     bool answer(const std::wstring& filePath, bool completed, const std::wstring& cachePath = {});
+    // What replicateFileGroup answers, when set (null otherwise): a test
+    // makes the copy in the account it holds.
+    std::function<OV::OvFileGroup*(OV::OvFileGroup*, OV::OvFolder*, bool)> replicate;
 
 private:
     mutable std::mutex m_mutex;

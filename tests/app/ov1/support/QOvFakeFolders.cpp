@@ -433,7 +433,15 @@ public:
     {
         call(QStringLiteral("createFile(%1)").arg(fakeFolderText(localPath)));
         file = nullptr;
-        return 4;
+        if (!module->createsFiles || !localPath)
+            return 4;
+        auto record = module->newRecord(QOvFakeRecord::File);
+        QOvFakeVersion version;
+        version.key = L"v1";
+        version.cachePath = localPath;
+        record->versions.push_back(version);
+        file = static_cast<OV::OvFileGroup*>(module->wrap(record));
+        return 0;
     }
     OV::OvFolder* newFolder() override
     {

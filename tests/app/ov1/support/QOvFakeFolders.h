@@ -134,6 +134,9 @@ public:
     QOvFakeFolderUtil& folderUtil() { return m_util; }
     // What save() of the records the views make from now on answers.
     bool newRecordsSave = true;
+    // Files views' createFile makes an unsaved file record (in no folder)
+    // for the local path, as the core does, instead of refusing every one.
+    bool createsFiles = false;
 
     // Scripted callbacks, run by drain() in order. The view is any view this
     // module handed out; a membership's parent is a workspace or a folder,

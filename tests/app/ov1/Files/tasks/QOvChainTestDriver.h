@@ -1,6 +1,7 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "QOvChangeTasksTestBed.h"
 #include "QOvCopyFilesFgTask.h"
 #include "QOvSdkTypedRecord.h"
 #include "QOvStrings.h"
@@ -19,7 +21,8 @@
 // Runs the foreground chains of the Files tasks over the fake core: every
 // files view made after the driver started is reported loaded, and every
 // datastore task is held instead of run and ended by the driver (completed,
-// or failed with the reason the test gave for its name). Adds and ends are
+// or failed with the reason the test gave for its name), unless the test
+// lets them run. Adds and ends are
 // logged with the time since the driver started; the driver ticks on the
 // GUI thread, so ticks in a span show the thread was not blocked then.
 class QOvChainTestDriver : public QObject
@@ -38,7 +41,7 @@ public:
         m_clock.start();
         bed.shell.holdTask = [this](QOvTask* task) {
             events << Event{QStringLiteral("add"), task->name(), m_clock.elapsed()};
-            if (task->kind() != QOvTask::Datastore)
+            if (task->kind() != QOvTask::Datastore || !holdDatastore)
                 return false;
             m_held << task;
             return true;
@@ -48,6 +51,10 @@ public:
     }
     ~QOvChainTestDriver() override { m_bed.shell.holdTask = nullptr; }
 
+    // False: datastore tasks run for real on their worker.
+    bool holdDatastore = true;
+    // False: new views are left waiting until it is true again.
+    bool loadViews = true;
     // The datastore task of that name fails with the reason.
     QMap<QString, QString> failures;
     QList<Event> events;
@@ -88,7 +95,7 @@ private:
     {
         tickTimes << m_clock.elapsed();
         bool announced = false;
-        for (OV::OvView* view : m_bed.folders().liveViews()) {
+        for (OV::OvView* view : loadViews ? m_bed.folders().liveViews() : std::vector<OV::OvView*>()) {
             if (m_seen.insert(view).second) {
                 m_bed.folders().announceComplete(view);
                 announced = true;
@@ -123,7 +130,7 @@ private:
 // Deleted Files (/bin); items are added by name, a name ending in "/" being
 // a folder.
 struct QOvChainFixture {
-    QOvTasksTestBed bed;
+    QOvChangeTasksTestBed bed;
 
     QOvChainFixture()
     {

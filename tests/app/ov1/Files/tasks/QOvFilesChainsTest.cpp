@@ -5,11 +5,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../local/QOvLocalTestUtil.h"
 #include "QOvChainTestDriver.h"
 #include "QOvCopyFilesFgTask.h"
 #include "QOvDeleteFilesFgTask.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvGuiTest.h"
+#include "QOvLocalFileOps.h"
 #include "QOvMoveFilesFgTask.h"
 #include "QOvScriptedBoxSeam.h"
 #include "QOvStrings.h"
@@ -49,13 +51,6 @@ public:
     }
     QStringList texts;
 };
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 } // namespace
 
@@ -179,8 +174,8 @@ private slots:
         QTemporaryDir local;
         const QList<QOvSdkTypedRecord> records{fx.add("/src", "a.txt"), fx.add("/src", "b.txt")};
         if (synced) {
-            for (const QString& name : {"a.txt", "b.txt"}) {
-                writeFile(local.filePath(name), "data");
+            for (const QString& name : QStringList{"a.txt", "b.txt"}) {
+                QVERIFY(ov1WriteFile(local.filePath(name), 4));
                 fx.bed.core.fsSync->setMappedPath(ovWString("/src/" + name), ovWString(local.filePath(name)));
             }
         }
@@ -203,6 +198,47 @@ private slots:
         QVERIFY(!chain->statusSnapshot().textSet);
         QCOMPARE(chain->cancellable, cancellable);
         QVERIFY(boxes.boxes().isEmpty());
+    }
+
+    // A local copy held by another program stops a delete or a move before
+    // anything changes: the chain fails with the lock message naming it.
+    void lockedLocalCopyStops_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("errorTitle");
+        QTest::newRow("delete") << "delete" << "/src" << "Cannot Delete File or Folder";
+        QTest::newRow("into Deleted Files") << "move" << "/bin" << "Cannot Move File or Folder";
+        QTest::newRow("move elsewhere") << "move" << "/dst" << "Cannot Move File or Folder";
+    }
+    void lockedLocalCopyStops()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, target);
+        QFETCH(QString, errorTitle);
+        QOvChainFixture fx;
+        QOvLocalFileOps::setLockRetryDelayMs(10);
+        QTemporaryDir local;
+        const QList<QOvSdkTypedRecord> records{fx.add("/src", "a.txt"), fx.add("/src", "b.txt")};
+        for (const QString& name : QStringList{"a.txt", "b.txt"}) {
+            QVERIFY(ov1WriteFile(local.filePath(name), 4));
+            fx.bed.core.fsSync->setMappedPath(ovWString("/src/" + name), ovWString(local.filePath(name)));
+        }
+        QOvLockHolder holder(local.filePath("b.txt"), F_WRLCK);
+        QVERIFY(holder.locked());
+        QOvChainTestDriver driver(fx.bed);
+        QOvTask* chain = operation == "move"
+                             ? static_cast<QOvTask*>(new QOvMoveFilesFgTask(records, "/src", target,
+                                                                             fx.bed.taskManager()))
+                             : new QOvDeleteFilesFgTask(records, target, fx.bed.taskManager());
+        QVERIFY(fx.runToEnd(chain));
+        QOvLocalFileOps::setLockRetryDelayMs(250);
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
+        QCOMPARE(chain->statusSnapshot().errorText,
+                 QString("File '%1' is locked by another application.").arg(local.filePath("b.txt")));
+        QCOMPARE(chain->errorTitle(), errorTitle);
+        QCOMPARE(driver.added().size(), 2);
+        QCOMPARE(driver.added().last(), QString("QOvCheckFsLocksBgTask"));
     }
 
     // Importing through the task manager: into a folder synced here the
@@ -243,7 +279,7 @@ private slots:
         QTemporaryDir local;
         QVERIFY(QDir(local.path()).mkpath("from") && QDir(local.path()).mkpath("dest"));
         const QString file = local.filePath("from/a.txt");
-        writeFile(file, "hello");
+        QVERIFY(ov1WriteFile(file, 5));
         if (synced)
             fx.bed.core.fsSync->setMappedPath(L"/dst", ovWString(local.filePath("dest")));
         QOvChainTestDriver driver(fx.bed);

@@ -41,6 +41,22 @@ QMessageBox::StandardButton buttonNamed(const QString& name)
     return QMessageBox::Cancel;
 }
 
+// "a.txt" and "b.txt" copied into a folder holding "A.TXT", the prompt
+// answered Yes.
+struct QOvSingleReplace {
+    QOvChainFixture fx;
+    QOvBusyBoxSeam boxes;
+    QList<QOvSdkTypedRecord> records;
+    QOvChainTestDriver driver{fx.bed};
+
+    QOvSingleReplace()
+    {
+        boxes.answer(QMessageBox::Yes);
+        fx.existing({"A.TXT"});
+        records = fx.inputs({"a.txt", "b.txt"});
+    }
+};
+
 } // namespace
 
 class QOvNameConflictsTest : public QObject
@@ -155,79 +171,99 @@ private slots:
     // the GUI thread goes on serving meanwhile.
     void pauseAfterReplaceKeepsServing()
     {
-        QOvChainFixture fx;
-        QOvScriptedBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
-        QOvChainTestDriver driver(fx.bed);
-        QVERIFY(fx.copy(records));
-        const qint64 moved = driver.timeOf("end", "QOvMoveFilesDsTask");
-        const qint64 copyStart = driver.timeOf("add", "QOvCopyFilesDsTask");
+        QOvSingleReplace one;
+        QVERIFY(one.fx.copy(one.records));
+        const qint64 moved = one.driver.timeOf("end", "QOvMoveFilesDsTask");
+        const qint64 copyStart = one.driver.timeOf("add", "QOvCopyFilesDsTask");
         QVERIFY(moved >= 0 && copyStart >= 0);
         QVERIFY2(copyStart - moved >= 990, qPrintable(QString::number(copyStart - moved)));
         // A 5 ms pump ran through the pause: nothing blocked the loop.
-        QVERIFY2(driver.ticksBetween(moved, copyStart) > 50,
-                 qPrintable(QString::number(driver.ticksBetween(moved, copyStart))));
+        const int ticks = one.driver.ticksBetween(moved, copyStart);
+        QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
     }
 
-    // The old item is in Deleted Files before the new one lands: when the
-    // copy then fails, the failure says where the old one went.
-    void failedCopyAfterReplaceTellsWhereTheOldItemWent()
+    // A step that fails after the user said Yes. The old item is in Deleted
+    // Files before the new one lands: a failed copy says where it went. A
+    // failed replace move ends the chain with its reason and no copy.
+    void failureAfterAYes_data()
     {
-        QOvChainFixture fx;
-        QOvScriptedBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
-        QOvChainTestDriver driver(fx.bed);
-        driver.failures.insert("QOvCopyFilesDsTask", "Unable to copy file: 'a.txt'");
-        QOvTask* chain = fx.copy(records);
-        QVERIFY(chain);
-        const QOvTaskStatus status = chain->statusSnapshot();
-        QCOMPARE(status.state, int(QOvTask::Failed));
-        QVERIFY2(status.errorText.startsWith("Unable to copy file: 'a.txt'  "), qPrintable(status.errorText));
-        QVERIFY2(status.errorText.contains("'Deleted Files'"), qPrintable(status.errorText));
-        QCOMPARE(chain->errorTitle(), QString("Cannot Copy File or Folder"));
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("copyStarted");
+        QTest::newRow("the copy fails")
+            << "QOvCopyFilesDsTask"
+            << "Unable to copy file: 'a.txt'  The items it was to replace had already been moved to 'Deleted "
+               "Files'; restore them from there if needed."
+            << true;
+        QTest::newRow("the replace move fails") << "QOvMoveFilesDsTask" << "Unable to move file: 'a.txt'" << false;
     }
-
-    // A failed replace move fails the chain with its reason; the copy never
-    // starts.
-    void failedReplaceStopsTheChain()
+    void failureAfterAYes()
     {
-        QOvChainFixture fx;
-        QOvScriptedBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt"});
-        QOvChainTestDriver driver(fx.bed);
-        driver.failures.insert("QOvMoveFilesDsTask", "Unable to move file: 'a.txt'");
-        QOvTask* chain = fx.copy(records);
+        QFETCH(QString, failing);
+        QFETCH(QString, reason);
+        QFETCH(bool, copyStarted);
+        QOvSingleReplace one;
+        one.driver.failures.insert(failing, failing == "QOvCopyFilesDsTask" ? "Unable to copy file: 'a.txt'"
+                                                                            : "Unable to move file: 'a.txt'");
+        QOvTask* chain = one.fx.copy(one.records);
         QVERIFY(chain);
         QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
-        QCOMPARE(chain->statusSnapshot().errorText, QString("Unable to move file: 'a.txt'"));
-        QVERIFY(!driver.added().contains("QOvCopyFilesDsTask"));
+        QCOMPARE(chain->statusSnapshot().errorText, reason);
+        QCOMPARE(chain->errorTitle(), QString("Cannot Copy File or Folder"));
+        QCOMPARE(one.driver.added().contains("QOvCopyFilesDsTask"), copyStarted);
+    }
+
+    // With the real datastore steps: after a Yes the old item is in
+    // Deleted Files, stamped deleted, and the new items are in the target.
+    void replaceEndToEnd()
+    {
+        QOvSingleReplace one;
+        one.driver.holdDatastore = false;
+        QOvTask* chain = one.fx.copy(one.records);
+        QVERIFY(chain);
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Completed));
+        QCOMPARE(one.fx.bed.memberNames(L"/bin"), QStringList({"A.TXT"}));
+        QVERIFY(one.fx.bed.folders().record(L"/dst/A.TXT")->dateDeleted != 0);
+        const QStringList inTarget = one.fx.bed.memberNames(L"/dst");
+        QVERIFY2(inTarget.contains("a.txt") && inTarget.contains("b.txt"), qPrintable(inTarget.join(',')));
+        QVERIFY(one.driver.timeOf("add", "QOvCopyFilesDsTask") - one.driver.timeOf("add", "QOvMoveFilesDsTask") >=
+                990);
     }
 
     // The target vanishes while the user is asked: the chain fails saying
     // so, and nothing is replaced or copied.
     void targetRemovedWhilePromptOpen()
     {
-        QOvChainFixture fx;
-        QOvBusyBoxSeam boxes;
-        boxes.answer(QMessageBox::Yes);
-        fx.existing({"a.txt"});
-        const QList<QOvSdkTypedRecord> records = fx.inputs({"a.txt", "b.txt"});
-        boxes.whileShown = [&fx] { fx.bed.folders().removeRecord(L"/dst"); };
-        QOvChainTestDriver driver(fx.bed);
-        QOvTask* chain = fx.copy(records);
+        QOvSingleReplace one;
+        one.boxes.whileShown = [&one] { one.fx.bed.folders().removeRecord(L"/dst"); };
+        QOvTask* chain = one.fx.copy(one.records);
         QVERIFY(chain);
-        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(one.boxes.boxes().size(), 1);
         QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Failed));
         QCOMPARE(chain->statusSnapshot().errorText,
                  QString("The folder 'Dest' was moved or removed while you were asked about name conflicts; "
                          "nothing was replaced."));
-        QCOMPARE(driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+        QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+    }
+
+    // A cancel while the target is still loading ends the chain cancelled
+    // once the view answers: nothing asked, nothing copied, every view the
+    // step opened given back.
+    void cancelWhileTargetLoads()
+    {
+        QOvSingleReplace one;
+        one.driver.loadViews = false;
+        auto* chain = new QOvCopyFilesFgTask(one.records, "/src", "/dst", one.fx.bed.taskManager());
+        const auto ends = QOvTasksTestBed::watchEnd(chain);
+        one.fx.bed.taskManager()->addTask(chain);
+        QTRY_VERIFY_WITH_TIMEOUT(one.fx.bed.taskViews() == 2, 10000);
+        chain->cancel();
+        one.driver.loadViews = true;
+        QVERIFY(QOvTasksTestBed::waitFor(ends));
+        QCOMPARE(chain->statusSnapshot().state, int(QOvTask::Cancelled));
+        QVERIFY(one.boxes.boxes().isEmpty());
+        QCOMPARE(one.driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvDsNameConflictFgTask"}));
+        QCOMPARE(one.fx.bed.taskViews(), 0);
     }
 
     // Ten thousand items against a folder of ten thousand, half of them
