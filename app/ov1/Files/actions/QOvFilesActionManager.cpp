@@ -146,7 +146,7 @@ void QOvFilesActionManager::createActions()
         {ActDelete, tr("&Delete"), "Delete", "recyclebin.png", true, nullptr},
         {ActDeletePermanently, tr("&Delete Permanently"), nullptr, "recyclebin.png", false, nullptr},
         {ActRestore, tr("&Restore"), nullptr, nullptr, true, &QOvFilesActionManager::slot_actRestoreTriggered},
-        {ActShowInExplorer, QStringLiteral("Show in ") + tr("Windows &Explorer"), nullptr, nullptr, false,
+        {ActShowInExplorer, QStringLiteral("Show in ") + tr("File &Manager"), nullptr, nullptr, false,
          &QOvFilesActionManager::slot_actOpenInExplorerTriggered},
         {ActVersions, tr("&Versions"), nullptr, nullptr, false, &QOvFilesActionManager::slot_actFileVersionsTriggered},
         {ActTransferStatus, tr("File &Transfer Status..."), nullptr, nullptr, false,

@@ -178,7 +178,8 @@ void QOvFilesCommands::newFolder()
     QOvFolderDetailsWidget* widget = m_filesManager->detailsWidget();
     QOvFolderDetailsModel* model = widget ? widget->model() : nullptr;
     const QString name = util->newFolderName();
-    std::unique_ptr<OV::OvFolder> folder(util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false));
+    std::unique_ptr<OV::OvFolder> folder(
+        util->createFolder(model ? model->filesView() : nullptr, parent.get(), name, false));
     if (!folder) {
         // The core kept nothing: the user is told which folder is missing
         // instead of being left with a row that never comes.
@@ -298,9 +299,10 @@ void QOvFilesCommands::exportTargets()
 QString QOvFilesCommands::chooseWritableFolder(const QString& prompt)
 {
     QPointer<QWidget> focus = QApplication::focusWidget();
-    const QString folder =
-        directoryChooser() ? directoryChooser()(m_mainWindow, prompt, m_lastFolder)
-                           : QFileDialog::getExistingDirectory(m_mainWindow, prompt, m_lastFolder, QFileDialog::ShowDirsOnly);
+    const QString folder = directoryChooser()
+                               ? directoryChooser()(m_mainWindow, prompt, m_lastFolder)
+                               : QFileDialog::getExistingDirectory(m_mainWindow, prompt, m_lastFolder,
+                                                                   QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return QString();
     // A test folder is made and removed: the folder's permission bits alone

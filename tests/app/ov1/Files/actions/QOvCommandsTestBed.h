@@ -6,11 +6,16 @@
 // on that window; the folder dialogs answered from the test.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "../details/QOvDetailsWidgetTestBed.h"
@@ -124,6 +129,40 @@ public:
         tree->treeWidget()->setFocus();
         QTRY_VERIFY(QApplication::focusWidget() == tree->treeWidget());
     }
+    // Runs the command; once its modal dialog shows, check looks at it, and
+    // the dialog is closed with its OK button (rejected when it has none).
+    // False when no dialog came.
+    static bool runModal(const std::function<void()>& command, const std::function<void(QDialog*)>& check)
+    {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            seen = true;
+            check(dialog);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+            if (ok)
+                ok->click();
+            else
+                dialog->reject();
+        });
+        poll.start();
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        giveUp.start(20000);
+        command();
+        return seen;
+    }
+
     QOvFilesActionState state() { return files.manager()->selectionManager()->computeActionState(); }
     // The log lines the shell got that start with the text.
     QStringList logged(const QString& start)

@@ -67,7 +67,7 @@ private slots:
                               QStringLiteral("|"), QStringLiteral("&Delete"), QStringLiteral("&Delete Permanently")}));
         QCOMPARE(shell.entries("View"),
                  QStringList({QStringLiteral("|"), QStringLiteral("|separatorViewEnd"),
-                              QStringLiteral("Show in Windows &Explorer"), QStringLiteral("&Versions"),
+                              QStringLiteral("Show in File &Manager"), QStringLiteral("&Versions"),
                               QStringLiteral("File &Transfer Status..."), QStringLiteral("|"),
                               QStringLiteral("Go to Personal &Website"), QStringLiteral("Go to Photo &Gallery")}));
         QCOMPARE(shell.entries("Tools"),

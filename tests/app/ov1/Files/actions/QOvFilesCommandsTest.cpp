@@ -135,6 +135,27 @@ private slots:
         setFileManagerBusAddress(QString());
     }
 
+    // The windows of the File, Tools and Help entries open modally.
+    void windowsOpen()
+    {
+        const struct {
+            void (QOvFilesCommands::*command)();
+            const char* dialogClass;
+        } cases[] = {{&QOvFilesCommands::manageSyncFolders, "QOvRootFolderDialog"},
+                     {&QOvFilesCommands::renameComputer, "QOvNameYourComputerDialog"},
+                     {&QOvFilesCommands::reclaimStorage, "QOvOrphanageDialog"},
+                     {&QOvFilesCommands::sendLog, "QOvSendLogDialog"}};
+        QOvCommandsTestBed bed;
+        for (const auto& c : cases) {
+            QString shownClass;
+            const bool shown = QOvCommandsTestBed::runModal(
+                [&] { (bed.commands.get()->*c.command)(); },
+                [&](QDialog* dialog) { shownClass = QString::fromLatin1(dialog->metaObject()->className()); });
+            QVERIFY2(shown, c.dialogClass);
+            QCOMPARE(shownClass, QString::fromLatin1(c.dialogClass));
+        }
+    }
+
     // Download takes the targets of the focus: the list's selection, or the
     // tree's folder.
     void downloadTargets()

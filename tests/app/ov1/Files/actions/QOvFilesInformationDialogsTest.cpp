@@ -1,5 +1,3 @@
-#include <functional>
-
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -17,38 +15,6 @@
 #include "QOvRecoverDialog.h"
 #include "QOvSecurityDialog.h"
 #include "QOvWebDriveDialog.h"
-
-namespace {
-
-// Runs the command; once its modal dialog shows, check looks at it, and
-// the dialog is closed with OK. False when no dialog came.
-bool runModal(const std::function<void()>& command, const std::function<void(QDialog*)>& check)
-{
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll.stop();
-        seen = true;
-        check(dialog);
-        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
-    });
-    poll.start();
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    giveUp.start(20000);
-    command();
-    return seen;
-}
-
-} // namespace
 
 // The Help menu's information dialogs and the about box: what each shows,
 // the restore dialog's link, the read-only build line; a screenshot of
@@ -86,7 +52,7 @@ private slots:
         QFETCH(QString, heading);
         QFETCH(QString, filled);
         QOvCommandsTestBed bed;
-        const bool shown = runModal([&] { bed.commands->showInformation(row); },
+        const bool shown = QOvCommandsTestBed::runModal([&] { bed.commands->showInformation(row); },
                                     [&](QDialog* dialog) {
                                         QCOMPARE(dialog->parentWidget(), &bed.window);
                                         QCOMPARE(dialog->windowTitle(), title);
@@ -137,7 +103,7 @@ private slots:
     void aboutBox()
     {
         QOvCommandsTestBed bed;
-        const bool shown = runModal([&] { bed.commands->showAboutDialog(); },
+        const bool shown = QOvCommandsTestBed::runModal([&] { bed.commands->showAboutDialog(); },
                                     [&](QDialog* dialog) {
                                         QCOMPARE(dialog->windowTitle(), QStringLiteral("About Brimwater Manager"));
                                         QCOMPARE(dialog->size(), QSize(525, 415));
