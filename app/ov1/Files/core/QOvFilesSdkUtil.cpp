@@ -296,10 +296,10 @@ QString QOvFilesSdkUtil::newFolderName() const
     return newFolderName(m_shownNames ? m_shownNames() : QStringList());
 }
 
-void QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath)
+int QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath)
 {
     if (!folder || !workspace)
-        return;
+        return -1;
     const QString nativePath = QDir::toNativeSeparators(localPath);
     const int status = workspace->addRootFolder(folder, ovWString(nativePath).c_str());
     if (status != 0) {
@@ -312,6 +312,7 @@ void QOvFilesSdkUtil::addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* works
                    .arg(displayNameOf(folder), ovQString(folder->getPath()), ovQString(workspace->getPath()),
                         nativePath));
     }
+    return status;
 }
 
 OV::OvFileGroup* QOvFilesSdkUtil::replicateFile(OV::OvFileGroup* file, OV::OvFolder* folder, bool option)

@@ -46,6 +46,7 @@ class QOvFilesSdkUtil : public QObject
     Q_OBJECT
 public:
     QOvFilesSdkUtil(QOvFilesManager* filesManager, QOvFilesSdkManager* sdkManager);
+    QOvFilesSdkManager* sdkManager() const { return m_sdkManager; }
 
     // Names and lookups.
     static QString displayNameOf(OV::OvRecord* record);
@@ -105,7 +106,9 @@ public:
     // tells them (setShownNames); "New Folder" else.
     QString newFolderName() const;
     void setShownNames(std::function<QStringList()> shownNames) { m_shownNames = std::move(shownNames); }
-    void addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath);
+    // The workspace's status: 0 when the folder is now synced at the path,
+    // else the core's refusal (-1 without a folder or workspace).
+    int addRootFolder(OV::OvFolder* folder, OV::OvWorkspace* workspace, const QString& localPath);
     OV::OvFileGroup* replicateFile(OV::OvFileGroup* file, OV::OvFolder* folder, bool option);
     // The core's repair of a new name for the item: true with the name to
     // use, else false with the message for the first problem found.
