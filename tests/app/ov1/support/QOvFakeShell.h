@@ -48,6 +48,11 @@ public:
     QString appDir;
     // What statusManager answers (not owned).
     QOvStatusManager* fakeStatusManager = nullptr;
+    // What userName answers.
+    QString signedInUser;
+    // The password of the last submitCredentials, kept apart from calls so
+    // that a test can check it went as typed.
+    QString submittedPassword;
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
@@ -62,7 +67,7 @@ public:
     QString adminHostName() override { return adminHost; }
     OV::OvSession* session() override { return fakeSession; }
     int reservedObject() override { return 0; }
-    QString userName() override { return {}; }
+    QString userName() override { return signedInUser; }
     OV::OvQuotaModule* quotaModule() override { return nullptr; }
     QOvWebUtil* webUtil() override;
     QMainWindow* mainWindow() override { return window; }
@@ -97,7 +102,7 @@ public:
     bool isConnected() override { return fakeSession != nullptr; }
     bool isOverQuota() override { return false; }
     // The password stays out of the record, as out of every log.
-    void submitCredentials(const QString& user, const QString&) override;
+    void submitCredentials(const QString& user, const QString& password) override;
     void showShell() override { calls << QStringLiteral("showShell()"); }
     void showStatusMessage(const QString&, int) override {}
     void showTrayMessage(const QString&, const QString&, int, int) override {}

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QTimer>
 
 #include "OvThreadNotificationHelper.h"
 #include "OvThreadNotificationPolicy.h"
@@ -81,3 +85,25 @@ struct QOvFilesTestBed {
     QOvFilesManager* manager() { return module.filesManager(); }
     OV::OvWorkspacesView* workspacesView() { return manager()->workspacesView(); }
 };
+
+// Runs act once a modal widget of type T is the active one: the code under
+// test opens it with exec, so the test acts from inside that loop. Polls
+// the loop for up to ten seconds; a widget that never comes acts nothing
+// and the test's own checks fail.
+template <typename T>
+void onActiveModal(std::function<void(T*)> act)
+{
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, act]() {
+        if (T* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            poll->stop();
+            act(widget);
+        } else if (++*tries > 1000) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
+}
