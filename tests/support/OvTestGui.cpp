@@ -106,8 +106,8 @@ bool OvTestGui::prepare(QString* error)
         more << QStringLiteral("restoreWksp") << QStringLiteral("TRUE") << QStringLiteral("localWksp")
              << m_options.computerName;
     if (!ov1WriteShellArguments(root + QStringLiteral("/arguments.xml"), m_server.port(),
-                                QString::fromLatin1(OvTestServer::kUserName),
-                                QString::fromLatin1(OvTestServer::kPassword), more)) {
+                                m_options.signIn ? QString::fromLatin1(OvTestServer::kUserName) : QString(),
+                                m_options.signIn ? QString::fromLatin1(OvTestServer::kPassword) : QString(), more)) {
         *error = QStringLiteral("cannot write the arguments file");
         return false;
     }

@@ -10,8 +10,8 @@
 // start() starts the fixture's own OvTestServer (the demo account), copies
 // the program into a private folder with "plugins" beside it (the modules
 // given, never the test driver), writes a 0600 arguments file that signs in
-// (and, unless told otherwise, sets this computer up unattended under
-// Options::computerName), gives the process fresh HOME and XDG folders, a
+// (unless told otherwise; and, unless told otherwise, sets this computer up
+// unattended under Options::computerName), gives the process fresh HOME and XDG folders, a
 // core configuration aimed at the server and a computer id of its own (the
 // configuration's "this_computer" id, so that the process is never this
 // machine nor an ovtestclient of the test), and loads the driver through
@@ -54,6 +54,9 @@ public:
         // "restoreWksp" TRUE and "localWksp" this name in the arguments
         // file; empty: neither.
         QString computerName = QStringLiteral("Gui Test Computer");
+        // The account in the arguments file; false leaves "user" and
+        // "password" empty, so that the program asks for them.
+        bool signIn = true;
         // Further "key", "value" pairs for the arguments file.
         QStringList arguments;
         // Where grab() puts its PNGs.
