@@ -224,6 +224,44 @@ private slots:
         QVERIFY(setRunAtLogin(false));
     }
 
+    // The naming page keeps the rename dialog's rules: no empty name, and
+    // none another computer of the user has, case ignored. A refused name
+    // makes no workspace.
+    void namingRefusesWhatTheRenameDialogRefuses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("empty") << "" << "Need Name";
+        QTest::newRow("blanks only") << "   " << "Need Name";
+        QTest::newRow("another computer's, other case") << "laptop " << "Need a different computer name";
+        QTest::newRow("a different name") << "Lap top" << "";
+    }
+    void namingRefusesWhatTheRenameDialogRefuses()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        QOvWizardTestBed bed(2);
+        QOvNameYourComputerWidget* widget = bed.wizard->nameWidget();
+        if (!widget->nameEdit())
+            QSKIP("the name widget is still an empty shell in this build");
+        bed.files.core.folders->addWorkspace(L"/ws/laptop", L"Laptop");
+        bed.files.core.folders->announceWorkspace(bed.files.workspacesView(), L"/ws/laptop",
+                                                  OV::OvFolderListener::ADDED);
+        bed.files.core.folders->drain();
+        widget->nameEdit()->setText(name);
+        bed.child("nameComputerPushButtonOk")->click();
+        if (refusal.isEmpty()) {
+            QVERIFY(bed.boxes.boxes().isEmpty());
+            QCOMPARE(bed.createdWorkspaces(), 1);
+            QVERIFY(setRunAtLogin(false));
+            return;
+        }
+        QCOMPARE(bed.boxTitles(), QStringList{refusal});
+        QCOMPARE(bed.createdWorkspaces(), 0);
+        QVERIFY(!bed.wizard->workspaceCreated());
+        QVERIFY(bed.child("nameComputerPushButtonOk")->isEnabled());
+    }
+
     // The list reports once whether the user syncs folders elsewhere; a
     // user root arriving after "none" still counts, "none" after a root
     // does not undo it. (The list's signals reach these slots once the
