@@ -189,7 +189,8 @@ private slots:
         QPushButton* next = bed.child("nameComputerPushButtonOk");
         next->click();
         QCOMPARE(bed.files.core.log.calls(),
-                 QStringList{QStringLiteral("workspaces.createLocalWorkspace(%1,Lab %1 <b>)").arg(name->iconIndex())});
+                 QStringList{QStringLiteral("workspaces.createLocalWorkspace(%1,").arg(name->iconIndex()) +
+                             QStringLiteral("Lab %1 <b>)")});
         QVERIFY(bed.wizard->workspaceCreated());
         QVERIFY(bed.wizard->folderWidget());
         QVERIFY(isRunAtLogin());
