@@ -653,7 +653,9 @@ void QOvFilesSetupWizard::on_loginLabelDontHaveAccount_linkActivated(QString)
     refreshLabelText(findChild<QLabel*>(QStringLiteral("loginLabelDontHaveAccount")));
     QOvShellInterface* shellInterface = shell();
     if (shellInterface && shellInterface->webUtil())
-        shellInterface->webUtil()->gotoWeb(nullptr, QLatin1String(QOvPageKey::Signup));
+        // The sign-up page needs no signed-in user (there is none yet):
+        // through the short redirect, not a seeded address.
+        shellInterface->webUtil()->gotoWeb(nullptr, QLatin1String(QOvPageKey::Signup), false);
 }
 
 // ---- stage 1: restore ------------------------------------------------------

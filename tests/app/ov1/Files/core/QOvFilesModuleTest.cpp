@@ -95,7 +95,7 @@ private slots:
         bed.start();
         bed.shell.calls.clear();
         bool tookWhileOpen = false;
-        onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
+        const auto watch = onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
             wizard->findChild<QLineEdit*>(QStringLiteral("loginLineEditEmail"))->setText(QStringLiteral("a@b.c"));
             wizard->findChild<QLineEdit*>(QStringLiteral("loginLineEditPassword"))->setText(QStringLiteral("pw"));
             wizard->findChild<QDialogButtonBox*>(QStringLiteral("loginButtonBox"))->button(QDialogButtonBox::Ok)->click();

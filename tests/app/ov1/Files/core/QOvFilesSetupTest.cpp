@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QDialog>
 #include <QPointer>
 #include <QTest>
@@ -86,8 +88,9 @@ private slots:
         bed.shell.calls.clear();
         int seenStage = -1;
         QPointer<QOvFilesSetupWizard> seenWizard;
+        std::unique_ptr<QTimer> watch;
         if (wizardStage >= 0) {
-            onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
+            watch = onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
                 seenWizard = wizard;
                 seenStage = wizard->stage();
                 wizard->done(answer);

@@ -88,22 +88,20 @@ struct QOvFilesTestBed {
 
 // Runs act once a modal widget of type T is the active one: the code under
 // test opens it with exec, so the test acts from inside that loop. Polls
-// the loop for up to ten seconds; a widget that never comes acts nothing
-// and the test's own checks fail.
+// the loop until the returned watch goes (keep it for the test's scope, so
+// that act never outlives what it refers to); a widget that never comes
+// acts nothing and the test's own checks fail.
 template <typename T>
-void onActiveModal(std::function<void(T*)> act)
+std::unique_ptr<QTimer> onActiveModal(std::function<void(T*)> act)
 {
-    auto* poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, act]() {
+    auto poll = std::make_unique<QTimer>();
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
         if (T* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            poll->stop();
+            timer->stop();
             act(widget);
-        } else if (++*tries > 1000) {
-            poll->stop();
-            poll->deleteLater();
         }
     });
-    poll->start(10);
+    timer->start(10);
+    return poll;
 }

@@ -52,7 +52,7 @@ private slots:
         bed.core.log.clear();
         bed.shell.calls.clear();
         int shownStage = -1;
-        onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
+        const auto watch = onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
             wizard->setStage(stage);
             shownStage = wizard->stage();
             if (cancel.isEmpty()) {

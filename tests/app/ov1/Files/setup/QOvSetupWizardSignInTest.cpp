@@ -199,7 +199,7 @@ private slots:
         QVERIFY(bed.wizard->handleSdkEvent(4));
         QCOMPARE(bed.wizard->proxyTimer(), timer);
         bool shown = false;
-        onActiveModal<QOvProxyDialog>([&](QOvProxyDialog* dialog) {
+        const auto watch = onActiveModal<QOvProxyDialog>([&](QOvProxyDialog* dialog) {
             shown = true;
             dialog->done(answer);
         });
