@@ -395,25 +395,12 @@ void drawWizardRemote(QPainter& p, const QRectF& box)
     p.drawRoundedRect(menu.adjusted(-4, -4, 4, 4), 6, 6);
 }
 
-// The plus of "Add Folders...".
-void drawAdd(QPainter& p, const QRectF& box)
-{
-    p.setPen(QPen(QColor(40, 130, 50), 1.0));
-    p.setBrush(QColor(76, 175, 80));
-    p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
-    p.setPen(QPen(Qt::white, 2.0));
-    const QPointF c = box.center();
-    p.drawLine(QPointF(c.x() - box.width() * 0.27, c.y()), QPointF(c.x() + box.width() * 0.27, c.y()));
-    p.drawLine(QPointF(c.x(), c.y() - box.height() * 0.27), QPointF(c.x(), c.y() + box.height() * 0.27));
-}
-
 void addWizardPictures(std::vector<Picture>& pictures)
 {
     pictures.push_back({QStringLiteral("login/dlgimg_grats.png"), 120, 180, drawWizardDone});
     pictures.push_back({QStringLiteral("login/dlgimg_restore.png"), 120, 180, drawWizardRestore});
     pictures.push_back({QStringLiteral("login/dlgimg_syncmult.png"), 120, 180, drawWizardSyncMultiple});
     pictures.push_back({QStringLiteral("login/dlgimg_remote.png"), 120, 180, drawWizardRemote});
-    pictures.push_back({QStringLiteral("add.png"), 16, 16, drawAdd});
 }
 
 std::vector<Picture> allPictures()
@@ -443,8 +430,8 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("carrystash24x24.png"), 24, 24, drawCase});
     pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
-    addWizardPictures(pictures);
     addFileTypePictures(pictures);
+    addWizardPictures(pictures);
     for (int n = 1; n <= 63; ++n)
         pictures.push_back({QStringLiteral("computer_icons/%1_sm.png").arg(n), 24, 24,
                             [n](QPainter& p, const QRectF& box) { drawComputer(p, box, n); }});
