@@ -114,7 +114,7 @@ private slots:
         QOvWizardTestBed bed(1);
         QVERIFY(bed.child<QRadioButton>("restoreRadioButtonYes")->isChecked());
         bed.child("restorePushButtonOk")->click();
-        QCOMPARE(bed.files.core.log.calls(), QStringList{QStringLiteral("workspaces.startFsSync()")});
+        QCOMPARE(bed.workspaceCalls(), QStringList{QStringLiteral("workspaces.startFsSync()")});
         QCOMPARE(bed.wizard->result(), int(QDialog::Accepted));
         QVERIFY(isRunAtLogin());
         QVERIFY(setRunAtLogin(false));
@@ -188,7 +188,7 @@ private slots:
         name->setComputerName(QStringLiteral("Lab %1 <b>"));
         QPushButton* next = bed.child("nameComputerPushButtonOk");
         next->click();
-        QCOMPARE(bed.files.core.log.calls(),
+        QCOMPARE(bed.workspaceCalls(),
                  QStringList{QStringLiteral("workspaces.createLocalWorkspace(%1,").arg(name->iconIndex()) +
                              QStringLiteral("Lab %1 <b>)")});
         QVERIFY(bed.wizard->workspaceCreated());
@@ -337,10 +337,11 @@ private slots:
             QVERIFY(bed.wizard->isVisible());
         }
         QCOMPARE(stages, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
-        // The folder list exists for a look at its page, unconnected.
+        // The folder list exists for a look at its page, unconnected; the
+        // account is left as it was.
         QVERIFY(bed.wizard->folderWidget());
         QVERIFY(!bed.wizard->workspaceCreated());
-        QVERIFY(bed.files.core.log.calls().isEmpty());
+        QVERIFY(bed.workspaceCalls().isEmpty());
         QVERIFY(bed.files.shell.calls.isEmpty());
         QVERIFY(bed.boxes.boxes().isEmpty());
         QCOMPARE(bed.wizard->signInTimer(), -1);

@@ -28,7 +28,7 @@ private slots:
             QVERIFY(!ov1SaveScreenshot(bed.wizard.get(), QStringLiteral("setup-wizard-%1-%2").arg(stage).arg(names.at(stage)))
                          .isEmpty());
         }
-        QVERIFY(bed.files.core.log.calls().isEmpty());
+        QVERIFY(bed.workspaceCalls().isEmpty());
     }
 };
 

@@ -77,6 +77,17 @@ struct QOvWizardTestBed {
             titles << box.title;
         return titles;
     }
+    // The calls on the workspaces view, the wizard's own changes to the
+    // account (the folder list it embeds opens read-only views of its own).
+    QStringList workspaceCalls() const
+    {
+        QStringList calls;
+        for (const QString& call : files.core.log.calls()) {
+            if (call.startsWith(QLatin1String("workspaces.")))
+                calls << call;
+        }
+        return calls;
+    }
     int createdWorkspaces() const
     {
         int count = 0;
