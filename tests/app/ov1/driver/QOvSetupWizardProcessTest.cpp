@@ -42,8 +42,17 @@ private slots:
         QVERIFY2(gui.ok({"wait", "30000", "find", "title=Brimwater Login"}), gui.command({"windows"}).constData());
         QVERIFY(!gui.grab(QStringLiteral("title=Brimwater Login"), QStringLiteral("setup-wizard-process-login")).isEmpty());
         QVERIFY(gui.ok({"type", "name=loginLineEditEmail", QLatin1String(OvTestServer::kUserName)}));
-        QVERIFY(gui.ok({"type", "name=loginLineEditPassword", QLatin1String(OvTestServer::kPassword)}));
+        // A wrong password: the service refuses, the wizard says so and
+        // lets the user try again.
+        QVERIFY(gui.ok({"type", "name=loginLineEditPassword", QStringLiteral("not the password")}));
         // Return in the password field gives the page's default button, Ok.
+        QVERIFY(gui.ok({"key", "name=loginLineEditPassword", "Return"}));
+        const QByteArray refused = gui.command({"wait", "60000", "find", "title=Login Error"});
+        QVERIFY2(refused.startsWith("ok"), (refused + ' ' + gui.command({"windows"})).constData());
+        QVERIFY(gui.ok({"key", "title=Login Error", "Return"}));
+        QVERIFY2(gui.ok({"wait", "10000", "find", "title=Brimwater Login"}), gui.command({"windows"}).constData());
+        QVERIFY(gui.ok({"key", "name=loginLineEditPassword", "Ctrl+A"}));
+        QVERIFY(gui.ok({"type", "name=loginLineEditPassword", QLatin1String(OvTestServer::kPassword)}));
         QVERIFY(gui.ok({"key", "name=loginLineEditPassword", "Return"}));
 
         // Signed in; the account does not know this computer yet, so the
