@@ -43,16 +43,16 @@ public:
     bool activeModule = true;
     QStringList calls;
     QString title = QStringLiteral("Brimwater Manager");
-    QList<QOvTask*> tasks;
-    QString dataDir;
-    QString appDir;
-    // What statusManager answers (not owned).
-    QOvStatusManager* fakeStatusManager = nullptr;
     // What userName answers.
     QString signedInUser;
     // The password of the last submitCredentials, kept apart from calls so
     // that a test can check it went as typed.
     QString submittedPassword;
+    QList<QOvTask*> tasks;
+    QString dataDir;
+    QString appDir;
+    // What statusManager answers (not owned).
+    QOvStatusManager* fakeStatusManager = nullptr;
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
