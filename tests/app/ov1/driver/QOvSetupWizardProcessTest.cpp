@@ -74,29 +74,15 @@ private slots:
     void runClientWizardStartsAFreshClient()
     {
         OvTestGui gui(firstStartOptions());
-        OvTestServer& fixtureServer = gui.server();
-        QVERIFY2(fixtureServer.start(), fixtureServer.output().c_str());
-        QCOMPARE(fixtureServer.stop(), 0);
-        QString error;
-        QVERIFY2(gui.prepare(&error), qPrintable(error));
-        const QString build = gui.folder() + QStringLiteral("/build");
-        QVERIFY(QDir().mkpath(build + QStringLiteral("/app/ovserver")));
-        QVERIFY(QFile::link(QString::fromStdString(OvTestServer::program()),
-                            build + QStringLiteral("/app/ovserver/ovserver")));
-        const QString stale = build + QStringLiteral("/run-client/wizard/data/stale");
+        const QString stale = gui.runClientBuild() + QStringLiteral("/run-client/wizard/data/stale");
         QVERIFY(QDir().mkpath(stale));
-
-        QProcessEnvironment env = gui.environment();
-        env.insert(QStringLiteral("RUN_CONFIG"), QString::fromStdString(fixtureServer.configFile()));
-        env.insert(QStringLiteral("RUN_DATA"), gui.folder() + QStringLiteral("/service-data"));
-        env.insert(QStringLiteral("RUN_PROGRAM"), gui.programCopy());
-        env.insert(QStringLiteral("RUN_SETUP"), QStringLiteral("wizard"));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("RUN_SETUP"), QStringLiteral("wizard"));
         QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.setProcessEnvironment(env);
-        script.start(QStringLiteral("bash"), {QStringLiteral(OV_RUN_CLIENT_SCRIPT), build});
-        QVERIFY(script.waitForStarted(10000));
-        QVERIFY2(gui.connectDriver(script, &error), qPrintable(error));
+        QString error;
+        QVERIFY2(gui.startRunClient(script, QStringLiteral(OV_RUN_CLIENT_SCRIPT), extra, {}, &error) != 0,
+                 qPrintable(error));
+        const QString build = gui.runClientBuild();
 
         QVERIFY2(gui.ok({"wait", "30000", "find", "title=Brimwater Login"}), gui.command({"windows"}).constData());
         QVERIFY(!QDir(stale).exists());
