@@ -46,7 +46,8 @@ build: configure
 # service runs alone); quitting the client stops the service. RUN_PROGRAM,
 # RUN_USER and RUN_PASSWORD choose another client program and account; a
 # first start sets this computer up unattended under RUN_COMPUTER (by default
-# named after the host name).
+# named after the host name); RUN_SETUP=wizard starts a fresh client without
+# account or computer arguments, so that the setup wizard asks for them.
 # `make run-server`: the service alone until Ctrl-C (SIGINT) or SIGTERM.
 # RUN_CONFIG and RUN_DATA choose another configuration file and data
 # directory. The service runs from a copy of RUN_CONFIG that only its owner may
@@ -55,9 +56,10 @@ build: configure
 RUN_CONFIG ?= conf/ovserver.xml
 RUN_DATA ?= $(BUILD)/ovserver-data
 RUN_COPY ?= $(BUILD)/ovserver-run.xml
+RUN_SETUP ?=
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver BrimwaterManager
-	RUN_CONFIG=$(RUN_CONFIG) RUN_DATA=$(RUN_DATA) RUN_COPY=$(RUN_COPY) bash scripts/run-client $(BUILD)
+	RUN_CONFIG=$(RUN_CONFIG) RUN_DATA=$(RUN_DATA) RUN_COPY=$(RUN_COPY) RUN_SETUP=$(RUN_SETUP) bash scripts/run-client $(BUILD)
 
 run-server: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ovserver

@@ -106,8 +106,8 @@ bool OvTestGui::prepare(QString* error)
         more << QStringLiteral("restoreWksp") << QStringLiteral("TRUE") << QStringLiteral("localWksp")
              << m_options.computerName;
     if (!ov1WriteShellArguments(root + QStringLiteral("/arguments.xml"), m_server.port(),
-                                QString::fromLatin1(OvTestServer::kUserName),
-                                QString::fromLatin1(OvTestServer::kPassword), more)) {
+                                m_options.signIn ? QString::fromLatin1(OvTestServer::kUserName) : QString(),
+                                m_options.signIn ? QString::fromLatin1(OvTestServer::kPassword) : QString(), more)) {
         *error = QStringLiteral("cannot write the arguments file");
         return false;
     }
@@ -147,6 +147,47 @@ bool OvTestGui::start(QString* error)
         return false;
     }
     return connectDriver(m_process, error);
+}
+
+uint16_t OvTestGui::startRunClient(QProcess& script, const QString& scriptPath, const QProcessEnvironment& extra,
+                                   const std::function<bool(const QString& build, uint16_t port)>& beforeStart, QString* error)
+{
+    // The script runs a service of its own: the fixture's configuration,
+    // written by a start, on ports free now.
+    if (!m_server.start()) {
+        *error = QStringLiteral("the service did not start: ") + QString::fromStdString(m_server.output());
+        return 0;
+    }
+    const uint16_t port = m_server.port();
+    if (m_server.stop() != 0) {
+        *error = QStringLiteral("the service did not stop");
+        return 0;
+    }
+    if (!prepare(error))
+        return 0;
+    const QString build = runClientBuild();
+    if (!QDir().mkpath(build + QStringLiteral("/app/ovserver")) ||
+        !QFile::link(QString::fromStdString(OvTestServer::program()), build + QStringLiteral("/app/ovserver/ovserver"))) {
+        *error = QStringLiteral("cannot link the service into ") + build;
+        return 0;
+    }
+    if (beforeStart && !beforeStart(build, port)) {
+        *error = QStringLiteral("cannot prepare ") + build;
+        return 0;
+    }
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("RUN_CONFIG"), QString::fromStdString(m_server.configFile()));
+    env.insert(QStringLiteral("RUN_DATA"), m_dir.path() + QStringLiteral("/service-data"));
+    env.insert(QStringLiteral("RUN_PROGRAM"), programCopy());
+    env.insert(extra);
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral("bash"), {scriptPath, build});
+    if (!script.waitForStarted(10000)) {
+        *error = QStringLiteral("the script did not start");
+        return 0;
+    }
+    return connectDriver(script, error) ? port : 0;
 }
 
 bool OvTestGui::connectDriver(QProcess& process, QString* error)

@@ -10,8 +10,8 @@
 // start() starts the fixture's own OvTestServer (the demo account), copies
 // the program into a private folder with "plugins" beside it (the modules
 // given, never the test driver), writes a 0600 arguments file that signs in
-// (and, unless told otherwise, sets this computer up unattended under
-// Options::computerName), gives the process fresh HOME and XDG folders, a
+// (unless told otherwise; and, unless told otherwise, sets this computer up
+// unattended under Options::computerName), gives the process fresh HOME and XDG folders, a
 // core configuration aimed at the server and a computer id of its own (the
 // configuration's "this_computer" id, so that the process is never this
 // machine nor an ovtestclient of the test), and loads the driver through
@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -54,6 +55,9 @@ public:
         // "restoreWksp" TRUE and "localWksp" this name in the arguments
         // file; empty: neither.
         QString computerName = QStringLiteral("Gui Test Computer");
+        // The account in the arguments file; false leaves "user" and
+        // "password" empty, so that the program asks for them.
+        bool signIn = true;
         // Further "key", "value" pairs for the arguments file.
         QStringList arguments;
         // Where grab() puts its PNGs.
@@ -80,6 +84,16 @@ public:
     QProcessEnvironment environment() const;
     QString programCopy() const;
     bool connectDriver(QProcess& process, QString* error);
+    // The launcher script (scripts/run-client) started as `make run` starts
+    // it: a build folder below the fixture's folder with the service's
+    // program linked in, then (after beforeStart, which may put files
+    // there knowing the service's port) the script on it with this environment, the fixture server's
+    // configuration on ports free now (RUN_CONFIG), a service data folder
+    // of its own (RUN_DATA), the program copy (RUN_PROGRAM) and extra; the
+    // driver connected. The service's port, 0 on failure with the reason.
+    uint16_t startRunClient(QProcess& script, const QString& scriptPath, const QProcessEnvironment& extra,
+                            const std::function<bool(const QString& build, uint16_t port)>& beforeStart, QString* error);
+    QString runClientBuild() const { return m_dir.path() + QStringLiteral("/build"); }
     // One command (words unencoded; see the driver's header) and the answer
     // line; "error no answer" when the driver did not answer in time.
     QByteArray command(const QStringList& words, int timeoutMs = 60000);

@@ -2,12 +2,12 @@
 
 #include <climits>
 
-#include <QHostInfo>
 #include <QUrl>
 
 #include "OvFolderViews.h"
 #include "QOvFilesManager.h"
 #include "QOvFilesModule.h"
+#include "QOvFilesSetupWizard.h"
 #include "QOvShellInterface.h"
 #include "QOvStrings.h"
 #include "QOvUrlActivator.h"
@@ -20,12 +20,20 @@ constexpr int kAuthenticationRequired = 7;
 
 QOvFilesSetup::QOvFilesSetup(QOvFilesManager* filesManager) : m_filesManager(filesManager) {}
 
+void QOvFilesSetup::setSetupWizard(QOvFilesSetupWizard* wizard)
+{
+    m_setupWizard = wizard;
+}
+
+QOvFilesSetupWizard* QOvFilesSetup::setupWizard() const
+{
+    return m_setupWizard;
+}
+
 bool QOvFilesSetup::handleSdkEvent(int event)
 {
-    if (m_setupWizard) {
-        emit sig_wizardEvent(event);
-        return true;
-    }
+    if (m_setupWizard)
+        return m_setupWizard->handleSdkEvent(event);
     if (event == kAuthenticationRequired)
         return startSetup(SignIn);
     return false;
@@ -34,10 +42,10 @@ bool QOvFilesSetup::handleSdkEvent(int event)
 bool QOvFilesSetup::startSetup(int stage)
 {
     QOvShellInterface* shell = m_filesManager->shell();
-    if (!shell)
+    if (!shell || stage < SignIn || stage > NameComputer)
         return false;
     if (m_setupWizard) {
-        emit sig_wizardStage(stage);
+        m_setupWizard->setStage(stage);
         return true;
     }
     switch (stage) {
@@ -45,32 +53,50 @@ bool QOvFilesSetup::startSetup(int stage)
         const QString user = shell->argument(QStringLiteral("user"));
         const QString password = shell->argument(QStringLiteral("password"));
         if (user.isEmpty() || password.isEmpty())
-            return false;
+            break;
         shell->submitCredentials(user, password);
         return true;
     }
     case Restore: {
         const QString restoreArgument = shell->argument(QStringLiteral("restoreWksp"));
-        if (restoreArgument.isEmpty() || restoreArgument.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) {
+        if (restoreArgument.isEmpty())
+            break;
+        if (restoreArgument.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) {
             restore();
             return true;
         }
         // Any other answer names this computer anew.
         return startSetup(NameComputer);
     }
-    case NameComputer: {
+    default: {
         const QString name = shell->argument(QStringLiteral("localWksp"));
-        if (name.isEmpty()) {
-            createLocalWorkspace(kDefaultIcon, defaultComputerName(QHostInfo::localHostName()));
-            return true;
-        }
+        if (name.isEmpty())
+            break;
         bool number = false;
         const uint icon = shell->argument(QStringLiteral("wkspIconIndex")).toUInt(&number, 10);
         createLocalWorkspace(number && icon <= uint(INT_MAX) ? int(icon) : 0, name);
         return true;
     }
-    default:
-        return false;
+    }
+    runWizard(stage);
+    return true;
+}
+
+void QOvFilesSetup::runWizard(int stage)
+{
+    auto* wizard = new QOvFilesSetupWizard(nullptr, m_filesManager, stage, false);
+    m_setupWizard = wizard;
+    const int result = wizard->exec();
+    m_setupWizard = nullptr;
+    // Not deleted here: the wizard's own handlers may still be on the stack
+    // of the loop that ended.
+    wizard->deleteLater();
+    QOvShellInterface* shell = m_filesManager->shell();
+    if (result == QDialog::Accepted) {
+        shell->showShell();
+        activateFilesModule();
+    } else {
+        shell->quit();
     }
 }
 

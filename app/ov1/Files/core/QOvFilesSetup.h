@@ -3,16 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 class QOvFilesManager;
-
+class QOvFilesSetupWizard;
 
 // The start-up decision: how the user signs in and how this computer is
 // set up, from the shell's arguments ("user", "password", "restoreWksp",
-// "localWksp", "wkspIconIndex"). Without them, until the set-up wizard
-// exists: the shell's own sign-in dialog, a found workspace restored, and
-// a new one named after this computer. GUI thread only.
+// "localWksp", "wkspIconIndex"), which let a run go unattended; without
+// them the set-up wizard asks the user. GUI thread only.
 class QOvFilesSetup : public QObject
 {
     Q_OBJECT
@@ -26,36 +24,32 @@ public:
 
     explicit QOvFilesSetup(QOvFilesManager* filesManager);
 
-    // The module's answer to a core event (0..7): every event while the
-    // wizard is open goes to it; sign-in is taken when the arguments hold
-    // the credentials, else left to the shell.
+    // The module's answer to a core event (0..7): while the wizard is open
+    // every event goes to it and its answer is the module's; otherwise
+    // "authentication required" starts the sign-in.
     bool handleSdkEvent(int event);
-    // True when the stage was handled here; false leaves it to the shell
-    // (only sign-in without credentials).
+    // True when the stage was handled here (an unknown stage is not). With
+    // the wizard open it only switches the wizard's stage; a wizard started
+    // here runs modally: accepted, the shell shows with the Files module in
+    // front; rejected, the shell quits.
     bool startSetup(int stage);
     // Brings the Files module to the front.
     void activateFilesModule();
 
-    // The wizard while it is open; the events go to it through
-    // sig_wizardEvent.
-    void setSetupWizard(QWidget* wizard) { m_setupWizard = wizard; }
-    QWidget* setupWizard() const { return m_setupWizard; }
+    // The wizard while it is open.
+    void setSetupWizard(QOvFilesSetupWizard* wizard);
+    QOvFilesSetupWizard* setupWizard() const;
 
     // This computer's name as the set-up offers it: the host name up to its
     // first "." (unless it starts with one), first letter upper case, the
     // rest lower; "Untitled Computer" without one.
     static QString defaultComputerName(const QString& hostName);
-    // The icon a computer named without arguments gets.
-    static constexpr int kDefaultIcon = 1;
-
-signals:
-    void sig_wizardEvent(int event);
-    void sig_wizardStage(int stage);
 
 private:
+    void runWizard(int stage);
     void restore();
     void createLocalWorkspace(int icon, const QString& name);
 
     QOvFilesManager* m_filesManager;
-    QPointer<QWidget> m_setupWizard;
+    QPointer<QOvFilesSetupWizard> m_setupWizard;
 };

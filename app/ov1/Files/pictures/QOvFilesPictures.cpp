@@ -133,6 +133,137 @@ void drawCase(QPainter& p, const QRectF& box)
     p.drawRoundedRect(QRectF(box.left() + 2, box.top() + h * 0.3, w - 4, h * 0.6), 3, 3);
 }
 
+// Defined below with the other computer pictures.
+void drawComputer(QPainter& p, const QRectF& box, int n);
+
+constexpr qreal kPi = 3.14159265358979323846;
+
+// An arrow head at tip pointing along the angle (degrees, 0 = right,
+// counter-clockwise as on paper).
+void drawArrowHead(QPainter& p, const QPointF& tip, qreal angle, qreal size)
+{
+    const qreal rad = angle * kPi / 180.0;
+    const QPointF back(tip.x() - size * std::cos(rad), tip.y() + size * std::sin(rad));
+    const QPointF side(size * 0.55 * std::sin(rad), size * 0.55 * std::cos(rad));
+    QPolygonF head;
+    head << tip << back + side << back - side;
+    p.drawPolygon(head);
+}
+
+// The setup wizard's page pictures, each on a soft blue panel: done (a
+// check in a circle), set up before (a computer in a turning arrow),
+// several computers in sync, and another computer reached through the
+// computers' menu.
+void drawWizardPanel(QPainter& p, const QRectF& box)
+{
+    QLinearGradient panel(box.topLeft(), box.bottomLeft());
+    panel.setColorAt(0, QColor(236, 245, 252));
+    panel.setColorAt(1, QColor(204, 226, 244));
+    p.setPen(QPen(QColor(170, 198, 222), 1.0));
+    p.setBrush(panel);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void drawWizardDone(QPainter& p, const QRectF& box)
+{
+    drawWizardPanel(p, box);
+    const qreal r = box.width() * 0.32;
+    const QPointF c(box.center().x(), box.top() + box.height() * 0.4);
+    p.setPen(QPen(QColor(40, 130, 50), 2.0));
+    p.setBrush(QColor(76, 175, 80));
+    p.drawEllipse(c, r, r);
+    p.setPen(QPen(Qt::white, r * 0.22, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPolygonF check;
+    check << QPointF(c.x() - r * 0.45, c.y()) << QPointF(c.x() - r * 0.1, c.y() + r * 0.35)
+          << QPointF(c.x() + r * 0.5, c.y() - r * 0.35);
+    p.drawPolyline(check);
+    // A few bright specks around it.
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 10; ++i) {
+        const qreal a = i * 36.0 * kPi / 180.0;
+        p.setBrush(QColor::fromHsv((i * 71) % 360, 170, 240));
+        p.drawEllipse(QPointF(c.x() + std::cos(a) * r * 1.35, c.y() + std::sin(a) * r * 1.35), 3, 3);
+    }
+}
+
+void drawWizardRestore(QPainter& p, const QRectF& box)
+{
+    drawWizardPanel(p, box);
+    const qreal s = box.width() * 0.46;
+    const QPointF c(box.center().x(), box.top() + box.height() * 0.4);
+    drawComputer(p, QRectF(c.x() - s / 2, c.y() - s / 2, s, s), 12);
+    const qreal r = s * 0.95;
+    const QRectF ring(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    const QColor arrow(12, 137, 211);
+    p.setPen(QPen(arrow, 5.0, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(ring, 100 * 16, 290 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(arrow);
+    // The arc ends at 30 degrees; its head points on, round the ring.
+    const qreal end = 30.0 * kPi / 180.0;
+    drawArrowHead(p, QPointF(c.x() + r * std::cos(end), c.y() - r * std::sin(end)), 120.0, 12);
+}
+
+void drawWizardSyncMultiple(QPainter& p, const QRectF& box)
+{
+    drawWizardPanel(p, box);
+    const qreal s = box.width() * 0.4;
+    const QRectF top(box.left() + box.width() * 0.08, box.top() + box.height() * 0.12, s, s);
+    const QRectF bottom(box.right() - box.width() * 0.08 - s, box.top() + box.height() * 0.5, s, s);
+    drawComputer(p, top, 5);
+    drawComputer(p, bottom, 23);
+    const QColor arrow(12, 137, 211);
+    p.setPen(QPen(arrow, 3.0, Qt::SolidLine, Qt::RoundCap));
+    const QPointF a(top.right() + 4, top.center().y() + 6);
+    const QPointF b(bottom.center().x() + 6, bottom.top() - 6);
+    p.drawLine(a, QPointF(b.x(), a.y()));
+    p.drawLine(QPointF(b.x(), a.y()), b);
+    const QPointF c(bottom.left() - 4, bottom.center().y() - 6);
+    const QPointF d(top.center().x() - 6, top.bottom() + 6);
+    p.drawLine(c, QPointF(d.x(), c.y()));
+    p.drawLine(QPointF(d.x(), c.y()), d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(arrow);
+    drawArrowHead(p, b, 270.0, 9);
+    drawArrowHead(p, d, 90.0, 9);
+}
+
+void drawWizardRemote(QPainter& p, const QRectF& box)
+{
+    drawWizardPanel(p, box);
+    const QRectF window = box.adjusted(10, box.height() * 0.14, -10, -box.height() * 0.3);
+    p.setPen(QPen(QColor(120, 125, 130), 1.0));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRoundedRect(window, 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(12, 137, 211));
+    p.drawRect(QRectF(window.left() + 1, window.top() + 1, window.width() - 2, 14));
+    // The computers' menu, open and ringed.
+    const QRectF menu(window.left() + 8, window.top() + 20, window.width() * 0.6, 62);
+    p.setBrush(QColor(255, 255, 255));
+    p.setPen(QPen(QColor(150, 155, 160), 1.0));
+    p.drawRect(menu);
+    for (int i = 0; i < 3; ++i) {
+        drawComputer(p, QRectF(menu.left() + 4, menu.top() + 4 + i * 19, 16, 16), 7 + i * 11);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(150, 155, 160));
+        p.drawRect(QRectF(menu.left() + 24, menu.top() + 11 + i * 19, menu.width() * 0.55, 4));
+    }
+    p.setPen(QPen(QColor(230, 120, 20), 3.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(menu.adjusted(-4, -4, 4, 4), 6, 6);
+}
+
+void addWizardPictures(std::vector<Picture>& pictures)
+{
+    pictures.push_back({QStringLiteral("login/dlgimg_grats.png"), 120, 180, drawWizardDone});
+    pictures.push_back({QStringLiteral("login/dlgimg_restore.png"), 120, 180, drawWizardRestore});
+    pictures.push_back({QStringLiteral("login/dlgimg_syncmult.png"), 120, 180, drawWizardSyncMultiple});
+    pictures.push_back({QStringLiteral("login/dlgimg_remote.png"), 120, 180, drawWizardRemote});
+}
+
 void drawPhone(QPainter& p, const QRectF& box)
 {
     const qreal w = box.width();
@@ -555,6 +686,7 @@ std::vector<Picture> allPictures()
     const QColor manila(236, 196, 92);
     const QColor sharedTint(150, 190, 235);
     std::vector<Picture> pictures;
+    addWizardPictures(pictures);
     auto folder = [&](const QString& name, int w, int h, const QColor& colour, bool open, bool shared) {
         pictures.push_back({name, w, h, [colour, open, shared](QPainter& p, const QRectF& box) {
                                 drawFolder(p, box, colour, open);
@@ -652,6 +784,11 @@ int main(int argc, char** argv)
         if (picture.grey)
             toGreys(image);
         const QString relative = QStringLiteral("images/") + picture.name;
+        // A picture may sit in a folder of its own below "images".
+        if (!QFileInfo(out.filePath(relative)).dir().mkpath(QStringLiteral("."))) {
+            std::fprintf(stderr, "cannot make the folder of %s\n", qPrintable(out.filePath(relative)));
+            return 1;
+        }
         if (!image.save(out.filePath(relative), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out.filePath(relative)));
             return 1;

@@ -204,34 +204,22 @@ void QOvGuiProcessTest::filesTreeShowsTheAccountsComputersAndTheirFolders()
 void QOvGuiProcessTest::runClientStartsTheFilesModuleAndQuittingStopsTheService()
 {
     OvTestGui gui(filesOptions());
-    // The script runs a service of its own: the fixture's configuration,
-    // written by a start, on ports free now.
-    OvTestServer& fixtureServer = gui.server();
-    QVERIFY2(fixtureServer.start(), fixtureServer.output().c_str());
-    const uint16_t port = fixtureServer.port();
-    QCOMPARE(fixtureServer.stop(), 0);
-    QString error;
-    QVERIFY2(gui.prepare(&error), qPrintable(error));
-    const QString build = gui.folder() + QStringLiteral("/build");
-    QVERIFY(QDir().mkpath(build + QStringLiteral("/app/ovserver")));
-    QVERIFY(QFile::link(QString::fromStdString(OvTestServer::program()), build + QStringLiteral("/app/ovserver/ovserver")));
-    // The script keeps the client's data home in the build folder.
-    QVERIFY(ov1WriteServiceCoreConf(build + QStringLiteral("/run-client/data"), port,
-                                    QStringLiteral("<this_computer id=\"7002\"/>\n")));
-
-    QProcessEnvironment env = gui.environment();
-    env.insert(QStringLiteral("RUN_CONFIG"), QString::fromStdString(fixtureServer.configFile()));
-    env.insert(QStringLiteral("RUN_DATA"), gui.folder() + QStringLiteral("/service-data"));
-    env.insert(QStringLiteral("RUN_PROGRAM"), gui.programCopy());
-    env.insert(QStringLiteral("RUN_USER"), QLatin1String(OvTestServer::kUserName));
-    env.insert(QStringLiteral("RUN_PASSWORD"), QLatin1String(OvTestServer::kPassword));
-    env.insert(QStringLiteral("RUN_COMPUTER"), QStringLiteral("Run Computer"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("RUN_USER"), QLatin1String(OvTestServer::kUserName));
+    extra.insert(QStringLiteral("RUN_PASSWORD"), QLatin1String(OvTestServer::kPassword));
+    extra.insert(QStringLiteral("RUN_COMPUTER"), QStringLiteral("Run Computer"));
     QProcess script;
-    script.setProcessChannelMode(QProcess::ForwardedChannels);
-    script.setProcessEnvironment(env);
-    script.start(QStringLiteral("bash"), {QStringLiteral(OV_RUN_CLIENT_SCRIPT), build});
-    QVERIFY(script.waitForStarted(10000));
-    QVERIFY2(gui.connectDriver(script, &error), qPrintable(error));
+    QString error;
+    // The script keeps the client's data home in the build folder.
+    const uint16_t port = gui.startRunClient(
+        script, QStringLiteral(OV_RUN_CLIENT_SCRIPT), extra,
+        [](const QString& build, uint16_t servicePort) {
+            return ov1WriteServiceCoreConf(build + QStringLiteral("/run-client/data"), servicePort,
+                                           QStringLiteral("<this_computer id=\"7002\"/>\n"));
+        },
+        &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString build = gui.runClientBuild();
 
     // Unattended: signed in from the arguments the script wrote.
     const QByteArray inSync = gui.command({"wait", "30000", "contains", "name=statusText", "in sync"});

@@ -81,9 +81,10 @@ QOvUrlActivator* QOvFakeShell::urlActivator()
     return m_urlActivator.get();
 }
 
-void QOvFakeShell::submitCredentials(const QString& user, const QString&)
+void QOvFakeShell::submitCredentials(const QString& user, const QString& password)
 {
     calls << QStringLiteral("submitCredentials(%1)").arg(user);
+    submittedPassword = password;
 }
 
 void QOvFakeShell::addTask(QOvTask* task)

@@ -45,6 +45,11 @@ public:
     bool activeModule = true;
     QStringList calls;
     QString title = QStringLiteral("Brimwater Manager");
+    // What userName answers.
+    QString signedInUser;
+    // The password of the last submitCredentials, kept apart from calls so
+    // that a test can check it went as typed.
+    QString submittedPassword;
     QList<QOvTask*> tasks;
     QString dataDir;
     QString appDir;
@@ -79,7 +84,7 @@ public:
     QString adminHostName() override { return adminHost; }
     OV::OvSession* session() override { return fakeSession; }
     int reservedObject() override { return 0; }
-    QString userName() override { return {}; }
+    QString userName() override { return signedInUser; }
     OV::OvQuotaModule* quotaModule() override { return nullptr; }
     QOvWebUtil* webUtil() override;
     QMainWindow* mainWindow() override { return window; }
@@ -121,7 +126,7 @@ public:
     bool isConnected() override { return fakeSession != nullptr; }
     bool isOverQuota() override { return overQuota; }
     // The password stays out of the record, as out of every log.
-    void submitCredentials(const QString& user, const QString&) override;
+    void submitCredentials(const QString& user, const QString& password) override;
     void showShell() override { calls << QStringLiteral("showShell()"); }
     void showStatusMessage(const QString&, int) override {}
     void showTrayMessage(const QString&, const QString&, int, int) override {}

@@ -89,3 +89,6 @@ QString fromWideString(const wchar_t* text);
 // character or there is none.
 QString lastPathSegment(const QString& path);
 QString formatRecordPair(const QString& a, const QString& b);
+
+// Opens the support site's knowledge-base page in the desktop browser.
+void openSupportPage();

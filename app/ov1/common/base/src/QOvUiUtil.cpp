@@ -4,10 +4,12 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QSettings>
+#include <QUrl>
 #include <QWidget>
 
 #include "OvPlatformAutostart.h"
@@ -21,6 +23,8 @@ namespace {
 
 const char* const kAutostartFile = "Brimwater.desktop";
 const char* const kAutostartName = "Brimwater";
+// Where the knowledge-base pages live.
+const char* const kSupportHost = "support.brimwater.com";
 
 std::string toUtf8Path(const QString& path)
 {
@@ -308,4 +312,10 @@ QString lastPathSegment(const QString& path)
 QString formatRecordPair(const QString& a, const QString& b)
 {
     return QStringLiteral("('%1','%2')").arg(a, b);
+}
+
+void openSupportPage()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + QLatin1String(kSupportHost) +
+                                   QStringLiteral("/ics/support/default.asp?deptID=4579&task=knowledge&folderID=43")));
 }

@@ -1,14 +1,18 @@
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPluginLoader>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
 #include "QOvFilesSetup.h"
+#include "QOvFilesSetupWizard.h"
 #include "QOvFilesTestBed.h"
 #include "QOvGuiTest.h"
 #include "QOvModuleInterface.h"
+#include "QOvScriptedBoxSeam.h"
 
 class QOvFilesModuleTest : public QObject
 {
@@ -43,8 +47,9 @@ private slots:
     }
 
     // Which core events the module takes, and what it does with them: while
-    // the wizard is open every event is its; without it only sign-in, and
-    // only with credentials to give, else the shell asks for them.
+    // the wizard is open every event is its to answer (one with no sign-in
+    // outstanding takes none, so the shell's own handling runs); without it
+    // only sign-in, with credentials to give.
     void handleSdkEvent_data()
     {
         QTest::addColumn<bool>("wizard");
@@ -53,10 +58,10 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QStringList>("calls");
         for (int event = 0; event <= 7; ++event)
-            QTest::addRow("wizard open, event %d", event) << true << true << event << true << QStringList();
+            QTest::addRow("wizard open, nothing outstanding, event %d", event)
+                << true << true << event << false << QStringList();
         QTest::newRow("no wizard, sign-in with credentials")
             << false << true << 7 << true << QStringList{QStringLiteral("submitCredentials(dana@example.com)")};
-        QTest::newRow("no wizard, sign-in without credentials") << false << false << 7 << false << QStringList();
         QTest::newRow("no wizard, connection error") << false << true << 2 << false << QStringList();
         QTest::newRow("no wizard, connected") << false << true << 0 << false << QStringList();
     }
@@ -74,26 +79,35 @@ private slots:
         }
         bed.start();
         bed.shell.calls.clear();
-        QWidget wizardWindow;
+        QOvFilesSetupWizard wizardWindow(nullptr, bed.manager(), 0, false);
         if (wizard)
             bed.manager()->setup()->setSetupWizard(&wizardWindow);
-        QList<int> wizardEvents;
-        connect(bed.manager()->setup(), &QOvFilesSetup::sig_wizardEvent, this,
-                [&wizardEvents](int seen) { wizardEvents << seen; });
         QCOMPARE(bed.module.handleSdkEvent(event), taken);
         QCOMPARE(bed.shell.calls, calls);
-        QCOMPARE(wizardEvents, wizard ? QList<int>{event} : QList<int>());
     }
 
-    // A wizard that closed (and went) no longer takes the events.
-    void closedWizardTakesNoEvents()
+    // Sign-in without credentials: the wizard asks for them, and the events
+    // of its sign-in are its own; once it closed (and went) it takes none.
+    void wizardTakesItsSignInEvents()
     {
         QOvFilesTestBed bed;
+        QOvScriptedBoxSeam boxes;
         bed.start();
-        auto* wizard = new QWidget;
-        bed.manager()->setup()->setSetupWizard(wizard);
-        QVERIFY(bed.module.handleSdkEvent(2));
-        delete wizard;
+        bed.shell.calls.clear();
+        bool tookWhileOpen = false;
+        const auto watch = onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
+            wizard->findChild<QLineEdit*>(QStringLiteral("loginLineEditEmail"))->setText(QStringLiteral("a@b.c"));
+            wizard->findChild<QLineEdit*>(QStringLiteral("loginLineEditPassword"))->setText(QStringLiteral("pw"));
+            wizard->findChild<QDialogButtonBox*>(QStringLiteral("loginButtonBox"))->button(QDialogButtonBox::Ok)->click();
+            tookWhileOpen = bed.module.handleSdkEvent(6);
+            wizard->reject();
+        });
+        QVERIFY(bed.module.handleSdkEvent(7));
+        QVERIFY(tookWhileOpen);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().first().title, QStringLiteral("Disabled Account"));
+        QCOMPARE(bed.shell.calls, (QStringList{QStringLiteral("submitCredentials(a@b.c)"), QStringLiteral("quit()")}));
+        QVERIFY(!bed.manager()->setup()->setupWizard());
         QVERIFY(!bed.module.handleSdkEvent(2));
     }
 

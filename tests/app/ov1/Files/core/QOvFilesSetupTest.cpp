@@ -1,7 +1,11 @@
-#include <QHostInfo>
+#include <memory>
+
+#include <QDialog>
+#include <QPointer>
 #include <QTest>
 
 #include "QOvFilesSetup.h"
+#include "QOvFilesSetupWizard.h"
 #include "QOvFilesTestBed.h"
 #include "QOvGuiTest.h"
 
@@ -10,56 +14,67 @@ class QOvFilesSetupTest : public QObject
     Q_OBJECT
 private slots:
     // The start-up decision from the arguments, each stage as the core asks
-    // for it: the calls made on the core and the shell.
+    // for it: the calls made on the core and the shell. Without the
+    // arguments a stage needs, the wizard shows that stage (-1: no wizard);
+    // accepted the shell shows, rejected it quits.
     void startSetup_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("stage");
         QTest::addColumn<bool>("handled");
+        QTest::addColumn<int>("wizardStage");
+        QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("coreCalls");
         QTest::addColumn<QStringList>("shellCalls");
-        const QString defaultName = QOvFilesSetup::defaultComputerName(QHostInfo::localHostName());
         const QStringList shown{QStringLiteral("showShell()"), QStringLiteral("restoreMainWindow()")};
+        const QStringList quit{QStringLiteral("quit()")};
         const QStringList restored{QStringLiteral("workspaces.startFsSync()")};
+        const int none = -1;
+        const int accepted = QDialog::Accepted;
+        const int rejected = QDialog::Rejected;
         QTest::newRow("sign-in with user and password")
-            << QStringList{"user=dana@example.com", "password=secret"} << 0 << true << QStringList()
+            << QStringList{"user=dana@example.com", "password=secret"} << 0 << true << none << none << QStringList()
             << QStringList{QStringLiteral("submitCredentials(dana@example.com)")};
-        QTest::newRow("sign-in with a user only") << QStringList{"user=dana@example.com"} << 0 << false
-                                                  << QStringList() << QStringList();
-        QTest::newRow("sign-in with an empty password") << QStringList{"user=dana@example.com", "password="} << 0
-                                                        << false << QStringList() << QStringList();
-        QTest::newRow("restore TRUE") << QStringList{"restoreWksp=TRUE"} << 1 << true << restored << shown;
-        QTest::newRow("restore true") << QStringList{"restoreWksp=true"} << 1 << true << restored << shown;
+        QTest::newRow("sign-in with a user only, wizard cancelled")
+            << QStringList{"user=dana@example.com"} << 0 << true << 0 << rejected << QStringList() << quit;
+        QTest::newRow("sign-in with an empty password, wizard cancelled")
+            << QStringList{"user=dana@example.com", "password="} << 0 << true << 0 << rejected << QStringList()
+            << quit;
+        QTest::newRow("restore TRUE") << QStringList{"restoreWksp=TRUE"} << 1 << true << none << none << restored
+                                      << shown;
+        QTest::newRow("restore true") << QStringList{"restoreWksp=true"} << 1 << true << none << none << restored
+                                      << shown;
         QTest::newRow("restore no, named")
-            << QStringList{"restoreWksp=no", "localWksp=Lab", "wkspIconIndex=3"} << 1 << true
+            << QStringList{"restoreWksp=no", "localWksp=Lab", "wkspIconIndex=3"} << 1 << true << none << none
             << QStringList{QStringLiteral("workspaces.createLocalWorkspace(3,Lab)")} << shown;
-        QTest::newRow("restore no, not named")
-            << QStringList{"restoreWksp=no"} << 1 << true
-            << QStringList{QStringLiteral("workspaces.createLocalWorkspace(1,%1)").arg(defaultName)} << shown;
-        QTest::newRow("restore without arguments") << QStringList() << 1 << true << restored << shown;
-        QTest::newRow("name with icon 3") << QStringList{"localWksp=Lab", "wkspIconIndex=3"} << 2 << true
-                                          << QStringList{QStringLiteral("workspaces.createLocalWorkspace(3,Lab)")}
-                                          << shown;
-        QTest::newRow("name without icon") << QStringList{"localWksp=Lab"} << 2 << true
-                                           << QStringList{QStringLiteral("workspaces.createLocalWorkspace(0,Lab)")}
-                                           << shown;
+        QTest::newRow("restore no, not named: the wizard names")
+            << QStringList{"restoreWksp=no"} << 1 << true << 2 << accepted << QStringList() << shown;
+        QTest::newRow("restore without arguments: the wizard asks")
+            << QStringList() << 1 << true << 1 << accepted << QStringList() << shown;
+        QTest::newRow("name with icon 3")
+            << QStringList{"localWksp=Lab", "wkspIconIndex=3"} << 2 << true << none << none
+            << QStringList{QStringLiteral("workspaces.createLocalWorkspace(3,Lab)")} << shown;
+        QTest::newRow("name without icon")
+            << QStringList{"localWksp=Lab"} << 2 << true << none << none
+            << QStringList{QStringLiteral("workspaces.createLocalWorkspace(0,Lab)")} << shown;
         QTest::newRow("name with an icon that is no number")
-            << QStringList{"localWksp=Lab", "wkspIconIndex=-2"} << 2 << true
+            << QStringList{"localWksp=Lab", "wkspIconIndex=-2"} << 2 << true << none << none
             << QStringList{QStringLiteral("workspaces.createLocalWorkspace(0,Lab)")} << shown;
         QTest::newRow("name holding a percent place")
-            << QStringList{"localWksp=Lab %1/2"} << 2 << true
+            << QStringList{"localWksp=Lab %1/2"} << 2 << true << none << none
             << QStringList{QStringLiteral("workspaces.createLocalWorkspace(0,Lab %1/2)")} << shown;
-        QTest::newRow("name without arguments")
-            << QStringList() << 2 << true
-            << QStringList{QStringLiteral("workspaces.createLocalWorkspace(1,%1)").arg(defaultName)} << shown;
-        QTest::newRow("unknown stage") << QStringList{"restoreWksp=TRUE"} << 5 << false << QStringList()
-                                       << QStringList();
+        QTest::newRow("name without arguments: the wizard names, then quits")
+            << QStringList() << 2 << true << 2 << rejected << QStringList() << quit;
+        QTest::newRow("unknown stage") << QStringList{"restoreWksp=TRUE"} << 5 << false << none << none
+                                       << QStringList() << QStringList();
     }
     void startSetup()
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, stage);
         QFETCH(bool, handled);
+        QFETCH(int, wizardStage);
+        QFETCH(int, answer);
         QFETCH(QStringList, coreCalls);
         QFETCH(QStringList, shellCalls);
         QOvFilesTestBed bed;
@@ -71,46 +86,63 @@ private slots:
         bed.start();
         bed.core.log.clear();
         bed.shell.calls.clear();
+        int seenStage = -1;
+        QPointer<QOvFilesSetupWizard> seenWizard;
+        std::unique_ptr<QTimer> watch;
+        if (wizardStage >= 0) {
+            watch = onActiveModal<QOvFilesSetupWizard>([&](QOvFilesSetupWizard* wizard) {
+                seenWizard = wizard;
+                seenStage = wizard->stage();
+                wizard->done(answer);
+            });
+        }
         QCOMPARE(bed.manager()->setup()->startSetup(stage), handled);
+        QCOMPARE(seenStage, wizardStage);
+        QVERIFY(!bed.manager()->setup()->setupWizard());
         QCOMPARE(bed.core.log.calls(), coreCalls);
         if (shellCalls.contains(QStringLiteral("showShell()")))
             shellCalls.insert(1, QStringLiteral("activate(command=activateModule,module=Files)"));
         QCOMPARE(bed.shell.calls, shellCalls);
+        // The wizard that ran goes once its loop is left.
+        if (wizardStage >= 0)
+            QTRY_VERIFY(!seenWizard);
     }
 
-    // The workspaces view's own request: restore when the service found an
-    // earlier workspace of this computer, else a new one; the active module
-    // is only restored.
+    // The workspaces view's own request, with the arguments of an
+    // unattended run: restore when the service found an earlier workspace
+    // of this computer, else a new one named by the arguments.
     void workspacesViewAsksForTheSetup()
     {
         QOvFilesTestBed bed;
+        bed.shell.arguments.insert(QStringLiteral("restoreWksp"), QStringLiteral("TRUE"));
+        bed.shell.arguments.insert(QStringLiteral("localWksp"), QStringLiteral("Lab"));
         bed.start();
         bed.core.log.clear();
         bed.shell.calls.clear();
         bed.core.folders->announceLocalWorkspaceNeeded(bed.workspacesView(), true);
         bed.core.folders->announceLocalWorkspaceNeeded(bed.workspacesView(), false);
         QCOMPARE(bed.core.folders->drain(), 2);
-        QCOMPARE(bed.core.log.calls(),
-                 (QStringList{QStringLiteral("workspaces.startFsSync()"),
-                              QStringLiteral("workspaces.createLocalWorkspace(1,%1)")
-                                  .arg(QOvFilesSetup::defaultComputerName(QHostInfo::localHostName()))}));
+        QCOMPARE(bed.core.log.calls(), (QStringList{QStringLiteral("workspaces.startFsSync()"),
+                                                    QStringLiteral("workspaces.createLocalWorkspace(0,Lab)")}));
         QCOMPARE(bed.shell.calls, (QStringList{QStringLiteral("showShell()"), QStringLiteral("restoreMainWindow()"),
                                                QStringLiteral("showShell()"), QStringLiteral("restoreMainWindow()")}));
     }
 
-    // While the wizard is open it takes every stage itself.
+    // While the wizard is open it takes every stage itself: the decision
+    // only switches its page and calls nothing.
     void openWizardTakesTheStage()
     {
         QOvFilesTestBed bed;
+        bed.shell.arguments.insert(QStringLiteral("localWksp"), QStringLiteral("Lab"));
         bed.start();
         bed.core.log.clear();
-        QWidget wizard;
+        bed.shell.calls.clear();
+        QOvFilesSetupWizard wizard(nullptr, bed.manager(), 0, false);
         bed.manager()->setup()->setSetupWizard(&wizard);
-        QList<int> stages;
-        connect(bed.manager()->setup(), &QOvFilesSetup::sig_wizardStage, this, [&stages](int stage) { stages << stage; });
         QVERIFY(bed.manager()->setup()->startSetup(2));
-        QCOMPARE(stages, QList<int>{2});
+        QCOMPARE(wizard.stage(), 2);
         QVERIFY(bed.core.log.calls().isEmpty());
+        QVERIFY(bed.shell.calls.isEmpty());
     }
 
     void defaultComputerName_data()

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QTimer>
 
 #include "OvThreadNotificationHelper.h"
 #include "OvThreadNotificationPolicy.h"
@@ -81,3 +85,23 @@ struct QOvFilesTestBed {
     QOvFilesManager* manager() { return module.filesManager(); }
     OV::OvWorkspacesView* workspacesView() { return manager()->workspacesView(); }
 };
+
+// Runs act once a modal widget of type T is the active one: the code under
+// test opens it with exec, so the test acts from inside that loop. Polls
+// the loop until the returned watch goes (keep it for the test's scope, so
+// that act never outlives what it refers to); a widget that never comes
+// acts nothing and the test's own checks fail.
+template <typename T>
+std::unique_ptr<QTimer> onActiveModal(std::function<void(T*)> act)
+{
+    auto poll = std::make_unique<QTimer>();
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        if (T* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            act(widget);
+        }
+    });
+    timer->start(10);
+    return poll;
+}
