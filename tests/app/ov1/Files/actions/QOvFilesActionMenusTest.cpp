@@ -111,6 +111,9 @@ private slots:
     {
         QOvActionsTestBed bed;
         QAction* manage = bed.action(Act::ActManageSyncFolders);
+        // Only that the command is asked for counts here: its dialog is
+        // modal and tested on its own.
+        QObject::disconnect(manage, &QAction::triggered, nullptr, nullptr);
         QSignalSpy opened(manage, &QAction::triggered);
         manage->setEnabled(false);
         emit bed.tree->sig_localWorkspaceAvailable();
