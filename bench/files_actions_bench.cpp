@@ -13,7 +13,9 @@
 // replicateFileGroup of each file, the copy saved and its source saved
 // after it. The folder is made once, untimed, by the
 // import task from local files; every pass copies into a folder of its own,
-// made untimed, and the last copy is checked to hold all 2,000 files.
+// made untimed once the client has no upload left (so neither side pays for
+// the uploads of earlier copies), and the last copy is checked to hold all
+// 2,000 files.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -99,6 +101,13 @@ struct ActionsWorld {
             localPaths << file.fileName();
         }
         return true;
+    }
+
+    // Until the client has no upload left; false after the time-out.
+    bool waitForUploads()
+    {
+        OV::OvFileModule* fileModule = files.sdkManager()->fileModule();
+        return QTest::qWaitFor([fileModule] { return fileModule->getRemainingUploadCount() == 0; }, kCopyTimeoutMs);
     }
 
     // A new folder under the parent (top level without one), saved through
@@ -287,9 +296,14 @@ void runCopyPasses(benchmark::State& state, const CopyInto& copyInto)
     QString targetId;
     for (auto _ : state) {
         state.PauseTiming();
-        targetId = world.makeFolder(QStringLiteral("Target %1").arg(QString::number(state.iterations())),
-                                    world.rootId);
+        targetId = world.makeFolder(QStringLiteral("Target"), world.rootId);
+        // Neither side pays for the uploads of what was copied before it.
+        const bool idle = world.waitForUploads();
         state.ResumeTiming();
+        if (!idle) {
+            state.SkipWithError("the uploads did not end");
+            return;
+        }
         if (targetId.isEmpty() || !copyInto(world, targetId)) {
             state.SkipWithError("the copy failed");
             return;
