@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "OvAuthInfo.h"
+#include "OvBenchQtApp.h"
 #include "OvClient.h"
 #include "OvFactory.h"
 #include "OvManualAuthHandler.h"
@@ -123,6 +124,17 @@ struct OvBenchFilesClient {
     OvBenchSessionListener sessions;
     std::unique_ptr<OV::OvClient> client;
 };
+
+// The world of a Files benchmark, made on first use; the application comes
+// before the world's Qt objects.
+template <class World>
+World& ovBenchFilesWorld(World*& world, const char* programName)
+{
+    ovBenchQtApplication(programName);
+    if (!world)
+        world = new World;
+    return *world;
+}
 
 // A Files benchmark's main: the benchmarks, then the world the first one
 // made is deleted, so the client and its threads end before the application.

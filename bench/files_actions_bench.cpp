@@ -200,11 +200,7 @@ ActionsWorld* g_actionsWorld = nullptr;
 
 ActionsWorld& actionsWorld()
 {
-    // The application comes before the world's Qt objects.
-    ovBenchQtApplication("files_actions_bench");
-    if (!g_actionsWorld)
-        g_actionsWorld = new ActionsWorld;
-    return *g_actionsWorld;
+    return ovBenchFilesWorld(g_actionsWorld, "files_actions_bench");
 }
 
 // Wakes the baseline thread's own drain loop, as the plug-in's bridge wakes

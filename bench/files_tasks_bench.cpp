@@ -344,11 +344,7 @@ CoreWorld* g_coreWorld = nullptr;
 
 CoreWorld& coreWorld()
 {
-    // The application comes before the world's Qt objects.
-    ovBenchQtApplication("files_tasks_bench");
-    if (!g_coreWorld)
-        g_coreWorld = new CoreWorld;
-    return *g_coreWorld;
+    return ovBenchFilesWorld(g_coreWorld, "files_tasks_bench");
 }
 
 // Runs one download or export task through the plug-in's task manager to
