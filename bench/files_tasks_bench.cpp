@@ -39,6 +39,7 @@
 #include <QTest>
 
 #include "OvAuthInfo.h"
+#include "OvBenchFilesClient.h"
 #include "OvBenchQtApp.h"
 #include "OvClient.h"
 #include "OvExportedFileGroup.h"
@@ -173,43 +174,6 @@ std::string answerValue(const std::vector<std::string>& answer)
     return last.compare(0, 3, "ok ") == 0 ? last.substr(3) : std::string();
 }
 
-// A count other threads raise; the GUI thread waits for it while keeping
-// its loop turning (the client's own callbacks run there), woken at once
-// by a raise rather than on a polling period, so both sides pay the same
-// short wait.
-class BenchLatch {
-public:
-    void raise()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_count;
-        m_changed.notify_all();
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
-    bool waitFor(int target, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            QCoreApplication::processEvents();
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_count >= target)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            m_changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return m_count >= target; });
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-};
-
 // Answers every request of a batch; counts the answers and the errors.
 class BenchRequestListener : public OV::OvFileRequestListener {
 public:
@@ -219,15 +183,8 @@ public:
         ++errors;
         answered.raise();
     }
-    BenchLatch answered;
+    OvBenchLatch answered;
     std::atomic<int> errors{0};
-};
-
-class BenchSessionListener : public OV::OvSessionListener {
-public:
-    void sessionCreated(OV::OvSession* created) override { session = created; }
-    void sessionEnded(OV::OvSession*) override { session = nullptr; }
-    std::atomic<OV::OvSession*> session{nullptr};
 };
 
 struct CoreWorld;
@@ -256,16 +213,14 @@ struct CoreWorld {
     }
     ~CoreWorld()
     {
-        if (view && module.filesManager()->sdkManager()->folderModule())
-            module.filesManager()->sdkManager()->folderModule()->removeFilesView(view);
-        client.reset();
-        shell.fakeSession = nullptr;
+        if (view && files.sdkManager()->folderModule())
+            files.sdkManager()->folderModule()->removeFilesView(view);
     }
 
     QString dataDirectory() const { return dir.path() + QStringLiteral("/data"); }
     QString exportDirectory() const { return dir.path() + QStringLiteral("/export"); }
-    OV::OvFileModule* fileModule() { return module.filesManager()->sdkManager()->fileModule(); }
-    QOvFilesTaskManager* taskManager() { return module.filesManager()->taskManager(); }
+    OV::OvFileModule* fileModule() { return files.sdkManager()->fileModule(); }
+    QOvFilesTaskManager* taskManager() { return files.module.filesManager()->taskManager(); }
 
     bool upload()
     {
@@ -289,32 +244,9 @@ struct CoreWorld {
 
     bool login()
     {
-        module.shell = &shell;
-        shell.level = 3;
-        shell.dataDir = dataDirectory();
-        shell.appDir = dir.path();
-        policy.reset(OV::OvFactory::createManualNotificationPolicy(new QOvSdkThreadNotifHelper));
-        client.reset(policy ? OV::OvFactory::createClient(policy.get()) : nullptr);
-        auth.reset(OV::OvFactory::createManualAuthHandler());
-        std::unique_ptr<OV::OvAuthInfo> info(OV::OvFactory::createAuthInfo());
-        if (!client || !auth || !info)
+        if (!files.login(server, dataDirectory(), dir.path(), L"files_tasks_bench"))
             return false;
-        info->setUserName(ovWString(QString::fromLatin1(OvTestServer::kUserName)).c_str());
-        info->setPassword(ovWString(QString::fromLatin1(OvTestServer::kPassword)).c_str());
-        auth->setCredentials(info.get());
-        client->setAuthHandler(auth.get());
-        client->setSessionListener(&sessions);
-        for (OV::OvModule* core : module.sdkModules())
-            client->addModule(core);
-        client->setConnectionParams(ovWString(QString::fromLatin1(server.host())).c_str(), server.port(), false,
-                                    L"files_tasks_bench", 1, 0, L"linux");
-        client->setDataDirectory(ovWString(dataDirectory()).c_str());
-        if (client->connect() != 0 || !QTest::qWaitFor([this] { return sessions.session.load() != nullptr; }, 60000))
-            return false;
-        shell.fakeSession = sessions.session;
-        module.initialize();
-        view = module.filesManager()->sdkManager()->folderModule()->createFilesView(&viewListener,
-                                                                                  sessions.session);
+        view = files.sdkManager()->folderModule()->createFilesView(&viewListener, files.sessions.session);
         return view != nullptr;
     }
 
@@ -349,10 +281,10 @@ struct CoreWorld {
     {
         if (fetch({bigPath}, {}) != 0)
             return false;
-        shell.level = 6;
+        files.shell.level = 6;
         const int before = requestLines();
         const bool ran = runDownloadTask(*this, takeSet(), QString());
-        shell.level = 3;
+        files.shell.level = 3;
         return ran && requestLines() - before == kSmallFiles;
     }
     // The next set of small files no pass fetched yet; empty when none is left.
@@ -364,7 +296,7 @@ struct CoreWorld {
     }
     int requestLines()
     {
-        return int(shell.loggedLines().filter(QStringLiteral("QOvDownloadFilesDsTask::requestFile")).size());
+        return int(files.shell.loggedLines().filter(QStringLiteral("QOvDownloadFilesDsTask::requestFile")).size());
     }
 
     // requestFile of each latest version from a plain thread ("" target:
@@ -402,15 +334,8 @@ struct CoreWorld {
     QString bigPath;
     std::vector<std::vector<QString>> smallSets;
     size_t nextSet = 0;
-    // In reverse: the client goes first, then the module (and with it the
-    // core modules), the handler and the policy last.
-    std::unique_ptr<OV::OvThreadNotificationPolicy> policy;
-    std::unique_ptr<OV::OvManualAuthHandler> auth;
-    QOvFakeShell shell;
-    QOvFilesModule module;
-    BenchSessionListener sessions;
+    OvBenchFilesClient files;
     BenchFolderListener viewListener;
-    std::unique_ptr<OV::OvClient> client;
     OV::OvFilesView* view = nullptr;
     bool ready = false;
 };
@@ -419,11 +344,7 @@ CoreWorld* g_coreWorld = nullptr;
 
 CoreWorld& coreWorld()
 {
-    // The application comes before the world's Qt objects.
-    ovBenchQtApplication("files_tasks_bench");
-    if (!g_coreWorld)
-        g_coreWorld = new CoreWorld;
-    return *g_coreWorld;
+    return ovBenchFilesWorld(g_coreWorld, "files_tasks_bench");
 }
 
 // Runs one download or export task through the plug-in's task manager to
@@ -436,7 +357,7 @@ bool runDownloadTask(CoreWorld& world, const std::vector<QString>& paths, const 
     auto* task = new QOvDownloadFilesDsTask(records, world.taskManager(), QStringLiteral("Download"),
                                             QStringLiteral("Download failed"), destination, paths.size() == 1);
     auto state = std::make_shared<std::atomic<int>>(QOvTask::New);
-    auto ended = std::make_shared<BenchLatch>();
+    auto ended = std::make_shared<OvBenchLatch>();
     QObject::connect(
         task, &QOvTask::sig_taskCompleted, task,
         [task, state, ended] {
@@ -531,13 +452,5 @@ BENCHMARK(BM_RequestFileLargeToTarget)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The client and its threads end before the application does.
-    delete g_coreWorld;
-    g_coreWorld = nullptr;
-    return 0;
+    return ovBenchFilesMain(argc, argv, g_coreWorld);
 }

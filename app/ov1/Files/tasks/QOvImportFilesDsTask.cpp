@@ -50,17 +50,22 @@ void QOvImportFilesDsTask::run()
         if (checkCancelled())
             break;
         incrementProgress();
-        const QFileInfo info(path);
-        bool imported = true;
-        if (importAsFile(info))
-            imported = importFile(target.get(), path);
-        else if (info.isDir())
-            imported = importFolder(target.get(), path);
-        if (!imported)
+        if (!importEntry(target.get(), path))
             break;
     }
     target.reset();
     emit sig_finishLater();
+}
+
+// Anything else (a device, a socket) is passed over.
+bool QOvImportFilesDsTask::importEntry(OV::OvFolder* folder, const QString& localPath)
+{
+    const QFileInfo info(localPath);
+    if (importAsFile(info))
+        return importFile(folder, localPath);
+    if (info.isDir())
+        return importFolder(folder, localPath);
+    return true;
 }
 
 bool QOvImportFilesDsTask::importFile(OV::OvFolder* folder, const QString& localPath)
@@ -102,13 +107,7 @@ bool QOvImportFilesDsTask::importFolder(OV::OvFolder* folder, const QString& loc
         if (checkCancelled())
             return false;
         incrementProgress();
-        const QFileInfo info(entry);
-        bool imported = true;
-        if (importAsFile(info))
-            imported = importFile(made.get(), entry);
-        else if (info.isDir())
-            imported = importFolder(made.get(), entry);
-        if (!imported)
+        if (!importEntry(made.get(), entry))
             return false;
     }
     return true;

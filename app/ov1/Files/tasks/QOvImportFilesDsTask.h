@@ -28,6 +28,7 @@ protected:
     void run() override;
 
 private:
+    bool importEntry(OV::OvFolder* folder, const QString& localPath);
     bool importFile(OV::OvFolder* folder, const QString& localPath);
     bool importFolder(OV::OvFolder* folder, const QString& localPath);
 
