@@ -52,7 +52,7 @@ namespace {
 // The admin web host when the arguments name none.
 const char* const kBuiltInAdminHost = "www.orvantide.com";
 
-QOvFilesCommands::DirectoryChooser& directoryChooser()
+QOvFilesCommands::DirectoryChooser& commandsDirectoryChooser()
 {
     static QOvFilesCommands::DirectoryChooser chooser;
     return chooser;
@@ -91,7 +91,7 @@ QOvFilesCommands::~QOvFilesCommands() = default;
 
 void QOvFilesCommands::setDirectoryChooser(DirectoryChooser chooser)
 {
-    directoryChooser() = std::move(chooser);
+    commandsDirectoryChooser() = std::move(chooser);
 }
 
 void QOvFilesCommands::setFilesChooser(FilesChooser chooser)
@@ -299,8 +299,8 @@ void QOvFilesCommands::exportTargets()
 QString QOvFilesCommands::chooseWritableFolder(const QString& prompt)
 {
     QPointer<QWidget> focus = QApplication::focusWidget();
-    const QString folder = directoryChooser()
-                               ? directoryChooser()(m_mainWindow, prompt, m_lastFolder)
+    const QString folder = commandsDirectoryChooser()
+                               ? commandsDirectoryChooser()(m_mainWindow, prompt, m_lastFolder)
                                : QFileDialog::getExistingDirectory(m_mainWindow, prompt, m_lastFolder,
                                                                    QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())

@@ -12,7 +12,7 @@
 #include "QOvUiUtil.h"
 
 namespace {
-constexpr int kTurnIntervalMs = 3000;
+constexpr int kWebTurnIntervalMs = 3000;
 }
 
 QOvWebAccessPage::QOvWebAccessPage(QWidget* parent, QOvShellInterface* shell)
@@ -58,7 +58,7 @@ void QOvWebAccessPage::enterPage()
         m_addressFilled = true;
     }
     buildWebFlipBook();
-    m_flipBook->setAutoAdvanceInterval(kTurnIntervalMs);
+    m_flipBook->setAutoAdvanceInterval(kWebTurnIntervalMs);
 }
 
 void QOvWebAccessPage::leavePage()

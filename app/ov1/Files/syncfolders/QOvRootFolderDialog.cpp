@@ -16,7 +16,7 @@
 
 namespace {
 
-const QChar kEllipsis(0x2026);
+const QChar kDialogEllipsis(0x2026);
 const char* const kSupportPagePath = "/ics/support/default.asp?deptID=4579&task=knowledge&folderID=43";
 
 } // namespace
@@ -28,7 +28,7 @@ QOvRootFolderDialog::QOvRootFolderDialog(QWidget* parent, QOvShellInterface* she
     m_introLabel = new QLabel(this);
     m_introLabel->setWordWrap(true);
     m_helpLabel = new QLabel(this);
-    m_addButton = new QPushButton(QIcon(QStringLiteral(":/images/add.png")), tr("Add Folders%1").arg(kEllipsis), this);
+    m_addButton = new QPushButton(QIcon(QStringLiteral(":/images/add.png")), tr("Add Folders%1").arg(kDialogEllipsis), this);
     m_addButton->setToolTip(tr("Add folders to back up and access remotely"));
     m_addButton->setObjectName(QStringLiteral("addFoldersButton"));
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
@@ -69,7 +69,7 @@ QOvRootFolderDialog::QOvRootFolderDialog(QWidget* parent, QOvShellInterface* she
 
     m_introLabel->setText(tr("Click the 'Add Folders%1' button below to include additional folders from this "
                              "computer for backup and remote access\n")
-                              .arg(kEllipsis));
+                              .arg(kDialogEllipsis));
 }
 
 QOvRootFolderDialog::~QOvRootFolderDialog() = default;
