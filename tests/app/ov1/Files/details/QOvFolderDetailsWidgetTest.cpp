@@ -437,14 +437,7 @@ private slots:
                 for (const QOvSdkTypedRecord& record : move->records())
                     moves << record.id;
             }
-            QMetaObject::invokeMethod(
-                task,
-                [task] {
-                    task->cancel();
-                    task->execute();
-                },
-                Qt::QueuedConnection);
-            return true;
+            return QOvFakeShell::endCancelled(task);
         };
         bed.boxes.answer(QMessageBox::Ok);
         bed.widget->slot_itemActivated(bed.row(QStringLiteral("lost.txt")));

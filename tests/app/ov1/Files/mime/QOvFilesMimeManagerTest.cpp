@@ -131,16 +131,7 @@ private slots:
     {
         QOvMimeTestBed bed;
         bed.mime()->setDropStarter(nullptr);
-        bed.shell.holdTask = [](QOvTask* task) {
-            QMetaObject::invokeMethod(
-                task,
-                [task] {
-                    task->cancel();
-                    task->execute();
-                },
-                Qt::QueuedConnection);
-            return true;
-        };
+        bed.shell.holdTask = QOvFakeShell::endCancelled;
         std::unique_ptr<QMimeData> drag(bed.mime()->newDragData(droppedPairs(), "/d1"));
         bed.mime()->drop(drag.get(), "/d2", Qt::MoveAction);
         bed.mime()->drop(drag.get(), "/d2", Qt::CopyAction);
