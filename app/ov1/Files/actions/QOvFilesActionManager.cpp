@@ -17,7 +17,10 @@
 #include <QTreeWidget>
 
 #include "QOvFilesCommands.h"
+#include "QOvFilesDetailsHost.h"
 #include "QOvFilesManager.h"
+#include "QOvFilesMimeData.h"
+#include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSetup.h"
 #include "QOvFolderDetailsWidget.h"
@@ -313,6 +316,15 @@ QMenu* QOvFilesActionManager::createTreeMenu(bool itemUnderCursor, QWidget* pare
 
 bool QOvFilesActionManager::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ActivationChange && watched == m_standingWindow) {
+        // The window comes back (a modal dialog closed, the user switched
+        // back) without a new row or focus the rules would hear of, and
+        // Add/Edit Sync Folders stands in the menu whichever module is
+        // active: its rule is the window's activation.
+        QOvShellInterface* shellInterface = shell();
+        action(ActManageSyncFolders)->setEnabled(shellInterface && shellInterface->isMainWindowActive());
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::ContextMenu)
         return QObject::eventFilter(watched, event);
     QTreeWidget* treeWidget = m_filesManager->treeManager()->treeWidget();
@@ -347,6 +359,12 @@ void QOvFilesActionManager::registerStandingActions(QOvShellInterface* shellInte
         auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Y")), window);
         connect(shortcut, &QShortcut::activated, this, &QOvFilesActionManager::slot_actAuditTriggered);
         shortcut->setEnabled(true);
+        if (m_standingWindow != window) {
+            if (m_standingWindow)
+                m_standingWindow->removeEventFilter(this);
+            m_standingWindow = window;
+            window->installEventFilter(this);
+        }
     }
 }
 
@@ -529,14 +547,19 @@ void QOvFilesActionManager::applySelectionRules(const QOvFilesActionState& s)
 
 bool QOvFilesActionManager::isPasteEnabled(const QOvFilesActionState& s) const
 {
-    // Pasting into Deleted Files would need the clipboard's own cut data
-    // whose source lies outside it; what cannot be told here is refused
-    // rather than offered.
-    if (s.inDeletedFiles)
-        return false;
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    // Into Deleted Files a paste deletes: only items this plug-in cut from
+    // outside it. A copy would make items that were never deleted look
+    // deleted, local files cannot be imported there, and a cut from inside
+    // would only move deleted items among themselves.
+    if (s.inDeletedFiles) {
+        const auto* own = qobject_cast<const QOvFilesMimeData*>(data);
+        if (!QOvFilesMimeManager::isOwnCut(data) || own->recordPairs().isEmpty() ||
+            QOvFilesDetailsHost(m_filesManager).isInDeletedFiles(own->sourceParentId()))
+            return false;
+    }
     if (s.computerItemCurrent || m_selectionManager->currentItemId().isEmpty())
         return false;
-    const QMimeData* data = QApplication::clipboard()->mimeData();
     return data && (data->hasUrls() || data->hasFormat(QString::fromLatin1(kPathFormat)));
 }
 

@@ -199,6 +199,8 @@ private:
 
     QOvFilesManager* m_filesManager;
     QPointer<QWidget> m_mainWindow;
+    // The window whose activation Add/Edit Sync Folders follows.
+    QPointer<QWidget> m_standingWindow;
     QOvFolderSelectionManager* m_selectionManager = nullptr;
     QOvFilesCommands* m_commands = nullptr;
     std::array<QOvAction, ActCount> m_actions;

@@ -26,6 +26,7 @@
 #include "QOvFilesMimeManager.h"
 #include "QOvFilesSdkManager.h"
 #include "QOvFilesSdkUtil.h"
+#include "QOvFilesSetupWizard.h"
 #include "QOvFilesTaskManager.h"
 #include "QOvFolderDetailsModel.h"
 #include "QOvFolderDetailsView.h"
@@ -222,7 +223,7 @@ void QOvFilesCommands::importInto(bool folder)
     if (paths.isEmpty())
         return;
     if (QOvFilesTaskManager* tasks = m_filesManager->taskManager())
-        tasks->importFiles(paths, target, false);
+        tasks->importFiles(paths, target, folder ? tr("Import Folder") : tr("Import Files"), false);
 }
 
 void QOvFilesCommands::importFiles()
@@ -257,7 +258,7 @@ void QOvFilesCommands::download()
         return;
     logLine(6, QStringLiteral("Scheduling download of%1").arg(QOvSdkRecordParentPair::describe(pairs)));
     if (QOvFilesTaskManager* tasks = m_filesManager->taskManager())
-        tasks->downloadFiles(recordsOf(pairs));
+        tasks->downloadFiles(recordsOf(pairs), tr("Download"));
 }
 
 QString QOvFilesCommands::exportPrompt(const QList<QOvSdkRecordParentPair>& pairs, OV::OvView* view) const
@@ -293,7 +294,7 @@ void QOvFilesCommands::exportTargets()
         return;
     logLine(6, QStringLiteral("Exporting%1 into \"%2\"").arg(QOvSdkRecordParentPair::describe(pairs), folder));
     if (QOvFilesTaskManager* tasks = m_filesManager->taskManager())
-        tasks->exportFiles(recordsOf(pairs), folder);
+        tasks->exportFiles(recordsOf(pairs), folder, tr("Export"));
 }
 
 QString QOvFilesCommands::chooseWritableFolder(const QString& prompt)
@@ -468,10 +469,11 @@ void QOvFilesCommands::deletePairs(const QList<QOvSdkRecordParentPair>& pairs, O
     QOvFilesTaskManager* tasks = m_filesManager->taskManager();
     const QString source = pairs.first().parent.id;
     if (permanently) {
-        tasks->runWithDialog(new QOvDeleteFilesFgTask(recordsOf(pairs), source, tasks));
+        tasks->runWithDialog(new QOvDeleteFilesFgTask(recordsOf(pairs), source, tasks, tr("Delete items")));
     } else {
         QOvFolderTreeManager* tree = m_filesManager->treeManager();
-        tasks->moveFiles(recordsOf(pairs), source, tree ? tree->deletedFilesFolderId() : QString());
+        tasks->moveFiles(recordsOf(pairs), source, tree ? tree->deletedFilesFolderId() : QString(),
+                         tr("Delete items into the 'Deleted Files' folder"));
     }
     // Cut or copied items that are gone cannot be pasted.
     QOvFilesMimeManager::clearClipboardIfOwn();
@@ -504,7 +506,7 @@ void QOvFilesCommands::restore()
         return;
     QOvFolderTreeManager* tree = m_filesManager->treeManager();
     m_filesManager->taskManager()->moveFiles(records, tree ? tree->deletedFilesFolderId() : QString(),
-                                             selection()->currentItemId());
+                                             selection()->currentItemId(), tr("Restore action"));
 }
 
 // --- Local windows -------------------------------------------------------
@@ -601,6 +603,12 @@ void QOvFilesCommands::showAboutDialog()
 
 void QOvFilesCommands::testSetupWizardVisuals()
 {
+    // The pages for a look only: in preview mode every button just steps
+    // to the next page, nothing signs in or changes, and the window goes
+    // away when closed.
+    auto* wizard = new QOvFilesSetupWizard(m_mainWindow, m_filesManager, QOvFilesSetupWizard::StageLogin, true);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->show();
 }
 
 void QOvFilesCommands::upOneFolder()

@@ -66,6 +66,8 @@ public:
     void cutOrCopy(bool cut);
     void paste(bool fromDetails);
     void showAboutDialog();
+    // The setup wizard's pages to look at (preview mode), beside the main
+    // window.
     void testSetupWizardVisuals();
 
     // A folder the user chose and this process can write to; empty when

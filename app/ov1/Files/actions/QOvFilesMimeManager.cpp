@@ -19,29 +19,29 @@ namespace {
 
 constexpr int kMimeEventLevel = 6;
 
-// The plug-in's starter: the task manager's entry points, which name their
-// tasks themselves.
+// The plug-in's starter: the task manager's entry points, each task named
+// after where the drop or paste came from.
 class QOvTaskManagerDropStarter : public QOvFilesDropStarter
 {
 public:
     explicit QOvTaskManagerDropStarter(QOvFilesManager* filesManager) : m_filesManager(filesManager) {}
     void copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                   const QString& targetFolderId, const QString&) override
+                   const QString& targetFolderId, const QString& taskName) override
     {
         if (QOvFilesTaskManager* tasks = taskManager())
-            tasks->copyFiles(records, sourceFolderId, targetFolderId);
+            tasks->copyFiles(records, sourceFolderId, targetFolderId, taskName);
     }
     void moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                   const QString& targetFolderId, const QString&) override
+                   const QString& targetFolderId, const QString& taskName) override
     {
         if (QOvFilesTaskManager* tasks = taskManager())
-            tasks->moveFiles(records, sourceFolderId, targetFolderId);
+            tasks->moveFiles(records, sourceFolderId, targetFolderId, taskName);
     }
-    void importFiles(const QStringList& localPaths, const QString& targetFolderId, const QString&,
+    void importFiles(const QStringList& localPaths, const QString& targetFolderId, const QString& taskName,
                      bool move) override
     {
         if (QOvFilesTaskManager* tasks = taskManager())
-            tasks->importFiles(localPaths, targetFolderId, move);
+            tasks->importFiles(localPaths, targetFolderId, taskName, move);
     }
 
 private:

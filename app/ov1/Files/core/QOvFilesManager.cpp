@@ -119,6 +119,13 @@ QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
         // file has no local copy). Made on first use, as elsewhere.
         connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_openFileRequested, this,
                 [this](QOvSdkTypedRecord record, bool download) { taskManager()->openFile(record, !download); });
+        // A deleted file the user agreed to restore moves back from Deleted
+        // Files into the folder shown.
+        connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_restoreRequested, this,
+                [this](QOvSdkTypedRecord record, QString sourceFolderId, QString targetFolderId) {
+                    taskManager()->moveFiles({record}, sourceFolderId, targetFolderId,
+                                             QOvFolderDetailsWidget::tr("Restore action: double click"));
+                });
         if (m_actionManager)
             m_actionManager->attachDetailsWidget(m_detailsWidget);
     }

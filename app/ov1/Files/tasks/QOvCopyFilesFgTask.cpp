@@ -4,8 +4,9 @@
 #include "QOvDsNameConflictFgTask.h"
 
 QOvCopyFilesFgTask::QOvCopyFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId,
-                                       const QString& targetId, QOvFilesTaskManager* manager)
-    : QOvConflictChainFgTask(manager, QStringLiteral("QOvCopyFilesFgTask"), tr("Copying"),
+                                       const QString& targetId, QOvFilesTaskManager* manager,
+                                       const QString& name)
+    : QOvConflictChainFgTask(manager, nameOr(name, QStringLiteral("QOvCopyFilesFgTask")), tr("Copying"),
                              tr("Cannot Copy File or Folder")),
       m_records(records), m_targetId(targetId), m_sourceId(sourceId)
 {

@@ -15,7 +15,7 @@ class QOvCopyFilesFgTask : public QOvConflictChainFgTask
     Q_OBJECT
 public:
     QOvCopyFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId, const QString& targetId,
-                       QOvFilesTaskManager* manager);
+                       QOvFilesTaskManager* manager, const QString& name = QString());
 
 protected:
     void run() override;

@@ -4,8 +4,8 @@
 #include "QOvDeleteFilesDsTask.h"
 
 QOvDeleteFilesFgTask::QOvDeleteFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& parentId,
-                                           QOvFilesTaskManager* manager)
-    : QOvFilesFgTask(manager, QStringLiteral("QOvDeleteFilesFgTask"),
+                                           QOvFilesTaskManager* manager, const QString& name)
+    : QOvFilesFgTask(manager, nameOr(name, QStringLiteral("QOvDeleteFilesFgTask")),
                      parentId.isEmpty() ? tr("Stop Syncing") : tr("Deleting"),
                      parentId.isEmpty() ? tr("Error During Stop Sync") : tr("Cannot Delete File or Folder")),
       m_records(records), m_parentId(parentId)

@@ -18,7 +18,7 @@ class QOvDeleteFilesFgTask : public QOvFilesFgTask
     Q_OBJECT
 public:
     QOvDeleteFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& parentId,
-                         QOvFilesTaskManager* manager);
+                         QOvFilesTaskManager* manager, const QString& name = QString());
 
 protected:
     void run() override;

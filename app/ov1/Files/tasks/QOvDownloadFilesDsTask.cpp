@@ -76,8 +76,9 @@ void downloadRemovePartial(const QString& path)
 QOvDownloadFilesDsTask::QOvDownloadFilesDsTask(const QList<QOvSdkTypedRecord>& records,
                                                QOvFilesTaskManager* manager, const QString& title,
                                                const QString& errorTitle, const QString& destinationDirectory,
-                                               bool singleFile)
-    : QOvFilesDsTask(manager, QStringLiteral("QOvDownloadFilesDsTask"), title, errorTitle), m_records(records),
+                                               bool singleFile, const QString& name)
+    : QOvFilesDsTask(manager, nameOr(name, QStringLiteral("QOvDownloadFilesDsTask")), title, errorTitle),
+      m_records(records),
       m_destination(destinationDirectory), m_singleFile(singleFile)
 {
 }

@@ -34,7 +34,7 @@ class QOvDownloadFilesDsTask : public QOvFilesDsTask
 public:
     QOvDownloadFilesDsTask(const QList<QOvSdkTypedRecord>& records, QOvFilesTaskManager* manager,
                            const QString& title, const QString& errorTitle, const QString& destinationDirectory,
-                           bool singleFile);
+                           bool singleFile, const QString& name = QString());
     ~QOvDownloadFilesDsTask() override;
 
     // Export: the records whose existing item may be replaced.

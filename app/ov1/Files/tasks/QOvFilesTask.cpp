@@ -98,6 +98,11 @@ QString QOvFilesTask::ellipsis()
     return text;
 }
 
+QString QOvFilesTask::nameOr(const QString& given, const QString& className)
+{
+    return given.isEmpty() ? className : given;
+}
+
 QOvFilesManager* QOvFilesTask::filesManager() const
 {
     return taskManager ? taskManager->filesManager() : nullptr;

@@ -47,6 +47,9 @@ public:
     static QString missingFolderMessage(const QString& id);
     // The one character that ends the preparing texts.
     static QString ellipsis();
+    // The name a caller gave a task (what started it, for the log), else
+    // the class's own.
+    static QString nameOr(const QString& given, const QString& className);
 
     // Not owned; the manager outlives its tasks.
     QOvFilesTaskManager* taskManager = nullptr;

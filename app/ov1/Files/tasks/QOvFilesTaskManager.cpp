@@ -76,20 +76,20 @@ bool QOvFilesTaskManager::runWithDialog(QOvTask* task)
 }
 
 bool QOvFilesTaskManager::copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                                    const QString& targetFolderId)
+                                    const QString& targetFolderId, const QString& taskName)
 {
-    return runWithDialog(new QOvCopyFilesFgTask(records, sourceFolderId, targetFolderId, this));
+    return runWithDialog(new QOvCopyFilesFgTask(records, sourceFolderId, targetFolderId, this, taskName));
 }
 
 bool QOvFilesTaskManager::moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                                    const QString& targetFolderId)
+                                    const QString& targetFolderId, const QString& taskName)
 {
     if (sourceFolderId == targetFolderId) {
         QOvBoxSeam::show(QOvBoxSeam::Warning, mainWindow(), tr("Error Moving File or Folder"),
                          tr("The file or folder already exists in this directory."));
         return false;
     }
-    return runWithDialog(new QOvMoveFilesFgTask(records, sourceFolderId, targetFolderId, this));
+    return runWithDialog(new QOvMoveFilesFgTask(records, sourceFolderId, targetFolderId, this, taskName));
 }
 
 bool QOvFilesTaskManager::refuseOffline(const QString& text)
@@ -102,30 +102,30 @@ bool QOvFilesTaskManager::refuseOffline(const QString& text)
 }
 
 QOvDownloadFilesDsTask* QOvFilesTaskManager::newDownloadTask(const QList<QOvSdkTypedRecord>& records,
-                                                             bool singleFile)
+                                                             bool singleFile, const QString& taskName)
 {
     return new QOvDownloadFilesDsTask(records, this, tr("Downloading"), tr("Cannot Download File"), QString(),
-                                      singleFile);
+                                      singleFile, taskName);
 }
 
-void QOvFilesTaskManager::downloadFiles(const QList<QOvSdkTypedRecord>& records)
+void QOvFilesTaskManager::downloadFiles(const QList<QOvSdkTypedRecord>& records, const QString& taskName)
 {
     if (records.isEmpty())
         return;
     if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
                          "again later when the application is back online.")))
         return;
-    addTask(newDownloadTask(records, false));
+    addTask(newDownloadTask(records, false, taskName));
 }
 
-bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records)
+bool QOvFilesTaskManager::downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records, const QString& taskName)
 {
     if (records.isEmpty())
         return false;
     if (refuseOffline(tr("Sorry, cannot download the file(s).  The application is currently offline.  Please try "
                          "again later when the application is back online.")))
         return false;
-    return runWithDialog(newDownloadTask(records, true));
+    return runWithDialog(newDownloadTask(records, true, taskName));
 }
 
 QList<QOvSdkTypedRecord> QOvFilesTaskManager::prepareExport(const QList<QOvSdkTypedRecord>& records,
@@ -136,7 +136,8 @@ QList<QOvSdkTypedRecord> QOvFilesTaskManager::prepareExport(const QList<QOvSdkTy
     return QOvLocalFileOps::prepareExport(records, directory, sdkUtil(), folders, mainWindow(), replaceIds);
 }
 
-void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory)
+void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory,
+                                      const QString& taskName)
 {
     if (records.isEmpty() || directory.isEmpty())
         return;
@@ -153,7 +154,7 @@ void QOvFilesTaskManager::exportFiles(const QList<QOvSdkTypedRecord>& records, c
     if (accepted.isEmpty())
         return;
     auto* task = new QOvDownloadFilesDsTask(accepted, this, tr("Exporting"), tr("Cannot Export File or Folder"),
-                                            directory, false);
+                                            directory, false, taskName);
     task->replaceIds = replaceIds;
     task->statusBarPriority = 0;
     task->priority = 1;
@@ -174,7 +175,8 @@ bool QOvFilesTaskManager::refuseDriveRoots(const QStringList& localPaths)
     return false;
 }
 
-void QOvFilesTaskManager::importFiles(const QStringList& localPaths, const QString& targetFolderId, bool move)
+void QOvFilesTaskManager::importFiles(const QStringList& localPaths, const QString& targetFolderId,
+                                      const QString& taskName, bool move)
 {
     if (localPaths.isEmpty() || refuseDriveRoots(localPaths))
         return;
@@ -185,7 +187,7 @@ void QOvFilesTaskManager::importFiles(const QStringList& localPaths, const QStri
     if (!localTarget.isEmpty() &&
         !QOvLocalFileOps::checkTransferDestination(localPaths, localTarget, true, mainWindow()))
         return;
-    auto* task = new QOvImportFilesFgTask(localPaths, targetFolderId, localTarget, move, this);
+    auto* task = new QOvImportFilesFgTask(localPaths, targetFolderId, localTarget, move, this, taskName);
     task->statusBarPriority = 1;
     addTask(task);
 }
@@ -205,7 +207,7 @@ void QOvFilesTaskManager::openFile(const QOvSdkTypedRecord& record, bool hasLoca
             return;
         // A failed or cancelled download ends here: nothing waits for a
         // file that is not coming.
-        if (!downloadFilesAndWait({record}))
+        if (!downloadFilesAndWait({record}, tr("User Double Clicked On File")))
             return;
     }
     addTask(new QOvOpenFileDsTask(record, this, QStringLiteral("Open file")));

@@ -38,18 +38,22 @@ public:
     // The focus goes back where it was.
     bool runWithDialog(QOvTask* task);
 
+    // Each entry point that starts copies, moves, downloads, exports or
+    // imports takes the name of what started it ("Move: Dragged files"):
+    // the task carries it into the log lines of its start and end.
     bool copyFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                   const QString& targetFolderId);
+                   const QString& targetFolderId, const QString& taskName);
     bool moveFiles(const QList<QOvSdkTypedRecord>& records, const QString& sourceFolderId,
-                   const QString& targetFolderId);
+                   const QString& targetFolderId, const QString& taskName);
     // Into the cache or the files' synced places, in the background.
-    void downloadFiles(const QList<QOvSdkTypedRecord>& records);
+    void downloadFiles(const QList<QOvSdkTypedRecord>& records, const QString& taskName);
     // One file, with the progress dialog; true when it arrived.
-    bool downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records);
+    bool downloadFilesAndWait(const QList<QOvSdkTypedRecord>& records, const QString& taskName);
     // Into a local directory: items that exist there are replaced only
     // after the user agreed and the new copy arrived whole.
-    void exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory);
-    void importFiles(const QStringList& localPaths, const QString& targetFolderId, bool move);
+    void exportFiles(const QList<QOvSdkTypedRecord>& records, const QString& directory, const QString& taskName);
+    void importFiles(const QStringList& localPaths, const QString& targetFolderId, const QString& taskName,
+                     bool move);
     bool unsyncFolder(const QString& localPath, const QString& rootFolderId);
     // The details list's activation of a file: a local copy opens at once;
     // otherwise it is downloaded with the dialog first (refused offline).
@@ -67,7 +71,8 @@ public:
     QOvWaitForDownloadsThread downloadWaitThread;
 
 private:
-    QOvDownloadFilesDsTask* newDownloadTask(const QList<QOvSdkTypedRecord>& records, bool singleFile);
+    QOvDownloadFilesDsTask* newDownloadTask(const QList<QOvSdkTypedRecord>& records, bool singleFile,
+                                            const QString& taskName);
     bool refuseOffline(const QString& text);
 
     QOvFilesManager* m_filesManager;

@@ -5,8 +5,9 @@
 #include "QOvImportFilesDsTask.h"
 
 QOvImportFilesFgTask::QOvImportFilesFgTask(const QStringList& localPaths, const QString& targetId,
-                                           const QString& localTarget, bool move, QOvFilesTaskManager* manager)
-    : QOvConflictChainFgTask(manager, QStringLiteral("QOvImportFilesFgTask"), tr("Importing"),
+                                           const QString& localTarget, bool move, QOvFilesTaskManager* manager,
+                                           const QString& name)
+    : QOvConflictChainFgTask(manager, nameOr(name, QStringLiteral("QOvImportFilesFgTask")), tr("Importing"),
                              tr("Cannot Import File or Folder")),
       m_move(move), m_localPaths(localPaths), m_targetId(targetId), m_localTarget(localTarget)
 {

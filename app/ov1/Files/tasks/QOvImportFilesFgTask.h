@@ -15,7 +15,7 @@ class QOvImportFilesFgTask : public QOvConflictChainFgTask
     Q_OBJECT
 public:
     QOvImportFilesFgTask(const QStringList& localPaths, const QString& targetId, const QString& localTarget,
-                         bool move, QOvFilesTaskManager* manager);
+                         bool move, QOvFilesTaskManager* manager, const QString& name = QString());
 
 protected:
     void run() override;

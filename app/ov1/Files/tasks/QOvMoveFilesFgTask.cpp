@@ -20,8 +20,9 @@ QString recycleBinOf(QOvFilesTaskManager* manager)
 } // namespace
 
 QOvMoveFilesFgTask::QOvMoveFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId,
-                                       const QString& targetId, QOvFilesTaskManager* manager)
-    : QOvConflictChainFgTask(manager, QStringLiteral("QOvMoveFilesFgTask"),
+                                       const QString& targetId, QOvFilesTaskManager* manager,
+                                       const QString& name)
+    : QOvConflictChainFgTask(manager, nameOr(name, QStringLiteral("QOvMoveFilesFgTask")),
                              !targetId.isEmpty() && targetId == recycleBinOf(manager) ? tr("Deleting")
                                                                                       : tr("Moving"),
                              tr("Cannot Move File or Folder")),

@@ -17,7 +17,7 @@ class QOvMoveFilesFgTask : public QOvConflictChainFgTask
     Q_OBJECT
 public:
     QOvMoveFilesFgTask(const QList<QOvSdkTypedRecord>& records, const QString& sourceId, const QString& targetId,
-                       QOvFilesTaskManager* manager);
+                       QOvFilesTaskManager* manager, const QString& name = QString());
 
     QList<QOvSdkTypedRecord> records() const { return m_records; }
 

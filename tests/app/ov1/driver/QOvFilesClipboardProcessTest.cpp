@@ -40,7 +40,7 @@ private slots:
     // the account, never the other computer's own file.
     void copiedFileOfAnotherComputerIsALocalCopy()
     {
-        OvTestGui gui(detailsOptions());
+        OvTestGui gui(filesProcessOptions());
         const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
         QVERIFY(QDir().mkpath(QString::fromStdString(root)));
         QVERIFY(writeFile(root + "/report.txt", 40 * 1024 + 7, 'r'));
@@ -66,7 +66,7 @@ private slots:
     // the account and arrives on that computer's disk.
     void pastedFileUrlsArriveOnThatComputer()
     {
-        OvTestGui gui(detailsOptions());
+        OvTestGui gui(filesProcessOptions());
         const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
         QVERIFY(QDir().mkpath(QString::fromStdString(root)));
         QVERIFY(writeFile(root + "/here.txt", 100, 'h'));

@@ -47,7 +47,7 @@ private slots:
 // writes to its disk; the name typed in the editor renames it there.
 void QOvFilesCommandsProcessTest::newFolderAndRenameReachTheOtherComputer()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const QString root = gui.folder() + QStringLiteral("/laptop-home/sync");
     QVERIFY(QDir().mkpath(root));
     QVERIFY(writeFile((root + QStringLiteral("/notes.txt")).toStdString(), 2048, 'n'));
@@ -87,7 +87,7 @@ void QOvFilesCommandsProcessTest::newFolderAndRenameReachTheOtherComputer()
 // them into a local folder.
 void QOvFilesCommandsProcessTest::deleteRestoreAndExportKeepTheBytes()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const QString root = gui.folder() + QStringLiteral("/laptop-home/sync");
     QVERIFY(QDir().mkpath(root));
     const QString report = root + QStringLiteral("/report.txt");

@@ -30,7 +30,7 @@ private slots:
 
 void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root)));
     QVERIFY(writeFile(root + "/notes.txt", 3 * 1024 + 100, 'n'));
@@ -76,7 +76,7 @@ void QOvFilesDetailsProcessTest::listsAnotherComputersFilesAndFollowsThem()
 
 void QOvFilesDetailsProcessTest::clickingAnotherFolderSwitchesTheListing()
 {
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root + "/photos")));
     QVERIFY(writeFile(root + "/top.txt", 100, 't'));
@@ -164,7 +164,7 @@ void QOvFilesDetailsProcessTest::doubleClickDownloadsAndOpensAnotherComputersFil
 {
     DetailsOpenerStandIn opener;
     QVERIFY(opener.ready());
-    OvTestGui gui(detailsOptions());
+    OvTestGui gui(filesProcessOptions());
     const std::string root = (gui.folder() + QStringLiteral("/laptop-home/sync")).toStdString();
     QVERIFY(QDir().mkpath(QString::fromStdString(root)));
     QVERIFY(writeFile(root + "/report.txt", 40 * 1024 + 7, 'r'));

@@ -16,19 +16,16 @@
 
 #include "OvTestClient.h"
 #include "OvTestGui.h"
+#include "QOvFilesProcessOptions.h"
 
 namespace QOvFilesProcess {
 
 const char kDetailsView[] = "name=OvFolderDetailsView";
 
+// The older name of filesProcessOptions, for cases still written with it.
 inline OvTestGui::Options detailsOptions()
 {
-    OvTestGui::Options options;
-    options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-    options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-    options.driver = QStringLiteral(OV1_GUI_DRIVER);
-    options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
-    return options;
+    return filesProcessOptions();
 }
 
 inline bool writeFile(const std::string& path, int bytes, char fill)

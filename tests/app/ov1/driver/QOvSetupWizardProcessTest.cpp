@@ -11,6 +11,7 @@
 
 #include "OvTestGui.h"
 #include "OvTestServer.h"
+#include "QOvFilesProcessOptions.h"
 #include "QOvGuiTest.h"
 
 // The built program with the Files module as a real process against
@@ -22,11 +23,7 @@ class QOvSetupWizardProcessTest : public QObject
 
     static OvTestGui::Options firstStartOptions()
     {
-        OvTestGui::Options options;
-        options.program = QStringLiteral(OV1_SHELL_PROGRAM);
-        options.modules = QStringList{QStringLiteral(OV1_FILES_MODULE)};
-        options.driver = QStringLiteral(OV1_GUI_DRIVER);
-        options.artifacts = QStringLiteral(OV1_TEST_ARTIFACTS_DIR);
+        OvTestGui::Options options = filesProcessOptions();
         options.signIn = false;
         options.computerName.clear();
         return options;

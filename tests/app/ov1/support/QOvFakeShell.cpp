@@ -111,6 +111,18 @@ void QOvFakeShell::addTask(QOvTask* task)
     QMetaObject::invokeMethod(m_workerContexts[kind], [task] { task->execute(); }, Qt::QueuedConnection);
 }
 
+bool QOvFakeShell::endCancelled(QOvTask* task)
+{
+    QMetaObject::invokeMethod(
+        task,
+        [task] {
+            task->cancel();
+            task->execute();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 QOvWebUtil* QOvFakeShell::webUtil()
 {
     if (!m_webUtil)

@@ -70,6 +70,9 @@ public:
     // A task added for which this answers true is kept in tasks but not
     // run: the test ends it itself.
     std::function<bool(QOvTask*)> holdTask;
+    // A holdTask that ends the task cancelled, without running it, once
+    // the event loop turns: a progress dialog waiting for it closes.
+    static bool endCancelled(QOvTask* task);
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "QOvActionsTestBed.h"
+#include "QOvFilesMimeData.h"
 #include "QOvFilesModule.h"
 #include "QOvGuiTest.h"
 
@@ -232,6 +233,37 @@ private slots:
         QVERIFY(module.isStandardActionEnabled(Paste));
         bed.open(QOvDetailsWidgetTestBed::binOld());
         QVERIFY(!module.isStandardActionEnabled(Paste));
+        // Into Deleted Files a paste deletes: only the plug-in's own cut,
+        // of items whose first parent lies outside Deleted Files.
+        const struct {
+            const char* parent;
+            int mode;
+            bool enabled;
+        } binPastes[] = {
+            {"/f/docs", QOvFilesMimeData::Cut, true},
+            {"/f/docs", QOvFilesMimeData::Copy, false},
+            {"/f/bin", QOvFilesMimeData::Cut, false},
+            {"/f/bin/old", QOvFilesMimeData::Cut, false},
+        };
+        for (const auto& paste : binPastes) {
+            const QString parent = QString::fromLatin1(paste.parent);
+            const QOvSdkRecordParentPair pair(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, parent + "/a.txt"),
+                                              QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, parent));
+            QApplication::clipboard()->setMimeData(
+                new QOvFilesMimeData({pair}, paste.mode, parent, bed.files.manager()));
+            QVERIFY2(module.isStandardActionEnabled(Paste) == paste.enabled,
+                     qPrintable(QStringLiteral("%1 mode %2").arg(parent).arg(paste.mode)));
+        }
+        QApplication::clipboard()->setMimeData(new QOvFilesMimeData({}, QOvFilesMimeData::Cut, "/f/docs",
+                                                                    bed.files.manager()));
+        QVERIFY(!module.isStandardActionEnabled(Paste));
+        // Outside Deleted Files the same cut of deleted items pastes.
+        const QOvSdkRecordParentPair deleted(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, "/f/bin/b.txt"),
+                                             QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, "/f/bin"));
+        QApplication::clipboard()->setMimeData(
+            new QOvFilesMimeData({deleted}, QOvFilesMimeData::Cut, "/f/bin", bed.files.manager()));
+        bed.open(QOvDetailsWidgetTestBed::docs());
+        QVERIFY(module.isStandardActionEnabled(Paste));
         bed.makeComputerCurrent();
         QVERIFY(!module.isStandardActionEnabled(Paste));
         // The list's own Paste follows the shell's, with the list focused.
@@ -249,6 +281,33 @@ private slots:
         module.focusChanged();
         QVERIFY(!module.isStandardActionEnabled(ManageQuota));
         QVERIFY(module.isStandardActionEnabled(About));
+    }
+
+    // Add/Edit Sync Folders comes back with the main window (a modal
+    // dialog closed over it) with no change of row or focus, and goes when
+    // the window loses its activation.
+    void syncFoldersFollowTheWindowsActivation()
+    {
+        QOvActionsTestBed bed;
+        QMainWindow window;
+        bed.files.shell.window = &window;
+        bed.actions->registerStandingActions(&bed.files.shell);
+        QAction* manage = bed.action(Act::ActManageSyncFolders);
+        bed.files.shell.mainWindowActive = false;
+        bed.files.module.focusChanged();
+        QVERIFY(!manage->isEnabled());
+        bed.files.shell.mainWindowActive = true;
+        QEvent activation(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(&window, &activation);
+        QVERIFY(manage->isEnabled());
+        bed.files.shell.mainWindowActive = false;
+        QCoreApplication::sendEvent(&window, &activation);
+        QVERIFY(!manage->isEnabled());
+        // Another window's activation is not the main window's.
+        bed.files.shell.mainWindowActive = true;
+        QCoreApplication::sendEvent(&bed.elsewhere, &activation);
+        QVERIFY(!manage->isEnabled());
+        bed.files.shell.window = nullptr;
     }
 
     // The shell's standard actions reach the Files commands: About opens

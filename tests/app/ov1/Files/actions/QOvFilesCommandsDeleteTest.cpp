@@ -158,6 +158,9 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QStringLiteral("/f/docs/a")) && lines.first().contains(QStringLiteral("/f/docs/b")),
                  qPrintable(lines.first()));
+        // The move is named after what started it.
+        QCOMPARE(bed.files.shell.calls.filter(QStringLiteral("addTask")).value(0),
+                 QStringLiteral("addTask(Delete items into the 'Deleted Files' folder)"));
     }
 
     // With the focus in the tree the current folder is the target; with

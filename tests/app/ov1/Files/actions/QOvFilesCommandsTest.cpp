@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QTest>
@@ -7,6 +8,7 @@
 
 #include "QOvCommandsTestBed.h"
 #include "QOvDesktopUtil.h"
+#include "QOvFilesSetupWizard.h"
 #include "QOvGuiTest.h"
 #include "QOvOpenedUrls.h"
 #include "QOvPrivateBus.h"
@@ -171,6 +173,49 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).contains(QStringLiteral("/f/docs/a ")), qPrintable(lines.at(0)));
         QVERIFY2(lines.at(1).contains(QStringLiteral("dir /f/docs ")), qPrintable(lines.at(1)));
+    }
+
+    // The wizard's look for developers: its pages in preview mode beside the
+    // main window, the command returning at once, and gone once closed.
+    void setupWizardPreview()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        bed.commands->testSetupWizardVisuals();
+        QPointer<QOvFilesSetupWizard> wizard = bed.window.findChild<QOvFilesSetupWizard*>();
+        QVERIFY(wizard);
+        QVERIFY(wizard->isPreviewMode());
+        QCOMPARE(wizard->stage(), int(QOvFilesSetupWizard::StageLogin));
+        QVERIFY(wizard->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        wizard->close();
+        QTRY_VERIFY(!wizard);
+    }
+
+    // The tasks the commands start carry the command's name into their log
+    // lines; the tasks are only looked at, not run.
+    void tasksCarryTheCommandsNames()
+    {
+        QOvCommandsTestBed bed;
+        QVERIFY(bed.waitActive());
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        QVERIFY(QDir(local.path()).mkpath(QStringLiteral("in/sub")));
+        QVERIFY(QDir(local.path()).mkpath(QStringLiteral("out")));
+        bed.files.shell.holdTask = [](QOvTask*) { return true; };
+        bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
+        bed.focusList({"a"});
+        bed.commands->download();
+        bed.chosenFolder = local.filePath(QStringLiteral("out"));
+        bed.commands->exportTargets();
+        bed.chosenFiles = QStringList{local.filePath(QStringLiteral("in/sub"))};
+        bed.commands->importFiles();
+        bed.chosenFolder = local.filePath(QStringLiteral("in"));
+        bed.commands->importFolder();
+        QVERIFY(bed.boxes.boxes().isEmpty());
+        QCOMPARE(bed.files.shell.calls.filter(QStringLiteral("addTask")),
+                 (QStringList{"addTask(Download)", "addTask(Export)", "addTask(Import Files)",
+                              "addTask(Import Folder)"}));
     }
 };
 

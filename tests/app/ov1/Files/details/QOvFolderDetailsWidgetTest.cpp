@@ -18,6 +18,7 @@
 #include "QOvFilesContextMenus.h"
 #include "QOvFolderInfoPane.h"
 #include "QOvGuiTest.h"
+#include "QOvMoveFilesFgTask.h"
 #include "QOvTask.h"
 
 namespace {
@@ -326,6 +327,7 @@ private slots:
         // The widget's own signals alone: the module's task manager would
         // start downloads under a modal dialog.
         QObject::disconnect(bed.widget, &QOvFolderDetailsWidget::sig_openFileRequested, bed.files.manager(), nullptr);
+        QObject::disconnect(bed.widget, &QOvFolderDetailsWidget::sig_restoreRequested, bed.files.manager(), nullptr);
         QSignalSpy opened(bed.widget, &QOvFolderDetailsWidget::sig_openFileRequested);
         QSignalSpy restored(bed.widget, &QOvFolderDetailsWidget::sig_restoreRequested);
 
@@ -408,6 +410,7 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QVERIFY2(requests.first().startsWith(QStringLiteral("requestFile(/f/docs/remote.txt,")), qPrintable(requests.first()));
         QCOMPARE(shell.calls.filter(QStringLiteral("addTask(Open file)")).size(), 2);
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask(User Double Clicked On File)")).size(), 1);
         // Every task ends; none is left running past the bed.
         for (QOvTask* task : shell.tasks) {
             QVERIFY(QTest::qWaitFor(
@@ -417,6 +420,30 @@ private slots:
                 },
                 10000));
         }
+    }
+
+    // In the Files module the restore the user agreed to is a move from
+    // Deleted Files into the folder shown, named after the double click.
+    // The move is held and ends cancelled, so its dialog closes.
+    void doubleClickRestoresThroughTheTaskManager()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        showDeleted(bed, QStringLiteral("lost.txt"));
+        QOvFakeShell& shell = bed.files.shell;
+        QStringList moves;
+        shell.holdTask = [&moves](QOvTask* task) {
+            if (auto* move = qobject_cast<QOvMoveFilesFgTask*>(task)) {
+                for (const QOvSdkTypedRecord& record : move->records())
+                    moves << record.id;
+            }
+            return QOvFakeShell::endCancelled(task);
+        };
+        bed.boxes.answer(QMessageBox::Ok);
+        bed.widget->slot_itemActivated(bed.row(QStringLiteral("lost.txt")));
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask")),
+                 QStringList{QStringLiteral("addTask(Restore action: double click)")});
+        QCOMPARE(moves, QStringList{QStringLiteral("/f/docs/lost.txt")});
     }
 
     // The banner appears with deleted items; its link shows and hides them;

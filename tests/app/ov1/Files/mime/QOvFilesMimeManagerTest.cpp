@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -120,6 +122,28 @@ private slots:
             const QString line = bed.shell.loggedLines().filter("Drop event").value(0);
             QVERIFY2(line.contains(QStringLiteral(" to ") + target), qPrintable(line));
         }
+    }
+
+    // Without a recorder the drops reach the task manager, whose tasks
+    // carry the drop's name. The tasks are held and end cancelled at once,
+    // so the progress dialog of a copy or move closes by itself.
+    void taskManagerNamesTheDropsTasks()
+    {
+        QOvMimeTestBed bed;
+        bed.mime()->setDropStarter(nullptr);
+        bed.shell.holdTask = QOvFakeShell::endCancelled;
+        std::unique_ptr<QMimeData> drag(bed.mime()->newDragData(droppedPairs(), "/d1"));
+        bed.mime()->drop(drag.get(), "/d2", Qt::MoveAction);
+        bed.mime()->drop(drag.get(), "/d2", Qt::CopyAction);
+        std::unique_ptr<QMimeData> urls(urlData({"file:///home/u/x.txt"}));
+        bed.mime()->drop(urls.get(), "/d2", Qt::CopyAction);
+        QGuiApplication::clipboard()->setMimeData(bed.mime()->newMimeData(droppedPairs(), true, "/d1"));
+        bed.mime()->drop(QGuiApplication::clipboard()->mimeData(), "/d2", Qt::CopyAction);
+        QCOMPARE(bed.shell.calls.filter("addTask"),
+                 (QStringList{"addTask(Move: Dragged files)", "addTask(Copy: Dragged files with the Control key)",
+                              "addTask(Import: Pasted or dragged external files)",
+                              "addTask(Move: Pasted (previously cut) files from clipboard)"}));
+        QVERIFY(bed.boxes.boxes().isEmpty());
     }
 
     // Nothing but absolute local paths is imported, nothing is read past a

@@ -180,9 +180,7 @@ private slots:
         QOvWizardTestBed bed(2);
         QVERIFY(bed.modal());
         QOvNameYourComputerWidget* name = bed.wizard->nameWidget();
-        QVERIFY(name);
-        if (!name->nameEdit())
-            QSKIP("the name widget is still an empty shell in this build");
+        QVERIFY(name && name->nameEdit());
         QVERIFY(name->iconIndex() >= 1 && name->iconIndex() <= 62);
         QCOMPARE(name->computerName(), QOvFilesSetup::defaultComputerName(QHostInfo::localHostName()));
         name->setComputerName(QStringLiteral("Lab %1 <b>"));
@@ -243,8 +241,7 @@ private slots:
         QFETCH(QString, refusal);
         QOvWizardTestBed bed(2);
         QOvNameYourComputerWidget* widget = bed.wizard->nameWidget();
-        if (!widget->nameEdit())
-            QSKIP("the name widget is still an empty shell in this build");
+        QVERIFY(widget && widget->nameEdit());
         bed.files.core.folders->addWorkspace(L"/ws/laptop", L"Laptop");
         bed.files.core.folders->announceWorkspace(bed.files.workspacesView(), L"/ws/laptop",
                                                   OV::OvFolderListener::ADDED);

@@ -117,11 +117,12 @@ private slots:
         QFETCH(int, requests);
         QOvTasksTestBed bed;
         const QList<QOvSdkTypedRecord> records = downloadAddFiles(bed, specs);
-        bed.taskManager()->downloadFiles(records);
+        bed.taskManager()->downloadFiles(records, "Download");
         QCOMPARE(bed.shell.tasks.size(), 1);
         QOvTask* task = bed.shell.tasks.last();
         QCOMPARE(task->title(), QStringLiteral("Downloading"));
         QCOMPARE(task->errorTitle(), QStringLiteral("Cannot Download File"));
+        QCOMPARE(task->name(), QStringLiteral("Download"));
         QCOMPARE(task->statusBarPriority, -1);
         auto ended = QOvTasksTestBed::watchEnd(task);
         QVERIFY(downloadAnswer(bed, specs));
@@ -146,7 +147,7 @@ private slots:
         QOvTasksTestBed bed;
         bed.core.file->setCancelAnswer(true);
         const QList<QOvSdkTypedRecord> records = downloadAddFiles(bed, {"ok", "ok"});
-        bed.taskManager()->downloadFiles(records);
+        bed.taskManager()->downloadFiles(records, "Download");
         QOvTask* task = bed.shell.tasks.last();
         auto ended = QOvTasksTestBed::watchEnd(task);
         QVERIFY(QTest::qWaitFor([&] { return bed.core.file->pendingRequests().size() == 2; }, 10000));
@@ -167,7 +168,7 @@ private slots:
     {
         QOvTasksTestBed bed;
         const QList<QOvSdkTypedRecord> records = downloadAddFiles(bed, {"fail"});
-        bed.taskManager()->downloadFiles(records);
+        bed.taskManager()->downloadFiles(records, "Download");
         QOvTask* task = bed.shell.tasks.last();
         auto ended = QOvTasksTestBed::watchEnd(task);
         QVERIFY(QTest::qWaitFor([&] { return bed.core.file->pendingRequests().size() == 1; }, 10000));
@@ -210,8 +211,8 @@ private slots:
         QOvScriptedBoxSeam boxes;
         bed.shell.fakeSession = nullptr;
         const QList<QOvSdkTypedRecord> records = downloadAddFiles(bed, {"ok"});
-        bed.taskManager()->downloadFiles(records);
-        QVERIFY(!bed.taskManager()->downloadFilesAndWait(records));
+        bed.taskManager()->downloadFiles(records, "Download");
+        QVERIFY(!bed.taskManager()->downloadFilesAndWait(records, "User Double Clicked On File"));
         QVERIFY(bed.shell.tasks.isEmpty());
         QCOMPARE(boxes.boxes().size(), 2);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("Cannot Download"));

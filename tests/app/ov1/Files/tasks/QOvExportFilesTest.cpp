@@ -118,11 +118,13 @@ private slots:
         bed.folders().addFolder(L"/d2", L"2024", L"/d1");
         exportAddFile(bed, L"/f1", L"q1.txt", L"/d2");
         exportAddFile(bed, L"/f2", L"notes.txt");
-        bed.taskManager()->exportFiles({exportFolderRecord("/d1"), exportFileRecord("/f2")}, m_dir);
+        bed.taskManager()->exportFiles({exportFolderRecord("/d1"), exportFileRecord("/f2")}, m_dir, "Export");
         QCOMPARE(bed.shell.tasks.size(), 1);
         QOvTask* task = bed.shell.tasks.last();
         QCOMPARE(task->title(), QStringLiteral("Exporting"));
         QCOMPARE(task->errorTitle(), QStringLiteral("Cannot Export File or Folder"));
+        // The caller's name, for the task's log lines.
+        QCOMPARE(task->name(), QStringLiteral("Export"));
         QCOMPARE(task->statusBarPriority, 0);
         QCOMPARE(task->priority, 1);
         auto ended = QOvTasksTestBed::watchEnd(task);
@@ -274,7 +276,7 @@ private slots:
         exportAddFile(bed, L"/f3", L"..", L"/d1");
         const QStringList beside = exportListing(m_temp.path());
         bed.taskManager()->exportFiles({exportFileRecord("/f1"), exportFileRecord("/f2"), exportFolderRecord("/d1")},
-                                       m_dir);
+                                       m_dir, "Export");
         QOvTask* task = bed.shell.tasks.last();
         auto ended = QOvTasksTestBed::watchEnd(task);
         OV::OvView* view = bed.waitForView();

@@ -106,8 +106,9 @@ private slots:
         fx.bed.manager()->sdkUtil()->setTreeLookup(nullptr);
     }
 
-    // The entry points run the chain in the progress dialog; a refused
-    // copy or move ends it unaccepted with no sub-task started.
+    // The entry points run the chain in the progress dialog, under the
+    // caller's name; a refused copy or move ends it unaccepted with no
+    // sub-task started.
     void entryPointsRefuseAtOnce()
     {
         QOvChainFixture fx;
@@ -116,9 +117,9 @@ private slots:
         fx.bed.manager()->sdkUtil()->setTreeLookup(&tree);
         const QList<QOvSdkTypedRecord> records{fx.add("/src", "F/")};
         QOvChainTestDriver driver(fx.bed);
-        QVERIFY(!fx.bed.taskManager()->copyFiles(records, "/src", "/src/F/sub"));
-        QVERIFY(!fx.bed.taskManager()->moveFiles(records, "/src", "/src/F"));
-        QCOMPARE(driver.added(), QStringList({"QOvCopyFilesFgTask", "QOvMoveFilesFgTask"}));
+        QVERIFY(!fx.bed.taskManager()->copyFiles(records, "/src", "/src/F/sub", "Copy: Pasted files from clipboard"));
+        QVERIFY(!fx.bed.taskManager()->moveFiles(records, "/src", "/src/F", "Move: Dragged files"));
+        QCOMPARE(driver.added(), QStringList({"Copy: Pasted files from clipboard", "Move: Dragged files"}));
         fx.bed.manager()->sdkUtil()->setTreeLookup(nullptr);
     }
 
@@ -254,16 +255,16 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("synced: copied into the local folder")
             << true << false << QStringList{}
-            << QStringList{"QOvImportFilesFgTask", "QOvFsNameConflictFgTask", "QOvCopyFsFilesBgTask"};
+            << QStringList{"Import Files", "QOvFsNameConflictFgTask", "QOvCopyFsFilesBgTask"};
         QTest::newRow("synced: moved into the local folder")
             << true << true << QStringList{}
-            << QStringList{"QOvImportFilesFgTask", "QOvFsNameConflictFgTask", "QOvCopyFsFilesBgTask"};
+            << QStringList{"Import Files", "QOvFsNameConflictFgTask", "QOvCopyFsFilesBgTask"};
         QTest::newRow("not synced: datastore import")
             << false << false << QStringList{}
-            << QStringList{"QOvImportFilesFgTask", "QOvFsNameConflictFgTask", "QOvImportFilesDsTask"};
+            << QStringList{"Import Files", "QOvFsNameConflictFgTask", "QOvImportFilesDsTask"};
         QTest::newRow("not synced, a name taken: replaced first")
             << false << false << QStringList{"A.TXT"}
-            << QStringList{"QOvImportFilesFgTask", "QOvFsNameConflictFgTask", "QOvMoveFilesFgTask",
+            << QStringList{"Import Files", "QOvFsNameConflictFgTask", "QOvMoveFilesFgTask",
                            "QOvMoveFilesDsTask", "QOvImportFilesDsTask"};
     }
     void import()
@@ -284,7 +285,7 @@ private slots:
             fx.bed.core.fsSync->setMappedPath(L"/dst", ovWString(local.filePath("dest")));
         QOvChainTestDriver driver(fx.bed);
 
-        fx.bed.taskManager()->importFiles({file}, "/dst", move);
+        fx.bed.taskManager()->importFiles({file}, "/dst", "Import Files", move);
         QCOMPARE(fx.bed.shell.tasks.size(), 1);
         QOvTask* chain = fx.bed.shell.tasks.first();
         QCOMPARE(chain->statusBarPriority, 1);

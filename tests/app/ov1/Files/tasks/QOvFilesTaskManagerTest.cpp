@@ -41,14 +41,14 @@ private slots:
         QOvFilesTaskManager* manager = bed.taskManager();
         const QOvSdkTypedRecord file(QOvSdkTypedRecord::OvFileGroup, "/f1");
         if (call == "move") {
-            QVERIFY(!manager->moveFiles({file}, "/d1", "/d1"));
+            QVERIFY(!manager->moveFiles({file}, "/d1", "/d1", "Move: Dragged files"));
         } else if (call.startsWith("import")) {
-            manager->importFiles({"/home/dana/Data", call.mid(7)}, "/d1", false);
+            manager->importFiles({"/home/dana/Data", call.mid(7)}, "/d1", "Import Files", false);
         } else if (call == "open offline") {
             bed.shell.fakeSession = nullptr;
             manager->openFile(file, false);
         } else if (call == "export") {
-            manager->exportFiles({file}, "/nonexistent/x");
+            manager->exportFiles({file}, "/nonexistent/x", "Export");
         }
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().first().title, title);
