@@ -314,7 +314,7 @@ void BM_CopyFolderThroughCopyFiles(benchmark::State& state)
 {
     runCopyPasses(state, [](ActionsWorld& world, const QString& targetId) {
         return world.taskManager()->copyFiles({QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, world.sourceId)},
-                                              world.rootId, targetId);
+                                              world.rootId, targetId, QStringLiteral("Copy"));
     });
 }
 BENCHMARK(BM_CopyFolderThroughCopyFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
