@@ -104,9 +104,9 @@ bool uploadsEmpty(OvTestGui& gui)
 
 } // namespace
 
-// The File Transfer Status window of the real program against ovserver: the
-// files of this computer's sync folder that wait for their upload, and the
-// priority chosen for one of them.
+// The File Transfer Status window of the real program against ovserver: a
+// file of this computer's sync folder waits among the uploads while the
+// server does not answer, and its priority is chosen there.
 class QOvFilesTransfersProcessTest : public QObject
 {
     Q_OBJECT
@@ -117,7 +117,8 @@ private slots:
 };
 
 // A file written while the server does not answer waits under Uploads with
-// its size, "Normal" and its folder, and leaves the list once uploaded.
+// its size, "Normal" and its folder, before its record has reached the
+// server, and leaves the list once uploaded.
 void QOvFilesTransfersProcessTest::fileWrittenWhileTheServerIsStoppedIsListed()
 {
     OvTestGui gui(filesProcessOptions());
@@ -128,34 +129,23 @@ void QOvFilesTransfersProcessTest::fileWrittenWhileTheServerIsStoppedIsListed()
 
     FrozenServer stopped(gui.server());
     QVERIFY(stopped.frozen());
-    // Large enough that its upload outlasts the checks once the server
-    // answers again.
-    QVERIFY(writeBytes(documents + QStringLiteral("/waiting.bin"), QByteArray(60 * 1024 * 1024, 'w')));
-    QVERIFY2(gui.ok({"wait", "30000", "contains", "name=statusText", "1 file pending upload"}, 35000),
-             gui.command({"text", "name=statusText"}).constData());
-    QEXPECT_FAIL("",
-                 "a new file's record reaches the transfer lists only after the server has answered for it: the "
-                 "list stays empty while the status line counts the pending upload",
-                 Continue);
-    QVERIFY2(gui.ok({"wait", "10000", "row", kUploads, "waiting.bin", "Normal"}, 15000),
-             windowDiagnostics(gui).constData());
-    QVERIFY(!gui.grab(QString::fromLatin1(kWindow), QStringLiteral("gui-process-files-transfer-stopped")).isEmpty());
-
-    stopped.thaw();
-    const QStringList cells = gui.values({"wait", "20000", "row", kUploads, "waiting.bin", "Normal"}, 25000);
-    QVERIFY2(cells.size() == 4, windowDiagnostics(gui).constData());
-    QCOMPARE(cells.value(1), QStringLiteral("60 MB"));
+    QVERIFY(writeBytes(documents + QStringLiteral("/waiting.bin"), QByteArray(300 * 1024, 'w')));
+    const QStringList cells = gui.values({"wait", "30000", "row", kUploads, "waiting.bin", "Normal"}, 35000);
+    QVERIFY2(cells.size() == 4, (gui.command({"text", "name=statusText"}) + ' ' + windowDiagnostics(gui)).constData());
+    QCOMPARE(cells.value(1), QStringLiteral("300 KB"));
     QCOMPARE(cells.value(3), QDir::cleanPath(documents));
     QVERIFY(!gui.grab(QString::fromLatin1(kWindow), QStringLiteral("gui-process-files-transfer-status")).isEmpty());
+
+    stopped.thaw();
     QVERIFY2(QTest::qWaitFor([&] { return uploadsEmpty(gui); }, 45000), windowDiagnostics(gui).constData());
     QCOMPARE(gui.quit(), 0);
 }
 
-// "High" chosen in a waiting file's priority cell is saved with the file's
-// record while the server does not answer: the row reads it back from
-// there. The priority is this computer's own (never synchronised); once the
-// server answers the file is uploaded, leaves the list and reaches another
-// computer of the account.
+// "High" chosen in the waiting file's priority cell is saved with the
+// file's record while the server does not answer: the row reads it back
+// from there. The priority is this computer's own (never synchronised, so
+// another computer cannot read it); once the server answers the file is
+// uploaded, leaves the list and reaches another computer of the account.
 void QOvFilesTransfersProcessTest::choosingHighKeepsTheFileListedUntilItsUpload()
 {
     OvTestGui gui(filesProcessOptions());
@@ -163,14 +153,11 @@ void QOvFilesTransfersProcessTest::choosingHighKeepsTheFileListedUntilItsUpload(
     QVERIFY(!documents.isEmpty());
     QVERIFY2(openTransferWindow(gui), gui.command({"windows"}).constData());
 
-    // Listed while its content is read and sent; from the stop on it stays
-    // listed, as the server cannot confirm the upload.
-    QVERIFY(writeBytes(documents + QStringLiteral("/urgent.bin"), QByteArray(100 * 1024 * 1024, 'u')));
-    QVERIFY2(gui.ok({"wait", "30000", "row", kUploads, "urgent.bin", "Normal"}, 35000),
-             windowDiagnostics(gui).constData());
     FrozenServer stopped(gui.server());
     QVERIFY(stopped.frozen());
-    QVERIFY(gui.ok({"row", kUploads, "urgent.bin", "Normal"}));
+    QVERIFY(writeBytes(documents + QStringLiteral("/urgent.bin"), QByteArray(200 * 1024, 'u')));
+    QVERIFY2(gui.ok({"wait", "30000", "row", kUploads, "urgent.bin", "Normal"}, 35000),
+             windowDiagnostics(gui).constData());
 
     QCOMPARE(gui.values({"choose", kUploads, "urgent.bin", "High"}), QStringList{QStringLiteral("High")});
     // The cell's text comes from the saved record the core reports, not
