@@ -502,6 +502,23 @@ OvPendingFileSyncViewData::OvPendingFileSyncViewData(OV::OvFolderListener* liste
 {
     auto uploads = newQuery(L"PendingFileSyncView_Uploads");
     uploads->addTypeTestSpec(ovObjectTypeOf<OvFileGroup>(), OvFileGroup::createNeedsUploadTest(), -1, 0);
+    // A new file's group waits for its record to reach the service before
+    // its content may move ("fs" false until then), yet the file waits for
+    // its upload all the same: without this the list stays empty while the
+    // service does not answer, though the status line counts the file.
+    // Otherwise the first test's conditions: not over quota, a version of its own
+    // content here and not on the service.
+    auto waiting = std::make_unique<OvAndOp>(
+        std::make_unique<OvEqualOp>("present_on_server", OvValue(false), false),
+        std::make_unique<OvAndOp>(std::make_unique<OvEqualOp>("have_local_copy", OvValue(true), false),
+                                  std::make_unique<OvEqualOp>("source_dsid", OvValue(), true)));
+    uploads->addTypeTestSpec(
+        ovObjectTypeOf<OvFileGroup>(),
+        std::make_unique<OvAndOp>(
+            std::make_unique<OvAndOp>(std::make_unique<OvEqualOp>("fs", OvValue(false), true),
+                                      std::make_unique<OvEqualOp>("over_quota", OvValue(false), true)),
+            std::make_unique<OvMapOp>("global_map", std::move(waiting))),
+        -1, 0);
     uploads->setHints(L"qhints_bdb_file_sync");
     addQuery(std::move(uploads), false, kNotifyLive);
     auto downloads = newQuery(L"PendingFileSyncView_Downloads");

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDevice>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -62,6 +64,7 @@ private slots:
     void refusesWhatItCannotFindOrRead();
     void inputReachesButtonsFieldsAndTreeRows();
     void grabsAPngOfAWidget();
+    void choosesInTheComboBoxOfARowItClicks();
     void triggersPressesAndFollowsLinksAfterAnswering();
     void answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop();
 
@@ -161,6 +164,36 @@ void QOvGuiDriverTest::refusesWhatItCannotFindOrRead()
     QCOMPARE(answer.value(0), QStringLiteral("error"));
     QVERIFY2(answer.mid(1).join(QLatin1Char(' ')).contains(reason), qPrintable(answer.join(QLatin1Char(' '))));
     QCOMPARE(m_clicks, 0);
+}
+
+// A list whose selected row gets its combo box only once clicked, as the
+// transfer window's priority cell does: choose clicks the row, then picks.
+void QOvGuiDriverTest::choosesInTheComboBoxOfARowItClicks()
+{
+    QTableWidget table(2, 2);
+    table.setObjectName(QStringLiteral("table"));
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("first")));
+    table.setItem(1, 0, new QTableWidgetItem(QStringLiteral("second")));
+    QList<int> picked;
+    connect(&table, &QTableWidget::currentCellChanged, &table, [&](int row) {
+        auto* box = new QComboBox;
+        box->addItems({QStringLiteral("Normal"), QStringLiteral("High")});
+        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), &table, [&picked](int i) { picked << i; });
+        table.setCellWidget(row, 1, box);
+    });
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+
+    QCOMPARE(ask({"choose", "name=table", "second", "High"}), (QStringList{"ok", "High"}));
+    QCOMPARE(table.currentRow(), 1);
+    QCOMPARE(picked, QList<int>{1});
+    QVERIFY(table.cellWidget(1, 1));
+
+    QCOMPARE(ask({"choose", "name=table", "third", "High"}).first(), QStringLiteral("error"));
+    QCOMPARE(ask({"choose", "name=table", "first", "Low"}).first(), QStringLiteral("error"));
+    QCOMPARE(ask({"choose", "name=label", "first", "High"}).first(), QStringLiteral("error"));
+    QCOMPARE(picked, QList<int>{1});
 }
 
 void QOvGuiDriverTest::inputReachesButtonsFieldsAndTreeRows()

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -195,6 +196,36 @@ private slots:
         const QString shown = current->nameLabel()->text();
         QVERIFY(shown.startsWith(QLatin1Char('a')) && shown.endsWith(QStringLiteral("z.bin")));
         QVERIFY(shown.size() < 200);
+    }
+
+    // The real hide timer: the line goes 5 s after the last change, not
+    // after the first, and the next turns of the loop hide it by
+    // themselves.
+    void currentLineHidesFiveSecondsAfterItsLastChange()
+    {
+        QOvTransfersTestBed bed;
+        QOvStatusManager statusManager;
+        bed.shell.fakeStatusManager = &statusManager;
+        QOvSyncStatusDialog window(bed.manager());
+        auto* current = window.uploadPanel()->statusBar()->currentTransferWidget();
+        uploading(statusManager, L"movie.mkv", 0, 4 * 1024 * 1024);
+        uploading(statusManager, L"movie.mkv", 1024 * 1024, 4 * 1024 * 1024);
+        QVERIFY(!current->isHidden());
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+
+        QVERIFY(QTest::qWaitFor([&] { return sinceFirst.elapsed() >= 2500; }, 4000));
+        QVERIFY(!current->isHidden());
+        uploading(statusManager, L"movie.mkv", 2 * 1024 * 1024, 4 * 1024 * 1024);
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        // Past the first change's 5 s, the second keeps it shown.
+        QVERIFY(QTest::qWaitFor([&] { return current->isHidden() || sinceFirst.elapsed() >= 5800; }, 7000));
+        QVERIFY2(!current->isHidden(), qPrintable(QStringLiteral("hidden %1 ms after the last change")
+                                                      .arg(sinceLast.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(current->isHidden(), 6000);
+        QVERIFY2(sinceLast.elapsed() >= 4900, qPrintable(QString::number(sinceLast.elapsed())));
+        QCOMPARE(current->hideTimerId(), -1);
     }
 
     // Sizes past 31 bits: both values halved until the maximum fits, so the

@@ -328,6 +328,43 @@ QByteArray runCommand(const QList<QByteArray>& words)
         return errorWith(QStringLiteral("no menu ") + arg(1));
     }
 
+    // choose <view> <name> <text>: the row of the view whose first column
+    // reads name is clicked, then the combo box the view shows in that row
+    // (an index widget, such as a priority cell's editor) is set to its item
+    // of that text, as a pick from its list does.
+    if (command == "choose" && needs(3)) {
+        const QOvDriverTarget target = findTarget(words.value(1));
+        auto* view = qobject_cast<QAbstractItemView*>(target.widget);
+        if (!view)
+            return errorWith(target.widget ? QStringLiteral("not an item view") : target.error);
+        QModelIndex row;
+        visitRows(view, [&](const QModelIndex& index, int) {
+            if (index.data(Qt::DisplayRole).toString() != arg(2))
+                return true;
+            row = index;
+            return false;
+        });
+        if (!row.isValid())
+            return errorWith(QStringLiteral("no row ") + arg(2));
+        if (!view->window()->isActiveWindow()) {
+            view->window()->activateWindow();
+            QTest::qWaitForWindowActive(view->window(), 2000);
+        }
+        view->scrollTo(row);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(row).center());
+        for (int column = 0; column < view->model()->columnCount(row.parent()); ++column) {
+            auto* box = qobject_cast<QComboBox*>(view->indexWidget(row.sibling(row.row(), column)));
+            if (!box)
+                continue;
+            const int item = box->findText(arg(3));
+            if (item < 0)
+                return errorWith(QStringLiteral("no item ") + arg(3));
+            box->setCurrentIndex(item);
+            return okWith({box->currentText()});
+        }
+        return errorWith(QStringLiteral("no combo box in the row ") + arg(2));
+    }
+
     const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
                        command == "dclick" || command == "contains" || command == "key" || command == "type" ||
                        command == "grab" || command == "row" || command == "press" || command == "link" ||

@@ -53,6 +53,9 @@
 //                              target is clicked, the same way
 //   link <label>               the label's first link is activated, the
 //                              same way
+//   choose <view> <name> <text>  the row whose first column reads name is
+//                              clicked, then the combo box shown in that
+//                              row set to its item of that text -> ok <text>
 //   later <command...>         -> ok at once; the command runs on the next
 //                              turn of the event loop, its answer dropped
 //                              (a click that opens a modal dialog)
