@@ -119,6 +119,12 @@ QOvFolderDetailsWidget* QOvFilesManager::detailsWidget()
         // file has no local copy). Made on first use, as elsewhere.
         connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_openFileRequested, this,
                 [this](QOvSdkTypedRecord record, bool download) { taskManager()->openFile(record, !download); });
+        // A confirmed double click on a deleted file moves it back out of
+        // Deleted Files into the folder shown.
+        connect(m_detailsWidget.data(), &QOvFolderDetailsWidget::sig_restoreRequested, this,
+                [this](QOvSdkTypedRecord record, QString sourceId, QString targetId) {
+                    taskManager()->moveFiles({record}, sourceId, targetId);
+                });
         if (m_actionManager)
             m_actionManager->attachDetailsWidget(m_detailsWidget);
     }
