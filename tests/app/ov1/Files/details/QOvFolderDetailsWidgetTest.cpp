@@ -419,6 +419,42 @@ private slots:
         }
     }
 
+    // In the Files module a confirmed double click on a deleted file reaches
+    // the task manager as a move out of Deleted Files into the folder shown;
+    // a cancelled question starts nothing.
+    void confirmedDoubleClickOnADeletedFileMovesItBack()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        QOvFakeShell& shell = bed.files.shell;
+        showDeleted(bed, QStringLiteral("lost.txt"));
+        bed.boxes.answer(QMessageBox::Cancel);
+        bed.widget->slot_itemActivated(bed.row(QStringLiteral("lost.txt")));
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask")), QStringList());
+
+        // The move runs under its progress dialog; a guard closes any dialog
+        // left open so a fault fails instead of hanging.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        guard.start(10000);
+        bed.boxes.answer(QMessageBox::Ok);
+        bed.widget->slot_itemActivated(bed.row(QStringLiteral("lost.txt")));
+        guard.stop();
+        QCOMPARE(shell.calls.filter(QStringLiteral("addTask")).value(0), QStringLiteral("addTask(QOvMoveFilesFgTask)"));
+        for (QOvTask* task : shell.tasks) {
+            QVERIFY(QTest::qWaitFor(
+                [task] {
+                    const int state = task->statusSnapshot().state;
+                    return state == QOvTask::Completed || state == QOvTask::Failed || state == QOvTask::Cancelled;
+                },
+                10000));
+        }
+    }
+
     // The banner appears with deleted items; its link shows and hides them;
     // coming back to the folder hides them again.
     void bannerShowsAndHidesDeletedItems()
