@@ -190,6 +190,30 @@ void openDocuments(OvTestGui& gui)
     QVERIFY2(gui.ok({"click", "item=Documents"}), diagnostics(gui).constData());
 }
 
+// The first start up to a file of the given size backed up from the
+// Documents folder: the wizard's way, the file written, its row read
+// "Backed Up". The file's SHA-1 in *sha1.
+void setUpAndBackUpAFile(OvTestGui& gui, Steps& steps, int size, QByteArray* sha1)
+{
+    QString error;
+    QVERIFY2(gui.start(&error), qPrintable(error));
+    signIn(gui, steps);
+    if (QTest::currentTestFailed())
+        return;
+    nameAndChooseDocuments(gui, steps);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray bytes = randomBytes(size);
+    QVERIFY(writeBytes(documentsOf(gui) + QLatin1Char('/') + QLatin1String(kFileName), bytes));
+    *sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+    openDocuments(gui);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!waitForRow(gui, QLatin1String(kFileName), QStringLiteral("Backed Up")).isEmpty(),
+             diagnostics(gui).constData());
+    steps.shot(QStringLiteral("backed-up"));
+}
+
 // The whole program ends through the File menu's Exit, confirming a
 // "Still Syncing" question if the status still shows work.
 void quitFromFileMenu(OvTestGui& gui, Steps& steps)
@@ -234,27 +258,13 @@ void QOvFilesJourneyProcessTest::firstStartSetsUpBacksUpAndRestoresAFile()
     OvTestGui gui(journeyOptions());
     QVERIFY(makeHome(gui));
     Steps steps(gui, QStringLiteral("journey"));
-    QString error;
-    QVERIFY2(gui.start(&error), qPrintable(error));
-
-    signIn(gui, steps);
-    if (QTest::currentTestFailed())
-        return;
-    nameAndChooseDocuments(gui, steps);
-    if (QTest::currentTestFailed())
-        return;
 
     // A new file in the folder is backed up.
-    const QString file = documentsOf(gui) + QLatin1Char('/') + QLatin1String(kFileName);
-    const QByteArray bytes = randomBytes(1024 * 1024);
-    QVERIFY(writeBytes(file, bytes));
-    const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-    openDocuments(gui);
+    QByteArray sha1;
+    setUpAndBackUpAFile(gui, steps, 1024 * 1024, &sha1);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(!waitForRow(gui, QLatin1String(kFileName), QStringLiteral("Backed Up")).isEmpty(),
-             diagnostics(gui).constData());
-    steps.shot(QStringLiteral("backed-up"));
+    const QString file = documentsOf(gui) + QLatin1Char('/') + QLatin1String(kFileName);
 
     // Another computer of the account lists it and fetches the same bytes.
     {
@@ -347,42 +357,29 @@ void QOvFilesJourneyProcessTest::reinstallOnTheSameComputerBringsItsFilesBack()
     OvTestGui gui(journeyOptions());
     QVERIFY(makeHome(gui));
     Steps steps(gui, QStringLiteral("reinstall"));
-    QString error;
 
     // The first life of this computer: set up, one file backed up, ended.
-    QVERIFY2(gui.start(&error), qPrintable(error));
-    signIn(gui, steps);
+    QByteArray sha1;
+    setUpAndBackUpAFile(gui, steps, 64 * 1024, &sha1);
     if (QTest::currentTestFailed())
         return;
-    nameAndChooseDocuments(gui, steps);
-    if (QTest::currentTestFailed())
-        return;
-    const QString file = documentsOf(gui) + QLatin1Char('/') + QLatin1String(kFileName);
-    const QByteArray bytes = randomBytes(64 * 1024);
-    QVERIFY(writeBytes(file, bytes));
-    const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-    openDocuments(gui);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(!waitForRow(gui, QLatin1String(kFileName), QStringLiteral("Backed Up")).isEmpty(),
-             diagnostics(gui).constData());
     QCOMPARE(gui.quit(), 0);
+    const QString file = documentsOf(gui) + QLatin1Char('/') + QLatin1String(kFileName);
 
     // Reinstalled: the client data folder is gone, and so is the file, which
     // the account still holds.
     QVERIFY(QDir(gui.dataHome() + QStringLiteral("/Brimwater")).removeRecursively());
     QVERIFY(QFile::remove(file));
+    QString error;
     QVERIFY2(gui.startAgain(&error), qPrintable(error));
-    QVERIFY2(gui.ok({"wait", "30000", "find", "title=Brimwater Login"}), gui.command({"windows"}).constData());
-    QVERIFY(gui.ok({"type", "name=loginLineEditEmail", QLatin1String(OvTestServer::kUserName)}));
-    QVERIFY(gui.ok({"type", "name=loginLineEditPassword", QLatin1String(OvTestServer::kPassword)}));
-    QVERIFY(gui.ok({"press", "name=loginButtonBox", "OK"}));
+    signIn(gui, steps);
+    if (QTest::currentTestFailed())
+        return;
 
     // The account knows this computer: the wizard asks whether it was set
     // up before, and Yes takes it back as it was.
     const QByteArray reinstall = gui.command({"wait", "30000", "find", "title=Reinstall"});
     QVERIFY2(reinstall.startsWith("ok"), (reinstall + ' ' + gui.command({"windows"})).constData());
-    QVERIFY(gui.ok({"find", "name=restoreRadioButtonYes"}));
     QCOMPARE(gui.values({"text", "name=restoreRadioButtonYes"}), QStringList{QStringLiteral("Yes")});
     steps.shot(QStringLiteral("again-reinstall"));
     QVERIFY(gui.ok({"click", "name=restoreRadioButtonYes"}));
