@@ -96,11 +96,8 @@ bool OvTestGui::prepare(QString* error)
             return false;
         }
     }
-    const QString thisComputer = QStringLiteral("    <this_computer id=\"%1\"/>\n").arg(m_options.computerId);
-    if (!ov1WriteServiceCoreConf(dataHome(), m_server.port(), thisComputer)) {
-        *error = QStringLiteral("cannot write the core's configuration");
+    if (!writeCoreConf(error))
         return false;
-    }
     QStringList more = m_options.arguments;
     if (!m_options.computerName.isEmpty())
         more << QStringLiteral("restoreWksp") << QStringLiteral("TRUE") << QStringLiteral("localWksp")
@@ -137,6 +134,30 @@ bool OvTestGui::start(QString* error)
     }
     if (!prepare(error))
         return false;
+    return startProgram(error);
+}
+
+bool OvTestGui::startAgain(QString* error)
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        *error = QStringLiteral("the program still runs");
+        return false;
+    }
+    return writeCoreConf(error) && startProgram(error);
+}
+
+bool OvTestGui::writeCoreConf(QString* error)
+{
+    const QString thisComputer = QStringLiteral("    <this_computer id=\"%1\"/>\n").arg(m_options.computerId);
+    if (!ov1WriteServiceCoreConf(dataHome(), m_server.port(), thisComputer)) {
+        *error = QStringLiteral("cannot write the core's configuration");
+        return false;
+    }
+    return true;
+}
+
+bool OvTestGui::startProgram(QString* error)
+{
     m_process.setProcessEnvironment(environment());
     // Its output goes to the test's own: nothing here reads it while the
     // test waits on the driver, and a full pipe would stop the program.

@@ -74,6 +74,12 @@ public:
     // Starts the server and the program and waits (up to a minute) until
     // the driver answers; the reason on failure.
     bool start(QString* error);
+    // The program started again after it ended, on the same home, folders,
+    // arguments file and server, as the user's next start on this machine:
+    // the core's configuration is written again first, so that a test may
+    // have emptied the client data folder (dataHome()/Brimwater) the way a
+    // reinstall does. Waits for the driver as start does.
+    bool startAgain(QString* error);
 
     // The steps of start for a program started another way (a launcher
     // script): the copy, folders and files (the server's ports are taken
@@ -119,6 +125,12 @@ public:
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/runtime"); }
 
 private:
+    // The program copy on the fixture's folders, then the driver's wait.
+    bool startProgram(QString* error);
+    // The core's configuration in the client data folder: aimed at the
+    // server, with this computer's id.
+    bool writeCoreConf(QString* error);
+
     Options m_options;
     QTemporaryDir m_dir;
     OvTestServer m_server;

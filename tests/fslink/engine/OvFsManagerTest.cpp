@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "OvAuditDump.h"
 #include "OvClientChidManager.h"
 #include "OvDsId.h"
@@ -89,6 +91,28 @@ TEST_F(OvFsManagerTest, TheLocalPathOfARecordInTheTemporaryAreaIsGivenOnlyWhenAl
     EXPECT_TRUE(manager.getLocalPath(OvDsId(L"/ov/1/o"), false, path));
     EXPECT_EQ(outside, path);
     EXPECT_FALSE(manager.getLocalPath(OvDsId(L"/ov/1/none"), true, path));
+}
+
+TEST_F(OvFsManagerTest, TheLocalPathOfAFileOnDiskIsSpeltAsTheDiskHasIt)
+{
+    // The record keeps the folded path; a program that copies or opens the
+    // file needs the spelling that names it on a case-sensitive disk.
+    OvFsManager manager(m_data);
+    ASSERT_TRUE(manager.getFsDb().initialize());
+    const std::string folder = m_dir.file("Docs");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    ovTestWriteFile(folder + "/Report.Txt", "bytes");
+    const OvString real = ovFromOsString(folder + "/Report.Txt");
+    OvString folded = real;
+    OvFileNameHandler::toUpperCase(folded);
+    ASSERT_NE(real, folded);
+    OvFsInfo info;
+    info.setFsPath(folded);
+    info.setDsId(OvDsId(L"/ov/1/r"));
+    ASSERT_EQ(OV_DB_SUCCESS, manager.getFsDb().saveFileRecord(info));
+    OvString path;
+    ASSERT_TRUE(manager.getLocalPath(OvDsId(L"/ov/1/r"), false, path));
+    EXPECT_EQ(real, path);
 }
 
 TEST_F(OvFsManagerTest, AStopDuringTheStartEndsTheChainThereAndLeavesNothingRunning)

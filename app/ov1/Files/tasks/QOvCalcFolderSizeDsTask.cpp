@@ -43,7 +43,11 @@ QOvCalcFolderSizeDsTask::QOvCalcFolderSizeDsTask(quint64 itemId, const QString& 
 void QOvCalcFolderSizeDsTask::run()
 {
     ensureSession();
-    connect(this, &QOvCalcFolderSizeDsTask::sig_proceedLater, session, &QOvDsTaskSession::slot_proceedLater);
+    // Queued: the next folder closes the view whose notification reports
+    // this one, and a view closed from inside its own notification waits
+    // for that notification to end, on this very thread.
+    connect(this, &QOvCalcFolderSizeDsTask::sig_proceedLater, session, &QOvDsTaskSession::slot_proceedLater,
+            Qt::QueuedConnection);
     m_queue = QStringList{m_folderId};
     nextFolder();
 }

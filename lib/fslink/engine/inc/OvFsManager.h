@@ -117,8 +117,9 @@ public:
     // start or after a stop, "fsmanager" with its "state" at once.
     void auditDump(OvAuditDump& dump, OvAuditDump& dirs);
 
-    // The local path of the object's record; false when there is none, or
-    // when it lies in the temporary monitored area and allowTemp is false.
+    // The local path of the object's record, spelt as on disk when the
+    // entry is there; false when there is none, or when it lies in the
+    // temporary monitored area and allowTemp is false.
     bool getLocalPath(const OvDsId& id, bool allowTemp, OvString& path);
     // A new listener for the user's bucket's first sync.
     void resetInitialSyncListener();

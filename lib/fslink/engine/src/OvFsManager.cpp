@@ -20,6 +20,7 @@
 #include "OvFsDb.h"
 #include "OvFsEngineHooks.h"
 #include "OvFsInfo.h"
+#include "OvFsPathResolver.h"
 #include "OvFsQueryManager.h"
 #include "OvFsReconcileChid.h"
 #include "OvFolder.h"
@@ -714,7 +715,15 @@ bool OvFsManager::getLocalPath(const OvDsId& id, bool allowTemp, OvString& path)
         if (folded.compare(0, area.size(), area) == 0)
             return false;
     }
-    path = record->getFsPath();
+    // The record keeps the folded path; on a case-sensitive disk only the
+    // spelling found there opens the entry, and a caller that copies, opens
+    // or shows it needs that one. An entry not on disk (yet, or any more)
+    // keeps the record's path.
+    OvString onDisk;
+    if (OvFsPathResolver::instance().resolve(record->getFsPath(), onDisk, record->getFsId()) == 0)
+        path = onDisk;
+    else
+        path = record->getFsPath();
     return true;
 }
 

@@ -336,6 +336,10 @@ struct QOvFakeFolderModule::View {
     OV::OvFolderListener* listener = nullptr;
     QString name;
     bool removed = false;
+    // A notification of this view is being delivered: the real core's
+    // removal of a view waits for its running notification, so a removal
+    // from inside one never returns there.
+    bool delivering = false;
 
     OV::OvFolder* folder(const wchar_t* path) const
     {
@@ -670,8 +674,11 @@ QOvFakeFolderModule::View* QOvFakeFolderModule::addView(std::unique_ptr<View> vi
 void QOvFakeFolderModule::forget(OV::OvView* view, const QString& call)
 {
     m_log->add(call);
-    if (View* found = viewOf(view))
+    if (View* found = viewOf(view)) {
         found->removed = true;
+        if (found->delivering)
+            m_log->add(call + QStringLiteral(" inside its own notification"));
+    }
 }
 
 std::vector<OV::OvView*> QOvFakeFolderModule::liveViews() const
@@ -691,7 +698,11 @@ void QOvFakeFolderModule::queue(OV::OvView* view, std::function<void(View&)> cal
     if (!target)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.emplace_back([target, callback] { callback(*target); });
+    m_pending.emplace_back([target, callback] {
+        target->delivering = true;
+        callback(*target);
+        target->delivering = false;
+    });
 }
 
 int QOvFakeFolderModule::drain()

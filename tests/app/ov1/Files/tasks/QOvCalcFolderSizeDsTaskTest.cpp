@@ -118,6 +118,12 @@ private slots:
         QCOMPARE(reports.added, quint64(35));
         QCOMPARE(bed.taskViews(), 0);
         QCOMPARE(bed.livePolicies.load(), 0);
+        // Each folder's view goes after its notification has returned: the
+        // core waits for a view's running notification before it removes
+        // the view, so a removal from inside one hangs the datastore queue.
+        const QStringList removals = bed.core.log.callsTo(QStringLiteral("removeFilesView"));
+        QCOMPARE(removals.filter(QStringLiteral("inside its own notification")), QStringList());
+        QCOMPARE(removals.size(), 4);
     }
 };
 
