@@ -137,7 +137,8 @@ World& ovBenchFilesWorld(World*& world, const char* programName)
 }
 
 // A Files benchmark's main: the benchmarks, then the world the first one
-// made is deleted, so the client and its threads end before the application.
+// made is deleted, so the client and its threads end before the
+// application, which ends before main returns.
 template <class World>
 int ovBenchFilesMain(int argc, char** argv, World*& world)
 {
@@ -148,5 +149,6 @@ int ovBenchFilesMain(int argc, char** argv, World*& world)
     benchmark::Shutdown();
     delete world;
     world = nullptr;
+    ovBenchQtApplicationEnd();
     return 0;
 }

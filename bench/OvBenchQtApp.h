@@ -3,14 +3,22 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QString>
 
 #include "QOvTestXvfb.h"
 
-// Created on the first call, with the display before it; both live to the
-// end of the program. name: the program's argv[0].
+inline std::unique_ptr<QApplication>& ovBenchQtApplicationSlot()
+{
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+
+// Created on the first call, with the display before it; the display lives
+// to the end of the program, the application until ovBenchQtApplicationEnd
+// (or the end of the program). name: the program's argv[0].
 inline QApplication& ovBenchQtApplication(const char* name)
 {
     struct Display
@@ -26,6 +34,18 @@ inline QApplication& ovBenchQtApplication(const char* name)
     static Display display;
     static int argc = 1;
     static char* argv[] = {const_cast<char*>(name), nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    std::unique_ptr<QApplication>& app = ovBenchQtApplicationSlot();
+    if (!app)
+        app = std::make_unique<QApplication>(argc, argv);
+    return *app;
+}
+
+// Ends the application before main returns. Left to the exit handlers, it
+// would go after Qt's own caches that were first used once it ran (the
+// icon theme's cache, made by a dialog's standard buttons): those are
+// destroyed first, and the application's clean-up routines then clear a
+// cache already gone and crash.
+inline void ovBenchQtApplicationEnd()
+{
+    ovBenchQtApplicationSlot().reset();
 }

@@ -149,37 +149,35 @@ struct ActionsWorld {
         return ended->waitFor(1, kCopyTimeoutMs) && *state == QOvTask::Completed;
     }
 
-    // The files below the folder, counted folder by folder, each in a view
-    // of its own on its direct members; -1 when a view did not load. (A view
-    // that loads everything below a folder at once, mode 2, can hang the
-    // thread that drains it while records still change: see NOTES.md.)
+    // The files below the folder, in one view that loads the folder with
+    // everything below it; -1 when the view did not load.
     int countFiles(const QString& folderId)
     {
         ActionsViewListener listener;
         OV::OvFilesView* counting = folderModule()->createFilesView(&listener, session);
         if (!counting)
             return -1;
-        counting->openFolder(ovWString(folderId).c_str(), 1);
+        counting->openFolder(ovWString(folderId).c_str(), 2);
         counting->refresh();
-        int count = listener.loaded.waitFor(1, kCopyTimeoutMs) ? 0 : -1;
-        QStringList subFolders;
-        std::unique_ptr<OV::OvFolder> folder(count < 0 ? nullptr : counting->getFolder(ovWString(folderId).c_str()));
-        std::unique_ptr<OV::OvFileFolderIterator> children(folder ? folder->getChildren() : nullptr);
+        std::unique_ptr<OV::OvFolder> folder(
+            listener.loaded.waitFor(1, kCopyTimeoutMs) ? counting->getFolder(ovWString(folderId).c_str()) : nullptr);
+        const int count = folder ? filesBelow(*folder) : -1;
+        folder.reset();
+        folderModule()->removeFilesView(counting);
+        return count;
+    }
+    static int filesBelow(OV::OvFolder& folder)
+    {
+        int count = 0;
+        std::unique_ptr<OV::OvFileFolderIterator> children(folder.getChildren());
         while (children && children->hasNext()) {
             std::unique_ptr<OV::OvRecord> child(children->next());
             if (!child)
                 break;
-            if (dynamic_cast<OV::OvFolder*>(child.get()))
-                subFolders << ovQString(child->getPath());
+            if (auto* subFolder = dynamic_cast<OV::OvFolder*>(child.get()))
+                count += filesBelow(*subFolder);
             else
                 ++count;
-        }
-        children.reset();
-        folder.reset();
-        folderModule()->removeFilesView(counting);
-        for (const QString& subFolder : qAsConst(subFolders)) {
-            const int below = count < 0 ? -1 : countFiles(subFolder);
-            count = below < 0 ? -1 : count + below;
         }
         return count;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "OvRootFolder.h"
 #include "OvSessionImpl.h"
 #include "OvTempDir.h"
+#include "OvTestHangWatch.h"
 #include "OvTestMemVolume.h"
 #include "OvTestOwnerThreadHelper.h"
 #include "OvThreadTaskManager.h"
@@ -57,7 +59,12 @@ std::string narrowText(const wchar_t* text)
 // Every callback as one line: "<kind> <change> <path> [<path>]".
 class ViewsRecordingListener : public OV::OvFolderListener {
 public:
-    void updatesComplete(OV::OvView*) override { add("complete"); }
+    void updatesComplete(OV::OvView*) override
+    {
+        add("complete");
+        if (onComplete)
+            onComplete();
+    }
     void workspaceChanged(OV::OvWorkspace* workspace, int change, OV::OvView*) override
     {
         const char* deleted = "";
@@ -102,6 +109,8 @@ public:
     }
 
     std::vector<std::string> lines;
+    // Run on the program's thread right after "complete" is recorded.
+    std::function<void()> onComplete;
 
 private:
     void add(const std::string& line) { lines.push_back(line); }
@@ -322,6 +331,43 @@ TEST_F(OvViewsTest, FilesViewModesListOnceOrKeepListing)
         EXPECT_LE(listener.count("complete"), 1u);
         m_module->removeFilesView(view);
     }
+}
+
+// A view that lists once closes its queries from a task of the program's
+// drain; changes to the folder queued behind that task (records still
+// changing after an import) must not hang the drain.
+TEST_F(OvViewsTest, AListOnceViewClosesItsQueriesWhileChangesAreQueuedBehind)
+{
+    const OvDsId folder = saveFolder(L"busy");
+    saveFile(L"first", folder);
+    ViewsRecordingListener listener;
+    OV::OvFilesView* view = m_module->createFilesView(&listener, m_session.get());
+    ASSERT_NE(view, nullptr);
+    // Records still changing as the view completes: the change is queued
+    // behind the clean-up the completion queued.
+    bool saved = false;
+    listener.onComplete = [&] {
+        if (!saved)
+            saveFile(L"second", folder);
+        saved = true;
+    };
+    view->openFolder(folder.getPath().c_str(), 2);
+
+    OvTestHangWatch watch(std::chrono::seconds(20), [this] { drainNow(); });
+    ASSERT_TRUE(drainUntil([&] { return listener.has("complete"); }));
+    drainNow();
+    ASSERT_TRUE(watch.finish()) << "the view's clean-up waited for callbacks queued behind it on its own thread";
+    EXPECT_TRUE(listener.has("complete"));
+    EXPECT_TRUE(listener.has("file 0 first"));
+
+    // Closed: a later change is not reported, and the view still answers.
+    saveFile(L"third", folder);
+    drainNow();
+    EXPECT_FALSE(listener.has("file 0 third"));
+    OV::OvFolder* held = view->getFolder(folder.getPath().c_str());
+    EXPECT_NE(held, nullptr);
+    delete held;
+    m_module->removeFilesView(view);
 }
 
 TEST_F(OvViewsTest, MembershipChangesMapToMemberCodesAndOthersAreDropped)

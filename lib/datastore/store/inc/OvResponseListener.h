@@ -25,8 +25,11 @@ public:
     OvResponseListener& operator=(const OvResponseListener&) = delete;
 
     // With an owned group: when it is started, waits until every task queued
-    // on it has run, then stops it, so nothing is delivered afterwards. Must
-    // not be called from one of the listener's own callbacks.
+    // on it has run, then stops it, so nothing is delivered afterwards. On
+    // the only thread that runs the group's tasks (a manual manager's
+    // notification thread) it cannot wait for them: there it drops them, as
+    // disable does. Must not be called from one of the listener's own
+    // callbacks.
     virtual void cancel();
     // As cancel, then deletes an owned group; never throws.
     virtual ~OvResponseListener();

@@ -30,6 +30,15 @@ void OvResponseListener::cancel()
 {
     if (!m_ownsGroup)
         return;
+    if (m_group->isCallerSoleWorker()) {
+        // Only this thread runs the callbacks still queued, and it would be
+        // the one waiting for them (a view closing its finished query from a
+        // task of the same drain, or the program's thread closing one
+        // outside a drain): they are dropped, as disable does, instead of
+        // hanging the thread for good.
+        disable();
+        return;
+    }
     m_group->waitForAllTasks(); // returns at once when the group is not started
     if (m_group->isStarted())
         m_group->stop();

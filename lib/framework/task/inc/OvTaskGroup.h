@@ -38,7 +38,13 @@ public:
     // then not started.
     void cancelPendingTasks(bool clearStarted);
     // Returns when every task added has finished; at once when not started.
+    // Never returns when isCallerSoleWorker and a task is left: ask first.
     void waitForAllTasks();
+    // True on the one thread that runs this group's manager's tasks (the
+    // program's notification thread of a manual manager, or the worker of a
+    // one-thread manager): no other thread can run a task queued here, so
+    // waiting there for one would never end.
+    bool isCallerSoleWorker();
     // The group frees itself when its last task finishes, or now when empty.
     void deleteWhenDone();
     // Runs an invoke task by flags: INVOKE_INLINE on one of the manager's own

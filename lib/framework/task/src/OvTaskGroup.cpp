@@ -158,6 +158,11 @@ void OvTaskGroup::waitForAllTasks()
     --m_waiters;
 }
 
+bool OvTaskGroup::isCallerSoleWorker()
+{
+    return m_manager->getNumThreads() == 1 && m_manager->isWorkerThread();
+}
+
 void OvTaskGroup::deleteWhenDone()
 {
     bool deleteNow = false;

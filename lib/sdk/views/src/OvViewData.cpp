@@ -343,6 +343,10 @@ void OvViewData::cleanUpDoneQueries()
             data->query->close();
         } else if (set) {
             // The set's own listener stays with the set: only its query goes.
+            // On the only thread that runs the set's callbacks (the program's,
+            // under a manual policy) the close drops those still queued
+            // behind this task instead of waiting there for them, as the
+            // other queries' listeners drop theirs above.
             data->query->close();
         }
     }
