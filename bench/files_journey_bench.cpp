@@ -16,14 +16,17 @@
 // runs without the driver (it would add its own start-up), against an
 // ovserver of its own made untimed for each start; the page counts as
 // painted when the pixel at its window's centre reads what the page
-// renders there (learnt once, untimed, from a start with the driver).
+// renders there (learnt once, untimed, from a start with the driver),
+// looked at every millisecond.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -56,6 +59,7 @@ constexpr int kWaitMs = 30000;
 // Qt's default palette: the window colour an empty dialog is painted in.
 constexpr int64_t kWindowColour = 0xefefef;
 const char kWizardTitle[] = "title=Brimwater Login";
+const char kBaselineTitle[] = "Baseline Dialog";
 
 double secondsSince(Clock::time_point start)
 {
@@ -236,6 +240,19 @@ int64_t wizardCentreColour(std::string* error)
     return image.pixel(image.width() / 2, image.height() / 2) & 0xffffff;
 }
 
+// The window's title (WM_NAME, which Qt sets before it maps the window).
+std::string windowTitle(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_get_property_reply_t* prop = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    std::string title;
+    if (prop)
+        title.assign(static_cast<const char*>(xcb_get_property_value(prop)),
+                     static_cast<size_t>(xcb_get_property_value_length(prop)));
+    std::free(prop);
+    return title;
+}
+
 pid_t spawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     std::vector<char*> argv;
@@ -253,9 +270,9 @@ pid_t spawnProgram(const std::vector<std::string>& args, const std::vector<std::
 }
 
 // Spawned at the start of the time; the time ends when the centre of the
-// process's first mapped window reads colour. False after 30 s.
+// process's mapped window of that title reads colour. False after 30 s.
 bool timeToPaint(xcb_connection_t* c, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 int64_t colour, double* seconds)
+                 const std::string& title, int64_t colour, double* seconds)
 {
     const auto start = Clock::now();
     const pid_t pid = spawnProgram(args, env);
@@ -263,8 +280,12 @@ bool timeToPaint(xcb_connection_t* c, const std::vector<std::string>& args, cons
         return false;
     bool painted = false;
     while (!painted && Clock::now() - start < std::chrono::milliseconds(kWaitMs)) {
-        const std::vector<xcb_window_t> windows = ov1ViewableWindowsOf(c, pid);
-        painted = !windows.empty() && ov1CentrePixel(c, windows.front()) == colour;
+        for (xcb_window_t window : ov1ViewableWindowsOf(c, pid))
+            painted = painted || (windowTitle(c, window) == title && ov1CentrePixel(c, window) == colour);
+        // A pause between looks: a tight loop here and in Xvfb answering it
+        // takes two processors from a program that starts several threads.
+        if (!painted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     *seconds = secondsSince(start);
     ::kill(pid, SIGTERM);
@@ -283,6 +304,8 @@ std::vector<std::string> environmentOf(const QProcessEnvironment& env)
 
 void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
 {
+    // The backup journey's processes would go on syncing beside these starts.
+    g_backupWorld.reset();
     std::string error;
     const int64_t colour = wizardCentreColour(&error);
     if (colour < 0) {
@@ -306,7 +329,7 @@ void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
             gui.programCopy().toStdString(),
             (QStringLiteral("-xmlfile=") + gui.folder() + QStringLiteral("/arguments.xml")).toStdString()};
         double seconds = 0;
-        const bool painted = timeToPaint(c, args, environmentOf(env), colour, &seconds);
+        const bool painted = timeToPaint(c, args, environmentOf(env), kWizardTitle + 6, colour, &seconds);
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         if (!painted) {
@@ -331,7 +354,7 @@ void BM_EmptyQtDialogToFirstPaint(benchmark::State& state)
     std::vector<double> times;
     for (auto _ : state) {
         double seconds = 0;
-        const bool painted = timeToPaint(c, args, env, kWindowColour, &seconds);
+        const bool painted = timeToPaint(c, args, env, kBaselineTitle, kWindowColour, &seconds);
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         if (!painted) {
@@ -349,6 +372,7 @@ int runBaselineDialog(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QDialog dialog;
+    dialog.setWindowTitle(QString::fromLatin1(kBaselineTitle));
     dialog.resize(480, 360);
     dialog.show();
     return app.exec();
