@@ -12,12 +12,12 @@
 //
 // Wizard: from spawning the program on a first start (no account in its
 // arguments) to the first paint of the setup wizard's first page, beside
-// this binary (--baseline-dialog) painting an empty QDialog. The program
-// runs without the driver (it would add its own start-up), against an
-// ovserver of its own made untimed for each start; the page counts as
-// painted when the pixel at its window's centre reads what the page
-// renders there (learnt once, untimed, from a start with the driver),
-// looked at every millisecond.
+// this binary (--baseline-dialog) painting an empty QDialog in the same
+// fresh folders. The program runs without the driver (it would add its own
+// start-up), against an ovserver of its own made untimed for each start;
+// the page counts as painted when the pixel at its window's centre reads
+// what the page renders there (learnt once, untimed, from a start with the
+// driver), looked at every millisecond.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -302,6 +302,13 @@ std::vector<std::string> environmentOf(const QProcessEnvironment& env)
     return lines;
 }
 
+// The fixture's environment with the driver left out.
+QProcessEnvironment withoutDriver(QProcessEnvironment env)
+{
+    env.remove(QStringLiteral("QT_QPA_GENERIC_PLUGINS"));
+    return env;
+}
+
 void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
 {
     // The backup journey's processes would go on syncing beside these starts.
@@ -323,8 +330,7 @@ void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
             state.SkipWithError(("cannot prepare the program: " + why).toUtf8().constData());
             break;
         }
-        QProcessEnvironment env = gui.environment();
-        env.remove(QStringLiteral("QT_QPA_GENERIC_PLUGINS"));
+        const QProcessEnvironment env = withoutDriver(gui.environment());
         const std::vector<std::string> args{
             gui.programCopy().toStdString(),
             (QStringLiteral("-xmlfile=") + gui.folder() + QStringLiteral("/arguments.xml")).toStdString()};
@@ -349,10 +355,18 @@ void BM_EmptyQtDialogToFirstPaint(benchmark::State& state)
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     self[n > 0 ? n : 0] = '\0';
     const std::vector<std::string> args{self, "--baseline-dialog"};
-    const std::vector<std::string> env = environmentOf(QProcessEnvironment::systemEnvironment());
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     std::vector<double> times;
     for (auto _ : state) {
+        // The program's fresh folders (HOME, XDG, no font cache of its
+        // own), so that both start the same way.
+        OvTestGui folders(wizardOptions());
+        QString why;
+        if (!folders.prepare(&why)) {
+            state.SkipWithError(("cannot prepare the folders: " + why).toUtf8().constData());
+            break;
+        }
+        const std::vector<std::string> env = environmentOf(withoutDriver(folders.environment()));
         double seconds = 0;
         const bool painted = timeToPaint(c, args, env, kBaselineTitle, kWindowColour, &seconds);
         state.SetIterationTime(seconds);
