@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,7 +131,9 @@ BackupWorld& backupWorld()
     return *g_backupWorld;
 }
 
-void BM_FileToBackedUpInList(benchmark::State& state)
+// Each iteration times a new file's write and then until(name), which
+// answers the reason it failed, empty when it saw what it waits for.
+void timeBackups(benchmark::State& state, const std::function<std::string(BackupWorld&, const std::string&)>& until)
 {
     BackupWorld& w = backupWorld();
     if (!w.error.empty()) {
@@ -141,14 +144,12 @@ void BM_FileToBackedUpInList(benchmark::State& state)
     for (auto _ : state) {
         const auto start = Clock::now();
         const std::string name = w.writeNext();
-        const QByteArray reply = w.gui.command(
-            {"waitrow", QString::number(kWaitMs), kDetailsView, QString::fromStdString(name), "Backed Up"},
-            kWaitMs + 5000);
+        const std::string failure = name.empty() ? std::string("cannot write the file") : until(w, name);
         const double elapsed = secondsSince(start);
         state.SetIterationTime(elapsed);
         times.push_back(elapsed);
-        if (name.empty() || !reply.startsWith("ok")) {
-            state.SkipWithError(("no backed-up row: " + reply + ' ' + listDiagnostics(w.gui)).constData());
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             break;
         }
         if (!w.laptop.ok("fsidle 30", 60)) {
@@ -158,19 +159,23 @@ void BM_FileToBackedUpInList(benchmark::State& state)
     }
     reportSpread(state, times);
 }
+
+void BM_FileToBackedUpInList(benchmark::State& state)
+{
+    timeBackups(state, [](BackupWorld& w, const std::string& name) {
+        const QByteArray reply = w.gui.command(
+            {"waitrow", QString::number(kWaitMs), kDetailsView, QString::fromStdString(name), "Backed Up"},
+            kWaitMs + 5000);
+        return reply.startsWith("ok") ? std::string()
+                                      : "no backed-up row: " + reply.toStdString() + ' ' +
+                                            listDiagnostics(w.gui).toStdString();
+    });
+}
 BENCHMARK(BM_FileToBackedUpInList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_FileToSecondClient(benchmark::State& state)
 {
-    BackupWorld& w = backupWorld();
-    if (!w.error.empty()) {
-        state.SkipWithError(w.error.c_str());
-        return;
-    }
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const std::string name = w.writeNext();
+    timeBackups(state, [](BackupWorld& w, const std::string& name) {
         // The syncing computer's record of the file names its group; the
         // second client learns the version's key from the group once it
         // arrives, then waits for the server's mark on that version.
@@ -185,25 +190,15 @@ void BM_FileToSecondClient(benchmark::State& state)
         for (const std::string& line : info)
             if (key.empty() && line.compare(0, 8, "version ") == 0)
                 key = line.substr(8, line.find(' ', 8) - 8);
-        const bool seen = !key.empty() && w.observer->ok("waitupload " + group + " " + key + " 30", 60);
-        const double elapsed = secondsSince(start);
-        state.SetIterationTime(elapsed);
-        times.push_back(elapsed);
-        if (!seen) {
-            std::string answer;
-            for (const std::string& line : found)
-                answer += line + "; ";
-            for (const std::string& line : info)
-                answer += line + "; ";
-            state.SkipWithError(("the second client never saw the version (" + answer + ")").c_str());
-            break;
-        }
-        if (!w.laptop.ok("fsidle 30", 60)) {
-            state.SkipWithError("the syncing computer stayed busy");
-            break;
-        }
-    }
-    reportSpread(state, times);
+        if (!key.empty() && w.observer->ok("waitupload " + group + " " + key + " 30", 60))
+            return std::string();
+        std::string answer = "the second client never saw the version:";
+        for (const std::string& line : found)
+            answer += " " + line + ";";
+        for (const std::string& line : info)
+            answer += " " + line + ";";
+        return answer;
+    });
 }
 BENCHMARK(BM_FileToSecondClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -309,6 +304,36 @@ QProcessEnvironment withoutDriver(QProcessEnvironment env)
     return env;
 }
 
+// Each iteration a first start in fresh folders (HOME, XDG, no font cache
+// of its own; with the fixture's server when server), made before the time
+// starts: the command line args(fixture) timed until its window of that
+// title paints colour.
+void timeStarts(benchmark::State& state, bool server, const std::function<std::vector<std::string>(OvTestGui&)>& args,
+                const std::string& title, int64_t colour)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::vector<double> times;
+    for (auto _ : state) {
+        OvTestGui fixture(wizardOptions());
+        QString why;
+        if ((server && !fixture.server().start()) || !fixture.prepare(&why)) {
+            state.SkipWithError(("cannot prepare the start: " + why).toUtf8().constData());
+            break;
+        }
+        double seconds = 0;
+        const bool painted = timeToPaint(c, args(fixture), environmentOf(withoutDriver(fixture.environment())), title,
+                                         colour, &seconds);
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        if (!painted) {
+            state.SkipWithError(("no painted window within 30 s: " + title).c_str());
+            break;
+        }
+    }
+    xcb_disconnect(c);
+    reportSpread(state, times);
+}
+
 void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
 {
     // The backup journey's processes would go on syncing beside these starts.
@@ -319,33 +344,15 @@ void BM_WizardFirstPageToFirstPaint(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    std::vector<double> times;
-    for (auto _ : state) {
-        // A first start each time: a fresh fixture and server, made before
-        // the time starts.
-        OvTestGui gui(wizardOptions());
-        QString why;
-        if (!gui.server().start() || !gui.prepare(&why)) {
-            state.SkipWithError(("cannot prepare the program: " + why).toUtf8().constData());
-            break;
-        }
-        const QProcessEnvironment env = withoutDriver(gui.environment());
-        const std::vector<std::string> args{
-            gui.programCopy().toStdString(),
-            (QStringLiteral("-xmlfile=") + gui.folder() + QStringLiteral("/arguments.xml")).toStdString()};
-        double seconds = 0;
-        const bool painted = timeToPaint(c, args, environmentOf(env), kWizardTitle + 6, colour, &seconds);
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-        if (!painted) {
-            state.SkipWithError("no painted wizard page within 30 s");
-            break;
-        }
-    }
-    xcb_disconnect(c);
     state.counters["centre_colour"] = static_cast<double>(colour);
-    reportSpread(state, times);
+    timeStarts(
+        state, true,
+        [](OvTestGui& gui) {
+            return std::vector<std::string>{
+                gui.programCopy().toStdString(),
+                (QStringLiteral("-xmlfile=") + gui.folder() + QStringLiteral("/arguments.xml")).toStdString()};
+        },
+        kWizardTitle + 6, colour);
 }
 BENCHMARK(BM_WizardFirstPageToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -354,30 +361,10 @@ void BM_EmptyQtDialogToFirstPaint(benchmark::State& state)
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     self[n > 0 ? n : 0] = '\0';
-    const std::vector<std::string> args{self, "--baseline-dialog"};
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    std::vector<double> times;
-    for (auto _ : state) {
-        // The program's fresh folders (HOME, XDG, no font cache of its
-        // own), so that both start the same way.
-        OvTestGui folders(wizardOptions());
-        QString why;
-        if (!folders.prepare(&why)) {
-            state.SkipWithError(("cannot prepare the folders: " + why).toUtf8().constData());
-            break;
-        }
-        const std::vector<std::string> env = environmentOf(withoutDriver(folders.environment()));
-        double seconds = 0;
-        const bool painted = timeToPaint(c, args, env, kBaselineTitle, kWindowColour, &seconds);
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-        if (!painted) {
-            state.SkipWithError("no painted dialog within 30 s");
-            break;
-        }
-    }
-    xcb_disconnect(c);
-    reportSpread(state, times);
+    const std::string program = self;
+    timeStarts(
+        state, false, [&](OvTestGui&) { return std::vector<std::string>{program, "--baseline-dialog"}; },
+        kBaselineTitle, kWindowColour);
 }
 BENCHMARK(BM_EmptyQtDialogToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
