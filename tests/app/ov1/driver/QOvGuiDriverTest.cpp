@@ -12,11 +12,14 @@
 #include <QMenuBar>
 #include <QLocalSocket>
 #include <QPushButton>
+#include <QStandardItem>
+#include <QStandardItemModel>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeView>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -67,6 +70,7 @@ private slots:
     void choosesInTheComboBoxOfARowItClicks();
     void triggersPressesAndFollowsLinksAfterAnswering();
     void answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop();
+    void waitrowAnswersOnTheModelsChange();
 
 private:
     std::unique_ptr<QWidget> m_window;
@@ -301,6 +305,52 @@ void QOvGuiDriverTest::answersOnAnOwnerOnlySocketAndWaitsOnTheEventLoop()
     socket.write("wait 100 " + driverLine({"find", "name=nothing"}) + "\nwait soon ping\n");
     QTRY_COMPARE_WITH_TIMEOUT(received.count('\n'), 2, 20000);
     QVERIFY2(received.startsWith("error not found: name=nothing\nerror wait"), received.constData());
+}
+
+// The row's watch answers when the model changes, also for a row that is
+// added later and for a model the view is given while it waits; a watch that
+// never matches ends with the row as it is, and the next line waits for it.
+void QOvGuiDriverTest::waitrowAnswersOnTheModelsChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("driver.socket"));
+    QOvGuiDriver driver(path);
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(5000));
+    QByteArray received;
+    connect(&socket, &QLocalSocket::readyRead, this, [&] { received += socket.readAll(); });
+    m_tree->setColumnCount(2);
+
+    QTimer::singleShot(200, m_tree, [this] { m_tree->topLevelItem(1)->setText(1, QStringLiteral("Backed Up")); });
+    socket.write("waitrow 20000 " + driverLine({"name=tree", "Beta", "Backed Up"}) + "\nping\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("ok Beta Backed%20Up\nok\n"), 20000);
+
+    received.clear();
+    QTimer::singleShot(200, m_tree, [this] { new QTreeWidgetItem(m_tree, {QStringLiteral("Gamma"), QStringLiteral("new")}); });
+    socket.write("waitrow 20000 " + driverLine({"name=tree", "Gamma", "new"}) + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("ok Gamma new\n"), 20000);
+
+    // Another model under the same view.
+    received.clear();
+    QStandardItemModel first;
+    QStandardItemModel other;
+    QTreeView plain;
+    plain.setObjectName(QStringLiteral("plain"));
+    plain.setModel(&first);
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QTimer::singleShot(200, &plain, [&] {
+        other.appendRow({new QStandardItem(QStringLiteral("Delta")), new QStandardItem(QStringLiteral("later"))});
+        plain.setModel(&other);
+    });
+    socket.write("waitrow 20000 " + driverLine({"name=plain", "Delta", "later"}) + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("ok Delta later\n"), 20000);
+
+    received.clear();
+    socket.write("waitrow 100 " + driverLine({"name=plain", "Delta", "never"}) + "\nwaitrow soon x y z\n");
+    QTRY_COMPARE_WITH_TIMEOUT(received.count('\n'), 2, 20000);
+    QVERIFY2(received.startsWith("error the row is \"Delta|later\"\nerror waitrow"), received.constData());
 }
 
 OV1_GUI_TEST(QOvGuiDriverTest)

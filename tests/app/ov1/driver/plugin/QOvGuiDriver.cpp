@@ -1,6 +1,7 @@
 #include "QOvGuiDriver.h"
 
 #include <functional>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMimeData>
@@ -480,6 +482,77 @@ QByteArray runCommand(const QList<QByteArray>& words)
     return "ok";
 }
 
+// waitrow: a row's cells watched through the view's model. The check runs
+// on the loop turn after the model signals a change (a burst of signals is
+// one check), so the answer leaves as soon as the model holds the text,
+// not at the next step of a polling wait. A slow tick covers a view that
+// is not shown yet or that was given another model.
+class QOvRowWatch : public QObject
+{
+public:
+    QOvRowWatch(QByteArray rowCommand, QByteArray viewWord, QDeadlineTimer deadline,
+                std::function<void(const QByteArray&)> finish, QObject* parent)
+        : QObject(parent), m_command(std::move(rowCommand)), m_view(std::move(viewWord)), m_deadline(deadline),
+          m_finish(std::move(finish))
+    {
+        auto* tick = new QTimer(this);
+        connect(tick, &QTimer::timeout, this, &QOvRowWatch::check);
+        tick->start(kRowWatchTickMs);
+        QTimer::singleShot(static_cast<int>(qMax<qint64>(0, m_deadline.remainingTime())), this, &QOvRowWatch::check);
+        check();
+    }
+
+private:
+    static constexpr int kRowWatchTickMs = 250;
+
+    void check()
+    {
+        if (m_done)
+            return;
+        const QByteArray reply = QOvGuiDriver::answer(m_command);
+        if (reply.startsWith("ok") || m_deadline.hasExpired()) {
+            m_done = true;
+            m_finish(reply);
+            deleteLater();
+            return;
+        }
+        const QOvDriverTarget target = findTarget(m_view);
+        auto* view = qobject_cast<QAbstractItemView*>(target.widget);
+        QAbstractItemModel* model = view ? view->model() : nullptr;
+        if (model == m_model)
+            return;
+        for (const QMetaObject::Connection& c : m_connections)
+            disconnect(c);
+        m_connections.clear();
+        m_model = model;
+        if (!model)
+            return;
+        m_connections << connect(model, &QAbstractItemModel::dataChanged, this, &QOvRowWatch::checkSoon)
+                      << connect(model, &QAbstractItemModel::rowsInserted, this, &QOvRowWatch::checkSoon)
+                      << connect(model, &QAbstractItemModel::modelReset, this, &QOvRowWatch::checkSoon)
+                      << connect(model, &QAbstractItemModel::layoutChanged, this, &QOvRowWatch::checkSoon);
+    }
+    void checkSoon()
+    {
+        if (m_queued)
+            return;
+        m_queued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_queued = false;
+            check();
+        });
+    }
+
+    QByteArray m_command;
+    QByteArray m_view;
+    QDeadlineTimer m_deadline;
+    std::function<void(const QByteArray&)> m_finish;
+    QPointer<QAbstractItemModel> m_model;
+    QList<QMetaObject::Connection> m_connections;
+    bool m_queued = false;
+    bool m_done = false;
+};
+
 } // namespace
 
 QOvGuiDriver::QOvGuiDriver(const QString& socketPath, QObject* parent) : QObject(parent)
@@ -521,6 +594,26 @@ void QOvGuiDriver::readFrom(QLocalSocket* socket)
             const QByteArray deferred = words.mid(1).join(' ');
             QTimer::singleShot(0, this, [deferred] { answer(deferred); });
             socket->write("ok\n");
+            continue;
+        }
+        if (words.value(0) == "waitrow") {
+            bool number = false;
+            const int ms = words.value(1).toInt(&number);
+            if (!number || ms < 0 || words.size() != 5) {
+                socket->write("error waitrow <ms> <view> <name> <text>\n");
+                continue;
+            }
+            socket->setProperty(kBusyProperty, true);
+            QPointer<QLocalSocket> guarded(socket);
+            new QOvRowWatch("row " + words.mid(2).join(' '), words.value(2), QDeadlineTimer(ms),
+                            [this, guarded](const QByteArray& reply) {
+                                if (!guarded)
+                                    return;
+                                guarded->write(reply + '\n');
+                                guarded->setProperty(kBusyProperty, false);
+                                readFrom(guarded);
+                            },
+                            this);
             continue;
         }
         if (words.value(0) == "wait") {

@@ -62,6 +62,12 @@
 //   wait <ms> <command...>     the command again every 50 ms on the event
 //                              loop until it answers ok or ms have passed
 //                              (then its last error)
+//   waitrow <ms> <view> <name> <text>
+//                              "row" answered as soon as the view's model
+//                              changes to hold it (checked on each change,
+//                              not polled) or ms have passed (then its last
+//                              error): times a row's change to the
+//                              millisecond
 #pragma once
 
 #include <QByteArray>
