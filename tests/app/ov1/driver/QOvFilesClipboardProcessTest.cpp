@@ -1,7 +1,6 @@
 #include <string>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,18 +13,6 @@
 #include "QOvGuiTest.h"
 
 using namespace QOvFilesProcess;
-
-namespace {
-
-QByteArray sha1Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
-
-} // namespace
 
 // The clipboard of the real program against ovserver, with another
 // computer (ovtestclient) syncing a folder: what other programs get of a

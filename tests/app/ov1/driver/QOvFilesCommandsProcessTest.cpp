@@ -1,7 +1,6 @@
 #include <string>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,14 +19,6 @@ namespace {
 // What another computer's engine needs to pass a change on: the server,
 // its sync, and its disk.
 constexpr int kReachesDiskMs = 45000;
-
-QByteArray sha1Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
 
 } // namespace
 

@@ -31,14 +31,6 @@ const char kFileName[] = "journey.bin";
 // and an engine: generous, yet well inside the case's minute.
 constexpr int kSyncMs = 30000;
 
-QByteArray sha1Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
-
 // Random bytes: a file of one repeated byte would hide a block sent twice
 // or out of order.
 QByteArray randomBytes(int size)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,15 @@ const char kDetailsView[] = "name=OvFolderDetailsView";
 inline OvTestGui::Options detailsOptions()
 {
     return filesProcessOptions();
+}
+
+// The hex SHA-1 of a file's bytes; empty when it cannot be read.
+inline QByteArray sha1Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
 }
 
 inline bool writeFile(const std::string& path, int bytes, char fill)
