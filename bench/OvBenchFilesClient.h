@@ -30,8 +30,10 @@
 #include "QOvFilesManager.h"
 #include "QOvFilesModule.h"
 #include "QOvFilesSdkManager.h"
+#include "QOvFilesTaskManager.h"
 #include "QOvSdkThreadNotifHelper.h"
 #include "QOvStrings.h"
+#include "QOvTask.h"
 
 // A count other threads raise; the GUI thread waits for it while keeping
 // its loop turning (the client's own callbacks run there), woken at once
@@ -124,6 +126,23 @@ struct OvBenchFilesClient {
     OvBenchSessionListener sessions;
     std::unique_ptr<OV::OvClient> client;
 };
+
+// Runs one task of the plug-in through its task manager to its end, waiting
+// up to timeoutMs; false when it did not end or did not complete.
+inline bool ovBenchRunTask(QOvFilesTaskManager* taskManager, QOvTask* task, int timeoutMs)
+{
+    auto state = std::make_shared<std::atomic<int>>(QOvTask::New);
+    auto ended = std::make_shared<OvBenchLatch>();
+    QObject::connect(
+        task, &QOvTask::sig_taskCompleted, task,
+        [task, state, ended] {
+            *state = task->statusSnapshot().state;
+            ended->raise();
+        },
+        Qt::DirectConnection);
+    taskManager->addTask(task);
+    return ended->waitFor(1, timeoutMs) && *state == QOvTask::Completed;
+}
 
 // The world of a Files benchmark, made on first use; the application comes
 // before the world's Qt objects.

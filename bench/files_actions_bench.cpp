@@ -135,18 +135,8 @@ struct ActionsWorld {
     // The plug-in's own import task fills the folder to copy.
     bool importFiles()
     {
-        auto* task = new QOvImportFilesDsTask(localPaths, sourceId, false, taskManager());
-        auto state = std::make_shared<std::atomic<int>>(QOvTask::New);
-        auto ended = std::make_shared<OvBenchLatch>();
-        QObject::connect(
-            task, &QOvTask::sig_taskCompleted, task,
-            [task, state, ended] {
-                *state = task->statusSnapshot().state;
-                ended->raise();
-            },
-            Qt::DirectConnection);
-        taskManager()->addTask(task);
-        return ended->waitFor(1, kCopyTimeoutMs) && *state == QOvTask::Completed;
+        return ovBenchRunTask(taskManager(), new QOvImportFilesDsTask(localPaths, sourceId, false, taskManager()),
+                              kCopyTimeoutMs);
     }
 
     // The files below the folder, in one view that loads the folder with

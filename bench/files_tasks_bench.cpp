@@ -356,17 +356,7 @@ bool runDownloadTask(CoreWorld& world, const std::vector<QString>& paths, const 
         records.append(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, path));
     auto* task = new QOvDownloadFilesDsTask(records, world.taskManager(), QStringLiteral("Download"),
                                             QStringLiteral("Download failed"), destination, paths.size() == 1);
-    auto state = std::make_shared<std::atomic<int>>(QOvTask::New);
-    auto ended = std::make_shared<OvBenchLatch>();
-    QObject::connect(
-        task, &QOvTask::sig_taskCompleted, task,
-        [task, state, ended] {
-            *state = task->statusSnapshot().state;
-            ended->raise();
-        },
-        Qt::DirectConnection);
-    world.taskManager()->addTask(task);
-    return ended->waitFor(1, kFetchTimeoutMs) && *state == QOvTask::Completed;
+    return ovBenchRunTask(world.taskManager(), task, kFetchTimeoutMs);
 }
 
 // Each pass fetches a fresh set of small files through fetchSet; false
