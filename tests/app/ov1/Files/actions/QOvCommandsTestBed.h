@@ -24,6 +24,7 @@
 #include "QOvFolderTreeWidget.h"
 #include "QOvFolderTreeWidgetItem.h"
 #include "QOvInternalTreeWorkspace.h"
+#include "QOvTask.h"
 
 class QOvCommandsTestBed : public QOvDetailsWidgetTestBed
 {
@@ -117,6 +118,16 @@ public:
         QApplication::processEvents();
     }
     bool waitActive() { return QTest::qWaitForWindowActive(&window); }
+    // Every task the shell was given has ended.
+    bool tasksEnded() const
+    {
+        for (QOvTask* task : files.shell.tasks) {
+            const int state = task->statusSnapshot().state;
+            if (state != QOvTask::Completed && state != QOvTask::Failed && state != QOvTask::Cancelled)
+                return false;
+        }
+        return true;
+    }
     // The list has the focus, with the rows named selected.
     void focusList(const QStringList& names)
     {

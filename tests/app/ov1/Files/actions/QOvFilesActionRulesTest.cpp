@@ -434,11 +434,17 @@ private slots:
         QVERIFY(subRow);
         treeWidget->scrollToItem(subRow);
         const QPoint at = treeWidget->visualItemRect(subRow).center();
+        // The menu's own separators go with the menu once it closes: what
+        // they are is read while it is open.
         QList<QAction*> shown;
+        QList<bool> separators;
         QTimer closer;
-        connect(&closer, &QTimer::timeout, [&shown] {
+        connect(&closer, &QTimer::timeout, [&shown, &separators] {
             if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 shown = popup->actions();
+                separators.clear();
+                for (QAction* action : shown)
+                    separators << action->isSeparator();
                 popup->close();
             }
         });
@@ -449,7 +455,7 @@ private slots:
         QCOMPARE(bed.tree->currentItemId(), QOvDetailsWidgetTestBed::sub());
         QCOMPARE(shown.size(), 19);
         QCOMPARE(shown.first(), bed.action(Act::ActShowInExplorer));
-        QVERIFY(shown.at(2)->isSeparator());
+        QVERIFY(separators.value(2));
 
         bed.open(QOvDetailsWidgetTestBed::sub());
         const QList<QAction*> folderMenu = bed.actions->treeMenuActions(true);

@@ -64,8 +64,12 @@ private slots:
             starts << start;
             return target.path();
         });
+        // The exports end cancelled before they run: a task left half-run
+        // when the bed goes would keep its session.
+        bed.files.shell.holdTask = QOvFakeShell::endCancelled;
         bed.commands->exportTargets();
         bed.commands->exportTargets();
+        QTRY_VERIFY(bed.tasksEnded());
         QCOMPARE(starts, (QStringList{QString(), target.path()}));
         QVERIFY(bed.boxes.boxes().isEmpty());
         const QStringList lines = bed.logged(QStringLiteral("Exporting"));

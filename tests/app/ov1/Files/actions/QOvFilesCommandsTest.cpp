@@ -165,10 +165,14 @@ private slots:
         QOvCommandsTestBed bed;
         QVERIFY(bed.waitActive());
         bed.open(QOvCommandsTestBed::docs(), QOvCommandsTestBed::listing());
+        // The downloads end cancelled before they run: a task left half-run
+        // when the bed goes would keep its session.
+        bed.files.shell.holdTask = QOvFakeShell::endCancelled;
         bed.focusList({"a"});
         bed.commands->download();
         bed.focusTree();
         bed.commands->download();
+        QTRY_VERIFY(bed.tasksEnded());
         const QStringList lines = bed.logged(QStringLiteral("Scheduling download of"));
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).contains(QStringLiteral("/f/docs/a ")), qPrintable(lines.at(0)));
