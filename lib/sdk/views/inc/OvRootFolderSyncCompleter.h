@@ -64,6 +64,11 @@ private:
     // The end of the query's first scan: the answer when the user's bucket
     // had finished its first download before the query opened.
     void handleScanEnd();
+    // The signed-in user's bucket has finished downloading: the answer,
+    // unless the query's first scan is still under way, whose end then
+    // answers (an unlinked standard root folder among the stored records
+    // may not have been delivered yet).
+    void handleDownloadsComplete();
     // Opens the session and the query on the signed-in user's bucket, once;
     // nothing while nobody is signed in or after the sources were closed.
     void openQuery();
@@ -84,8 +89,13 @@ private:
     std::unique_ptr<QueryListener> m_queryListener;
     std::unique_ptr<PlatformEventListener> m_eventListener;
     std::atomic<int64_t> m_userId{-1};
-    // Set before the query opens, read by its callbacks.
+    // Set before the query opens, read by its callbacks; set again when the
+    // download ends during the first scan.
     std::atomic<bool> m_scanEndReports{false};
+    // The first scan has ended. With m_scanEndReports, each side stores its
+    // own flag before it reads the other's, so a download that ends while
+    // the scan ends is answered by at least one of them.
+    std::atomic<bool> m_scanEnded{false};
     // Guards the opening and the closing of the sources and the two flags.
     std::mutex m_closeLock;
     bool m_opened = false;

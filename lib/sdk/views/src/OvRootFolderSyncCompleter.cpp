@@ -87,7 +87,7 @@ public:
         m_owner.openQuery();
         const int64_t user = m_owner.watchedUser();
         if (user != -1 && static_cast<int64_t>(sync->getBucket()) == user && sync->areDownloadsComplete())
-            m_owner.report(false);
+            m_owner.handleDownloadsComplete();
     }
 
 private:
@@ -198,7 +198,18 @@ void OvRootFolderSyncCompleter::handleObject(const OvDatastoreObject& object, bo
 
 void OvRootFolderSyncCompleter::handleScanEnd()
 {
+    m_scanEnded.store(true);
     if (m_scanEndReports.load())
+        report(false);
+}
+
+void OvRootFolderSyncCompleter::handleDownloadsComplete()
+{
+    // A bucket-sync event may come while the first scan still delivers the
+    // records already stored: answering "no root folder" then would hide an
+    // unlinked standard root folder that the scan has yet to hand over.
+    m_scanEndReports.store(true);
+    if (m_scanEnded.load())
         report(false);
 }
 
