@@ -2,11 +2,12 @@
 
 #include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "OvExportedFileGroup.h"
 #include "OvExportedFileInfo.h"
@@ -129,23 +130,44 @@ void QOvCalcFolderSizeDsTask::addLocalTreeSize(const QString& localPath)
 {
     if (!m_excludePaths.isEmpty() && m_excludePaths.contains(QDir::toNativeSeparators(localPath)))
         return;
-    const QDir dir(localPath);
-    const QFileInfoList directories = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : directories) {
-        if (checkCancelled())
-            return;
-        if (!entry.isSymLink())
-            addLocalTreeSize(entry.filePath());
-    }
+    // One pass over the folder, each entry's status read relative to it (as
+    // du does): sub-folders are entered after the folder is closed, so a
+    // deep tree holds one open folder at a time. Links count their own size;
+    // a link to a folder is neither entered nor counted. An unreadable
+    // folder counts nothing.
+    QStringList subFolders;
     quint64 sum = 0;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : files) {
+    const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
+    if (DIR* dir = ::opendir(QFile::encodeName(localPath).constData())) {
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (checkCancelled()) {
+                ::closedir(dir);
+                return;
+            }
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            struct stat info {};
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) {
+                subFolders << prefix + QFile::decodeName(name);
+                continue;
+            }
+            if (S_ISLNK(info.st_mode)) {
+                struct stat target {};
+                if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+                    continue;
+            }
+            sum += quint64(info.st_size);
+        }
+        ::closedir(dir);
+    }
+    for (const QString& folder : qAsConst(subFolders)) {
         if (checkCancelled())
             return;
-        // A link counts its own size, never its target's.
-        struct stat info {};
-        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &info) == 0)
-            sum += quint64(info.st_size);
+        addLocalTreeSize(folder);
     }
     m_sizeFsAdded += sum;
     report();
