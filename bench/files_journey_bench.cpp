@@ -82,7 +82,7 @@ void reportSpread(benchmark::State& state, std::vector<double> seconds)
 // The program showing another computer's sync folder, that computer
 // (ovtestclient) syncing it, and a second ovtestclient of the account.
 struct BackupWorld {
-    OvTestGui gui{detailsOptions()};
+    OvTestGui gui{filesProcessOptions()};
     OvTestClient laptop{gui.server()};
     std::unique_ptr<OvTestClient> observer;
     std::string root;
@@ -205,7 +205,7 @@ BENCHMARK(BM_FileToSecondClient)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The wizard's first start: no account, no computer in the arguments.
 OvTestGui::Options wizardOptions()
 {
-    OvTestGui::Options options = detailsOptions();
+    OvTestGui::Options options = filesProcessOptions();
     options.signIn = false;
     options.computerName.clear();
     return options;

@@ -4,11 +4,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLayout>
-#include <QLineEdit>
-#include <QTextEdit>
 #include <QWidget>
 
 #include "QOvFilesActionManager.h"
+#include "QOvFilesCommands.h"
 #include "QOvFilesManager.h"
 #include "QOvFolderDetailsModel.h"
 #include "QOvFolderDetailsWidget.h"
@@ -125,9 +124,7 @@ bool QOvFilesModule::isStandardActionEnabled(int type)
 
 void QOvFilesModule::triggerStandardAction(int type)
 {
-    QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus))
-        focus->clearFocus();
+    QOvFilesCommands::clearTextFocus();
     if (QOvFilesActionManager* actions = m_filesManager->actionManager())
         actions->triggerStandardAction(type);
 }

@@ -50,7 +50,7 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
 // arguments, a home whose user folders file names a Documents folder.
 OvTestGui::Options journeyOptions()
 {
-    OvTestGui::Options options = detailsOptions();
+    OvTestGui::Options options = filesProcessOptions();
     options.artifacts += QStringLiteral("/journey");
     options.signIn = false;
     options.computerName.clear();

@@ -23,12 +23,6 @@ namespace QOvFilesProcess {
 
 const char kDetailsView[] = "name=OvFolderDetailsView";
 
-// The older name of filesProcessOptions, for cases still written with it.
-inline OvTestGui::Options detailsOptions()
-{
-    return filesProcessOptions();
-}
-
 // The hex SHA-1 of a file's bytes; empty when it cannot be read.
 inline QByteArray sha1Of(const QString& path)
 {
