@@ -47,7 +47,7 @@ TEST(OvUpdateInstallChild, Run)
     if (swap) {
         ASSERT_TRUE(bed.program.asked.timedWait(testDeadline()));
         // Another program replaces the download while the user is asked.
-        ovTestWriteFile(ovToOsString(bed.manager->getTempFolder()) + "/setup.sh",
+        ovTestWriteFile(ovToOsString(bed.manager->localPath(OvUpdateManager::UpdateFile::Installer)),
                         ovTestReadFile(std::getenv(kInstallSwapVar)));
         bed.handler.setUserResponse(true);
     }
@@ -68,7 +68,8 @@ TEST(OvUpdateInstallTest, CheckedInstallerRunsQuietlyAndTheClientEnds)
     const std::string installer = installScript("ran");
     service.putFile("setup.sh", installer);
     service.putFile("setup.sh.p7s", signer.sign(installer));
-    service.putFile("version.xml", OvUpdateTestBed::versionFile(service.url("/files/setup.sh"), "1.5.1"));
+    service.putFile("version.xml", OvUpdateTestBed::versionFile(service.url("/files/setup.sh"), "1.5.1",
+                                                                static_cast<int64_t>(installer.size())));
 
     // "direct": the program installs without asking; "swap": the file on
     // disk changes while the user is asked, and the checked bytes still run.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +51,8 @@ protected:
     {
         m_service.putFile("setup.sh", installer);
         m_service.putFile("setup.sh.p7s", updateSigner().sign(installer));
-        m_service.putFile("version.xml", OvUpdateTestBed::versionFile(url("/files/setup.sh?x=1"), required));
+        m_service.putFile("version.xml", OvUpdateTestBed::versionFile(url("/files/setup.sh?x=1"), required,
+                                                                      static_cast<int64_t>(installer.size())));
     }
 
     // Starts the bed's manager and returns the first of the outcomes logged.
@@ -104,17 +107,26 @@ TEST_F(OvUpdateManagerTest, OffersOnlyANewerRequiredVersionFromAUsableFile)
          L"Failed to get installer path from XML file. No exec element for ovclient"},
         {"exec without path", "<v><product name=\"ovclient\"><exec/></product></v>", "/files/version.xml", running,
          true, L"Failed to get installer path from XML file. No exec/path element for ovclient"},
+        {"exec without size", "<v><product name=\"ovclient\"><exec path=\"x\"/></product></v>", "/files/version.xml",
+         running, true, L"Failed to get installer size from XML file. No exec/size element for ovclient"},
+        {"size not decimal", "<v><product name=\"ovclient\"><exec path=\"x\" size=\"0x10\"/></product></v>",
+         "/files/version.xml", running, true,
+         L"Failed to get installer size from XML file. No exec/size element for ovclient"},
         {"no version",
-         "<v><product name=\"ovclient\"><exec path=\"x\"/><version type=\"latest\" major=\"9\" minor=\"0\" "
+         "<v><product name=\"ovclient\"><exec path=\"x\" size=\"9\"/><version type=\"latest\" major=\"9\" minor=\"0\" "
          "revision=\"0\"/></product></v>",
          "/files/version.xml", running, true,
          L"Failed to get version from XML file. No version element for latest_required. (ovclient)"},
         {"non-decimal version",
-         "<v><product name=\"ovclient\"><exec path=\"x\"/><version type=\"latest_required\" major=\"0x2\" "
+         "<v><product name=\"ovclient\"><exec path=\"x\" size=\"9\"/><version type=\"latest_required\" major=\"0x2\" "
          "minor=\"0\" revision=\"0\"/></product></v>",
          "/files/version.xml", running, true,
          L"Failed to get version from XML file. No version element for latest_required. (ovclient)"},
         {"not XML", "{\"version\": \"9.9.9\"}", "/files/version.xml", running, true, L"Could not parse xml file at "},
+        {"version file past the cap",
+         OvUpdateTestBed::versionFile(installer, "9.0.0") +
+             std::string(static_cast<size_t>(OvUpdateManager::kMaxSmallDownload), ' '),
+         "/files/version.xml", running, true, L"Could not download xml file at "},
         {"HTTP error status", OvUpdateTestBed::versionFile(installer, "9.0.0"), "/files/version.xml?answer=500",
          running, true, L"Could not download xml file at "},
     };
@@ -167,27 +179,40 @@ TEST_F(OvUpdateManagerTest, RequestAndDownloadNames)
                            OvString());
     EXPECT_EQ(ovFromOsString(url("/files/version.xml?channel=beta&userid=7")), bed.manager->versionInfoRequestUrl());
 
+    // Each download is kept under the manager's own name for its kind,
+    // whatever the URL calls it.
     m_service.putFile("setup.sh", kInstaller);
     OvString saved;
-    ASSERT_TRUE(bed.manager->downloadFile(ovFromOsString(url("/files/setup.sh?x=1")), saved, nullptr));
+    ASSERT_TRUE(bed.manager->downloadFile(ovFromOsString(url("/files/setup.sh?x=1")),
+                                          OvUpdateManager::UpdateFile::Signature, saved, nullptr));
     const std::string folder = ovToOsString(bed.manager->getTempFolder());
-    EXPECT_EQ(folder + "/setup.sh", ovToOsString(saved));
+    EXPECT_EQ(folder + "/installer.p7s", ovToOsString(saved));
+    EXPECT_EQ(saved, bed.manager->localPath(OvUpdateManager::UpdateFile::Signature));
     EXPECT_EQ(0u, folder.rfind(bed.cache.path() + "/", 0)) << folder;
     struct stat st {};
     ASSERT_EQ(0, ::stat(folder.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::lstat(ovToOsString(saved).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ(kInstaller, ovTestReadFile(ovToOsString(saved)));
 
-    // No name to save under, or nothing to save: refused, and nothing of an
-    // earlier download stays to be taken for the new one.
+    // No name to fetch, or nothing to save, or no announced size for an
+    // installer: refused, and nothing of an earlier download stays to be
+    // taken for the new one.
     for (const char* bad : {"", "/files/", "/files/.", "/files/..", "/files/setup.sh?answer=404"}) {
         SCOPED_TRACE(bad);
         OvString path;
         const OvString target = *bad ? ovFromOsString(url(bad)) : OvString();
-        EXPECT_FALSE(bed.manager->downloadFile(target, path, nullptr));
+        EXPECT_FALSE(bed.manager->downloadFile(target, OvUpdateManager::UpdateFile::Signature, path, nullptr));
         EXPECT_TRUE(path.empty());
     }
-    EXPECT_NE(0, ::access((folder + "/setup.sh").c_str(), F_OK));
+    EXPECT_NE(0, ::access((folder + "/installer.p7s").c_str(), F_OK));
+    OvString path;
+    EXPECT_EQ(-1, bed.manager->getInstallerSize());
+    EXPECT_FALSE(bed.manager->downloadFile(ovFromOsString(url("/files/setup.sh")),
+                                           OvUpdateManager::UpdateFile::Installer, path, nullptr));
+    EXPECT_NE(0, ::access((folder + "/installer").c_str(), F_OK));
 }
 
 TEST_F(OvUpdateManagerTest, OfferedUpdateIsCountedWhenRejectedAndForcedAfterThree)
@@ -266,6 +291,61 @@ TEST_F(OvUpdateManagerTest, UnverifiedInstallerIsNeverOffered)
         EXPECT_TRUE(log.contains(L"handleDownloadComplete: isVerified returned false."));
         EXPECT_EQ(0, bed.program.calls());
         EXPECT_EQ(0, OvUpdateStatus::readCount(*bed.session));
+    }
+}
+
+TEST_F(OvUpdateManagerTest, UpdateUrlsNeverChooseWhereAFileIsWritten)
+{
+    struct Case {
+        const char* name;
+        std::string served; // the name under /files the service serves it as; empty: nothing
+        std::string path;   // the installer URL's path
+        bool rightSigner;
+        int64_t announcedLess; // the version file announces this many bytes fewer than it holds
+        const wchar_t* end;
+    };
+    const OvTestCodeSigner impostor;
+    const std::vector<Case> cases = {
+        {"backslashes climbing", "..\\..\\x", "/files/..\\..\\x", false, 0, L"isVerified returned false."},
+        {"dot segments", "x", "/files/a/../x", false, 0, L"isVerified returned false."},
+        {"encoded dot segments", "%2e%2e%2fx", "/files/%2e%2e%2fx", false, 0, L"isVerified returned false."},
+        {"empty last segment", "", "/files/", true, 0, L"downloadFile: no file name in ["},
+        {"installer past its announced size", "setup.sh", "/files/setup.sh", true, 1, L"bytes allowed"},
+    };
+    const std::vector<OvString> refusals = {L"isVerified returned false.", L"downloadFile: no file name in [",
+                                            L"bytes allowed", L"downloadFile: could not download ["};
+    const std::set<std::string> ownNames = {"version-info.xml", "installer", "installer.p7s"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.served.empty()) {
+            m_service.putFile(c.served, kInstaller);
+            m_service.putFile(c.served + ".p7s", (c.rightSigner ? updateSigner() : impostor).sign(kInstaller));
+        }
+        m_service.putFile("version.xml",
+                          OvUpdateTestBed::versionFile(url(c.path), "2.0.0",
+                                                       static_cast<int64_t>(kInstaller.size()) - c.announcedLess));
+        OvUpdateTestBed bed(url("/files/version.xml"), updateSigner().certificatePem());
+        OvTestLogCapture log(updateLogs(), 8);
+        const OvString outcome = runCycle(bed, log, refusals);
+        bed.manager->stop();
+        EXPECT_EQ(c.end, outcome);
+        EXPECT_EQ(0, bed.program.calls());
+        EXPECT_FALSE(log.contains(L"Verification did not throw any exceptions."));
+
+        // Every file in the cache is the test's pin or one of the manager's
+        // own in its private folder; an installer past its size is not kept.
+        const std::string folder = ovToOsString(bed.manager->getTempFolder());
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.cache.path())) {
+            if (entry.is_directory() && !entry.is_symlink())
+                continue;
+            const std::string path = entry.path().string();
+            if (path == bed.cache.file("signer.pem"))
+                continue;
+            EXPECT_EQ(folder, entry.path().parent_path().string()) << path;
+            EXPECT_EQ(1u, ownNames.count(entry.path().filename().string())) << path;
+        }
+        if (c.announcedLess > 0)
+            EXPECT_NE(0, ::access((folder + "/installer").c_str(), F_OK));
     }
 }
 

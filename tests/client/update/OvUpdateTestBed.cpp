@@ -1,6 +1,7 @@
 #include "OvUpdateTestBed.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "OvLibraryVersion.h"
 #include "OvLocalVolume.h"
@@ -68,13 +69,14 @@ OvUpdateTestBed::~OvUpdateTestBed()
     ::unsetenv("XDG_CACHE_HOME");
 }
 
-std::string OvUpdateTestBed::versionFile(const std::string& installerUrl, const std::string& required)
+std::string OvUpdateTestBed::versionFile(const std::string& installerUrl, const std::string& required,
+                                         int64_t installerSize)
 {
     const size_t a = required.find('.');
     const size_t b = required.find('.', a + 1);
     return "<?xml version=\"1.0\"?>\n<versions>\n  <product name=\"other\"><exec path=\"http://x/other\"/></product>\n"
            "  <product name=\"ovclient\">\n    <exec path=\"" +
-           installerUrl + "\"/>\n    <version type=\"latest_required\" major=\"" + required.substr(0, a) +
+           installerUrl + "\" size=\"" + std::to_string(installerSize) + "\"/>\n    <version type=\"latest_required\" major=\"" + required.substr(0, a) +
            "\" minor=\"" + required.substr(a + 1, b - a - 1) + "\" revision=\"" + required.substr(b + 1) +
            "\"/>\n  </product>\n</versions>\n";
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +49,11 @@ public:
     OvUpdateTestBed(const std::string& versionInfoUrl, const std::string& pinnedCertificatePem);
     ~OvUpdateTestBed();
 
-    // The version-information file naming installerUrl and requiring
-    // major.minor.revision of "ovclient".
-    static std::string versionFile(const std::string& installerUrl, const std::string& required);
+    // The version-information file naming installerUrl, announcing an
+    // installer of installerSize bytes, and requiring major.minor.revision
+    // of "ovclient".
+    static std::string versionFile(const std::string& installerUrl, const std::string& required,
+                                   int64_t installerSize = 1 << 20);
 
     OvTestClientVolume client;
     OvThreadTaskManager sessionTasks{L"update-test-session", nullptr};

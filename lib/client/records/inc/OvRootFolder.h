@@ -64,6 +64,12 @@ public:
     // False when the workspace has no mapping; the portable form follows the
     // new path (and goes when the new path lies in no standard folder).
     bool updateMappedPath(const OvString& localPath, const OvDsId& workspace);
+    // Whether this process mapped a root folder of the workspace at exactly
+    // localPath (addToWorkspace or updateMappedPath here): then this
+    // computer's user, or its own engine, chose the folder; a mapping that
+    // only arrived with the account's records was chosen elsewhere. Any
+    // thread; held for the life of the process.
+    static bool wasMappedHere(const OvString& workspaceId, const OvString& localPath);
 
     // Set: appends the sub-path as given (no duplicate test). Clear: removes
     // the first entry equal to it, '\' and '/' counted as one.

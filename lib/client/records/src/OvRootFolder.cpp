@@ -1,6 +1,11 @@
 #include "OvRootFolder.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
+
+#include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
 
 #include "OvFileNameHandler.h"
 #include "OvObjectFactory.h"
@@ -14,6 +19,27 @@
 namespace {
 
 OvObjectFactoryT<OvRootFolder> s_rootFolderFactory(L"OvRootFolder", L"OvFolder");
+
+// The mappings made by this process (workspace id text, local path): what
+// this computer's user or its own engine chose, as against a mapping that
+// only arrived with the account's records.
+struct MappedHere {
+    ACE_Thread_Mutex lock;
+    std::set<std::pair<OvString, OvString>> mappings;
+};
+
+MappedHere& mappedHere()
+{
+    static MappedHere registry;
+    return registry;
+}
+
+void noteMappedHere(const OvString& workspaceId, const OvString& localPath)
+{
+    MappedHere& registry = mappedHere();
+    ACE_Guard<ACE_Thread_Mutex> guard(registry.lock);
+    registry.mappings.emplace(workspaceId, localPath);
+}
 
 void loadRootFolderPathMap(const OvRecord& record, const char* name, OvRootFolder::PathMap& map)
 {
@@ -129,6 +155,7 @@ bool OvRootFolder::addToWorkspace(const OvDsId& workspace, const OvString& local
     if (m_workspaces.count(key))
         return false;
     m_workspaces[key] = localPath;
+    noteMappedHere(key, localPath);
     m_portable.erase(key);
     OvString portable;
     if (encodePortablePath(localPath, portable))
@@ -156,6 +183,13 @@ bool OvRootFolder::getMappedPath(const OvString& workspaceId, OvString& localPat
     return true;
 }
 
+bool OvRootFolder::wasMappedHere(const OvString& workspaceId, const OvString& localPath)
+{
+    MappedHere& registry = mappedHere();
+    ACE_Guard<ACE_Thread_Mutex> guard(registry.lock);
+    return registry.mappings.count(std::make_pair(workspaceId, localPath)) != 0;
+}
+
 bool OvRootFolder::updateMappedPath(const OvString& localPath, const OvDsId& workspace)
 {
     const OvString& key = workspace.getPath();
@@ -163,6 +197,7 @@ bool OvRootFolder::updateMappedPath(const OvString& localPath, const OvDsId& wor
     if (found == m_workspaces.end())
         return false;
     found->second = localPath;
+    noteMappedHere(key, localPath);
     m_portable.erase(key);
     OvString portable;
     if (encodePortablePath(localPath, portable))

@@ -26,6 +26,13 @@ class OvXmlElement;
 class OvUpdateManager : public OvConfigListener {
 public:
     static constexpr int32_t kDefaultPeriod = 86400;
+    // The version-information file and a signature are a few kilobytes; a
+    // download past this is no such file and is refused unkept.
+    static constexpr int64_t kMaxSmallDownload = 1 << 20;
+
+    // What a download is; each is kept under a name of its own in the
+    // private folder, never one the URL suggests.
+    enum class UpdateFile { VersionInfo, Installer, Signature };
 
     static OvUpdateManager& instance();
 
@@ -58,7 +65,11 @@ public:
     // missing); stores the installer URL it names.
     OvVersion getLatestRequiredVersion();
     // The installer URL, read again from the file when none is stored.
+    // Stored only with the installer's size the file announces (the exec
+    // element's "size", decimal bytes), which caps its download.
     OvString getInstallerUrl();
+    // The announced size of the stored installer URL; -1 when none.
+    int64_t getInstallerSize();
     OvVersion getLatestVersion();
     OvVersion getCurrentVersion();
     // The pinned signer certificate (PEM); empty when none is configured or
@@ -67,10 +78,16 @@ public:
     // A private folder (0700, new, in the user's cache folder) made once and
     // then reused; empty when it cannot be made.
     OvString getTempFolder();
-    // Downloads url into the private folder under the last component of its
-    // path (cut before '?'); a name that is empty, "." or ".." is refused.
-    // True with the local path.
-    bool downloadFile(const OvString& url, OvString& localPath, OvURLCopyListener* listener);
+    // Where a download of that kind is kept: the private folder and a fixed
+    // name; empty when there is no folder.
+    OvString localPath(UpdateFile file);
+    // Downloads url into localPath(file), made anew for this download (0600,
+    // no link followed). The URL names only what is fetched: one whose path
+    // ends in no file name (an empty last component, "." or "..") is
+    // refused. The installer may hold at most the announced size, the other
+    // two kMaxSmallDownload bytes; a longer one is refused and nothing of it
+    // stays. True with the local path.
+    bool downloadFile(const OvString& url, UpdateFile file, OvString& localPath, OvURLCopyListener* listener);
 
     // The checks to come are due after this many seconds.
     int32_t getPeriod();
@@ -90,6 +107,7 @@ private:
     std::unique_ptr<OvTaskGroup> m_group;
     int32_t m_period = kDefaultPeriod;
     OvString m_installerUrl;
+    int64_t m_installerSize = -1;
     OvString m_versionInfoUrl;
     OvString m_productName;
     OvString m_tempFolder;

@@ -100,7 +100,7 @@ void OvUpdateHandler::checkForUpdate(OvUpdateManager& manager)
         return;
     onBeforeDownload();
     OvString path;
-    const bool downloaded = manager.downloadFile(url, path, this);
+    const bool downloaded = manager.downloadFile(url, OvUpdateManager::UpdateFile::Installer, path, this);
     onAfterDownload();
     if (!downloaded) {
         downloadFailed();
@@ -132,7 +132,8 @@ void OvUpdateHandler::handleDownloadComplete(OvUpdateManager& manager, const OvS
     // what runs: the file on disk may change after the check, the copy not.
     std::string signature;
     OvString signaturePath;
-    if (manager.downloadFile(handlerSignatureUrl(manager.getInstallerUrl()), signaturePath, nullptr))
+    if (manager.downloadFile(handlerSignatureUrl(manager.getInstallerUrl()), OvUpdateManager::UpdateFile::Signature,
+                             signaturePath, nullptr))
         signature = handlerReadSignature(signaturePath);
     HandlerFd sealed;
     bool verified = false;

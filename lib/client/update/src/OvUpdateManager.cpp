@@ -5,8 +5,11 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "OvBuf.h"
+#include "OvBufCursor.h"
 #include "OvConfigElement.h"
 #include "OvException.h"
 #include "OvLibraryVersion.h"
@@ -19,6 +22,7 @@
 #include "OvTaskGroup.h"
 #include "OvThreadTaskManager.h"
 #include "OvURL.h"
+#include "OvURLCopyListener.h"
 #include "OvURLHandle.h"
 #include "OvUpdateHandler.h"
 #include "OvXmlElement.h"
@@ -46,12 +50,66 @@ using UpdateGuard = ACE_Guard<ACE_Thread_Mutex>;
 // certificate and is not read whole into memory.
 constexpr std::streamsize kMaxPinnedCertificate = 1 << 20;
 
+// The last component of the URL's path: what names the file fetched.
 OvString updateNameOfUrl(const OvString& url)
 {
     // The query and fragment go first: they may hold '/' of their own.
     OvString path = url.substr(0, url.find_first_of(L"?#"));
     const size_t slash = path.rfind(L'/');
     return slash == OvString::npos ? path : path.substr(slash + 1);
+}
+
+const wchar_t* updateFileName(OvUpdateManager::UpdateFile file)
+{
+    switch (file) {
+    case OvUpdateManager::UpdateFile::VersionInfo:
+        return L"version-info.xml";
+    case OvUpdateManager::UpdateFile::Installer:
+        return L"installer";
+    case OvUpdateManager::UpdateFile::Signature:
+        return L"installer.p7s";
+    }
+    return L"download";
+}
+
+// The installer's size as the exec element announces it: decimal bytes,
+// more than 0; -1 when missing or anything else.
+int64_t updateAnnouncedSize(const OvXmlElement& exec)
+{
+    const OvString* text = exec.getAttribute(L"size", false);
+    if (!text || text->empty() || text->size() > 18)
+        return -1;
+    int64_t size = 0;
+    for (wchar_t c : *text) {
+        if (c < L'0' || c > L'9')
+            return -1;
+        size = size * 10 + (c - L'0');
+    }
+    return size > 0 ? size : -1;
+}
+
+// Closes a descriptor when it goes.
+struct UpdateFd {
+    int fd = -1;
+    ~UpdateFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool updateWriteAll(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The product element of the name, its first exec element and that
@@ -75,6 +133,57 @@ UpdateProductLookup updateLookupProduct(const OvXmlElement& root, const OvString
     if (found.exec)
         found.path = found.exec->getAttribute(L"path", false);
     return found;
+}
+
+// Copies what source holds into fd, in the listener's pieces, reporting
+// progress. False when the source cannot be read to its end, a write fails,
+// or it holds more than cap bytes: those past the cap are never written.
+bool updateCopyCapped(OvURLHandle& source, int fd, int64_t cap, OvURLCopyListener* listener)
+{
+    if (!source.open(true))
+        return false;
+    const int64_t total = source.getSize();
+    if (total > cap) {
+        OV_LOG(OvUpdateManager::s_plog, 5, L"downloadFile: [" << source.getURL().getURL() << L"] holds " << total
+                                                                << L" bytes, more than the " << cap << L" bytes allowed");
+        return false;
+    }
+    const int64_t asked = listener ? listener->getChunkSize() : 32768;
+    const uint32_t chunk = static_cast<uint32_t>(asked > 0 && asked <= (1 << 24) ? asked : 32768);
+    const int interval = listener ? listener->getProgressInterval() : 1;
+    // A stream buffer frees a segment once read, so one chunk's memory is
+    // reused for the whole copy.
+    OvBuf buffer(false, chunk);
+    OvBufCursor writer(buffer);
+    OvBufCursor reader(buffer);
+    int64_t copied = 0;
+    int64_t chunks = 0;
+    for (;;) {
+        const int64_t n = source.read(writer, chunk);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        copied += n;
+        if (copied > cap) {
+            OV_LOG(OvUpdateManager::s_plog, 5, L"downloadFile: [" << source.getURL().getURL()
+                                                                    << L"] holds more than the " << cap
+                                                                    << L" bytes allowed");
+            return false;
+        }
+        int64_t left = n;
+        while (left > 0) {
+            const uint32_t piece = reader.getReadChunk(static_cast<uint32_t>(left));
+            if (piece == 0 || !updateWriteAll(fd, reader.getPosition(), piece))
+                return false;
+            reader.skip(piece);
+            left -= piece;
+        }
+        if (listener && interval > 0 && ++chunks % interval == 0)
+            listener->copyProgress(copied, total);
+    }
+    source.close(false);
+    return true;
 }
 
 } // namespace
@@ -258,7 +367,7 @@ bool OvUpdateManager::loadVersionInfo(OvXmlElement& root)
         return false;
     OV_LOG(s_plog, 6, L"Downloading xml file at " << url);
     OvString path;
-    if (!downloadFile(url, path, nullptr)) {
+    if (!downloadFile(url, UpdateFile::VersionInfo, path, nullptr)) {
         // A file left by an earlier check must not stand in for this one.
         OV_LOG(s_plog, 5, L"Could not download xml file at " << url);
         return false;
@@ -301,10 +410,16 @@ OvVersion OvUpdateManager::getLatestRequiredVersion()
         OV_LOG(s_plog, 5, L"Failed to get installer path from XML file. No exec/path element for " << product);
         return none;
     }
+    const int64_t size = updateAnnouncedSize(*found.exec);
+    if (size < 0) {
+        OV_LOG(s_plog, 5, L"Failed to get installer size from XML file. No exec/size element for " << product);
+        return none;
+    }
     const OvXmlElement* productElement = found.product;
     {
         UpdateGuard guard(m_lock);
         m_installerUrl = *found.path;
+        m_installerSize = size;
     }
     const OvXmlElement* version = nullptr;
     try {
@@ -359,9 +474,21 @@ OvString OvUpdateManager::getInstallerUrl()
         OV_LOG(s_plog, 5, L"The URL for the update download in the version information file wasn't found.");
         return OvString();
     }
+    const int64_t size = updateAnnouncedSize(*found.exec);
+    if (size < 0) {
+        OV_LOG(s_plog, 5, L"The size of the update download in the version information file wasn't found.");
+        return OvString();
+    }
     UpdateGuard guard(m_lock);
     m_installerUrl = *found.path;
+    m_installerSize = size;
     return m_installerUrl;
+}
+
+int64_t OvUpdateManager::getInstallerSize()
+{
+    UpdateGuard guard(m_lock);
+    return m_installerUrl.empty() ? -1 : m_installerSize;
 }
 
 std::string OvUpdateManager::getPinnedSignerCertificate()
@@ -405,7 +532,14 @@ OvString OvUpdateManager::getTempFolder()
     return m_tempFolder;
 }
 
-bool OvUpdateManager::downloadFile(const OvString& url, OvString& localPath, OvURLCopyListener* listener)
+OvString OvUpdateManager::localPath(UpdateFile file)
+{
+    const OvString folder = getTempFolder();
+    return folder.empty() ? folder : folder + L"/" + updateFileName(file);
+}
+
+bool OvUpdateManager::downloadFile(const OvString& url, UpdateFile file, OvString& localPath,
+                                   OvURLCopyListener* listener)
 {
     if (url.empty())
         return false;
@@ -414,22 +548,39 @@ bool OvUpdateManager::downloadFile(const OvString& url, OvString& localPath, OvU
         OV_LOG(s_plog, 5, L"downloadFile: no file name in [" << url << L"]");
         return false;
     }
-    const OvString folder = getTempFolder();
-    if (folder.empty())
+    const int64_t cap = file == UpdateFile::Installer ? getInstallerSize() : kMaxSmallDownload;
+    if (cap < 0) {
+        OV_LOG(s_plog, 5, L"downloadFile: no announced size for [" << url << L"]");
         return false;
-    const OvString destination = folder + L"/" + name;
+    }
+    const OvString destination = this->localPath(file);
+    if (destination.empty())
+        return false;
     OV_LOG(s_plog, 7, L"downloadFile: src [" << url << L"] dst [" << destination << L"]");
+    const std::string target = ovToOsString(destination);
+    // Made anew: whatever an earlier download left there is gone, and the
+    // name is never followed anywhere else.
+    ::unlink(target.c_str());
+    UpdateFd out;
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out.fd < 0) {
+        OV_LOG(s_plog, 5, L"downloadFile: cannot create " << destination << L": "
+                              << ovplatform::systemMessage(ovplatform::setLastErrorFromErrno()));
+        return false;
+    }
     bool copied = false;
     try {
         OvURLHandle source(OvURL(url), 0, -1, true);
-        OvURLHandle target(OvURL(OvPath(destination)), 0, -1, true);
-        copied = OvURLHandle::copy(source, target, listener);
+        copied = updateCopyCapped(source, out.fd, cap, listener);
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"downloadFile: " << e.toString());
         copied = false;
     }
+    if (copied && ::fsync(out.fd) != 0)
+        copied = false;
     if (!copied) {
-        ::unlink(ovToOsString(destination).c_str());
+        OV_LOG(s_plog, 5, L"downloadFile: could not download [" << url << L"]");
+        ::unlink(target.c_str());
         return false;
     }
     localPath = destination;

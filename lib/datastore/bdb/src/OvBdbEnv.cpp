@@ -13,6 +13,7 @@
 #include "OvFileOp.h"
 #include "OvLog.h"
 #include "OvPlatformCodePage.h"
+#include "OvPlatformFile.h"
 #include "OvPlatformProcessLock.h"
 #include "OvUtf8.h"
 
@@ -100,6 +101,11 @@ void OvBdbEnv::open(bool fatalRecovery)
     const int mk = OvFileOp::mkdir(m_path, true);
     if (mk != 0 && mk != EEXIST)
         OV_THROW(OvBdbException(L"Could not create environment folder."));
+    // The environment's files are made with the owner's modes; its folder,
+    // made as the umask allows, and files an earlier version left wider, are
+    // made the owner's alone before it opens.
+    if (!ovplatform::restrictDirectoryToOwner(m_pathUtf8))
+        OV_LOG(s_plog, 5, this << L".open: could not restrict " << m_path << L" to its owner");
 
     getProcessMutexName(m_pathUtf8);
     auto processLock = std::make_unique<ovplatform::ProcessLock>(getProcessLockFile(m_pathUtf8));

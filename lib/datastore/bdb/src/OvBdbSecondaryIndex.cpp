@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-#include <ace/FILE_IO.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "OvBdbEnv.h"
 #include "OvBdbError.h"
@@ -103,9 +104,10 @@ void OvBdbSecondaryIndex::open(OvBdbEnv& env, Db& primary)
         OV_THROW(ovBdbError(rc));
 
     if (file && !marked) {
-        ACE_FILE_IO io;
-        if (OvFileOp::open(marker, io, OvFileOp::kOpenCreate | OvFileOp::kOpenReadWrite) == 0)
-            io.close();
+        // Empty, and the owner's alone like every file of the environment.
+        const int fd = ::open(ovToOsString(marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
     }
     m_handle = std::move(db);
     OV_LOG(s_plog, 6, this << L".openIndex: opened.");

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ace/Guard_T.h>
 
 #include <sqlite3.h>
@@ -313,7 +317,14 @@ void OvSqliteDatabase::open()
         closeImpl();
         OvDatabase::close();
     }
-    OvFileOp::mkdir(m_directory.getPath(), true);
+    // A folder made for the database, and a new database, are the owner's
+    // alone, whatever the umask allows; SQLite gives the journal and log
+    // files the database file's mode.
+    if (OvFileOp::mkdir(m_directory.getPath(), true) == 0)
+        ::chmod(ovToOsString(m_directory.getPath()).c_str(), 0700);
+    const int made = ::open(ovToOsString(getFilePath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made >= 0)
+        ::close(made);
 
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open16(toUtf16(getFilePath()).c_str(), &handle);

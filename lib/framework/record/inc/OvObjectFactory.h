@@ -16,14 +16,10 @@ class OvObject;
 class OvObjectFactory {
 public:
     // The type chain starts as (typeName, baseName); registration completes it
-    // with the base's own ancestors. Does not register itself. localFields:
-    // the fields the type itself adds that describe the computer holding the
-    // record (where its content lies on that disk, what it has cached), which
-    // a record received from a peer never brings (OvLocalFields.h); a dotted
-    // name names a field of a sub-record, "*" every field of its level
-    // ("global_map.*.storage_key": that field of every version).
-    OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName,
-                    std::vector<std::string> localFields = {});
+    // with the base's own ancestors. Does not register itself. The fields a
+    // record received from a peer never brings are the type's rows of the
+    // local-field table (OvLocalFields.h).
+    OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName);
     virtual ~OvObjectFactory();
     OvObjectFactory(const OvObjectFactory&) = delete;
     OvObjectFactory& operator=(const OvObjectFactory&) = delete;
@@ -32,7 +28,6 @@ public:
     virtual OvObject* create() const;
 
     const OvObjectType& getType() const { return m_type; }
-    const std::vector<std::string>& getLocalFields() const { return m_localFields; }
     std::type_index getClass() const { return m_class; }
 
 protected:
@@ -43,14 +38,13 @@ private:
     friend class OvObjectManager;
     OvObjectType m_type; // guarded by the manager's lock while registering
     std::type_index m_class;
-    std::vector<std::string> m_localFields;
 };
 
 // Registers T under (typeName, baseName); create returns a default-constructed T.
 template <class T>
 class OvObjectFactoryT : public OvObjectFactory {
 public:
-    OvObjectFactoryT(const OvString& typeName, const OvString& baseName, std::vector<std::string> localFields = {});
+    OvObjectFactoryT(const OvString& typeName, const OvString& baseName);
     OvObject* create() const override { return new T(); }
 };
 
@@ -69,9 +63,8 @@ void ovRegisterFactory(OvObjectFactory* factory);
 [[noreturn]] void ovThrowAbstractCreate(const OvObjectType& type);
 
 template <class T>
-OvObjectFactoryT<T>::OvObjectFactoryT(const OvString& typeName, const OvString& baseName,
-                                      std::vector<std::string> localFields)
-    : OvObjectFactory(typeid(T), typeName, baseName, std::move(localFields))
+OvObjectFactoryT<T>::OvObjectFactoryT(const OvString& typeName, const OvString& baseName)
+    : OvObjectFactory(typeid(T), typeName, baseName)
 {
     ovRegisterFactory(this);
 }

@@ -44,7 +44,7 @@ public:
     // Asked of one object per factory, then remembered; an abstract type's
     // objects cannot be asked and declare none.
     std::vector<std::string> secretFields(const OvObjectType& type);
-    // The local field names (OvObjectFactory's localFields) of the type's
+    // The local field names (the local-field table's rows, OvLocalFields.h) of the type's
     // nearest registered type and of every ancestor of it: the receiver's
     // own declaration, never the sender's. Remembered per type; the list
     // stays valid until process exit.

@@ -1,6 +1,7 @@
 #include "OvLocalFields.h"
 
 #include <string>
+#include <vector>
 
 #include "OvObjectManager.h"
 #include "OvRecord.h"
@@ -34,7 +35,52 @@ size_t dropLocalFieldPath(OvRecord& record, const std::string& path, size_t from
     return dropped;
 }
 
+std::vector<std::string> localFileVersionFields()
+{
+    return {"local_size",       "upload_priority", "cache_name",    "have_local_copy",    "download_requested",
+            "res_dl_requested", "storage_key",     "storage_class", "local_previous_key", "immune_from_pruning"};
+}
+
+std::vector<std::string> localFileGroupFields()
+{
+    std::vector<std::string> names = {"local_map", "local_replica", "last_key", "mon_tmp", "can_diff_sync",
+                                      "client_pruned_versions", "lfn"};
+    for (const std::string& name : localFileVersionFields())
+        names.push_back("global_map.*." + name);
+    return names;
+}
+
 } // namespace
+
+const std::vector<OvLocalFieldRow>& ovLocalFieldTable()
+{
+    static const std::vector<OvLocalFieldRow> table = {
+        // A version of a file: this computer's copy, cache and upload of it.
+        {L"OvFileInfo", localFileVersionFields()},
+        // A file: its versions here, its local name, its temporary monitoring.
+        {L"OvFileGroup", localFileGroupFields()},
+        // All of a pruning request is the pruning computer's: a request a
+        // peer saves names nothing this computer would delete.
+        {L"OvFileRemovalRequest", {"frr_storage_key", "frr_dsid", "frr_file_info_key"}},
+        // Which workspace is this computer's own: another computer's
+        // workspace must never load as this one.
+        {L"OvWorkspace", {"loc_ws"}},
+        // A folder's (and a root folder's) name on this disk.
+        {L"OvFolder", {"lfn"}},
+        // The edits applied to this computer's copy of a photo.
+        {L"OvImg", {"local_edit_hash"}},
+    };
+    return table;
+}
+
+const std::vector<std::string>& ovLocalFieldsOfType(const std::wstring& typeName)
+{
+    static const std::vector<std::string> none;
+    for (const OvLocalFieldRow& row : ovLocalFieldTable())
+        if (typeName == row.type)
+            return row.fields;
+    return none;
+}
 
 size_t ovDropLocalFields(OvRecord& record)
 {

@@ -6,6 +6,7 @@
 #include <ace/Guard_T.h>
 
 #include "OvException.h"
+#include "OvLocalFields.h"
 #include "OvLog.h"
 #include "OvObject.h"
 #include "OvObjectFactory.h"
@@ -40,9 +41,8 @@ OvRootObjectFactory& root()
 
 } // namespace
 
-OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName,
-                                 std::vector<std::string> localFields)
-    : m_class(cls), m_localFields(std::move(localFields))
+OvObjectFactory::OvObjectFactory(const std::type_info& cls, const OvString& typeName, const OvString& baseName)
+    : m_class(cls)
 {
     // Factories are built during static initialisation, possibly before any
     // other file's constants: the root is tested against a literal here.
@@ -162,9 +162,8 @@ const std::vector<std::string>& OvObjectManager::localFields(const OvObjectType&
     // the declarations are read; nothing is created for a peer's type name.
     std::vector<std::string> names;
     for (const OvString& name : factory->m_type.getChain()) {
-        auto declared = m_names.find(name);
-        if (declared != m_names.end())
-            names.insert(names.end(), declared->second->m_localFields.begin(), declared->second->m_localFields.end());
+        const std::vector<std::string>& declared = ovLocalFieldsOfType(name);
+        names.insert(names.end(), declared.begin(), declared.end());
     }
     return m_locals.emplace(factory, std::move(names)).first->second;
 }
