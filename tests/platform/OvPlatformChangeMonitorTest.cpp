@@ -20,6 +20,7 @@
 #include "OvPlatformChangeMonitor.h"
 #include "OvPlatformFile.h"
 #include "OvTempDir.h"
+#include "OvTestUnprivileged.h"
 
 namespace {
 
@@ -370,6 +371,47 @@ TEST_F(OvPlatformChangeMonitorTest, AFolderRenamedOutOfAnExcludedNameIsEnteredAs
     r = readThroughMarker("m2");
     EXPECT_TRUE(sawChange(r, 1, rel("good/inner/new.txt")));
     EXPECT_EQ(3u, m_monitor->watchCount());
+}
+
+// A folder that could not be read when its tree was watched has no watch.
+// An attribute change that leaves it unreadable is a modification as ever;
+// once it can be read again it is entered (it and the folders below it are
+// watched) and reported as added, and what is made in it is heard. Root
+// reads every folder, so the monitor runs as an unprivileged user; the
+// child's exit code names the first step that failed.
+TEST_F(OvPlatformChangeMonitorTest, AFolderThatBecomesReadableIsEnteredAndReportedAsAdded)
+{
+    OV_TEST_SKIP_UNLESS_UNPRIVILEGED();
+    ASSERT_EQ(0, ::mkdir(path("locked").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("locked/deeper").c_str(), 0700));
+    writeChangeFile(path("locked/one.txt"), "1");
+    ASSERT_TRUE(OvTestUnprivileged::handOver(m_temp.path()));
+    ASSERT_EQ(0, ::chmod(path("locked").c_str(), 0));
+    const int failedStep = OvTestUnprivileged::runInChild([&] {
+        ovplatform::ChangeMonitor monitor(m_key);
+        if (!monitor.open() || !monitor.addTree(m_root, nullptr))
+            return 1;
+        if (monitor.watchCount() != 1)
+            return 2;
+        // Writable and searchable, still not readable: no watch can be had.
+        if (::chmod(path("locked").c_str(), 0300) != 0)
+            return 3;
+        ChangeMonitorReading r = readChangesUntil(
+            monitor, [&](const ChangeMonitorReading& got) { return sawChange(got, 3, rel("locked")); });
+        if (!sawChange(r, 3, rel("locked")) || sawChange(r, 1, rel("locked")) || monitor.watchCount() != 1)
+            return 4;
+        if (::chmod(path("locked").c_str(), 0700) != 0)
+            return 5;
+        r = readChangesUntil(monitor, [&](const ChangeMonitorReading& got) { return sawChange(got, 1, rel("locked")); });
+        if (!sawChange(r, 1, rel("locked")) || monitor.watchCount() != 3)
+            return 6;
+        writeChangeFile(path("locked/deeper/two.txt"), "2");
+        r = readChangesUntil(monitor, [&](const ChangeMonitorReading& got) {
+            return sawChange(got, 1, rel("locked/deeper/two.txt"));
+        });
+        return sawChange(r, 1, rel("locked/deeper/two.txt")) ? 0 : 7;
+    });
+    EXPECT_EQ(0, failedStep);
 }
 
 TEST_F(OvPlatformChangeMonitorTest, StopWakesABlockedReader)

@@ -166,6 +166,39 @@ TEST_F(OvPlatformTrashTest, ATakenNameGetsACounterBeforeItsExtension)
     EXPECT_FALSE(trashTestExists(trash("info/left.txt.trashinfo")));
 }
 
+// An entry that stands in for a file of its folder (the file's old content
+// under a temporary name) goes as that file: its name in the trash, with a
+// counter when taken, and the file's path in its description. A name that
+// is not one component of that folder is refused and nothing moves.
+TEST_F(OvPlatformTrashTest, AnEntryTrashedAsAnotherNameTakesThatNameAndPath)
+{
+    ovTestWriteFile(work(".~ov1234.part"), "first old bytes");
+    ovTestWriteFile(work(".~ov5678.part"), "second old bytes");
+    ovplatform::TrashedEntry first;
+    ovplatform::TrashedEntry second;
+    ASSERT_TRUE(ovplatform::moveToTrashAs(work(".~ov1234.part"), "report.txt", &first));
+    ASSERT_TRUE(ovplatform::moveToTrashAs(work(".~ov5678.part"), "report.txt", &second));
+    EXPECT_FALSE(trashTestExists(work(".~ov1234.part")));
+    EXPECT_EQ(trash("files/report.txt"), first.filesPath);
+    EXPECT_EQ(trash("files/report.2.txt"), second.filesPath);
+    EXPECT_EQ("first old bytes", ovTestReadFile(trash("files/report.txt")));
+    EXPECT_EQ("second old bytes", ovTestReadFile(trash("files/report.2.txt")));
+    for (const ovplatform::TrashedEntry& entry : {first, second})
+        EXPECT_EQ(m_realWork + "/report.txt", trashInfoValue(ovTestReadFile(entry.infoPath), "Path"));
+    EXPECT_EQ((std::vector<std::string>{"report.2.txt.trashinfo", "report.txt.trashinfo"}),
+              trashTestNames(trash("info")));
+
+    ovTestWriteFile(work(".~ov9.part"), "stays");
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../up.txt"),
+                                    std::string("a/b.txt"), std::string("nul\0.txt", 8)}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ovplatform::moveToTrashAs(work(".~ov9.part"), name));
+        EXPECT_EQ(ovplatform::kErrInvalidParameter, ovplatform::getLastError());
+        EXPECT_EQ("stays", ovTestReadFile(work(".~ov9.part")));
+    }
+    EXPECT_EQ(2u, trashTestNames(trash("info")).size());
+}
+
 TEST_F(OvPlatformTrashTest, ThePathIsPercentEncoded)
 {
     m_env.set("TZ", "UTC");

@@ -5,7 +5,9 @@
 // one is listed too, so nothing made in it before its watch is lost), a
 // folder moved within keeps its watches under its new name, and one moved out
 // loses them; a folder that was not watched under its old name is entered as
-// a new one, with its entries reported. Symbolic links and other mounted file
+// a new one, with its entries reported. A folder that could not be watched
+// (it could not be read) is entered when its attributes change and it can
+// be watched now, and reported as added. Symbolic links and other mounted file
 // systems are never entered. Paths are UTF-8; nothing here logs.
 //
 // One thread reads (readChanges); addTree, removeTree and stop may come from
@@ -114,8 +116,8 @@ private:
     bool watchFolder(const std::string& relative, bool reportEntries, std::set<int>* seen = nullptr);
     void rewatchTrees();
     // Watches a folder that appeared below a watched one, unless it is a
-    // link, on another file system or excluded.
-    void enterNewFolder(const std::string& relative, bool reportEntries);
+    // link, on another file system or excluded; true when it is watched now.
+    bool enterNewFolder(const std::string& relative, bool reportEntries);
     bool addWatch(const std::string& relative);
     void dropWatches(const std::string& relative);
     void rekeyWatches(const std::string& from, const std::string& to);

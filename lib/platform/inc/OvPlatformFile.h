@@ -170,6 +170,12 @@ struct EntryStatus {
 // kErrPathNotFound, kErrAccessDenied, or another code for other failures
 // (an entry the file system reports with inode 0 is kErrInvalidData).
 uint32_t statNoFollow(const std::string& path, EntryStatus& out);
+// Opens path for reading without following a link in its last component
+// (a link fails with kErrCantAccessFile) and without waiting on a FIFO or a
+// device, and describes what was opened: the caller checks that it is the
+// file it meant before it reads. The descriptor (close-on-exec, the
+// caller's to close), or -1 with the platform code left as the last error.
+int openReadNoFollow(const std::string& path, EntryStatus& out);
 
 // One name of a directory listing, without its status.
 enum EntryType : uint8_t {

@@ -34,6 +34,12 @@ bool moveToTrash(const std::string& path, TrashedEntry* where = nullptr);
 // The same, adding the one change a watcher of path's folder sees: the
 // entry's removal.
 bool moveToTrash(const std::string& path, DeclaredChanges& declared, TrashedEntry* where = nullptr);
+// The same for an entry that stands in for another name of its folder (the
+// old content of a file, set aside under a temporary name while the new
+// content took the file's place): it goes to the trash under name, and its
+// description gives the path it had under that name, so that restoring it
+// brings back the file the user knew. name is a single path component.
+bool moveToTrashAs(const std::string& path, const std::string& name, TrashedEntry* where = nullptr);
 
 // The home trash folder as the variables give it now (it may not exist yet).
 std::string homeTrashDir();

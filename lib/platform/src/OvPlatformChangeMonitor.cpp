@@ -387,7 +387,13 @@ void ChangeMonitor::translate(const char* raw, size_t length)
         } else if (e->mask & IN_DELETE) {
             queueChange(kChangeRemoved, name);
         } else if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
-            queueChange(kChangeModified, name);
+            // A folder that could not be watched (one that could not be
+            // read) and now can: nothing it holds was heard while it was
+            // closed, so it is new to the layers above, as a folder moved in.
+            if (isDir && (e->mask & IN_ATTRIB) && !m_watchOf.count(name) && enterNewFolder(name, false))
+                queueChange(kChangeAdded, name);
+            else
+                queueChange(kChangeModified, name);
         } else if (e->mask & IN_MOVED_FROM) {
             size_t pair = i + 1;
             while (pair < events.size() && !(events[pair]->cookie == e->cookie && (events[pair]->mask & IN_MOVED_TO)))
@@ -425,17 +431,20 @@ void ChangeMonitor::translate(const char* raw, size_t length)
     }
 }
 
-void ChangeMonitor::enterNewFolder(const std::string& relative, bool reportEntries)
+bool ChangeMonitor::enterNewFolder(const std::string& relative, bool reportEntries)
 {
     struct stat st;
     const bool enter = ::lstat(absoluteOf(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)
                        && (!m_hasDevice || st.st_dev == m_device) && !(m_excluded && m_excluded(relative));
     if (!enter)
-        return;
-    if (addWatch(relative))
+        return false;
+    if (addWatch(relative)) {
         watchFolder(relative, reportEntries);
-    else if (errno == ENOSPC)
+        return true;
+    }
+    if (errno == ENOSPC)
         queueOverflow(kWatchLimit);
+    return false;
 }
 
 ChangeMonitor::ReadStatus ChangeMonitor::readChanges(char* area, size_t size, size_t& used)

@@ -847,6 +847,48 @@ bool restrictDirectoryToOwner(const std::string& path)
     return failure ? fail(failure) : succeed();
 }
 
+namespace {
+
+void fillEntryStatus(const struct statx& sx, EntryStatus& out)
+{
+    out.inode = sx.stx_ino;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.size = sx.stx_size;
+    out.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;
+    out.birthNanoseconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
+    out.mtimeSeconds = sx.stx_mtime.tv_sec;
+    out.mtimeNanoseconds = sx.stx_mtime.tv_nsec;
+    out.mode = sx.stx_mode;
+}
+
+} // namespace
+
+int openReadNoFollow(const std::string& path, EntryStatus& out)
+{
+    ErrnoKeeper keep;
+    std::string native = toNativePath(path);
+    // O_NONBLOCK: opening a FIFO without a writer, or a device, must not
+    // wait; on a regular file the flag changes nothing.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(pathError(errno, native));
+        return -1;
+    }
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        const uint32_t code = errnoToError(errno);
+        ::close(fd);
+        fail(code);
+        return -1;
+    }
+    fillEntryStatus(sx, out);
+    out.mountRoot = false;
+    out.compressed = (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) != 0;
+    out.encrypted = (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED) != 0;
+    succeed();
+    return fd;
+}
+
 uint32_t statNoFollow(const std::string& path, EntryStatus& out)
 {
     ErrnoKeeper keep;
@@ -864,14 +906,7 @@ uint32_t statNoFollow(const std::string& path, EntryStatus& out)
         fail(kErrInvalidData);
         return kErrInvalidData;
     }
-    out.inode = sx.stx_ino;
-    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    out.size = sx.stx_size;
-    out.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;
-    out.birthNanoseconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
-    out.mtimeSeconds = sx.stx_mtime.tv_sec;
-    out.mtimeNanoseconds = sx.stx_mtime.tv_nsec;
-    out.mode = sx.stx_mode;
+    fillEntryStatus(sx, out);
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
         out.mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     else

@@ -21,7 +21,8 @@ bool ProcessLock::tryLock()
     const int saved = errno;
     int fd;
     do {
-        fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Beside a store of the user's own: the owner's alone too.
+        fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         setLastErrorFromErrno();

@@ -174,14 +174,22 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str());
 }
 
-bool moveToTrashImpl(const std::string& path, DeclaredChanges* declared, TrashedEntry* where)
+// shownName, when not empty, is the name the entry goes to the trash under
+// and is described by, in place of its own.
+bool moveToTrashImpl(const std::string& path, const std::string& shownName, DeclaredChanges* declared,
+                     TrashedEntry* where)
 {
     ErrnoKeeper keep;
     const std::string native = trashWithoutTrailingSlashes(toNativePath(path));
     const size_t slash = native.rfind('/');
-    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    const std::string own = slash == std::string::npos ? native : native.substr(slash + 1);
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
-    if (name.empty() || name == "." || name == ".." || native == "/")
+    if (own.empty() || own == "." || own == ".." || native == "/")
+        return trashFail(kErrInvalidParameter);
+    const std::string name = shownName.empty() ? own : shownName;
+    // The description's path is made of it: a separator would name another
+    // folder, "." and ".." the folder itself or its parent.
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return trashFail(kErrInvalidParameter);
     struct stat entry;
     if (::lstat(native.c_str(), &entry) != 0)
@@ -288,12 +296,19 @@ std::string trashInfoText(const std::string& pathText, long long unixSeconds)
 
 bool moveToTrash(const std::string& path, TrashedEntry* where)
 {
-    return moveToTrashImpl(path, nullptr, where);
+    return moveToTrashImpl(path, std::string(), nullptr, where);
 }
 
 bool moveToTrash(const std::string& path, DeclaredChanges& declared, TrashedEntry* where)
 {
-    return moveToTrashImpl(path, &declared, where);
+    return moveToTrashImpl(path, std::string(), &declared, where);
+}
+
+bool moveToTrashAs(const std::string& path, const std::string& name, TrashedEntry* where)
+{
+    if (name.empty())
+        return trashFail(kErrInvalidParameter);
+    return moveToTrashImpl(path, name, nullptr, where);
 }
 
 } // namespace ovplatform

@@ -173,6 +173,40 @@ TEST_F(OvTaskGroupTest, CancelPendingTasksKeepsTheRunningOne)
     EXPECT_EQ(ran.load(), 1);
 }
 
+// A wait for all tasks after cancelling the delayed ones ends as soon as the
+// tasks due now have run: the delayed ones are dropped (an owning group frees
+// them), never run, whatever the order they were added in.
+TEST_F(OvTaskGroupTest, CancelDelayedTasksLetsAWaitForAllTasksEndWithoutThem)
+{
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "parallel");
+        std::atomic<int> destroyedNow{0};
+        std::atomic<int> destroyedDelayed{0};
+        std::atomic<int> ranNow{0};
+        std::atomic<int> ranDelayed{0};
+        OvTaskGroup group(&m_pool, true, serial);
+        OvCountdown started(1), gate(1);
+        group.addTask(new OvFnTask([&] {
+            started.countDown();
+            EXPECT_TRUE(gate.timedWait(ovTestDeadline()));
+            ++ranNow;
+        }, 0, &m_pool, ACE_Time_Value::zero, &destroyedNow));
+        group.addTask(new OvFnTask([&] { ++ranDelayed; }, 0, &m_pool, ACE_Time_Value(3600), &destroyedDelayed));
+        group.addTask(new OvFnTask([&] { ++ranNow; }, 0, &m_pool, ACE_Time_Value::zero, &destroyedNow));
+        group.addTask(new OvFnTask([&] { ++ranDelayed; }, 5, &m_pool, ACE_Time_Value(7200), &destroyedDelayed));
+        group.start();
+        ASSERT_TRUE(started.timedWait(ovTestDeadline()));
+        group.cancelDelayedTasks();
+        EXPECT_TRUE(ovTestEventually([&] { return destroyedDelayed.load() == 2; }));
+        gate.countDown();
+        group.waitForAllTasks();
+        EXPECT_EQ(ranNow.load(), 2);
+        EXPECT_EQ(ranDelayed.load(), 0);
+        EXPECT_TRUE(ovTestEventually([&] { return destroyedNow.load() == 2; }));
+        EXPECT_EQ(group.getNumTasks(), 0u);
+    }
+}
+
 // A wait that begins while tasks run also waits for the tasks they add.
 TEST_F(OvTaskGroupTest, WaitForAllTasksAlsoWaitsForTasksAddedMeanwhile)
 {

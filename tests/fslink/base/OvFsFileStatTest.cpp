@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "OvTestChildProcess.h"
 #include "OvTestLogCapture.h"
 #include "OvTempDir.h"
+#include "OvTestUnprivileged.h"
 
 namespace {
 
@@ -233,4 +235,59 @@ TEST(OvFsFileStatTest, AFileSystemMountedInsideARootIsExcludedUnlessItIsTheRoot)
     if (status == kOvTestChildRefused)
         GTEST_SKIP() << "the system refused a user and mount namespace of the test's own, or a tmpfs there";
     EXPECT_EQ(0, status);
+}
+
+// Only an entry that is not there is "not found": one below a folder that
+// cannot be read may be there still, and is "access denied", spelled as on
+// disk or folded as the engine keeps it. Run as a user whom permissions
+// bind.
+TEST(OvFsFileStatTest, AnEntryThatCannotBeExaminedIsNeverTakenForMissing)
+{
+    OV_TEST_SKIP_UNLESS_UNPRIVILEGED();
+    OvTempDir t;
+    for (const char* folder : {"open", "locked", "listless"}) {
+        ASSERT_EQ(0, ::mkdir(t.file(folder).c_str(), 0755));
+        ovTestWriteFile(t.file(std::string(folder) + "/a.txt"), "content");
+    }
+    ASSERT_TRUE(OvTestUnprivileged::handOver(t.path()));
+    ASSERT_EQ(0, ::chmod(t.file("locked").c_str(), 0));
+    // Entries can be reached by name, but the folder cannot be listed.
+    ASSERT_EQ(0, ::chmod(t.file("listless").c_str(), 0311));
+    struct Case {
+        const char* path;
+        bool folded;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"open/a.txt", false, OvFsFileStat::kOk},
+        {"open/a.txt", true, OvFsFileStat::kOk},
+        {"open/gone.txt", true, OvFsFileStat::kNotFound},
+        {"gone/a.txt", true, OvFsFileStat::kNotFound},
+        {"locked/a.txt", false, OvFsFileStat::kAccessDenied},
+        {"locked/a.txt", true, OvFsFileStat::kAccessDenied},
+        {"locked/gone.txt", true, OvFsFileStat::kAccessDenied},
+        {"listless/a.txt", false, OvFsFileStat::kOk},
+        {"listless/a.txt", true, OvFsFileStat::kAccessDenied},
+    };
+    // The child reports the first case that went otherwise (its index + 1).
+    const int failed = OvTestUnprivileged::runInChild([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            OvString path = ovFromOsString(t.file(cases[i].path));
+            if (cases[i].folded)
+                for (wchar_t& ch : path)
+                    ch = static_cast<wchar_t>(std::towupper(ch));
+            OvString canonical;
+            OvFsInfo info;
+            if (OvFsFileStat::statEntry(path, canonical, info) != cases[i].status)
+                return static_cast<int>(i + 1);
+        }
+        return 0;
+    });
+    ::chmod(t.file("locked").c_str(), 0755);
+    ::chmod(t.file("listless").c_str(), 0755);
+    ASSERT_GE(failed, 0) << "the child did not end";
+    ASSERT_LT(failed, 100) << "the child could not run unprivileged: " << failed;
+    EXPECT_EQ(0, failed) << (failed > 0 ? std::string(cases[failed - 1].path) +
+                                              (cases[failed - 1].folded ? " folded" : " as on disk")
+                                        : std::string());
 }

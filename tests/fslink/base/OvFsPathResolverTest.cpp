@@ -21,6 +21,7 @@
 #include "OvPlatformFile.h"
 #include "OvTestLogCapture.h"
 #include "OvTempDir.h"
+#include "OvTestUnprivileged.h"
 #include "OvThreadTaskManager.h"
 
 namespace {
@@ -180,6 +181,57 @@ TEST_F(OvFsPathResolverTest, ACaseClashKeepsOneEntryAndIsReportedOnce)
         EXPECT_EQ(::access((docs + "/" + name).c_str(), F_OK), 0) << name;
 }
 
+// The caller's file (Report.txt) is replaced by a new file renamed over it,
+// as editors save, beside a twin REPORT.TXT (born before the new file, and
+// first in byte order): asked for by its old number, or the new file's, the
+// name it held answers, never its twin.
+TEST_F(OvFsPathResolverTest, AReplacedFileIsFoundUnderItsNameNeverAsItsTwin)
+{
+    struct Case {
+        const char* what;
+        bool twinBeforeAsking;  // else the twin appears as the file is replaced
+        bool numberToTwin;      // the old number goes on to the twin
+    };
+    const std::vector<Case> cases = {
+        {"twin there when asked", true, false},
+        // A link keeps the number here, standing in for the file system
+        // handing it out again to the next file made, saved over the twin.
+        {"old number handed on to the twin", true, true},
+        {"asked while it stood alone", false, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string docs = m_temp.file("Row" + std::to_string(++row));
+        ASSERT_EQ(0, ::mkdir(docs.c_str(), 0755));
+        ovTestWriteFile(docs + "/Report.txt", "r");
+        const OvString key = foldedPath(docs + "/Report.txt");
+        ovplatform::EntryStatus kept;
+        ASSERT_EQ(0u, ovplatform::statNoFollow(docs + "/Report.txt", kept));
+        if (c.twinBeforeAsking)
+            ovTestWriteFile(docs + "/REPORT.TXT", "twin");
+        OvString out;
+        ASSERT_EQ(resolve(key, out, static_cast<int64_t>(kept.inode)), 0);
+        EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt"));
+
+        if (c.numberToTwin)
+            ASSERT_EQ(0, ::link((docs + "/Report.txt").c_str(), m_temp.file("old number").c_str()));
+        if (!c.twinBeforeAsking)
+            ovTestWriteFile(docs + "/REPORT.TXT", "twin");
+        ovTestWriteFile(m_temp.file("new"), "replaced");
+        ASSERT_EQ(0, std::rename(m_temp.file("new").c_str(), (docs + "/Report.txt").c_str()));
+        if (c.numberToTwin)
+            ASSERT_EQ(0, std::rename(m_temp.file("old number").c_str(), (docs + "/REPORT.TXT").c_str()));
+        m_resolver.invalidate(ovFromOsString(docs));
+        ovplatform::EntryStatus replaced;
+        ASSERT_EQ(0u, ovplatform::statNoFollow(docs + "/Report.txt", replaced));
+        for (uint64_t number : {kept.inode, replaced.inode}) {
+            ASSERT_EQ(resolve(key, out, static_cast<int64_t>(number)), 0);
+            EXPECT_EQ(out, ovFromOsString(docs + "/Report.txt")) << number;
+        }
+    }
+}
+
 TEST_F(OvFsPathResolverTest, NamesWithoutAFoldedFormNeverMatch)
 {
     const std::string docs = m_temp.file("Docs");
@@ -258,13 +310,20 @@ TEST_F(OvFsPathResolverTest, LongPathsResolve)
     EXPECT_GE(out.size(), 3000u);
 }
 
-TEST_F(OvFsPathResolverTest, AnUnreadableFolderOnTheWayFails)
+// A folder on the way that cannot be read fails otherwise than a missing
+// name: what it holds may be there still.
+TEST_F(OvFsPathResolverTest, AnUnreadableFolderOnTheWayFailsAsUnreadableNotMissing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser lists every folder";
+    OV_TEST_SKIP_UNLESS_UNPRIVILEGED();
+    ASSERT_TRUE(OvTestUnprivileged::handOver(m_temp.path()));
     const std::string docs = m_temp.file("Docs");
     ASSERT_EQ(0, ::chmod(docs.c_str(), 0));
-    OvString out;
-    EXPECT_EQ(resolve(foldedPath(docs + "/Report.txt"), out), 4);
+    const int result = OvTestUnprivileged::runInChild([&] {
+        OvString out;
+        const int below = resolve(foldedPath(docs + "/Report.txt"), out);
+        const int missing = resolve(foldedPath(m_temp.file("Gone") + "/Report.txt"), out);
+        return below == OvFsPathResolver::kResolveUnreadable && missing == OvFsPathResolver::kResolveFailed ? 0 : 1;
+    });
     ::chmod(docs.c_str(), 0755);
+    EXPECT_EQ(0, result);
 }

@@ -199,6 +199,49 @@ TEST_F(OvFsDbRecordsTest, FailedSaveKeepsTheOldRecordUnderItsOldKey)
     EXPECT_EQ(OvString(L"/SYNC/OLD"), out->getFsPath());
 }
 
+// A batch of saves is one transaction: one refused put takes back the
+// others, a move of a stored dsid among them included; a batch that goes
+// through keeps every record, stamped, one per dsid.
+TEST_F(OvFsDbRecordsTest, BatchSavesAreKeptTogetherOrNotAtAll)
+{
+    uint64_t chid = 3;
+    db.setReconcileChidSource([&] { return chid; });
+    OvFsInfo old = ovTestFsEntry(L"/SYNC/OLD", L"/ov/7/m");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(old));
+
+    chid = 4;
+    OvFsInfo a = ovTestFsEntry(L"/SYNC/A", L"/ov/7/a");
+    OvFsInfo moved = ovTestFsEntry(L"/SYNC/MOVED", L"/ov/7/m");
+    OvFsInfo b = ovTestFsEntry(L"/SYNC/B", L"/ov/7/b");
+    const std::vector<OvFsInfo*> batch{&a, &moved, &b};
+    OvTestFailingFsDatabase* wrapper = failing();
+    wrapper->failSaves.insert(L"/SYNC/B");
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.saveFileRecords(batch));
+    std::unique_ptr<OvFsInfo> out;
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/A", out));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/MOVED", out));
+    ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(L"/ov/7/m"), out));
+    EXPECT_EQ(OvString(L"/SYNC/OLD"), out->getFsPath());
+
+    wrapper->failSaves.clear();
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecords(batch));
+    for (const auto& [path, dsid] : {std::pair<const wchar_t*, const wchar_t*>{L"/SYNC/A", L"/ov/7/a"},
+                                     {L"/SYNC/MOVED", L"/ov/7/m"},
+                                     {L"/SYNC/B", L"/ov/7/b"}}) {
+        ASSERT_EQ(OV_DB_SUCCESS, db.getByDsId(OvDsId(dsid), out)) << path;
+        EXPECT_EQ(OvString(path), out->getFsPath());
+        EXPECT_EQ(4u, out->getReconcileChid()) << path;
+    }
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/OLD", out));
+    // An entry without a dsid refuses the whole batch before anything is
+    // written.
+    OvFsInfo bare = ovTestFsEntry(L"/SYNC/BARE", L"/ov/7/c");
+    bare.setDsId(OvDsId());
+    OvFsInfo c = ovTestFsEntry(L"/SYNC/C", L"/ov/7/c2");
+    EXPECT_EQ(OV_DB_UNSUPPORTED, db.saveFileRecords({&c, &bare}));
+    EXPECT_EQ(OV_DB_NOT_FOUND, db.get(L"/SYNC/C", out));
+}
+
 TEST_F(OvFsDbRecordsTest, SavesAreStampedAndMaskedCopiesKeepOnlyTheirFields)
 {
     uint64_t chid = 7;

@@ -193,6 +193,45 @@ TEST_F(OvFsDbSchemaTest, MissingDirectoryBecomesANewDatabaseHoldingOnlyTheSchema
     EXPECT_EQ(OvString(L"2 (build=1.5.0.44676.20090123)"), text.str());
 }
 
+// The cache opens as large as the database's files (a quarter more), from
+// 4 MB up to 64 MiB: a start over a large tree re-stamps every record, and
+// a cache smaller than the database wrote back and read again its pages.
+TEST_F(OvFsDbSchemaTest, TheCacheFollowsTheDatabasesSizeBetweenFourAndSixtyFourMegabytes)
+{
+    // The cache size the environment logs as it opens.
+    auto openedCache = [this](int64_t padding) -> int64_t {
+        {
+            OvFsSyncEngineDbSchema schema;
+            EXPECT_TRUE(schema.initDb(dbPath()));
+        }
+        // A sparse index file stands for a database of that size.
+        const std::string pad = ovToOsString(dbPath().getPath()) + "/pad.db";
+        std::ofstream(pad, std::ios::trunc).close();
+        std::filesystem::resize_file(std::filesystem::path(pad), static_cast<uintmax_t>(padding));
+        OvTestLogCapture log(ovGetLogger(L"datastore.bdb.env"), 6);
+        OvFsSyncEngineDbSchema schema;
+        EXPECT_TRUE(schema.initDb(dbPath()));
+        const OvString said = L"cache size set to ";
+        for (const OvString& line : log.messages()) {
+            const size_t at = line.find(said);
+            if (at != OvString::npos)
+                return std::stoll(line.substr(at + said.size()));
+        }
+        return -1;
+    };
+    const int64_t small = openedCache(0);
+    const int64_t medium = openedCache(int64_t(16) << 20);
+    const int64_t large = openedCache(int64_t(1) << 30);
+    const int64_t larger = openedCache(int64_t(2) << 30);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(small, int64_t(6) << 20);
+    EXPECT_GT(medium, int64_t(16) << 20);
+    EXPECT_LT(medium, large);
+    EXPECT_GE(large, int64_t(64) << 20);
+    EXPECT_LT(large, int64_t(96) << 20);
+    EXPECT_EQ(large, larger);
+}
+
 TEST_F(OvFsDbSchemaTest, Revision0IsMigratedTwiceToFoldedKeysAndNativeAttributes)
 {
     writeRevision0(dbPath(), {{L"/Sync/Docs/File.txt", 0x9},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,7 @@
 #include "OvFsCloudMover.h"
 #include "OvFsEvent.h"
 #include "OvFsEventDispatcher.h"
+#include "OvFsHostileNames.h"
 #include "OvTimeUtil.h"
 #include "OvStorageManager.h"
 #include "OvFileCacheName.h"
@@ -66,6 +70,7 @@
 #include "OvMerkleTreeSHA1HashStrategy.h"
 #include "OvPath.h"
 #include "OvPlatformFile.h"
+#include "OvRootFolder.h"
 #include "OvTaskGroup.h"
 #include "OvTempDir.h"
 #include "OvTestEnvironment.h"
@@ -73,6 +78,7 @@
 #include "OvThreadTaskManager.h"
 #include "OvUiMessagePublisher.h"
 #include "OvVolumeManager.h"
+#include "OvWorkspace.h"
 
 namespace {
 
@@ -117,6 +123,7 @@ class ListenerTestSinks : public OvFsUploadHandler,
                           public OvFsDownloadHandler {
 public:
     void queueUpload(OvFsInfo&, const OvString& path) override { uploads.push_back(ovToOsString(path)); }
+    void dropUpload(const OvDsId&) override {}
     void scanPath(const OvString&) override {}
     void cancelScans(const OvString&) override {}
     void enumerateChildren(const OvFolder&) override {}
@@ -367,6 +374,27 @@ protected:
         return all;
     }
 
+    // The old content of the file at path, as the Trash holds it under the
+    // file's own name, and the path its description gives ("" for either
+    // that is missing).
+    std::pair<std::string, std::string> trashedAs(const std::string& path) const
+    {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::string info = listenerTestRead(m_temp.file("home/Trash/info/" + name + ".trashinfo"));
+        const size_t at = info.find("\nPath=");
+        info = at == std::string::npos ? std::string() : info.substr(at + 6, info.find('\n', at + 6) - at - 6);
+        return {listenerTestRead(trashFiles() + "/" + name), info};
+    }
+    // path with its folder's links resolved, as a description gives it.
+    static std::string realFolderOf(const std::string& path)
+    {
+        const size_t slash = path.rfind('/');
+        char* folder = ::realpath(path.substr(0, slash).c_str(), nullptr);
+        const std::string real = folder ? std::string(folder) + path.substr(slash) : std::string();
+        ::free(folder);
+        return real;
+    }
+
     static constexpr const wchar_t* kMapped = L"mapped_file";
 
     OvTempDir m_cacheDir;
@@ -485,6 +513,10 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
             ASSERT_EQ(0, ::stat(at(name).c_str(), &st));
             EXPECT_EQ(1500000000, st.st_mtime) << "the version's time";
             EXPECT_EQ(c.deleteLocally ? trashBefore : trashBefore + "old bytes|", trashed());
+            // Under the file's own name, never the temporary it was set
+            // aside with, and described by the file's path.
+            if (!c.deleteLocally)
+                EXPECT_EQ(std::make_pair(std::string("old bytes"), realFolderOf(at(name))), trashedAs(at(name)));
         }
         for (const std::string& entry : listenerTestList(root()))
             EXPECT_FALSE(ovplatform::isTemporaryName(entry)) << entry;
@@ -685,6 +717,136 @@ TEST_F(OvFsDownloadListenerTest, AFailedDownloadIsRetriedAsAnUpdate)
     EXPECT_EQ(OvFsInfo::kRetryUpdate, record(at("cut.txt"))->getReconcileFlags() & OvFsInfo::kRetryUpdate);
 }
 
+// Any computer of the account names its workspace, and the version it made
+// carries it as its origin. Whatever the name, the new version that meets a
+// file changed here lands beside it in the root under one conflict name the
+// object takes, the user's bytes stay, and nothing is written elsewhere,
+// even where a folder of the root would lead a name holding ".." out of it.
+TEST_F(OvFsDownloadListenerTest, HostileOriginNamesLandTheConflictCopyInTheRoot)
+{
+    messagerGroup.start();
+    ASSERT_EQ(0, ::mkdir(m_temp.file("x").c_str(), 0700));
+    OvWorkspace origin;
+    origin.setPath(workspace);
+    origin.setDn(L"Other PC");
+    ASSERT_EQ(0, s.engine.saveObject(origin, 0));
+    int n = 0;
+    for (const auto& computer : hostileComputerNames()) {
+        SCOPED_TRACE(computer.first);
+        std::unique_ptr<OvDatastoreObject> named;
+        ASSERT_EQ(0, s.engine.getObject(named, workspace));
+        named->setDn(computer.second);
+        ASSERT_EQ(0, s.engine.saveObject(*named, 0));
+        const std::string stem = "f" + std::to_string(n++);
+        ASSERT_EQ(0, ::mkdir(at(stem + " (from ..").c_str(), 0700));
+        const OvDsId id = syncedFile(stem + ".txt", "old bytes");
+        listenerTestWrite(at(stem + ".txt"), "the user's bytes");
+        seedVersion(id, L"!1_2", "new bytes", 1500000000);
+        std::vector<std::string> before = listenerTestList(root());
+
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+        EXPECT_EQ("the user's bytes", listenerTestRead(at(stem + ".txt")));
+        const std::string conflict = ovToOsString(loadGroup(id)->getDn());
+        EXPECT_EQ(0u, conflict.compare(0, stem.size() + 7, stem + " (from ")) << conflict;
+        EXPECT_EQ(std::string::npos, conflict.find('/')) << conflict;
+        EXPECT_LE(conflict.size(), 255u);
+        EXPECT_EQ("new bytes", listenerTestRead(at(conflict)));
+        std::unique_ptr<OvFsInfo> placed = record(at(conflict));
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
+        before.push_back(conflict);
+        std::vector<std::string> after = listenerTestList(root());
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(before, after) << "one name more in the root";
+        EXPECT_TRUE(listenerTestList(at(stem + " (from ..")).empty());
+        EXPECT_TRUE(listenerTestList(m_temp.file("x")).empty());
+        EXPECT_FALSE(pending(id));
+    }
+}
+
+// A conflict copy that finds no free name (every candidate taken) is not
+// dropped: the file's update is asked for again, and nothing is written.
+TEST_F(OvFsDownloadListenerTest, AConflictReleaseWithoutAFreeNameIsRetried)
+{
+    OvWorkspace origin;
+    origin.setPath(workspace);
+    origin.setDn(L"PC");
+    ASSERT_EQ(0, s.engine.saveObject(origin, 0));
+    const OvDsId id = syncedFile("g.txt", "old bytes");
+    listenerTestWrite(at("g.txt"), "the user's bytes");
+    listenerTestWrite(at("g (from PC).txt"), "taken");
+    for (int i = 2; i <= 64; ++i)
+        listenerTestWrite(at("g (from PC - " + std::to_string(i) + ").txt"), "taken");
+    seedVersion(id, L"!1_2", "new bytes", 1500000000);
+    const std::vector<std::string> before = listenerTestList(root());
+
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+    EXPECT_TRUE(log.contains(L"no free conflict name, retried later"));
+    size_t retriesNow = 0;
+    onEngine([&] { retriesNow = retries.getNumRetries(); });
+    EXPECT_EQ(1u, retriesNow);
+    EXPECT_EQ(OvFsInfo::kRetryUpdate, record(at("g.txt"))->getReconcileFlags() & OvFsInfo::kRetryUpdate);
+    EXPECT_EQ(OvString(L"!1_1"), record(at("g.txt"))->getFileKey());
+    EXPECT_EQ("the user's bytes", listenerTestRead(at("g.txt")));
+    EXPECT_EQ(before.size(), listenerTestList(root()).size());
+    EXPECT_FALSE(pending(id));
+}
+
+// A file opened from the account without a local copy lands in the
+// temporary monitored area: the path the engine hands out (which the Files
+// module polls and opens) is the account's name made a local name, inside
+// the area, and the download lands exactly there. A name too long for the
+// disk gets no path, said in the log.
+TEST_F(OvFsDownloadListenerTest, ATemporaryCopyLandsAtItsReportedPathInsideTheArea)
+{
+    const std::string area = m_temp.file("data/temp_mon_area");
+    ASSERT_EQ(0, ::mkdir(area.c_str(), 0700));
+    const std::vector<std::pair<OvString, std::string>> cases = {
+        {L"../../../../etc/passwd", ".._.._.._.._etc_passwd"},
+        {L"a/b.txt", "a_b.txt"},
+        {L"a\\b.txt", "a_b.txt"},
+        {L"q?<>:*|\".txt", "q_______.txt"},
+        {L"..", "__"},
+        {L"plain.txt", "plain.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        const OvDsId id = syncedFile("t.txt", "");
+        db.removeFileRecord(listenerTestFold(at("t.txt")));
+        ASSERT_EQ(0, ::unlink(at("t.txt").c_str()));
+        seedVersion(id, L"!1_2", "opened bytes", 1500000000, c.first);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        group->setTempMonitored(true);
+        ASSERT_EQ(0, s.engine.saveObject(*group, 0));
+        OvString reported;
+        bool made = false;
+        onEngine([&] { made = sync.getTempMonPath(id, reported); });
+        ASSERT_TRUE(made);
+        const std::string expected = area + "/" + ovToOsString(id.getUniquePart()) + "/" + c.second;
+        EXPECT_EQ(expected, ovToOsString(reported));
+        sync.saveStubRecord(id, reported, L"!1_2");
+
+        ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+        EXPECT_EQ("opened bytes", listenerTestRead(expected));
+        EXPECT_EQ(std::vector<std::string>{c.second},
+                  listenerTestList(area + "/" + ovToOsString(id.getUniquePart())));
+    }
+
+    const OvDsId tooLong = syncedFile("long.txt", "");
+    seedVersion(tooLong, L"!1_2", "opened bytes", 1500000000, OvString(300, L'n'));
+    OvTestLogCapture engineLog(OvFsSyncEngine::s_plog, 4);
+    OvString reported = L"unchanged";
+    bool made = true;
+    onEngine([&] { made = sync.getTempMonPath(tooLong, reported); });
+    EXPECT_FALSE(made);
+    EXPECT_EQ(L"unchanged", reported);
+    EXPECT_TRUE(engineLog.contains(L"no temporary path for"));
+}
+
 // With the lock probe on, a file another process holds a write lock on is
 // not swapped: the new version waits beside it under a conflict name, one
 // "Locked File" is shown, and the swap happens within two seconds of the
@@ -739,8 +901,75 @@ TEST_F(OvFsDownloadListenerTest, ALockedFileIsSwappedSoonAfterItsLockIsReleased)
     ASSERT_TRUE(placed);
     EXPECT_EQ(OvString(L"!1_2"), placed->getFileKey());
     EXPECT_EQ(1u, listenerTestList(root()).size());
+    EXPECT_EQ(std::make_pair(std::string("old bytes"), realFolderOf(path)), trashedAs(path));
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+// Two downloads into one folder at once: both are asked for in one engine
+// step, as two updates of the account arrive, and the cache hands both
+// back from its own threads. Each lands with its own bytes and record, the
+// old bytes in the Trash, nothing left pending and no temporary behind.
+TEST_F(OvFsDownloadListenerTest, TwoDownloadsIntoOneFolderBothLand)
+{
+    const OvDsId one = syncedFile("one.txt", "old bytes of one");
+    const OvDsId two = syncedFile("two.txt", "old bytes of two");
+    seedVersion(one, L"!1_2", "new bytes of one", 1500000000);
+    seedVersion(two, L"!1_2", "new bytes of two", 1500000000);
+    listener.handled.setCount(2);
+    onEngine([&] {
+        for (const OvDsId& id : {one, two}) {
+            std::unique_ptr<OvFileGroup> group = loadGroup(id);
+            ASSERT_TRUE(group);
+            EXPECT_EQ(OvFsDownloadListener::kScheduled, listener.scheduleDownload(*group, L"!1_2"));
+        }
+    });
+    ASSERT_TRUE(listener.handled.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+
+    EXPECT_EQ("new bytes of one", listenerTestRead(at("one.txt")));
+    EXPECT_EQ("new bytes of two", listenerTestRead(at("two.txt")));
+    for (const char* name : {"one.txt", "two.txt"})
+        EXPECT_EQ(OvString(L"!1_2"), record(at(name))->getFileKey()) << name;
+    EXPECT_FALSE(pending(one));
+    EXPECT_FALSE(pending(two));
+    const std::string trash = trashed();
+    EXPECT_NE(std::string::npos, trash.find("old bytes of one")) << trash;
+    EXPECT_NE(std::string::npos, trash.find("old bytes of two")) << trash;
+    std::vector<std::string> names = listenerTestList(root());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"one.txt", "two.txt"}), names);
+}
+
+// The application's thread begins stopping the root (the part of a stop
+// that runs on the caller's thread: the pending stop, the watcher, the
+// root folder map, the root's record) while a download into it lands on the
+// engine's thread. Whichever comes first, the file holds one version's
+// bytes whole, nothing stays pending and no temporary is left in the folder.
+TEST_F(OvFsDownloadListenerTest, ADownloadLandingWhileAnotherThreadStopsTheRootLeavesOneWholeVersion)
+{
+    roots.start();
+    const OvDsId id = syncedFile("f.txt", "the old bytes");
+    seedVersion(id, L"!1_2", "the new bytes", 1500000000);
+    listener.handled.setCount(1);
+    OvCountdown go(1);
+    std::thread application([&] {
+        go.wait();
+        roots.stopSyncRoot(rootId, listenerTestFold(root()), nullptr, false, false);
+    });
+    int32_t scheduled = -1;
+    onEngine([&] {
+        go.countDown();
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        scheduled = group ? listener.scheduleDownload(*group, L"!1_2") : -1;
+    });
+    application.join();
+    if (scheduled == OvFsDownloadListener::kScheduled)
+        ASSERT_TRUE(listener.handled.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+
+    const std::string bytes = listenerTestRead(at("f.txt"));
+    EXPECT_TRUE(bytes == "the old bytes" || bytes == "the new bytes") << bytes;
+    EXPECT_FALSE(pending(id));
+    EXPECT_EQ((std::vector<std::string>{"f.txt"}), listenerTestList(root()));
 }
 
 namespace {

@@ -45,6 +45,24 @@ public:
             return false;
         return m_engine.saveObject(object, 0) == 0;
     }
+    // One volume transaction for all, as the query manager makes it.
+    bool saveObjects(const std::vector<OvDatastoreObject*>& objects, std::vector<bool>& saved) override
+    {
+        ++batches;
+        saved.assign(objects.size(), false);
+        if (refuseSaves)
+            return false;
+        std::vector<OvRecord*> records;
+        for (OvDatastoreObject* object : objects)
+            records.push_back(&object->getRecord());
+        if (m_engine.saveRecords(records, 0) != 0)
+            return false;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            objects[i]->load(objects[i]->getRecord());
+            saved[i] = true;
+        }
+        return true;
+    }
     void recordSave(const OvDsId& id, int64_t clch) override { recorded.emplace_back(id, clch); }
     OvQuerySession* getSecondarySession() override { return &m_secondary; }
     void queryByName(const OvDsId& parent, const OvString& name, OvQueryListener& listener) override
@@ -58,6 +76,7 @@ public:
     }
 
     int saves = 0;
+    int batches = 0;
     bool refuseSaves = false;
     std::vector<std::pair<OvDsId, int64_t>> recorded;
 

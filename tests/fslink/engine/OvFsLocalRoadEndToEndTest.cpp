@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "OvFsRoadTestUtil.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
@@ -48,6 +51,10 @@ protected:
     std::string diagnostics() { return roadDiagnostics(m_server, m_a, m_b); }
 
     void idle() { ASSERT_TRUE(m_a.ok("fsidle 60", 90)) << diagnostics(); }
+
+    // Edits of a synced file and of its left-out case twin, made in place or
+    // by renaming a new file over each, then a restart.
+    void checkCaseTwinEdits(bool replace);
 
     // The group's "last_key" as the client's record holds it.
     static std::string lastKey(OvTestClient& client, const std::string& path)
@@ -188,6 +195,78 @@ TEST_F(OvFsLocalRoadEndToEndTest, ACaseClashKeepsTheFirstNameAndNeverUploadsTheO
     EXPECT_EQ(std::string::npos, log.find("case clash in", clash + 1)) << log;
 }
 
+// "A.txt" is synced, "a.txt" made beside it later is left out; both are then
+// edited (in place, or replaced by a rename as editors save) and the engine
+// starts again. Only A.txt's bytes ever reach the account under A.txt's
+// file, and a.txt never does.
+TEST_F(OvFsLocalRoadEndToEndTest, EditsOfBothCaseTwinsReachTheAccountOnlyForTheKeptOne)
+{
+    checkCaseTwinEdits(false);
+}
+
+// The same, each twin saved by renaming a new file over it: the kept file's
+// freed file number is handed at once to the twin saved next, and the
+// watcher may report both saves as one change of the folded name.
+TEST_F(OvFsLocalRoadEndToEndTest, ATwinSavedByARenameNeverReachesTheKeptOnesRecord)
+{
+    checkCaseTwinEdits(true);
+}
+
+void OvFsLocalRoadEndToEndTest::checkCaseTwinEdits(bool replace)
+{
+    const struct {
+        const char* how;
+        bool replace;
+    } c = {replace ? "replaced by a rename" : "in place", replace};
+    {
+        SCOPED_TRACE(c.how);
+        const std::string kept = std::string(c.replace ? "R" : "P") + "ep.txt";
+        std::string twin = kept;
+        twin[0] = static_cast<char>(twin[0] - 'A' + 'a');
+        const std::string scratch = m_homes.file("a") + "/scratch";
+        const auto write = [&](const std::string& name, const std::string& bytes) {
+            if (!c.replace) {
+                ovTestWriteFile(m_root + "/" + name, bytes);
+                return;
+            }
+            ovTestWriteFile(scratch, bytes);
+            std::filesystem::rename(scratch, m_root + "/" + name);
+        };
+        const std::vector<std::string> keptBytes = {"kept, first", "kept, second and longer"};
+        ovTestWriteFile(m_root + "/" + kept, keptBytes[0]);
+        ASSERT_TRUE(m_a.ok("fsrecord " + m_root + "/" + kept + " 60", 90)) << diagnostics();
+        idle();
+        write(twin, "twin, first bytes");
+        idle();
+        write(twin, "twin, edited and longer");
+        idle();
+        write(kept, keptBytes[1]);
+        idle();
+        write(twin, "twin, edited once more, longer still");
+        idle();
+        // A's next start scans the folder and meets each twin under its
+        // own name.
+        ASSERT_EQ(0, m_a.quit()) << m_a.log();
+        startClient(m_a, m_homes.file("a"), "5101");
+        ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+        ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+        idle();
+
+        const std::map<std::string, std::string> groups = roadGroups(m_a);
+        EXPECT_EQ(0u, groups.count(twin)) << testing::PrintToString(groups);
+        ASSERT_EQ(1u, groups.count(kept)) << testing::PrintToString(groups);
+        const std::string path = groups.at(kept);
+        const std::string last = lastKey(m_a, path);
+        ASSERT_TRUE(m_b.ok("waitfield " + path + " last_key " + last + " 60", 90)) << diagnostics();
+        EXPECT_EQ(OvTestSha1::of(keptBytes[1]), downloaded(path, last.substr(1, last.size() - 2)));
+        for (const std::string& key : roadVersions(m_b, path)) {
+            const std::string sha1 = downloaded(path, key);
+            EXPECT_TRUE(sha1 == OvTestSha1::of(keptBytes[0]) || sha1 == OvTestSha1::of(keptBytes[1]))
+                << key << " holds other bytes\n" << diagnostics();
+        }
+    }
+}
+
 // A rename that changes only the case is still the same file: the record
 // takes the new spelling, and nothing is uploaded or deleted.
 TEST_F(OvFsLocalRoadEndToEndTest, ARenameThatChangesOnlyTheCaseRenamesTheRecord)
@@ -304,4 +383,85 @@ TEST_F(OvFsLocalRoadEndToEndTest, ANestedTreeMadeAtOnceReachesTheAccountParented
     const std::vector<std::string> keys = roadVersions(m_b, groups.at("deep.txt"));
     ASSERT_EQ(1u, keys.size());
     EXPECT_EQ(OvTestSha1::of("deep"), downloaded(groups.at("deep.txt"), keys[0]));
+}
+
+namespace {
+
+// Whether any file below dir holds text.
+bool anyFileHolds(const std::string& dir, const std::string& text)
+{
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && ovTestReadFile(it->path().string()).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A file whose version was linked, then replaced before its content went up,
+// is read only while it is still that file: a link to a file outside the
+// root, or a FIFO, put in its place is refused (the FIFO never holds the
+// transfer), the bytes outside never reach the service, and the next file
+// goes up all the same.
+TEST_F(OvFsLocalRoadEndToEndTest, AFileReplacedBeforeItsUploadIsNeverReadThroughWhatTookItsPlace)
+{
+    const std::string outside = m_homes.file("outside.txt");
+    // Any piece of it on the service is a fault: each line holds the mark.
+    const std::string mark = "OUTSIDE-5f0c2e91";
+    std::string secret;
+    for (int i = 0; i < 64; ++i)
+        secret += mark + "\n";
+    ovTestWriteFile(outside, secret);
+    struct Replacement {
+        const char* name;
+        // Makes the entry that takes the file's place at path.
+        bool (*make)(const std::string& outside, const std::string& path);
+    };
+    const std::vector<Replacement> cases = {
+        {"link", [](const std::string& target, const std::string& path) {
+             return ::symlink(target.c_str(), path.c_str()) == 0;
+         }},
+        {"fifo", [](const std::string&, const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+    };
+    // Polls another process's records: no thread of this one to wait on.
+    const auto hasGroup = [&](OvTestClient& client, const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (roadGroups(client).count(name) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    for (const Replacement& replacement : cases) {
+        SCOPED_TRACE(replacement.name);
+        const std::string victim = m_root + "/victim-" + replacement.name + ".txt";
+        const std::string next = std::string("next-") + replacement.name + ".txt";
+        // The service is held while the file is linked, so nothing of it
+        // can go up before its place is taken.
+        ASSERT_TRUE(m_server.freeze());
+        // As long as the file outside, so that a read through the link
+        // would take all of it.
+        ovTestWriteFile(victim, std::string(secret.size(), 'i'));
+        ASSERT_TRUE(hasGroup(m_a, victim.substr(m_root.size() + 1))) << diagnostics();
+        const std::string taking = m_root + "/.taking";
+        ASSERT_TRUE(replacement.make(outside, taking));
+        std::filesystem::rename(taking, victim);
+        m_server.thaw();
+
+        ovTestWriteFile(m_root + "/" + next, next);
+        ASSERT_TRUE(hasGroup(m_b, next)) << diagnostics();
+        const std::map<std::string, std::string> seen = roadGroups(m_b);
+        ASSERT_EQ(1u, seen.count(next)) << testing::PrintToString(seen);
+        const std::vector<std::string> keys = roadVersions(m_b, seen.at(next));
+        ASSERT_EQ(1u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + seen.at(next)));
+        EXPECT_EQ(OvTestSha1::of(next), downloaded(seen.at(next), keys[0])) << diagnostics();
+    }
+    idle();
+    EXPECT_FALSE(anyFileHolds(m_server.directory(), mark)) << diagnostics();
+    EXPECT_NE(std::string::npos, m_a.log().find("not the file")) << m_a.log();
 }

@@ -95,8 +95,9 @@ TEST_F(OvFsManagerEndToEndTest, ARootLinkedAtHomeIsWatchedAfterEachStartWithAFre
         ASSERT_EQ("ok", dump.back()) << fsDiagnostics(m_server, client);
         EXPECT_TRUE(hasLine(dump, "state=\"running\"")) << testing::PrintToString(dump);
         EXPECT_TRUE(hasLine(dump, folded(synced))) << testing::PrintToString(dump);
-        const std::vector<std::string> wanted{"fsmanager",    "watcher", "chidmanager", "retrymanager",
-                                              "upload_queue", "roots",   "roots_map"};
+        const std::vector<std::string> wanted{"fsmanager",        "watcher",      "scanner", "chidmanager",
+                                              "retrymanager",     "pendingdownloads", "upload_queue",
+                                              "roots",            "roots_map"};
         std::vector<std::string> order = elementOrder(dump);
         order.erase(std::remove_if(order.begin(), order.end(),
                                    [&](const std::string& name) {

@@ -54,6 +54,8 @@ struct FsQuerySeen {
     std::string call;
     OvString path;
     int64_t clch;
+    // Received on the engine's thread.
+    bool onEngine = false;
 };
 
 // The engine's datastore side and the roots manager, recording what reaches
@@ -69,7 +71,7 @@ public:
     void restoreDeferredRoots() override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_seen.push_back({"restore", OvString(), 0});
+        m_seen.push_back({"restore", OvString(), 0, engine && engine->isWorkerThread()});
         m_changed.notify_all();
     }
 
@@ -116,12 +118,22 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_seen.clear();
     }
+    // How many calls of that kind came on another thread than the engine's.
+    size_t offEngine(const std::string& call)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::count_if(m_seen.begin(), m_seen.end(),
+                             [&](const FsQuerySeen& s) { return s.call == call && !s.onEngine; });
+    }
+
+    // The engine's one-thread task manager; set by the fixture.
+    OvTaskManager* engine = nullptr;
 
 private:
     void note(const char* call, const OvDatastoreObject& object)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_seen.push_back({call, object.getPath().getPath(), object.getClch()});
+        m_seen.push_back({call, object.getPath().getPath(), object.getClch(), engine && engine->isWorkerThread()});
         m_changed.notify_all();
     }
 
@@ -147,6 +159,7 @@ protected:
         OvThreadTaskManager::instance()->start();
         m_fs.setNumThreads(1);
         m_fs.start();
+        m_hooks.engine = &m_fs;
         m_client = std::make_unique<OvTestClientVolume>(GetParam());
         m_writer = std::make_unique<OvDatastoreSession>(m_client->volume(), nullptr);
         m_writer->open(OvTestClientVolume::superuserToken());
@@ -311,6 +324,55 @@ TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
     EXPECT_TRUE(chidLog.messages().empty());
 }
 
+// A file the engine saves while it lies in the account's deleted files (an
+// edit made here to a file another computer deleted meanwhile) is outside
+// the workspace, where "fs-updates" brings no echo: that save's stored
+// state reaches the engine as its echo, once and on the engine's thread.
+// The save that moved it there is reported by "fs-fails" alone.
+TEST_P(OvFsQueryManagerTest, ASaveOfAFileInTheDeletedFilesComesBackAsOneEchoOnTheEnginesThread)
+{
+    OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
+    startOnAccount(log);
+    OvDsId bin;
+    OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
+    ASSERT_FALSE(bin.isEmpty());
+    OvFolder binFolder;
+    binFolder.setPath(bin);
+    binFolder.setDn(L"Recycle Bin");
+    save(binFolder);
+    const OvString id = m_report.getPath().getPath();
+
+    struct Step {
+        const wchar_t* name;
+        bool moveThere;
+    };
+    for (const Step& step : {Step{L"moved there.txt", true}, Step{L"edited there.txt", false}}) {
+        const OvString name = step.name;
+        SCOPED_TRACE(ovToOsString(name));
+        int64_t clch = 0;
+        bool saved = false;
+        onFs([&] {
+            if (step.moveThere)
+                OvFolder::moveToFolder(m_report, bin, m_folder.getPath());
+            m_report.setDn(name);
+            saved = m_queries->saveObject(m_report);
+            clch = m_report.getClch();
+        });
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(m_hooks.waitFor("echo", id, clch));
+        // A later change of another file shows that everything before it
+        // has been delivered.
+        m_other.setDn(L"other after " + name);
+        save(m_other);
+        ASSERT_TRUE(m_hooks.waitFor("update", m_other.getPath().getPath(), m_other.getClch()));
+        settleFs();
+        EXPECT_EQ(1u, m_hooks.count("echo", id));
+        EXPECT_EQ(0u, m_hooks.count("update", id));
+        EXPECT_EQ(0u, m_hooks.offEngine("echo"));
+        m_hooks.clear();
+    }
+}
+
 // A change from elsewhere that carries the name this computer last saved or
 // took reaches the engine like an echo: the user may have renamed the entry
 // here (in case only) without the watcher reporting it yet, and such a change
@@ -438,11 +500,12 @@ TEST_P(OvFsQueryManagerTest, TheOneShotQueriesFindRootsChildrenAndNames)
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
     startOnAccount(log);
 
-    // Only this workspace's root folders reach the roots manager.
+    // Only this workspace's root folders reach the roots manager, on the
+    // engine's thread (whose state it changes), before addRoots returns.
     m_queries->addRoots();
-    ASSERT_TRUE(m_hooks.waitFor("root", m_rootB.getPath().getPath()));
     EXPECT_EQ((std::vector<OvString>{m_rootA.getPath().getPath(), m_rootB.getPath().getPath()}),
               m_hooks.paths("root"));
+    EXPECT_EQ(0u, m_hooks.offEngine("root"));
 
     // Children without a listener go through the update query to the
     // engine; with one, to that listener.

@@ -6,18 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "OvFsRoadTestUtil.h"
+#include "OvString.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
 #include "OvTestPatience.h"
@@ -59,6 +66,19 @@ bool remoteRoadHasTemporary(const std::vector<std::string>& tree)
         const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
         return name.compare(0, 4, ".~ov") == 0;
     });
+}
+
+// The text as UTF-16 units in hex, four digits each, as ovtestclient's
+// "wsname" takes any name.
+std::string remoteRoadUnits(const OvString& text)
+{
+    std::string out;
+    char unit[8];
+    for (wchar_t c : text) {
+        std::snprintf(unit, sizeof(unit), "%04x", static_cast<unsigned>(c) & 0xFFFFu);
+        out += unit;
+    }
+    return out;
 }
 
 class OvFsRemoteRoadEndToEndTest : public ::testing::Test {
@@ -155,12 +175,118 @@ protected:
         return std::string();
     }
 
+    // Both computers edit <stem>.txt while the server cannot answer: true
+    // once both roots hold the name and one conflict copy
+    // "<stem> (from ...).txt" beside it (among their top-level files), with
+    // both edits between them and the same names and bytes on both sides.
+    ::testing::AssertionResult editsOnBothSidesEndInOneConflictCopy(const std::string& stem)
+    {
+        const std::string name = stem + ".txt";
+        ovTestWriteFile(m_rootA + "/" + name, "as first made");
+        if (auto reached = bHolds(name, "as first made"); !reached)
+            return reached;
+        // Both engines have recorded the first version before the edits.
+        const std::string pathA = m_rootA + "/" + name;
+        const std::string pathB = m_rootB + "/" + name;
+        for (OvTestClient* client : {&m_a, &m_b})
+            if (!client->ok("fsidle 30", 60))
+                return ::testing::AssertionFailure() << "not idle\n" << diagnostics();
+        const std::string firstA = recordOf(m_a, pathA);
+        const std::string firstB = recordOf(m_b, pathB);
+        if (firstA.empty() || firstA != firstB)
+            return ::testing::AssertionFailure() << "first records " << firstA << " and " << firstB << "\n"
+                                                 << diagnostics();
+
+        if (!m_server.freeze())
+            return ::testing::AssertionFailure() << "the server did not freeze";
+        ovTestWriteFile(pathA, "edited on A");
+        ovTestWriteFile(pathB, "edited on B, a longer edit");
+        // Each engine has taken its own edit as a new version before the
+        // server answers again.
+        auto newA = eventually(m_rootA, [&] { return recordOf(m_a, pathA) != firstA; }, "a new version on A");
+        auto newB = eventually(m_rootB, [&] { return recordOf(m_b, pathB) != firstB; }, "a new version on B");
+        m_server.thaw();
+        if (!newA || !newB)
+            return !newA ? newA : newB;
+
+        const std::string prefix = stem + " (from ";
+        // The top-level files of the stem's.
+        const auto filesOf = [&](const std::string& root) {
+            std::vector<std::string> files;
+            for (const std::string& entry : remoteRoadTree(root))
+                if (entry.compare(0, stem.size(), stem) == 0 && entry.find('/') == std::string::npos)
+                    files.push_back(entry);
+            return files;
+        };
+        const auto settled = [&](const std::string& root) {
+            const std::vector<std::string> files = filesOf(root);
+            if (files.size() != 2 || std::find(files.begin(), files.end(), name) == files.end())
+                return false;
+            const std::string copy = files[0] == name ? files[1] : files[0];
+            if (copy.compare(0, prefix.size(), prefix) != 0 || copy.size() < 5 ||
+                copy.substr(copy.size() - 5) != ").txt")
+                return false;
+            std::vector<std::string> bytes{remoteRoadRead(root + "/" + name), remoteRoadRead(root + "/" + copy)};
+            std::sort(bytes.begin(), bytes.end());
+            return bytes == std::vector<std::string>{"edited on A", "edited on B, a longer edit"};
+        };
+        for (const std::string& root : {m_rootA, m_rootB})
+            if (auto done = eventually(root, [&] { return settled(root); }, "the name and one conflict copy"); !done)
+                return done;
+        // The same names with the same bytes on both sides.
+        return eventually(
+            m_rootB,
+            [&] {
+                const std::vector<std::string> files = filesOf(m_rootA);
+                if (files != filesOf(m_rootB))
+                    return false;
+                return std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+                    return remoteRoadRead(m_rootA + "/" + file) == remoteRoadRead(m_rootB + "/" + file);
+                });
+            },
+            "A's files with A's bytes");
+    }
+
+    // Both workspaces named by the UTF-16 units (hex) repeated times, then a
+    // clash over the next file beside a folder "<stem> (from .." of the
+    // root: editsOnBothSidesEndInOneConflictCopy, the copy named
+    // "<stem> (from <local>).txt", that folder left empty, and nothing
+    // reaches "<homes>/x", where a name out of a root would land.
+    ::testing::AssertionResult clashWithBothComputersNamed(const std::string& units, size_t times,
+                                                           const std::string& local)
+    {
+        const std::string stem = "s" + std::to_string(m_clashes++);
+        const std::string trap = stem + " (from ..";
+        fs::create_directories(m_homes.file("x"));
+        for (const std::string workspace : {"ws_5201", "ws_5202"})
+            if (!m_a.ok("wsname " + workspace + " " + units + " " + std::to_string(times)))
+                return ::testing::AssertionFailure() << "not renamed\n" << diagnostics();
+        fs::create_directories(m_rootA + "/" + trap);
+        if (auto made = onB([&] { return fs::is_directory(m_rootB + "/" + trap); }, "the trap folder"); !made)
+            return made;
+        if (auto settled = editsOnBothSidesEndInOneConflictCopy(stem); !settled)
+            return settled;
+        const std::string copy = stem + " (from " + local + ").txt";
+        for (const std::string& root : {m_rootA, m_rootB})
+            if (!fs::is_regular_file(root + "/" + copy))
+                return ::testing::AssertionFailure() << "no " << copy << " in " << root << ": "
+                                                     << ::testing::PrintToString(remoteRoadTree(root));
+        for (const std::string& root : {m_rootA, m_rootB})
+            if (!remoteRoadTree(root + "/" + trap).empty())
+                return ::testing::AssertionFailure() << "written in " << root << "/" << trap;
+        if (!remoteRoadTree(m_homes.file("x")).empty())
+            return ::testing::AssertionFailure() << "written outside the roots: "
+                                                 << ::testing::PrintToString(remoteRoadTree(m_homes.file("x")));
+        return ::testing::AssertionSuccess();
+    }
+
     OvTempDir m_homes;
     OvTestServer m_server{OvTestServer::clientService()};
     OvTestClient m_a{m_server};
     OvTestClient m_b{m_server};
     std::string m_rootA;
     std::string m_rootB;
+    int m_clashes = 0;
 };
 
 } // namespace
@@ -315,50 +441,179 @@ TEST_F(OvFsRemoteRoadEndToEndTest, ChangesOnBReachA)
 // one conflict copy, and between them both edits.
 TEST_F(OvFsRemoteRoadEndToEndTest, EditsOnBothSidesWhileTheServerIsFrozenEndInOneConflictCopy)
 {
-    ovTestWriteFile(m_rootA + "/shared.txt", "as first made");
-    ASSERT_TRUE(bHolds("shared.txt", "as first made"));
-    // Both engines have recorded the first version before the edits.
-    const std::string pathA = m_rootA + "/shared.txt";
-    const std::string pathB = m_rootB + "/shared.txt";
-    for (OvTestClient* client : {&m_a, &m_b})
-        ASSERT_TRUE(client->ok("fsidle 30", 60)) << diagnostics();
-    const std::string firstA = recordOf(m_a, pathA);
-    const std::string firstB = recordOf(m_b, pathB);
-    ASSERT_FALSE(firstA.empty()) << diagnostics();
-    ASSERT_EQ(firstA, firstB) << diagnostics();
-
-    ASSERT_TRUE(m_server.freeze());
-    ovTestWriteFile(pathA, "edited on A");
-    ovTestWriteFile(pathB, "edited on B, a longer edit");
-    // Each engine has taken its own edit as a new version before the server
-    // answers again.
-    EXPECT_TRUE(eventually(m_rootA, [&] { return recordOf(m_a, pathA) != firstA; }, "a new version on A"));
-    EXPECT_TRUE(eventually(m_rootB, [&] { return recordOf(m_b, pathB) != firstB; }, "a new version on B"));
-    m_server.thaw();
-
-    const auto settled = [&](const std::string& root) {
-        const std::vector<std::string> tree = remoteRoadTree(root);
-        if (tree.size() != 2 || std::find(tree.begin(), tree.end(), "shared.txt") == tree.end())
-            return false;
-        const std::string copy = tree[0] == "shared.txt" ? tree[1] : tree[0];
-        if (copy.compare(0, 13, "shared (from ") != 0 || copy.size() < 5 || copy.substr(copy.size() - 5) != ").txt")
-            return false;
-        std::vector<std::string> bytes{remoteRoadRead(root + "/shared.txt"), remoteRoadRead(root + "/" + copy)};
-        std::sort(bytes.begin(), bytes.end());
-        return bytes == std::vector<std::string>{"edited on A", "edited on B, a longer edit"};
-    };
-    ASSERT_TRUE(eventually(m_rootA, [&] { return settled(m_rootA); }, "the name and one conflict copy"));
-    ASSERT_TRUE(eventually(m_rootB, [&] { return settled(m_rootB); }, "the name and one conflict copy"));
-    // The same names with the same bytes on both sides.
-    ASSERT_TRUE(eventually(
-        m_rootB,
-        [&] {
-            const std::vector<std::string> tree = remoteRoadTree(m_rootA);
-            if (tree != remoteRoadTree(m_rootB))
-                return false;
-            return std::all_of(tree.begin(), tree.end(), [&](const std::string& name) {
-                return remoteRoadRead(m_rootA + "/" + name) == remoteRoadRead(m_rootB + "/" + name);
-            });
-        },
-        "A's files with A's bytes"));
+    EXPECT_TRUE(editsOnBothSidesEndInOneConflictCopy("shared"));
 }
+
+// Any computer of the account can rename any computer's workspace, and a
+// conflict copy is named after the computer the other version came from.
+// Whatever the name the service carries, the clash ends as any other: the
+// name and one conflict copy beside it under one plain name in each root,
+// both edits kept, nothing written anywhere else, even where a folder of the
+// root would lead a name holding ".." out of it. (Every hostile name meets
+// every road in the engine's own tests; these cross the service.)
+TEST_F(OvFsRemoteRoadEndToEndTest, HostileComputerNamesEndInOneConflictCopyInTheRoot)
+{
+    struct Case {
+        const char* what;
+        OvString name;
+        std::string local;
+    };
+    const std::vector<Case> cases = {
+        {"parent steps out of the root", L"../../../x/run", ".._.._.._x_run"},
+        {"separators and a lone surrogate", L"Home/Office\\PC \xD800" L"b", "Home_Office_PC _b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(clashWithBothComputersNamed(remoteRoadUnits(c.name), 1, c.local));
+    }
+}
+
+// Names at the service's record size limit: one just within it is carried
+// and cut to fit a name on disk; one beyond it is refused by the service,
+// said in its log, and both computers go on.
+TEST_F(OvFsRemoteRoadEndToEndTest, ComputerNamesAtTheRecordSizeLimitAreCutOrRefused)
+{
+    // "s0 (from " and ").txt" leave 241 bytes of the 255 a name takes.
+    EXPECT_TRUE(clashWithBothComputersNamed(remoteRoadUnits(L"c"), 100000, std::string(241, 'c')));
+
+    ASSERT_TRUE(m_a.ok("wsname ws_5201 " + remoteRoadUnits(L"c") + " 300000")) << diagnostics();
+    EXPECT_TRUE(eventually(
+        m_rootA, [&] { return m_server.output().find("maximum record size exceeded") != std::string::npos; },
+        "the service's refusal in its log"));
+    ovTestWriteFile(m_rootA + "/after.txt", "after the refusal");
+    EXPECT_TRUE(bHolds("after.txt", "after the refusal"));
+    ovTestWriteFile(m_rootB + "/back.txt", "and back");
+    EXPECT_TRUE(holds(m_rootA, "back.txt", "and back"));
+    EXPECT_TRUE(remoteRoadTree(m_homes.file("x")).empty());
+}
+
+namespace {
+
+// "a.txt" synced, then "A.txt" made beside it (while A runs, or while A is
+// off) and, in some rows, both edited; A then starts three times.
+struct CaseTwinRow {
+    const char* what;
+    bool twinWhileOff;  // the twin and the edits are made while A is off
+    bool edits;         // the twin, the kept file and the twin again are edited
+    bool renames;       // each edit renames a new file over the old, as editors save
+};
+
+std::ostream& operator<<(std::ostream& out, const CaseTwinRow& row)
+{
+    return out << row.what;
+}
+
+class OvFsCaseTwinRestartEndToEndTest : public OvFsRemoteRoadEndToEndTest,
+                                        public ::testing::WithParamInterface<CaseTwinRow> {
+protected:
+    // The record's "stat" line: file id and size as A's engine keeps them.
+    std::pair<std::string, std::string> recordedStat(const std::string& path)
+    {
+        for (const std::string& line : m_a.command("fsrecord " + path)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string fsid;
+            std::string id;
+            std::string size;
+            std::string bytes;
+            if ((in >> what >> fsid >> id >> size >> bytes) && what == "stat")
+                return {id, bytes};
+        }
+        return {};
+    }
+
+    ::testing::AssertionResult quitA()
+    {
+        if (m_a.quit() != 0)
+            return ::testing::AssertionFailure() << "A did not quit\n" << m_a.log();
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult startA()
+    {
+        if (!startRoadClient(m_a, m_homes.file("a"), "5201") || !m_a.ok("fsstart 30", 60) ||
+            m_a.command("fsroots 1 30", 60).back() != "ok" || !m_a.ok("fsidle 60", 90))
+            return ::testing::AssertionFailure() << "A did not start again\n" << diagnostics();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace
+
+// Whatever the order the twins are made and edited in, and however often A
+// starts again, the record stays the kept file's: B's file holds the kept
+// file's bytes, both computers record the same version, the record holds
+// the kept file's id and size, and no push ever fails.
+TEST_P(OvFsCaseTwinRestartEndToEndTest, TheKeptTwinStaysTheRecordedOneAcrossRestarts)
+{
+    const CaseTwinRow& row = GetParam();
+    const std::string kept = m_rootA + "/a.txt";
+    const std::string twin = m_rootA + "/A.txt";
+    std::string keptBytes = "kept, as first made";
+    ovTestWriteFile(kept, keptBytes);
+    ASSERT_TRUE(bHolds("a.txt", keptBytes));
+    ASSERT_TRUE(m_a.ok("fsidle 60", 90)) << diagnostics();
+
+    const auto save = [&](const std::string& path, const std::string& bytes) {
+        if (!row.renames) {
+            ovTestWriteFile(path, bytes);
+            return;
+        }
+        const std::string scratch = m_homes.file("a") + "/scratch";
+        ovTestWriteFile(scratch, bytes);
+        fs::rename(scratch, path);
+    };
+    const auto makeTwin = [&] {
+        save(twin, "the twin, longer than the kept file");
+        if (!row.edits)
+            return;
+        if (!row.twinWhileOff)
+            ASSERT_TRUE(m_a.ok("fsidle 60", 90)) << diagnostics();
+        save(twin, "the twin, edited and longer still");
+        keptBytes = "kept, edited";
+        save(kept, keptBytes);
+        if (!row.twinWhileOff)
+            ASSERT_TRUE(bHolds("a.txt", keptBytes));
+        save(twin, "the twin, edited once more, the longest of all");
+    };
+    if (!row.twinWhileOff) {
+        makeTwin();
+        ASSERT_TRUE(m_a.ok("fsidle 60", 90)) << diagnostics();
+    }
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(quitA());
+        if (start == 1 && row.twinWhileOff)
+            makeTwin();
+        ASSERT_TRUE(startA());
+
+        EXPECT_TRUE(bHolds("a.txt", keptBytes));
+        EXPECT_TRUE(bLacks("A.txt"));
+        ASSERT_TRUE(m_b.ok("fsidle 60", 90)) << diagnostics();
+        EXPECT_EQ(remoteRoadRead(twin).substr(0, 8), "the twin") << "the twin itself is left as it is";
+        // Both computers hold the same, current version of the one file.
+        const std::string onA = recordOf(m_a, kept);
+        EXPECT_FALSE(onA.empty()) << diagnostics();
+        EXPECT_EQ(onA, recordOf(m_b, m_rootB + "/a.txt")) << diagnostics();
+        struct stat keptStat {};
+        ASSERT_EQ(0, ::stat(kept.c_str(), &keptStat));
+        EXPECT_EQ(std::make_pair(std::to_string(keptStat.st_ino), std::to_string(keptBytes.size())),
+                  recordedStat(kept))
+            << "the record holds the twin's id or size\n" << diagnostics();
+        EXPECT_EQ(std::string::npos, m_a.log().find("file push for")) << "a push failed\n" << m_a.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OvFsCaseTwinRestartEndToEndTest,
+    ::testing::Values(CaseTwinRow{"twin made while A runs", false, false, false},
+                      CaseTwinRow{"twin made while A is off", true, false, false},
+                      CaseTwinRow{"both twins edited while A runs", false, true, false},
+                      CaseTwinRow{"both twins edited while A is off", true, true, false},
+                      CaseTwinRow{"both twins saved by renames while A runs", false, true, true}),
+    [](const ::testing::TestParamInfo<CaseTwinRow>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });

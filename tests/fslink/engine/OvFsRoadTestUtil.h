@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -89,6 +90,20 @@ inline ::testing::AssertionResult startRoadClient(OvTestClient& client, const st
     if (!client.start() || !client.ok("fsworkspace ws_" + computer))
         return ::testing::AssertionFailure() << client.log();
     return ::testing::AssertionSuccess();
+}
+
+// The end of a test: each client still running quits (its log shown should
+// it fail to), then the server stops.
+inline void stopRoadClientsAndServer(OvTestServer& server, std::initializer_list<OvTestClient*> clients)
+{
+    for (OvTestClient* client : clients) {
+        if (client->isRunning()) {
+            EXPECT_EQ(0, client->quit()) << client->log();
+        }
+    }
+    if (server.isRunning()) {
+        EXPECT_EQ(0, server.stop()) << server.output();
+    }
 }
 
 // Two computers, A and B, on their homes, with the root folder "sync" mapped

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OvFileNameHandler.h"
 #include "OvFsRootPathCheck.h"
 #include "OvString.h"
 #include "OvTempDir.h"
@@ -143,4 +144,82 @@ TEST_F(OvFsRootPathCheckTest, TheSystemsOwnNetworkTestLetsALocalFolderThrough)
     EXPECT_EQ(ovFromOsString("\"" + file("data/sub") + "\" lies in the data directory \"" + file("data") +
                              "\""),
               rootCheck.check(wfile("data/sub")));
+}
+
+// A mapping that arrived from another computer lands only where the user
+// could have chosen a folder here. The home is "home", the data directory
+// lies in a hidden folder of it as a client's does; "data" outside the home
+// stands for a data directory elsewhere.
+TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereLandsOnlyWhereTheUserCouldHaveChosenIt)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(file("home/.ssh"));
+    fs::create_directories(file("home/.local/share/client"));
+    fs::create_symlink(file("home/.ssh"), file("home/to_ssh"));
+    fs::create_symlink(file("home"), file("to_home"));
+    const OvFsRootPathCheck inHome(ovFromOsString(file("home/.local/share/client")), nullptr, file("home"));
+    const OvFsRootPathCheck outside(wfile("data"), nullptr, file("home"));
+    struct Case {
+        const OvFsRootPathCheck& check;
+        std::string path;
+        std::string why;  // empty: linked
+        // Refused by the check every mapping passes, whoever chose it.
+        bool anyChooser = false;
+    };
+    const std::string hiddenSsh = " lies in the hidden folder \"" + file("home/.ssh") + "\"";
+    const std::vector<Case> cases = {
+        {inHome, file("home"), " is the home folder"},
+        {inHome, file("home/"), " has an empty, \".\" or \"..\" component", true},
+        {inHome, file("to_home"), " leads to \"" + file("home") + "\", which is the home folder"},
+        {inHome, file("home/.ssh"), hiddenSsh},
+        {inHome, file("home/.ssh/keys"), hiddenSsh},
+        {inHome, file("home/to_ssh"), " leads to \"" + file("home/.ssh") + "\", which" + hiddenSsh},
+        {inHome, file("home/.config"), " lies in the hidden folder \"" + file("home/.config") + "\""},
+        {inHome, file("home/.local/share"), " lies in the hidden folder \"" + file("home/.local") + "\""},
+        {inHome, file("home/.local/share/client"), " is the data directory", true},
+        {outside, m_base, " holds the data directory \"" + file("data") + "\""},
+        {outside, file("data"), " is the data directory", true},
+        {outside, "/etc/cron.d", " lies in the system folder \"/etc\""},
+        {outside, "/usr/local/bin", " lies in the system folder \"/usr\""},
+        {outside, "/var/tmp/x", " lies in the system folder \"/var\""},
+        {outside, "/opt/tool", " lies in the system folder \"/opt\""},
+        {outside, "/run/user/0/x", " lies in the system folder \"/run\""},
+        {outside, "/usr", " is a system folder", true},
+        {outside, file("home/to_etc/cron.d"), " leads to \"/etc/cron.d\", which lies in the system folder \"/etc\""},
+        // Where the user keeps things: a folder of the home, one under the
+        // temp folder, a drive mounted for the user, a dotted name deeper down.
+        {inHome, file("home/Sync"), ""},
+        {inHome, file("home/Documents/New"), ""},
+        {inHome, file("home/Sync/.hidden"), ""},
+        {outside, file("tmpfolder/x"), ""},
+        {outside, "/run/media/user/drive/Photos", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string why = c.why.empty() ? "" : "\"" + c.path + "\"" + c.why;
+        const std::string tail = c.why.empty() || c.anyChooser ? "" : "; it was chosen on another computer";
+        EXPECT_EQ(ovFromOsString(why + tail), c.check.checkChosenElsewhere(ovFromOsString(c.path))) << c.path;
+    }
+    // What the user chooses here passes the plain check.
+    EXPECT_EQ(OvString(), inHome.check(wfile("home")));
+    EXPECT_EQ(OvString(), inHome.check(wfile("home/.config")));
+}
+
+// A root that holds the data directory leaves it out, named relative to the
+// root as the engine folds paths, the root given as named, folded, or
+// through a link.
+TEST_F(OvFsRootPathCheckTest, NamesTheDataDirectoryInsideARoot)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(file("home/.local/share/client"));
+    fs::create_symlink(file("home"), file("to_home"));
+    const OvFsRootPathCheck rootCheck(ovFromOsString(file("home/.local/share/client")), nullptr, file("home"));
+    OvString folded = wfile("home");
+    OvFileNameHandler::toUpperCase(folded);
+    for (const OvString& root : {wfile("home"), wfile("home/"), folded, wfile("to_home"), wfile("home/.local")})
+        EXPECT_NE(OvString(), rootCheck.dataDirectoryWithin(root)) << ovToOsString(root);
+    EXPECT_EQ(L".LOCAL/SHARE/CLIENT", rootCheck.dataDirectoryWithin(wfile("home")));
+    EXPECT_EQ(L"SHARE/CLIENT", rootCheck.dataDirectoryWithin(wfile("home/.local")));
+    for (const OvString& root : {wfile("home/Sync"), wfile("home/.local/share/client"),
+                                 wfile("home/.local/share/client/sub"), wfile("data")})
+        EXPECT_EQ(OvString(), rootCheck.dataDirectoryWithin(root)) << ovToOsString(root);
 }

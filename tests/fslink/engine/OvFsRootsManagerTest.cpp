@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,25 @@ void rootsWrite(const std::string& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
+// Runs work on the fs thread once go opens, without waiting for it; done
+// counts down when it has run.
+void rootsOnFsOnceOpen(OvTaskGroup& group, OvCountdown& go, OvCountdown& done, const std::function<void()>& work)
+{
+    struct Step {
+        OvCountdown* go;
+        const std::function<void()>* work;
+    };
+    auto* task = new OvInvoke1Task<void (*)(Step), Step>(
+        &group,
+        [](Step s) {
+            s.go->wait();
+            (*s.work)();
+        },
+        Step{&go, &work});
+    task->setLatch(&done);
+    group.addTask(task);
+}
+
 class OvFsRootsManagerTest : public ::testing::Test, protected OvFsEngineDsTestBase {
 protected:
     OvFsRootsManagerTest() : workspace(reserve()) {}
@@ -219,6 +240,28 @@ protected:
         group.start();
         group.invoke(new OvInvokeTaskT<void (*)()>(&group, [] {}), OvTaskGroup::INVOKE_BLOCK);
     }
+    // Two threads at once, as the engine meets them: the fs thread takes
+    // the updates of the roots while the application's thread runs
+    // fromApplication. Returns once both have run.
+    void updatesAgainst(const std::vector<OvDsId>& ids, const std::function<void()>& fromApplication)
+    {
+        OvCountdown go(1);
+        OvCountdown done(1);
+        OvTaskGroup fsSide(&m_fs.manager, true, true);
+        fsSide.start();
+        const std::function<void()> updates = [&] {
+            for (const OvDsId& id : ids)
+                update(id);
+        };
+        rootsOnFsOnceOpen(fsSide, go, done, updates);
+        std::thread application([&] {
+            go.wait();
+            fromApplication();
+        });
+        go.countDown();
+        application.join();
+        EXPECT_TRUE(done.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+    }
     bool linked(const OvDsId& id)
     {
         OvString path;
@@ -274,7 +317,8 @@ TEST_F(OvFsRootsManagerTest, ARootIsCreatedWatchedAndScannedOnceAndLaterUpdatesO
 
 // A mapped path that may not be a root here, and mappings that are no
 // mapping for this workspace: nothing is made, linked or watched; a refused
-// path is named in an error line.
+// path is named in an error line and shown to the user, once however often
+// the root's update comes.
 TEST_F(OvFsRootsManagerTest, MappingsThatMayNotBeRootsHereChangeNothing)
 {
     struct Case {
@@ -299,6 +343,8 @@ TEST_F(OvFsRootsManagerTest, MappingsThatMayNotBeRootsHereChangeNothing)
         root.setPath(reserve());
         root.addToWorkspace(c.forOtherWorkspace ? reserve() : workspace, ovFromOsString(c.path));
         const OvDsId id = save(root, L"Root", OvDsId());
+        publisherObject.shown.clear();
+        update(id);
         update(id);
         drainFs();
         EXPECT_FALSE(linked(id));
@@ -306,11 +352,14 @@ TEST_F(OvFsRootsManagerTest, MappingsThatMayNotBeRootsHereChangeNothing)
         EXPECT_TRUE(scans.take().empty());
         EXPECT_FALSE(rootsIsDir(home("Escaped")));
         EXPECT_FALSE(rootsIsDir(m_temp.file("data/Sync")));
-        bool named = false;
+        size_t named = 0;
         for (const OvString& line : log.messages())
-            named = named || (line.find(L"left alone") != OvString::npos &&
-                              line.find(L"\"" + ovFromOsString(c.path) + L"\"") != OvString::npos);
-        EXPECT_EQ(c.refused, named);
+            named += line.find(L"left alone") != OvString::npos &&
+                     line.find(L"\"" + ovFromOsString(c.path) + L"\"") != OvString::npos;
+        EXPECT_EQ(c.refused ? 1u : 0u, named);
+        ASSERT_EQ(c.refused ? 1u : 0u, publisherObject.shown.size());
+        if (c.refused)
+            EXPECT_EQ(0u, publisherObject.shown[0].find("Sync Folder Not Linked|")) << publisherObject.shown[0];
         EXPECT_TRUE(alive(id));
     }
 }
@@ -603,4 +652,117 @@ TEST_F(OvFsRootsManagerTest, UnsyncingPicksTheRemovalTypeFromTheRootsState)
     std::unique_ptr<OvRootFolder> root = loadRoot(elsewhere);
     root->removeFromWorkspace(workspace);
     EXPECT_FALSE(roots.unsyncRoot(elsewhere, std::move(root), false));
+    // A root mapped here but never linked (its folder was refused) only
+    // loses its mapping: nothing lies under its folder that is its own.
+    const std::string unlinkedPath = home("Unlinked");
+    const OvDsId unlinked = saveRoot("N", unlinkedPath);
+    const OvDsId beside = addFile(unlinkedPath, "n.txt", unlinked);
+    EXPECT_TRUE(roots.unsyncRoot(unlinked, nullptr, false));
+    EXPECT_TRUE(alive(unlinked));
+    EXPECT_TRUE(mappedHere(unlinked).empty());
+    EXPECT_TRUE(alive(beside));
+    EXPECT_TRUE(hasRecord(unlinkedPath + "/n.txt"));
+}
+
+// Another computer points this computer's mapping of a linked root at the
+// folder of another linked root. The first root's next update leaves the
+// other root's exclusions alone, and its stop takes only its own folder's
+// records: the other root, its file and its records stay.
+TEST_F(OvFsRootsManagerTest, AStopTakesOnlyWhatWasLinkedForTheRootWhereverItsMappingPointsNow)
+{
+    const std::string pathA = home("A");
+    const std::string pathB = home("B");
+    const OvDsId a = linkRoot("A", pathA);
+    const OvDsId b = linkRoot("B", pathB, {L"Left"});
+    const OvDsId fileA = addFile(pathA, "a.txt", a);
+    const OvDsId fileB = addFile(pathB, "b.txt", b);
+    ASSERT_TRUE(watcher.isExcludedPath(rootsFold(pathB + "/Left")));
+
+    std::unique_ptr<OvRootFolder> root = loadRoot(a);
+    ASSERT_TRUE(root->updateMappedPath(ovFromOsString(pathB), workspace));
+    ASSERT_EQ(0, engine.saveObject(*root, 0));
+    update(a);
+    drainFs();
+    EXPECT_TRUE(watcher.isExcludedPath(rootsFold(pathB + "/Left")));
+
+    roots.stopSyncRoot(a, rootsFold(pathA), nullptr, false, true);
+
+    EXPECT_FALSE(linked(a));
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(fileA));
+    EXPECT_FALSE(hasRecord(pathA));
+    EXPECT_FALSE(hasRecord(pathA + "/a.txt"));
+    EXPECT_TRUE(linked(b));
+    EXPECT_TRUE(alive(b));
+    EXPECT_TRUE(alive(fileB));
+    EXPECT_TRUE(hasRecord(pathB));
+    EXPECT_TRUE(hasRecord(pathB + "/b.txt"));
+    EXPECT_TRUE(rootsIsDir(pathB));
+}
+
+// Two threads at once, as the engine meets them: the fs thread links the
+// roots the account maps here while the application's thread stops one
+// linked root and excludes a folder of another. Every call's result stands
+// afterwards: each new root linked, the stopped one gone with its records
+// and no stop left pending, the folder excluded and the other root kept.
+TEST_F(OvFsRootsManagerTest, AStopAndAnExclusionFromAnotherThreadMeetRootUpdatesOnTheFsThread)
+{
+    const std::string stopPath = home("Stop");
+    const OvDsId stopped = linkRoot("Stop", stopPath);
+    addFile(stopPath, "s.txt", stopped);
+    const std::string keptPath = home("Kept");
+    const OvDsId kept = linkRoot("Kept", keptPath);
+    ASSERT_EQ(0, ::mkdir(home("Kept/Out").c_str(), 0700));
+    std::vector<OvDsId> fresh;
+    for (int i = 0; i < 8; ++i)
+        fresh.push_back(saveRoot("N" + std::to_string(i), home("New" + std::to_string(i))));
+
+    updatesAgainst(fresh, [&] {
+        roots.stopSyncRoot(stopped, rootsFold(stopPath), nullptr, false, false);
+        roots.excludeFolder(ovFromOsString(home("Kept/Out")));
+    });
+    drainFs();
+
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(linked(fresh[i])) << i;
+        EXPECT_TRUE(rootsIsDir(home("New" + std::to_string(i)))) << i;
+    }
+    OvString pending;
+    EXPECT_FALSE(roots.getPendingStop(pending)) << ovToOsString(pending);
+    EXPECT_FALSE(linked(stopped));
+    EXPECT_FALSE(hasRecord(stopPath + "/s.txt"));
+    EXPECT_TRUE(linked(kept));
+    EXPECT_TRUE(hasRecord(keptPath));
+    EXPECT_TRUE(watcher.isExcludedPath(rootsFold(home("Kept/Out/x.txt"))));
+}
+
+// The application's thread begins holding root updates back while the fs
+// thread is taking them: whichever side of it each update falls on, the
+// fs thread's replay (the end of the first sync) applies it, and no root
+// stays unlinked for the run.
+TEST_F(OvFsRootsManagerTest, UpdatesHeldBackFromAnotherThreadMidStreamAreAllAppliedByTheReplay)
+{
+    std::vector<OvDsId> fresh;
+    for (int i = 0; i < 12; ++i)
+        fresh.push_back(saveRoot("H" + std::to_string(i), home("Held" + std::to_string(i))));
+
+    updatesAgainst(fresh, [&] { roots.deferRootUpdates(); });
+
+    // The replay, and the count of what is still held, on the fs thread.
+    size_t heldAfter = 1;
+    const std::function<void()> replay = [&] {
+        roots.restoreDeferredRoots();
+        heldAfter = roots.getNumDeferred();
+    };
+    OvTaskGroup fsSide(&m_fs.manager, true, true);
+    fsSide.start();
+    OvCountdown open(0);
+    OvCountdown replayed(1);
+    rootsOnFsOnceOpen(fsSide, open, replayed, replay);
+    ASSERT_TRUE(replayed.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)));
+
+    EXPECT_EQ(0u, heldAfter);
+    EXPECT_FALSE(roots.isDeferring());
+    for (size_t i = 0; i < fresh.size(); ++i)
+        EXPECT_TRUE(linked(fresh[i])) << i;
 }

@@ -21,7 +21,9 @@
 
 #include "OvAuditDump.h"
 #include "OvFileNameHandler.h"
+#include "OvFsAttributes.h"
 #include "OvFsDb.h"
+#include "OvFsFileStat.h"
 #include "OvFsInfo.h"
 #include "OvFsLocalExclusionSet.h"
 #include "OvFsMask.h"
@@ -199,6 +201,55 @@ TEST_F(OvFsScannerTest, AScanHandsEveryEntryBelowTheFolderToTheEngineAndLeavesUn
     scanner->waitForTasks();
     EXPECT_EQ((std::vector<std::string>{"add " + tree("a/b/c/deep.txt"), "add " + tree("a/b/c/later.txt")}),
               sortedCalls());
+}
+
+// Names that fold equal share one record: a scan hands on only the entry
+// kept for it (the record's file; without a record, the one the path lookup
+// keeps), never the twin that lists first against the other's record.
+TEST_F(OvFsScannerTest, OfCaseTwinsOnlyTheKeptOneIsHandedOn)
+{
+    struct Case {
+        const char* what;
+        bool recorded;
+        const char* call;
+    };
+    const std::vector<Case> cases = {
+        {"the record's file, edited", true, "edit "},
+        {"no record", false, "add "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = std::string(c.recorded ? "recorded" : "new");
+        ASSERT_EQ(0, ::mkdir(tree(folder).c_str(), 0700));
+        const std::string kept = tree(folder + "/a.txt");
+        ovTestWriteFile(kept, "kept, edited");
+        struct stat keptStat {};
+        ASSERT_EQ(0, ::stat(kept.c_str(), &keptStat));
+        // Born later, and first in byte order.
+        ovTestWriteFile(tree(folder + "/A.txt"), "the twin, longer");
+        if (c.recorded) {
+            OvFsInfo record;
+            record.setFsPath(scannerTestFold(kept));
+            record.setDsId(OvDsId(L"/ov/1/kept"));
+            record.setFsId(static_cast<int64_t>(keptStat.st_ino));
+            record.setFileSize(4);
+            record.setNativeAttributes(OvFsAttributes::kNormal);
+            ASSERT_EQ(OV_DB_SUCCESS, m_db.saveFileRecord(record));
+        }
+        std::string handed = kept + " stored";
+        if (!c.recorded) {
+            OvString chosen;
+            ASSERT_EQ(OvFsFileStat::kOk, OvFsFileStat::getLongPathName(scannerTestFold(kept), chosen));
+            handed = ovToOsString(chosen);
+            ASSERT_EQ(0, ::stat(handed.c_str(), &keptStat));
+        }
+        std::unique_ptr<OvFsScanner> scanner = makeScanner();
+        scanner->scheduleScan(scannerTestFold(tree(folder)));
+        scanner->start();
+        scanner->waitForTasks();
+        EXPECT_EQ(std::vector<std::string>{c.call + handed}, sortedCalls());
+        EXPECT_EQ(static_cast<int64_t>(keptStat.st_ino), m_engine.seen(c.call + handed).fsId);
+    }
 }
 
 TEST_F(OvFsScannerTest, AnExcludedFolderIsNotScannedButTheRootNestedInItIs)

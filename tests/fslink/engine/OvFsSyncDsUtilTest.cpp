@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "OvDatastoreObject.h"
@@ -87,6 +89,65 @@ TEST_F(OvFsSyncDsUtilTest, ConflictNamesAreFreeOnDiskInAnyCaseAndInTheFolder)
     OvString out;
     ASSERT_TRUE(util.makeConflictName(OvDsId(), gone, dir.wpath(), L"report.txt", out));
     EXPECT_EQ(L"report (1).txt", out);
+}
+
+// Any computer of the account names its workspace: whatever the name, the
+// conflict name is one plain name of the folder that fits the file system,
+// and the path handed back joins it to the folder with '/'. A link to
+// nothing takes its name like any entry.
+TEST_F(OvFsSyncDsUtilTest, HostileOriginNamesGiveOnePlainNameInTheFolder)
+{
+    const OvString surrogatePair = L"\xD83D\xDE00";
+    OvString pairs;
+    for (int i = 0; i < 150; ++i)
+        pairs += surrogatePair;
+    struct Case {
+        const char* what;
+        OvString name;
+        OvString origin;
+        OvString expected;
+    };
+    const std::vector<Case> cases = {
+        {"parent steps", L"report.txt", L"../../x", L"report (from .._.._x).txt"},
+        {"a separator", L"report.txt", L"a/b", L"report (from a_b).txt"},
+        {"the parent itself", L"report.txt", L"..", L"report (from __).txt"},
+        {"a backslash", L"report.txt", L"a\\b", L"report (from a_b).txt"},
+        // A record's text ends at a NUL.
+        {"NUL", L"report.txt", OvString(L"a\0b", 3), L"report (from a).txt"},
+        {"a newline, which a local name may hold", L"report.txt", L"a\nb", L"report (from a\nb).txt"},
+        {"a lone surrogate", L"report.txt", L"a\xD800" L"b", L"report (from a_b).txt"},
+        {"reserved characters", L"report.txt", L"?<>:*|\"", L"report (from _______).txt"},
+        // 255 bytes: 13 for "report (from ", 5 for ").txt".
+        {"300 characters", L"report.txt", OvString(300, L'x'), L"report (from " + OvString(237, L'x') + L").txt"},
+        {"300 three-byte characters", L"report.txt", OvString(300, L'\x4E2D'),
+         L"report (from " + OvString(79, L'\x4E2D') + L").txt"},
+        {"150 four-byte characters, never cut in half", L"report.txt", pairs,
+         L"report (from " + pairs.substr(0, 118) + L").txt"},
+        {"a long name and a long origin share the room", OvString(250, L'b') + L".txt", OvString(300, L'x'),
+         OvString(122, L'b') + L" (from " + OvString(121, L'x') + L").txt"},
+        {"an extension too long to be one", L"a." + OvString(250, L'e'), L"PC",
+         L"a." + OvString(243, L'e') + L" (from PC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OvTempDir dir;
+        OvWorkspace workspace;
+        const OvDsId origin = save(workspace, c.origin, OvDsId());
+        OvString out;
+        OvString path;
+        ASSERT_TRUE(util.makeConflictName(OvDsId(), origin, dir.wpath(), c.name, out, &path));
+        EXPECT_EQ(c.expected, out);
+        EXPECT_EQ(dir.wpath() + L"/" + c.expected, path);
+        EXPECT_LE(ovToOsString(out).size(), 255u);
+    }
+
+    OvTempDir dir;
+    OvWorkspace workspace;
+    const OvDsId origin = save(workspace, L"PC", OvDsId());
+    ASSERT_EQ(0, ::symlink("/nowhere/at/all", dir.file("report (from PC).txt").c_str()));
+    OvString out;
+    ASSERT_TRUE(util.makeConflictName(OvDsId(), origin, dir.wpath(), L"report.txt", out));
+    EXPECT_EQ(L"report (from PC - 2).txt", out);
 }
 
 TEST_F(OvFsSyncDsUtilTest, ConflictNamesGiveUpAfterSixtyFourCandidates)

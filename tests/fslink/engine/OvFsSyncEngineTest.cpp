@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +34,7 @@
 #include "OvFsEngineHooks.h"
 #include "OvFsEventFilter.h"
 #include "OvFsFileStat.h"
+#include "OvFsHostileNames.h"
 #include "OvFsInfo.h"
 #include "OvFsMonitoredVolume.h"
 #include "OvFsPathResolver.h"
@@ -43,10 +48,13 @@
 #include "OvMerkleTreeFileHash.h"
 #include "OvMerkleTreeFileHasher.h"
 #include "OvMerkleTreeSHA1HashStrategy.h"
+#include "OvOtherDeviceTempDir.h"
 #include "OvPath.h"
+#include "OvPlatformFile.h"
 #include "OvTempDir.h"
 #include "OvTestEnvironment.h"
 #include "OvTestLogCapture.h"
+#include "OvWorkspace.h"
 
 namespace {
 
@@ -62,6 +70,13 @@ public:
         uploads.push_back(ovToOsString(path));
         uploadedIds.push_back(info.getDsId());
     }
+    void queueNewUploads(const std::vector<std::pair<OvFsInfo*, OvString>>& files) override
+    {
+        batches.push_back(files.size());
+        for (const auto& file : files)
+            queueUpload(*file.first, file.second);
+    }
+    void dropUpload(const OvDsId& id) override { droppedUploads.push_back(id); }
     void scanPath(const OvString& path) override { scans.push_back(ovToOsString(path)); }
     void cancelScans(const OvString&) override {}
     void enumerateChildren(const OvFolder&) override {}
@@ -73,7 +88,10 @@ public:
 
     std::vector<std::string> uploads;
     std::vector<OvDsId> uploadedIds;
+    std::vector<OvDsId> droppedUploads;
     std::vector<std::string> scans;
+    // The sizes of the batches of new files handed over together.
+    std::vector<size_t> batches;
 };
 
 OvString engineTestFold(const std::string& path)
@@ -98,6 +116,21 @@ std::vector<std::string> engineTestList(const std::string& dir)
         ::closedir(d);
     }
     return names;
+}
+
+// Every entry below dir, relative, folders with a trailing '/'.
+std::set<std::string> engineTestTree(const std::string& dir)
+{
+    std::set<std::string> out;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().string().substr(dir.size() + 1);
+        if (it->is_directory(error))
+            name += "/";
+        out.insert(name);
+    }
+    return out;
 }
 
 class OvFsSyncEngineTest : public ::testing::Test, protected OvFsEngineDsTestBase {
@@ -273,6 +306,71 @@ TEST_F(OvFsSyncEngineTest, NewFilesAreQueuedAndNewFoldersCreatedAndScanned)
     EXPECT_TRUE(log.contains(L"dropped: parent unknown"));
 }
 
+// Inside a burst the new files are held: their records are saved together
+// and handed to the upload queue in one batch when the burst ends. A folder
+// is made at once (its children need its record), a second add of a held
+// file finds the record of the first (one object per file), and a long
+// burst commits as it goes.
+TEST_F(OvFsSyncEngineTest, ABurstsNewFilesAreRecordedTogetherAndQueuedInOneBatchAtItsEnd)
+{
+    auto burstAdd = [this](const std::string& path) {
+        OvFsInfo info = stat(path);
+        std::unique_ptr<OvFsInfo> stored = record(path);
+        sync.handleBurstAdd(ovFromOsString(path), info, stored.get());
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        engineTestWrite(at(name), name);
+    ASSERT_EQ(0, ::mkdir(at("Docs").c_str(), 0700));
+
+    sync.beginBurst();
+    burstAdd(at("a.txt"));
+    burstAdd(at("b.txt"));
+    burstAdd(at("Docs"));
+    EXPECT_FALSE(record(at("a.txt")));
+    EXPECT_FALSE(record(at("b.txt")));
+    EXPECT_TRUE(record(at("Docs")));
+    EXPECT_TRUE(sinks.uploads.empty());
+
+    // A second add of a held file: the held ones are made first, and it
+    // is the same file.
+    burstAdd(at("a.txt"));
+    EXPECT_EQ(std::vector<size_t>{2}, sinks.batches);
+    std::unique_ptr<OvFsInfo> first = record(at("a.txt"));
+    ASSERT_TRUE(first);
+    burstAdd(at("c.txt"));
+    EXPECT_FALSE(record(at("c.txt")));
+    sync.endBurst();
+
+    EXPECT_EQ((std::vector<size_t>{2, 1}), sinks.batches);
+    std::set<OvString> ids;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        std::unique_ptr<OvFsInfo> file = record(at(name));
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(OvFsInfo::kFirstSave, file->getReconcileFlags() & OvFsInfo::kFirstSave) << name;
+        ids.insert(file->getDsId().getPath());
+    }
+    EXPECT_EQ(3u, ids.size());
+    EXPECT_EQ(first->getDsId(), record(at("a.txt"))->getDsId());
+
+    // More files than a batch holds: the burst commits as it goes.
+    sinks.batches.clear();
+    constexpr int kFiles = 150;
+    sync.beginBurst();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = at("many" + std::to_string(i));
+        engineTestWrite(path, "m");
+        burstAdd(path);
+    }
+    sync.endBurst();
+    size_t total = 0;
+    for (size_t size : sinks.batches) {
+        EXPECT_LE(size, 64u);
+        total += size;
+    }
+    EXPECT_EQ(static_cast<size_t>(kFiles), total);
+    EXPECT_TRUE(record(at("many149")));
+}
+
 // A new local entry meeting a datastore child of the same name: a folder is
 // linked; a file with the version's size and hash is accepted as it (no
 // upload, the file's time the version's); a file whose bytes or size differ,
@@ -280,6 +378,8 @@ TEST_F(OvFsSyncEngineTest, NewFilesAreQueuedAndNewFoldersCreatedAndScanned)
 // under its new name by the event that move causes.
 TEST_F(OvFsSyncEngineTest, SameNamedEntriesAreLinkedAcceptedOrMovedAsideByContent)
 {
+    // A move aside is checked inside the root that holds the file.
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
     const OvDsId folder = saveFolder(L"Shared", rootId);
     ASSERT_EQ(0, ::mkdir(at("Shared").c_str(), 0700));
     add(at("Shared"));
@@ -368,6 +468,56 @@ TEST_F(OvFsSyncEngineTest, EditsQueueContentChangesAndDropWhatChangedNothing)
     sync.handleEdit(ovFromOsString(at("e.txt")), fresh, stored.get());
     EXPECT_EQ(1u, sinks.uploads.size());
     EXPECT_TRUE(log.contains(L"dropped: file has disappeared"));
+}
+
+// "Kept.txt" is recorded, "kept.txt" beside it is its left-out case twin. An
+// edit or a scan that meets the twin under its own name (its own stat) is
+// never taken for the recorded file, saved or never saved: nothing is queued
+// and the record keeps its file's id. An edit of the recorded file itself,
+// also one that replaced it under its name, is queued as before.
+TEST_F(OvFsSyncEngineTest, ALeftOutCaseTwinIsNeverTakenForTheRecordedFile)
+{
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "never saved");
+        const std::string kept = saved ? "Kept.txt" : "Fresh.txt";
+        std::string twin = kept;
+        twin[0] = static_cast<char>(twin[0] - 'A' + 'a');
+        if (saved) {
+            linkedFile(kept, rootId);
+        } else {
+            engineTestWrite(at(kept), "never saved");
+            add(at(kept));
+        }
+        std::unique_ptr<OvFsInfo> stored = record(at(kept));
+        ASSERT_TRUE(stored);
+        const int64_t keptId = stored->getFsId();
+        engineTestWrite(at(twin), "the twin's own, longer bytes");
+        // As the watcher does for a folder whose entries changed.
+        OvFsPathResolver::instance().invalidate(ovFromOsString(root()));
+        ovplatform::EntryStatus entry;
+        ASSERT_EQ(0u, ovplatform::statNoFollow(at(twin), entry));
+        OvString canonical;
+        OvFsInfo info;
+        ASSERT_EQ(OvFsFileStat::kOk, OvFsFileStat::statEntry(ovFromOsString(at(twin)), canonical, info,
+                                                             static_cast<int64_t>(entry.inode)));
+        ASSERT_EQ(ovFromOsString(at(twin)), canonical);
+        const size_t uploads = sinks.uploads.size();
+        sync.handleEdit(canonical, info, stored.get());
+        EXPECT_EQ(uploads, sinks.uploads.size());
+        ASSERT_TRUE(record(at(kept)));
+        EXPECT_EQ(keptId, record(at(kept))->getFsId());
+
+        // The recorded file replaced under its own name: an edit.
+        engineTestWrite(m_temp.file("scratch"), "replaced, longer than before");
+        ASSERT_EQ(0, std::rename(m_temp.file("scratch").c_str(), at(kept).c_str()));
+        OvFsPathResolver::instance().invalidate(ovFromOsString(root()));
+        ASSERT_EQ(0u, ovplatform::statNoFollow(at(kept), entry));
+        ASSERT_EQ(OvFsFileStat::kOk, OvFsFileStat::statEntry(ovFromOsString(at(kept)), canonical, info,
+                                                             static_cast<int64_t>(entry.inode)));
+        sync.handleEdit(canonical, info, stored.get());
+        ASSERT_EQ(uploads + 1, sinks.uploads.size());
+        EXPECT_EQ(at(kept), sinks.uploads.back());
+    }
 }
 
 // A file that already holds its group's latest version (the new content was
@@ -487,6 +637,7 @@ TEST_F(OvFsSyncEngineTest, MovesRenamesAndReparentsFollowTheDisk)
 
 // Deletes: a stub's is dropped; one whose object is gone only removes the
 // record; otherwise the object goes to the recycle bin and the record goes.
+// Whenever the record goes, so does an upload waiting for it.
 TEST_F(OvFsSyncEngineTest, DeletesRecycleTheObjectAndDropStubsAndOrphans)
 {
     sync.saveStubRecord(reserve(), ovFromOsString(at("stub.txt")), L"k9");
@@ -507,6 +658,7 @@ TEST_F(OvFsSyncEngineTest, DeletesRecycleTheObjectAndDropStubsAndOrphans)
     EXPECT_FALSE(record(at("gone.txt")));
     EXPECT_NE(rootId, parentOf(id));
     EXPECT_FALSE(parentOf(id).isEmpty());
+    EXPECT_EQ((std::vector<OvDsId>{orphan.getDsId(), id}), sinks.droppedUploads);
 }
 
 // Datastore attributes on a watched file: a change that takes effect leaves
@@ -682,6 +834,140 @@ TEST_F(OvFsSyncEngineTest, FolderUpdatesMakeMoveAndRenameFoldersInsideTheRoot)
     struct ::stat st {};
     EXPECT_EQ(0, ::stat(at("LATER").c_str(), &st));
     EXPECT_NE(0, ::stat(at("Later").c_str(), &st));
+}
+
+// A folder of the account meets a local file of its name that the account
+// does not hold yet (unrecorded, or recorded but never saved): the file
+// keeps its bytes under a conflict name and is queued for upload there, its
+// record (if any) following it; the folder takes the name. A local folder of
+// the name is merged with it; anything else leaves both where they are.
+TEST_F(OvFsSyncEngineTest, AFolderOfTheAccountMovesALocalFileOfItsNameAsideNeverTakesIt)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    enum Local { kUnrecordedFile, kNeverSavedFile, kUnrecordedFolder, kSymlink };
+    struct Case {
+        const char* name;
+        Local local;
+    };
+    const Case cases[] = {{"Plain", kUnrecordedFile},
+                          {"Queued", kNeverSavedFile},
+                          {"Merged", kUnrecordedFolder},
+                          {"Linked", kSymlink}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = std::string("local bytes of ") + c.name;
+        OvDsId fileId;
+        switch (c.local) {
+        case kUnrecordedFile:
+            engineTestWrite(at(c.name), bytes);
+            break;
+        case kNeverSavedFile:
+            engineTestWrite(at(c.name), bytes);
+            add(at(c.name));
+            ASSERT_TRUE(record(at(c.name)));
+            fileId = record(at(c.name))->getDsId();
+            break;
+        case kUnrecordedFolder:
+            ASSERT_EQ(0, ::mkdir(at(c.name).c_str(), 0700));
+            break;
+        case kSymlink:
+            ASSERT_EQ(0, ::symlink("/nowhere", at(c.name).c_str()));
+            break;
+        }
+        const size_t uploads = sinks.uploads.size();
+        const OvDsId id = saveFolder(ovFromOsString(c.name), rootId);
+        sync.handleDsUpdate(load(id));
+
+        struct ::stat st {};
+        ASSERT_EQ(0, ::lstat(at(c.name).c_str(), &st));
+        if (c.local == kSymlink) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(record(at(c.name)));
+            continue;
+        }
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        ASSERT_TRUE(record(at(c.name)));
+        EXPECT_EQ(id, record(at(c.name))->getDsId());
+        if (c.local == kUnrecordedFolder) {
+            EXPECT_EQ(uploads, sinks.uploads.size());
+            continue;
+        }
+        // The file's bytes under one other name beside it, queued there.
+        std::vector<std::string> aside;
+        for (const std::string& entry : engineTestList(root()))
+            if (entry != c.name && entry.compare(0, std::strlen(c.name), c.name) == 0)
+                aside.push_back(entry);
+        ASSERT_EQ(1u, aside.size()) << testing::PrintToString(engineTestList(root()));
+        std::ifstream in(at(aside[0]), std::ios::binary);
+        EXPECT_EQ(bytes, std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_LT(uploads, sinks.uploads.size());
+        EXPECT_EQ(at(aside[0]), sinks.uploads.back());
+        std::unique_ptr<OvFsInfo> moved = record(at(aside[0]));
+        ASSERT_TRUE(moved);
+        EXPECT_NE(id, moved->getDsId());
+        EXPECT_EQ(OvFsInfo::kFirstSave, moved->getReconcileFlags() & OvFsInfo::kFirstSave);
+        if (c.local == kNeverSavedFile)
+            EXPECT_EQ(fileId, moved->getDsId());
+    }
+}
+
+// A file opened from a folder not synced here (the account's deleted files)
+// has its copy in the temporary monitored area and stays there; once
+// restored into a synced folder it moves into that folder with its bytes,
+// flag or not, and the group is no longer flagged; also when the area lies
+// on another file system than the folder.
+TEST_F(OvFsSyncEngineTest, ARestoredFileLeavesTheTemporaryAreaForItsFolder)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId bin = saveFolder(L"Deleted");
+    std::unique_ptr<OvTempDir> elsewhere = ovTestTempDirOnOtherDevice(m_temp);
+    struct Case {
+        const char* name;
+        std::string area;
+    };
+    std::vector<Case> cases = {{"same.txt", m_temp.file("data/temp_mon_area")}};
+    if (elsewhere)
+        cases.push_back({"other.txt", elsewhere->file("temp_mon_area")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area);
+        OvFsSyncEngine opened{{workspace, db, watcher, util, roots, sinks, sinks, nullptr, &sinks,
+                               ovFromOsString(c.area), &retries}};
+        const std::string bytes = std::string("opened bytes of ") + c.name;
+        const OvDsId id = keyedGroupOf(c.name, bytes, true, 0);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        OvFolder::moveToFolder(*group, bin, rootId);
+        group->setTempMonitored(true);
+        ASSERT_EQ(0, engine.saveObject(*group, 0));
+        OvString temp;
+        ASSERT_TRUE(opened.getTempMonPath(id, temp));
+        const std::string tempPath = ovToOsString(temp);
+        ::mkdir(c.area.c_str(), 0700);
+        ASSERT_EQ(0, ::mkdir(tempPath.substr(0, tempPath.rfind('/')).c_str(), 0700));
+        engineTestWrite(tempPath, bytes);
+        OvFsInfo info = stat(tempPath);
+        info.setDsId(id);
+        info.setFileKey(L"!1_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+
+        // Still deleted: the copy stays where the open put it.
+        opened.handleDsUpdate(load(id));
+        EXPECT_TRUE(record(tempPath));
+        EXPECT_FALSE(record(at(c.name)));
+
+        group = loadGroup(id);
+        OvFolder::moveToFolder(*group, rootId, bin);
+        ASSERT_EQ(0, engine.saveObject(*group, 0));
+        opened.handleDsUpdate(load(id));
+        std::ifstream in(at(c.name), std::ios::binary);
+        EXPECT_EQ(bytes, std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(record(at(c.name)));
+        EXPECT_EQ(id, record(at(c.name))->getDsId());
+        EXPECT_FALSE(record(tempPath));
+        struct ::stat st {};
+        EXPECT_NE(0, ::stat(tempPath.c_str(), &st));
+        EXPECT_FALSE(loadGroup(id)->isTempMonitored());
+    }
 }
 
 // Files of the account reach the disk: renamed elsewhere → moved; a case
@@ -860,4 +1146,215 @@ TEST_F(OvFsSyncEngineTest, EchoOfTheEnginesOwnSaveNeverUndoesANewerLocalCaseRena
         EXPECT_EQ(0, ::stat(at(c.saved).c_str(), &st));
         EXPECT_NE(0, ::stat(at(c.renamed).c_str(), &st));
     }
+}
+
+// Any computer of the account can rename this computer's workspace. Whatever
+// the name, a local file moved aside under a conflict name (a new file that
+// meets the account's file of its name; the file of an object that loses its
+// name to another of the account) stays in its root under one name with its
+// bytes, its record following it, even where a folder of the root would lead
+// a name holding ".." out of it.
+TEST_F(OvFsSyncEngineTest, HostileComputerNamesKeepFilesMovedAsideInTheirRoot)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    OvWorkspace thisComputer;
+    thisComputer.setPath(workspace);
+    save(thisComputer, L"This PC", OvDsId());
+    // Where a name that left the root through a folder of it would land.
+    ASSERT_EQ(0, ::mkdir(m_temp.file("x").c_str(), 0700));
+    auto outsideTheRoot = [&] {
+        std::set<std::string> entries = engineTestTree(m_temp.path());
+        for (auto it = entries.begin(); it != entries.end();)
+            it = it->compare(0, 5, "Root/") == 0 || it->compare(0, 5, "data/") == 0 ? entries.erase(it)
+                                                                                    : std::next(it);
+        return entries;
+    };
+    const std::set<std::string> outside = outsideTheRoot();
+    auto nameComputer = [&](const OvString& dn) {
+        std::unique_ptr<OvDatastoreObject> stored = load(workspace);
+        ASSERT_TRUE(stored);
+        stored->setDn(dn);
+        ASSERT_EQ(0, engine.saveObject(*stored, 0));
+    };
+    // What the step added to the root: one file of the stem's conflict
+    // names holding bytes, and nothing went anywhere else.
+    auto movedAside = [&](const std::set<std::string>& before, const std::string& stem, const std::string& gone,
+                          const std::string& bytes) -> std::string {
+        std::set<std::string> after = engineTestTree(root());
+        EXPECT_EQ(0u, after.count(gone)) << gone << " moved away";
+        std::vector<std::string> added;
+        for (const std::string& entry : after)
+            if (!before.count(entry))
+                added.push_back(entry);
+        EXPECT_EQ(1u, added.size()) << ::testing::PrintToString(added);
+        if (added.size() != 1)
+            return std::string();
+        EXPECT_EQ(0u, added[0].compare(0, stem.size() + 7, stem + " (from ")) << added[0];
+        EXPECT_EQ(std::string::npos, added[0].find('/')) << added[0];
+        std::ifstream in(at(added[0]));
+        EXPECT_EQ(bytes, std::string(std::istreambuf_iterator<char>(in), {}));
+        return added[0];
+    };
+    int n = 0;
+    for (const auto& computer : hostileComputerNames()) {
+        SCOPED_TRACE(computer.first);
+        nameComputer(computer.second);
+        const std::string number = std::to_string(n++);
+
+        // A new file meets the account's file of its name.
+        const std::string added = "new" + number;
+        ASSERT_EQ(0, ::mkdir(at(added + " (from ..").c_str(), 0700));
+        const OvDsId theirs = groupOf(added + ".txt", "theirs", true, 1500000000);
+        engineTestWrite(at(added + ".txt"), "mine");
+        const std::set<std::string> beforeAdd = engineTestTree(root());
+        add(at(added + ".txt"));
+        movedAside(beforeAdd, added, added + ".txt", "mine");
+        EXPECT_EQ(ovFromOsString(added + ".txt"), load(theirs)->getDn()) << "the account's file keeps its name";
+
+        // Two objects of the account claim one name; the one of the local
+        // file loses it (the higher DsId).
+        const std::string clash = "clash" + number;
+        ASSERT_EQ(0, ::mkdir(at(clash + " (from ..").c_str(), 0700));
+        const OvDsId first = keyedGroupOf(clash + ".txt", "first", true, 0);
+        const OvDsId second = keyedGroupOf(clash + ".txt", "second", true, 0);
+        const bool firstLoses = second.getPath() < first.getPath();
+        const OvDsId local = firstLoses ? first : second;
+        const OvDsId remote = firstLoses ? second : first;
+        const std::string mine = firstLoses ? "first" : "second";
+        engineTestWrite(at(clash + ".txt"), mine);
+        OvFsInfo info = stat(at(clash + ".txt"));
+        info.setDsId(local);
+        info.setFileKey(L"!1_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+        const std::set<std::string> beforeClash = engineTestTree(root());
+        sync.handleDsUpdate(load(remote));
+        const std::string aside = movedAside(beforeClash, clash, clash + ".txt", mine);
+        std::unique_ptr<OvFsInfo> followed;
+        db.getByDsId(local, followed);
+        ASSERT_TRUE(followed);
+        EXPECT_EQ(engineTestFold(at(aside)), followed->getFsPath());
+
+        EXPECT_TRUE(engineTestTree(at(added + " (from ..")).empty());
+        EXPECT_TRUE(engineTestTree(at(clash + " (from ..")).empty());
+        EXPECT_EQ(outside, outsideTheRoot()) << "nothing outside the root";
+    }
+}
+
+// The local file of an object that loses its name cannot be moved aside (it
+// went before its delete was seen): the update that brings the account's
+// version is asked for again rather than dropped.
+TEST_F(OvFsSyncEngineTest, AFailedMoveAsideRetriesTheUpdate)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId first = keyedGroupOf("gone.txt", "first", true, 0);
+    const OvDsId second = keyedGroupOf("gone.txt", "second", true, 0);
+    const bool firstLoses = second.getPath() < first.getPath();
+    const OvDsId local = firstLoses ? first : second;
+    const OvDsId remote = firstLoses ? second : first;
+    engineTestWrite(at("gone.txt"), firstLoses ? "first" : "second");
+    OvFsInfo info = stat(at("gone.txt"));
+    info.setDsId(local);
+    info.setFileKey(L"!1_1");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    ASSERT_EQ(0, ::unlink(at("gone.txt").c_str()));
+    const size_t before = retries.getNumRetries();
+
+    sync.handleDsUpdate(load(remote));
+
+    EXPECT_TRUE(log.contains(L"failed move from"));
+    EXPECT_EQ(before + 1, retries.getNumRetries());
+}
+
+// The account splits a version this computer made apart from another's
+// edit off into a copy group without bytes; this computer's download road
+// uploads that edit as a file of its own. Only such a copy is removed: any
+// copy that holds bytes, more versions, another computer's edit, a source
+// not synced here or a version the source does not hold as a branch stays.
+TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
+{
+    struct Case {
+        const char* name;
+        bool fromOtherComputer;
+        bool onServer;
+        bool secondVersion;
+        bool sourceNotSynced;
+        bool notABranch;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"this computer's empty split-off copy", false, false, false, false, false, true},
+        {"another computer's edit", true, false, false, false, false, false},
+        {"bytes on the server", false, true, false, false, false, false},
+        {"a version of its own", false, false, true, false, false, false},
+        {"source not synced here", false, false, false, true, false, false},
+        {"source holds no branch", false, false, false, false, true, false},
+    };
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvString key = L"!2_1";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "f" + std::to_string(n++) + ".txt";
+        const OvDsId source = keyedGroupOf(name, "theirs", true, 0);
+        std::unique_ptr<OvFileGroup> sourceGroup = loadGroup(source);
+        ASSERT_TRUE(sourceGroup);
+        OvFileInfo mine = versionOf("mine", true, 0);
+        mine.setOriginWorkspace(workspace);
+        if (!c.notABranch)
+            mine.setPreviousKey(OvFileInfo::kBranchKey);
+        sourceGroup->getGlobalMap()[key] = mine;
+        ASSERT_EQ(0, engine.saveObject(*sourceGroup, 0));
+        if (!c.sourceNotSynced) {
+            engineTestWrite(at(name), "mine");
+            OvFsInfo info = stat(at(name));
+            info.setDsId(source);
+            info.setFileKey(key);
+            ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+        }
+
+        OvFileGroup copy;
+        OvFileInfo copied = versionOf("mine", true, 0);
+        copied.setPresentOnServer(c.onServer);
+        copied.setSourceDsId(source);
+        copied.setOriginWorkspace(c.fromOtherComputer ? reserve() : workspace);
+        copy.getGlobalMap()[key] = copied;
+        if (c.secondVersion) {
+            OvFileInfo later = versionOf("later", true, 0);
+            later.setPreviousKey(key);
+            copy.getGlobalMap()[L"!2_2"] = later;
+        }
+        copy.setLastKey(key);
+        const OvDsId copyId = save(copy, ovFromOsString(name + " copy"), rootId);
+
+        sync.handleDsUpdate(load(copyId));
+        EXPECT_EQ(!c.removed, static_cast<bool>(load(copyId)));
+        ASSERT_TRUE(load(source)) << "the source is never touched";
+        if (!c.sourceNotSynced) {
+            ASSERT_TRUE(record(at(name)));
+            EXPECT_EQ(source, record(at(name))->getDsId());
+        }
+    }
+}
+
+// A file's update that finds its folder's record naming a path gone from
+// disk (a local rename of the folder not handled yet) is retried, so that
+// the version lands once the record follows the folder.
+TEST_F(OvFsSyncEngineTest, AnUpdateWaitingForItsRenamedFolderIsRetried)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    ASSERT_EQ(0, ::mkdir(at("dir").c_str(), 0700));
+    const OvDsId folder = saveFolder(L"dir", rootId);
+    OvFsInfo folderRecord = stat(at("dir"));
+    folderRecord.setDsId(folder);
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(folderRecord));
+    OvFileGroup group;
+    group.getGlobalMap()[L"!1_1"] = versionOf("bytes", true, 0);
+    group.setLastKey(L"!1_1");
+    const OvDsId id = save(group, L"edit.txt", folder);
+
+    ASSERT_EQ(0, ::rename(at("dir").c_str(), at("moved").c_str()));
+    const size_t before = retries.getNumRetries();
+    sync.handleDsUpdate(load(id));
+    EXPECT_TRUE(log.contains(L"waiting for parent"));
+    EXPECT_EQ(before + 1, retries.getNumRetries());
 }

@@ -3,10 +3,15 @@
 // names, and never removes the user's file.
 #include "OvFsSyncStorageProvider.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@
 #include "OvFsUploadTestUtil.h"
 #include "OvStorageException.h"
 #include "OvStorageTxn.h"
+#include "OvURLHandle.h"
 #include "OvTempDir.h"
 #include "OvTestLogCapture.h"
 
@@ -192,4 +198,72 @@ TEST_F(OvFsSyncStorageProviderTest, NothingIsRemovedAndMissingPartsFailByTheirSt
     provider().setExceptions(true);
     EXPECT_EQ("keep", ovTestReadFile(root.file("keep.txt")));
     EXPECT_TRUE(provider().exists(key));
+}
+
+// A version is read only from the regular file its record was linked to:
+// whatever took its place (a link to a file outside, a FIFO, another file)
+// is refused as changed without being opened for reading, and a read once
+// granted reads the file that was checked, whatever the path names later.
+TEST_F(OvFsSyncStorageProviderTest, AVersionIsReadOnlyFromTheRegularFileItWasLinkedTo)
+{
+    OvTempDir outside;
+    ovTestWriteFile(outside.file("secret.txt"), "outside");
+    struct Case {
+        const char* name;
+        // Puts something else at path; empty: the linked file stays.
+        std::function<void(const std::string& path)> replace;
+    };
+    const std::string secret = outside.file("secret.txt");
+    const std::vector<Case> cases = {
+        {"the linked file", nullptr},
+        {"a link to a file outside", [&](const std::string& path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(0, ::symlink(secret.c_str(), path.c_str()));
+         }},
+        {"a FIFO", [](const std::string& path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+         }},
+        {"another file", [](const std::string& path) {
+             ovTestWriteFile(path + ".new", "outside");
+             std::filesystem::rename(path + ".new", path);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OvDsId id(L"/ov/1/r" + std::to_wstring(++n));
+        const std::string path = root.file("r" + std::to_string(n) + ".txt");
+        ovTestWriteFile(path, "inside");
+        OvFsInfo info = record(path, id);
+        info.setFileKey(L"!9_1");
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+        if (c.replace)
+            c.replace(path);
+        std::unique_ptr<OvStorageTxn> txn;
+        provider().setExceptions(false);
+        const int status = provider().createReadTxn(keyOf(id, L"!9_1"), 0, txn);
+        provider().setExceptions(true);
+        if (c.replace) {
+            EXPECT_EQ(5, status);
+            EXPECT_FALSE(txn);
+            continue;
+        }
+        ASSERT_EQ(0, status);
+        ASSERT_TRUE(txn);
+        // The path now names another file: the read still gets the bytes
+        // that were checked.
+        ovTestWriteFile(path + ".new", "outside");
+        std::filesystem::rename(path + ".new", path);
+        ASSERT_TRUE(txn->getHandle().open(true));
+        int64_t size = -1;
+        int64_t modified = 0;
+        ASSERT_TRUE(txn->getHandle().getLastModifiedAndSize(size, modified));
+        EXPECT_EQ(6, size);
+        std::string bytes;
+        txn->getHandle().readEach(-1, 4096, [&](const uint8_t* data, size_t length) {
+            bytes.append(reinterpret_cast<const char*>(data), length);
+        });
+        EXPECT_EQ("inside", bytes);
+    }
 }

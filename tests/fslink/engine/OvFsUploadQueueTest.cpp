@@ -286,6 +286,72 @@ TEST_F(OvFsUploadQueueTest, AFailedLinkIsRetriedAndAFileGoneBeforeItsTurnIsDropp
     EXPECT_FALSE(group(gone.getDsId()));
 }
 
+// New files handed over together: their groups are saved in one volume
+// transaction, and each linked record names its version without the
+// first-save flag. A file whose link fails does not hold the others back;
+// a refused save leaves every record as the engine saved it, for the next
+// start to take up.
+TEST_F(OvFsUploadQueueTest, NewFilesHandedOverTogetherAreLinkedWithOneSaveOfTheirGroups)
+{
+    struct Case {
+        const char* name;
+        // The file removed before the batch ("" none).
+        std::string gone;
+        bool refuse;
+        std::vector<std::string> linked;
+    };
+    const std::vector<Case> cases = {
+        {"all linked", "", false, {"f0", "f1", "f2", "f3"}},
+        {"one gone before its link", "f2", false, {"f0", "f1", "f3"}},
+        {"the volume refuses the save", "", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = std::to_string(&c - cases.data()) + "-";
+        std::vector<OvFsInfo> infos;
+        for (const char* name : {"f0", "f1", "f2", "f3"})
+            infos.push_back(newFile(prefix + name, std::string("bytes of ") + name));
+        if (!c.gone.empty())
+            std::filesystem::remove(root.file(prefix + c.gone));
+        std::vector<std::pair<OvFsInfo*, OvString>> files;
+        for (size_t i = 0; i < infos.size(); ++i)
+            files.emplace_back(&infos[i], ovFromOsString(root.file(prefix + "f" + std::to_string(i))));
+        saver.refuseSaves = c.refuse;
+        const int saves = saver.saves;
+        const int batches = saver.batches;
+        queue.addNewFiles(files);
+        saver.refuseSaves = false;
+
+        EXPECT_EQ(batches + 1, saver.batches);
+        // Alone only when the batch was refused.
+        EXPECT_EQ(c.refuse ? saves + 4 : saves, saver.saves);
+        for (size_t i = 0; i < infos.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            SCOPED_TRACE(name);
+            const OvDsId& id = infos[i].getDsId();
+            std::unique_ptr<OvFsInfo> record = stored(id);
+            ASSERT_TRUE(record);
+            std::unique_ptr<OvFileGroup> g = group(id);
+            if (std::find(c.linked.begin(), c.linked.end(), name) == c.linked.end()) {
+                EXPECT_FALSE(g);
+                EXPECT_NE(0u, record->getReconcileFlags() & OvFsInfo::kFirstSave);
+                EXPECT_TRUE(record->getFileKey().empty());
+                continue;
+            }
+            ASSERT_TRUE(g);
+            ASSERT_EQ(1u, g->getGlobalMap().size());
+            EXPECT_TRUE(g->getGlobalMap().begin()->second.haveLocalCopy());
+            EXPECT_EQ(g->getGlobalMap().begin()->first, record->getFileKey());
+            EXPECT_EQ(0u, record->getReconcileFlags() & OvFsInfo::kFirstSave);
+            EXPECT_EQ(0u, entry(id).m_flags);
+        }
+        if (!c.gone.empty()) {
+            const OvDsId& id = infos[std::stoi(c.gone.substr(1))].getDsId();
+            EXPECT_EQ(OvFsUploadData::kVersionPending, entry(id).m_flags);
+        }
+    }
+}
+
 // A case twin appearing while a new file's version waits: the pass links
 // the file its record was made for, under that file's name, and the record
 // keeps that file's id.
@@ -410,7 +476,9 @@ TEST_F(OvFsUploadQueueTest, AFirstSaveWhoseRecordMissedItIsFinishedOnTheStoredGr
     }
 }
 
-TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsUnreadableStaysQueuedAndSaysSo)
+// An entry whose record went before its pass ends at that pass, said once,
+// rather than being retried and logged at every pass for ever.
+TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsGoneEndsAtItsPassAndSaysSoOnce)
 {
     OvStorageManager::instance().clearProviders();
     OvFsSyncStorageProvider::install(&db);
@@ -418,16 +486,13 @@ TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsUnreadableStaysQueuedAndSaysSo)
     add(info, "a.txt");
     ASSERT_EQ(OV_DB_SUCCESS, db.removeFileRecord(info.getFsPath()));
 
-    OvTestLogCapture log(OvFsUploadQueue::s_plog, 5);
-    for (int pass = 0; pass < 2; ++pass) {
-        clock.set(entry(info.getDsId()).m_expiring + 1);
-        queue.process();
-        EXPECT_EQ(OvFsUploadData::kVersionPending | OvFsUploadData::kFailed, entry(info.getDsId()).m_flags);
-    }
-    EXPECT_TRUE(log.contains(L"Error reconstructing fs info from upload metadata. Reprocessing..." +
-                             info.getDsId().getPath()));
-    queue.remove(info.getDsId());
+    OvTestLogCapture log(OvFsUploadQueue::s_plog, 6);
+    clock.set(entry(info.getDsId()).m_expiring + 1);
+    queue.process();
     EXPECT_EQ(0u, queue.size());
+    EXPECT_TRUE(log.contains(L"dropped: its record is gone"));
+    EXPECT_FALSE(log.contains(L"Reprocessing"));
+    EXPECT_FALSE(group(info.getDsId()));
 }
 
 TEST_F(OvFsUploadQueueTest, APassTakesSixteenInDsIdOrderAndTheNextFollowsAtOnce)

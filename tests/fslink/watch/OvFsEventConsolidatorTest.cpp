@@ -10,6 +10,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvFsConsolidatorTestUtil.h"
+#include "OvFsWatcherListener.h"
 #include "OvLogManager.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
@@ -207,6 +208,45 @@ TEST_F(OvFsEventConsolidatorTest, ThreeEventRulesDispatchInOrder)
         for (const char* spec : c.before)
             enqueue(spec);
         enqueue(c.event);
+        clock.advance(5000);
+        runDequeues();
+        EXPECT_EQ(c.dispatched, sink.takeEvents());
+    }
+}
+
+// An entry that existed before the hold, deleted and made again within it,
+// reaches the engine as an edit; when it is then deleted once more, that
+// delete must reach the engine too. Only an entry new within the hold may
+// vanish with its delete.
+TEST_F(OvFsEventConsolidatorTest, AnEntryDeletedAndMadeAgainKeepsItsLaterDelete)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> events;  // oldest first
+        std::vector<std::string> dispatched;
+    };
+    const std::vector<Case> cases = {
+        {"delete, add, delete", {"delete /X", "add /X", "delete /X"}, {"delete|data \"/X\""}},
+        {"the add's edits fold in first",
+         {"delete /X", "add /X", "edit|data /X", "delete /X"},
+         {"delete|data \"/X\""}},
+        {"add reported twice", {"delete /X", "add /X", "add|data /X", "delete /X"}, {"delete|data \"/X\""}},
+        {"round after round", {"delete /X", "add /X", "delete /X", "add /X", "delete /X"}, {"delete|data \"/X\""}},
+        {"made again at the end", {"delete /X", "add /X", "delete /X", "add /X"}, {"add|data \"/X\""}},
+        {"moved away, then deleted",
+         {"delete /X", "add /X", "move /X /Y", "delete /Y"},
+         {"delete|data \"/X\""}},
+        {"moved away", {"delete /X", "add /X", "move /X /Y"}, {"add|data \"/X\"", "move \"/X\" \"/Y\""}},
+        {"new within the hold", {"add /X", "edit|data /X", "delete /X"}, {}},
+        {"new within the hold, moved", {"add /X", "move /X /Y"}, {"add \"/Y\""}},
+        {"an unrelated delete between", {"delete /X", "add /X", "delete /Z", "delete /X"},
+         {"delete \"/Z\"", "delete|data \"/X\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        consolidator = std::make_unique<OvFsEventConsolidator>(nullptr, &sink, &fs);
+        for (const char* spec : c.events)
+            enqueue(spec);
         clock.advance(5000);
         runDequeues();
         EXPECT_EQ(c.dispatched, sink.takeEvents());
@@ -436,3 +476,61 @@ TEST_F(OvFsEventConsolidatorTest, DumpShowsHoldQueueTempFilterAndStatus)
 }
 
 } // namespace
+
+namespace {
+
+// One log of what the engine is told: the dispatched events and the burst
+// brackets around them, in the order they came.
+struct BurstLog : OvFsEventDispatcher, OvFsWatcherListener {
+    void dispatchEvent(OvFsWatcherListener*, const OvFsEvent& event) override
+    {
+        lines.push_back(ovToOsString(event.describe()));
+    }
+    void beginBurst() override { lines.push_back("begin"); }
+    void endBurst() override { lines.push_back("end"); }
+    void handleAdd(const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void handleDelete(const OvString&, OvFsInfo*) override {}
+    void handleMove(const OvString&, const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void handleEdit(const OvString&, OvFsInfo&, OvFsInfo*) override {}
+    void freeXattrs(const OvString&, OvFsInfo&, std::unique_ptr<OvXattrSet>, OvFsInfo*) override {}
+    void rescanVolume(const OvString&) override {}
+
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// The adds of one dequeue reach the engine as bursts whose saves it makes
+// together; any other event is dispatched outside a burst, since the record
+// it is looked up with must already hold the adds before it.
+TEST(OvFsEventConsolidatorBurstTest, AddsOfOneDequeueAreBracketedAndEveryOtherEventEndsTheBurstFirst)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"adds only", {"add /A", "add /B"}, {"begin", "add \"/A\"", "add \"/B\"", "end"}},
+        {"a delete between adds",
+         {"add /A", "delete /X", "add /B"},
+         {"begin", "add \"/A\"", "end", "delete \"/X\"", "begin", "add \"/B\"", "end"}},
+        {"no adds", {"delete /X", "delete /Y"}, {"delete \"/X\"", "delete \"/Y\""}},
+        {"a move after adds",
+         {"add /A", "add /B", "move /P /Q"},
+         {"begin", "add \"/A\"", "add \"/B\"", "end", "move \"/P\" \"/Q\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvTestMillisClock clock;
+        OvFsTestFsThread fsThread;
+        OvManualTaskManager fs{&fsThread};
+        BurstLog log;
+        auto consolidator = std::make_unique<OvFsEventConsolidator>(&log, &log, &fs);
+        for (const std::string& event : c.events)
+            consolidator->enqueue(ovTestFsEvent(event).release());
+        clock.advance(10000);
+        ASSERT_TRUE(ovRunOneManualTask(fs));
+        EXPECT_EQ(c.told, log.lines);
+    }
+}

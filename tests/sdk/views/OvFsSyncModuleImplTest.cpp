@@ -217,12 +217,16 @@ TEST_F(OvFsSyncModuleImplTest, PathLookupsAnswerOnlyWhenReadyAndNeverInsideTheTe
     };
     for (const Case& c : cases)
         EXPECT_EQ(L"(null)", takeApiText(m_module.getMappedFsPath(c.path))) << "not started";
+    EXPECT_EQ(L"(null)", takeApiText(m_module.getTempMonitoredArea())) << "not started";
 
     ASSERT_EQ(OV::OvModule::OV_MODULE_OK, m_module.start(&m_session));
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, takeApiText(m_module.getMappedFsPath(c.path))) << (c.path ? c.path : L"null");
     // The engine's session is not open before its start has run.
     EXPECT_EQ(L"(null)", takeApiText(m_module.deriveTempMonitoredPath(L"/ov/1/notes")));
+    // The area a program checks temporary paths against: the engine's own,
+    // in the case it has on disk.
+    EXPECT_EQ(m_data + L"/temp_mon_area", takeApiText(m_module.getTempMonitoredArea()));
 
     m_module.stop();
     EXPECT_EQ(L"(null)", takeApiText(m_module.getMappedFsPath(L"/ov/1/notes"))) << "stopped";
@@ -425,6 +429,7 @@ TEST_F(OvFsSyncModuleImplTest, WithoutAnEngineOperationsAnswerNullOrFalseAndStar
     RecordingFsSyncStatusListener listener(L"/ov/1/root_a");
     EXPECT_EQ(L"(null)", takeApiText(m_module.getMappedFsPath(L"/ov/1/notes")));
     EXPECT_EQ(L"(null)", takeApiText(m_module.deriveTempMonitoredPath(L"/ov/1/notes")));
+    EXPECT_EQ(L"(null)", takeApiText(m_module.getTempMonitoredArea()));
     OvRootFolder root;
     ASSERT_TRUE(root.addToWorkspace(OvDsId(kFsSyncWorkspace), L"/home/ann/Sync"));
     OVIMPL::OvFolderImpl wrapped(&root);

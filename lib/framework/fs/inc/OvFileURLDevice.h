@@ -18,6 +18,11 @@ class OvFileURLDevice : public OvURLDevice {
 public:
     // Does not touch the disk.
     OvFileURLDevice(const OvURL& url, int64_t offset);
+    // Reads through a descriptor the caller opened and checked (the device
+    // owns it from now on): every open, read and size goes to what was
+    // checked, never to whatever the path names by then. Read-only: an open
+    // for writing throws 2.
+    OvFileURLDevice(const OvURL& url, int descriptor, int64_t offset);
     ~OvFileURLDevice() override;
 
     // Failures throw OvStorageException: 3 for a file to read that cannot be
@@ -48,6 +53,8 @@ private:
 
     OvString m_path;
     int64_t m_offset;
+    // The caller's descriptor, -1 for a device that opens its path.
+    int m_adopted = -1;
     ACE_FILE_IO m_file;
     bool m_fileOpen = false;
     bool m_writing = false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <ace/OS_NS_sys_stat.h>
 #include <ace/OS_NS_unistd.h>
 
 #include "OvBufCursor.h"
@@ -38,21 +39,43 @@ OvFileURLDevice::OvFileURLDevice(const OvURL& url, int64_t offset)
 {
 }
 
+OvFileURLDevice::OvFileURLDevice(const OvURL& url, int descriptor, int64_t offset)
+    : OvURLDevice(url), m_path(url.getPath()), m_offset(offset), m_adopted(descriptor)
+{
+}
+
 OvFileURLDevice::~OvFileURLDevice()
 {
     closeFile();
+    if (m_adopted >= 0)
+        ACE_OS::close(m_adopted);
 }
 
 void OvFileURLDevice::closeFile()
 {
-    if (m_fileOpen) {
+    if (!m_fileOpen)
+        return;
+    // The adopted descriptor outlives a close: a later open reads it again.
+    if (m_adopted >= 0)
+        m_file.set_handle(ACE_INVALID_HANDLE);
+    else
         m_file.close();
-        m_fileOpen = false;
-    }
+    m_fileOpen = false;
 }
 
 bool OvFileURLDevice::open(bool readOnly)
 {
+    if (m_adopted >= 0) {
+        if (!readOnly)
+            failFileDevice(2, L"file \"" + m_path + L"\" was opened for reading only");
+        closeFile();
+        if (ACE_OS::lseek(m_adopted, static_cast<ACE_OFF_T>(m_offset), SEEK_SET) == -1)
+            failFileDevice(2, L"Couldn't seek \"" + m_path + L"\" to offset " + std::to_wstring(m_offset));
+        m_file.set_handle(m_adopted);
+        m_fileOpen = true;
+        m_writing = false;
+        return true;
+    }
     OvFileStat status;
     const int statError = OvFileStat::stat(status, m_path);
     int flags = OvFileOp::kOpenReadOnly;
@@ -149,6 +172,17 @@ int64_t OvFileURLDevice::write(OvBufCursor& cursor, int64_t size)
 
 bool OvFileURLDevice::getLastModifiedAndSize(int64_t& size, int64_t& lastModified)
 {
+    if (m_adopted >= 0) {
+        ACE_stat status;
+        if (ACE_OS::fstat(m_adopted, &status) != 0) {
+            size = -1;
+            lastModified = 0;
+            return false;
+        }
+        size = static_cast<int64_t>(status.st_size);
+        lastModified = static_cast<int64_t>(status.st_mtime);
+        return true;
+    }
     OvFileStat status;
     if (OvFileStat::stat(status, m_path) != 0) {
         size = -1;

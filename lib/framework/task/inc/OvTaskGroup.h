@@ -37,6 +37,10 @@ public:
     // Cancels the tasks that are not running; with clearStarted the group is
     // then not started.
     void cancelPendingTasks(bool clearStarted);
+    // Cancels the tasks that are not running and wait for a due time still
+    // ahead (a retry after a back-off): waitForAllTasks then returns once
+    // the tasks due now have run, instead of when the last delay is over.
+    void cancelDelayedTasks();
     // Returns when every task added has finished; at once when not started.
     // Never returns when isCallerSoleWorker and a task is left: ask first.
     void waitForAllTasks();
@@ -65,6 +69,9 @@ private:
     void submit(OvTask* task);
     // The work of stop, whether started or not.
     void shutdown();
+    // Cancels the tasks that are not running, only the delayed ones when
+    // delayedOnly.
+    void cancelIdleTasks(bool delayedOnly);
 
     static OvLogger* s_plog;
     static OvLogger* s_pperf;

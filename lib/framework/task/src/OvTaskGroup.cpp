@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include "OvException.h"
 #include "OvInvokeTask.h"
@@ -120,21 +121,29 @@ void OvTaskGroup::shutdown()
     m_stopping = false;
 }
 
-void OvTaskGroup::cancelPendingTasks(bool clearStarted)
+void OvTaskGroup::cancelIdleTasks(bool delayedOnly)
 {
     std::vector<OvTask*> copy;
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
         copy = m_tasks.toVector();
     }
+    const ACE_Time_Value now = ACE_OS::gettimeofday();
     for (OvTask* t : copy) {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
         // A task that finished meanwhile may already be gone (an owning group
         // deleted it), so membership is tested by address alone before the
         // task is touched.
-        if (m_tasks.holdsAddress(t) && t->m_state != OvTask::RUNNING)
+        if (m_tasks.holdsAddress(t) && t->m_state != OvTask::RUNNING && (!delayedOnly || t->m_due > now))
             t->cancel();
     }
+}
+
+void OvTaskGroup::cancelDelayedTasks() { cancelIdleTasks(true); }
+
+void OvTaskGroup::cancelPendingTasks(bool clearStarted)
+{
+    cancelIdleTasks(false);
     if (clearStarted) {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_manager->getLock());
         m_started = false;

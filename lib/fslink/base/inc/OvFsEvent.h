@@ -43,4 +43,8 @@ struct OvFsEvent {
     OvString src;
     OvString dst;
     int64_t time;  // milliseconds since the epoch
+    // An add that stands for an entry deleted and made again while the events
+    // waited: the entry existed before, so a later delete of it must still
+    // reach the engine instead of cancelling out with this add.
+    bool replacesEntry = false;
 };

@@ -58,11 +58,15 @@ public:
     static int getLongPathName(const OvString& path, OvString& out);
 
     // The status of path (never following a link) into info, and its
-    // canonical path (a folded path is resolved first). 1 for any failure to read it, 2 for an entry the engine
+    // canonical path (a folded path is resolved first). 1 only when the
+    // entry or a folder on the way is not there, 3 when it or a folder on
+    // the way cannot be read (it may be there), 2 for an entry the engine
     // does not sync (links, mount points inside a root, FIFOs, sockets,
-    // devices), 4 for an entry without a usable id. preferredFsId (0: none)
-    // picks among siblings whose names fold equal.
-    static int statEntry(const OvString& path, OvString& canonical, OvFsInfo& info, int64_t preferredFsId = 0);
+    // devices), 4 for an entry without a usable id or another failure.
+    // preferredFsId (0: none) picks among siblings whose names fold equal;
+    // preferredBirth (seconds, 0: unknown) is that file's birth time.
+    static int statEntry(const OvString& path, OvString& canonical, OvFsInfo& info, int64_t preferredFsId = 0,
+                         int64_t preferredBirth = 0);
     // Fills info from status; false (info's path, id and times may be set)
     // for an entry the engine does not sync.
     static bool fillInfo(const ovplatform::EntryStatus& status, const OvString& canonical, OvFsInfo& info);

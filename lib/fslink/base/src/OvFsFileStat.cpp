@@ -246,17 +246,23 @@ int OvFsFileStat::getLongPathName(const OvString& path, OvString& out)
     return OvFsPathResolver::instance().resolve(path, out);
 }
 
-int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo& info, int64_t preferredFsId)
+int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo& info, int64_t preferredFsId,
+                            int64_t preferredBirth)
 {
     // The engine's paths are folded: the entry is found by its spelling on
     // disk, which is also the canonical path.
     ovplatform::EntryStatus status;
     uint32_t code = 0;
-    if (OvFsPathResolver::instance().resolveAndStat(path, canonical, status, preferredFsId) != kOk) {
+    const int resolved = OvFsPathResolver::instance().resolveAndStat(path, canonical, status, preferredFsId, preferredBirth);
+    if (resolved != kOk) {
         code = ovplatform::statNoFollow(ovToOsString(path), status);
         if (code == 0)
             OV_LOG(s_plog, 5, L"Cannot fetch canonical path for \"" << path << L"\" with status "
                                                                       << statusName(kError) << L", use munged path");
+        // A folder on the way that cannot be read hides the entry's
+        // spelling: the path as given failing says nothing of the entry.
+        else if (resolved == OvFsPathResolver::kResolveUnreadable)
+            code = ovplatform::kErrAccessDenied;
         canonical = path;
     }
     if (code == ovplatform::kErrInvalidData) {
@@ -266,7 +272,12 @@ int OvFsFileStat::statEntry(const OvString& path, OvString& canonical, OvFsInfo&
     }
     if (code != 0) {
         OV_LOG(s_plog, 8, L"failed lstat \"" << path << L"\" with error " << code << L": " << fileStatErrorText(code));
-        return kNotFound;
+        // Only an entry that is not there is gone; one that cannot be
+        // examined may be there still, and taking it for deleted would
+        // delete it on every computer.
+        if (code == ovplatform::kErrFileNotFound || code == ovplatform::kErrPathNotFound)
+            return kNotFound;
+        return code == ovplatform::kErrAccessDenied ? kAccessDenied : kError;
     }
     return fillInfo(status, canonical, info) ? kOk : kExcluded;
 }

@@ -19,11 +19,9 @@ namespace {
 // Beyond this many cached folders the cache starts again: a walk over a huge
 // tree must not keep every listing.
 constexpr size_t kResolverMaxCachedFolders = 4096;
-
-// resolveOnce's failures: a component is missing, or a folder on the way
-// cannot be listed (which may be a cached name that went away).
-constexpr int kResolveFailed = 4;
-constexpr int kResolveUnreadable = 5;
+// The names callers' files were last found under: beyond this many the
+// memory starts again (a twin then falls back to the other rules).
+constexpr size_t kResolverMaxPreferredNames = 65536;
 
 // An on-disk name for a log line: bytes that are not printable ASCII as \xNN,
 // so that a name that is not UTF-8 shows as it is, never mangled.
@@ -136,13 +134,45 @@ const OvFsPathResolver::Listing* OvFsPathResolver::listing(const std::string& fo
 }
 
 const OvFsPathResolver::Entry& OvFsPathResolver::choose(const std::string& folder, const OvString& key,
-                                                        const std::vector<Entry>& candidates, int64_t preferredFsId)
+                                                        const std::vector<Entry>& candidates, int64_t preferredFsId,
+                                                        int64_t preferredBirth)
 {
     const Entry* chosen = nullptr;
     if (preferredFsId != 0) {
         for (const Entry& e : candidates)
             if (e.inode == static_cast<uint64_t>(preferredFsId))
                 chosen = &e;
+        // Born at another time than the caller's file: the number went to a
+        // new file once the caller's was replaced (found after a restart,
+        // when nothing of the names is remembered).
+        ovplatform::EntryStatus born;
+        if (chosen && preferredBirth != 0 &&
+            ovplatform::statNoFollow(resolverJoined(folder, chosen->bytes), born) == 0 && born.birthTime != 0 &&
+            born.birthTime != preferredBirth)
+            chosen = nullptr;
+        const auto seen = m_preferredNames.find({folder, key});
+        const bool seenHere =
+            seen != m_preferredNames.end() && seen->second.first == static_cast<uint64_t>(preferredFsId);
+        // The caller's file number under another of the names while an entry
+        // still holds the name the file was last found under: the file was
+        // replaced there by a rename and its freed number went to a new file
+        // that then took the twin's name (the file system hands numbers out
+        // again at once). The name holds; the number names the twin now.
+        if (chosen && seenHere && chosen->bytes != seen->second.second) {
+            for (const Entry& e : candidates)
+                if (e.bytes == seen->second.second)
+                    chosen = &e;
+        }
+        // The caller's file was last seen under one of the names: gone now,
+        // the entry holding that name replaced it (an editor saves by
+        // renaming a new file over the old), never its twin.
+        if (chosen && chosen->inode == static_cast<uint64_t>(preferredFsId)) {
+            m_preferredNames[{folder, key}] = {chosen->inode, chosen->bytes};
+        } else if (!chosen && seenHere) {
+            for (const Entry& e : candidates)
+                if (e.bytes == seen->second.second)
+                    chosen = &e;
+        }
     }
     const auto before = m_chosen.find({folder, key});
     if (!chosen && before != m_chosen.end()) {
@@ -190,29 +220,54 @@ const OvFsPathResolver::Entry& OvFsPathResolver::choose(const std::string& folde
     return *chosen;
 }
 
+OvFsPathResolver::Lookup OvFsPathResolver::unlisted()
+{
+    // A folder that went away (or is a file now) is missing like any name;
+    // one that is there but cannot be read says nothing of what it holds.
+    const uint32_t code = ovplatform::getLastError();
+    return code == ovplatform::kErrFileNotFound || code == ovplatform::kErrPathNotFound ||
+                   code == ovplatform::kErrDirectory
+               ? kMissing
+               : kUnreadable;
+}
+
 OvFsPathResolver::Lookup OvFsPathResolver::lookupComponent(const std::string& folder, const OvString& key,
-                                                           int64_t preferredFsId, bool fresh, std::string& name)
+                                                           int64_t preferredFsId, int64_t preferredBirth, bool fresh,
+                                                           std::string& name)
 {
     bool readNow = false;
     const Listing* names = listing(folder, fresh, readNow);
     if (!names)
-        return kUnreadable;
+        return unlisted();
     auto it = names->byKey.find(key);
     if (it == names->byKey.end() && !readNow) {
         // The folder changed since it was listed: one re-read.
         names = listing(folder, true, readNow);
         if (!names)
-            return kUnreadable;
+            return unlisted();
         it = names->byKey.find(key);
     }
     if (it == names->byKey.end())
         return kMissing;
     const std::vector<Entry>& candidates = it->second;
-    name = candidates.size() == 1 ? candidates.front().bytes : choose(folder, key, candidates, preferredFsId).bytes;
+    if (candidates.size() > 1) {
+        name = choose(folder, key, candidates, preferredFsId, preferredBirth).bytes;
+        return kFound;
+    }
+    name = candidates.front().bytes;
+    // Remembered while the caller's file stands alone too: a twin made and
+    // the file replaced by a rename before anyone asks again are then still
+    // told apart by the name.
+    if (preferredFsId != 0 && candidates.front().inode == static_cast<uint64_t>(preferredFsId)) {
+        if (m_preferredNames.size() >= kResolverMaxPreferredNames)
+            m_preferredNames.clear();
+        m_preferredNames[{folder, key}] = {candidates.front().inode, candidates.front().bytes};
+    }
     return kFound;
 }
 
-int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t preferredFsId, bool fresh)
+int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t preferredFsId, int64_t preferredBirth,
+                                  bool fresh)
 {
     if (path.empty() || (path[0] != L'/' && path[0] != L'\\')) {
         OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": not an absolute path");
@@ -235,7 +290,7 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
             std::string name;
             if (parentKey.empty() || parent != m_resolvedFolders.end()) {
                 const std::string realParent = parentKey.empty() ? std::string("/") : parent->second;
-                if (lookupComponent(realParent, last, preferredFsId, false, name) == kFound) {
+                if (lookupComponent(realParent, last, preferredFsId, preferredBirth, false, name) == kFound) {
                     out = ovFromOsString(resolverJoined(realParent, name));
                     return 0;
                 }
@@ -259,7 +314,7 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
             return kResolveFailed;
         }
         std::string name;
-        switch (lookupComponent(real, key, preferredFsId, fresh, name)) {
+        switch (lookupComponent(real, key, preferredFsId, preferredBirth, fresh, name)) {
         case kFound:
             real = resolverJoined(real, name);
             if (end < folded.size()) {
@@ -274,7 +329,9 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
             return kResolveFailed;
         case kUnreadable: {
             const uint32_t code = ovplatform::getLastError();
-            OV_LOG(s_plog, 6, L"cannot resolve \"" << path << L"\": \"" << ovFromOsString(real)
+            // Every entry below such a folder meets it: the callers log what
+            // it means to them, once.
+            OV_LOG(s_plog, 8, L"cannot resolve \"" << path << L"\": \"" << ovFromOsString(real)
                                                     << L"\" cannot be listed (error " << code << L") for \""
                                                     << key << L"\"");
             return kResolveUnreadable;
@@ -285,29 +342,34 @@ int OvFsPathResolver::resolveOnce(const OvString& path, OvString& out, int64_t p
     return 0;
 }
 
-int OvFsPathResolver::resolve(const OvString& path, OvString& out, int64_t preferredFsId)
+int OvFsPathResolver::resolve(const OvString& path, OvString& out, int64_t preferredFsId, int64_t preferredBirth)
 {
     ovplatform::EntryStatus status;
-    return resolveAndStat(path, out, status, preferredFsId);
+    return resolveAndStat(path, out, status, preferredFsId, preferredBirth);
 }
 
 int OvFsPathResolver::resolveAndStat(const OvString& path, OvString& out, ovplatform::EntryStatus& status,
-                                     int64_t preferredFsId)
+                                     int64_t preferredFsId, int64_t preferredBirth)
 {
     int result;
     std::vector<OvFsCaseClashEvent*> clashes;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
-        result = resolveOnce(path, out, preferredFsId, false);
+        result = resolveOnce(path, out, preferredFsId, preferredBirth, false);
         // A cached name that is gone, or a cached folder that cannot be read
         // any more: list every folder on the way again, once.
         if ((result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0)
             || result == kResolveUnreadable) {
-            result = resolveOnce(path, out, preferredFsId, true);
-            if (result == 0 && ovplatform::statNoFollow(ovToOsString(out), status) != 0)
-                result = kResolveFailed;
+            result = resolveOnce(path, out, preferredFsId, preferredBirth, true);
+            if (result == 0) {
+                const uint32_t code = ovplatform::statNoFollow(ovToOsString(out), status);
+                if (code == ovplatform::kErrFileNotFound || code == ovplatform::kErrPathNotFound)
+                    result = kResolveFailed;
+                else if (code != 0)
+                    result = kResolveUnreadable;
+            }
         }
-        if (result != 0)
+        if (result != 0 && result != kResolveUnreadable)
             result = kResolveFailed;
         clashes.swap(m_pendingClashes);
     }

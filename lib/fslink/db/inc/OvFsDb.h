@@ -98,6 +98,10 @@ public:
     // id); an entry of the same dsid stored under another path moves to the
     // new one, all in one transaction: on failure nothing changes.
     OvDatabaseStatus saveFileRecord(OvFsInfo& info);
+    // As saveFileRecord for each entry, in order, all in one committed
+    // transaction: on failure none is kept (a batch of new files costs one
+    // commit and journal sync, not one each).
+    OvDatabaseStatus saveFileRecords(const std::vector<OvFsInfo*>& infos);
     // An unchanged entry seen by a scan: the folded path of its record, the
     // dsid it was read with, and its file-system id now.
     struct Restamp {
@@ -153,6 +157,9 @@ private:
     // field's index when the database has one, else by a query. A writer
     // passes its transaction: the index is then read inside it, not on a
     // snapshot of its own.
+    // One entry's save inside the writer's transaction; on failure the
+    // caller aborts it.
+    OvDatabaseStatus saveFileRecordInTxn(OvFsInfo& info, OvTxn& txn);
     OvDatabaseStatus lookUpIndexed(const char* field, const OvValue& value, const OvString& volumeKey,
                                    std::unique_ptr<OvFsInfo>& out, OvTxn* txn = nullptr);
     // The first of the records found that lies on the volume (any volume when

@@ -444,71 +444,95 @@ OvDatabaseStatus OvFsDb::chooseFirst(OvFsDbAggregator& found, const OvString& vo
 
 OvDatabaseStatus OvFsDb::saveFileRecord(OvFsInfo& info)
 {
-    if (!info.getDsId().isValid()) {
-        OV_LOG(s_plog, 5, L"Trying to save invalid dsid in fsdb: " << FsInfoForm{info});
-        return OV_DB_UNSUPPORTED;
+    std::vector<OvFsInfo*> one{&info};
+    return saveFileRecords(one);
+}
+
+OvDatabaseStatus OvFsDb::saveFileRecords(const std::vector<OvFsInfo*>& infos)
+{
+    for (OvFsInfo* info : infos) {
+        if (!info->getDsId().isValid()) {
+            OV_LOG(s_plog, 5, L"Trying to save invalid dsid in fsdb: " << FsInfoForm{*info});
+            return OV_DB_UNSUPPORTED;
+        }
+        if (info->getFsPath().empty()) {
+            OV_LOG(s_plog, 5, L"Trying to save invalid fspath in fsdb: " << FsInfoForm{*info});
+            return OV_DB_UNSUPPORTED;
+        }
     }
-    if (info.getFsPath().empty()) {
-        OV_LOG(s_plog, 5, L"Trying to save invalid fspath in fsdb: " << FsInfoForm{info});
-        return OV_DB_UNSUPPORTED;
-    }
+    if (infos.empty())
+        return OV_DB_SUCCESS;
     FsDbWriterGuard guard(m_writeLock, m_lock);
-    if (m_chidSource)
-        info.setReconcileChid(m_chidSource());
+    if (m_chidSource) {
+        const uint64_t chid = m_chidSource();
+        for (OvFsInfo* info : infos)
+            info->setReconcileChid(chid);
+    }
     if (!isOpenUnlocked()) {
         OV_LOG(s_plog, 5, L"saveFileRecord: db is not open");
         return OV_DB_NOT_OPEN;
     }
+    const OvFsInfo& first = *infos.front();
     try {
         std::unique_ptr<OvTxn> txn;
         OvDatabaseStatus status = startFsDbTxn(*m_db, txn);
         if (status != OV_DB_SUCCESS)
             return status;
-        std::unique_ptr<OvFsInfo> old;
-        // Inside the save's transaction: a snapshot of its own would cost a
-        // second transaction's begin and commit on every save, and the
-        // writers' mutex already keeps other saves from between the
-        // look-up and the write.
-        status = lookUpIndexed("dsid", OvValue(OvPath(info.getDsId().getPath())), OvString(), old, txn.get());
-        if (status != OV_DB_SUCCESS && status != OV_DB_NOT_FOUND) {
-            OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" by dsid failed to lookup by dsid with status "
-                                         << status);
-            txn->abort();
-            return status;
-        }
-        if (status == OV_DB_NOT_FOUND) {
-            OV_LOG(s_plog, 8, L"Inserting in fsdb " << FsInfoForm{info});
-        } else {
-            OV_LOG(s_plog, 8, L"Updating fsdb; diffs are "
-                                  << OvFsInfo::fieldMaskToString(old->compare(info, OvFsInfo::kAllFields)) << L":\n  Old: "
-                                  << FsInfoForm{*old} << L"\n  New: " << FsInfoForm{info});
-            if (old->getFsPath() != info.getFsPath()) {
-                status = m_db->remove(fsKey(old->getFsPath()), txn.get());
-                if (status != OV_DB_SUCCESS) {
-                    OV_LOG(s_plog, 5, L"Removing " << FsInfoForm{*old} << L" failed with status " << status);
-                    txn->abort();
-                    return status;
-                }
+        for (OvFsInfo* info : infos) {
+            status = saveFileRecordInTxn(*info, *txn);
+            if (status != OV_DB_SUCCESS) {
+                // Committing now would keep the others' writes and perhaps
+                // an old key's removal: nothing of the batch stays.
+                txn->abort();
+                return status;
             }
-        }
-        OvRecord record;
-        info.save(record);
-        status = m_db->saveRecord(fsKey(info.getFsPath()), record, txn.get());
-        if (status != OV_DB_SUCCESS) {
-            // Committing now would keep the old key's removal and lose the
-            // entry: the old record stays as it was.
-            OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" failed with status " << status);
-            txn->abort();
-            return status;
         }
         status = txn->commit();
         if (status != OV_DB_SUCCESS)
-            OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" failed to commit with status " << status);
+            OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{first} << (infos.size() > 1 ? L" and others" : L"")
+                                         << L" failed to commit with status " << status);
         return status;
     } catch (const OvException& e) {
-        OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" caught " << e);
+        OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{first} << (infos.size() > 1 ? L" and others" : L"") << L" caught "
+                                     << e);
         return OV_DB_UNSUPPORTED;
     }
+}
+
+OvDatabaseStatus OvFsDb::saveFileRecordInTxn(OvFsInfo& info, OvTxn& txn)
+{
+    std::unique_ptr<OvFsInfo> old;
+    // Inside the save's transaction: a snapshot of its own would cost a
+    // second transaction's begin and commit on every save, and the
+    // writers' mutex already keeps other saves from between the
+    // look-up and the write.
+    OvDatabaseStatus status =
+        lookUpIndexed("dsid", OvValue(OvPath(info.getDsId().getPath())), OvString(), old, &txn);
+    if (status != OV_DB_SUCCESS && status != OV_DB_NOT_FOUND) {
+        OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" by dsid failed to lookup by dsid with status "
+                                     << status);
+        return status;
+    }
+    if (status == OV_DB_NOT_FOUND) {
+        OV_LOG(s_plog, 8, L"Inserting in fsdb " << FsInfoForm{info});
+    } else {
+        OV_LOG(s_plog, 8, L"Updating fsdb; diffs are "
+                              << OvFsInfo::fieldMaskToString(old->compare(info, OvFsInfo::kAllFields)) << L":\n  Old: "
+                              << FsInfoForm{*old} << L"\n  New: " << FsInfoForm{info});
+        if (old->getFsPath() != info.getFsPath()) {
+            status = m_db->remove(fsKey(old->getFsPath()), &txn);
+            if (status != OV_DB_SUCCESS) {
+                OV_LOG(s_plog, 5, L"Removing " << FsInfoForm{*old} << L" failed with status " << status);
+                return status;
+            }
+        }
+    }
+    OvRecord record;
+    info.save(record);
+    status = m_db->saveRecord(fsKey(info.getFsPath()), record, &txn);
+    if (status != OV_DB_SUCCESS)
+        OV_LOG(s_plog, 5, L"Saving " << FsInfoForm{info} << L" failed with status " << status);
+    return status;
 }
 
 OvDatabaseStatus OvFsDb::restampFileRecords(const std::vector<Restamp>& entries)

@@ -1,5 +1,7 @@
 #include "OvFsSyncEngineDbSchema.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -57,6 +59,35 @@ std::string schemaEnvKey(const OvPath& directory)
     return ovToOsString(absolute.getPath());
 }
 
+// The cache the local file database opens with: 4 MB, or as much as its
+// files hold (a quarter more for the version copies snapshot reads keep)
+// up to 64 MiB. A start re-stamps every record its scan finds unchanged;
+// with the database larger than the cache, each folder's re-stamps wrote
+// back and read again pages the folders before had pushed out. The cache
+// only fills as pages are read into it, so its memory is at most about the
+// database's size, and a small account keeps the small cache.
+int64_t schemaCacheBytes(const OvPath& directory)
+{
+    constexpr int64_t kSmallest = 4000000;
+    constexpr int64_t kLargest = int64_t(64) << 20;
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(schemaFsPath(directory), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // The database and its index files; not the logs or the regions.
+        const bool dataFile = name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0;
+        const bool mainFile = name.size() > 4 && name.compare(name.size() - 4, 4, ".bdb") == 0;
+        std::error_code sizeError;
+        if ((dataFile || mainFile) && it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError)
+                bytes += static_cast<int64_t>(size);
+        }
+    }
+    return std::min(kLargest, std::max(kSmallest, bytes + bytes / 4));
+}
+
 // The database of a directory with the local file database's settings. A
 // migration target keeps its log in memory: nothing of the copy has to
 // survive a crash (the next start clears the target and copies again), and a
@@ -72,7 +103,7 @@ std::unique_ptr<OvDatabase> schemaOpenDb(const OvPath& directory, bool migration
     OvDatabaseOptions& options = db->getOptions();
     options.logInMemory = migrationTarget;
     options.snapshotReads = !migrationTarget;
-    options.cacheSize = 4000000;
+    options.cacheSize = migrationTarget ? 4000000 : schemaCacheBytes(directory);
     options.pageSize = 0x8000;
     // The index files' pages are the index's own choice. At 1 KiB each
     // holds a dozen entries, so about one write in six split an index page:

@@ -2,10 +2,15 @@
 // "base (from X - 2).ext" and on, X being the display name of the workspace
 // the other version came from; "base (1).ext", "base (2).ext" when it is not
 // known. A suffix an earlier conflict left on the name is cut first, so a
-// copy of a copy does not grow a second one. Whether a candidate is free is
-// the caller's question (OvFsSyncDsUtil::makeConflictName). A plain value.
+// copy of a copy does not grow a second one. X, saved by any computer of the
+// account, goes in as its local name (OvFsLocalTarget::localName), and a
+// candidate never takes more than one name of the file system holds (a long
+// X is cut first, then the base): given a local name, every candidate is one
+// plain local name. Whether a candidate is free is the caller's question
+// (OvFsSyncDsUtil::makeConflictName). A plain value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "OvString.h"
@@ -15,8 +20,9 @@ public:
     // A call tries no more candidates than this.
     static constexpr int32_t kMaxCandidates = 64;
 
-    // name: a name or a path, of which the last component counts. origin:
-    // the origin workspace's display name, empty when not known.
+    // name: a local name or a path, of which the last component counts.
+    // origin: the origin workspace's display name as the account holds it,
+    // empty when not known.
     OvFsConflictNameGenerator(const OvString& name, const OvString& origin);
 
     // The next candidate; false once kMaxCandidates were handed out.

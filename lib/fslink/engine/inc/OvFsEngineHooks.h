@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "OvFsScanCanceller.h"
 #include "OvString.h"
@@ -82,6 +83,16 @@ public:
 
     // A file added, moved in or edited at path (its record in info).
     virtual void queueUpload(OvFsInfo& info, const OvString& path) = 0;
+    // New files whose records were just saved, each with its path: their
+    // versions may be made and saved together. By default one at a time.
+    virtual void queueNewUploads(const std::vector<std::pair<OvFsInfo*, OvString>>& files)
+    {
+        for (const auto& file : files)
+            queueUpload(*file.first, file.second);
+    }
+    // The file's record went with a local delete: an upload still waiting
+    // for it could never find the record again and would be retried for ever.
+    virtual void dropUpload(const OvDsId& id) = 0;
 };
 
 // The query manager, as the engine's datastore helpers reach it: its saves
@@ -93,6 +104,16 @@ public:
 
     // Saves through the engine session; false when the save failed.
     virtual bool saveObject(OvDatastoreObject& object) = 0;
+    // Saves the objects together, in one transaction of the engine
+    // session's volume. False when the batch was not saved as a whole (then
+    // none was; the caller saves each alone); true with saved[i] telling
+    // each object's outcome. By default no batch is made.
+    virtual bool saveObjects(const std::vector<OvDatastoreObject*>& objects, std::vector<bool>& saved)
+    {
+        (void)objects;
+        saved.clear();
+        return false;
+    }
     // An object the engine removed from the datastore: its change id is
     // recorded as the object's latest, so the removal's echo is dropped.
     virtual void recordSave(const OvDsId& id, int64_t clch) = 0;

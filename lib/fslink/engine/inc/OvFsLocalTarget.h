@@ -5,6 +5,8 @@
 // below the root. Pure functions of their arguments and the disk; any thread.
 #pragma once
 
+#include <cstddef>
+
 #include "OvString.h"
 
 class OvFsLocalTarget {
@@ -23,4 +25,12 @@ public:
     // line that names target and says why, for the caller to log; the caller
     // then touches nothing.
     static OvString check(const OvString& root, const OvString& target);
+
+    // The most bytes one name takes on the disk.
+    static constexpr size_t kNameMaxBytes = 255;
+    // The bytes name takes on the disk (UTF-8; a surrogate pair four).
+    static size_t nameBytes(const OvString& name);
+    // The longest start of name that takes no more than maxBytes on the
+    // disk, never half of a surrogate pair.
+    static OvString cutName(const OvString& name, size_t maxBytes);
 };

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "OvDatastoreSession.h"
 #include "OvDsId.h"
@@ -30,6 +32,7 @@ class OvLogger;
 class OvPlatformEvent;
 class OvRecord;
 class OvRecordChanges;
+class OvTaskGroup;
 class OvTaskManager;
 
 class OvFsQueryManager {
@@ -68,10 +71,12 @@ public:
     // Never on the engine's own thread: the initial run returns only once
     // its results have been delivered, and they are delivered there.
     void openUpdateQueries();
-    // "fs-roots": this workspace's root folders, to the roots manager.
+    // "fs-roots": this workspace's root folders, to the roots manager on the
+    // engine's thread; returns once it has taken them. Any thread.
     void addRoots();
     // "fs-tempmon": files of the temporary monitored area, to the listener
-    // or, with none, to the engine.
+    // or, with none, to the engine on the engine's thread (returning once it
+    // has taken them).
     void queryTempMonitoredFiles(OvQueryListener* listener);
     // "fs-children": the folder's direct children, to the listener or, with
     // none, into the updates query so that the engine's thread handles them.
@@ -81,8 +86,13 @@ public:
 
     // Saves through the engine session and records the object's new change
     // id, so that its echo through "fs-updates" is known. False (logged)
-    // when the volume refuses.
+    // when the volume refuses. A file group saved while it lies in the
+    // account's deleted files has no echo there (the query covers the
+    // workspace): the engine is handed its stored state as the echo, on the
+    // engine's thread after the step that saved it.
     bool saveObject(OvDatastoreObject& object);
+    // As saveObject for each, in one transaction (OvFsDsSaveHandler::saveObjects).
+    bool saveObjects(const std::vector<OvDatastoreObject*>& objects, std::vector<bool>& saved);
 
     // This computer's workspace, known only once the workspaces are read;
     // set before openSessions.
@@ -104,11 +114,21 @@ private:
     class RelayListener;
     class AccountNames;
 
+    // Runs work on the engine's thread and returns when it has run: at once
+    // there, else queued and waited for.
+    void runOnEngineThread(const std::function<void()>& work);
     // Runs a query of the secondary session on the user's bucket once.
     void executeOnBucket(OvQuery& query, OvQueryListener& listener);
     // "fs-fails" and "fs-updates" share their specs; the updates query adds
     // the change-id test to the two workspace specs.
     void defineStandingQuery(OvQuery& query, const wchar_t* name, bool withChidTest);
+    // The engine's thread: the stored state of a file group saved into the
+    // deleted files, to the engine as an echo while it is still there.
+    static void echoFromRecycleBin(OvFsQueryManager* self, OvDsId id);
+    // Whether a save of object needs that echo: the file already lay in the
+    // deleted files before this save. Asked before the save.
+    bool needsRecycleBinEcho(const OvDatastoreObject& object);
+    void echoLater(const OvDsId& id);
 
     OvTaskManager* m_engineTaskManager;
     OvDsId m_workspace;
@@ -124,4 +144,7 @@ private:
     std::unique_ptr<AccountNames> m_names;
     std::unique_ptr<UpdatesListener> m_updatesListener;
     std::unique_ptr<FailTestSpecListener> m_failsListener;
+    // Serial on the engine's task manager: the echoes saveObject queues.
+    // Stopped first at destruction, which drops those still queued.
+    std::unique_ptr<OvTaskGroup> m_echoes;
 };

@@ -3,7 +3,8 @@
 // each entry a scan lists is compared with its record (a new entry is added,
 // a known one edited, one found under another name moved), and once the scan
 // queue is empty the records no scan has seen in this run (an older
-// reconcile change id) are settled: deleted, waiting for a download, or a
+// reconcile change id) are settled: deleted (only when not there: one that
+// cannot be read is left for a later pass), waiting for a download, or a
 // move to the file cache resumed. An unchanged entry only has its record
 // re-stamped with the current reconcile change id.
 //
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -83,6 +85,11 @@ private:
     void reconcileNew(const OvFsInfo& stat, const OvString& path);
     void reconcileMissing(OvFsInfo& record);
     void reconcileUnvisited(std::unique_ptr<OvFsInfo> record);
+    // A record whose entry could not be examined (code: the stat status)
+    // is left; logUnexamined tells each folder of them once, at the end of
+    // the pass.
+    void leaveUnexamined(const OvString& path, int code);
+    void logUnexamined();
     // The record's path lies in a linked root whose folder is on disk now.
     bool rootPresent(const OvString& folded);
 
@@ -101,4 +108,10 @@ private:
     // Folded paths of the flagged records the scans handed on since the
     // last pass over unvisited records.
     std::set<OvString> m_handled;
+    // Folders (folded) whose records could not be examined in this pass.
+    struct Unexamined {
+        int64_t count = 0;
+        int status = 0;
+    };
+    std::map<OvString, Unexamined> m_unexamined;
 };

@@ -4,7 +4,9 @@
 // links or removes anything at such a path it asks this check: the path must
 // be absolute without empty, "." or ".." components, and neither it nor what
 // its links lead to may be a system folder, the data directory or a folder
-// inside the data directory, or lie on a network file system. Any thread.
+// inside the data directory, or lie on a network file system. A mapping that
+// this computer did not make itself passes a stricter test (chosenElsewhere).
+// Any thread.
 #pragma once
 
 #include <functional>
@@ -21,15 +23,40 @@ public:
 
     // dataDirectory: the engine's data directory. The network test is the
     // platform's unless one is given.
+    // home: the user's home folder (UTF-8), the platform's unless given.
     explicit OvFsRootPathCheck(const OvString& dataDirectory);
     OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest isNetwork);
+    OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest isNetwork, const std::string& home);
 
     // Empty when path may be a root here; otherwise one line that names the
     // path and says why it may not, for the caller to log.
     OvString check(const OvString& path) const;
 
+    // As check, for a mapping that arrived from another computer: it is
+    // linked only where the user could have chosen it here. Also refused,
+    // as named and as its links lead: the home folder itself, a hidden
+    // folder of the home and anything in one, a folder that holds the data
+    // directory, and anything in a system folder ("/bin", "/boot", "/dev",
+    // "/etc", "/lib...", "/opt", "/proc", "/run" but for the removable media
+    // mounted under "/run/media", "/sbin", "/snap", "/sys", "/usr", "/var").
+    OvString checkChosenElsewhere(const OvString& path) const;
+
+    // The data directory relative to root (folded the way the engine folds
+    // paths) when it lies strictly inside root, as named or as its links
+    // lead; empty otherwise. A root that holds the data directory leaves it
+    // out: the engine's own databases are never synced.
+    OvString dataDirectoryWithin(const OvString& root) const;
+
 private:
+    // Why the existing absolute path (no trailing '/') could not have been
+    // chosen here; empty when it could.
+    std::string notChosenHere(const std::string& path) const;
+
     std::string m_dataDirectory;
+    // The home folder as named and as its links resolve.
+    std::set<std::string> m_homes;
+    // Top-level folders nothing below which a user keeps data to sync.
+    std::set<std::string> m_systemTrees;
     NetworkTest m_isNetwork;
     // The system folders as named and as their links resolve here ("/bin"
     // is "/usr/bin" on a merged system).

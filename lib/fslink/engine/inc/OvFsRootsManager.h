@@ -13,13 +13,17 @@
 //
 // Every path the account maps to this workspace passes the root path check
 // before anything is created, linked or removed there: the mapping can be
-// set by any computer of the account.
+// set by any computer of the account. A folder this computer did not map
+// itself passes the stricter test of a folder its user could have chosen,
+// and a stop only ever removes what was linked here for that root.
 #pragma once
 
 #include <atomic>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
@@ -69,8 +73,9 @@ public:
         const OvFsRootPathCheck& pathCheck;
         // Downloads to cancel when records go; may be null.
         OvFsDownloadHandler* downloads = nullptr;
-        // Where "Missing Folder" goes; may be null, and may return null
-        // (nothing is shown then). Asked at each use.
+        // Where "Missing Folder" and "Sync Folder Not Linked" go; may be
+        // null, and may return null (nothing is shown then). Asked at each
+        // use.
         OvUiMessagePublisher* const* publisher = nullptr;
     };
 
@@ -108,8 +113,10 @@ public:
     // Unsyncs the root and ends its pending stop.
     void finishStopSync(const OvDsId& rootId, std::unique_ptr<OvRootFolder> root, bool keep);
     // Removes this workspace's mapping, the root's watch, its local records
-    // (with the removal type the root calls for) and its map entry. False
-    // when the root could not be read or is not mapped here.
+    // (with the removal type the root calls for) and its map entry: those of
+    // the folder the root was linked at here, wherever its mapping points
+    // now. A root mapped here but linked nowhere only loses its mapping.
+    // False when the root could not be read or is not mapped here.
     bool unsyncRoot(const OvDsId& rootId, std::unique_ptr<OvRootFolder> root, bool keep);
 
     // Leaves the folder (and what it holds) out of its root from now on;
@@ -150,13 +157,24 @@ private:
 
     std::unique_ptr<OvRootFolder> readRoot(const OvDsId& rootId, int32_t* status = nullptr);
     bool pathRefused(const OvDsId& rootId, const OvString& path);
+    // Logs why the mapping is not linked and tells the user, once a run for
+    // each root and path.
+    void reportRefusal(const OvDsId& rootId, const OvString& path, const OvString& why);
+    // The watcher's exclusions for the root at path: the root's own, and the
+    // data directory where the root holds it.
+    std::vector<OvString> exclusionsAt(const OvString& path, const OvRootFolder& root) const;
+    // The folded folder this computer linked for the root: its map entry,
+    // else its root record; false when it is linked nowhere here.
+    bool linkedPath(const OvDsId& rootId, OvString& path);
     OvUiMessagePublisher* publisher() const;
 
     Context m_context;
     OvFsRootFolderMap m_map;
     // Roots whose stop has begun, by DsId: their folded paths.
     std::map<OvDsId, OvString> m_pendingStops;
-    ACE_Recursive_Thread_Mutex m_pendingLock;  // guards m_pendingStops; taken after the map's lock
+    ACE_Recursive_Thread_Mutex m_pendingLock;  // guards m_pendingStops and m_refused; taken after the map's lock
+    // The refused mappings already reported ("<root DsId>\n<path>").
+    std::set<OvString> m_refused;
     // Updates held back while m_defer is set, in arrival order. Used on the
     // fs thread (and before the engine starts), so not locked.
     std::list<std::unique_ptr<OvRootFolder>> m_deferred;

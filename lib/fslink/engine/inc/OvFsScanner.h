@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
@@ -56,6 +57,11 @@ public:
     // Queues a scan of a folder (a full folded path) and, through the
     // reconciliator, of everything below it.
     void scheduleScan(const OvString& path);
+    // Queues a scan of the folder that holds the entry (a full folded
+    // path) on the running engine's scanner, if there is one: for parts
+    // that meet an entry which no longer is what its record says, on any
+    // thread.
+    static void rescanFolderOf(const OvString& entry);
     // Drops every queued scan at or below path.
     void cancelScans(const OvString& path) override;
     // OvFsScanHook.
@@ -104,6 +110,9 @@ private:
     void scanFolder(const OvString& folded, const OvString& onDisk);
     // An engine temporary left by an earlier run (a cut swap or release).
     void recycleStaleTemporary(const OvString& path);
+    // The file id and birth time of the record at the folded path; zeros
+    // without one.
+    std::pair<int64_t, int64_t> recordedFile(const OvString& folded);
     void logTrie();
 
     std::list<OvString> m_queue;

@@ -64,9 +64,12 @@ public:
     // of its letters: the local keys fold case, so a name differing only in
     // case would meet the other entry's record. origin, when not empty, is
     // the workspace the other version came from; its display name goes into
-    // the name. False when no candidate was free, or name is empty.
+    // the name as its local name (see OvFsConflictNameGenerator): out is
+    // one plain local name, never a path. path, when given, gets directory
+    // and out joined with '/', the target to check inside its root before
+    // the move. False when no candidate was free, or name is empty.
     bool makeConflictName(const OvDsId& parent, const OvDsId& origin, const OvString& directory,
-                          const OvString& name, OvString& out);
+                          const OvString& name, OvString& out, OvString* path = nullptr);
 
     // Sets the display name unless the object is a local file or folder
     // entry that already carries name (its local name, else its display

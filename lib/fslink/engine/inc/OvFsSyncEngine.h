@@ -15,11 +15,15 @@
 // manager's start chain), so it takes no lock. Logs on "fs.sync".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "OvDsId.h"
 #include "OvFsCloudMover.h"
+#include "OvFsInfo.h"
 #include "OvFsWatcherListener.h"
 #include "OvString.h"
 
@@ -31,7 +35,6 @@ class OvFolder;
 class OvFsDb;
 class OvFsDownloadHandler;
 class OvFsDownloadListener;
-class OvFsInfo;
 class OvFsQueryManager;
 class OvFsRootsManager;
 class OvFsScanHook;
@@ -83,6 +86,22 @@ public:
     void freeXattrs(const OvString& path, OvFsInfo& info, std::unique_ptr<OvXattrSet> xattrs,
                     OvFsInfo* stored) override;
     void rescanVolume(const OvString& volumeKey) override;
+    // Between these two (on one thread, nested or not) the records and
+    // versions of new files are made together, in bounded batches: one
+    // local file database commit and one volume commit for a batch instead
+    // of a few each (see holdNewFile). endBurst of the outermost pair makes
+    // what is held.
+    void beginBurst() override;
+    void endBurst() override;
+    // Makes the new files held so far: their records are saved together,
+    // then they are handed to the upload queue together. Any local change
+    // other than a new file's add must find the records of the files before
+    // it, so the relay calls this first.
+    void flushNewFiles();
+    // An add as the watcher and the reconciliator deliver it: a second add
+    // of a file still held finds the held file's record, as it would had
+    // that been saved at once.
+    void handleBurstAdd(const OvString& path, OvFsInfo& info, OvFsInfo* stored);
 
     // A new local entry (info) at path meets object, a datastore child of
     // the same name under the entry's parent folder.
@@ -113,8 +132,9 @@ public:
     // the scanner starts).
     void startTempMonArea();
     void cleanTempMonArea();
-    // The path a file group takes inside the temporary monitored area;
-    // false when the object is not a file group.
+    // The path a file group takes inside the temporary monitored area, its
+    // name as a local name, checked inside the area; false when the object
+    // is not a file group or the path is refused (logged).
     bool getTempMonPath(const OvDsId& id, OvString& out);
     // The area itself, spelled as on disk.
     const OvString& tempMonArea() const { return m_context.tempMonArea; }
@@ -166,11 +186,25 @@ public:
 private:
     void handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent);
     void handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent);
+    // group is the copy the account split off from an edit this computer
+    // made apart from another's edit of a file synced here: that edit
+    // reaches the account with its bytes as a file of its own (the
+    // download's conflict road), so the copy, which holds no bytes, is
+    // removed, and true. False for every other group.
+    bool removeOwnSplitOffCopy(OvFileGroup& group);
     // Two folders of the account want one local path: the higher DsId's
     // children move under the lower, then the higher is removed and the
     // record names the lower. A children query that fails or does not
     // finish in time removes nothing; the update is tried again later.
     void handleUpdateConflictFolder(OvFolder& folder, OvFsInfo& here);
+    // A local file the account does not hold yet (no record, or one never
+    // saved) stands where a folder of the account goes: the file moves
+    // aside under a conflict name with this computer as origin and is
+    // uploaded there; the folder then takes the name. stored is the file's
+    // record at target, or null. False (logged) when the name stays taken:
+    // a folder is only ever merged with a folder.
+    bool moveLocalFileAsideForFolder(const OvDsId& folder, const OvDsId& parent, const OvString& target,
+                                     OvFsInfo* stored);
     void updateFileInPlace(OvFileGroup& group, OvFsInfo& here, const OvString& target);
     void resolveIdenticalConflict(OvFileGroup& group, OvFsInfo& here, const OvString& target);
     // False when the clash is not settled here and now (group lost the
@@ -185,6 +219,12 @@ private:
     // Empty when target may be touched: it lies strictly inside the sync
     // root that encloses it. Else why not.
     OvString checkInsideRoot(const OvString& target);
+    // path (spelled as on disk) lies strictly inside the temporary monitored
+    // area, as checkInsideRoot would have it for a root.
+    bool isInTempMonArea(const OvString& path) const;
+    // checkInsideRoot for the place a local file is moved aside to under a
+    // conflict name; a refusal is logged here.
+    bool conflictTargetAllowed(const OvString& target);
 
     // Links version key of group to the file through the "FsSync" provider
     // and saves group; false when either fails.
@@ -194,6 +234,10 @@ private:
     // short before its record was saved): the record takes the file's stat
     // and that version's key, and true. Uploading it would only copy it.
     bool recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored);
+    // The file at path (stat in info) is not the record's file but one whose
+    // name folds to the same key, left out of sync (a scan or an event
+    // meets each twin under its own name): it is never read for the record.
+    bool isLeftOutCaseTwin(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored);
     // The datastore object of id; null (status logged by the caller) when
     // it cannot be read.
     std::unique_ptr<OvDatastoreObject> fetch(const OvDsId& id, int32_t& status);
@@ -203,7 +247,27 @@ private:
     void moveFileToCache(OvFileGroup& group, OvFsInfo& own);
     void moveFolderToCache(OvFsInfo& own, const OvDsId& parent);
     OvFsCloudMover::Context cloudContext();
+    // Inside a burst, on its thread: the new file with its reserved dsid
+    // (and first-save flag) is held for the burst's batch, and true. False
+    // (the caller saves and queues it at once) outside a burst.
+    bool holdNewFile(const OvFsInfo& info, const OvString& path);
+    bool isNewFileHeld(const OvString& folded) const;
+
+    // A new file waiting for its burst's batch.
+    struct HeldNewFile {
+        OvFsInfo info;
+        OvString path;
+    };
+    // Files a batch holds at most: a long burst still commits as it goes,
+    // and the upload queue's volume batch stays small.
+    static constexpr size_t kMaxHeldNewFiles = 64;
+
     Context m_context;
+    // Touched on the burst's thread only; the thread is read by any caller
+    // (an add from another thread is made at once).
+    int m_burstDepth = 0;
+    std::atomic<std::thread::id> m_burstThread{};
+    std::vector<HeldNewFile> m_heldNewFiles;
     // Set while an echo of the engine's own save is handled.
     bool m_handlingEcho = false;
 };

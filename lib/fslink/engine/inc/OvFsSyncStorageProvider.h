@@ -21,6 +21,7 @@
 #include "OvStorageProvider.h"
 
 class OvFsDb;
+class OvFsInfo;
 class OvLocalStorageProvider;
 class OvPath;
 
@@ -65,7 +66,16 @@ private:
     // The file's path on disk while its record names fileKey: 0; 5 when it
     // does not (or the file is unknown), thrown when throwNotFound is set
     // and exceptions are on; 1 without an engine.
-    int getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out, bool throwNotFound);
+    // found, when given, takes the record.
+    int getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out, bool throwNotFound,
+                     std::unique_ptr<OvFsInfo>* found = nullptr);
+    // A read of the file at path, opened without following a link and
+    // without waiting on a FIFO, once it shows to be the regular file the
+    // record was made for (its id, on its folder's device); else 5 (the
+    // file changed: its folder is scanned again) or 3.
+    int openLinkedFile(const OvFsInfo& record, const OvPath& path, int64_t offset,
+                       std::unique_ptr<OvStorageTxn>& txn);
+    void refuseChanged(const OvFsInfo& record, const OvPath& path, const wchar_t* what);
     // The "file://" key the fssync key stands for now; its status.
     int createLocalKey(const OvString& key, OvString& localKey, bool throwNotFound);
 

@@ -1,7 +1,8 @@
-// The engine's two message boxes, shown through the application's publisher:
+// The engine's message boxes, shown through the application's publisher:
 // "Locked File" when a downloaded version cannot replace a file another
 // program holds open, "Missing Folder" when a sync folder has gone and the
-// engine stops syncing it. Owned by the local folder sync manager and used on
+// engine stops syncing it, "Sync Folder Not Linked" when the account maps a
+// sync folder to a folder that may not be synced here. Owned by the local folder sync manager and used on
 // its "fs" thread; the locked-file message is shown once at a time and not
 // again until a while after the user answered it.
 #pragma once
@@ -32,6 +33,10 @@ public:
     void showLockedFileMessage(const OvString& path);
     // Shows nothing without a publisher.
     static void showMissingFolderMessage(const OvString& path, OvUiMessagePublisher* publisher);
+    // why: the line that says why the folder at path is not linked. Shows
+    // nothing without a publisher.
+    static void showUnlinkedFolderMessage(const OvString& path, const OvString& why,
+                                          OvUiMessagePublisher* publisher);
 
     OvUiMessagePublisher* getPublisher() const { return m_publisher; }
     // Null: nothing is shown from now on. The answer listener stays, as an

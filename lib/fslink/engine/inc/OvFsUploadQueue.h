@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "OvDsId.h"
@@ -91,6 +92,11 @@ public:
     // the datastore object made for a file new to the datastore. A new entry
     // is linked at once; a queued one gets a fresh pending version.
     void add(OvFsInfo& info, const OvString& path);
+    // New files whose records were just saved (first-save flag set), each
+    // with its path, as add would take them one by one; their versions are
+    // made together: one local file database commit for the records naming
+    // them, one volume commit for the groups, one commit clearing the flags.
+    void addNewFiles(const std::vector<std::pair<OvFsInfo*, OvString>>& files);
     // Drops the file's entry, if any.
     void remove(const OvDsId& id);
     // Queues one pass (which schedules the next) after the delay; nothing
@@ -121,8 +127,32 @@ private:
     using LookupSet = std::set<Entry, ByDsId>;
     using PrioritySet = std::set<Entry, ByDue>;
 
+    // A new version on its way to being linked and saved.
+    struct NewVersion {
+        OvFsInfo* info = nullptr;
+        // Null for an entry made by the pass (nothing to requeue here).
+        Entry entry;
+        // The group, owned here when prepareNew made or loaded it.
+        std::unique_ptr<OvFileGroup> owned;
+        OvFileGroup* group = nullptr;
+        OvString key;
+        OvString previousKey;
+        int result = 0;
+    };
+
     static void runPass(OvFsUploadQueue* queue);
     void addNew(OvFsInfo& info, const OvString& path, const Entry& entry);
+    // The entry's group and new version made and the entry queued; false
+    // when there is nothing to link (failed, or a first save finished).
+    bool prepareNew(OvFsInfo& info, const OvString& path, const Entry& entry, NewVersion& out);
+    // A version whose link is to be tried again waits for a pass.
+    void settleNew(const NewVersion& made);
+    // processUpload for each, step by step over the whole batch; each
+    // result into its entry.
+    void linkNewVersions(std::vector<NewVersion>& batch);
+    // Saved together when they can be, else each alone; one outcome each.
+    std::vector<bool> saveRecords(const std::vector<OvFsInfo*>& records);
+    void saveGroups(const std::vector<NewVersion*>& linked);
     void requeue(const Entry& entry);
     // Puts the entry into both sets; false (and in neither) when it cannot.
     bool insert(const Entry& entry);

@@ -1,16 +1,29 @@
 #include "OvFsConflictNameGenerator.h"
 
+#include <algorithm>
 #include <string>
 
+#include "OvFsLocalTarget.h"
+
+namespace {
+
+// An extension longer than this is no extension but part of the name: a
+// suffix put before it would leave too little room for the rest.
+constexpr size_t kConflictNameExtensionMax = 32;
+
+} // namespace
+
 OvFsConflictNameGenerator::OvFsConflictNameGenerator(const OvString& name, const OvString& origin)
-    : m_origin(origin)
+    // The origin's name is whatever any computer of the account saved: only
+    // its local form may become part of a name on this disk.
+    : m_origin(origin.empty() ? OvString() : OvFsLocalTarget::localName(origin))
 {
     const size_t slash = name.find_last_of(L'/');
     m_base = slash == OvString::npos ? name : name.substr(slash + 1);
     const size_t dot = m_base.find_last_of(L'.');
     // A name that is all extension (".profile") keeps it as its base, so the
     // suffix goes after the whole name.
-    if (dot != OvString::npos && dot > 0) {
+    if (dot != OvString::npos && dot > 0 && m_base.size() - dot <= kConflictNameExtensionMax) {
         m_extension = m_base.substr(dot);
         m_base.erase(dot);
     }
@@ -47,15 +60,29 @@ bool OvFsConflictNameGenerator::next(OvString& candidate)
     if (m_counter >= kMaxCandidates)
         return false;
     ++m_counter;
-    candidate = m_base;
-    candidate += m_base.empty() ? L"(" : L" (";
+    OvString opening = m_base.empty() ? L"(" : L" (";
+    OvString closing;
     if (!m_origin.empty()) {
-        candidate += L"from " + m_origin;
+        opening += L"from ";
         if (m_counter > 1)
-            candidate += L" - " + std::to_wstring(m_counter);
+            closing = L" - " + std::to_wstring(m_counter);
     } else {
-        candidate += std::to_wstring(m_counter);
+        closing = std::to_wstring(m_counter);
     }
-    candidate += L")" + m_extension;
+    closing += L")" + m_extension;
+    // The whole name fits in one name of the file system: a long origin is
+    // cut first (down to half the room), then the base.
+    const size_t room =
+        OvFsLocalTarget::kNameMaxBytes - OvFsLocalTarget::nameBytes(opening) - OvFsLocalTarget::nameBytes(closing);
+    OvString base = m_base;
+    OvString origin = m_origin;
+    const size_t baseBytes = OvFsLocalTarget::nameBytes(base);
+    const size_t originBytes = OvFsLocalTarget::nameBytes(origin);
+    if (baseBytes + originBytes > room) {
+        const size_t originRoom = std::min(originBytes, std::max(room > baseBytes ? room - baseBytes : 0, room / 2));
+        origin = OvFsLocalTarget::cutName(origin, originRoom);
+        base = OvFsLocalTarget::cutName(base, room - OvFsLocalTarget::nameBytes(origin));
+    }
+    candidate = base + opening + origin + closing;
     return true;
 }

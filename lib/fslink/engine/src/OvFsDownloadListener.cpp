@@ -478,9 +478,14 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
         // The record keeps the folded path; in the temporary monitored area
         // the folder is made only now, so its spelling on disk comes from the
         // engine, never from the folded key.
+        // A stub in a synced folder (a file restored there after an open)
+        // lands in that folder, flag or not.
+        const OvString area = m_context.engine && !m_context.engine->tempMonArea().empty()
+                                  ? listenerFold(m_context.engine->tempMonArea()) + L"/"
+                                  : OvString();
+        const bool inArea = !area.empty() && listenerFold(record.getFsPath()).compare(0, area.size(), area) == 0;
         OvString tempPath;
-        if (placement.group->isTempMonitored() && m_context.engine &&
-            m_context.engine->getTempMonPath(id, tempPath)) {
+        if (placement.group->isTempMonitored() && inArea && m_context.engine->getTempMonPath(id, tempPath)) {
             placement.placed = tempPath;
             return releaseFromCache(placement, placement.placed, &record);
         }
@@ -523,6 +528,9 @@ bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString
 {
     const OvDsId& id = placement.id;
     const OvString& key = placement.key;
+    // A refused target is the account's doing and would be refused again:
+    // it waits for the record to change. Every failure of the release
+    // itself asks for the update again, or the version would never land.
     const OvString refused = checkTarget(target);
     if (!refused.empty()) {
         OV_LOG(s_plog, 5, L"release " << id << L":" << key << L" refused: " << refused);
@@ -540,6 +548,7 @@ bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString
                                           << L"\" with error " << error << L": "
                                           << ovplatform::systemMessage(static_cast<uint32_t>(error)));
             placement.reference.reset();
+            askUpdateRetry(record, id);
             return false;
         }
     }
@@ -580,7 +589,8 @@ bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString
         askUpdateRetry(record, id);
     } else {
         OV_LOG(s_plog, 5, L"release " << id << L":" << key << L" from cache to \"" << target
-                                      << L"\" failed with status " << status);
+                                      << L"\" failed with status " << status << L", retried later");
+        askUpdateRetry(record, id);
     }
     return false;
 }
@@ -623,10 +633,11 @@ bool OvFsDownloadListener::replaceUnchanged(Placement& placement)
     OvPath membership;
     OvFsSyncDsUtil::getFolderMembershipPath(*placement.group, membership);
     OvString conflictName;
+    OvString named;
     if (m_context.util->makeConflictName(OvDsId(membership),
                                          version ? OvDsId(version->getOriginWorkspace()) : OvDsId(), directory,
-                                         OvFsLocalTarget::localName(placement.group->getName()), conflictName)) {
-        const OvString named = directory + L"/" + conflictName;
+                                         OvFsLocalTarget::localName(placement.group->getName()), conflictName,
+                                         &named)) {
         if (checkTarget(named).empty()) {
             expectAddEvent(*m_context.volumes, listenerFold(named));
             if (ovplatform::moveFile(ovToOsString(fresh), ovToOsString(named), 0)) {
@@ -666,10 +677,15 @@ bool OvFsDownloadListener::releaseAsConflict(Placement& placement)
     if (!version)
         return false;
     OvString conflictName;
+    OvString target;
     if (!m_context.util->makeConflictName(OvDsId(membership), OvDsId(version->getOriginWorkspace()), directory,
-                                          OvFsLocalTarget::localName(placement.group->getName()), conflictName))
+                                          OvFsLocalTarget::localName(placement.group->getName()), conflictName,
+                                          &target)) {
+        OV_LOG(s_plog, 5, L"can't release " << id << L":" << key << L" beside \"" << placement.placed
+                                            << L"\": no free conflict name, retried later");
+        askUpdateRetry(&placement.record, id);
         return false;
-    const OvString target = directory + L"/" + conflictName;
+    }
     if (!releaseFromCache(placement, target, &placement.record))
         return false;
     m_context.util->renameObject(id, conflictName);
@@ -701,7 +717,9 @@ bool OvFsDownloadListener::swapFiles(const OvString& existing, const OvString& f
         expectAddEvent(*m_context.volumes, listenerFold(existing));
     ovplatform::DeclaredChanges declared;
     if (ovplatform::replaceFile(ovToOsString(existing), ovToOsString(fresh), ovToOsString(backup), declared)) {
-        if (OvFsRecycler::moveToRecycleBin(backup, false))
+        // The old content goes to the Trash as the file it was, not under
+        // the temporary name it was set aside with.
+        if (OvFsRecycler::moveToRecycleBinAs(backup, name))
             OV_LOG(s_plog, 6, L"released " << id << L":" << key << L" from cache to \"" << existing
                                            << L"\" and recycled original " << name << L" from \"" << backup << L"\"");
         else

@@ -13,7 +13,7 @@ namespace {
 
 // What one path component may hold in bytes, and a whole path; longer ones
 // the file system refuses, so they are refused before any disk call.
-constexpr size_t kLocalTargetNameMax = 255;
+constexpr size_t kLocalTargetNameMax = OvFsLocalTarget::kNameMaxBytes;
 constexpr size_t kLocalTargetPathMax = 4095;
 
 bool localTargetHighSurrogate(wchar_t c)
@@ -26,6 +26,18 @@ bool localTargetLowSurrogate(wchar_t c)
 {
     const unsigned long u = static_cast<unsigned long>(c) & 0xFFFF;
     return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The bytes of the unit in UTF-8; a surrogate pair takes four, two for each
+// of its units.
+size_t localTargetUnitBytes(wchar_t c)
+{
+    const unsigned long u = static_cast<unsigned long>(c) & 0xFFFF;
+    if (u < 0x80)
+        return 1;
+    if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF))
+        return 2;
+    return 3;
 }
 
 // Index of the first surrogate without its partner, or npos.
@@ -124,4 +136,23 @@ OvString OvFsLocalTarget::check(const OvString& root, const OvString& target)
             return localTargetRefusal(target, "a file stands where a folder is on the way");
     }
     return OvString();
+}
+
+size_t OvFsLocalTarget::nameBytes(const OvString& name)
+{
+    size_t bytes = 0;
+    for (wchar_t c : name)
+        bytes += localTargetUnitBytes(c);
+    return bytes;
+}
+
+OvString OvFsLocalTarget::cutName(const OvString& name, size_t maxBytes)
+{
+    size_t bytes = 0;
+    size_t end = 0;
+    while (end < name.size() && bytes + localTargetUnitBytes(name[end]) <= maxBytes)
+        bytes += localTargetUnitBytes(name[end++]);
+    if (end > 0 && end < name.size() && localTargetHighSurrogate(name[end - 1]))
+        --end;
+    return name.substr(0, end);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "OvAuditDump.h"
 #include "OvAutoLinker.h"
@@ -109,28 +110,47 @@ public:
     void handleAdd(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override
     {
         if (OvFsSyncEngine* engine = target.load())
-            engine->handleAdd(path, info, stored);
+            engine->handleBurstAdd(path, info, stored);
     }
+    // Every other change finds the records of the new files before it.
     void handleDelete(const OvString& path, OvFsInfo* stored) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (OvFsSyncEngine* engine = target.load()) {
+            engine->flushNewFiles();
             engine->handleDelete(path, stored);
+        }
     }
     void handleMove(const OvString& source, const OvString& destination, OvFsInfo& info, OvFsInfo* stored) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (OvFsSyncEngine* engine = target.load()) {
+            engine->flushNewFiles();
             engine->handleMove(source, destination, info, stored);
+        }
     }
     void handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* stored) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (OvFsSyncEngine* engine = target.load()) {
+            engine->flushNewFiles();
             engine->handleEdit(path, info, stored);
+        }
     }
     void freeXattrs(const OvString& path, OvFsInfo& info, std::unique_ptr<OvXattrSet> xattrs,
                     OvFsInfo* stored) override
     {
-        if (OvFsSyncEngine* engine = target.load())
+        if (OvFsSyncEngine* engine = target.load()) {
+            engine->flushNewFiles();
             engine->freeXattrs(path, info, std::move(xattrs), stored);
+        }
+    }
+    void beginBurst() override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->beginBurst();
+    }
+    void endBurst() override
+    {
+        if (OvFsSyncEngine* engine = target.load())
+            engine->endBurst();
     }
     void rescanVolume(const OvString& volumeKey) override
     {
@@ -141,6 +161,11 @@ public:
     }
 
     void queueUpload(OvFsInfo& info, const OvString& path) override { uploads->add(info, path); }
+    void queueNewUploads(const std::vector<std::pair<OvFsInfo*, OvString>>& files) override
+    {
+        uploads->addNewFiles(files);
+    }
+    void dropUpload(const OvDsId& id) override { uploads->remove(id); }
 
     // Cleared before the parts the engine works through go: an event the
     // watcher still delivers then is dropped.
@@ -167,6 +192,10 @@ class OvFsManager::DsSaver : public OvFsDsSaveHandler {
 public:
     DsSaver(OvFsQueryManager& queries, OvClientChidManager& chids) : m_queries(queries), m_chids(chids) {}
     bool saveObject(OvDatastoreObject& object) override { return m_queries.saveObject(object); }
+    bool saveObjects(const std::vector<OvDatastoreObject*>& objects, std::vector<bool>& saved) override
+    {
+        return m_queries.saveObjects(objects, saved);
+    }
     void recordSave(const OvDsId& id, int64_t clch) override { m_chids.recordSave(id, clch); }
     OvQuerySession* getSecondarySession() override { return &m_queries.getSecondarySession(); }
     void queryByName(const OvDsId& parent, const OvString& name, OvQueryListener& listener) override
@@ -751,25 +780,35 @@ bool OvFsManager::userBucketDownloaded()
 
 bool OvFsManager::isIdle()
 {
-    if (m_retryManager->getNumRetries() != 0 || m_watcher->pendingEvents() != 0 || m_scanner->isBusy())
+    if (m_watcher->pendingEvents() != 0 || m_scanner->isBusy())
         return false;
     // Whatever a task of the fs thread was doing has ended once a task
     // queued behind it has run; that task also counts the files waiting in
-    // the upload queue, which only the fs thread may read.
+    // the upload queue and the retries, which only the fs thread may read
+    // while it runs.
     size_t queued = 0;
+    size_t retries = 0;
     if (m_state.load() == State::Running || m_state.load() == State::Starting) {
         struct Count {
             OvFsUploadQueue* queue;
-            size_t* out;
-        } count{m_uploadQueue.get(), &queued};
+            OvFsSyncRetryManager* retries;
+            size_t* queued;
+            size_t* waiting;
+        } count{m_uploadQueue.get(), m_retryManager.get(), &queued, &retries};
         OvTaskGroup probe(m_fsTasks.get(), true, false);
         probe.start();
         probe.invoke(new OvInvoke1Task<void (*)(Count*), Count*>(
-                         &probe, ACE_Time_Value::zero, 0, [](Count* c) { *c->out = c->queue->size(); }, &count),
+                         &probe, ACE_Time_Value::zero, 0,
+                         [](Count* c) {
+                             *c->queued = c->queue->size();
+                             *c->waiting = c->retries->getNumRetries();
+                         },
+                         &count),
                      OvTaskGroup::INVOKE_BLOCK);
+    } else {
+        retries = m_retryManager->getNumRetries();
     }
-    return queued == 0 && m_retryManager->getNumRetries() == 0 && m_watcher->pendingEvents() == 0 &&
-           !m_scanner->isBusy();
+    return queued == 0 && retries == 0 && m_watcher->pendingEvents() == 0 && !m_scanner->isBusy();
 }
 
 void OvFsManager::auditDump(OvAuditDump& dump, OvAuditDump& dirs)
@@ -801,9 +840,11 @@ void OvFsManager::writeAudit(OvFsManager* manager, OvAuditDump* dump, OvAuditDum
     dump->beginElement(L"watcher");
     manager->m_watcher->dump(*dump);
     dump->endElement();
-    manager->m_chidManager->dump(*dump);
     manager->m_scanner->dump(*dump);
+    manager->m_chidManager->dump(*dump);
     manager->m_retryManager->auditDump(*dump);
+    if (manager->m_downloads)
+        manager->m_downloads->auditDump(*dump);
     manager->m_uploadQueue->auditDump(*dump);
     dump->beginElement(L"roots");
     manager->m_rootsManager->dumpPendingStops(*dump);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "OvFileGroup.h"
 #include "OvFolder.h"
 #include "OvFsEngineHooks.h"
+#include "OvFsSyncDsUtil.h"
+#include "OvInvokeTask.h"
 #include "OvLocalVolume.h"
 #include "OvLog.h"
 #include "OvLoginManager.h"
@@ -26,6 +29,7 @@
 #include "OvRecordChanges.h"
 #include "OvRecursiveChildSpec.h"
 #include "OvRootFolder.h"
+#include "OvTaskGroup.h"
 #include "OvValue.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
@@ -70,6 +74,19 @@ std::unique_ptr<OvTestOp> fsQueryTempMonTest()
 bool fsQueryEngineKind(const OvDatastoreObject& object)
 {
     return dynamic_cast<const OvFolder*>(&object) || dynamic_cast<const OvFileGroup*>(&object);
+}
+
+// A file group of the account's deleted files. One flagged for the
+// temporary monitored area is left out: "fs-updates" covers those anywhere.
+bool fsQueryInRecycleBin(const OvDatastoreObject& object)
+{
+    const auto* group = dynamic_cast<const OvFileGroup*>(&object);
+    OvPath folder;
+    if (!group || group->isTempMonitored() || !OvFsSyncDsUtil::getFolderMembershipPath(object, folder))
+        return false;
+    OvDsId bin;
+    OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
+    return !bin.isEmpty() && OvDsId(folder) == bin;
 }
 
 // A change that lists its fields and touches neither the object's names nor
@@ -260,12 +277,12 @@ private:
     OvFsDsChangeHandler& m_engine;
 };
 
+// The one-shot queries deliver on the secondary session's shared pool, while
+// the roots manager and the engine keep their state on the engine's thread:
+// the listeners only collect, and the caller hands what they kept over.
 class OvFsQueryManager::AddRootsListener : public OvQueryListener {
 public:
-    AddRootsListener(OvDatastoreSession* session, OvFsRootUpdateHandler& roots)
-        : OvQueryListener(session), m_roots(roots)
-    {
-    }
+    explicit AddRootsListener(OvDatastoreSession* session) : OvQueryListener(session) {}
     ~AddRootsListener() override { cancel(); }
 
     void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
@@ -276,19 +293,25 @@ public:
             fsQueryDropUnexpected(L"addRoots", std::move(object));
             return;
         }
-        m_roots.handleRootUpdate(std::unique_ptr<OvRootFolder>(static_cast<OvRootFolder*>(object.release())));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_roots.emplace_back(static_cast<OvRootFolder*>(object.release()));
+    }
+
+    // The roots in the order they arrived.
+    std::vector<std::unique_ptr<OvRootFolder>> take()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::move(m_roots);
     }
 
 private:
-    OvFsRootUpdateHandler& m_roots;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<OvRootFolder>> m_roots;
 };
 
 class OvFsQueryManager::FilesTempMonListener : public OvQueryListener {
 public:
-    FilesTempMonListener(OvDatastoreSession* session, OvFsDsChangeHandler& engine)
-        : OvQueryListener(session), m_engine(engine)
-    {
-    }
+    explicit FilesTempMonListener(OvDatastoreSession* session) : OvQueryListener(session) {}
     ~FilesTempMonListener() override { cancel(); }
 
     void handleUpdate(std::unique_ptr<OvDatastoreObject> object, std::unique_ptr<OvRecordChanges>, bool) override
@@ -299,11 +322,20 @@ public:
             fsQueryDropUnexpected(L"queryTempMonitoredFiles", std::move(object));
             return;
         }
-        m_engine.handleDsUpdate(std::move(object));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_files.push_back(std::move(object));
+    }
+
+    // The files in the order they arrived.
+    std::vector<std::unique_ptr<OvDatastoreObject>> take()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::move(m_files);
     }
 
 private:
-    OvFsDsChangeHandler& m_engine;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<OvDatastoreObject>> m_files;
 };
 
 // Hands each result to the target query, which queues it for its own
@@ -364,10 +396,16 @@ OvFsQueryManager::OvFsQueryManager(OvTaskManager* engineTaskManager, const OvDsI
       m_updatesListener(std::make_unique<UpdatesListener>(&m_engineSession, chids, engine, roots, *m_names)),
       m_failsListener(std::make_unique<FailTestSpecListener>(&m_engineSession, chids, engine))
 {
+    if (m_engineTaskManager) {
+        m_echoes = std::make_unique<OvTaskGroup>(m_engineTaskManager, true, true);
+        m_echoes->start();
+    }
 }
 
 OvFsQueryManager::~OvFsQueryManager()
 {
+    if (m_echoes)
+        m_echoes->stop();
     m_updatesQuery.close();
     m_failsQuery.close();
     m_engineSession.close();
@@ -456,8 +494,27 @@ void OvFsQueryManager::addRoots()
     query.setName(L"fs-roots");
     query.addTypeTestSpec(fsQueryRootFolderType(),
                           std::make_unique<OvMemberOp>(m_workspace, OvRootFolder::kRootFolderVector, false), -1, 0);
-    AddRootsListener listener(&m_secondarySession, m_roots);
+    AddRootsListener listener(&m_secondarySession);
     executeOnBucket(query, listener);
+    std::vector<std::unique_ptr<OvRootFolder>> roots = listener.take();
+    runOnEngineThread([&] {
+        for (std::unique_ptr<OvRootFolder>& root : roots)
+            m_roots.handleRootUpdate(std::move(root));
+    });
+}
+
+void OvFsQueryManager::runOnEngineThread(const std::function<void()>& work)
+{
+    if (!m_engineTaskManager) {
+        work();
+        return;
+    }
+    auto* group = new OvTaskGroup(m_engineTaskManager, true, true);
+    group->start();
+    group->invoke(new OvInvoke1Task<void (*)(const std::function<void()>*), const std::function<void()>*>(
+                      group, ACE_Time_Value::zero, 0, [](const std::function<void()>* run) { (*run)(); }, &work),
+                  OvTaskGroup::INVOKE_INLINE | OvTaskGroup::INVOKE_BLOCK);
+    group->deleteWhenDone();
 }
 
 void OvFsQueryManager::queryTempMonitoredFiles(OvQueryListener* listener)
@@ -469,8 +526,13 @@ void OvFsQueryManager::queryTempMonitoredFiles(OvQueryListener* listener)
         executeOnBucket(query, *listener);
         return;
     }
-    FilesTempMonListener own(&m_secondarySession, m_engine);
+    FilesTempMonListener own(&m_secondarySession);
     executeOnBucket(query, own);
+    std::vector<std::unique_ptr<OvDatastoreObject>> files = own.take();
+    runOnEngineThread([&] {
+        for (std::unique_ptr<OvDatastoreObject>& file : files)
+            m_engine.handleDsUpdate(std::move(file));
+    });
 }
 
 void OvFsQueryManager::queryChildren(OvQueryListener* listener, const OvFolder& parent)
@@ -500,6 +562,10 @@ void OvFsQueryManager::queryByName(const OvFolder& parent, const OvString& name,
 
 bool OvFsQueryManager::saveObject(OvDatastoreObject& object)
 {
+    // Only a save of a file that already lay in the deleted files needs an
+    // echo of its own: one that moves it there leaves the workspace, which
+    // "fs-fails" reports.
+    const bool echoHere = needsRecycleBinEcho(object);
     const int32_t status = m_engineSession.saveObject(object, 0);
     if (status != 0) {
         OV_LOG(s_plog, 5, L"failed saving " << object.getPath().getPath() << L" to volume with status " << status);
@@ -508,6 +574,81 @@ bool OvFsQueryManager::saveObject(OvDatastoreObject& object)
     m_chids.recordSave(object.getPath(), object.getClch());
     if (fsQueryEngineKind(object))
         m_names->remember(object);
+    // An edit made here to a file another computer deleted meanwhile is
+    // saved in the deleted files, where "fs-updates" does not look, and the
+    // stale state the start's query brought was dropped for this save:
+    // without an echo of its own the file would stay on this disk for good,
+    // its record pointing at a deleted group.
+    if (echoHere)
+        echoLater(OvDsId(object.getPath()));
+    return true;
+}
+
+bool OvFsQueryManager::needsRecycleBinEcho(const OvDatastoreObject& object)
+{
+    if (!m_echoes || !fsQueryInRecycleBin(object))
+        return false;
+    std::unique_ptr<OvDatastoreObject> stored;
+    return m_engineSession.getObject(stored, OvDsId(object.getPath())) == 0 && stored && fsQueryInRecycleBin(*stored);
+}
+
+void OvFsQueryManager::echoLater(const OvDsId& id)
+{
+    m_echoes->addTask(new OvInvokeTaskT<decltype(&echoFromRecycleBin), OvFsQueryManager*, OvDsId>(
+        m_echoes.get(), ACE_Time_Value::zero, 0, &echoFromRecycleBin, this, id));
+}
+
+void OvFsQueryManager::echoFromRecycleBin(OvFsQueryManager* self, OvDsId id)
+{
+    std::unique_ptr<OvDatastoreObject> object;
+    if (self->m_engineSession.getObject(object, id) != 0 || !object || !fsQueryInRecycleBin(*object))
+        return;
+    OV_LOG(s_plog, 7, L"echo of " << id.getPath() << L" saved into the deleted files");
+    self->m_engine.handleDsEcho(std::move(object));
+}
+
+bool OvFsQueryManager::saveObjects(const std::vector<OvDatastoreObject*>& objects, std::vector<bool>& saved)
+{
+    saved.assign(objects.size(), false);
+    if (objects.empty())
+        return true;
+    std::vector<OvRecord*> records;
+    records.reserve(objects.size());
+    // As for one save: a file that already lay in the deleted files gets
+    // an echo of its own once saved.
+    std::vector<bool> echoes;
+    echoes.reserve(objects.size());
+    for (OvDatastoreObject* object : objects) {
+        records.push_back(&object->getRecord());
+        echoes.push_back(needsRecycleBinEcho(*object));
+    }
+    const int32_t status = m_engineSession.saveRecords(records, 0);
+    if (status != 0) {
+        OV_LOG(s_plog, 6, L"failed saving " << objects.size() << L" objects together to volume with status "
+                                            << status);
+        return false;
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        OvDatastoreObject& object = *objects[i];
+        // A record the volume refused alone comes back empty.
+        if (object.getRecord().getUsedCount() == 0) {
+            OV_LOG(s_plog, 5, L"failed saving " << object.getPath().getPath() << L" to volume in a batch");
+            continue;
+        }
+        try {
+            // Picks up what the volume stamped in (change ids, revisions).
+            object.load(object.getRecord());
+        } catch (const OvException& e) {
+            OV_LOG(s_plog, 5, L"reloading " << object.getPath().getPath() << L" after its save caught " << e);
+            continue;
+        }
+        m_chids.recordSave(object.getPath(), object.getClch());
+        if (fsQueryEngineKind(object))
+            m_names->remember(object);
+        if (echoes[i])
+            echoLater(OvDsId(object.getPath()));
+        saved[i] = true;
+    }
     return true;
 }
 

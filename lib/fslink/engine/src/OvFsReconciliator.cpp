@@ -1,6 +1,7 @@
 #include "OvFsReconciliator.h"
 
 #include <list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,12 +173,17 @@ void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& 
 void OvFsReconciliator::beginFolder()
 {
     m_holdRestamps = true;
+    // The folder's new files are one burst of adds for the engine.
+    if (m_context.engine)
+        m_context.engine->beginBurst();
 }
 
 void OvFsReconciliator::endFolder()
 {
     saveRestamps();
     m_holdRestamps = false;
+    if (m_context.engine)
+        m_context.engine->endBurst();
 }
 
 void OvFsReconciliator::saveRestamps()
@@ -269,6 +275,7 @@ int64_t OvFsReconciliator::reconcileMissingFiles()
         OV_LOG(s_plog, 6, L"query for unreconciled files failed with " << status);
     OV_LOG(s_plog, 6, L"done with " << listener.getCount() << L" unreconciled files");
     m_handled.clear();
+    logUnexamined();
     return listener.getCount();
 }
 
@@ -321,10 +328,43 @@ void OvFsReconciliator::reconcileUnvisited(std::unique_ptr<OvFsInfo> record)
     } else if (code == OvFsFileStat::kOk) {
         reconcileExisting(fresh, canonical, *record);
     } else {
-        OV_LOG(s_plog, 6, L"failed stat unreconciled file \"" << path << L"\" with error " << code << L": "
-                                                              << OvFsFileStat::statusName(code)
-                                                              << L": skipping reconciliation");
+        leaveUnexamined(path, code);
     }
+}
+
+void OvFsReconciliator::leaveUnexamined(const OvString& path, int code)
+{
+    // Only an entry that is not there is deleted: one that cannot be read
+    // (a folder on the way lost its read permission) may be there still
+    // with every file below it, and its record and theirs wait for a pass
+    // that can read them. Told once per folder when the pass ends.
+    const OvString folder = reconcileTrimmed(path.substr(0, path.find_last_of(L'/') + 1));
+    Unexamined& seen = m_unexamined[folder];
+    if (seen.count++ == 0)
+        seen.status = code;
+}
+
+void OvFsReconciliator::logUnexamined()
+{
+    // Folders below another listed one are told with it.
+    std::map<OvString, Unexamined> top;
+    // A folder sorts before the folders below it: each meets the folders
+    // above it already listed.
+    for (const auto& entry : m_unexamined) {
+        auto above = top.end();
+        for (size_t slash = entry.first.find_last_of(L'/'); slash != OvString::npos && slash > 0 && above == top.end();
+             slash = entry.first.find_last_of(L'/', slash - 1))
+            above = top.find(entry.first.substr(0, slash));
+        if (above != top.end())
+            above->second.count += entry.second.count;
+        else
+            top.emplace(entry.first, entry.second);
+    }
+    for (const auto& entry : top)
+        OV_LOG(s_plog, 6, entry.second.count << L" records in \"" << entry.first << L"\" could not be examined ("
+                                             << OvFsFileStat::statusName(entry.second.status)
+                                             << L"): left as they are");
+    m_unexamined.clear();
 }
 
 void OvFsReconciliator::reconcileMissing(OvFsInfo& record)

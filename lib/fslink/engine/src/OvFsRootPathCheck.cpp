@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "OvFileNameHandler.h"
 #include "OvPlatformDrives.h"
 #include "OvPlatformKnownFolders.h"
 
@@ -89,6 +90,20 @@ std::string dataDirectoryClash(const std::string& path, const std::string& data,
     return std::string();
 }
 
+bool isInside(const std::string& path, const std::string& folder)
+{
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (folder == "/" || path[folder.size()] == '/');
+}
+
+// Where removable drives are mounted below "/run", which is otherwise the
+// system's own.
+constexpr const char* kRemovableMedia = "/run/media";
+
+// System folders beside those the platform names, whose contents are the
+// system's or its packages', never a user's documents.
+constexpr const char* kMoreSystemTrees[] = {"/opt", "/snap"};
+
 } // namespace
 
 OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory)
@@ -97,6 +112,11 @@ OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory)
 }
 
 OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest isNetwork)
+    : OvFsRootPathCheck(dataDirectory, std::move(isNetwork), ovplatform::homeFolder())
+{
+}
+
+OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest isNetwork, const std::string& home)
     : m_isNetwork(std::move(isNetwork))
 {
     std::error_code code;
@@ -115,6 +135,27 @@ OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory, NetworkTest 
         const fs::path real = fs::canonical(path, code);
         if (!code)
             m_systemFolders.insert(real.string());
+    }
+    for (const std::string& folder : m_systemFolders) {
+        if (folder != "/")
+            m_systemTrees.insert(folder);
+    }
+    for (const char* folder : kMoreSystemTrees) {
+        m_systemTrees.insert(folder);
+        const fs::path real = fs::canonical(folder, code);
+        if (!code)
+            m_systemTrees.insert(real.string());
+    }
+    if (!home.empty() && home[0] == '/') {
+        const fs::path named = fs::path(home).lexically_normal();
+        const std::string text = named.has_filename() || named == named.root_path() ? named.string()
+                                                                                    : named.parent_path().string();
+        if (text != "/") {
+            m_homes.insert(text);
+            const fs::path real = fs::canonical(text, code);
+            if (!code && real != "/")
+                m_homes.insert(real.string());
+        }
     }
 }
 
@@ -147,5 +188,76 @@ OvString OvFsRootPathCheck::check(const OvString& path) const
         return ovFromOsString(named + clash);
     if (m_isNetwork && m_isNetwork(existing))
         return ovFromOsString(named + " lies on a network file system");
+    return OvString();
+}
+
+std::string OvFsRootPathCheck::notChosenHere(const std::string& path) const
+{
+    for (const std::string& home : m_homes) {
+        if (path == home)
+            return " is the home folder";
+        if (isInside(path, home) && path.size() > home.size() + 1 && path[home.size() + 1] == '.') {
+            const size_t end = path.find('/', home.size() + 1);
+            return " lies in the hidden folder " + quotedRootPath(path.substr(0, end));
+        }
+    }
+    if (!m_dataDirectory.empty() && isInside(m_dataDirectory, path))
+        return " holds the data directory " + quotedRootPath(m_dataDirectory);
+    if (!isInside(path, kRemovableMedia) && path != kRemovableMedia) {
+        for (const std::string& system : m_systemTrees) {
+            if (isInside(path, system))
+                return " lies in the system folder " + quotedRootPath(system);
+        }
+    }
+    return std::string();
+}
+
+OvString OvFsRootPathCheck::checkChosenElsewhere(const OvString& path) const
+{
+    const OvString why = check(path);
+    if (!why.empty())
+        return why;
+    // check has accepted it: an absolute path of names whose existing part
+    // resolves.
+    const std::string text = ovToOsString(path);
+    const std::string named = quotedRootPath(text);
+    std::vector<std::string> components;
+    std::string resolved, existing, error;
+    if (!splitRootPath(text, components) || !resolveRootPath(components, resolved, existing, error))
+        return ovFromOsString(named + " cannot be resolved: " + error);
+    std::string clash = notChosenHere(text);
+    if (clash.empty() && resolved != text) {
+        clash = notChosenHere(resolved);
+        if (!clash.empty())
+            clash = " leads to " + quotedRootPath(resolved) + ", which" + clash;
+    }
+    if (!clash.empty())
+        return ovFromOsString(named + clash + "; it was chosen on another computer");
+    return OvString();
+}
+
+OvString OvFsRootPathCheck::dataDirectoryWithin(const OvString& root) const
+{
+    if (m_dataDirectory.empty())
+        return OvString();
+    std::string text = ovToOsString(root);
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    std::vector<std::string> candidates{text};
+    std::error_code code;
+    const fs::path real = fs::canonical(text, code);
+    if (!code && real.string() != text)
+        candidates.push_back(real.string());
+    // The engine keys a root by its folded path, so root may come folded.
+    OvString data = ovFromOsString(m_dataDirectory);
+    OvFileNameHandler::toUpperCase(data);
+    const std::string foldedData = ovToOsString(data);
+    for (const std::string& candidate : candidates) {
+        OvString folded = ovFromOsString(candidate);
+        OvFileNameHandler::toUpperCase(folded);
+        const std::string foldedRoot = ovToOsString(folded);
+        if (isInside(foldedData, foldedRoot))
+            return ovFromOsString(foldedData.substr(foldedRoot == "/" ? 1 : foldedRoot.size() + 1));
+    }
     return OvString();
 }

@@ -53,6 +53,15 @@ OvString lastPathComponent(const OvString& path)
     return slash == OvString::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// path without trailing '/' (but "/" itself).
+OvString trimmedPath(const OvString& path)
+{
+    OvString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == L'/')
+        trimmed.pop_back();
+    return trimmed;
+}
+
 // Creates path and its missing parents, each announced to the filter of the
 // volume that will report it. 0, or the errno of the first failure (EEXIST
 // when something that is no directory stands in the way is left to the
@@ -149,8 +158,46 @@ bool OvFsRootsManager::pathRefused(const OvDsId& rootId, const OvString& path)
     const OvString why = m_context.pathCheck.check(path);
     if (why.empty())
         return false;
-    OV_LOG(s_plog, 5, L"root " << rootId.getPath() << L" left alone: " << why);
+    reportRefusal(rootId, path, why);
     return true;
+}
+
+void OvFsRootsManager::reportRefusal(const OvDsId& rootId, const OvString& path, const OvString& why)
+{
+    // Every update of the root brings the same mapping again: the user hears
+    // of it once a run.
+    bool first = false;
+    {
+        PendingGuard guard(m_pendingLock);
+        first = m_refused.insert(rootId.getPath() + L"\n" + path).second;
+    }
+    if (!first)
+        return;
+    OV_LOG(s_plog, 5, L"root " << rootId.getPath() << L" left alone: " << why);
+    OvFsUiMessager::showUnlinkedFolderMessage(path, why, publisher());
+}
+
+std::vector<OvString> OvFsRootsManager::exclusionsAt(const OvString& path, const OvRootFolder& root) const
+{
+    std::vector<OvString> excluded = root.getExclusions(true);
+    const OvString data = m_context.pathCheck.dataDirectoryWithin(path);
+    if (!data.empty())
+        excluded.push_back(data);
+    return excluded;
+}
+
+bool OvFsRootsManager::linkedPath(const OvDsId& rootId, OvString& path)
+{
+    if (m_map.findPath(rootId, path))
+        return true;
+    // A stop inside the map's removal finds the entry gone already; the
+    // root's own record still names its folder.
+    std::unique_ptr<OvFsInfo> record;
+    if (m_context.db.getByDsId(rootId, record) == OV_DB_SUCCESS && record && !record->getFsPath().empty()) {
+        path = record->getFsPath();
+        return true;
+    }
+    return false;
 }
 
 void OvFsRootsManager::deferRootUpdates()
@@ -183,25 +230,40 @@ void OvFsRootsManager::handleRootUpdate(std::unique_ptr<OvRootFolder> root)
         return;
     }
     OV_LOG(s_plog, 8, L"[ds] update root " << rootId.getPath() << L" at \"" << path << L"\"");
+    // A root linked here stays at the folder it was linked at, whatever
+    // another computer maps it to now: the folder there may be another
+    // root's, whose exclusions are not this root's.
+    OvString linkedAt;
+    if (m_map.findPath(rootId, linkedAt)) {
+        refreshExclusions(linkedAt, *root);
+        return;
+    }
     if (pathRefused(rootId, path))
         return;
-    OvString linkedAt;
-    if (!m_map.findPath(rootId, linkedAt))
-        linkRoot(path, std::move(root));
-    else
-        refreshExclusions(path, *root);
+    linkRoot(path, std::move(root));
 }
 
 void OvFsRootsManager::refreshExclusions(const OvString& path, const OvRootFolder& root)
 {
-    m_context.watcher.updateExclusions(foldedPath(path), root.getExclusions(true));
+    m_context.watcher.updateExclusions(foldedPath(path), exclusionsAt(path, root));
 }
 
 void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFolder> root)
 {
     const OvDsId rootId(root->getPath());
+    // Any computer of the account can map this workspace: a folder this
+    // computer did not choose itself is linked only where its user could
+    // have chosen it.
+    const bool chosenHere = OvRootFolder::wasMappedHere(m_context.workspace.getPath(), path);
     std::unique_ptr<OvFsInfo> record;
     if (m_context.db.get(path, record) != OV_DB_SUCCESS || !record) {
+        if (!chosenHere) {
+            const OvString why = m_context.pathCheck.checkChosenElsewhere(path);
+            if (!why.empty()) {
+                reportRefusal(rootId, path, why);
+                return;
+            }
+        }
         createRoot(path, std::move(root));
         return;
     }
@@ -238,7 +300,7 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
         m_context.db.saveFileRecord(*record);
         OV_LOG(s_plog, 6, L"[ds] update root " << rootId.getPath() << L" start monitoring and scanning \""
                                                << record->getFsPath() << L"\"");
-        const int watched = m_context.watcher.addSyncedFolder(record->getFsPath(), root->getExclusions(true));
+        const int watched = m_context.watcher.addSyncedFolder(record->getFsPath(), exclusionsAt(path, *root));
         if (watched != OvFsWatcher::kStatusOk) {
             OV_LOG(s_plog, 5, L"failed start monitoring " << rootId.getPath() << L" at \"" << record->getFsPath()
                                                           << L"\" with status " << watched);
@@ -248,6 +310,14 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
         return;
     }
     const OvDsId other = record->getDsId();
+    if (!chosenHere) {
+        // Taking the folder over would send the other root to the recycle
+        // bin and drop its records on another computer's word.
+        reportRefusal(rootId, path,
+                      L"\"" + path + L"\" is the folder of the sync root " + other.getPath() +
+                          L"; it was chosen on another computer");
+        return;
+    }
     OV_LOG(s_plog, 5, L"[ds] update root " << rootId.getPath() << L" name conflict with " << other.getPath()
                                            << L" at \"" << path << L"\"");
     std::unique_ptr<OvDatastoreObject> otherRoot;
@@ -291,7 +361,7 @@ void OvFsRootsManager::createRoot(const OvString& path, std::unique_ptr<OvRootFo
         OV_LOG(s_plog, 5, L"db error " << saved << L" when saving root folder \"" << path << L"\"");
         return;
     }
-    const int watched = m_context.watcher.addSyncedFolder(folded, root->getExclusions(true));
+    const int watched = m_context.watcher.addSyncedFolder(folded, exclusionsAt(path, *root));
     if (watched != OvFsWatcher::kStatusOk) {
         OV_LOG(s_plog, 5, L"failed start monitoring " << rootId.getPath() << L" at \"" << path
                                                       << L"\" with status " << watched);
@@ -404,8 +474,11 @@ void OvFsRootsManager::stopSyncRoot(const OvDsId& rootId, const OvString& path, 
                                                           << status);
                 known = read.get();
             }
+            // The mapping gives the folder's spelling, unless another
+            // computer has pointed it elsewhere since it was linked.
             OvString mapped;
-            if (!known || !known->getMappedPath(m_context.workspace.getPath(), mapped) || mapped.empty())
+            if (!known || !known->getMappedPath(m_context.workspace.getPath(), mapped) || mapped.empty() ||
+                foldedPath(trimmedPath(mapped)) != trimmedPath(path))
                 mapped = path;
             // The enclosing root's path is folded; the part below it keeps
             // the spelling of the stopped root's mapping.
@@ -450,17 +523,25 @@ bool OvFsRootsManager::unsyncRoot(const OvDsId& rootId, std::unique_ptr<OvRootFo
             return false;
         }
     }
-    OvString path;
-    if (!root->getMappedPath(m_context.workspace.getPath(), path) || path.empty()) {
+    OvString mapped;
+    if (!root->getMappedPath(m_context.workspace.getPath(), mapped) || mapped.empty()) {
         OV_LOG(s_plog, 5, L"root " << rootId.getPath() << L"isn't linked out to workspace "
                                    << m_context.workspace.getPath());
         return false;
     }
-    // The mapping comes from the account: records below a path that may
-    // not be a root here (a system folder, the data directory) are never
-    // removed on its word.
-    if (pathRefused(rootId, path))
-        return false;
+    // What goes is what this computer linked for the root, never what lies
+    // under the mapping as the account states it now: another computer may
+    // have pointed it at another root's folder since.
+    OvString path;
+    if (!linkedPath(rootId, path)) {
+        OV_LOG(s_plog, 6, L"[ds] stop sync root " << rootId.getPath() << L" mapped at \"" << mapped
+                                                  << L"\" but linked nowhere here: only its mapping goes");
+        if (!root->removeFromWorkspace(m_context.workspace))
+            return false;
+        if (!root->isDeleted())
+            m_context.util.getSaver().saveObject(*root);
+        return true;
+    }
     OV_LOG(s_plog, 6, L"[ds] stop sync root " << rootId.getPath() << L" at \"" << path << L"\"");
     const OvString folded = foldedPath(path);
     if (!root->removeFromWorkspace(m_context.workspace)) {

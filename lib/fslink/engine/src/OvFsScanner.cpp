@@ -1,17 +1,24 @@
 #include "OvFsScanner.h"
 
 #include <ctime>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "OvAuditDump.h"
+#include "OvDatabaseStatus.h"
+#include "OvException.h"
 #include "OvFileNameHandler.h"
 #include "OvFolderHelper.h"
+#include "OvFsDb.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
 #include "OvFsLocalExclusionSet.h"
+#include "OvFsManager.h"
 #include "OvFsMask.h"
 #include "OvFsRootFolderMap.h"
 #include "OvInvokeTask.h"
@@ -92,6 +99,14 @@ void OvFsScanner::scheduleScan(const OvString& path)
     Guard guard(m_lock);
     if (push(path))
         pump();
+}
+
+void OvFsScanner::rescanFolderOf(const OvString& entry)
+{
+    const size_t slash = entry.find_last_of(L'/');
+    OvFsManager* manager = OvFsManager::instance();
+    if (manager && slash != OvString::npos && slash > 0)
+        manager->getScanner().scheduleScan(entry.substr(0, slash));
 }
 
 bool OvFsScanner::push(const OvString& path)
@@ -282,6 +297,18 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
         explicit FolderRestamps(OvFsReconciliator& r) : reconciliator(r) { reconciliator.beginFolder(); }
         ~FolderRestamps() { reconciliator.endFolder(); }
     } restamps(*m_reconciliator);
+    // Names that fold equal (case twins) share one record: only the entry
+    // the resolver keeps for that record's file is reconciled, once, never
+    // each twin in listing order against it.
+    std::map<OvString, size_t> foldedNames;
+    for (const ovplatform::DirName& entry : names) {
+        OvString name;
+        if (ovFromOsStringStrict(entry.name.data(), entry.name.size(), name)) {
+            OvFileNameHandler::toUpperCase(name);
+            ++foldedNames[name];
+        }
+    }
+    std::set<OvString> twinsReconciled;
     for (const ovplatform::DirName& entry : names) {
         OvString name;
         // A name that is not valid UTF-8 has no text every computer can
@@ -328,10 +355,18 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
             }
             continue;
         }
+        const bool twins = foldedNames[upper] > 1;
+        if (twins && !twinsReconciled.insert(upper).second)
+            continue;
         OvString canonical;
         OvFsInfo info;
         info.setFsPath(foldedPath);
-        const int status = OvFsFileStat::statEntry(path, canonical, info, static_cast<int64_t>(entry.inode));
+        // The record's file is known by its number and, should the number
+        // have gone to a new file, its birth time.
+        std::pair<int64_t, int64_t> preferred{static_cast<int64_t>(entry.inode), 0};
+        if (twins)
+            preferred = recordedFile(foldedPath);
+        const int status = OvFsFileStat::statEntry(path, canonical, info, preferred.first, preferred.second);
         if (status != OvFsFileStat::kOk) {
             OV_LOG(s_pscanStatLog, 8, L"skipping \"" << path << L"\": " << OvFsFileStat::statusName(status));
             continue;
@@ -341,6 +376,21 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
                                               << L" attrs " << info.getNativeAttributes());
         m_reconciliator->reconcileEntry(info, canonical, info.getFsPath());
     }
+}
+
+std::pair<int64_t, int64_t> OvFsScanner::recordedFile(const OvString& folded)
+{
+    OvFsDb* db = m_reconciliator->context().db;
+    if (!db)
+        return {0, 0};
+    std::unique_ptr<OvFsInfo> record;
+    try {
+        if (db->get(folded, record) == OV_DB_SUCCESS && record)
+            return {record->getFsId(), record->getCreationTime()};
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"no record of \"" << folded << L"\": " << e.getMessage());
+    }
+    return {0, 0};
 }
 
 void OvFsScanner::recycleStaleTemporary(const OvString& path)

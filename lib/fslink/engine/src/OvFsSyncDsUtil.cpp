@@ -13,7 +13,6 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvFileNameHandler.h"
-#include "OvFileStat.h"
 #include "OvFolder.h"
 #include "OvFsCommonFile.h"
 #include "OvFsConflictNameGenerator.h"
@@ -22,6 +21,8 @@
 #include "OvLoginManager.h"
 #include "OvPath.h"
 #include "OvPathUtil.h"
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "OvRefVectorMembership.h"
 #include "OvResultAggregator.h"
 #include "OvTimeUtil.h"
@@ -215,7 +216,7 @@ bool OvFsSyncDsUtil::reparentToRecycleBin(OvDatastoreObject& object)
 }
 
 bool OvFsSyncDsUtil::makeConflictName(const OvDsId& parent, const OvDsId& origin, const OvString& directory,
-                                      const OvString& name, OvString& out)
+                                      const OvString& name, OvString& out, OvString* path)
 {
     OvString originName;
     if (!origin.isEmpty()) {
@@ -237,21 +238,25 @@ bool OvFsSyncDsUtil::makeConflictName(const OvDsId& parent, const OvDsId& origin
             OV_LOG_NOPOS(s_pnamegenLog, 8, L"\"" << candidate << L"\" is taken in \"" << directory << L"\"");
             continue;
         }
-        OvString path;
-        joinPath(directory, candidate, path);
-        OvFileStat stat;
-        const int error = OvFileStat::stat(stat, path);
+        OvString joined;
+        joinPath(directory, candidate, joined, L'/');
+        // Any entry takes the name, a link to nothing too: the move to it
+        // would be refused.
+        ovplatform::EntryStatus entry;
+        const uint32_t error = ovplatform::statNoFollow(ovToOsString(joined), entry);
         if (error == 0)
             continue;
-        if (error != 2 && error != 3) {
-            OV_LOG(s_pnamegenLog, 5, L"stat failed at \"" << path << L"\" with error " << error << L": "
-                                                          << formatErrorMessage(static_cast<uint32_t>(error)));
+        if (error != ovplatform::kErrFileNotFound && error != ovplatform::kErrPathNotFound) {
+            OV_LOG(s_pnamegenLog, 5, L"stat failed at \"" << joined << L"\" with error " << error << L": "
+                                                          << formatErrorMessage(error));
             continue;
         }
         std::unique_ptr<OvDatastoreObject> child;
         if (!parent.isEmpty() && findChildByName(parent, candidate, child))
             continue;
         out = candidate;
+        if (path)
+            *path = joined;
         return true;
     }
     return false;

@@ -23,6 +23,7 @@
 #include "OvFsExpectedEvents.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
+#include "OvFsLocalTarget.h"
 #include "OvFsMonitoredVolume.h"
 #include "OvFsPathResolver.h"
 #include "OvFsQueryManager.h"
@@ -217,6 +218,8 @@ void OvFsSyncEngine::createObjectForNewEntry(const OvString& path, OvFsInfo& inf
         info.setDsId(id);
         OV_LOG(s_plog, 6, L"[fs] add \"" << path << L"\" reserved dsid " << id);
         info.setReconcileFlags(info.getReconcileFlags() | OvFsInfo::kFirstSave);
+        if (holdNewFile(info, path))
+            return;
         if (m_context.db.saveFileRecord(info) != OV_DB_SUCCESS) {
             // Without its record the queue could not find the file again.
             OV_LOG(s_plog, 5, L"[fs] add \"" << path << L"\" failed saving its record");
@@ -302,8 +305,9 @@ void OvFsSyncEngine::handleAddNameConflict(OvFsInfo& info, const OvString& path,
     OvFsSyncDsUtil::getFolderMembershipPath(object, membership);
     const OvDsId folder(membership);
     OvString localName;
-    if (m_context.util.makeConflictName(folder, m_context.workspace, directory, name, localName)) {
-        const OvString target = directory + L"/" + localName;
+    OvString target;
+    if (m_context.util.makeConflictName(folder, m_context.workspace, directory, name, localName, &target) &&
+        conflictTargetAllowed(target)) {
         ovplatform::DeclaredChanges declared;
         expectDeleteEvent(m_context.watcher, engineFold(path));
         if (ovplatform::moveFile(ovToOsString(path), ovToOsString(target), 0, declared)) {
@@ -344,13 +348,16 @@ void OvFsSyncEngine::handleDelete(const OvString& path, OvFsInfo* stored)
         OV_LOG(s_plog, 6, L"[fs] delete " << stored->getDsId() << L" at \"" << stored->getFsPath()
                                           << L"\" missing in volume: " << status);
         m_context.db.removeFileRecord(stored->getFsPath());
+        m_context.uploads.dropUpload(stored->getDsId());
         return;
     }
     OV_LOG(s_plog, 6, L"[fs] delete " << stored->getDsId() << L" at \"" << stored->getFsPath()
                                       << L"\": reparenting to deleted items");
     m_context.util.reparentToRecycleBin(*object);
+    const OvDsId id = stored->getDsId();
     m_context.roots.getRemovalHelper().removeFiles(stored->getFsPath(), OvDsId(),
                                                    OvFsSyncEngineHelper::kLocalDelete);
+    m_context.uploads.dropUpload(id);
 }
 
 void OvFsSyncEngine::handleMove(const OvString& source, const OvString& destination, OvFsInfo& info,
@@ -447,6 +454,11 @@ void OvFsSyncEngine::handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* 
         OV_LOG(s_plog, 6, L"[fs] edit " << stored->getDsId() << L" at \"" << path << L"\" dropped: unknown attr");
         return;
     }
+    if (isLeftOutCaseTwin(path, info, *stored)) {
+        OV_LOG(s_plog, 6, L"[fs] edit " << stored->getDsId() << L" at \"" << path
+                                        << L"\" dropped: a case twin of the recorded file, left out");
+        return;
+    }
     if (stored->getReconcileFlags() & OvFsInfo::kFirstSave) {
         OV_LOG(s_plog, 6, L"[fs] edit " << stored->getDsId() << L" (never saved) at \"" << path << L"\"");
         stored->copyFields(info, kEngineStatFields);
@@ -494,6 +506,22 @@ void OvFsSyncEngine::handleEdit(const OvString& path, OvFsInfo& info, OvFsInfo* 
     }
     stored->copyFields(info, kEngineStatFields);
     m_context.uploads.queueUpload(*stored, path);
+}
+
+bool OvFsSyncEngine::isLeftOutCaseTwin(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored)
+{
+    // Another file id is an edit too (a save that renames a new file over
+    // the old); only where the record's file itself still lies under the
+    // record's path, spelled otherwise, is the entry at path a twin.
+    if (!info.isFile() || !stored.isFile() || isStub(stored) || stored.getFsId() == 0 ||
+        info.getFsId() == stored.getFsId())
+        return false;
+    OvString recorded;
+    OvFsInfo now;
+    if (OvFsFileStat::statEntry(stored.getFsPath(), recorded, now, stored.getFsId(), stored.getCreationTime()) !=
+        OvFsFileStat::kOk)
+        return false;
+    return now.getFsId() == stored.getFsId() && recorded != path;
 }
 
 bool OvFsSyncEngine::recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored)
@@ -742,6 +770,16 @@ bool OvFsSyncEngine::getTempMonPath(const OvDsId& id, OvString& out)
     auto* group = dynamic_cast<OvFileGroup*>(object.get());
     if (!group)
         return false;
-    out = m_context.tempMonArea + L"/" + id.getUniquePart() + L"/" + group->getName();
+    // The group's name is the account's: made a local name and checked
+    // inside the area like any target, so the path handed out is the one
+    // the download lands at and never one outside the area.
+    const OvString target =
+        m_context.tempMonArea + L"/" + id.getUniquePart() + L"/" + OvFsLocalTarget::localName(group->getName());
+    const OvString refused = OvFsLocalTarget::check(m_context.tempMonArea, target);
+    if (!refused.empty()) {
+        OV_LOG(s_plog, 4, L"no temporary path for " << id << L": " << refused);
+        return false;
+    }
+    out = target;
     return true;
 }

@@ -16,6 +16,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "OvChildSpec.h"
 #include "OvCompOp.h"
 #include "OvDatastoreObject.h"
@@ -31,6 +33,7 @@
 #include "OvFsCloudMover.h"
 #include "OvFsCommonFile.h"
 #include "OvFsLocalTarget.h"
+#include "OvFsPathResolver.h"
 #include "OvFsQueryManager.h"
 #include "OvFsRootFolderMap.h"
 #include "OvFsSyncDsUtil.h"
@@ -186,6 +189,23 @@ bool OvFsSyncEngine::longPathOf(const OvString& folded, OvString& out, int& stat
     return status == 0;
 }
 
+bool OvFsSyncEngine::isInTempMonArea(const OvString& path) const
+{
+    const OvString& area = m_context.tempMonArea;
+    const OvString prefix = dsEventsFold(area) + L"/";
+    return !area.empty() && dsEventsFold(path).compare(0, prefix.size(), prefix) == 0 &&
+           OvFsLocalTarget::check(path.substr(0, area.size()), path).empty();
+}
+
+bool OvFsSyncEngine::conflictTargetAllowed(const OvString& target)
+{
+    const OvString refused = checkInsideRoot(target);
+    if (refused.empty())
+        return true;
+    OV_LOG(s_plog, 4, L"conflict copy not moved aside: " << refused);
+    return false;
+}
+
 OvString OvFsSyncEngine::checkInsideRoot(const OvString& target)
 {
     OvDsId rootId;
@@ -262,8 +282,13 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
         const bool file = (here->getNativeAttributes() & OvFsInfo::kDirectoryAttribute) == 0;
         OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" name conflicts with " << (file ? L"file " : L"folder ")
                                                  << here->getDsId() << L" at \"" << target << L"\"");
-        handleUpdateConflictFolder(folder, *here);
-        return;
+        if (!file || !(here->getReconcileFlags() & OvFsInfo::kFirstSave)) {
+            handleUpdateConflictFolder(folder, *here);
+            return;
+        }
+        if (!moveLocalFileAsideForFolder(id, parent, target, here.get()))
+            return;
+        here.reset();
     }
     std::unique_ptr<OvFsInfo> moved;
     if (m_context.db.getByDsId(id, moved) == OV_DB_SUCCESS && moved) {
@@ -307,6 +332,8 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
             m_context.queries->queryChildren(nullptr, folder);
         return;
     }
+    if (!moveLocalFileAsideForFolder(id, parent, target, nullptr))
+        return;
     OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" not in fsdb needs mkdir at \"" << target << L"\"");
     expectAddEvent(m_context.watcher, folded);
     const int error = OvFileOp::mkdir(target, false);
@@ -330,6 +357,70 @@ void OvFsSyncEngine::handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent
     m_context.db.saveFileRecord(record);
     if (m_context.queries)
         m_context.queries->queryChildren(nullptr, folder);
+}
+
+bool OvFsSyncEngine::moveLocalFileAsideForFolder(const OvDsId& id, const OvDsId& parent, const OvString& target,
+                                                 OvFsInfo* stored)
+{
+    OvString current = target;
+    if (stored) {
+        int status = 0;
+        if (!longPathOf(stored->getFsPath(), current, status))
+            current = target;
+    }
+    ovplatform::EntryStatus entry;
+    if (ovplatform::statNoFollow(ovToOsString(current), entry) != 0)
+        return true;
+    const mode_t type = static_cast<mode_t>(entry.mode) & S_IFMT;
+    if (type == S_IFDIR)
+        return true;
+    if (type != S_IFREG) {
+        // Not a file the engine syncs: left as it is, and so is the folder.
+        OV_LOG(s_plog, 5, L"[ds] update folder " << id << L" not placed: \"" << current
+                                                 << L"\" is taken by an entry that is neither file nor folder");
+        return false;
+    }
+    const size_t slash = current.rfind(L'/');
+    const OvString directory = current.substr(0, slash);
+    const OvString name = current.substr(slash + 1);
+    OvString renamed;
+    OvString aside;
+    if (!m_context.util.makeConflictName(parent, m_context.workspace, directory, name, renamed, &aside)) {
+        OV_LOG(s_plog, 5, L"[ds] update folder " << id << L" name conflicts with local file \"" << current
+                                                 << L"\": failed generating a new name");
+        return false;
+    }
+    // The file's own place and the name it moves to must both lie in the
+    // root, whatever stands on the way now.
+    if (!checkInsideRoot(current).empty() || !conflictTargetAllowed(aside))
+        return false;
+    OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" name conflicts with local file \"" << current
+                                             << L"\": moving the file to \"" << renamed << L"\"");
+    const OvString from = dsEventsFold(current);
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, from, dsEventsFold(aside));
+    if (!ovplatform::moveFile(ovToOsString(current), ovToOsString(aside), 0, declared)) {
+        const int error = errno;
+        cancelExpectedMove(m_context.watcher, from, dsEventsFold(aside));
+        OV_LOG(s_plog, 5, L"failed move from \"" << current << L"\" to \"" << aside << L"\" with error " << error
+                                                 << L": " << ovFromOsString(std::strerror(error)));
+        return false;
+    }
+    OvString canonical;
+    OvFsInfo fresh;
+    const int status = OvFsFileStat::statEntry(aside, canonical, fresh);
+    if (status != OvFsFileStat::kOk) {
+        // The watcher's own look at the folder finds it later.
+        OV_LOG(s_plog, 5, L"failed stating \"" << aside << L"\" with status " << OvFsFileStat::statusName(status));
+        if (stored)
+            m_context.db.removeFileRecord(stored->getFsPath());
+        return true;
+    }
+    // Handled as if the user had renamed the file: a never-saved file's
+    // record follows it and its upload is queued again; an unrecorded one
+    // becomes a new file of the account.
+    handleMove(current, aside, fresh, stored);
+    return true;
 }
 
 OvFsCloudMover::Context OvFsSyncEngine::cloudContext()
@@ -508,8 +599,15 @@ void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent
                                           << L"\" parented to " << parent);
         return;
     }
+    if (removeOwnSplitOffCopy(group))
+        return;
     OvString target;
-    if (group.isTempMonitored()) {
+    // An opened copy lives in the temporary monitored area only while the
+    // file's folder is not synced here: a file restored (or moved) into a
+    // synced folder goes there, wherever an earlier open put a copy.
+    std::unique_ptr<OvFsInfo> syncedParent;
+    if (group.isTempMonitored() &&
+        (m_context.db.getByDsId(parent, syncedParent) != OV_DB_SUCCESS || !syncedParent)) {
         if (!getTempMonPath(id, target))
             return;
     } else {
@@ -532,6 +630,11 @@ void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent
             OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
                                               << L"\" waiting for parent " << parent << L" at \""
                                               << parentRecord->getFsPath() << L"\"");
+            // The folder's record is stale while a local rename or move of
+            // it waits to be handled: the update looks again once it has
+            // been, or the version would only land at the next start.
+            if (status == OvFsPathResolver::kResolveFailed && m_context.retries)
+                m_context.retries->retryUpdateLaterById(id);
             return;
         }
         target = parentPath + L"/" + dsEventsLocalName(group);
@@ -680,12 +783,14 @@ bool OvFsSyncEngine::resolveNameConflict(OvFileGroup& group, OvFsInfo& here, con
         m_context.util.renameDsObject(group, renamed);
         return false;
     }
-    if (!m_context.util.makeConflictName(parent, m_context.workspace, directory, name, renamed)) {
+    OvString aside;
+    if (!m_context.util.makeConflictName(parent, m_context.workspace, directory, name, renamed, &aside)) {
         OV_LOG(s_plog, 5, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \""
                                           << target << L"\": failed generating a new name");
         return false;
     }
-    const OvString aside = directory + L"/" + renamed;
+    if (!conflictTargetAllowed(aside))
+        return false;
     OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" name conflict with " << other << L" at \"" << target
                                       << L"\": renaming " << other << L" to \"" << renamed << L"\"");
     OvString current;
@@ -699,6 +804,10 @@ bool OvFsSyncEngine::resolveNameConflict(OvFileGroup& group, OvFsInfo& here, con
         cancelExpectedMove(m_context.watcher, here.getFsPath(), dsEventsFold(aside));
         OV_LOG(s_plog, 5, L"failed move from \"" << current << L"\" to \"" << aside << L"\" with error " << error
                                                  << L": " << ovFromOsString(std::strerror(error)));
+        // The account's version waits for the name: asked for again, it
+        // lands once the move succeeds.
+        if (m_context.retries)
+            m_context.retries->retryUpdateLaterById(id);
         return false;
     }
     OvString canonical;
@@ -720,7 +829,7 @@ void OvFsSyncEngine::moveLocalFile(OvFileGroup& group, OvFsInfo& moved, const Ov
     const OvString from = moved.getFsPath();
     OvString source;
     int status = 0;
-    if (!longPathOf(from, source, status) || !checkInsideRoot(source).empty()) {
+    if (!longPathOf(from, source, status) || (!checkInsideRoot(source).empty() && !isInTempMonArea(source))) {
         OV_LOG(s_plog, 5, L"failed to move " << id << L":" << key << L" from \"" << from << L"\" to \"" << target
                                             << L"\": not found in a sync root");
         if (m_context.retries)
@@ -732,7 +841,10 @@ void OvFsSyncEngine::moveLocalFile(OvFileGroup& group, OvFsInfo& moved, const Ov
     const OvString folded = dsEventsFold(target);
     ovplatform::DeclaredChanges declared;
     expectMoveEvents(m_context.watcher, from, folded);
-    if (!ovplatform::moveFile(ovToOsString(source), ovToOsString(target), 0, declared)) {
+    // The temporary area lies in the data directory, which may be on
+    // another file system than the sync folder.
+    const uint32_t flags = isInTempMonArea(source) ? ovplatform::kMoveCopyAllowed : 0;
+    if (!ovplatform::moveFile(ovToOsString(source), ovToOsString(target), flags, declared)) {
         const int error = errno;
         cancelExpectedMove(m_context.watcher, from, folded);
         OV_LOG(s_plog, 5, L"failed to move " << id << L":" << key << L" from \"" << source << L"\" to \"" << target
@@ -847,4 +959,41 @@ void OvFsSyncEngine::handleUpdateConflictFolder(OvFolder& folder, OvFsInfo& here
         here.setDsId(kept);
         m_context.db.saveFileRecord(here);
     }
+}
+
+bool OvFsSyncEngine::removeOwnSplitOffCopy(OvFileGroup& group)
+{
+    // The copy holds exactly the split-off version, still without bytes:
+    // a copy that has gained versions or content of its own is a file
+    // like any other.
+    const OvString& key = group.getLastKey();
+    const OvFileInfo* copied = group.getFileInfo(key);
+    if (!copied || group.getGlobalMap().size() != 1 || copied->getSourceDsId().isEmpty() ||
+        copied->isPresentOnServer() || m_context.workspace.isEmpty() ||
+        OvDsId(copied->getOriginWorkspace()) != m_context.workspace)
+        return false;
+    // Only a split from a file this engine syncs: the download of the
+    // other computer's version meets the edit here and uploads it under a
+    // group of its own. The source must hold the version as a branch, so
+    // that no other kind of copy is ever taken for one.
+    const OvDsId source(copied->getSourceDsId());
+    std::unique_ptr<OvFsInfo> synced;
+    if (m_context.db.getByDsId(source, synced) != OV_DB_SUCCESS || !synced)
+        return false;
+    std::unique_ptr<OvDatastoreObject> object;
+    if (m_context.util.getSession().getObject(object, source) != 0 || !object)
+        return false;
+    auto* origin = dynamic_cast<OvFileGroup*>(object.get());
+    const OvFileInfo* branched = origin ? origin->getFileInfo(key) : nullptr;
+    if (!branched || branched->getPreviousKey() != OvFileInfo::kBranchKey)
+        return false;
+    const OvDsId id(group.getPath());
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
+                                      << L"\" is the empty copy of this computer's edit split off from " << source
+                                      << L": removed, the edit is uploaded as a file of its own");
+    const int32_t status = m_context.util.getSession().removeRecord(id, 0, 0);
+    if (status != 0)
+        OV_LOG(s_plog, 5, L"[ds] update " << id << L": removing the empty split-off copy failed with status "
+                                          << status);
+    return true;
 }

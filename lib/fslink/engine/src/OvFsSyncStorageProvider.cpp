@@ -1,6 +1,11 @@
 #include "OvFsSyncStorageProvider.h"
 
 #include <memory>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ace/Guard_T.h>
 
@@ -8,15 +13,21 @@
 #include "OvDsId.h"
 #include "OvException.h"
 #include "OvFileGroup.h"
+#include "OvFileURLDevice.h"
 #include "OvFsDb.h"
 #include "OvFsFileStat.h"
 #include "OvFsInfo.h"
 #include "OvFsPathResolver.h"
+#include "OvFsScanner.h"
 #include "OvLocalStorageProvider.h"
 #include "OvLog.h"
 #include "OvPath.h"
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "OvStorageManager.h"
+#include "OvStorageTxn.h"
 #include "OvURL.h"
+#include "OvURLHandle.h"
 
 const wchar_t* const OvFsSyncStorageProvider::kName = L"FsSync";
 const wchar_t* const OvFsSyncStorageProvider::kScheme = L"fssync://";
@@ -79,7 +90,7 @@ OvLocalStorageProvider* OvFsSyncStorageProvider::getLocalProvider()
 }
 
 int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvString& fileKey, OvPath& out,
-                                          bool throwNotFound)
+                                          bool throwNotFound, std::unique_ptr<OvFsInfo>* found)
 {
     OvFsDb* db = m_db.load();
     if (!db)
@@ -104,6 +115,8 @@ int OvFsSyncStorageProvider::getLocalPath(const OvPath& groupPath, const OvStrin
                                                                                    << record->getFsPath() << L"\"");
     } else {
         out = OvPath(onDisk, L'/');
+        if (found)
+            *found = std::move(record);
         return kOk;
     }
     if (throwNotFound && !isNoExceptions())
@@ -151,13 +164,75 @@ bool OvFsSyncStorageProvider::exists(const OvString& key)
     }
 }
 
+int OvFsSyncStorageProvider::openLinkedFile(const OvFsInfo& record, const OvPath& path, int64_t offset,
+                                            std::unique_ptr<OvStorageTxn>& txn)
+{
+    const std::string native = ovToOsString(path.getPath());
+    ovplatform::EntryStatus opened;
+    const int descriptor = ovplatform::openReadNoFollow(native, opened);
+    if (descriptor < 0) {
+        const uint32_t code = ovplatform::getLastError();
+        if (code == ovplatform::kErrCantAccessFile) {
+            refuseChanged(record, path, L"a link");
+            return kBadKey;
+        }
+        OV_LOG(s_plog, 6, L"OvFsSyncStorageProvider: cannot open \"" << path.getPath() << L"\" for "
+                                                                      << record.getDsId() << L": error " << code);
+        return kNotFound;
+    }
+    // Only the regular file the record was made for holds the version: a
+    // FIFO or a device would block the transfer or feed it other bytes, and
+    // another file (put in its place, or reached through a folder replaced
+    // by a link) holds bytes that are not this version's.
+    const wchar_t* changed = nullptr;
+    ovplatform::EntryStatus folder;
+    const size_t slash = native.rfind('/');
+    if (!S_ISREG(static_cast<mode_t>(opened.mode)))
+        changed = S_ISFIFO(static_cast<mode_t>(opened.mode)) ? L"a FIFO" : L"no regular file";
+    else if (record.getFsId() != 0 && opened.inode != static_cast<uint64_t>(record.getFsId()))
+        changed = L"another file";
+    else if (slash == std::string::npos ||
+             ovplatform::statNoFollow(slash == 0 ? std::string("/") : native.substr(0, slash), folder) != 0 ||
+             folder.device != opened.device)
+        changed = L"a file on another device than its folder";
+    if (changed) {
+        ::close(descriptor);
+        refuseChanged(record, path, changed);
+        return kBadKey;
+    }
+    auto device = std::make_unique<OvFileURLDevice>(OvURL(OvURL::fileUrlText(path)), descriptor, offset);
+    auto handle = std::make_unique<OvURLHandle>(OvURL(OvURL::fileUrlText(path)), std::move(device), isNoExceptions());
+    txn = std::make_unique<OvStorageTxn>(std::move(handle), isNoExceptions());
+    return kOk;
+}
+
+void OvFsSyncStorageProvider::refuseChanged(const OvFsInfo& record, const OvPath& path, const wchar_t* what)
+{
+    OV_LOG(s_plog, 5, L"OvFsSyncStorageProvider: \"" << path.getPath() << L"\" is now " << what << L", not the file "
+                                                      << record.getDsId() << L" was linked to: not read");
+    // The scan of its folder brings the record in line with what stands
+    // there now.
+    OvFsScanner::rescanFolderOf(record.getFsPath());
+}
+
 int OvFsSyncStorageProvider::createReadTxn(const OvString& key, int64_t offset, std::unique_ptr<OvStorageTxn>& txn)
 {
-    OvString localKey;
-    int status = createLocalKey(key, localKey, true);
-    if (status == kOk) {
-        OvLocalStorageProvider* local = getLocalProvider();
-        status = local ? local->createReadTxn(localKey, offset, txn) : static_cast<int>(kNoProvider);
+    OvPath groupPath;
+    OvString fileKey;
+    int status = kOk;
+    if (!OvFileGroup::splitFileInfoPath(OvURL(key).getPath(), groupPath, fileKey)) {
+        status = fail(kBadKey, L"OvFsSyncStorageProvider: malformed key " + key);
+    } else {
+        OvPath path;
+        std::unique_ptr<OvFsInfo> record;
+        status = getLocalPath(groupPath, fileKey, path, true, &record);
+        // Read here rather than through the local provider, which would
+        // open the path again (following links); it is still the one
+        // "file://" keys go to, and a setup without it is as broken.
+        if (status == kOk && !getLocalProvider())
+            status = kNoProvider;
+        if (status == kOk)
+            status = openLinkedFile(*record, path, offset, txn);
     }
     if (status == kOk)
         return kOk;

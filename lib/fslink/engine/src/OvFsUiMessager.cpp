@@ -75,3 +75,16 @@ void OvFsUiMessager::showMissingFolderMessage(const OvString& path, OvUiMessageP
     OV_LOG(s_plog, 6, L"opening dialog reading: " << text);
     publisher->showMessage(L"Missing Folder", text, L"Ok", nullptr);
 }
+
+void OvFsUiMessager::showUnlinkedFolderMessage(const OvString& path, const OvString& why,
+                                               OvUiMessagePublisher* publisher)
+{
+    if (!publisher)
+        return;
+    const OvString text = L"Brimwater will not sync the folder \"" + path +
+                          L"\" on this computer: " + why +
+                          L". You can choose where this sync folder goes using the \"Add/Edit Sync Folder\" "
+                          L"dialog box.";
+    OV_LOG(s_plog, 6, L"opening dialog reading: " << text);
+    publisher->showMessage(L"Sync Folder Not Linked", text, L"Ok", nullptr);
+}

@@ -19,6 +19,7 @@
 #include "OvFsDb.h"
 #include "OvFsEngineHooks.h"
 #include "OvFsFileStat.h"
+#include "OvFsScanner.h"
 #include "OvFsInfo.h"
 #include "OvFsSyncDsUtil.h"
 #include "OvFsSyncStorageProvider.h"
@@ -189,6 +190,37 @@ void OvFsUploadQueue::add(OvFsInfo& info, const OvString& path)
 
 void OvFsUploadQueue::addNew(OvFsInfo& info, const OvString& path, const Entry& entry)
 {
+    std::vector<NewVersion> one(1);
+    if (!prepareNew(info, path, entry, one.front()))
+        return;
+    linkNewVersions(one);
+    settleNew(one.front());
+}
+
+void OvFsUploadQueue::addNewFiles(const std::vector<std::pair<OvFsInfo*, OvString>>& files)
+{
+    std::vector<NewVersion> batch;
+    batch.reserve(files.size());
+    for (const auto& file : files) {
+        auto probe = std::make_shared<OvFsUploadData>(*file.first);
+        if (m_lookup.find(probe) != m_lookup.end()) {
+            add(*file.first, file.second);
+            continue;
+        }
+        NewVersion made;
+        if (prepareNew(*file.first, file.second, probe, made))
+            batch.push_back(std::move(made));
+    }
+    if (batch.empty())
+        return;
+    OV_LOG(s_plog, 7, L"Linking " << batch.size() << L" new entries together");
+    linkNewVersions(batch);
+    for (NewVersion& made : batch)
+        settleNew(made);
+}
+
+bool OvFsUploadQueue::prepareNew(OvFsInfo& info, const OvString& path, const Entry& entry, NewVersion& out)
+{
     OV_LOG(s_plog, 7, L"Adding new entry: " << entry->m_dsid);
     entry->updateTime();
     OvFsInfo record(info);
@@ -196,10 +228,10 @@ void OvFsUploadQueue::addNew(OvFsInfo& info, const OvString& path, const Entry& 
     std::unique_ptr<OvFileGroup> group = getFileGroup(record, path, &firstSave);
     if (!group) {
         OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
-        return;
+        return false;
     }
     if (firstSave.stored && finishFirstSave(info, *group, firstSave, entry))
-        return;
+        return false;
     // The new version follows the one the record names; a record waiting
     // for its first save may name one that never reached the group.
     const bool firstSaveRecord = (record.getReconcileFlags() & OvFsInfo::kFirstSave) != 0;
@@ -209,18 +241,28 @@ void OvFsUploadQueue::addNew(OvFsInfo& info, const OvString& path, const Entry& 
     OvString key;
     if (makeNewVersion(previous, *group, key) != kUploadDone) {
         OV_LOG(s_plog, 5, L"Could not create new file group for " << entry->m_dsid);
-        return;
+        return false;
     }
     entry->m_fileInfoKey = key;
     if (!insert(entry))
+        return false;
+    out.info = &info;
+    out.entry = entry;
+    out.owned = std::move(group);
+    out.group = out.owned.get();
+    out.key = key;
+    return true;
+}
+
+void OvFsUploadQueue::settleNew(const NewVersion& made)
+{
+    if ((made.result & kUploadRetry) == 0)
         return;
-    if ((processUpload(info, *group, key) & kUploadRetry) != 0) {
-        m_lookup.erase(entry);
-        m_priority.erase(entry);
-        entry->updateTime();
-        entry->m_flags |= OvFsUploadData::kVersionPending;
-        insert(entry);
-    }
+    m_lookup.erase(made.entry);
+    m_priority.erase(made.entry);
+    made.entry->updateTime();
+    made.entry->m_flags |= OvFsUploadData::kVersionPending;
+    insert(made.entry);
 }
 
 void OvFsUploadQueue::requeue(const Entry& entry)
@@ -455,39 +497,120 @@ int OvFsUploadQueue::linkVersion(OvFileGroup& group, const OvString& path, const
 
 int OvFsUploadQueue::processUpload(OvFsInfo& info, OvFileGroup& group, const OvString& key)
 {
-    OV_LOG(s_plog, 8, L"Process Upload for " << info.getDsId());
-    if (!info.getDsId().isValid()) {
-        OV_LOG(s_plog, 5, L"Upload data dsid is invalid for " << info.getFsPath());
-        return kUploadFailed;
+    std::vector<NewVersion> one(1);
+    one.front().info = &info;
+    one.front().group = &group;
+    one.front().key = key;
+    linkNewVersions(one);
+    return one.front().result;
+}
+
+std::vector<bool> OvFsUploadQueue::saveRecords(const std::vector<OvFsInfo*>& records)
+{
+    if (records.size() > 1 && m_db.saveFileRecords(records) == OV_DB_SUCCESS)
+        return std::vector<bool>(records.size(), true);
+    if (records.size() > 1)
+        OV_LOG(s_plog, 6, L"saving " << records.size() << L" records together failed: each alone");
+    std::vector<bool> saved;
+    saved.reserve(records.size());
+    for (OvFsInfo* record : records)
+        saved.push_back(m_db.saveFileRecord(*record) == OV_DB_SUCCESS);
+    return saved;
+}
+
+void OvFsUploadQueue::linkNewVersions(std::vector<NewVersion>& batch)
+{
+    // Each step is made for the whole batch before the next: the records
+    // name the new versions (one commit), the versions are linked, the
+    // groups saved (one volume commit), the first-save flags cleared (one
+    // commit). A process ended between two steps leaves every file of the
+    // batch where a single file would be left.
+    std::vector<NewVersion*> named;
+    std::vector<OvFsInfo*> records;
+    for (NewVersion& made : batch) {
+        OV_LOG(s_plog, 8, L"Process Upload for " << made.info->getDsId());
+        if (!made.info->getDsId().isValid()) {
+            OV_LOG(s_plog, 5, L"Upload data dsid is invalid for " << made.info->getFsPath());
+            made.result = kUploadFailed;
+            continue;
+        }
+        made.group->setAttributes(made.info->getNativeAttributes());
+        // The "FsSync" provider serves a version only while the file's
+        // record names it, so the record names the new version before it is
+        // linked. Should the link fail, the record goes back to the version
+        // it named: it must not name a version the datastore never received.
+        made.previousKey = made.info->getFileKey();
+        made.info->setFileKey(made.key);
+        named.push_back(&made);
+        records.push_back(made.info);
     }
-    group.setAttributes(info.getNativeAttributes());
-    // The "FsSync" provider serves a version only while the file's record
-    // names it, so the record names the new version before it is linked.
-    // Should the link fail, the record goes back to the version it named: it
-    // must not name a version the datastore never received.
-    const OvString previousKey = info.getFileKey();
-    info.setFileKey(key);
-    if (m_db.saveFileRecord(info) != OV_DB_SUCCESS) {
-        OV_LOG(s_plog, 5, info.getDsId() << L" file key save to fsdb failed");
-        info.setFileKey(previousKey);
-        return kUploadFailed;
+    std::vector<bool> saved = saveRecords(records);
+    std::vector<NewVersion*> linked;
+    for (size_t i = 0; i < named.size(); ++i) {
+        NewVersion& made = *named[i];
+        if (!saved[i]) {
+            OV_LOG(s_plog, 5, made.info->getDsId() << L" file key save to fsdb failed");
+            made.info->setFileKey(made.previousKey);
+            made.result = kUploadFailed;
+            continue;
+        }
+        made.result = linkVersion(*made.group, made.info->getFsPath(), made.key);
+        if (made.result == kUploadDone)
+            linked.push_back(&made);
     }
-    int result = linkVersion(group, info.getFsPath(), key);
-    if (result == kUploadDone && !m_util.getSaver().saveObject(group))
-        result = kUploadFailed;
-    if (result != kUploadDone) {
-        info.setFileKey(previousKey);
-        m_db.saveFileRecord(info);
-        return result;
+    saveGroups(linked);
+    std::vector<NewVersion*> done;
+    records.clear();
+    for (size_t i = 0; i < named.size(); ++i) {
+        NewVersion& made = *named[i];
+        if (!saved[i])
+            continue;
+        if (made.result != kUploadDone) {
+            made.info->setFileKey(made.previousKey);
+            m_db.saveFileRecord(*made.info);
+            continue;
+        }
+        made.info->setReconcileFlags(made.info->getReconcileFlags() & ~OvFsInfo::kFirstSave);
+        done.push_back(&made);
+        records.push_back(made.info);
     }
-    info.setReconcileFlags(info.getReconcileFlags() & ~OvFsInfo::kFirstSave);
-    return m_db.saveFileRecord(info) == OV_DB_SUCCESS ? kUploadDone : kUploadFailed;
+    saved = saveRecords(records);
+    for (size_t i = 0; i < done.size(); ++i)
+        done[i]->result = saved[i] ? kUploadDone : kUploadFailed;
+}
+
+void OvFsUploadQueue::saveGroups(const std::vector<NewVersion*>& linked)
+{
+    std::vector<OvDatastoreObject*> groups;
+    groups.reserve(linked.size());
+    for (NewVersion* made : linked)
+        groups.push_back(made->group);
+    std::vector<bool> saved;
+    if (groups.size() > 1 && m_util.getSaver().saveObjects(groups, saved)) {
+        for (size_t i = 0; i < linked.size(); ++i) {
+            if (!saved[i])
+                linked[i]->result = kUploadFailed;
+        }
+        return;
+    }
+    for (NewVersion* made : linked) {
+        if (!m_util.getSaver().saveObject(*made->group))
+            made->result = kUploadFailed;
+    }
 }
 
 int OvFsUploadQueue::checkEntry(OvFsUploadData& entry, OvFsInfo& info, OvString& canonical)
 {
     std::unique_ptr<OvFsInfo> record;
     const OvDatabaseStatus found = m_db.getByDsId(entry.m_dsid, record);
+    if (found == OV_DB_NOT_FOUND) {
+        // The file's record went (deleted, unsynced, its root stopped): no
+        // later pass can find it either, so the entry ends here instead of
+        // being retried and logged for ever. A file still on disk is
+        // recorded afresh by the next scan of its folder.
+        OV_LOG(s_plog, 6, L"OvFsUpload for " << entry.toString() << L" dropped: its record is gone");
+        return kUploadGone;
+    }
     if (found != OV_DB_SUCCESS || !record) {
         OV_LOG(s_plog, 5, entry.m_dsid << L" not found in fsdb with status " << found);
         entry.m_flags |= OvFsUploadData::kFailed;
@@ -503,6 +626,14 @@ int OvFsUploadQueue::checkEntry(OvFsUploadData& entry, OvFsInfo& info, OvString&
         // or the reconciliation settles its record.
         OV_LOG(s_plog, 6, L"OvFsUpload for " << entry.toString() << L" dropped: \"" << record->getFsPath()
                                              << L"\" is gone");
+        return kUploadGone;
+    }
+    if (status == OvFsFileStat::kExcluded) {
+        // A link, FIFO or device took the file's place: nothing there is
+        // ever read for the record, and the scan of its folder settles it.
+        OV_LOG(s_plog, 6, L"OvFsUpload for " << entry.toString() << L" dropped: \"" << record->getFsPath()
+                                             << L"\" is no longer a file that is synced");
+        OvFsScanner::rescanFolderOf(record->getFsPath());
         return kUploadGone;
     }
     if (status != OvFsFileStat::kOk) {

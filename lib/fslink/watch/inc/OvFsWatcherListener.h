@@ -33,4 +33,12 @@ public:
     // not be watched, a file system went): every root on volumeKey must be
     // scanned again. Called on the volume's monitor lane.
     virtual void rescanVolume(const OvString& volumeKey) = 0;
+
+    // The adds dispatched between these two came together (one consolidated
+    // burst, one scanned folder): the listener may make their saves together
+    // and has made them when endBurst returns. A change other than an add is
+    // dispatched outside such a pair, since its record is looked up before
+    // the call. Both on the dispatching thread; pairs may nest.
+    virtual void beginBurst() {}
+    virtual void endBurst() {}
 };

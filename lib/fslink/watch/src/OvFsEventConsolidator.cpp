@@ -8,6 +8,7 @@
 
 #include "OvAuditDump.h"
 #include "OvFsEvent.h"
+#include "OvFsWatcherListener.h"
 #include "OvFsEventDispatcher.h"
 #include "OvInvokeTask.h"
 #include "OvLog.h"
@@ -174,6 +175,7 @@ struct OvFsEventConsolidator::Rules {
         if (q.src == e->dst) {
             note(L"Applying rule [Delete X + Add X = Add+Edit X]");
             e->flags = withoutBits(q.flags | e->flags, 1) | OvFsEvent::kData;
+            e->replacesEntry = true;
             return kMergedIntoNew;
         }
         if (consolidatorFileName(q.src) == consolidatorFileName(e->dst)) {
@@ -208,6 +210,7 @@ struct OvFsEventConsolidator::Rules {
         case kPathsEqual:
             note(L"Applying rule [Add X + Edit X = Add X]");
             e->flags |= q.flags;
+            e->replacesEntry = q.replacesEntry;
             return kReplaceQueued;
         case kSecondBelowFirst:
             note(L"Applying rule [Add X + Edit X/Y = Add X]");
@@ -223,6 +226,12 @@ struct OvFsEventConsolidator::Rules {
         OvFsEvent& q = **queued;
         switch (consolidatorRelation(q.dst, e->src)) {
         case kPathsEqual:
+            if (q.replacesEntry) {
+                // The entry was there before the first delete: its delete stands.
+                note(L"Applying rule [Delete X + Add X + Delete X = Delete X]");
+                e->flags |= withoutBits(q.flags, OvFsEvent::kOperationMask);
+                return kMergedIntoNew;
+            }
             note(L"Applying rule [Add X + Delete X = noop]");
             return kBothVanish;
         case kSecondBelowFirst:
@@ -244,6 +253,7 @@ struct OvFsEventConsolidator::Rules {
         case kPathsEqual:
             note(L"Applying rule [Add X + Add X = Add X]");
             e->flags |= q.flags;
+            e->replacesEntry = e->replacesEntry || q.replacesEntry;
             return kReplaceQueued;
         case kSecondBelowFirst:
             // The folder's add waits until the last add inside it has settled.
@@ -263,6 +273,11 @@ struct OvFsEventConsolidator::Rules {
         OvFsEvent& q = **queued;
         switch (consolidatorRelation(q.dst, e->src)) {
         case kPathsEqual:
+            if (q.replacesEntry) {
+                // Folding would lose the delete of the entry that was at X.
+                note(L"Found stop pattern [Delete X + Add X + Move X Y]");
+                return kStopPattern;
+            }
             note(L"Applying rule [Add X + Move X Y = Add Y]");
             e->flags = withoutBits(q.flags | e->flags, 1);
             return kMergedIntoNew;
@@ -527,6 +542,10 @@ void OvFsEventConsolidator::dequeue()
         for (auto& event : m_queue)
             event->time = std::min(event->time, now);
     }
+    // The adds sent one after another form a burst whose saves the engine
+    // may make together; any other event ends it first (see
+    // OvFsWatcherListener::beginBurst).
+    bool inBurst = false;
     for (int sent = 0; sent < kEventsPerDequeue; ++sent) {
         if (m_queue.empty() || m_queue.back()->time > cutoff)
             break;
@@ -541,9 +560,22 @@ void OvFsEventConsolidator::dequeue()
         // Enqueues go on while the engine works on the event; the serial
         // group still dispatches one event at a time.
         guard.release();
+        const bool add = oldest->operation() == OvFsEvent::kAdd;
+        if (m_listener && inBurst != add) {
+            if (add)
+                m_listener->beginBurst();
+            else
+                m_listener->endBurst();
+            inBurst = add;
+        }
         OV_LOG(s_plog, 8, L"sending consolidated event: " << oldest->describe());
         m_dispatcher->dispatchEvent(m_listener, *oldest);
         oldest.reset();
+        guard.acquire();
+    }
+    if (inBurst) {
+        guard.release();
+        m_listener->endBurst();
         guard.acquire();
     }
     m_scheduled = false;

@@ -19,6 +19,12 @@ public:
     // delete; the parent's removal is not declared).
     static bool moveToRecycleBin(const OvString& path, bool cleanup, ovplatform::DeclaredChanges& declared);
 
+    // Moves the entry at path, a temporary that holds the old content of the
+    // file name in the same folder, to the trash as that file: under name,
+    // described by the file's path. False, after a log line, when it could
+    // not be moved.
+    static bool moveToRecycleBinAs(const OvString& path, const OvString& name);
+
 private:
     static bool recycle(const OvString& path, bool cleanup, ovplatform::DeclaredChanges* declared);
 

@@ -33,6 +33,18 @@ bool OvFsRecycler::moveToRecycleBin(const OvString& path, bool cleanup, ovplatfo
     return recycle(path, cleanup, &declared);
 }
 
+bool OvFsRecycler::moveToRecycleBinAs(const OvString& path, const OvString& name)
+{
+    if (!ovplatform::moveToTrashAs(ovToOsString(path), ovToOsString(name))) {
+        const uint32_t code = ovplatform::getLastError();
+        OV_LOG(s_plog, 5, L"Failed moving \"" << path << L"\" to the trash as \"" << name << L"\" with error "
+                                              << code << L": " << formatErrorMessage(code));
+        return false;
+    }
+    OV_LOG_NOPOS(s_plog, 6, L"Moved file at \"" << path << L"\" to the trash as \"" << name << L"\"");
+    return true;
+}
+
 bool OvFsRecycler::recycle(const OvString& path, bool cleanup, ovplatform::DeclaredChanges* declared)
 {
     // The trash takes a path of any length: nothing has to be shortened or

@@ -415,7 +415,8 @@ void OvFsWatcher::dispatchEvent(OvFsWatcherListener* listener, const OvFsEvent& 
     }
     OvString canonical;
     OvFsInfo info;
-    const int status = OvFsFileStat::statEntry(event.dst, canonical, info, stored ? stored->getFsId() : 0);
+    const int status = OvFsFileStat::statEntry(event.dst, canonical, info, stored ? stored->getFsId() : 0,
+                                               stored ? stored->getCreationTime() : 0);
     if (status != OvFsFileStat::kOk) {
         OV_LOG(s_plog, 6, L"dropping " << event.describe() << L": " << OvFsFileStat::statusName(status));
         return;

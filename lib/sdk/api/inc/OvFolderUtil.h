@@ -1,8 +1,11 @@
 // File-name help for the program: which characters names may not hold, how a
-// typed name becomes one every computer of the account can store, and the
-// spelling on disk of a local path. The folder module owns the object it
-// hands out; any thread.
+// typed name becomes one every computer of the account can store, the
+// spelling on disk of a local path, and the sync engine's rules for names
+// from the account on this disk and the places built from them. The folder
+// module owns the object it hands out; any thread.
 #pragma once
+
+#include <cstddef>
 
 namespace OV {
 
@@ -24,6 +27,23 @@ public:
     // a new text the caller frees with delete[]; null when some component of
     // it does not exist or cannot be read.
     static wchar_t* getCanonicalFilename(const wchar_t* path);
+
+    // A name from the account (length units, NUL among them allowed) as it
+    // may stand on this computer's disk, by the sync engine's one rule:
+    // never empty, never "." or "..", never holding a separator or NUL; a
+    // new text the caller frees with delete[].
+    static wchar_t* getLocalName(const wchar_t* accountName, size_t length);
+    // The number-th name (from 1) that a copy of name takes beside the
+    // original when that name is taken, as the sync engine names conflict
+    // copies ("base (1).ext" ..., "base (from origin).ext" ... when origin
+    // is given); null past the engine's last candidate. A new text the
+    // caller frees with delete[].
+    static wchar_t* getConflictName(const wchar_t* name, const wchar_t* origin, int number);
+    // Null when target lies strictly inside root (full paths) with no link
+    // and no file in place of a folder on the way, target itself no link
+    // when it exists; otherwise a new text (freed with delete[]) saying why.
+    // Asks the disk; a caller checks right before its own call.
+    static wchar_t* checkLocalTarget(const wchar_t* root, const wchar_t* target);
 };
 
 } // namespace OV

@@ -55,6 +55,7 @@ public:
 
     wchar_t* getMappedFsPath(const wchar_t* recordPath) override;
     wchar_t* deriveTempMonitoredPath(const wchar_t* recordPath) override;
+    wchar_t* getTempMonitoredArea() override;
     bool isFileDownloadComplete(const wchar_t* localPath) override;
     void reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority) override;
     wchar_t* getRootFolderLocalPath(OV::OvFolder* folder) const override;

@@ -2,7 +2,9 @@
 
 #include "OvApiText.h"
 #include "OvFolderHelper.h"
+#include "OvFsConflictNameGenerator.h"
 #include "OvFsFileStat.h"
+#include "OvFsLocalTarget.h"
 #include "OvString.h"
 
 namespace OVIMPL {
@@ -39,6 +41,31 @@ wchar_t* OvFolderUtil::getCanonicalFilename(const wchar_t* path)
     if (OvFsFileStat::getLongPathName(OvString(path), longName) != 0)
         return nullptr;
     return OVIMPL::newApiText(longName);
+}
+
+wchar_t* OvFolderUtil::getLocalName(const wchar_t* accountName, size_t length)
+{
+    return OVIMPL::newApiText(OvFsLocalTarget::localName(accountName ? OvString(accountName, length) : OvString()));
+}
+
+wchar_t* OvFolderUtil::getConflictName(const wchar_t* name, const wchar_t* origin, int number)
+{
+    if (!name || number < 1 || number > OvFsConflictNameGenerator::kMaxCandidates)
+        return nullptr;
+    OvFsConflictNameGenerator names(OvString(name), origin ? OvString(origin) : OvString());
+    OvString candidate;
+    for (int i = 0; i < number; ++i) {
+        if (!names.next(candidate))
+            return nullptr;
+    }
+    return OVIMPL::newApiText(candidate);
+}
+
+wchar_t* OvFolderUtil::checkLocalTarget(const wchar_t* root, const wchar_t* target)
+{
+    const OvString refusal = OvFsLocalTarget::check(root ? OvString(root) : OvString(),
+                                                    target ? OvString(target) : OvString());
+    return refusal.empty() ? nullptr : OVIMPL::newApiText(refusal);
 }
 
 } // namespace OV

@@ -19,6 +19,7 @@
 #include "OvFsManager.h"
 #include "OvFsReconcileChid.h"
 #include "OvFsRootsManager.h"
+#include "OvFsSyncEngine.h"
 #include "OvFsSyncStatusListenerAdapter.h"
 #include "OvFsUiMessager.h"
 #include "OvLog.h"
@@ -155,6 +156,15 @@ wchar_t* OvFsSyncModuleImpl::deriveTempMonitoredPath(const wchar_t* recordPath)
         return nullptr;
     }
     return newApiText(local);
+}
+
+wchar_t* OvFsSyncModuleImpl::getTempMonitoredArea()
+{
+    OvFsManager* manager = OvFsManager::instance();
+    if (!m_ready.load() || !manager)
+        return nullptr;
+    const OvString& area = manager->getSyncEngine().tempMonArea();
+    return area.empty() ? nullptr : newApiText(area);
 }
 
 bool OvFsSyncModuleImpl::isFileDownloadComplete(const wchar_t* localPath)
