@@ -1,25 +1,34 @@
 // Two computers on one disk, A and B, each an ovtestclient process running
 // the folder sync engine on one root folder of the account, through an
 // ovserver over loopback; what A's folder gets is timed until B's folder
-// holds the same bytes, beside the system's own tools in the same run:
+// holds the same bytes, beside the system's own tools in the same run, and
+// every case reports the load average it ran at:
 // - the record save-to-arrival delay A -> B (a plain record saved on A until
 //   B holds it), p50 and p99: what the folder road adds is judged above it;
-// - 200 files of 4 KiB written one at a time into A's folder (50 ms apart),
-//   each from its close to identical bytes in B's folder (B's folder is
-//   watched every 2 ms), p50 and p99; goals p50 <= that delay + 1.5 s,
-//   p99 <= that delay + 4 s;
-// - a tree of small files (4 KiB, 100 per folder) copied into A's folder with
-//   `cp -a`, from the copy's start until B's tree is equal, beside `rsync -a`
-//   and `cp -a` of the same tree on the same disk; goal >= 0.02x rsync's
-//   files/s;
+// - one 4 KiB file written into A's folder, from its close to identical
+//   bytes in B's folder (B's folder is watched every 2 ms), one file at a
+//   time, p50 and p99; goals p50 <= 2 s, p99 <= 4 s;
+// - a tree of 2,000 files of 1-8 KiB in 20 folders copied into A's folder
+//   with `cp -a`, from the copy's start until B's tree is equal, beside
+//   `rsync -a` of the same tree on the same disk (goals >= 100 files/s and
+//   >= 0.04x rsync); meanwhile a 4 KiB file every 2 s goes the same way
+//   as above, each timed (the same latency goals, under load), and the
+//   resident sizes of A, B and the service are sampled against their idle
+//   sizes (goals: the clients' max <= 2x idle, the service's <= 1.5x);
 // - one large file copied into A's folder, until B holds it whole, beside
-//   `cp`; goal >= 0.15x cp's bytes/s.
-// The tree has 500 files and the large file 256 MiB unless
-// OV_BENCH_SYNC_FILES and OV_BENCH_SYNC_LARGE_MB say otherwise (10,000 and
-// 1024 are the full sizes; the tree alone takes over half an hour here).
+//   `cp`; goal >= 0.3x cp's bytes/s;
+// - the start scan of an engine over an unchanged tree of 100,000 files
+//   whose records are all in its database, beside `find -printf`; goal
+//   >= 0.2x find's entries/s.
+// Knobs: OV_BENCH_SYNC_FILES (tree, 2,000; 10,000 is the large run),
+// OV_BENCH_SYNC_LATENCY_FILES (single files timed alone, 20),
+// OV_BENCH_SYNC_LARGE_MB (1,024),
+// OV_BENCH_SYNC_START_FILES (100,000).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +36,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/types.h>
 
+#include "OvBenchScanTree.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
 #include "OvTestFolderTree.h"
@@ -44,8 +57,12 @@ namespace fs = std::filesystem;
 using FolderSyncClock = std::chrono::steady_clock;
 
 constexpr size_t kFolderSyncSmall = 4096;
-constexpr int kFolderSyncLatencyFiles = 200;
+constexpr int kFolderSyncFilesPerFolder = 100;
 constexpr int kFolderSyncWaitSeconds = 1800;
+// One file's wait before the latency case gives up on it.
+constexpr int kFolderSyncLatencyWaitSeconds = 600;
+// How often a latency file is written while the tree travels.
+constexpr std::chrono::seconds kFolderSyncProbeEvery{2};
 
 int folderSyncKnob(const char* name, int fallback)
 {
@@ -68,12 +85,44 @@ double folderSyncPercentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
+// The one-minute load average, as the figures are read against it.
+double folderSyncLoad()
+{
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM); -1 when unreadable.
+double folderSyncStatusKiB(pid_t pid, const char* field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string wanted = std::string(field) + ":";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, wanted.size(), wanted) == 0)
+            return std::atof(line.c_str() + wanted.size());
+    }
+    return -1;
+}
+
 std::string folderSyncRead(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::string();
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file at path holds bytes (its size looked at first).
+bool folderSyncHolds(const std::string& path, const std::string& bytes)
+{
+    std::error_code error;
+    return fs::file_size(path, error) == bytes.size() && !error && folderSyncRead(path) == bytes;
 }
 
 void folderSyncWrite(const std::string& path, const std::string& bytes)
@@ -97,16 +146,29 @@ std::pair<int64_t, int64_t> folderSyncCount(const std::string& root)
     return {files, bytes};
 }
 
+// The test servers' one account, without a file quota: their 1 GiB would
+// refuse the full-size large file beside the tree.
+OvTestServer::Options folderSyncServerOptions()
+{
+    OvTestServer::Options options = OvTestServer::clientService();
+    OvTestServer::Account account{OvTestServer::kUserName, OvTestServer::kPassword, OvTestServer::kDisplayName};
+    account.fileQuota = -1;
+    options.accounts.push_back(account);
+    return options;
+}
+
 // The server and both clients with their engines on one root, for the
 // whole run.
 struct FolderSyncWorld {
     OvTempDir dir;
-    OvTestServer server{OvTestServer::clientService()};
+    OvTestServer server{folderSyncServerOptions()};
     std::unique_ptr<OvTestClient> a;
     std::unique_ptr<OvTestClient> b;
     std::string rootA;
     std::string rootB;
     std::string error;
+    // The latency files written so far, so that each case writes new names.
+    int latencyFiles = 0;
 
     FolderSyncWorld()
     {
@@ -129,6 +191,7 @@ struct FolderSyncWorld {
             if (!client->ok("fsstart 60", 90) || client->command("fsroots 1 60", 90).back() != "ok")
                 error = "an engine did not start";
         }
+        fs::create_directories(rootA + "/latency");
     }
 
     std::unique_ptr<OvTestClient> startClient(const std::string& name, const std::string& computer)
@@ -156,16 +219,53 @@ struct FolderSyncWorld {
         }
         return false;
     }
+
+    // A 4 KiB file of new bytes written into A's latency folder: its path in
+    // B's folder and its bytes.
+    std::pair<std::string, std::string> writeLatencyFile()
+    {
+        const int index = latencyFiles++;
+        const std::string name = "l" + std::to_string(index) + ".txt";
+        std::string bytes(kFolderSyncSmall, static_cast<char>('a' + index % 26));
+        const std::string stamp = "latency file " + std::to_string(index);
+        bytes.replace(0, stamp.size(), stamp);
+        folderSyncWrite(rootA + "/latency/" + name, bytes);
+        return {rootB + "/latency/" + name, bytes};
+    }
+
+    // One latency file, from its close until B's copy holds the same bytes
+    // (looked at every 2 ms): the delay in ms, or -1 when it never came.
+    double oneFileCloseToB()
+    {
+        const auto file = writeLatencyFile();
+        const auto closed = FolderSyncClock::now();
+        const auto deadline = closed + std::chrono::seconds(kFolderSyncLatencyWaitSeconds);
+        while (FolderSyncClock::now() < deadline) {
+            if (folderSyncHolds(file.first, file.second))
+                return 1000 * folderSyncSeconds(closed, FolderSyncClock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+    // Both engines idle and nothing left to transfer, so that a case starts
+    // from rest.
+    bool settle()
+    {
+        return a->ok("fsidle 600", 700) && b->ok("fsidle 600", 700);
+    }
 };
 
 FolderSyncWorld* folderSyncWorld(benchmark::State& state)
 {
-    static FolderSyncWorld* world = new FolderSyncWorld(); // the processes end with the program
-    if (!world->error.empty()) {
-        state.SkipWithError(world->error.c_str());
+    // Ended with the program: the clients and the server stop and the
+    // folders go (a full run leaves gigabytes otherwise).
+    static FolderSyncWorld world;
+    if (!world.error.empty()) {
+        state.SkipWithError(world.error.c_str());
         return nullptr;
     }
-    return world;
+    return &world;
 }
 
 // Runs a command of the system; its time in seconds, or -1 when it failed.
@@ -179,8 +279,6 @@ double folderSyncTimed(const std::string& command)
 
 // The record save on A until B holds it, 50 times; the delay the folder
 // road's figures are judged against.
-double g_folderSyncArrivalP50 = -1;
-
 void BM_RecordSaveToArrival(benchmark::State& state)
 {
     FolderSyncWorld* w = folderSyncWorld(state);
@@ -198,123 +296,193 @@ void BM_RecordSaveToArrival(benchmark::State& state)
             delays.push_back(1000 * folderSyncSeconds(saved, FolderSyncClock::now()));
         }
     }
-    g_folderSyncArrivalP50 = folderSyncPercentile(delays, 0.5);
-    state.counters["p50_ms"] = g_folderSyncArrivalP50;
+    state.counters["p50_ms"] = folderSyncPercentile(delays, 0.5);
     state.counters["p99_ms"] = folderSyncPercentile(delays, 0.99);
+    state.counters["load"] = folderSyncLoad();
 }
 BENCHMARK(BM_RecordSaveToArrival)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 200 small files written 50 ms apart; a thread watches B's folder and
-// notes when each file's bytes are there.
+// Single small files, each written once the one before it is on B, with
+// nothing else to sync.
 void BM_FileCloseToIdenticalOnB(benchmark::State& state)
 {
     FolderSyncWorld* w = folderSyncWorld(state);
     if (!w)
         return;
+    const int files = folderSyncKnob("OV_BENCH_SYNC_LATENCY_FILES", 20);
     std::vector<double> delays;
     for (auto _ : state) {
-        fs::create_directories(w->rootA + "/latency");
-        std::vector<std::string> bytes(kFolderSyncLatencyFiles);
-        std::vector<FolderSyncClock::time_point> closed(kFolderSyncLatencyFiles);
-        std::vector<FolderSyncClock::time_point> arrived(kFolderSyncLatencyFiles);
-        std::vector<char> seen(kFolderSyncLatencyFiles, 0);
-        std::atomic<int> written{0};
-        std::thread watcher([&] {
-            int left = kFolderSyncLatencyFiles;
-            const auto deadline = FolderSyncClock::now() + std::chrono::seconds(600);
-            while (left > 0 && FolderSyncClock::now() < deadline) {
-                const int upTo = written.load();
-                for (int i = 0; i < upTo; ++i) {
-                    if (seen[i])
-                        continue;
-                    const std::string path = w->rootB + "/latency/l" + std::to_string(i) + ".txt";
-                    std::error_code error;
-                    if (fs::file_size(path, error) == kFolderSyncSmall && !error && folderSyncRead(path) == bytes[i]) {
-                        arrived[i] = FolderSyncClock::now();
-                        seen[i] = 1;
-                        --left;
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-        for (int i = 0; i < kFolderSyncLatencyFiles; ++i) {
-            std::string content(kFolderSyncSmall, static_cast<char>('a' + i % 26));
-            const std::string name = "latency file " + std::to_string(i);
-            content.replace(0, name.size(), name);
-            bytes[i] = content;
-            folderSyncWrite(w->rootA + "/latency/l" + std::to_string(i) + ".txt", content);
-            closed[i] = FolderSyncClock::now();
-            written.store(i + 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer's pace
+        if (!w->settle()) {
+            state.SkipWithError("an engine never became idle");
+            return;
         }
-        watcher.join();
-        for (int i = 0; i < kFolderSyncLatencyFiles; ++i) {
-            if (!seen[i]) {
+        for (int i = 0; i < files; ++i) {
+            const double delay = w->oneFileCloseToB();
+            if (delay < 0) {
                 state.SkipWithError("a file never reached B");
                 return;
             }
-            delays.push_back(1000 * folderSyncSeconds(closed[i], arrived[i]));
+            delays.push_back(delay);
         }
     }
     state.counters["p50_ms"] = folderSyncPercentile(delays, 0.5);
     state.counters["p99_ms"] = folderSyncPercentile(delays, 0.99);
-    state.counters["arrival_p50_ms"] = g_folderSyncArrivalP50;
+    state.counters["files"] = files;
+    state.counters["load"] = folderSyncLoad();
 }
 BENCHMARK(BM_FileCloseToIdenticalOnB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The tree of small files, made once beside the homes.
-std::string folderSyncTree(FolderSyncWorld& w, int files)
+// The tree of small files, made once beside the homes: 100 files a folder,
+// sizes 1-8 KiB in turn; its files and bytes in all.
+struct FolderSyncTree {
+    std::string path;
+    int64_t files = 0;
+    int64_t bytes = 0;
+};
+
+FolderSyncTree folderSyncTree(FolderSyncWorld& w, int files)
 {
-    const std::string tree = w.dir.file("tree" + std::to_string(files));
-    if (fs::exists(tree))
-        return tree;
-    std::string bytes(kFolderSyncSmall, 'x');
+    FolderSyncTree tree;
+    tree.path = w.dir.file("tree" + std::to_string(files));
+    tree.files = files;
+    const bool made = fs::exists(tree.path);
     for (int i = 0; i < files; ++i) {
-        const std::string folder = tree + "/d" + std::to_string(i / 100);
-        if (i % 100 == 0)
+        const size_t size = 1024 * static_cast<size_t>(1 + i % 8) - static_cast<size_t>(i % 97);
+        tree.bytes += static_cast<int64_t>(size);
+        if (made)
+            continue;
+        const std::string folder = tree.path + "/d" + std::to_string(i / kFolderSyncFilesPerFolder);
+        if (i % kFolderSyncFilesPerFolder == 0)
             fs::create_directories(folder);
         const std::string name = "t" + std::to_string(i) + ".txt";
+        std::string bytes(size, static_cast<char>('a' + i % 26));
         bytes.replace(0, name.size(), name);
         folderSyncWrite(folder + "/" + name, bytes);
     }
     return tree;
 }
 
+// The resident size of a process: what it had before the work (idle) and
+// the most seen while sampling.
+struct FolderSyncRss {
+    pid_t pid = -1;
+    double idleKiB = -1;
+    double maxKiB = -1;
+
+    void idle() { idleKiB = maxKiB = folderSyncStatusKiB(pid, "VmRSS"); }
+    void sample() { maxKiB = std::max(maxKiB, folderSyncStatusKiB(pid, "VmRSS")); }
+    void report(benchmark::State& state, const std::string& who) const
+    {
+        state.counters[who + "_rss_idle_MiB"] = idleKiB / 1024;
+        state.counters[who + "_rss_max_MiB"] = maxKiB / 1024;
+        state.counters[who + "_rss_ratio"] = idleKiB > 0 ? maxKiB / idleKiB : -1;
+        state.counters[who + "_hwm_MiB"] = folderSyncStatusKiB(pid, "VmHWM") / 1024;
+    }
+};
+
 void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
 {
     FolderSyncWorld* w = folderSyncWorld(state);
     if (!w)
         return;
-    const int files = folderSyncKnob("OV_BENCH_SYNC_FILES", 500);
-    const std::string tree = folderSyncTree(*w, files);
-    const std::string target = "tree" + std::to_string(files);
+    const FolderSyncTree tree = folderSyncTree(*w, folderSyncKnob("OV_BENCH_SYNC_FILES", 2000));
+    const std::string target = "tree" + std::to_string(tree.files);
+    std::vector<double> busyDelays;
+    bool busyLost = false;
+    FolderSyncRss rss[3];
     for (auto _ : state) {
+        if (!w->settle()) {
+            state.SkipWithError("an engine never became idle");
+            return;
+        }
+        rss[0].pid = w->a->pid();
+        rss[1].pid = w->b->pid();
+        rss[2].pid = w->server.pid();
+        for (FolderSyncRss& process : rss)
+            process.idle();
+
+        // While the tree travels: the resident sizes every 100 ms, and a
+        // small file every 2 s through the same road.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread sampler([&] {
+            std::unique_lock<std::mutex> held(lock);
+            while (!changed.wait_for(held, std::chrono::milliseconds(100), [&] { return done; })) {
+                for (FolderSyncRss& process : rss)
+                    process.sample();
+            }
+        });
+        std::atomic<bool> treeEqual{false};
+        std::thread prober([&] {
+            // A new file every couple of seconds until the tree is equal,
+            // each timed on its own: a file written behind the burst may
+            // wait longer than one written before it.
+            struct Probe {
+                std::pair<std::string, std::string> file;
+                FolderSyncClock::time_point closed;
+            };
+            std::vector<Probe> waiting;
+            auto next = FolderSyncClock::now();
+            const auto giveUp = [&] {
+                return FolderSyncClock::now() - next > std::chrono::seconds(kFolderSyncLatencyWaitSeconds);
+            };
+            while (!treeEqual.load() || (!waiting.empty() && !giveUp())) {
+                if (!treeEqual.load() && FolderSyncClock::now() >= next) {
+                    waiting.push_back({w->writeLatencyFile(), FolderSyncClock::now()});
+                    next += kFolderSyncProbeEvery;
+                }
+                for (auto it = waiting.begin(); it != waiting.end();) {
+                    if (folderSyncHolds(it->file.first, it->file.second)) {
+                        busyDelays.push_back(1000 * folderSyncSeconds(it->closed, FolderSyncClock::now()));
+                        it = waiting.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            busyLost = !waiting.empty();
+        });
+
         const auto start = FolderSyncClock::now();
-        if (std::system(("cp -a '" + tree + "' '" + w->rootA + "/" + target + "'").c_str()) != 0) {
-            state.SkipWithError("cp failed");
-            return;
-        }
-        const auto copied = FolderSyncClock::now();
-        if (!w->waitOnB(target, files, static_cast<int64_t>(files) * kFolderSyncSmall)) {
-            state.SkipWithError("B's tree never became equal");
-            return;
-        }
+        const bool copied = std::system(("cp -a '" + tree.path + "' '" + w->rootA + "/" + target + "'").c_str()) == 0;
+        const auto copyEnd = FolderSyncClock::now();
+        const bool equal = copied && w->waitOnB(target, tree.files, tree.bytes);
         const double seconds = folderSyncSeconds(start, FolderSyncClock::now());
+        treeEqual.store(true);
+        prober.join();
+        {
+            std::lock_guard<std::mutex> held(lock);
+            done = true;
+        }
+        changed.notify_all();
+        sampler.join();
+        if (!equal) {
+            state.SkipWithError(copied ? "B's tree never became equal" : "cp failed");
+            return;
+        }
         state.SetIterationTime(seconds);
         if (!OvTestFolderTree::read(w->rootA + "/" + target)
                  .differences(OvTestFolderTree::read(w->rootB + "/" + target))
                  .empty())
             state.SkipWithError("B's tree holds other bytes");
-        state.counters["files_per_s"] = files / seconds;
-        state.counters["cp_into_A_ms"] = 1000 * folderSyncSeconds(start, copied);
+        state.counters["files_per_s"] = static_cast<double>(tree.files) / seconds;
+        state.counters["cp_into_A_ms"] = 1000 * folderSyncSeconds(start, copyEnd);
     }
-    // The system's tools on the same tree and disk.
-    const double rsync = folderSyncTimed("rsync -a '" + tree + "/' '" + w->dir.file("rsync" + target) + "/'");
-    const double cp = folderSyncTimed("cp -a '" + tree + "' '" + w->dir.file("cp" + target) + "'");
-    state.counters["rsync_files_per_s"] = rsync > 0 ? files / rsync : -1;
-    state.counters["cp_files_per_s"] = cp > 0 ? files / cp : -1;
-    state.counters["files"] = files;
+    state.counters["load"] = folderSyncLoad();
+    // The system's tool on the same tree and disk.
+    const double rsync = folderSyncTimed("rsync -a '" + tree.path + "/' '" + w->dir.file("rsync" + target) + "/'");
+    const double rsyncRate = rsync > 0 ? static_cast<double>(tree.files) / rsync : -1;
+    state.counters["rsync_files_per_s"] = rsyncRate;
+    state.counters["ratio_to_rsync"] = rsyncRate > 0 ? state.counters["files_per_s"].value / rsyncRate : -1;
+    state.counters["files"] = static_cast<double>(tree.files);
+    state.counters["busy_p50_ms"] = busyLost ? -1 : folderSyncPercentile(busyDelays, 0.5);
+    state.counters["busy_p99_ms"] = busyLost ? -1 : folderSyncPercentile(busyDelays, 0.99);
+    state.counters["busy_files"] = static_cast<double>(busyDelays.size());
+    rss[0].report(state, "A");
+    rss[1].report(state, "B");
+    rss[2].report(state, "server");
 }
 BENCHMARK(BM_TreeCopiedIntoAUntilEqualOnB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -323,7 +491,7 @@ void BM_LargeFileCopiedIntoAUntilWholeOnB(benchmark::State& state)
     FolderSyncWorld* w = folderSyncWorld(state);
     if (!w)
         return;
-    const int64_t size = static_cast<int64_t>(folderSyncKnob("OV_BENCH_SYNC_LARGE_MB", 256)) << 20;
+    const int64_t size = static_cast<int64_t>(folderSyncKnob("OV_BENCH_SYNC_LARGE_MB", 1024)) << 20;
     const std::string large = w->dir.file("large.bin");
     {
         std::ofstream out(large, std::ios::binary | std::ios::trunc);
@@ -341,6 +509,10 @@ void BM_LargeFileCopiedIntoAUntilWholeOnB(benchmark::State& state)
     }
     fs::create_directories(w->rootA + "/large");
     for (auto _ : state) {
+        if (!w->settle()) {
+            state.SkipWithError("an engine never became idle");
+            return;
+        }
         const auto start = FolderSyncClock::now();
         if (std::system(("cp '" + large + "' '" + w->rootA + "/large/large.bin'").c_str()) != 0) {
             state.SkipWithError("cp failed");
@@ -356,10 +528,44 @@ void BM_LargeFileCopiedIntoAUntilWholeOnB(benchmark::State& state)
             state.SkipWithError("B's copy holds other bytes");
         state.counters["MiB_per_s"] = static_cast<double>(size >> 20) / seconds;
     }
+    state.counters["load"] = folderSyncLoad();
     const double cp = folderSyncTimed("cp '" + large + "' '" + w->dir.file("cp-large.bin") + "'");
-    state.counters["cp_MiB_per_s"] = cp > 0 ? static_cast<double>(size >> 20) / cp : -1;
+    const double cpRate = cp > 0 ? static_cast<double>(size >> 20) / cp : -1;
+    state.counters["cp_MiB_per_s"] = cpRate;
+    state.counters["ratio_to_cp"] = cpRate > 0 ? state.counters["MiB_per_s"].value / cpRate : -1;
+    state.counters["MiB"] = static_cast<double>(size >> 20);
 }
 BENCHMARK(BM_LargeFileCopiedIntoAUntilWholeOnB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The start scan of an engine over an unchanged tree all in its database
+// (every entry stated, compared with its record and re-stamped with the
+// start's reconcile change id), after a warm-up scan, beside find printing
+// size and write time of every entry of the same tree.
+void BM_EngineStartOverUnchangedTree(benchmark::State& state)
+{
+    const int folders =
+        std::max(1, folderSyncKnob("OV_BENCH_SYNC_START_FILES", 100000) / OvBenchScanTree::kFilesPerFolder);
+    OvBenchScanTree tree(folders);
+    tree.scan();
+    const int64_t before = tree.changes();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = FolderSyncClock::now();
+        tree.scan();
+        seconds = folderSyncSeconds(start, FolderSyncClock::now());
+        state.SetIterationTime(seconds);
+    }
+    if (tree.changes() != before)
+        state.SkipWithError("the unchanged tree gave the engine changes");
+    const double find = folderSyncTimed("find '" + tree.tree() + "' -printf '%s %T@\\n' > /dev/null");
+    const double entries = static_cast<double>(tree.entries());
+    state.counters["entries"] = entries;
+    state.counters["entries_per_s"] = entries / seconds;
+    state.counters["find_entries_per_s"] = find > 0 ? entries / find : -1;
+    state.counters["ratio_to_find"] = find > 0 ? find / seconds : -1;
+    state.counters["load"] = folderSyncLoad();
+}
+BENCHMARK(BM_EngineStartOverUnchangedTree)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@ target_sources(sync_e2e_bench PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/support/OvTempDir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestCertificate.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestClient.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/OvTestUnprivileged.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestLineProgram.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestPort.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/OvTestServer.cpp)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "OvTestServer.h"
+#include "OvTestUnprivileged.h"
 
 #ifndef OV_TEST_CLIENT_PROGRAM
 #error "OV_TEST_CLIENT_PROGRAM names the ovtestclient program of this build"
@@ -54,7 +55,21 @@ bool OvTestClient::start()
     } else {
         args.insert(args.end(), {"--home", m_home, config});
     }
-    return m_program.start(OV_TEST_CLIENT_PROGRAM, args, logFile);
+    if (!m_unprivileged)
+        return m_program.start(OV_TEST_CLIENT_PROGRAM, args, logFile);
+    // The program reads its configuration and keeps its data here: both
+    // must be the user's it runs as.
+    {
+        std::ofstream touch(logFile, std::ios::app);
+    }
+    if (!OvTestUnprivileged::handOver(m_dir.path()) || (!m_home.empty() && !OvTestUnprivileged::handOver(m_home)))
+        return false;
+    std::vector<std::string> words = OvTestUnprivileged::programPrefix();
+    words.push_back(OV_TEST_CLIENT_PROGRAM);
+    words.insert(words.end(), args.begin(), args.end());
+    const std::string program = words.front();
+    words.erase(words.begin());
+    return m_program.start(program, words, logFile);
 }
 
 std::vector<std::string> OvTestClient::command(const std::string& line, int timeoutSeconds)

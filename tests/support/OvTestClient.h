@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "OvTempDir.h"
 #include "OvTestLineProgram.h"
 
@@ -51,6 +53,12 @@ public:
     // user's would be, from the next start on; empty: the fixture's "data"
     // folder and the test's own environment.
     void setHome(const std::string& dir) { m_home = dir; }
+    // From the next start on, the program runs as the unprivileged user of
+    // OvTestUnprivileged (when the test runs as root), so that file
+    // permissions bind its engine. start() hands the fixture's folder and
+    // the home to that user; the folders above the home must be open to it
+    // (OvTestUnprivileged::handOver the test's own temporary folder).
+    void setUnprivileged(bool unprivileged) { m_unprivileged = unprivileged; }
 
     // Starts the program and waits until it reports its services started;
     // false when it ended or stayed silent for a minute.
@@ -72,6 +80,8 @@ public:
     // Sends the signal (SIGSTOP, SIGCONT) to the running client.
     void signal(int signal);
     bool isRunning() const { return m_program.isRunning(); }
+    // The running program's process id; -1 when it does not run.
+    pid_t pid() const { return m_program.pid(); }
 
     std::string log() const;
     std::string dataDirectory() const { return m_home.empty() ? m_dir.file("data") : m_home + "/.local/share/ovtest"; }
@@ -83,6 +93,7 @@ private:
     size_t m_account = 0;
     std::string m_extraConfig;
     std::string m_home;
+    bool m_unprivileged = false;
     std::string m_logLevel;
     OvTempDir m_dir;
     OvTestLineProgram m_program;

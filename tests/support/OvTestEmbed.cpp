@@ -24,7 +24,8 @@ bool OvTestEmbed::start()
                "  <log_manager level=\"info\" include_name=\"true\"><appender type=\"stderr\"/></log_manager>\n"
             << m_extraConfig << "</sdk>\n";
     }
-    return m_program.start(OV_EMBED_PROGRAM, {data, m_host, std::to_string(m_port)}, m_dir.file("embed.log"));
+    return m_program.start(OV_EMBED_PROGRAM, {data, m_host, std::to_string(m_port), std::to_string(m_startMode)},
+                           m_dir.file("embed.log"));
 }
 
 std::vector<std::string> OvTestEmbed::command(const std::string& line, int timeoutSeconds)

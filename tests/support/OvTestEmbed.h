@@ -29,6 +29,9 @@ public:
     // XML elements added inside the configuration's root, from the next
     // start on.
     void setExtraConfig(const std::string& xml) { m_extraConfig = xml; }
+    // The client's start mode (0 Berkeley DB databases, 1 in-memory ones),
+    // from the next start on.
+    void setStartMode(int mode) { m_startMode = mode; }
 
     // Starts the program; false when it ended or stayed silent for a minute.
     bool start();
@@ -56,6 +59,7 @@ private:
     std::string m_host;
     int m_port;
     std::string m_extraConfig;
+    int m_startMode = 0;
     OvTempDir m_dir;
     OvTestLineProgram m_program;
     std::vector<std::string> m_seen;

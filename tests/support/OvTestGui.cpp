@@ -36,10 +36,23 @@ bool privateFolder(const QString& path)
            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+OvTestServer::Options guiServerOptions(const OvTestGui::Options& options)
+{
+    OvTestServer::Options server = OvTestServer::clientService();
+    if (options.fileQuota != 0) {
+        // The server's one account, as it makes it when given none.
+        if (server.accounts.empty())
+            server.accounts.push_back({OvTestServer::kUserName, OvTestServer::kPassword, OvTestServer::kDisplayName});
+        server.accounts.front().fileQuota = options.fileQuota;
+    }
+    server.extraConfig += options.serverConfig;
+    return server;
+}
+
 } // namespace
 
 OvTestGui::OvTestGui(Options options)
-    : m_options(std::move(options)), m_server(OvTestServer::clientService())
+    : m_options(std::move(options)), m_server(guiServerOptions(m_options))
 {
 }
 

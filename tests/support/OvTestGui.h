@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QByteArray>
 #include <QProcess>
@@ -60,8 +61,14 @@ public:
         bool signIn = true;
         // Further "key", "value" pairs for the arguments file.
         QStringList arguments;
+        // XML elements added to the service's configuration (a shorter
+        // login deadline, say).
+        std::string serverConfig;
         // Where grab() puts its PNGs.
         QString artifacts;
+        // The account's file storage quota on the server in bytes; 0: the
+        // server's default.
+        int64_t fileQuota = 0;
     };
 
     explicit OvTestGui(Options options);

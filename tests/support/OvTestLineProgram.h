@@ -35,6 +35,8 @@ public:
     // Sends the signal (SIGSTOP, SIGCONT) to the running program.
     void signal(int signal);
     bool isRunning() const { return m_pid > 0; }
+    // The running program's process id (its /proc entry); -1 when none runs.
+    pid_t pid() const { return m_pid; }
 
 private:
     bool readLine(std::string& line, int timeoutMs);

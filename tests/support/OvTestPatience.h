@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
@@ -14,4 +15,19 @@ constexpr std::chrono::seconds kTestPatience{60};
 inline ACE_Time_Value testDeadline()
 {
     return ACE_OS::gettimeofday() + ACE_Time_Value(static_cast<time_t>(kTestPatience.count()));
+}
+
+// Polls condition every 20 ms until it holds (true) or kTestPatience has
+// passed (false): for what another process shows (its output, its files),
+// which no latch of this one can follow.
+template <class Condition>
+bool ovTestPollUntil(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + kTestPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

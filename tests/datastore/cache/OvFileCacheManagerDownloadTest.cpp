@@ -29,6 +29,7 @@
 #include "OvTestOp.h"
 #include "OvTestPatience.h"
 #include "OvThreadTaskManager.h"
+#include "OvTransferLimits.h"
 
 namespace {
 
@@ -204,6 +205,9 @@ protected:
         ASSERT_EQ(0, OvClientFileStart::enableFileCache(OvPath(m_dir.wpath()), OvClientFileStart::kStartModeMemory));
         manager().start();
         manager().setCacheLimit(L"small_file", kLimit);
+        // These cases follow one download at a time through the queue; the
+        // several-at-once case raises the limit itself.
+        manager().setActiveDownloadLimit(1);
     }
     OvFileCacheManager& manager() { return OvFileCacheManager::instance(); }
     OvFileCache& cache() { return *manager().getCache(L"small_file"); }
@@ -350,6 +354,57 @@ TEST_F(FileCacheManagerDownloadTest, AHigherPriorityPreemptsTheActiveDownloadWhi
     ASSERT_TRUE(waiting.waitFor(1));
     EXPECT_EQ(1u, waiting.refs.size());
     EXPECT_TRUE(waiting.errors.empty());
+}
+
+TEST_F(FileCacheManagerDownloadTest, SeveralDownloadsRunAtOnceButTwoVersionsOfOneGroupNever)
+{
+    manager().setActiveDownloadLimit(kOvTransferLanes);
+    std::vector<OvTestCachedVersion> versions;
+    for (int i = 0; i <= kOvTransferLanes; ++i)
+        versions.push_back(remote("v" + std::to_string(i), 100));
+    // A second version of the first group: its download would save the
+    // group beside the first one's.
+    OvTestCachedVersion sibling = versions[0];
+    sibling.key = L"!7_99";
+    {
+        std::unique_ptr<OvFileGroup> group = stored(versions[0]);
+        group->addGlobalFile(sibling.key, *group->getFileInfo(versions[0].key));
+        ASSERT_EQ(OvVolume::VOL_STATUS_OK, m_store->save(*group));
+        sibling.group = *group;
+    }
+    ASSERT_TRUE(request(versions[0], newListener(), 3));
+    ASSERT_TRUE(request(sibling, newListener(), 3));
+    for (int i = 1; i <= kOvTransferLanes; ++i)
+        ASSERT_TRUE(request(versions[static_cast<size_t>(i)], newListener(), 3));
+
+    // Every slot busy; the sibling waits for its group, the last for a slot.
+    std::vector<std::string> expected;
+    for (int i = 0; i < kOvTransferLanes; ++i)
+        expected.push_back("start " + versionText(versions[static_cast<size_t>(i)]));
+    EXPECT_EQ(expected, m_syncer->events());
+    EXPECT_EQ(static_cast<size_t>(kOvTransferLanes), manager().getActiveDownloads().size());
+
+    // The sibling was queued first, so the freed slot is its.
+    complete(versions[0]);
+    expected.push_back("start " + versionText(sibling));
+    EXPECT_EQ(expected, m_syncer->events());
+    complete(versions[1]);
+    expected.push_back("start " + versionText(versions[static_cast<size_t>(kOvTransferLanes)]));
+    EXPECT_EQ(expected, m_syncer->events());
+    EXPECT_TRUE(manager().getActiveDownloads().count(
+        OvFileGroup::makeFileInfoPath(sibling.group.getPath(), sibling.key)));
+
+    // Every slot busy again: a higher priority takes the place of one
+    // lower download, which goes back to the queue.
+    OvTestCachedVersion urgent = remote("urgent", 100);
+    ASSERT_TRUE(request(urgent, newListener(), 5));
+    const std::vector<std::string> events = m_syncer->events();
+    ASSERT_EQ(expected.size() + 2, events.size());
+    EXPECT_EQ(0u, events[expected.size()].rfind("cancel ", 0)) << events[expected.size()];
+    EXPECT_EQ("start " + versionText(urgent), events.back());
+    EXPECT_EQ(static_cast<size_t>(kOvTransferLanes), manager().getActiveDownloads().size());
+    EXPECT_EQ(versionText(urgent), active());
+    EXPECT_EQ(5, manager().getActivePriority());
 }
 
 TEST_F(FileCacheManagerDownloadTest, CancellingTheOnlyListenerOfTheActiveDownloadStartsTheNext)

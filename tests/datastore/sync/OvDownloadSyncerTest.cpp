@@ -1,6 +1,7 @@
 // The download syncer's passes: pages of 1000 in change-id order, each
 // above the last key of the one before, page saves, the recorded change id,
-// and what a failed local save does to it.
+// what a failed local save does to it, and the batches changes are applied
+// in after the initial sync.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -170,29 +171,70 @@ TEST_F(OvDownloadSyncerTest, FailedLocalSaveKeepsTheChangeIdBelowItAndIsFetchedA
     ASSERT_TRUE(ovEventually([&] { return recordedChid() >= later; }));
 }
 
-TEST_F(OvDownloadSyncerTest, AfterTheInitialSyncProgressIsWrittenEveryTenChanges)
+// After the initial sync, the changes waiting when one is applied go into
+// one local transaction with the progress they bring. The client's first
+// such transaction is held while the service changes a path five times and
+// saves ten more: they wait on the query's callbacks meanwhile, and come in
+// one batch that stores the path once, at its last value. A record of that
+// batch that the client refuses costs only itself: the batch is applied one
+// change at a time, progress stays below the refused change, and it is
+// fetched again.
+struct OvHeldChangesCase {
+    const char* name;
+    const wchar_t* failing; // null: nothing fails
+};
+
+class OvDownloadHeldChangesTest : public OvDownloadSyncerTest,
+                                  public ::testing::WithParamInterface<OvHeldChangesCase> {};
+
+TEST_P(OvDownloadHeldChangesTest, WaitingChangesAreAppliedInOneTransactionWithTheirProgress)
 {
+    const OvHeldChangesCase& c = GetParam();
     serverSave(L"/ov/7/seed");
-    OvTestLogCapture log(OvVolumeSyncer::s_plog, 9);
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
     startConnected();
     ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }));
-    const int64_t initial = recordedChid();
+    ASSERT_EQ((std::vector<size_t>{1}), client().pages());
 
-    std::vector<int64_t> chids;
-    for (int i = 0; i < 25; ++i) {
-        const OvString path = L"/ov/7/c" + std::to_wstring(i);
-        serverSave(path);
-        chids.push_back(chidOn(*server, path));
+    client().holdPage(2);
+    serverSave(L"/ov/7/first");
+    ASSERT_TRUE(ovEventually([&] { return client().pages().size() == 2; })) << "the first change is being applied";
+    for (int i = 0; i < 5; ++i)
+        serverSave(L"/ov/7/same", L"v" + std::to_wstring(i));
+    for (int i = 0; i < 10; ++i)
+        serverSave(L"/ov/7/d" + std::to_wstring(i));
+    if (c.failing)
+        client().failPath(c.failing, 2); // the batch, then the change alone
+    const std::map<OvString, int64_t> chids = serverChids();
+    ASSERT_TRUE(client().releasePage());
+
+    ASSERT_TRUE(ovEventually([&] { return ovLiveRecords(*server) == ovLiveRecords(client()); }, 60));
+    EXPECT_EQ(OvString(L"v4"), ovLiveRecords(client()).at(L"/ov/7/same"));
+    EXPECT_TRUE(ovEventually([&] { return recordedChid() == serverBucketChid(); }))
+        << "recorded " << recordedChid() << ", bucket " << serverBucketChid();
+    const std::vector<size_t> pages = client().pages();
+    ASSERT_LE(3u, pages.size());
+    EXPECT_EQ(1u, pages[1]);
+    EXPECT_EQ(11u, pages[2]) << "the waiting changes, the path changed five times stored once";
+    if (c.failing) {
+        EXPECT_TRUE(log.contains(L"7_downloader - batch of 11 changes failed with status 3; applying them one at a "
+                                 L"time"));
+        EXPECT_TRUE(log.contains(L"7_downloader - sync of record " + OvString(c.failing) + L" failed with status 3"));
+        EXPECT_TRUE(log.contains(L"fetching again from change id " + std::to_wstring(chids.at(L"/ov/7/first") + 1)))
+            << "progress stopped below the refused change";
+    } else {
+        EXPECT_EQ(3u, pages.size());
     }
-    ASSERT_TRUE(ovEventually([&] { return has(client(), L"/ov/7/c24"); }));
-    // Written after the 10th and the 20th; the last five wait for the next.
-    ASSERT_TRUE(ovEventually([&] { return recordedChid() == chids[19]; }));
-    EXPECT_LT(initial, chids[0]);
-    int writes = 0;
-    for (const OvString& m : log.messages())
-        writes += m.find(L"7_downloader - recording change id ") != OvString::npos;
-    EXPECT_EQ(2, writes);
 }
+
+void PrintTo(const OvHeldChangesCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Changes, OvDownloadHeldChangesTest,
+                         ::testing::Values(OvHeldChangesCase{"AllApplied", nullptr},
+                                           OvHeldChangesCase{"OneRefused", L"/ov/7/d3"}),
+                         [](const ::testing::TestParamInfo<OvHeldChangesCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdRestarts)
 {

@@ -73,6 +73,70 @@ TEST_F(OvFileDownloadEndToEndTest, MarkedVersionsArriveByteIdenticalAndHeld)
     EXPECT_EQ(0, m_client.quit()) << m_client.log();
 }
 
+// The service paces what it sends: a large file's reply takes seconds on
+// its connection, a small one's few bytes never fill the socket.
+OvTestServer::Options pacedService()
+{
+    OvTestServer::Options options = OvFileChannelTestServer::options();
+    options.extraConfig += "<upload_throttle utilization=\"10\" reset=\"600000\" burst=\"0\"/>\n";
+    return options;
+}
+
+class OvFileDownloadLanesTest : public ::testing::Test, public OvFileChannelTestServer {
+protected:
+    OvFileDownloadLanesTest() : OvFileChannelTestServer(pacedService()) {}
+    std::string diagnostics() { return "--- server\n" + server().output() + "--- client\n" + m_client.log(); }
+
+    OvTestClient m_client{server(), kClientRestartDelayMs};
+};
+
+TEST_F(OvFileDownloadLanesTest, SmallVersionsAskedForBehindALargeOneArriveBeforeIt)
+{
+#if defined(OV_SANITIZER_BUILD)
+    const int64_t bigSize = 16 * 1024 * 1024;
+#else
+    const int64_t bigSize = 64 * 1024 * 1024;
+#endif
+    const int64_t smallSize = 4096;
+    const std::vector<std::string> smalls = {"s0", "s1", "s2"};
+    seed({{L"/ov/40/big", {{L"!1_1", bigSize, bigSize, true, false, true}}},
+          {L"/ov/40/s0", {{L"!1_1", smallSize, smallSize, true, false, true}}},
+          {L"/ov/40/s1", {{L"!1_1", smallSize, smallSize, true, false, true}}},
+          {L"/ov/40/s2", {{L"!1_1", smallSize, smallSize, true, false, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(m_client.start()) << m_client.log();
+    ASSERT_TRUE(m_client.ok("waitgroups 4 40")) << diagnostics();
+
+    ASSERT_TRUE(m_client.ok("download big !1_1")) << diagnostics();
+    ASSERT_TRUE(server().waitForOutput("Received GET request for file /ov/40/big:!1_1, at offset 0"))
+        << diagnostics();
+    for (const std::string& small : smalls)
+        ASSERT_TRUE(m_client.ok("download " + small + " !1_1")) << diagnostics();
+    for (const std::string& small : smalls)
+        ASSERT_TRUE(m_client.ok("waitdownload " + small + " !1_1 60")) << diagnostics();
+    ASSERT_TRUE(m_client.ok("waitdownload big !1_1 120")) << diagnostics();
+    EXPECT_EQ("ok local_size=" + std::to_string(bigSize) +
+                  " have_local_copy=true sha1=" + OvTestSha1::of(ovFilePatternBytes(bigSize)),
+              m_client.command("localcopy big !1_1").back());
+    EXPECT_EQ(0, m_client.quit()) << m_client.log();
+
+#if defined(OV_SANITIZER_BUILD)
+    // A sanitizer's client takes longer over the large reply's bytes than the
+    // paced service takes to send them, and asks for the small ones only
+    // once they are in: the order says nothing there. They all arrive whole.
+    return;
+#endif
+    // The order in which this computer held them whole.
+    const std::string log = m_client.log();
+    const size_t bigArrived = log.find("Completed downloading file /ov/40/big:!1_1");
+    ASSERT_NE(std::string::npos, bigArrived) << log;
+    for (const std::string& small : smalls) {
+        const size_t arrived = log.find("Completed downloading file /ov/40/" + small + ":!1_1");
+        ASSERT_NE(std::string::npos, arrived) << small;
+        EXPECT_LT(arrived, bigArrived) << small << " waited for the large file\n" << diagnostics();
+    }
+}
+
 } // namespace
 
 namespace {

@@ -4,8 +4,10 @@
 // once deleting a file has made room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "OvResourceMetrics.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
+#include "OvTestPatience.h"
 
 namespace {
 
@@ -95,6 +98,97 @@ TEST_F(OvFileQuotaEndToEndTest, ARefusedFileWaitsOverQuotaUntilADeletionMakesRoo
     EXPECT_EQ(2u, pushesOf("f20"));
     EXPECT_EQ(0, a.quit()) << a.log();
     EXPECT_EQ(0, server().stop());
+}
+
+// The files in the demo account's folder of the server's storage, by size.
+std::vector<uintmax_t> quotaStoredFileSizes(OvFileChannelTestServer& server)
+{
+    std::vector<uintmax_t> sizes;
+    const std::filesystem::path folder = server.server().dataDirectory() + "/files/ov/40";
+    // The service removes stored content while this walks: a file listed
+    // and gone before its size is read is simply not counted.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError))
+            continue;
+        const uintmax_t size = entry.file_size(entryError);
+        if (!entryError)
+            sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// The service removes stored content on a task of its own, after the
+// removal answered: polled until it has.
+template <class Condition>
+bool quotaRemovalEventually(Condition condition)
+{
+    return ovTestPollUntil(condition);
+}
+
+TEST_F(OvFileQuotaEndToEndTest, ARemovedFileLeavesTheServiceStorageAndEveryClientsUsage)
+{
+    startServer(1 << 20);
+    OvTestClient a(server(), kQuotaClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    ASSERT_FALSE(keyOf(a.command("pushfile big " + writeFile("big", 300000) + " 60")).empty()) << diagnostics(a);
+    ASSERT_FALSE(keyOf(a.command("pushfile other " + writeFile("other", 100000) + " 60")).empty()) << diagnostics(a);
+    ASSERT_FALSE(keyOf(a.command("pushfile small " + writeFile("small", 2000) + " 60")).empty()) << diagnostics(a);
+    ASSERT_TRUE(a.ok("waitquota 402000 30")) << a.command("quota").back() << diagnostics(a);
+    const std::vector<uintmax_t> before = quotaStoredFileSizes(*m_server);
+    EXPECT_EQ(1, std::count(before.begin(), before.end(), uintmax_t{300000})) << diagnostics(a);
+
+    // Removed here: the service's figure, the one this computer holds and
+    // the stored bytes all lose the file.
+    ASSERT_TRUE(a.ok("remove big")) << diagnostics(a);
+    EXPECT_TRUE(a.ok("waitquota 102000 30")) << a.command("quota").back() << diagnostics(a);
+    EXPECT_TRUE(quotaRemovalEventually([&] {
+        const std::vector<uintmax_t> sizes = quotaStoredFileSizes(*m_server);
+        return std::count(sizes.begin(), sizes.end(), uintmax_t{300000}) == 0;
+    })) << diagnostics(a);
+
+    // A computer set up afresh reads the same; a file it removes leaves the
+    // first computer's figure too.
+    OvTestClient fresh(server(), kQuotaClientRestartDelayMs);
+    ASSERT_TRUE(fresh.start()) << fresh.log();
+    EXPECT_TRUE(fresh.ok("waitquota 102000 30")) << fresh.command("quota").back();
+    ASSERT_TRUE(fresh.ok("wait other 60")) << fresh.log();
+    ASSERT_TRUE(fresh.ok("remove other")) << fresh.log();
+    EXPECT_TRUE(fresh.ok("waitquota 2000 30")) << fresh.command("quota").back();
+    EXPECT_TRUE(a.ok("waitquota 2000 30")) << a.command("quota").back() << diagnostics(a);
+    EXPECT_TRUE(quotaRemovalEventually([&] {
+        const std::vector<uintmax_t> sizes = quotaStoredFileSizes(*m_server);
+        return std::count(sizes.begin(), sizes.end(), uintmax_t{100000}) == 0;
+    })) << diagnostics(a);
+    const std::vector<uintmax_t> after = quotaStoredFileSizes(*m_server);
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), uintmax_t{2000})) << "the file kept stays";
+    EXPECT_EQ(0, fresh.quit()) << fresh.log();
+
+    // And after a restart.
+    EXPECT_EQ(0, a.quit()) << a.log();
+    ASSERT_TRUE(a.start()) << a.log();
+    EXPECT_EQ("ok usage=2000 limit=1048576", a.command("quota").back());
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, server().stop());
+}
+
+// Another account's removal never reaches the demo account's stored
+// content, whatever storage keys its records carry.
+TEST_F(OvFileQuotaEndToEndTest, RemovingAGroupWithForeignStorageKeysLeavesOthersContent)
+{
+    m_server = std::make_unique<OvFileChannelTestServer>();
+    m_server->seedForeignKeys({}, true, 10);
+    ASSERT_TRUE(server().start()) << server().output();
+    OvTestClient bob(server(), kQuotaClientRestartDelayMs);
+    bob.setAccount(1);
+    ASSERT_TRUE(bob.start()) << bob.log();
+    ASSERT_TRUE(bob.ok("wait /ov/41/evil 60")) << diagnostics(bob);
+    ASSERT_TRUE(bob.ok("remove /ov/41/evil")) << diagnostics(bob);
+    ASSERT_TRUE(server().waitForOutput("stored content of /ov/41/evil removed:")) << diagnostics(bob);
+    EXPECT_EQ(0, bob.quit()) << bob.log();
+    m_server->stopServer();
+    m_server->expectNotReadNorChanged();
 }
 
 TEST_F(OvFileQuotaEndToEndTest, AnUnlimitedQuotaTakesAnyFile)

@@ -1,7 +1,8 @@
 // Two client computers on one account, each an ovtestclient process, synced
 // through an ovserver over loopback: records and removals travel from one
 // client through the service to the other, and the sync survives the loss of
-// the server and of a client in the middle of a download.
+// the server and of a client in the middle of a download or of applying a
+// stream of changes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,6 +203,29 @@ TEST_F(OvSyncEndToEndTest, ClientKilledDuringItsDownloadConvergesAfterItsRestart
     ASSERT_TRUE(b.ok("waitcount " + n + " 300", 360)) << diagnostics(server, a, b);
     const Records onB = b.records();
     EXPECT_EQ(kDownloadRecords, onB.size());
+    EXPECT_EQ(a.records(), onB);
+    stopAll();
+}
+
+// B has finished its initial sync and applies A's changes as they stream in,
+// many to a local transaction, when it is killed: what it recorded as
+// applied must be stored, or the restart, which asks only for changes after
+// it, would never bring those records.
+TEST_F(OvSyncEndToEndTest, ClientKilledWhileApplyingChangesConvergesAfterItsRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    ASSERT_TRUE(a.ok("save seed s"));
+    ASSERT_TRUE(b.ok("wait seed 120", 180)) << diagnostics(server, a, b);
+
+    const size_t changes = kDownloadRecords;
+    ASSERT_TRUE(a.ok("savemany c " + std::to_string(changes) + " v 100", 600));
+    ASSERT_TRUE(b.ok("wait c0 120", 180)) << diagnostics(server, a, b);
+    b.kill();
+    ASSERT_TRUE(b.start()) << b.log();
+    const std::string all = std::to_string(changes + 1);
+    ASSERT_TRUE(b.ok("waitcount " + all + " 300", 360)) << diagnostics(server, a, b);
+    const Records onB = b.records();
+    EXPECT_EQ(changes + 1, onB.size());
     EXPECT_EQ(a.records(), onB);
     stopAll();
 }

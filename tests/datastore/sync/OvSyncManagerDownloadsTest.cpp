@@ -92,6 +92,38 @@ TEST_F(OvSyncDownloadTest, CancellingAnOutstandingDownloadReplacesTheChannelAndA
     EXPECT_FALSE(runtime.hasIdleClose(Slot::DOWNLOAD));
 }
 
+TEST_F(OvSyncDownloadTest, RequestsSpreadOverTheLanesAndACancelReplacesOnlyItsOwn)
+{
+    runtime.lanes = kOvTransferLanes;
+    // One lane's connection sends one file at a time: the versions go to the
+    // lane with the fewest outstanding, so none waits behind another's.
+    manager.handleDownloadRequest(wantedGroup(L"/ov/7/g", {L"a", L"b", L"c", L"d", L"e"}));
+    for (int lane = 0; lane < kOvTransferLanes; ++lane) {
+        ASSERT_NE(nullptr, runtime.channel(Slot::DOWNLOAD, lane)) << lane;
+        EXPECT_EQ(lane == 0 ? 2u : 1u, runtime.channel(Slot::DOWNLOAD, lane)->downloadCount()) << lane;
+    }
+    EXPECT_EQ(L"/ov/7/g:a", runtime.channel(Slot::DOWNLOAD, 0)->downloadKey(0));
+    EXPECT_EQ(L"/ov/7/g:e", runtime.channel(Slot::DOWNLOAD, 0)->downloadKey(1));
+    EXPECT_EQ(L"/ov/7/g:b", runtime.channel(Slot::DOWNLOAD, 1)->downloadKey(0));
+
+    // a's download is no longer wanted: lane 0 is replaced and e, its other
+    // version, asked for again there; the other lanes go on untouched.
+    OvTestFileChannel* lane0 = runtime.channel(Slot::DOWNLOAD, 0);
+    OvTestFileChannel* lane1 = runtime.channel(Slot::DOWNLOAD, 1);
+    auto cancelled = std::make_unique<OvFileGroup>();
+    cancelled->setPath(OvPath(L"/ov/7/g"));
+    cancelled->getGlobalMap()[L"a"] = OvFileInfo();
+    manager.cancelDownload(*cancelled);
+    ASSERT_EQ(1u, runtime.closedChannels());
+    EXPECT_EQ(lane0, runtime.closedChannel(0));
+    ASSERT_NE(nullptr, runtime.channel(Slot::DOWNLOAD, 0));
+    ASSERT_EQ(1u, runtime.channel(Slot::DOWNLOAD, 0)->downloadCount());
+    EXPECT_EQ(L"/ov/7/g:e", runtime.channel(Slot::DOWNLOAD, 0)->downloadKey(0));
+    EXPECT_EQ(lane1, runtime.channel(Slot::DOWNLOAD, 1));
+    EXPECT_EQ(1u, lane1->downloadCount());
+    EXPECT_EQ(4u, manager.pendingDownloadCount());
+}
+
 TEST_F(OvSyncDownloadTest, NothingIsRequestedWhileSyncIsStopped)
 {
     runtime.running = false;

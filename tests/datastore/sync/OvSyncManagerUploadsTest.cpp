@@ -107,7 +107,62 @@ TEST_F(OvSyncUploadTest, AVersionQueuedDuringAnUploadWaitsUnlessItsRaisedPriorit
     runtime.drainDue();
     EXPECT_TRUE(log.contains(L"no longer active"));
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
-    EXPECT_EQ(L"/ov/7/h/c", state().activeKey);
+    EXPECT_TRUE(state().isActive(L"/ov/7/h/c"));
+}
+
+TEST_F(OvSyncUploadTest, EachLaneCarriesAnUploadAtOnceButAGroupsVersionsGoInTurn)
+{
+    runtime.lanes = kOvTransferLanes;
+    const OvString a = files.add("a", "aa"), b = files.add("b", "bb");
+    manager.queueFileUploads(ovTestUploadGroup(L"/ov/7/g", {{L"a", 5, a}, {L"b", 5, b}}));
+    std::vector<OvString> others;
+    for (int i = 0; i < kOvTransferLanes; ++i) {
+        const std::string name = "o" + std::to_string(i);
+        const std::wstring path = L"/ov/7/" + std::wstring(name.begin(), name.end());
+        manager.queueFileUploads(ovTestUploadGroup(path.c_str(), {{L"k", 5, files.add(name, name)}}));
+        others.push_back(path + L":k");
+    }
+    auto onLane = [&](int lane, size_t count) {
+        return runtime.pumpUntil([&] {
+            OvTestFileChannel* channel = runtime.channel(Slot::UPLOAD, lane);
+            return channel && channel->uploadCount() >= count;
+        });
+    };
+    // g:b waits for g:a although lanes are free for it; the others fill
+    // the lanes in their order.
+    ASSERT_TRUE(onLane(0, 1));
+    EXPECT_EQ(L"/ov/7/g:a", runtime.channel(Slot::UPLOAD, 0)->uploadKey(0));
+    for (int lane = 1; lane < kOvTransferLanes; ++lane) {
+        ASSERT_TRUE(onLane(lane, 1)) << lane;
+        EXPECT_EQ(others[static_cast<size_t>(lane - 1)], runtime.channel(Slot::UPLOAD, lane)->uploadKey(0));
+    }
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
+        EXPECT_EQ(static_cast<size_t>(kOvTransferLanes), state().active.size());
+    }
+
+    // g:a done: its lane takes g:b, queued before the last other.
+    runtime.channel(Slot::UPLOAD, 0)->answer(0, OvFileTransferChannel::PUSH_OK);
+    ASSERT_TRUE(onLane(0, 2));
+    EXPECT_EQ(L"/ov/7/g:b", runtime.channel(Slot::UPLOAD, 0)->uploadKey(1));
+    runtime.channel(Slot::UPLOAD, 2)->answer(0, OvFileTransferChannel::PUSH_OK);
+    ASSERT_TRUE(onLane(2, 2));
+    EXPECT_EQ(others.back(), runtime.channel(Slot::UPLOAD, 2)->uploadKey(1));
+
+    // Cancelling one upload replaces its lane only; a late answer from the
+    // replaced channel changes nothing.
+    OvTestFileChannel* cancelledLane = runtime.channel(Slot::UPLOAD, 1);
+    auto gone = ovTestUploadGroup(L"/ov/7/o0", {{L"k", 5, OvString()}});
+    manager.dequeueFileUploads(*gone);
+    ASSERT_EQ(1u, runtime.closedChannels());
+    EXPECT_EQ(cancelledLane, runtime.closedChannel(0));
+    EXPECT_NE(nullptr, runtime.channel(Slot::UPLOAD, 1));
+    cancelledLane->answer(0, OvFileTransferChannel::PUSH_OK);
+    runtime.drainDue();
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(runtime.managerLock());
+    EXPECT_EQ(3u, state().active.size());
+    EXPECT_EQ(2u, state().completed.size());
+    EXPECT_FALSE(state().completed.count(L"/ov/7/o0/k"));
 }
 
 TEST(OvSyncUploadRetryTest, DelayDoublesFromTwoSecondsUpToTwoHours)

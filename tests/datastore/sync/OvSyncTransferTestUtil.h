@@ -66,9 +66,13 @@ public:
     bool isRunning() override { return running; }
     OvTaskGroup& listenerGroup() override { return *m_listenerGroup; }
     OvTaskGroup& hashGroup() override { return *m_hashGroup; }
-    OvFileTransferChannel* fileChannel(Slot slot) override { return m_slots[slot].get(); }
-    void connectFileChannel(Slot slot) override { m_slots[slot] = std::make_unique<OvTestFileChannel>(m_manager); }
-    void disconnectFileChannel(Slot slot) override { m_closed.push_back(std::move(m_slots[slot])); }
+    OvFileTransferChannel* fileChannel(Slot slot, int lane) override { return m_slots[slot][lane].get(); }
+    void connectFileChannel(Slot slot, int lane) override
+    {
+        m_slots[slot][lane] = std::make_unique<OvTestFileChannel>(m_manager);
+    }
+    void disconnectFileChannel(Slot slot, int lane) override { m_closed.push_back(std::move(m_slots[slot][lane])); }
+    int laneCount() override { return lanes; }
     bool hasIdleClose(Slot slot) override { return m_idle[slot]; }
     void scheduleIdleClose(Slot slot) override { m_idle[slot] = true; }
     void cancelIdleClose(Slot slot) override { m_idle[slot] = false; }
@@ -121,12 +125,15 @@ public:
         return m_main.getQueueCount();
     }
 
-    OvTestFileChannel* channel(Slot slot) { return m_slots[slot].get(); }
+    OvTestFileChannel* channel(Slot slot, int lane = 0) { return m_slots[slot][lane].get(); }
     size_t closedChannels() const { return m_closed.size(); }
     OvTestFileChannel* closedChannel(size_t i) { return m_closed.at(i).get(); }
 
     bool running = true;
     OvDatastoreSession* session = nullptr;
+    // One lane unless a test asks for more: most cases check the order in
+    // which one lane serves the queue.
+    int lanes = 1;
 
 private:
     OvSyncManager& m_manager;
@@ -135,7 +142,7 @@ private:
     OvThreadTaskManager m_background;
     std::unique_ptr<OvTaskGroup> m_listenerGroup;
     std::unique_ptr<OvTaskGroup> m_hashGroup;
-    std::unique_ptr<OvTestFileChannel> m_slots[2];
+    std::unique_ptr<OvTestFileChannel> m_slots[2][kOvTransferLanes];
     std::vector<std::unique_ptr<OvTestFileChannel>> m_closed;
     bool m_idle[2] = {false, false};
     std::mutex m_wakeLock;

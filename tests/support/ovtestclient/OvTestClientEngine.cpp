@@ -187,6 +187,18 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
                                                                                              : std::string("error not mapped");
                                       })
                   << std::endl;
+    } else if (command == "rootremap" && (in >> name >> v)) {
+        // Points the workspace's mapping at another folder, as any computer
+        // of the account can.
+        std::string local;
+        in >> local;
+        std::cout << changeRootFolder(name,
+                                      [&](OvRootFolder& root) {
+                                          return root.updateMappedPath(ovFromOsString(local), OvDsId(pathOf(v)))
+                                                     ? std::string()
+                                                     : std::string("error not mapped");
+                                      })
+                  << std::endl;
     } else if (command == "parent" && (in >> name)) {
         const std::string parent = folderOf(name);
         std::cout << (parent.empty() ? "error no folder" : "ok " + parent) << std::endl;
@@ -219,6 +231,42 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
         OvFolder::moveToFolder(*object, OvPath(pathOf(v)), bin);
         const std::string saved = saveObject(*object, OvString());
         std::cout << (saved == "ok " ? "ok" : saved) << std::endl;
+    } else if (command == "opentemp" && (in >> name)) {
+        // Flags the group for the temporary monitored area, as opening a
+        // file without a local copy does.
+        OvFileGroup group;
+        if (!loadObject(name, group)) {
+            std::cout << "error not found" << std::endl;
+            return true;
+        }
+        group.setTempMonitored(true);
+        const std::string saved = saveObject(group, OvString());
+        std::cout << (saved == "ok " ? "ok" : saved) << std::endl;
+    } else if (command == "wsname" && (in >> name >> v)) {
+        // Any name, a NUL or a lone surrogate too, passes the line as
+        // UTF-16 units in hex.
+        size_t times = 1;
+        in >> times;
+        OvString units;
+        for (size_t i = 0; i + 4 <= v.size() && v.size() % 4 == 0; i += 4) {
+            const std::string unit = v.substr(i, 4);
+            if (unit.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                break;
+            units += static_cast<wchar_t>(std::stoul(unit, nullptr, 16));
+        }
+        OvWorkspace workspace;
+        if (units.size() * 4 != v.size() || v.empty()) {
+            std::cout << "error bad units" << std::endl;
+        } else if (!loadObject(name, workspace)) {
+            std::cout << "error not found" << std::endl;
+        } else {
+            OvString dn;
+            for (size_t i = 0; i < times; ++i)
+                dn += units;
+            workspace.setDn(dn);
+            const std::string saved = saveObject(workspace, OvString());
+            std::cout << (saved == "ok " ? "ok" : saved) << std::endl;
+        }
     } else if (command == "recyclebin") {
         OvDsId bin;
         OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
@@ -239,14 +287,20 @@ bool OvTestClientEngine::handle(const std::string& command, std::istream& in)
 namespace {
 
 // The paths of the stub records (a download asked for that never landed).
-class StubPaths : public OvFsDbEnumListener {
+// The paths of the engine's records below a folder: every one, or its stubs
+// only.
+class RecordPaths : public OvFsDbEnumListener {
 public:
+    explicit RecordPaths(bool stubsOnly) : m_stubsOnly(stubsOnly) {}
     void handleFsInfo(std::unique_ptr<OvFsInfo> info) override
     {
-        if (info && OvFsSyncEngine::isStub(*info))
+        if (info && (!m_stubsOnly || OvFsSyncEngine::isStub(*info)))
             paths.push_back(ovToOsString(info->getFsPath()));
     }
     std::vector<std::string> paths;
+
+private:
+    bool m_stubsOnly;
 };
 
 // The root mapped at exactly the folded path.
@@ -319,26 +373,30 @@ bool OvTestClientEngine::handleFs(const std::string& command, std::istream& in)
         const bool found = waitUntil(seconds, [&] {
             return manager->getFsDb().get(folded, record) == OV_DB_SUCCESS && record;
         }, 20);
-        if (found)
+        if (found) {
             std::cout << "record " << ovToOsString(record->getDsId().getPath()) << " "
                       << ovToOsString(record->getFileKey()) << "\n";
+            std::cout << "stat fsid " << record->getFsId() << " size " << record->getFileSize() << " mtime "
+                      << record->getLastWriteTime() << "\n";
+        }
         std::cout << (found || seconds <= 0 ? "ok" : "error time-out") << std::endl;
     } else if (command == "fscut" && (in >> path)) {
         std::string folder;
         in >> folder;
         std::cout << (!folder.empty() && ovtestclient::armCut(path, folder) ? "ok" : "error no such step")
                   << std::endl;
-    } else if (command == "fsstubs" && (in >> path)) {
+    } else if ((command == "fsstubs" || command == "fsrecords") && (in >> path)) {
         if (!manager) {
             std::cout << "error not started" << std::endl;
             return true;
         }
         OvString folded = ovFromOsString(path);
         OvFileNameHandler::toUpperCase(folded);
-        StubPaths stubs;
-        const OvDatabaseStatus status = manager->getFsDb().dump(folded, stubs);
-        for (const std::string& stub : stubs.paths)
-            std::cout << "stub " << stub << "\n";
+        const bool stubsOnly = command == "fsstubs";
+        RecordPaths records(stubsOnly);
+        const OvDatabaseStatus status = manager->getFsDb().dump(folded, records);
+        for (const std::string& record : records.paths)
+            std::cout << (stubsOnly ? "stub " : "record ") << record << "\n";
         std::cout << (status == OV_DB_SUCCESS ? "ok" : "error status " + std::to_string(status)) << std::endl;
     } else if (command == "fsprobe" && (in >> path)) {
         if (!manager) {

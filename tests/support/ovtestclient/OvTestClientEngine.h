@@ -18,6 +18,9 @@
 //     roottype NAME TYPE       gives the root folder NAME (a new one, mapped
 //                              nowhere, when there is none) the stored folder
 //                              type TYPE (a number)
+//     wsname NAME UNITS [TIMES]  gives the workspace NAME the display name
+//                              UNITS (UTF-16 units, four hex digits each,
+//                              any unit at all), repeated TIMES times
 //     parent NAME              "ok FOLDER": the folder the object is a live
 //                              child of
 //     waitparent NAME FOLDER SECONDS  until the object is a child of FOLDER
@@ -25,6 +28,9 @@
 //     restore NAME FOLDER      the file group or folder NAME moved out of the
 //                              recycle-bin folder into FOLDER, its deletion
 //                              date cleared
+//     opentemp NAME            flags the file group NAME for the temporary
+//                              monitored area, as opening a file that has
+//                              no local copy here does
 //     rootinfo NAME [N SECONDS]  "map_ws WS PATH DISPLAY" per mapping (DISPLAY:
 //                              where its portable form lies here, "-" for
 //                              none), "map_ap WS TEXT" (lines joined with
@@ -66,9 +72,10 @@
 //     fsexclude PATH           excludes the folder PATH from its root
 //     fsroots [N SECONDS]      "root PATH" per top-level root the engine
 //                              links (folded); with N, once it links N
-//     fsrecord PATH [SECONDS]  "record DSID KEY" when the engine keeps a
-//                              record of the entry at PATH, then "ok"; with
-//                              SECONDS, once it keeps one
+//     fsrecord PATH [SECONDS]  "record DSID KEY" and "stat fsid ID size N
+//                              mtime T" when the engine keeps a record of
+//                              the entry at PATH, then "ok"; with SECONDS,
+//                              once it keeps one
 //     fscut STEP FOLDER        the program ends (SIGKILL) once a placement
 //                              of a download in FOLDER has done STEP:
 //                              "release" (the content under its temporary),
@@ -76,6 +83,8 @@
 //                              "rename" (the content renamed over the file)
 //     fsstubs PATH             "stub PATH" per stub record below the folder
 //                              PATH (a download asked for that never landed)
+//     fsrecords PATH           "record PATH" per record the engine keeps
+//                              below the folder PATH (folded paths)
 //     fsmessages               "message TITLE|TEXT|BUTTONS" per message the
 //                              engine asked to show, oldest first
 //     fsprobe start|stop       from start on, a task is put on the engine's

@@ -13,6 +13,10 @@
 //     savemany PREFIX COUNT VALUE [BATCH]   PREFIX0 .. PREFIX<COUNT-1>, one
 //                              save each, or BATCH records a transaction
 //     savelocal NAME VALUE     as save, with flags "f" 12 (kept off the service)
+//     savepeer NAME TYPE       the record NAME (display name NAME) of TYPE
+//                              with every field the type keeps to a computer
+//                              set, none flagged local: as a peer that keeps
+//                              nothing to itself saves it
 //     status                   ok restarts=N connected=0|1 sets=N
 //     waitrestarts N SECONDS   until the sync manager has restarted N times
 //     remove NAME
@@ -65,6 +69,7 @@
 //                              sha1=<hex SHA-1 of the bytes in its storage
 //                              file, "none" when there is no file>
 //     groups                   "NAME DISPLAY-NAME" per live file group
+//     keptgroups               the same for those not in the recycle bin
 //     versions                 "NAME KEY" per version of a live file group
 //     waitgroups N SECONDS     until at least N file groups are listed
 //     workspace NAME           saves the record that names this computer
@@ -117,6 +122,11 @@
 //                              and the engine: see OvTestClientEngine.h
 //     (sharing)                albums, share-list elements and share
 //                              requests: see OvTestClientSharing.h
+//     quota                    "KEY BYTES ch=CHID" per resource of the user's
+//                              metrics record as this computer holds it,
+//                              then ok usage=N limit=M ("ok none" before it
+//                              has arrived)
+//     waitquota USAGE SECONDS  until that record's usage is USAGE
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -154,6 +164,7 @@
 #include "OvDiffSyncRequest.h"
 #include "OvDiffTransferStatusEvent.h"
 #include "OvDsId.h"
+#include "OvDsIdManager.h"
 #include "OvException.h"
 #include "OvFileCache.h"
 #include "OvFileCacheManager.h"
@@ -179,6 +190,7 @@
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
+#include "OvResourceMetrics.h"
 #include "OvResultAggregator.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
@@ -186,7 +198,9 @@
 #include "OvTestClientEngine.h"
 #include "OvTestClientRecords.h"
 #include "OvTestClientSharing.h"
+#include "OvTestLocalFieldRecords.h"
 #include "OvTestSha1.h"
+#include "OvTestWireRecord.h"
 #include "OvThreadTaskManager.h"
 #include "OvVolume.h"
 #include "OvVolumeManager.h"
@@ -319,7 +333,8 @@ private:
     // mark applied to the stored version, then saved: the answer line.
     std::string markVersion(const std::string& name, const std::string& key,
                             const std::function<void(OvFileInfo&)>& mark);
-    std::vector<std::pair<std::string, std::string>> groups();
+    // outsideBin: only those no delete has moved to the recycle bin.
+    std::vector<std::pair<std::string, std::string>> groups(bool outsideBin = false);
     // Every version key of the live file groups, by group name.
     std::vector<std::pair<std::string, std::string>> versions();
     void printCache(const std::string& cache);
@@ -385,6 +400,20 @@ OvVolumeStatus Client::saveMany(const std::string& prefix, size_t count, const s
         status = localVolume()->saveRecords(superToken(), pointers, 0);
     }
     return status;
+}
+
+// The account's file storage usage and quota from the resource metrics
+// record this computer holds; false while it holds none.
+bool heldQuota(int64_t& usage, int64_t& limit)
+{
+    OvDsId path;
+    OvDsIdManager::instance().getQuotaDsId(OvLoginManager::instance().getBucketId(), path);
+    OvResourceMetrics metrics;
+    if (!loadObject(ovToOsString(path.getPath()), metrics))
+        return false;
+    usage = metrics.getFileStorageUsage();
+    limit = metrics.getValue(OvResourceMetrics::kDefaultFileStorage);
+    return true;
 }
 
 bool Client::value(const std::string& name, std::string& out)
@@ -647,11 +676,16 @@ std::string Client::localCopy(const std::string& name, const std::string& key)
            " have_local_copy=" + (version->haveLocalCopy() ? "true" : "false") + " sha1=" + sha1;
 }
 
-std::vector<std::pair<std::string, std::string>> Client::groups()
+std::vector<std::pair<std::string, std::string>> Client::groups(bool outsideBin)
 {
-    return listLive([](OvDatastoreObject& object, std::string& value) {
+    return listLive([outsideBin](OvDatastoreObject& object, std::string& value) {
         if (!object.getRecord().getObjectType().isA(OvString(L"OvFileGroup")))
             return false;
+        if (outsideBin) {
+            const auto* group = dynamic_cast<OvFileGroup*>(&object);
+            if (!group || group->getDateDeleted() != 0)
+                return false;
+        }
         value = ovToOsString(object.getDn());
         return true;
     });
@@ -835,6 +869,17 @@ bool Client::handle(const std::string& line)
         const OvVolumeStatus status = save(name, v, kLocalOnlyFlags);
         std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
                   << std::endl;
+    } else if (command == "savepeer" && (in >> name >> v)) {
+        const OvTestLocalFieldRecord* entry = ovTestLocalFieldRecord(v);
+        if (!entry) {
+            std::cout << "error no such type" << std::endl;
+        } else {
+            OvRecord record = entry->make(OvPath(pathOf(name)), ovFromOsString(name));
+            ovTestUnflagged(record);
+            const OvVolumeStatus status = localVolume()->saveRecord(superToken(), record, 0);
+            std::cout << (status == OvVolume::VOL_STATUS_OK ? "ok" : "error status " + std::to_string(status))
+                      << std::endl;
+        }
     } else if (command == "status") {
         OvSyncManager& sync = OvSyncManager::instance();
         std::cout << "ok restarts=" << sync.getRestartCount() << " connected=" << sync.isConnected()
@@ -1120,8 +1165,8 @@ bool Client::handle(const std::string& line)
         for (const auto& entry : found)
             std::cout << entry.first << " " << entry.second << "\n";
         std::cout << "ok " << found.size() << std::endl;
-    } else if (command == "groups") {
-        const auto found = groups();
+    } else if (command == "groups" || command == "keptgroups") {
+        const auto found = groups(command == "keptgroups");
         for (const auto& entry : found)
             std::cout << entry.first << " " << entry.second << "\n";
         std::cout << "ok " << found.size() << std::endl;
@@ -1150,6 +1195,32 @@ bool Client::handle(const std::string& line)
     } else if (command == "waitcount" && (in >> name >> seconds)) {
         const size_t wanted = std::stoul(name);
         std::cout << (waitUntil(seconds, [&] { return list().size() >= wanted; }, 20) ? "ok" : "error time-out")
+                  << std::endl;
+    } else if (command == "quota") {
+        int64_t usage = 0;
+        int64_t limit = 0;
+        OvDsId quotaPath;
+        OvDsIdManager::instance().getQuotaDsId(OvLoginManager::instance().getBucketId(), quotaPath);
+        OvResourceMetrics metrics;
+        if (loadObject(ovToOsString(quotaPath.getPath()), metrics))
+            for (const auto& entry : metrics.getResources())
+                std::cout << ovToOsString(entry.first) << " " << entry.second.getRusage() << " ch=" << metrics.getChid()
+                          << "\n";
+        std::cout << (heldQuota(usage, limit)
+                          ? "ok usage=" + std::to_string(usage) + " limit=" + std::to_string(limit)
+                          : std::string("ok none"))
+                  << std::endl;
+    } else if (command == "waitquota" && (in >> v >> seconds)) {
+        const int64_t wanted = std::stoll(v);
+        std::cout << (waitUntil(seconds,
+                                [&] {
+                                    int64_t usage = 0;
+                                    int64_t limit = 0;
+                                    return heldQuota(usage, limit) && usage == wanted;
+                                },
+                                20)
+                          ? "ok"
+                          : "error time-out")
                   << std::endl;
     } else if (!m_engine.handle(command, in) && !m_sharing.handle(command, in)) {
         std::cout << "error unknown command: " << line << std::endl;

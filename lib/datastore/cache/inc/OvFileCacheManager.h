@@ -38,6 +38,7 @@
 #include "OvLifecycleListener.h"
 #include "OvPath.h"
 #include "OvString.h"
+#include "OvTransferLimits.h"
 
 class OvAuditDump;
 class OvDatabase;
@@ -192,11 +193,16 @@ public:
     static int64_t retryDelaySeconds(int32_t failures);
     // Tests: the length of a retry delay's second (one second by default).
     void setRetryTimeUnit(const ACE_Time_Value& unit);
-    // Tests and dumps: the active download's version path ("" when none),
-    // its priority class, and per version path the failures counted and the
+    // Tests and dumps: the highest-priority active download's version path
+    // ("" when none), its priority class, and per version path the failures counted and the
     // delay, in seconds, of the retry last scheduled.
     OvString getActiveDownload();
     int32_t getActivePriority();
+    // Every download under way.
+    std::set<OvString> getActiveDownloads();
+    // How many downloads may be under way at once (kOvTransferLanes; tests
+    // of the one-at-a-time order set 1).
+    void setActiveDownloadLimit(int limit);
     std::map<OvString, std::pair<int32_t, int64_t>> getDownloadRetries();
 
     static OvLogger* s_plog;
@@ -237,10 +243,17 @@ private:
     void queueDownload(int32_t priority, std::unique_ptr<OvFileGroup> group, const OvString& key,
                        const OvString& cacheName);
     void serviceDownloadQueue();
-    bool reserveQueuedDownloadSpace();
+    bool reserveQueuedDownloadSpace(const QueuedDownload& entry);
+    // The first queued entry, by priority, whose file group has no download
+    // under way (the saves a download makes of its group must not race with
+    // another's); false when none.
+    bool nextQueuedDownload(DownloadQueue::iterator& fifo, size_t& index);
+    bool isGroupDownloading(const OvPath& groupPath) const;
     bool checkQueuedListeners(const QueuedDownload& entry, int32_t priority);
     void validateActiveDownloadPriority();
-    bool cancelActiveDownload(bool requeue);
+    bool cancelActiveDownload(const OvString& versionPath, bool requeue);
+    // Ends the active download of the version, if it is one; whether it was.
+    bool endActiveDownload(const OvString& versionPath);
     void updateDownloadsPending();
     void verifyLocalFiles(OvFileGroup& group);
     void postReference(OvFileRefListener* listener, std::unique_ptr<OvFileGroup> group, const OvString& key);
@@ -266,8 +279,10 @@ private:
     class OvResumedDlListener;
     std::map<OvString, std::unique_ptr<ListenerList>> m_listeners;
     DownloadQueue m_downloadQueue;
-    OvString m_activeDownload;
-    int32_t m_activePriority = 0;
+    // Version path → the priority class it was started under or last moved
+    // to: the downloads under way, at most m_activeDownloadLimit.
+    std::map<OvString, int32_t> m_activeDownloads;
+    int m_activeDownloadLimit = kOvTransferLanes;
     // Per version path: failures since the last completion, last delay (s).
     std::map<OvString, std::pair<int32_t, int64_t>> m_downloadRetries;
     // Versions taken back from the file syncer whose abandoned transfer may

@@ -114,6 +114,7 @@ void OvFileCacheManager::resetInstance()
     manager.m_database.reset();
     manager.m_released.clear();
     manager.m_retryUnit = ACE_Time_Value(1);
+    manager.m_activeDownloadLimit = kOvTransferLanes;
 }
 
 OvFileCacheManager::OvFileCacheManager()
@@ -231,8 +232,7 @@ void OvFileCacheManager::cleanup()
         // The listeners belong to their callers; only the books of them go.
         m_listeners.clear();
         m_downloadQueue.clear();
-        m_activeDownload.clear();
-        m_activePriority = 0;
+        m_activeDownloads.clear();
         m_downloadRetries.clear();
         m_takenBack.clear();
         m_released.clear();
@@ -479,10 +479,21 @@ void OvFileCacheManager::auditDump(OvAuditDump& dump)
     dump.addAttribute(L"opened", m_opened);
     dump.addAttribute(L"listeners_number", static_cast<uint32_t>(m_listeners.size()));
     dump.beginElement(L"active_download");
-    dump.addAttribute(L"path", m_activeDownload);
-    dump.addAttribute(L"priority", m_activePriority);
+    dump.addAttribute(L"path", getActiveDownload());
+    dump.addAttribute(L"priority", getActivePriority());
     dump.addAttribute(L"active", hasPendingDownloads());
     dump.endElement();
+    if (m_activeDownloads.size() > 1) {
+        dump.beginElement(L"active_downloads");
+        dump.addAttribute(L"size", static_cast<uint32_t>(m_activeDownloads.size()));
+        for (const auto& entry : m_activeDownloads) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"path", entry.first);
+            dump.addAttribute(L"priority", entry.second);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
     for (auto& item : m_caches)
         item.second->auditDump(dump);
     if (!m_downloadRetries.empty()) {

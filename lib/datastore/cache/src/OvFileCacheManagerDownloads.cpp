@@ -1,6 +1,6 @@
 // How a download ends for the file cache manager: the file channel reports
-// completion, failure or an obsolete version; the manager frees the active
-// slot, books the file, answers the waiting listeners and starts the next
+// completion, failure or an obsolete version; the manager frees the
+// download's active slot, books the file, answers the waiting listeners and starts the next
 // download. Resumable downloads are retried after a growing delay and
 // requested again at the next start.
 #include "OvFileCacheManager.h"
@@ -154,12 +154,8 @@ void OvFileCacheManager::handleCompletedDownload(std::unique_ptr<OvFileGroup> gr
     const OvPath groupPath = group->getPath();
     const OvString versionPath = OvFileGroup::makeFileInfoPath(groupPath, key);
     OV_LOG(s_plog, 8, L"handleCompletedDownload: " << groupPath << L":" << key);
-    if (versionPath == m_activeDownload) {
-        m_activeDownload.clear();
-        updateDownloadsPending();
-    } else {
+    if (!endActiveDownload(versionPath))
         OV_LOG(s_plog, 8, L"handleCompletedDownload: completed download does not match active download");
-    }
     if (m_downloadRetries.erase(versionPath))
         OV_LOG(s_plog, 8, L"handleCompletedDownload: clearing from retry queue after successful retry");
     OvFileCache* cache = nullptr;
@@ -262,10 +258,7 @@ void OvFileCacheManager::handleFailedDownload(const OvString& key, std::unique_p
     if (!info) {
         // Nothing of the version is left to clean up or save.
         OV_LOG(s_plog, 8, L"handleFailedDownload: no version " << key << L" in " << groupPath);
-        if (versionPath == m_activeDownload) {
-            m_activeDownload.clear();
-            updateDownloadsPending();
-        }
+        endActiveDownload(versionPath);
         notifyListenersOfError(std::move(group), key, versionPath);
         serviceDownloadQueue();
         return;
@@ -321,12 +314,8 @@ void OvFileCacheManager::scheduleRetry(const OvPath& groupPath, const OvString& 
 void OvFileCacheManager::abortedDownloadCleanup(OvFileGroup& group, const OvString& key, const OvFileInfo& info,
                                                 const OvString& versionPath, bool deleteFile)
 {
-    if (versionPath == m_activeDownload) {
-        m_activeDownload.clear();
-        updateDownloadsPending();
-    } else {
+    if (!endActiveDownload(versionPath))
         OV_LOG(s_plog, 8, L"handleFailedDownload: failed download does not match active download");
-    }
     if (info.getCacheName() != OvFileInfo::kCacheNone)
         if (OvFileCache* cache = getCacheUnlocked(info.getCacheName()))
             cache->releaseReservedCapacity(group.getPath(), key);

@@ -4,7 +4,9 @@
 #include "OvFileCacheManager.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "OvDatastoreSession.h"
@@ -243,15 +245,25 @@ void OvFileCacheManager::serviceDownloadQueue()
 {
     Guard guard(m_lock);
     validateActiveDownloadPriority();
-    while (m_activeDownload.empty()) {
-        if (m_downloadQueue.empty() || !reserveQueuedDownloadSpace())
+    DownloadQueue::iterator fifo;
+    size_t index = 0;
+    while (static_cast<int>(m_activeDownloads.size()) < m_activeDownloadLimit && nextQueuedDownload(fifo, index)) {
+        if (!reserveQueuedDownloadSpace(*fifo->second[index]))
             break;
-        auto front = m_downloadQueue.begin();
-        const int32_t priority = front->first;
-        std::unique_ptr<QueuedDownload> entry = std::move(front->second.front());
-        front->second.pop_front();
-        if (front->second.empty())
-            m_downloadQueue.erase(front);
+        const int32_t priority = fifo->first;
+        std::unique_ptr<QueuedDownload> entry = std::move(fifo->second[index]);
+        fifo->second.erase(fifo->second.begin() + static_cast<std::ptrdiff_t>(index));
+        if (fifo->second.empty())
+            m_downloadQueue.erase(fifo);
+        // The entry holds the group as it was when requested: a download of
+        // another of its versions may have saved it since, and marking that
+        // old copy would undo what the other download recorded.
+        {
+            std::unique_ptr<OvFileGroup> current;
+            OvFileInfo* currentInfo = nullptr;
+            if (lookupInfo(entry->group->getPath(), entry->key, current, currentInfo))
+                entry->group = std::move(current);
+        }
 
         OvFileGroup& group = *entry->group;
         const OvPath groupPath = group.getPath();
@@ -286,8 +298,7 @@ void OvFileCacheManager::serviceDownloadQueue()
             OV_LOG(s_plog, 8, L"marking " << groupPath << L":" << key << L" for download");
             const int32_t status = m_session->saveObject(group, 0);
             if (status == OvVolume::VOL_STATUS_OK && group.getFileInfo(key)) {
-                m_activeDownload = versionPath;
-                m_activePriority = priority;
+                m_activeDownloads[versionPath] = priority;
                 updateDownloadsPending();
             } else {
                 if (status == OvVolume::VOL_STATUS_OK)
@@ -322,14 +333,14 @@ void OvFileCacheManager::serviceDownloadQueue()
     // Discarded entries may have emptied the queue since the flag was last
     // set: it must not report a download that nothing will start.
     updateDownloadsPending();
-    OV_LOG(s_plog, 8, L"finished servicing download queue: pending download=" << m_activeDownload
+    OV_LOG(s_plog, 8, L"finished servicing download queue: pending download=" << getActiveDownload()
+                                                                              << L", active=" << m_activeDownloads.size()
                                                                               << L", Queue.empty="
                                                                               << (m_downloadQueue.empty() ? 1 : 0));
 }
 
-bool OvFileCacheManager::reserveQueuedDownloadSpace()
+bool OvFileCacheManager::reserveQueuedDownloadSpace(const QueuedDownload& entry)
 {
-    const QueuedDownload& entry = *m_downloadQueue.begin()->second.front();
     const OvPath groupPath = entry.group->getPath();
     if (!m_listeners.count(OvFileGroup::makeFileInfoPath(groupPath, entry.key)) || !isInACache(entry.cacheName))
         return true;
@@ -341,6 +352,36 @@ bool OvFileCacheManager::reserveQueuedDownloadSpace()
         OV_LOG(s_plog, 8, L"cache space not available for queued download");
         return false;
     }
+    return true;
+}
+
+bool OvFileCacheManager::isGroupDownloading(const OvPath& groupPath) const
+{
+    for (const auto& active : m_activeDownloads) {
+        OvPath activeGroup;
+        OvString activeKey;
+        if (OvFileGroup::splitFileInfoPath(active.first, activeGroup, activeKey) &&
+            activeGroup.getPath() == groupPath.getPath())
+            return true;
+    }
+    return false;
+}
+
+bool OvFileCacheManager::nextQueuedDownload(DownloadQueue::iterator& fifo, size_t& index)
+{
+    for (fifo = m_downloadQueue.begin(); fifo != m_downloadQueue.end(); ++fifo) {
+        for (index = 0; index < fifo->second.size(); ++index)
+            if (m_activeDownloads.empty() || !isGroupDownloading(fifo->second[index]->group->getPath()))
+                return true;
+    }
+    return false;
+}
+
+bool OvFileCacheManager::endActiveDownload(const OvString& versionPath)
+{
+    if (!m_activeDownloads.erase(versionPath))
+        return false;
+    updateDownloadsPending();
     return true;
 }
 
@@ -363,7 +404,7 @@ bool OvFileCacheManager::checkQueuedListeners(const QueuedDownload& entry, int32
 
 void OvFileCacheManager::validateActiveDownloadPriority()
 {
-    if (m_activeDownload.empty()) {
+    if (m_activeDownloads.empty()) {
         OV_LOG(s_plog, 8, L"validateActiveDownloadPriority: no active download");
         return;
     }
@@ -371,30 +412,45 @@ void OvFileCacheManager::validateActiveDownloadPriority()
         OV_LOG(s_plog, 8, L"validateActiveDownloadPriority: queue empty");
         return;
     }
+    if (static_cast<int>(m_activeDownloads.size()) < m_activeDownloadLimit) {
+        OV_LOG(s_plog, 8, L"validateActiveDownloadPriority: a download slot is free");
+        return;
+    }
+    // Every slot is busy: the lowest-priority download under way is the one
+    // a higher queued entry may take the place of.
+    auto lowest = m_activeDownloads.begin();
+    for (auto active = m_activeDownloads.begin(); active != m_activeDownloads.end(); ++active)
+        if (active->second < lowest->second)
+            lowest = active;
+    const OvString activePath = lowest->first;
     auto front = m_downloadQueue.begin();
-    if (front->first <= m_activePriority) {
+    if (front->first <= lowest->second) {
         OV_LOG(s_plog, 8, L"validateActiveDownloadPriority: active download is of greater/equal priority than "
                           L"queued download");
         return;
     }
     const QueuedDownload& entry = *front->second.front();
     const OvPath groupPath = entry.group->getPath();
-    if (OvFileGroup::makeFileInfoPath(groupPath, entry.key) == m_activeDownload) {
+    if (m_activeDownloads.count(OvFileGroup::makeFileInfoPath(groupPath, entry.key))) {
         OV_LOG(s_plog, 8, L"Entry at front of download queue is the same as the active download, skipping "
                           L"cancellation.");
         return;
     }
     OV_LOG(s_plog, 8, L"validateActiveDownloadPriority: active download "
-                          << m_activeDownload << L" has lower priority than queued download " << groupPath << L":"
+                          << activePath << L" has lower priority than queued download " << groupPath << L":"
                           << entry.key << L" - deactivating and re-queueing active download");
-    cancelActiveDownload(true);
+    cancelActiveDownload(activePath, true);
 }
 
-bool OvFileCacheManager::cancelActiveDownload(bool requeue)
+bool OvFileCacheManager::cancelActiveDownload(const OvString& versionPath, bool requeue)
 {
+    auto active = m_activeDownloads.find(versionPath);
+    if (active == m_activeDownloads.end())
+        return false;
+    const int32_t activePriority = active->second;
     OvPath groupPath;
     OvString key;
-    OvFileGroup::splitFileInfoPath(m_activeDownload, groupPath, key);
+    OvFileGroup::splitFileInfoPath(versionPath, groupPath, key);
     OV_LOG(s_plog, 8, L"cancelActiveDownload: " << groupPath << L":" << key);
     std::unique_ptr<OvFileGroup> group;
     OvFileInfo* info = nullptr;
@@ -418,9 +474,9 @@ bool OvFileCacheManager::cancelActiveDownload(bool requeue)
         OV_LOG(s_plog, 5, L"cancelActiveDownload: file group save failed with status " << status);
         requeue = false;
     } else {
-        m_takenBack.insert(m_activeDownload);
+        m_takenBack.insert(versionPath);
     }
-    m_activeDownload.clear();
+    m_activeDownloads.erase(versionPath);
     info = status == OvVolume::VOL_STATUS_OK ? group->getFileInfo(key) : nullptr;
     if (status == OvVolume::VOL_STATUS_OK && !info) {
         OV_LOG(s_plog, 8, L"cancelActiveDownload: file info pruned");
@@ -429,7 +485,7 @@ bool OvFileCacheManager::cancelActiveDownload(bool requeue)
     if (requeue) {
         OV_LOG(s_plog, 8, L"cancelActiveDownload: requeueing");
         const OvString cacheName = info->getCacheName();
-        queueDownload(m_activePriority, std::move(group), key, cacheName);
+        queueDownload(activePriority, std::move(group), key, cacheName);
     }
     return true;
 }
@@ -450,10 +506,10 @@ bool OvFileCacheManager::cancelFileRefListener(const OvPath& groupPath, const Ov
             list.erase(entry);
             if (list.empty())
                 m_listeners.erase(found);
-            if (versionPath == m_activeDownload && !m_listeners.count(versionPath)) {
+            if (m_activeDownloads.count(versionPath) && !m_listeners.count(versionPath)) {
                 OV_LOG(s_plog, 8, L"cancelFileRefListener: all listeners cancelled for active download: "
-                                      << m_activeDownload);
-                cancelActiveDownload(false);
+                                      << versionPath);
+                cancelActiveDownload(versionPath, false);
                 serviceDownloadQueue();
             }
             return true;
@@ -469,8 +525,9 @@ void OvFileCacheManager::reprioritizeDownload(const OvPath& groupPath, const OvS
     Guard guard(m_lock);
     const OvString versionPath = OvFileGroup::makeFileInfoPath(groupPath, key);
     OV_LOG(s_plog, 8, L"reprioritizing download of " << versionPath << L" with priority " << priority);
-    if (versionPath == m_activeDownload) {
-        m_activePriority = priority;
+    auto active = m_activeDownloads.find(versionPath);
+    if (active != m_activeDownloads.end()) {
+        active->second = priority;
         serviceDownloadQueue();
         return;
     }
@@ -606,7 +663,7 @@ void OvFileCacheManager::removeReference(const OvPath& groupPath, const OvString
 void OvFileCacheManager::updateDownloadsPending()
 {
     Guard guard(m_lock);
-    const bool pending = !m_activeDownload.empty() || !m_downloadQueue.empty();
+    const bool pending = !m_activeDownloads.empty() || !m_downloadQueue.empty();
     ACE_Guard<ACE_Thread_Mutex> pendingGuard(m_pendingLock);
     m_downloadsPending = pending;
 }
@@ -620,11 +677,31 @@ bool OvFileCacheManager::hasPendingDownloads()
 OvString OvFileCacheManager::getActiveDownload()
 {
     Guard guard(m_lock);
-    return m_activeDownload;
+    auto highest = m_activeDownloads.begin();
+    for (auto active = m_activeDownloads.begin(); active != m_activeDownloads.end(); ++active)
+        if (active->second > highest->second)
+            highest = active;
+    return highest == m_activeDownloads.end() ? OvString() : highest->first;
 }
 
 int32_t OvFileCacheManager::getActivePriority()
 {
     Guard guard(m_lock);
-    return m_activePriority;
+    auto active = m_activeDownloads.find(getActiveDownload());
+    return active == m_activeDownloads.end() ? 0 : active->second;
+}
+
+std::set<OvString> OvFileCacheManager::getActiveDownloads()
+{
+    Guard guard(m_lock);
+    std::set<OvString> paths;
+    for (const auto& active : m_activeDownloads)
+        paths.insert(active.first);
+    return paths;
+}
+
+void OvFileCacheManager::setActiveDownloadLimit(int limit)
+{
+    Guard guard(m_lock);
+    m_activeDownloadLimit = std::max(1, limit);
 }

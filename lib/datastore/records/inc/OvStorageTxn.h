@@ -18,6 +18,8 @@ public:
     // the handle with the offset, the size (-1 for reads) and the provider's
     // no-exceptions flag; does not open it.
     OvStorageTxn(const OvString& key, int64_t offset, int64_t size, bool noExceptions);
+    // Over a handle the provider built (on a file it opened and checked).
+    OvStorageTxn(std::unique_ptr<OvURLHandle> handle, bool noExceptions);
     // Commits when not committed; a failure is logged, never thrown.
     virtual ~OvStorageTxn();
     OvStorageTxn(const OvStorageTxn&) = delete;

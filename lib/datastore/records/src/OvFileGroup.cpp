@@ -6,6 +6,7 @@
 #include "OvCompOp.h"
 #include "OvFileKey.h"
 #include "OvFileKeySource.h"
+#include "OvLocalFields.h"
 #include "OvLog.h"
 #include "OvMapOp.h"
 #include "OvObjectFactory.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvFileGroup> s_fileGroupFactory(L"OvFileGroup", L"OvDatastoreObject", OvFileGroup::localFieldNames());
+OvObjectFactoryT<OvFileGroup> s_fileGroupFactory(L"OvFileGroup", L"OvDatastoreObject");
 OvLogger* s_plog = ovGetLogger(L"datastore.file.group");
 
 constexpr uint8_t kFileGroupLocal = OvRecordField::FLAG_LOCAL;
@@ -108,16 +109,7 @@ void OvFileGroup::exchange(OvExchangeContext& context)
     exchangeCommonFile(context);
 }
 
-std::vector<std::string> OvFileGroup::localFieldNames()
-{
-    std::vector<std::string> names = {"local_map", "local_replica", "last_key", "mon_tmp", "can_diff_sync",
-                                      makeClientPrunedVersionsSpec().name};
-    for (const std::string& name : localCommonFileFields())
-        names.push_back(name);
-    for (const std::string& name : OvFileInfo::localFieldNames())
-        names.push_back("global_map.*." + name);
-    return names;
-}
+std::vector<std::string> OvFileGroup::localFieldNames() { return ovLocalFieldsOfType(L"OvFileGroup"); }
 
 OvFileInfo* OvFileGroup::getFileInfo(OvString& key)
 {

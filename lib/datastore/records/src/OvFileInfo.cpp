@@ -2,6 +2,7 @@
 
 #include "OvAuditDump.h"
 #include "OvException.h"
+#include "OvLocalFields.h"
 #include "OvLog.h"
 #include "OvObjectFactory.h"
 #include "OvRecord.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-OvObjectFactoryT<OvFileInfo> s_fileInfoFactory(L"OvFileInfo", L"OvObject", OvFileInfo::localFieldNames());
+OvObjectFactoryT<OvFileInfo> s_fileInfoFactory(L"OvFileInfo", L"OvObject");
 OvLogger* s_plog = ovGetLogger(L"datastore.file.info");
 
 constexpr uint8_t kFileInfoLocal = OvRecordField::FLAG_LOCAL;
@@ -155,13 +156,7 @@ void OvFileInfo::setDefaults(const OvPath& originWorkspace)
     m_reprioritised = false;
 }
 
-const std::vector<std::string>& OvFileInfo::localFieldNames()
-{
-    static const std::vector<std::string> names = {
-        "local_size",        "upload_priority",  "cache_name",   "have_local_copy",    "download_requested",
-        "res_dl_requested",  "storage_key",      "storage_class", "local_previous_key", "immune_from_pruning"};
-    return names;
-}
+const std::vector<std::string>& OvFileInfo::localFieldNames() { return ovLocalFieldsOfType(L"OvFileInfo"); }
 
 void OvFileInfo::exchange(OvExchangeContext& context)
 {

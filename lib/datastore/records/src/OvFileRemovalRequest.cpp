@@ -5,11 +5,8 @@
 #include "OvRecordExchangeT.h"
 
 namespace {
-// All of it is the pruning computer's: a request a peer saves names nothing
-// that computer would delete.
-OvObjectFactoryT<OvFileRemovalRequest> s_fileRemovalRequestFactory(L"OvFileRemovalRequest", L"OvDatastoreObject",
-                                                                   {"frr_storage_key", "frr_dsid",
-                                                                    "frr_file_info_key"});
+// All of its fields are the pruning computer's (the local-field table).
+OvObjectFactoryT<OvFileRemovalRequest> s_fileRemovalRequestFactory(L"OvFileRemovalRequest", L"OvDatastoreObject");
 } // namespace
 
 void OvFileRemovalRequest::exchange(OvExchangeContext& context)

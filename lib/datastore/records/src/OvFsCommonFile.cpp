@@ -1,6 +1,7 @@
 #include "OvFsCommonFile.h"
 
 #include "OvDatastoreObject.h"
+#include "OvLocalFields.h"
 #include "OvRecordExchangeT.h"
 
 const wchar_t* const OvFsCommonFile::kInvalidNameChars = L"/?<>\\:*|\"";
@@ -69,11 +70,8 @@ bool OvFsCommonFile::updateLocalName()
     return changed;
 }
 
-const std::vector<std::string>& OvFsCommonFile::localCommonFileFields()
-{
-    static const std::vector<std::string> names = {"lfn"};
-    return names;
-}
+// A folder's row of the table is this part's own.
+const std::vector<std::string>& OvFsCommonFile::localCommonFileFields() { return ovLocalFieldsOfType(L"OvFolder"); }
 
 void OvFsCommonFile::exchangeCommonFile(OvExchangeContext& context)
 {

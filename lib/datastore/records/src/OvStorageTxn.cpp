@@ -1,5 +1,7 @@
 #include "OvStorageTxn.h"
 
+#include <utility>
+
 #include "OvLog.h"
 #include "OvStorageException.h"
 #include "OvURL.h"
@@ -11,6 +13,11 @@ OvLogger* s_storageTxnLog = ovGetLogger(L"datastore.storage.manager");
 
 OvStorageTxn::OvStorageTxn(const OvString& key, int64_t offset, int64_t size, bool noExceptions)
     : m_handle(std::make_unique<OvURLHandle>(OvURL(key), offset, size, noExceptions)), m_noExceptions(noExceptions)
+{
+}
+
+OvStorageTxn::OvStorageTxn(std::unique_ptr<OvURLHandle> handle, bool noExceptions)
+    : m_handle(std::move(handle)), m_noExceptions(noExceptions)
 {
 }
 

@@ -2,8 +2,16 @@
 // into the local datastore. Its first pass (the initial sync) fetches pages
 // of 1000 records in (change id, path) order, each page strictly above the
 // last key of the one before, and saves each page in one call on the sync
-// manager's background thread; after it, every reported change is applied
-// at once. The highest change id applied is kept in a change-id record
+// manager's background thread; after it, reported changes are applied in
+// batches: the changes already waiting on the query's callback queue when
+// the first of them is handled go into one local transaction (at most
+// kApplyBatch of them), a newer change of a path replacing an older one not
+// applied yet, and the progress they bring is written in that same
+// transaction, so that it never covers a change that is not stored. A batch
+// the local datastore refuses is applied again one change at a time. Held
+// changes a stop drops were never recorded as progress: the next start
+// fetches them again.
+// The highest change id applied is kept in a change-id record
 // ("chid_rec") in the local datastore, so that the next start asks only for
 // what changed after it. Within a pass it moves only to what every page
 // saved so far covered: below the last change id of the latest saved page.
@@ -35,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,6 +51,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include "OvPath.h"
+#include "OvString.h"
 #include "OvVolumeSyncer.h"
 
 class OvDatastoreSession;
@@ -54,9 +64,12 @@ public:
     static constexpr uint32_t kSyncFlags = 16;
     // Records per page unless the sync manager's timings say otherwise.
     static constexpr int32_t kPageSize = 1000;
-    // Every this many changes applied after the initial sync, progress is
-    // written.
+    // Every this many removals applied after the initial sync, progress is
+    // written; changes applied in a batch carry their progress with them.
     static constexpr uint32_t kRecordEvery = 10;
+    // Changes applied in one local transaction at most after the initial
+    // sync; well below the lock count a Berkeley DB batch may take.
+    static constexpr size_t kApplyBatch = 256;
 
     // Loads (or creates with change id 0) the bucket's change-id record;
     // throws OvVolumeException "Could not save or retrieve object" when it can
@@ -90,7 +103,24 @@ private:
     friend class OvBehindTask;
     friend class OvChidWriteTask;
     friend class OvPageSaveTask;
+    friend class OvApplyHeldTask;
+    // A change held for the next batch, with its path and change id.
+    struct HeldChange {
+        std::unique_ptr<OvRecord> record;
+        OvPath path;
+        int64_t chid = 0;
+    };
     void loadChidRecord();
+    // After the initial sync: keeps an update for the next batch, replacing
+    // a held change of the same path, and makes sure the batch is applied:
+    // at once when it is full, else by a task queued behind the callbacks
+    // waiting now. Syncer lock held.
+    void holdChange(const OvPath& path, std::unique_ptr<OvRecord> record, int64_t chid);
+    // Applies the held changes in one local transaction with the progress
+    // they bring, or one at a time when that transaction is refused.
+    void applyHeldChanges();
+    // One held change saved alone: a failure is noted and fetched again.
+    void applyAlone(HeldChange& change);
     // The target task's work: reads the bucket's change id (no lock held
     // meanwhile), then opens the first page, or asks for a restart of sync
     // when it could not be read.
@@ -135,6 +165,12 @@ private:
 
     std::unique_ptr<OvRecord> m_chidRecord;
     std::unique_ptr<std::vector<std::unique_ptr<OvRecord>>> m_batch;
+    // Changes after the initial sync not applied yet, in arrival order (a
+    // replaced one left empty), the index of each path's latest, and whether
+    // a task to apply them is queued on the listener's group.
+    std::vector<HeldChange> m_held;
+    std::map<OvString, size_t> m_heldAt;
+    bool m_applyQueued = false;
     int64_t m_targetChid = 0;
     int64_t m_highestChid = 0;
     uint32_t m_totalCount = 0;

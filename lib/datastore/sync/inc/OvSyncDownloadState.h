@@ -13,4 +13,6 @@ struct OvSyncDownloadState {
     // Upload key → the group the version was requested with (shared by the
     // versions of one request).
     std::map<OvString, std::shared_ptr<const OvFileGroup>> requested;
+    // Upload key → the download lane (channel) it was asked for on.
+    std::map<OvString, int> lanes;
 };

@@ -20,6 +20,7 @@
 // tasks take them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "OvSyncDownloadState.h"
 #include "OvSyncRequirement.h"
 #include "OvSyncStatus.h"
+#include "OvTransferLimits.h"
 #include "OvSyncUploadState.h"
 
 class OvAuditDump;
@@ -154,7 +156,8 @@ public:
     void handleChannelClosed();
 
     // --- file channels
-    void connectFileChannel(FileChannelSlot slot);
+    // lane: 0 to kOvTransferLanes - 1; each lane is a channel of its own.
+    void connectFileChannel(FileChannelSlot slot, int lane = 0);
     void disconnectFileChannel(std::unique_ptr<OvSyncFileChannel> channel);
     void closeIdleFileChannel(OvSyncFileChannel* channel);
     // The upload side found nothing to do, or the download set emptied: the
@@ -162,7 +165,7 @@ public:
     void scheduleIdleClose(FileChannelSlot slot);
     // New work: the pending idle close of the slot is dropped.
     void cancelIdleClose(FileChannelSlot slot);
-    OvSyncFileChannel* getFileChannel(FileChannelSlot slot);
+    OvSyncFileChannel* getFileChannel(FileChannelSlot slot, int lane = 0);
 
     // --- status
     // Refreshes the counts from the file transfers, then returns a copy of
@@ -224,7 +227,9 @@ private:
     void startSet(OvSyncSet& set);
     void runRestart(int delaySeconds);
     OvTaskGroup& idleGroup(FileChannelSlot slot);
-    std::unique_ptr<OvSyncFileChannel>& channelSlot(FileChannelSlot slot);
+    std::unique_ptr<OvSyncFileChannel>& channelSlot(FileChannelSlot slot, int lane = 0);
+    // Closes the slot's channels of lanes after the first.
+    void closeMoreLanes(FileChannelSlot slot);
     void deferDelete(OvSyncFileChannel* channel);
     void deferDelete(OvVolume* volume);
     bool addWorkingPath();
@@ -251,6 +256,10 @@ private:
     std::vector<std::unique_ptr<OvSyncSet>> m_syncSets; // run lock
     std::unique_ptr<OvSyncFileChannel> m_uploadChannel;
     std::unique_ptr<OvSyncFileChannel> m_downloadChannel;
+    // Lanes 1 and up (lane 0 is the channel above); the idle close and a
+    // stop close them with it.
+    std::array<std::unique_ptr<OvSyncFileChannel>, kOvTransferLanes - 1> m_moreUploadChannels;
+    std::array<std::unique_ptr<OvSyncFileChannel>, kOvTransferLanes - 1> m_moreDownloadChannels;
     bool m_configured = false;
     bool m_running = false;
     bool m_restartEnabled = true;
@@ -345,17 +354,28 @@ private:
     class OvDefaultDiffSyncListener;
 
     void queueFileInfoForUpload(const OvPath& groupPath, const OvString& fileKey, std::unique_ptr<OvFileInfo> info);
+    // The first queued version, by priority, that may start now: none of its
+    // group's versions is being uploaded.
     bool getNextUpload(OvString& key);
+    bool isGroupUploading(const OvString& key) const;
+    // The lowest upload lane without an upload under way, -1 when all are busy.
+    int freeUploadLane() const;
+    // Every lane busy: the lowest active upload goes back to the queue when
+    // key outranks it after a priority change; whether one did.
+    bool preemptForUpload(const OvString& key);
+    void startUpload(const OvString& key, int lane);
+    // The download lane with the fewest versions asked for on it.
+    int quietestDownloadLane() const;
     void scheduleHash(const OvString& key);
-    void cancelActiveUpload();
-    void preemptActiveUpload();
+    void cancelActiveUpload(const OvString& key);
+    void preemptActiveUpload(const OvString& key);
     bool updateUploadPriority(const OvString& key, const OvFileInfo& newer);
     void scheduleUploadRetry(const OvPath& groupPath, const OvString& fileKey, int failures);
     void clearIoError(const OvString& key);
     // Whether a push report comes from the current upload channel about the
     // active upload (logged when not).
     bool isActiveUploadReport(OvFileTransferChannel* channel, const OvString& key, const wchar_t* operation);
-    void replaceFileChannel(int slot);
+    void replaceFileChannel(int slot, int lane = 0);
     void postTransferTask(OvTask* task);
 
     OvSyncTransferRuntime* m_transferRuntime = nullptr;

@@ -1,5 +1,5 @@
 // The upload side of the sync manager: buffered versions, the priority
-// queue, the active upload, retries, fatal and completed keys, hashes
+// queue, the active uploads, retries, fatal and completed keys, hashes
 // computed ahead and storage I/O errors. Every map is keyed by the upload key
 // (OvFileGroup::makeFileInfoPath). Guarded by the manager lock, except the
 // hash map, which the hash lock guards (taken after the manager lock, or
@@ -30,9 +30,16 @@ struct OvSyncUploadState {
     // The queued entries still wanted: (key, priority).
     std::set<std::pair<OvString, uint32_t>> liveEntries;
 
-    OvString activeKey; // empty when none
-    uint32_t activePriority = 0;
-    int64_t activeStartMs = 0;
+    // The uploads under way, by key: the priority each was started at, when
+    // it started, and the lane (upload channel) that carries it. At most one
+    // per lane, and never two of one file group, so that the versions of a
+    // group reach the service in the order they were queued.
+    struct Active {
+        uint32_t priority = 0;
+        int64_t startMs = 0;
+        int lane = 0;
+    };
+    std::map<OvString, Active> active;
 
     std::map<OvString, int> retries;
     std::set<OvString> fatals;
@@ -53,5 +60,6 @@ struct OvSyncUploadState {
     // dump and inspection).
     int lastRetryDelay = 0;
 
-    bool isActive() const { return !activeKey.empty(); }
+    bool isActive() const { return !active.empty(); }
+    bool isActive(const OvString& key) const { return active.count(key) != 0; }
 };

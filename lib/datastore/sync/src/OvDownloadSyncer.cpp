@@ -178,6 +178,23 @@ private:
     int64_t m_value;
 };
 
+// Applies the changes held after the initial sync. Queued on the query
+// listener's serial group behind the callbacks waiting there when the first
+// change was held, so that those come into the same batch. Cancelled with
+// the listener's pending callbacks by a restart, whose start applies what
+// is held instead.
+class OvApplyHeldTask : public OvTask {
+public:
+    OvApplyHeldTask(OvDownloadSyncer& syncer, int32_t priority, OvTaskManager* manager)
+        : OvTask(priority, manager), m_syncer(syncer)
+    {
+    }
+    void execute() override { m_syncer.applyHeldChanges(); }
+
+private:
+    OvDownloadSyncer& m_syncer;
+};
+
 // Reads the bucket's change id for a new pass and then opens its first page.
 // A task of its own, so that the round trip to the service holds none of the
 // sync manager's locks nor the syncer's: a stop of sync meanwhile closes the
@@ -301,6 +318,9 @@ std::unique_ptr<OvQuery> OvDownloadSyncer::buildQuery(uint32_t& mask)
 void OvDownloadSyncer::start()
 {
     Guard guard(m_lock);
+    // Changes held from before a restart came ahead of anything the new
+    // query brings; the task that was to apply them may have been cancelled.
+    applyHeldChanges();
     m_running = true;
     m_batch = std::make_unique<OvRecordBatch>();
     if (m_targetChid == 0) {
@@ -376,7 +396,8 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
         if (!m_initialSyncComplete && m_batch) {
             m_batch->push_back(std::move(record));
         } else {
-            status = m_destination->saveRecord(*record, m_syncFlags);
+            holdChange(path, std::move(record), chid);
+            return;
         }
     } else {
         const uint32_t deletionFlags = record ? OvDatastoreObject::getRecordDf(*record) : 0;
@@ -387,6 +408,8 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
         // removed before it, the record would come back.
         if (!m_initialSyncComplete)
             m_batchGroup->waitForAllTasks();
+        // Likewise a held update of the path, and the order of changes.
+        applyHeldChanges();
         status = m_destination->removeRecord(path, m_syncFlags | OvVolume::FLAG_PURGE, deletionFlags);
     }
     if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND) {
@@ -405,6 +428,103 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
             recordChid(m_highestChid);
         }
     }
+}
+
+void OvDownloadSyncer::holdChange(const OvPath& path, std::unique_ptr<OvRecord> record, int64_t chid)
+{
+    const OvString& key = path.getPath();
+    auto at = m_heldAt.find(key);
+    if (at != m_heldAt.end()) {
+        // Only the latest of a path is stored: the service's own order of
+        // its changes is the order they arrive in.
+        m_held[at->second].record.reset();
+        at->second = m_held.size();
+    } else {
+        m_heldAt.emplace(key, m_held.size());
+    }
+    HeldChange change;
+    change.record = std::move(record);
+    change.path = path;
+    change.chid = chid;
+    m_held.push_back(std::move(change));
+    if (m_held.size() >= kApplyBatch) {
+        applyHeldChanges();
+        return;
+    }
+    if (m_applyQueued)
+        return;
+    OvTaskGroup* group = m_listener ? m_listener->getTaskGroup() : nullptr;
+    if (!group) {
+        applyHeldChanges();
+        return;
+    }
+    m_applyQueued = true;
+    group->addTask(new OvApplyHeldTask(*this, m_listener->getPriority(), group->getManager()));
+}
+
+void OvDownloadSyncer::applyHeldChanges()
+{
+    Guard guard(m_lock);
+    m_applyQueued = false;
+    if (m_held.empty())
+        return;
+    std::vector<HeldChange> held;
+    held.swap(m_held);
+    m_heldAt.clear();
+    std::vector<OvRecord*> records;
+    records.reserve(held.size());
+    int64_t highest = m_highestChid;
+    for (HeldChange& change : held) {
+        if (!change.record)
+            continue;
+        records.push_back(change.record.get());
+        highest = std::max(highest, change.chid);
+    }
+    // Progress goes into the batch's own transaction: stored only with the
+    // changes it covers, and costing no commit of its own.
+    int64_t covered = highest;
+    std::unique_ptr<OvRecord> progress;
+    if (chidToRecord(covered)) {
+        progress = std::make_unique<OvRecord>(*m_chidRecord);
+        progress->setInt64Field("chid_rec", covered);
+    }
+    int32_t progressStatus = OvVolume::VOL_STATUS_SYSTEM_ERROR;
+    const int32_t status = progress ? m_destination->saveRecordsThen(records, m_syncFlags, *progress, kChidSaveFlags,
+                                                                     progressStatus)
+                                    : m_destination->saveRecords(records, m_syncFlags);
+    if (status == OvVolume::VOL_STATUS_OK) {
+        OV_LOG(s_plog, 9, m_name << L" - applied " << records.size() << L" changes up to change id " << highest);
+        m_highestChid = highest;
+        m_appliedCount += static_cast<uint32_t>(records.size());
+        if (progress && progressStatus == OvVolume::VOL_STATUS_OK)
+            *m_chidRecord = std::move(*progress);
+        else if (progress)
+            OV_LOG(s_plog, 5, m_name << L" - could not record change id " << covered);
+        return;
+    }
+    // One refused change must not cost the others: each is tried alone, and
+    // only what fails is fetched again.
+    OV_LOG(s_plog, 6,
+           m_name << L" - batch of " << records.size() << L" changes failed with status " << status
+                  << L"; applying them one at a time");
+    for (HeldChange& change : held)
+        if (change.record)
+            applyAlone(change);
+    recordChid(m_highestChid);
+}
+
+void OvDownloadSyncer::applyAlone(HeldChange& change)
+{
+    const int32_t status = m_destination->saveRecord(*change.record, m_syncFlags);
+    if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND) {
+        OV_LOG(s_plog, 5, m_name << L" - sync of record " << change.path << L" failed with status " << status);
+        noteFailure(change.chid);
+        scheduleRepass();
+        return;
+    }
+    if (change.chid > m_highestChid)
+        m_highestChid = change.chid;
+    ++m_appliedCount;
 }
 
 void OvDownloadSyncer::notePageKey(int64_t chid, const OvPath& path)
@@ -548,6 +668,9 @@ void OvDownloadSyncer::handleExecComplete()
 bool OvDownloadSyncer::finishPage()
 {
     Guard guard(m_lock);
+    // A page after the initial sync is held as changes are: applied before
+    // the progress below counts it.
+    applyHeldChanges();
     OV_LOG(s_plog, 8,
            m_name << L" - finished batch.  results this batch = " << m_batchCount << L", total count = "
                   << m_totalCount);

@@ -393,9 +393,13 @@ void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContex
                              << L" of file " << version);
     // Saved before the pull, so that the storage key outlives an
     // interruption and the next push resumes after the bytes that arrived.
+    // Only this service's own fields changed (the storage key and size),
+    // which no peer is sent: open queries are not told, or every computer
+    // of the account would store the group again unchanged. The save after
+    // the pull tells them.
     int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
     try {
-        status = m_userSession ? m_userSession->saveObject(*context->fileGroup, 0) : status;
+        status = m_userSession ? m_userSession->saveObject(*context->fileGroup, OvVolume::FLAG_NO_DISPATCH) : status;
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, prefix << L"saving " << version << L" threw " << e.getMessage());
     }

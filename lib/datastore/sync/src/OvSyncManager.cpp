@@ -164,12 +164,15 @@ public:
     bool isRunning() override { return m_manager.isRunning(); }
     OvTaskGroup& listenerGroup() override { return *m_manager.m_listenerGroup; }
     OvTaskGroup& hashGroup() override { return *m_manager.m_hashGroup; }
-    OvFileTransferChannel* fileChannel(Slot slot) override { return m_manager.getFileChannel(toSlot(slot)); }
-    void connectFileChannel(Slot slot) override { m_manager.connectFileChannel(toSlot(slot)); }
-    void disconnectFileChannel(Slot slot) override
+    OvFileTransferChannel* fileChannel(Slot slot, int lane) override
+    {
+        return m_manager.getFileChannel(toSlot(slot), lane);
+    }
+    void connectFileChannel(Slot slot, int lane) override { m_manager.connectFileChannel(toSlot(slot), lane); }
+    void disconnectFileChannel(Slot slot, int lane) override
     {
         Guard guard(m_manager.m_lock);
-        std::unique_ptr<OvSyncFileChannel>& channel = m_manager.channelSlot(toSlot(slot));
+        std::unique_ptr<OvSyncFileChannel>& channel = m_manager.channelSlot(toSlot(slot), lane);
         if (channel)
             m_manager.disconnectFileChannel(std::move(channel));
     }
@@ -526,6 +529,8 @@ void OvSyncManager::stopSync()
             OV_LOG(s_plog, 8, L"closing download file chan " << static_cast<const void*>(m_downloadChannel.get()));
             disconnectFileChannel(std::move(m_downloadChannel));
         }
+        closeMoreLanes(UPLOAD_CHANNEL);
+        closeMoreLanes(DOWNLOAD_CHANNEL);
         OV_LOG(s_plog, 8, L"closing remote volume");
         if (m_remoteVolume)
             m_link->closeRemoteVolume(*m_remoteVolume, m_channelListener.get());
@@ -540,6 +545,10 @@ void OvSyncManager::stopSync()
         m_remoteSession->close();
     if (m_localSession)
         m_localSession->close();
+    // An upload's retry waits out a back-off of up to two hours: waiting for
+    // it would hold a quit that long. Nothing is lost by dropping it: the
+    // next start queues every version not yet on the server again.
+    m_listenerGroup->cancelDelayedTasks();
     m_listenerGroup->waitForAllTasks();
     m_listenerGroup->stop();
     m_uploadIdleGroup->stop();
@@ -684,9 +693,21 @@ void OvSyncManager::addSyncPath(const OvPath& path)
 
 // --- file channels -----------------------------------------------------------------
 
-std::unique_ptr<OvSyncFileChannel>& OvSyncManager::channelSlot(FileChannelSlot slot)
+std::unique_ptr<OvSyncFileChannel>& OvSyncManager::channelSlot(FileChannelSlot slot, int lane)
 {
+    if (lane > 0 && lane < kOvTransferLanes)
+        return (slot == UPLOAD_CHANNEL ? m_moreUploadChannels : m_moreDownloadChannels)[static_cast<size_t>(lane - 1)];
     return slot == UPLOAD_CHANNEL ? m_uploadChannel : m_downloadChannel;
+}
+
+void OvSyncManager::closeMoreLanes(FileChannelSlot slot)
+{
+    Guard guard(m_lock);
+    for (int lane = 1; lane < kOvTransferLanes; ++lane) {
+        std::unique_ptr<OvSyncFileChannel>& channel = channelSlot(slot, lane);
+        if (channel)
+            disconnectFileChannel(std::move(channel));
+    }
 }
 
 OvTaskGroup& OvSyncManager::idleGroup(FileChannelSlot slot)
@@ -694,18 +715,18 @@ OvTaskGroup& OvSyncManager::idleGroup(FileChannelSlot slot)
     return slot == UPLOAD_CHANNEL ? *m_uploadIdleGroup : *m_downloadIdleGroup;
 }
 
-OvSyncFileChannel* OvSyncManager::getFileChannel(FileChannelSlot slot)
+OvSyncFileChannel* OvSyncManager::getFileChannel(FileChannelSlot slot, int lane)
 {
     Guard guard(m_lock);
-    return channelSlot(slot).get();
+    return channelSlot(slot, lane).get();
 }
 
-void OvSyncManager::connectFileChannel(FileChannelSlot slot)
+void OvSyncManager::connectFileChannel(FileChannelSlot slot, int lane)
 {
     Guard guard(m_lock);
     if (!m_link)
         return;
-    std::unique_ptr<OvSyncFileChannel>& channel = channelSlot(slot);
+    std::unique_ptr<OvSyncFileChannel>& channel = channelSlot(slot, lane);
     if (channel)
         deferDelete(channel.release());
     channel = m_link->createFileChannel();
@@ -755,6 +776,7 @@ void OvSyncManager::closeIdleFileChannel(OvSyncFileChannel* channel)
         }
         OV_LOG(s_plog, 8, L"closeIdleFileChannel: disconnecting upload channel");
         disconnectFileChannel(std::move(m_uploadChannel));
+        closeMoreLanes(UPLOAD_CHANNEL);
     } else if (channel && channel == m_downloadChannel.get()) {
         if (pendingDownloadCount() > 0) {
             OV_LOG(s_plog, 8, L"closeIdleFileChannel: download channel currently active");
@@ -762,6 +784,7 @@ void OvSyncManager::closeIdleFileChannel(OvSyncFileChannel* channel)
         }
         OV_LOG(s_plog, 8, L"closeIdleFileChannel: disconnecting download channel");
         disconnectFileChannel(std::move(m_downloadChannel));
+        closeMoreLanes(DOWNLOAD_CHANNEL);
     } else {
         OV_LOG(s_plog, 8, L"closeIdleFileChannel: channel to be closed does not match any current channels");
     }

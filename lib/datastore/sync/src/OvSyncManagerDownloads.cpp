@@ -1,8 +1,9 @@
 // The download side of the sync manager: the versions asked for over the
-// download file channel, until the file syncer sees them arrive or stop
+// download file channels (lanes), until the file syncer sees them arrive or stop
 // being wanted.
 #include "OvSyncManager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <ace/Guard_T.h>
@@ -49,22 +50,36 @@ void OvSyncManager::handleDownloadRequest(std::unique_ptr<OvFileGroup> group)
         OV_LOG(s_plog, 8, L"handleDownloadRequest: cancelling idle channel timeout task group");
         m_transferRuntime->cancelIdleClose(OvSyncTransferRuntime::DOWNLOAD);
     }
-    if (!m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD)) {
-        OV_LOG(s_plog, 8, L"handleDownloadRequest: connecting file channel");
-        m_transferRuntime->connectFileChannel(OvSyncTransferRuntime::DOWNLOAD);
-    }
     // Kept so that a replaced channel can ask for these versions again.
     std::shared_ptr<const OvFileGroup> kept(group->cloneGroup());
-    OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
     for (size_t i = 0; i < wanted.size(); ++i) {
         m_downloads.requested[wanted[i].second] = kept;
-        OV_LOG(s_plog, 9, L"handleDownloadRequest: inserting pathid " << wanted[i].second);
+        const int lane = quietestDownloadLane();
+        m_downloads.lanes[wanted[i].second] = lane;
+        if (!m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD, lane)) {
+            OV_LOG(s_plog, 8, L"handleDownloadRequest: connecting file channel " << lane);
+            m_transferRuntime->connectFileChannel(OvSyncTransferRuntime::DOWNLOAD, lane);
+        }
+        OV_LOG(s_plog, 9, L"handleDownloadRequest: inserting pathid " << wanted[i].second << L" on lane " << lane);
         // Every request owns a group: clones for all but the last, which
         // takes the one handed in.
         std::unique_ptr<OvFileGroup> own = i + 1 < wanted.size() ? group->cloneGroup() : std::move(group);
-        if (channel)
+        if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD, lane))
             channel->initiateDownload(std::move(own), wanted[i].first);
     }
+}
+
+int OvSyncManager::quietestDownloadLane() const
+{
+    // A connection sends one file at a time: a version asked for on the lane
+    // with the fewest outstanding requests does not wait behind a large file
+    // on another lane.
+    const int lanes = std::max(1, std::min(m_transferRuntime->laneCount(), kOvTransferLanes));
+    std::vector<int> load(static_cast<size_t>(lanes), 0);
+    for (const auto& entry : m_downloads.lanes)
+        if (entry.second >= 0 && entry.second < lanes)
+            ++load[static_cast<size_t>(entry.second)];
+    return static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
 }
 
 void OvSyncManager::cancelDownload(const OvFileGroup& group)
@@ -79,32 +94,41 @@ void OvSyncManager::cancelDownload(const OvFileGroup& group)
         return;
     }
     bool erased = false;
-    bool replaced = false;
+    int replaced = -1;
     const_cast<OvFileGroup&>(group).forEachFileInfo([&](const OvString& fileKey, OvFileInfo& version) {
         const OvString key = OvFileGroup::makeFileInfoPath(groupPath, fileKey);
         auto found = m_downloads.requested.find(key);
         if (found == m_downloads.requested.end())
             return true;
         m_downloads.requested.erase(found);
+        auto lane = m_downloads.lanes.find(key);
+        const int onLane = lane != m_downloads.lanes.end() ? lane->second : 0;
+        if (lane != m_downloads.lanes.end())
+            m_downloads.lanes.erase(lane);
         erased = true;
         if (version.haveLocalCopy()) {
             OV_LOG(s_plog, 8, L"cancelDownload: download complete: " << groupPath.getPath() << L":" << fileKey);
             return true;
         }
         OV_LOG(s_plog, 8, L"cancelDownload: found active download with key " << fileKey);
-        replaceFileChannel(OvSyncTransferRuntime::DOWNLOAD);
-        replaced = true;
+        replaceFileChannel(OvSyncTransferRuntime::DOWNLOAD, onLane);
+        replaced = onLane;
         return false;
         return true;
     });
-    if (replaced) {
+    if (replaced >= 0) {
         // The old channel's transfers are abandoned with it: whatever else
-        // is still wanted is asked for again on the new channel, or it would
-        // wait in the download set until sync stopped.
-        OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD);
+        // was asked for on its lane is asked for again on the new channel, or
+        // it would wait in the download set until sync stopped. The other
+        // lanes' transfers go on.
+        OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD, replaced);
         for (const auto& entry : m_downloads.requested) {
             OvPath otherGroup;
             OvString otherKey;
+            auto lane = m_downloads.lanes.find(entry.first);
+            if (lane != m_downloads.lanes.end() && lane->second != replaced)
+                continue;
+            m_downloads.lanes[entry.first] = replaced;
             if (!channel || !OvFileGroup::splitFileInfoPath(entry.first, otherGroup, otherKey))
                 continue;
             OV_LOG(s_plog, 8, L"cancelDownload: requesting " << entry.first << L" again on the new channel");
@@ -145,7 +169,8 @@ void OvSyncManager::dumpDownloads(OvAuditDump& dump)
         }
         dump.endElement();
     }
-    if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD))
-        channel->dumpState(dump);
+    for (int lane = 0; lane < kOvTransferLanes; ++lane)
+        if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::DOWNLOAD, lane))
+            channel->dumpState(dump);
 }
 

@@ -1,5 +1,5 @@
 // The upload side of the sync manager: buffering, the priority queue, hashing
-// ahead, one active upload at a time, completion, failure policy, retries
+// ahead, several uploads at a time (one per lane), completion, failure policy, retries
 // with back-off and storage I/O errors.
 #include "OvSyncManager.h"
 
@@ -216,7 +216,7 @@ void OvSyncManager::queueFileUploads(std::unique_ptr<OvFileGroup> group)
                 m_uploads.finfoUploadMap[key] = std::make_unique<OvFileInfo>(version);
                 scheduleUploadRetry(groupPath, fileKey, io->second - 1);
             } else if (!m_uploads.liveEntries.count({key, version.getUploadPriority()}) &&
-                       m_uploads.activeKey != key && !m_uploads.completed.count(key) &&
+                       !m_uploads.isActive(key) && !m_uploads.completed.count(key) &&
                        !m_uploads.retries.count(key) && !m_uploads.fatals.count(key)) {
                 queueFileInfoForUpload(groupPath, fileKey, std::make_unique<OvFileInfo>(version));
                 changed = true;
@@ -253,7 +253,7 @@ bool OvSyncManager::updateUploadPriority(const OvString& key, const OvFileInfo& 
             return true;
         }
     }
-    return m_uploads.activeKey == key;
+    return m_uploads.isActive(key);
 }
 
 void OvSyncManager::queueFileInfoForUpload(const OvPath& groupPath, const OvString& fileKey,
@@ -277,23 +277,83 @@ void OvSyncManager::queueFileInfoForUpload(const OvPath& groupPath, const OvStri
     }
 }
 
+bool OvSyncManager::isGroupUploading(const OvString& key) const
+{
+    OvPath groupPath;
+    OvString fileKey;
+    if (!OvFileGroup::splitFileInfoPath(key, groupPath, fileKey))
+        return false;
+    for (const auto& entry : m_uploads.active) {
+        OvPath activeGroup;
+        OvString activeFile;
+        if (OvFileGroup::splitFileInfoPath(entry.first, activeGroup, activeFile) &&
+            activeGroup.getPath() == groupPath.getPath())
+            return true;
+    }
+    return false;
+}
+
 bool OvSyncManager::getNextUpload(OvString& key)
 {
     for (auto fifo = m_uploads.priorityQueue.rbegin(); fifo != m_uploads.priorityQueue.rend(); ++fifo) {
-        while (!fifo->second.empty()) {
-            const OvString& front = fifo->second.front();
-            if (m_uploads.liveEntries.count({front, fifo->first})) {
-                OV_LOG(s_plog, 8, L"getNextUpload: " << front << L" with pri " << fifo->first);
-                key = front;
-                return true;
-            }
+        std::deque<OvString>& entries = fifo->second;
+        while (!entries.empty() && !m_uploads.liveEntries.count({entries.front(), fifo->first})) {
             OV_LOG(s_plog, 8,
-                   L"getNextUpload: front of queue " << front << L" cancelled prior to dequeue.  Discarding.");
-            fifo->second.pop_front();
+                   L"getNextUpload: front of queue " << entries.front() << L" cancelled prior to dequeue.  Discarding.");
+            entries.pop_front();
+        }
+        // A version whose group has an upload under way waits, keeping its
+        // place: the service must see a group's versions in their order.
+        for (const OvString& entry : entries) {
+            if (!m_uploads.liveEntries.count({entry, fifo->first}) || m_uploads.isActive(entry) ||
+                isGroupUploading(entry))
+                continue;
+            OV_LOG(s_plog, 8, L"getNextUpload: " << entry << L" with pri " << fifo->first);
+            key = entry;
+            return true;
         }
     }
     OV_LOG(s_plog, 8, L"getNextUpload: no files available for upload");
     return false;
+}
+
+int OvSyncManager::freeUploadLane() const
+{
+    const int lanes = std::max(1, std::min(m_transferRuntime->laneCount(), kOvTransferLanes));
+    for (int lane = 0; lane < lanes; ++lane) {
+        const bool used = std::any_of(m_uploads.active.begin(), m_uploads.active.end(),
+                                      [lane](const auto& entry) { return entry.second.lane == lane; });
+        if (!used)
+            return lane;
+    }
+    return -1;
+}
+
+bool OvSyncManager::preemptForUpload(const OvString& key)
+{
+    // The lowest-priority upload under way gives its lane to a higher one,
+    // when a priority change put either of them where they stand.
+    auto next = m_uploads.finfoUploadMap.find(key);
+    if (next == m_uploads.finfoUploadMap.end())
+        return false;
+    OvString victim;
+    const OvFileInfo* victimInfo = nullptr;
+    for (const auto& entry : m_uploads.active) {
+        auto info = m_uploads.finfoUploadMap.find(entry.first);
+        if (info == m_uploads.finfoUploadMap.end()) {
+            OV_LOG(s_plog, 8, L"serviceUploadQueue: Active upload " << entry.first << L" was not in the upload map");
+            continue;
+        }
+        if (!victimInfo || info->second->getUploadPriority() < victimInfo->getUploadPriority()) {
+            victim = entry.first;
+            victimInfo = info->second.get();
+        }
+    }
+    if (!victimInfo || next->second->getUploadPriority() <= victimInfo->getUploadPriority() ||
+        !(next->second->isReprioritised() || victimInfo->isReprioritised()))
+        return false;
+    preemptActiveUpload(victim);
+    return true;
 }
 
 void OvSyncManager::serviceUploadQueue()
@@ -303,86 +363,87 @@ void OvSyncManager::serviceUploadQueue()
     Guard guard(m_transferRuntime->managerLock());
     OV_LOG(s_plog, 9, L"serviceUploadQueue");
     OvString key;
-    if (m_uploads.isActive()) {
-        OV_LOG(s_plog, 8, L"serviceUploadQueue: upload already active");
-        if (!getNextUpload(key))
-            return;
-        auto next = m_uploads.finfoUploadMap.find(key);
-        auto active = m_uploads.finfoUploadMap.find(m_uploads.activeKey);
-        if (active == m_uploads.finfoUploadMap.end()) {
-            OV_LOG(s_plog, 8,
-                   L"serviceUploadQueue: Active upload " << m_uploads.activeKey << L" was not in the upload map");
-            return;
+    while (getNextUpload(key)) {
+        int lane = freeUploadLane();
+        if (lane < 0) {
+            OV_LOG(s_plog, 8, L"serviceUploadQueue: every upload lane busy");
+            if (!preemptForUpload(key))
+                return;
+            lane = freeUploadLane();
+            if (lane < 0)
+                return;
         }
-        if (next == m_uploads.finfoUploadMap.end() ||
-            next->second->getUploadPriority() <= active->second->getUploadPriority() ||
-            !(next->second->isReprioritised() || active->second->isReprioritised()))
-            return;
-        preemptActiveUpload();
+
+        // Waiting here for the hashing thread would hold the manager lock for
+        // as long as a large file takes to hash, stalling every caller of the
+        // manager; instead the next finished hash services the queue again. A
+        // front that is hashed already goes at once.
+        {
+            Guard hashGuard(m_uploads.hashLock);
+            if (!m_uploads.hashes.count(key)) {
+                if (m_uploads.pendingHashes.getCount() <= 0) {
+                    OV_LOG(s_plog, 8, L"serviceUploadQueue: front of queue not hashed.  scheduling hash");
+                    scheduleHash(key);
+                }
+                if (!m_uploads.hashes.count(key)) {
+                    m_uploads.serviceWhenHashed = true;
+                    return;
+                }
+            }
+        }
+        startUpload(key, lane);
     }
-    if (!getNextUpload(key)) {
-        OV_LOG(s_plog, 8, L"serviceUploadQueue: no available uploads");
-        if (m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD) &&
-            !m_transferRuntime->hasIdleClose(OvSyncTransferRuntime::UPLOAD)) {
-            OV_LOG(s_plog, 8, L"serviceUploadQueue: scheduling idle channel timeout task");
-            m_transferRuntime->scheduleIdleClose(OvSyncTransferRuntime::UPLOAD);
-        }
+    OV_LOG(s_plog, 8, L"serviceUploadQueue: no available uploads");
+    if (m_uploads.isActive())
+        return;
+    if (m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD) &&
+        !m_transferRuntime->hasIdleClose(OvSyncTransferRuntime::UPLOAD)) {
+        OV_LOG(s_plog, 8, L"serviceUploadQueue: scheduling idle channel timeout task");
+        m_transferRuntime->scheduleIdleClose(OvSyncTransferRuntime::UPLOAD);
+    }
+}
+
+void OvSyncManager::startUpload(const OvString& key, int lane)
+{
+    auto buffered = m_uploads.finfoUploadMap.find(key);
+    const uint32_t priority = buffered != m_uploads.finfoUploadMap.end() ? buffered->second->getUploadPriority() : 0;
+    auto fifo = m_uploads.priorityQueue.find(priority);
+    if (fifo != m_uploads.priorityQueue.end()) {
+        auto queued = std::find(fifo->second.begin(), fifo->second.end(), key);
+        if (queued != fifo->second.end())
+            fifo->second.erase(queued);
+    }
+    m_uploads.liveEntries.erase({key, priority});
+    if (buffered == m_uploads.finfoUploadMap.end()) {
+        OV_LOG(s_plog, 5, key << L" not found in m_finfoUploadMap");
         return;
     }
-
-    // Waiting here for the hashing thread would hold the manager lock for
-    // as long as a large file takes to hash, stalling every caller of the
-    // manager; instead the next finished hash services the queue again. A
-    // front that is hashed already goes at once.
-    {
-        Guard hashGuard(m_uploads.hashLock);
-        if (!m_uploads.hashes.count(key)) {
-            if (m_uploads.pendingHashes.getCount() <= 0) {
-                OV_LOG(s_plog, 8, L"serviceUploadQueue: front of queue not hashed.  scheduling hash");
-                scheduleHash(key);
-            }
-            if (!m_uploads.hashes.count(key)) {
-                m_uploads.serviceWhenHashed = true;
-                return;
-            }
-        }
-    }
-
-    for (auto fifo = m_uploads.priorityQueue.rbegin(); fifo != m_uploads.priorityQueue.rend(); ++fifo) {
-        if (!fifo->second.empty() && fifo->second.front() == key) {
-            fifo->second.pop_front();
-            break;
-        }
-    }
-    if (!m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD)) {
-        OV_LOG(s_plog, 8, L"serviceUploadQueue: connecting file channel");
-        m_transferRuntime->connectFileChannel(OvSyncTransferRuntime::UPLOAD);
+    if (!m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD, lane)) {
+        OV_LOG(s_plog, 8, L"serviceUploadQueue: connecting file channel " << lane);
+        m_transferRuntime->connectFileChannel(OvSyncTransferRuntime::UPLOAD, lane);
     }
     if (m_transferRuntime->hasIdleClose(OvSyncTransferRuntime::UPLOAD)) {
         OV_LOG(s_plog, 8, L"serviceUploadQueue: cancelling idle channel timeout task group");
         m_transferRuntime->cancelIdleClose(OvSyncTransferRuntime::UPLOAD);
     }
 
-    Guard hashGuard(m_uploads.hashLock);
     std::unique_ptr<OvFileHash> hash;
-    auto hashed = m_uploads.hashes.find(key);
-    if (hashed != m_uploads.hashes.end() && hashed->second)
-        hash = hashed->second->clone();
-    auto buffered = m_uploads.finfoUploadMap.find(key);
-    if (buffered == m_uploads.finfoUploadMap.end()) {
-        OV_LOG(s_plog, 5, key << L" not found in m_finfoUploadMap");
-        return;
+    {
+        Guard hashGuard(m_uploads.hashLock);
+        auto hashed = m_uploads.hashes.find(key);
+        if (hashed != m_uploads.hashes.end() && hashed->second)
+            hash = hashed->second->clone();
     }
     auto copy = std::make_unique<OvFileInfo>(*buffered->second);
-    m_uploads.activePriority = copy->getUploadPriority();
-    m_uploads.liveEntries.erase({key, m_uploads.activePriority});
-    m_uploads.activeKey = key;
-    m_uploads.activeStartMs = nowMs();
+    OvSyncUploadState::Active& active = m_uploads.active[key];
+    active.priority = priority;
+    active.startMs = nowMs();
+    active.lane = lane;
     OvPath groupPath;
     OvString fileKey;
     OvFileGroup::splitFileInfoPath(key, groupPath, fileKey);
-    OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD);
-    if (channel)
+    OV_LOG(s_plog, 8, L"serviceUploadQueue: uploading " << key << L" on lane " << lane);
+    if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD, lane))
         channel->initiateUpload(groupPath, fileKey, std::move(copy), std::move(hash));
     OvString next;
     if (getNextUpload(next))
@@ -422,22 +483,25 @@ void OvSyncManager::notifyHashComplete(const OvString& key, const OvString& stor
         postTransferTask(new OvServiceUploadQueueTask(*this, managerOf(m_transferRuntime)));
 }
 
-void OvSyncManager::replaceFileChannel(int slot)
+void OvSyncManager::replaceFileChannel(int slot, int lane)
 {
     const auto which = static_cast<OvSyncTransferRuntime::Slot>(slot);
-    m_transferRuntime->disconnectFileChannel(which);
-    m_transferRuntime->connectFileChannel(which);
+    m_transferRuntime->disconnectFileChannel(which, lane);
+    m_transferRuntime->connectFileChannel(which, lane);
 }
 
-void OvSyncManager::cancelActiveUpload()
+void OvSyncManager::cancelActiveUpload(const OvString& key)
 {
     Guard guard(m_transferRuntime->managerLock());
-    OV_LOG(s_plog, 8, L"cancelActiveUpload: " << m_uploads.activeKey);
+    OV_LOG(s_plog, 8, L"cancelActiveUpload: " << key);
     if (!m_transferRuntime->isRunning()) {
         OV_LOG(s_plog, 8, L"cancelActiveUpload: not running");
         return;
     }
-    const OvString key = m_uploads.activeKey;
+    auto active = m_uploads.active.find(key);
+    if (active == m_uploads.active.end())
+        return;
+    const int lane = active->second.lane;
     clearIoError(key);
     auto retry = m_uploads.retries.find(key);
     if (retry != m_uploads.retries.end()) {
@@ -445,22 +509,28 @@ void OvSyncManager::cancelActiveUpload()
         m_uploads.retries.erase(retry);
     }
     m_uploads.finfoUploadMap.erase(key);
-    m_uploads.activeKey.clear();
-    replaceFileChannel(OvSyncTransferRuntime::UPLOAD);
+    m_uploads.active.erase(active);
+    // Only this upload's lane is replaced: the others' transfers go on.
+    replaceFileChannel(OvSyncTransferRuntime::UPLOAD, lane);
 }
 
-void OvSyncManager::preemptActiveUpload()
+void OvSyncManager::preemptActiveUpload(const OvString& key)
 {
     Guard guard(m_transferRuntime->managerLock());
-    OV_LOG(s_plog, 8, L"preemptActiveUpload: " << m_uploads.activeKey);
+    OV_LOG(s_plog, 8, L"preemptActiveUpload: " << key);
     if (!m_transferRuntime->isRunning()) {
         OV_LOG(s_plog, 8, L"preemptActiveUpload: not running");
         return;
     }
-    m_uploads.priorityQueue[m_uploads.activePriority].push_back(m_uploads.activeKey);
-    m_uploads.liveEntries.insert({m_uploads.activeKey, m_uploads.activePriority});
-    m_uploads.activeKey.clear();
-    replaceFileChannel(OvSyncTransferRuntime::UPLOAD);
+    auto active = m_uploads.active.find(key);
+    if (active == m_uploads.active.end())
+        return;
+    const int lane = active->second.lane;
+    const uint32_t priority = active->second.priority;
+    m_uploads.priorityQueue[priority].push_back(key);
+    m_uploads.liveEntries.insert({key, priority});
+    m_uploads.active.erase(active);
+    replaceFileChannel(OvSyncTransferRuntime::UPLOAD, lane);
 }
 
 void OvSyncManager::dequeueFileUploads(const OvFileGroup& group)
@@ -487,10 +557,10 @@ void OvSyncManager::dequeueFileUploads(const OvFileGroup& group)
         }
         if (m_uploads.liveEntries.erase({key, priority}))
             OV_LOG(s_plog, 8, L"dequeueFileUploads: dequeueing upload " << groupPath.getPath() << L":" << fileKey);
-        if (m_uploads.activeKey == key && !version.isPresentOnServer()) {
+        if (m_uploads.isActive(key) && !version.isPresentOnServer()) {
             OV_LOG(s_plog, 8,
                    L"dequeueFileUploads: cancelling active upload " << groupPath.getPath() << L":" << fileKey);
-            cancelActiveUpload();
+            cancelActiveUpload(key);
         }
         return true;
     });
@@ -528,12 +598,17 @@ void OvSyncManager::notifyUploadFailed(const OvPath& groupPath, const OvString& 
 bool OvSyncManager::isActiveUploadReport(OvFileTransferChannel* channel, const OvString& key, const wchar_t* operation)
 {
     // A replaced channel may still answer for the upload it carried.
-    if (channel != m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD)) {
+    auto active = m_uploads.active.find(key);
+    bool current = false;
+    for (int lane = 0; lane < kOvTransferLanes && !current; ++lane)
+        current = channel == m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD, lane);
+    if (!current || (active != m_uploads.active.end() &&
+                     channel != m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD, active->second.lane))) {
         OV_LOG(s_plog, 8, L"Received file completion update from channel that is no longer active ("
                               << static_cast<const void*>(channel) << L") - ignoring");
         return false;
     }
-    if (key != m_uploads.activeKey) {
+    if (active == m_uploads.active.end()) {
         OV_LOG(s_plog, 8, operation << L": completed file does not match active file");
         return false;
     }
@@ -552,7 +627,8 @@ void OvSyncManager::handleFileUploadCompletion(OvFileTransferChannel* channel, c
     const OvString key = OvFileGroup::makeFileInfoPath(groupPath, fileKey);
     if (!isActiveUploadReport(channel, key, L"handleFileUploadCompletion"))
         return;
-    m_uploads.activeKey.clear();
+    const int64_t startMs = m_uploads.active[key].startMs;
+    m_uploads.active.erase(key);
     clearIoError(key);
     auto retry = m_uploads.retries.find(key);
     if (retry != m_uploads.retries.end()) {
@@ -565,7 +641,7 @@ void OvSyncManager::handleFileUploadCompletion(OvFileTransferChannel* channel, c
         m_uploads.hashes.erase(key);
     }
     m_uploads.completed.insert(key);
-    OV_LOG(s_plog, 6, L"Completed upload of " << key << L" in " << (nowMs() - m_uploads.activeStartMs) << L" ms.");
+    OV_LOG(s_plog, 6, L"Completed upload of " << key << L" in " << (nowMs() - startMs) << L" ms.");
     serviceUploadQueue();
 }
 
@@ -585,7 +661,7 @@ void OvSyncManager::handleFileUploadFailure(int status, const OvPath& groupPath,
     const OvString key = OvFileGroup::makeFileInfoPath(groupPath, fileKey);
     if (!isActiveUploadReport(channel, key, L"handleFileUploadFailure"))
         return;
-    m_uploads.activeKey.clear();
+    m_uploads.active.erase(key);
     clearIoError(key);
     if (status == OvFileTransferChannel::PUSH_HASH_MISMATCH) {
         Guard hashGuard(m_uploads.hashLock);
@@ -708,7 +784,7 @@ void OvSyncManager::clearTransfersOnStop()
     Guard guard(m_transferRuntime->managerLock());
     m_uploads.liveEntries.clear();
     m_uploads.completed.clear();
-    m_uploads.activeKey.clear();
+    m_uploads.active.clear();
     m_uploads.priorityQueue.clear();
     m_uploads.finfoUploadMap.clear();
     m_uploads.retries.clear();
@@ -718,6 +794,7 @@ void OvSyncManager::clearTransfersOnStop()
         m_uploads.serviceWhenHashed = false;
     }
     m_downloads.requested.clear();
+    m_downloads.lanes.clear();
 }
 
 void OvSyncManager::forgetTransfers()
@@ -726,9 +803,7 @@ void OvSyncManager::forgetTransfers()
     m_uploads.finfoUploadMap.clear();
     m_uploads.priorityQueue.clear();
     m_uploads.liveEntries.clear();
-    m_uploads.activeKey.clear();
-    m_uploads.activePriority = 0;
-    m_uploads.activeStartMs = 0;
+    m_uploads.active.clear();
     m_uploads.retries.clear();
     m_uploads.fatals.clear();
     m_uploads.completed.clear();
@@ -741,6 +816,7 @@ void OvSyncManager::forgetTransfers()
         m_uploads.serviceWhenHashed = false;
     }
     m_downloads.requested.clear();
+    m_downloads.lanes.clear();
 }
 
 void OvSyncManager::dumpUploads(OvAuditDump& dump)
@@ -749,7 +825,18 @@ void OvSyncManager::dumpUploads(OvAuditDump& dump)
         return;
     Guard guard(m_transferRuntime->managerLock());
     if (m_uploads.isActive())
-        dump.addAttribute(L"active", m_uploads.activeKey);
+        dump.addAttribute(L"active", m_uploads.active.begin()->first);
+    if (m_uploads.active.size() > 1) {
+        dump.beginElement(L"active_uploads");
+        dump.addAttribute(L"size", static_cast<uint32_t>(m_uploads.active.size()));
+        for (const auto& entry : m_uploads.active) {
+            dump.beginElement(L"file");
+            dump.addAttribute(L"path", entry.first);
+            dump.addAttribute(L"lane", entry.second.lane);
+            dump.endElement();
+        }
+        dump.endElement();
+    }
     if (!m_uploads.finfoUploadMap.empty()) {
         dump.beginElement(L"upload_map");
         dump.addAttribute(L"size", static_cast<uint32_t>(m_uploads.finfoUploadMap.size()));
@@ -797,6 +884,7 @@ void OvSyncManager::dumpUploads(OvAuditDump& dump)
         }
         dump.endElement();
     }
-    if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD))
-        channel->dumpState(dump);
+    for (int lane = 0; lane < kOvTransferLanes; ++lane)
+        if (OvFileTransferChannel* channel = m_transferRuntime->fileChannel(OvSyncTransferRuntime::UPLOAD, lane))
+            channel->dumpState(dump);
 }

@@ -4,6 +4,7 @@
 #include "OvLocalVolume.h"
 
 #include <string>
+#include <vector>
 
 #include <ace/Guard_T.h>
 
@@ -16,6 +17,8 @@
 #include "OvDatastoreResponseListener.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvFileInfo.h"
+#include "OvInvokeTask.h"
 #include "OvLocalVolumeLock.h"
 #include "OvLocalVolumeOperation.h"
 #include "OvLocalVolumeRepeat.h"
@@ -23,6 +26,7 @@
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordConflicts.h"
+#include "OvStorageManager.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvTestOp.h"
@@ -64,6 +68,8 @@ public:
     }
     int64_t max = 0;
 };
+
+void removeStoredContent(OvTaskGroup* tasks, const OvRecord& group, int32_t bucket);
 
 } // namespace
 
@@ -203,7 +209,9 @@ OvVolumeStatus OvLocalVolume::removeRecordOnce(const OvAuthToken& token, const O
         if (status != VOL_STATUS_OK)
             return status;
     }
-    if (!alreadyDeleted) {
+    // A removal that comes down from the service is in the service's quota
+    // record already.
+    if (!alreadyDeleted && (m_server || !(flags & FLAG_SYNC))) {
         int32_t type = 0;
         int64_t amount = 0;
         if (usageOf(stored.get(), type, amount) && amount > 0) {
@@ -223,6 +231,8 @@ OvVolumeStatus OvLocalVolume::removeRecordOnce(const OvAuthToken& token, const O
     // Only a removal that has committed may lose its record later.
     if (queuePurgeAfterCommit)
         queuePurge(path);
+    if (m_server && !alreadyDeleted)
+        removeStoredContent(m_serverTaskGroup.get(), *stored, bucket);
 
     if (!(flags & FLAG_NO_DISPATCH) && !alreadyDeleted) {
         OvPendingChange change;
@@ -278,6 +288,68 @@ void OvLocalVolume::purgeNow(const OvDsId& path)
     if (!op.commitTxn())
         OV_LOG(s_plog, 5, L"OvAsyncLocalVolPurgeTask: txn commit failed");
 }
+
+namespace {
+
+void removeStoredFiles(const OvString& group, const std::vector<OvString>& keys, size_t kept)
+{
+    OvStorageManager& storage = OvStorageManager::instance();
+    size_t removed = 0;
+    for (const OvString& key : keys) {
+        const int status = storage.removeFile(key);
+        if (status == 0)
+            ++removed;
+        else
+            OV_LOG(OvLocalVolume::s_plog, 5, L"removing stored content " << key << L" failed with status " << status);
+    }
+    OV_LOG(OvLocalVolume::s_plog, 6,
+           L"stored content of " << group << L" removed: " << removed << L" files, " << kept << L" kept");
+}
+
+// A service's removed file group takes its stored content with it: each
+// version's file that lies in the owner's own storage goes, on the server
+// task group, once the removal has committed. A version whose content
+// another group still has to copy keeps it.
+void removeStoredContent(OvTaskGroup* tasks, const OvRecord& group, int32_t bucket)
+{
+    const OvObjectType& type = group.getObjectType();
+    // A differential sync request's bytes are another version's.
+    if (!tasks || !type.isA(OvString(L"OvFileGroup")) || type.isA(OvString(L"OvDiffSyncRequest")))
+        return;
+    OvRecord versions(nullptr);
+    if (group.getRecordField("global_map", versions) != OvRecord::kFieldRead)
+        return;
+    OvStorageManager& storage = OvStorageManager::instance();
+    std::vector<OvString> keys;
+    size_t kept = 0;
+    for (uint32_t i = 0; i < versions.getUsedCount(); ++i) {
+        OvRecord version(nullptr);
+        if (versions.getFieldAt(i).getType() != OvValue::TYPE_RECORD || !versions.getFieldAt(i).getRecord(version))
+            continue;
+        const OvString key = OvFileInfo::getRecordStorageKey(version);
+        if (key.empty())
+            continue;
+        bool absent = false;
+        // A key is the service's own field, yet it is checked against the
+        // owner like every other use: a record must never reach another
+        // account's content.
+        if (OvFileInfo::hasPendingCopyDestination(version, absent) || !storage.acceptKey(key) ||
+            !storage.keyBelongsTo(key, bucket)) {
+            ++kept;
+            continue;
+        }
+        keys.push_back(key);
+    }
+    if (keys.empty() && kept == 0)
+        return;
+    bool found = false;
+    const OvString path = OvDatastoreObject::getRecordPathIfAny(group, found).getPath();
+    tasks->invoke(new OvInvokeTaskT<decltype(&removeStoredFiles), OvString, std::vector<OvString>, size_t>(
+                      tasks, &removeStoredFiles, path, keys, kept),
+                  0);
+}
+
+} // namespace
 
 // --- counters and identifiers ----------------------------------------------------
 

@@ -690,6 +690,11 @@ bool OvLocalVolume::usageIn(const OvRecord* record, int32_t bucket, int32_t& typ
 OvVolumeStatus OvLocalVolume::accountQuota(OvLocalVolumeOperation& op, int32_t bucket, const OvRecord* oldRecord,
                                            const OvRecord* newRecord, bool buffered)
 {
+    // What comes down from the service is in the service's own quota
+    // record, which comes down too: counted here as well, it would be
+    // counted twice.
+    if (!m_server && (op.getFlags() & FLAG_SYNC))
+        return VOL_STATUS_OK;
     int32_t oldType = 0;
     int32_t newType = 0;
     int64_t oldAmount = 0;
@@ -737,6 +742,13 @@ OvVolumeStatus OvLocalVolume::flushQuota(OvLocalVolumeOperation& op)
         return VOL_STATUS_OK;
     OvDsId quotaId;
     OvDsIdManager::instance().getQuotaDsId(op.getBucket(), quotaId);
+    // The service's record takes a new change id with each change, so that
+    // every computer's sync brings the figure down, also after a restart.
+    if (m_server) {
+        const int64_t chid = nextChangeId(op.getTxn());
+        OvDatastoreObject::setRecordChid(*quota, chid);
+        op.noteStoredChid(chid);
+    }
     const OvVolumeStatus status = writeToDb(quotaId, *quota, op.getTxn());
     if (status != VOL_STATUS_OK) {
         OV_LOG(s_plog, 5, L"flushQuota: resource metric save failed");
