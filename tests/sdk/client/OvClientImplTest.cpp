@@ -1,13 +1,18 @@
 // The client's own answers, without a start: connect's checks in their
-// order, the versions, the user name before any login and cache sizes.
+// order, the versions, the user name before any login and cache sizes; and
+// its deletion while an update check waits on the user's answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OvClientImpl.h"
+#include "OvCountdown.h"
+#include "OvDatastoreSession.h"
 #include "OvFactory.h"
 #include "OvFileCacheName.h"
 #include "OvManualAuthHandler.h"
@@ -16,9 +21,22 @@
 #include "OvPlatformEventManager.h"
 #include "OvSdkStatusEvent.h"
 #include "OvSdkStatusListener.h"
+#include "OvLibraryVersion.h"
+#include "OvLocalVolume.h"
+#include "OvSdkUpdateHandler.h"
 #include "OvSessionImpl.h"
 #include "OvStatusEvent.h"
+#include "OvTempDir.h"
+#include "OvTestClientVolume.h"
+#include "OvTestCodeSigner.h"
+#include "OvTestConfigElement.h"
+#include "OvTestHangWatch.h"
 #include "OvTestOwnerThreadHelper.h"
+#include "OvTestPatience.h"
+#include "OvTestStorageService.h"
+#include "OvThreadTaskManager.h"
+#include "OvUpdateHandler.h"
+#include "OvUpdateManager.h"
 
 namespace {
 
@@ -149,6 +167,77 @@ TEST_F(OvClientImplTest, AModuleAddedAfterASessionStartsWithTheNext)
     EXPECT_EQ(2, early.starts);
     EXPECT_EQ(1, late.starts);
     EXPECT_EQ(1, early.stops);
+}
+
+// The program's side of an update: every offer is to be asked about; the
+// answer never comes.
+class ClientTestUpdatePrompt : public OV::OvUpdateHandler {
+public:
+    bool updateRequired(const wchar_t*, bool) override
+    {
+        asked.countDown();
+        return true;
+    }
+    void handleUpdateError() override {}
+    void showInstallationDialog() override {}
+    void closeInstallationDialog() override {}
+    OvCountdown asked{1};
+};
+
+// The client deleted while its update prompt is open: the update check waits
+// in the client's adapter for an answer that never comes, and the deletion
+// gives that wait up instead of waiting with it.
+TEST_F(OvClientImplTest, DeletedWhileTheUpdatePromptIsOpenReturns)
+{
+    OvTestStorageService service;
+    ASSERT_TRUE(service.isRunning()) << service.log();
+    const OvTestCodeSigner signer;
+    const std::string installer = "#!/bin/sh\nexit 0\n";
+    service.putFile("setup.sh", installer);
+    service.putFile("setup.sh.p7s", signer.sign(installer));
+    service.putFile("version.xml", "<?xml version=\"1.0\"?>\n<versions>\n  <product name=\"ovclient\">\n"
+                                   "    <exec path=\"" + service.url("/files/setup.sh") + "\" size=\"" +
+                                       std::to_string(installer.size()) + "\"/>\n"
+                                   "    <version type=\"latest_required\" major=\"1\" minor=\"5\" revision=\"1\"/>\n"
+                                   "  </product>\n</versions>\n");
+    OvTempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    OvTestClientVolume volume;
+    OvThreadTaskManager sessionTasks{L"client-update-session", nullptr};
+    sessionTasks.setNumThreads(1);
+    sessionTasks.start();
+    auto session = std::make_unique<OvDatastoreSession>(volume.volume(), &sessionTasks);
+    session->open(OvTestClientVolume::superuserToken());
+
+    ClientTestUpdatePrompt prompt;
+    auto* client = new OVIMPL::OvClientImpl(&m_policy);
+    client->setUpdateHandler(&prompt);
+    client->setUpdateCheck(service.wurl("/files/version.xml").c_str(), 0);
+    OvUpdateManager& updates = OvUpdateManager::instance();
+    ::OvUpdateHandler* adapter = updates.getHandler();
+    ASSERT_NE(adapter, nullptr);
+    // What the client's start and session do, with the test's signer pinned.
+    adapter->setSession(session.get());
+    ovTestWriteFile(cache.file("signer.pem"), signer.certificatePem());
+    auto root = ovTestConfigElement(L"config", {});
+    root->addChild(ovTestConfigElement(L"update_manager", {{L"signer_certificate", cache.wfile("signer.pem")}}));
+    updates.configure(*root);
+    updates.configure(service.wurl("/files/version.xml"), 0, ovLibraryVersion(), L"ovclient");
+    updates.start();
+    ASSERT_TRUE(prompt.asked.timedWait(testDeadline()));
+
+    {
+        // A deletion stuck on the prompt fails here instead of hanging.
+        OvTestHangWatch watch(std::chrono::seconds(10), [adapter] { adapter->setUserResponse(false); });
+        delete client;
+        EXPECT_TRUE(watch.finish()) << "the deletion waited for the prompt's answer";
+    }
+    EXPECT_EQ(updates.getHandler(), nullptr);
+
+    updates.configure(*ovTestConfigElement(L"config", {}));
+    session->close();
+    sessionTasks.stop();
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "OvFsDbSchemaInfo.h"
 #include "OvFsSyncEngineDbSchema.h"
 #include "OvLibraryVersion.h"
+#include "OvLifecycleManager.h"
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
 #include "OvLoginResult.h"
@@ -221,6 +222,32 @@ TEST_F(OvDatastoreImplTest, DefaultStartBuildsTheLocalVolumeAsksAgainAfterARefus
     EXPECT_TRUE(exists("filecache.db"));
     EXPECT_TRUE(exists("fslink.db"));
     EXPECT_TRUE(log.contains(L"bandwidth limit 150 refused"));
+    m_facade.reset();
+    EXPECT_EQ(0, server.stop()) << server.output();
+}
+
+// A second start (the program's second connect) changes nothing: no code,
+// the services' listeners registered once, the session kept.
+TEST_F(OvDatastoreImplTest, ASecondStartChangesNothing)
+{
+    OvTestServer server{OvTestServer::clientService()};
+    ASSERT_TRUE(server.start()) << server.output();
+    m_auth.answer = true;
+    std::thread starter([&] {
+        start(ovFromOsString(m_dir.path()).c_str(), L"127.0.0.1", server.port());
+    });
+    const bool created = drainUntilSession();
+    starter.join();
+    ASSERT_TRUE(created) << testing::PrintToString(m_codes.codes());
+    const size_t listeners = OvLifecycleManager::instance()->getListenerCount();
+    const std::vector<int> codes = m_codes.codes();
+    OV::OvSession* session = m_facade->getSession();
+
+    start(ovFromOsString(m_dir.path()).c_str(), L"127.0.0.1", server.port());
+    EXPECT_EQ(listeners, OvLifecycleManager::instance()->getListenerCount());
+    EXPECT_EQ(codes, m_codes.codes());
+    EXPECT_EQ(session, m_facade->getSession());
+    EXPECT_EQ(1, m_auth.asked);
     m_facade.reset();
     EXPECT_EQ(0, server.stop()) << server.output();
 }

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "OvTestClient.h"
 #include "OvTestEmbed.h"
@@ -116,6 +120,56 @@ TEST_F(OvEmbedServerTest, SignsInAndHearsTheSessionStatusAndQuotaOnItsOwnThread)
     EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("checkpoint"));
     EXPECT_EQ(0, embed.quit()) << embed.log();
     EXPECT_EQ(0, m_server.stop()) << m_server.output();
+}
+
+TEST_F(OvEmbedServerTest, TheDataDirectoryAndEveryFileInItAreTheUsersAloneFromTheFirstStart)
+{
+    struct Case {
+        const char* name;
+        int startMode;
+    };
+    for (const Case& c : {Case{"Berkeley DB volume", 0}, Case{"in-memory volume", 1}}) {
+        SCOPED_TRACE(c.name);
+        m_seen.clear();
+        // A user's usual umask, which leaves new files readable by everyone;
+        // the program inherits it. The fixture writes the configuration as
+        // the program's own first start does, before the core starts.
+        const mode_t previous = ::umask(022);
+        OvTestEmbed embed(m_server.host(), m_server.port());
+        embed.setStartMode(c.startMode);
+        const bool started = embed.start();
+        ::umask(previous);
+        ASSERT_TRUE(started) << embed.log();
+        ASSERT_TRUE(signIn(embed)) << seen() << embed.log();
+        ASSERT_TRUE(heard(embed, "connection 0")) << seen() << embed.log();
+        ASSERT_TRUE(heard(embed, "quota updated 1073741824")) << seen() << embed.log();
+        // The databases are on disk, their logs and regions too.
+        EXPECT_EQ((std::vector<std::string>{"ok 0"}), embed.command("checkpoint"));
+
+        // Every folder 0700, every file 0600, the links (none) left alone.
+        const std::string data = embed.dataDirectory();
+        std::vector<std::string> wrong;
+        const auto check = [&](const std::string& path) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                return;
+            const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+            if ((st.st_mode & 07777) != wanted) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+                wrong.push_back(path.substr(data.size()) + " " + mode);
+            }
+        };
+        check(data);
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+            check(entry.path().string());
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(std::vector<std::string>(), wrong);
+        EXPECT_GT(files, 3u);
+        EXPECT_EQ(0, embed.quit()) << embed.log();
+    }
 }
 
 TEST_F(OvEmbedServerTest, AWrongPasswordIsRefusedAndAskedForAgain)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -102,21 +104,22 @@ TEST_F(OvManualAuthHandlerTest, AbandonedOrShutDownRequestsReturnFalse)
 {
     struct Case {
         const char* name;
-        void (*end)(OvManualAuthHandlerImpl&);
+        void (*end)(OvManualAuthHandlerImpl&, uint64_t ticket);
         bool laterRequestWaits;
     };
     const Case cases[] = {
-        {"abandoned", [](OvManualAuthHandlerImpl& h) { h.abandonRequest(); }, true},
-        {"shut down", [](OvManualAuthHandlerImpl& h) { h.shutdown(); }, false},
+        {"abandoned", [](OvManualAuthHandlerImpl& h, uint64_t ticket) { h.abandonRequest(ticket); }, true},
+        {"shut down", [](OvManualAuthHandlerImpl& h, uint64_t) { h.shutdown(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OvManualAuthHandlerImpl handler;
         OvAuthInfoImpl got;
+        const uint64_t ticket = handler.openRequest();
         std::future<bool> waiting =
             std::async(std::launch::async, [&] { return handler.authRequested(&got); });
         // Whether the request waits already or not, it ends.
-        c.end(handler);
+        c.end(handler, ticket);
         ASSERT_EQ(waiting.wait_for(kAuthGenerous), std::future_status::ready);
         EXPECT_FALSE(waiting.get());
         EXPECT_EQ(got.getUserName(), nullptr);
@@ -126,6 +129,62 @@ TEST_F(OvManualAuthHandlerTest, AbandonedOrShutDownRequestsReturnFalse)
         const OvAuthInfoImpl supplied = credentials(L"ann", L"pw");
         handler.setCredentials(&supplied);
         EXPECT_EQ(handler.authRequested(&got), c.laterRequestWaits);
+    }
+}
+
+// An abandon that comes after its request returned (the connection went
+// while the answer was on its way) leaves the next request alone: it waits
+// for the user and takes what they give. So does an abandon of an older
+// request's ticket, and one of a request that opened no ticket.
+TEST_F(OvManualAuthHandlerTest, LateAbandonLeavesTheNextRequestWaiting)
+{
+    struct Case {
+        const char* name;
+        // Returns the ticket abandoned after the first request returned.
+        uint64_t (*first)(OvManualAuthHandlerImpl&, OvAuthInfoImpl&);
+    };
+    const Case cases[] = {
+        {"answered, then abandoned",
+         [](OvManualAuthHandlerImpl& h, OvAuthInfoImpl& got) {
+             const uint64_t ticket = h.openRequest();
+             const OvAuthInfoImpl first = credentials(L"ann", L"pw-1");
+             h.setCredentials(&first);
+             EXPECT_TRUE(h.authRequested(&got));
+             return ticket;
+         }},
+        {"abandoned twice",
+         [](OvManualAuthHandlerImpl& h, OvAuthInfoImpl& got) {
+             const uint64_t ticket = h.openRequest();
+             h.abandonRequest(ticket);
+             EXPECT_FALSE(h.authRequested(&got));
+             return ticket;
+         }},
+        {"no ticket opened",
+         [](OvManualAuthHandlerImpl& h, OvAuthInfoImpl& got) {
+             const OvAuthInfoImpl first = credentials(L"ann", L"pw-1");
+             h.setCredentials(&first);
+             EXPECT_TRUE(h.authRequested(&got));
+             return uint64_t{0};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvManualAuthHandlerImpl handler;
+        OvAuthInfoImpl got;
+        const uint64_t late = c.first(handler, got);
+        handler.abandonRequest(late);
+        handler.abandonRequest(late + 1);
+
+        handler.openRequest();
+        OvAuthInfoImpl next;
+        std::future<bool> waiting =
+            std::async(std::launch::async, [&] { return handler.authRequested(&next); });
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        const OvAuthInfoImpl answer = credentials(L"bob", L"pw-2");
+        handler.setCredentials(&answer);
+        ASSERT_EQ(waiting.wait_for(kAuthGenerous), std::future_status::ready);
+        EXPECT_TRUE(waiting.get());
+        EXPECT_EQ(text(next.getUserName()), L"bob");
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <ace/OS_NS_sys_time.h>
 
 #include "OvCountdown.h"
+#include "OvFactory.h"
 #include "OvManualNotificationPolicy.h"
 #include "OvManualTaskManager.h"
 #include "OvTaskGroup.h"
@@ -125,6 +127,41 @@ TEST_F(OvManualNotificationPolicyTest, EnablingDrainsOnTheCallingThread)
     m_policy->setEnabled(true);
     EXPECT_TRUE(m_policy->isEnabled());
     EXPECT_EQ(ran, 1);
+}
+
+// A program that gives no helper drains the queue itself: callbacks queued
+// from any thread, due now or later, wake nobody and run when it does; the
+// thread that made the policy is its notification thread.
+TEST(OvManualNotificationPolicyNoHelperTest, TheProgramDrainsItselfOnTheThreadThatMadeIt)
+{
+    OvThreadTaskManager::instance()->start();
+    {
+        std::unique_ptr<OV::OvThreadNotificationPolicy> made(OV::OvFactory::createManualNotificationPolicy(nullptr));
+        auto* policy = dynamic_cast<OVIMPL::OvManualNotificationPolicy*>(made.get());
+        ASSERT_NE(policy, nullptr);
+        EXPECT_TRUE(policy->isNotificationThread());
+        bool otherThreadIs = true;
+        std::thread([&] { otherThreadIs = policy->isNotificationThread(); }).join();
+        EXPECT_FALSE(otherThreadIs);
+
+        std::atomic<int> ran{0};
+        {
+            OvTaskGroup group(policy->getTaskManager(), true, false);
+            group.start();
+            std::thread([&] {
+                group.addTask(new Callback(policy->getTaskManager(), [&] { ++ran; }));
+                group.addTask(new Callback(policy->getTaskManager(), [&] { ++ran; }, ACE_Time_Value(0, 20000)));
+            }).join();
+            const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(30);
+            while (ran < 2 && ACE_OS::gettimeofday() < deadline) {
+                if (policy->processNotifications() == 0 && ran < 2)
+                    std::this_thread::yield();
+            }
+            EXPECT_EQ(ran, 2);
+            group.stop();
+        }
+    }
+    OvThreadTaskManager::instance()->stop();
 }
 
 } // namespace

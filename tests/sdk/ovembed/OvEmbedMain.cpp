@@ -4,8 +4,10 @@
 // whose helper signals an eventfd, polled with standard input by the one
 // loop, as a GUI's event loop would. Started as
 //
-//     ovembed DATA-DIR HOST PORT
+//     ovembed DATA-DIR HOST PORT [START-MODE]
 //
+// (START-MODE: the client's start mode, 0 Berkeley DB databases, the
+// default, or 1 in-memory ones)
 // it prints "ready" and answers commands on standard input, one per line,
 // each with zero or more data lines and a last line that begins with "ok" or
 // "error". What the core tells the program (connection codes, sessions,
@@ -496,7 +498,7 @@ private:
 
 class Embed {
 public:
-    Embed(const std::string& dataDirectory, const std::string& host, int port)
+    Embed(const std::string& dataDirectory, const std::string& host, int port, int startMode)
         : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_events(m_wakeFd),
           m_listeners(m_events, std::this_thread::get_id())
     {
@@ -528,6 +530,7 @@ public:
         m_client->addModule(m_contacts.get());
         m_client->setConnectionParams(toApi(host).c_str(), port, false, L"ovembed", 1, 0, L"linux");
         m_client->setDataDirectory(toApi(dataDirectory).c_str());
+        m_client->setStartMode(startMode);
     }
 
     // The client is deleted before what it uses: modules, handler, policy.
@@ -887,12 +890,12 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: ovembed DATA-DIR HOST PORT" << std::endl;
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: ovembed DATA-DIR HOST PORT [START-MODE]" << std::endl;
         return 2;
     }
     {
-        Embed embed(argv[1], argv[2], std::atoi(argv[3]));
+        Embed embed(argv[1], argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
         if (!embed.usable()) {
             std::cerr << "ovembed: the core made no client" << std::endl;
             return 2;

@@ -30,6 +30,7 @@
 #include "QOvLogSender.h"
 #include "QOvShellInterface.h"
 #include "QOvStyleElementSet.h"
+#include "QOvUiUtil.h"
 
 namespace {
 
@@ -601,7 +602,7 @@ void QOvFilesActionManager::triggerStandardAction(int type)
 
 void QOvFilesActionManager::focusChanged(QWidget* now)
 {
-    if (qobject_cast<QMenu*>(now))
+    if (isMenuFocus(now))
         return;
     updateForSelection();
 }

@@ -65,14 +65,6 @@ QOvFilesCommands::FilesChooser& filesChooser()
     return chooser;
 }
 
-// A box shows text that may carry names the user chose: when the text
-// could be read as markup it is turned into markup that shows exactly the
-// text, so a name like "<b>x</b>" appears as typed.
-QString plainBoxText(const QString& text)
-{
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
-}
-
 QList<QOvSdkTypedRecord> recordsOf(const QList<QOvSdkRecordParentPair>& pairs)
 {
     QList<QOvSdkTypedRecord> records;
@@ -186,7 +178,7 @@ void QOvFilesCommands::newFolder()
         // instead of being left with a row that never comes.
         const QString parentName = ovQString(parent->getDisplayName());
         QOvBoxSeam::show(QOvBoxSeam::Warning, m_mainWindow, tr("Cannot Create Folder"),
-                         plainBoxText(tr("The folder '%1' could not be created in '%2'.").arg(name, parentName)));
+                         QOvBoxSeam::plainText(tr("The folder '%1' could not be created in '%2'.").arg(name, parentName)));
         return;
     }
     const QString id = ovQString(folder->getPath());
@@ -317,7 +309,7 @@ QString QOvFilesCommands::chooseWritableFolder(const QString& prompt)
         dir.rmdir(probe);
     if (!writable) {
         QOvBoxSeam::show(QOvBoxSeam::Warning, m_mainWindow, tr("Error in Export"),
-                         plainBoxText(tr("Cannot write to %1.").arg(folder)));
+                         QOvBoxSeam::plainText(tr("Cannot write to %1.").arg(folder)));
         return QString();
     }
     m_lastFolder = folder;
@@ -440,7 +432,7 @@ bool QOvFilesCommands::confirmDeletion(const QList<QOvSdkRecordParentPair>& pair
 {
     const DeleteConfirmation box = deleteConfirmation(pairs, view, permanently);
     const QMessageBox::StandardButton answer = QOvBoxSeam::current().showLabelledBox(
-        QOvBoxSeam::Warning, m_mainWindow, box.title, plainBoxText(box.text), QMessageBox::Yes | QMessageBox::Cancel,
+        QOvBoxSeam::Warning, m_mainWindow, box.title, QOvBoxSeam::plainText(box.text), QMessageBox::Yes | QMessageBox::Cancel,
         QMessageBox::Cancel, {{QMessageBox::Yes, box.buttonText}});
     return answer == QMessageBox::Yes;
 }

@@ -174,7 +174,7 @@ QList<QOvSdkRecordParentPair> QOvFilesMimeData::expandedPairs(bool* complete) co
             waitInLoop([&query] { return !query || query->resultsReady.available() > 0; }, m_waitBoundMs);
             QList<QOvSdkRecordParentPair> results;
             // A time-out abandons the task: it no longer waits for us.
-            m_expansionComplete = query && query->takeResults(&results, 0);
+            m_expansionComplete = query && query->takeResults(&results, 0, &m_names);
             m_expansion = results;
             m_expanded = true;
             m_expanding = false;
@@ -215,7 +215,7 @@ QString QOvFilesMimeData::displayNameOf(const QString& fileId) const
     return name;
 }
 
-QString QOvFilesMimeData::stagedCopy(const QString& fileId, const QString& cachedPath) const
+QString QOvFilesMimeData::stagingDir() const
 {
     if (m_stagingDir.isEmpty()) {
         const QString root = stagingRoot(m_filesManager);
@@ -229,19 +229,60 @@ QString QOvFilesMimeData::stagedCopy(const QString& fileId, const QString& cache
         dir.setAutoRemove(false);
         m_stagingDir = dir.path();
     }
+    return m_stagingDir;
+}
+
+QString QOvFilesMimeData::stagedCopy(const QString& fileId, const QString& cachedPath) const
+{
+    const QString dir = stagingDir();
+    if (dir.isEmpty())
+        return QString();
     // The account's name, as the sync engine would write it here: never a
     // path of its own, never outside the staging folder.
     QString name = QOvLocalName::fromAccountName(displayNameOf(fileId));
     const QFileInfo parts(name);
     const QString stem = parts.completeBaseName();
     const QString suffix = parts.suffix().isEmpty() ? QString() : QLatin1Char('.') + parts.suffix();
-    QString target = QOvLocalName::childPath(m_stagingDir, name);
+    QString target = QOvLocalName::childPath(dir, name);
     // Files of different folders may share a name once side by side.
     for (int number = 2; !target.isEmpty() && QFileInfo::exists(target); ++number)
-        target = QOvLocalName::childPath(m_stagingDir, QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(suffix));
+        target = QOvLocalName::childPath(dir, QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(suffix));
     if (target.isEmpty() || !QFile::copy(cachedPath, target))
         return QString();
     QOvLocalName::dropExecuteBits(target);
+    return target;
+}
+
+QString QOvFilesMimeData::stagedEntry(const QString& directory, const QString& accountName, bool folder,
+                                      const QString& source) const
+{
+    const QString root = stagingDir();
+    if (root.isEmpty() || directory.isEmpty())
+        return QString();
+    // The engine's local name; two account names that become one here
+    // (".." and "__", "a/b" and "a_b") each get a name of their own, as
+    // the engine names its copies.
+    const QString local = QOvLocalName::fromAccountName(accountName);
+    QString target;
+    for (int number = 0;; ++number) {
+        const QString name = QOvLocalName::conflictName(local, number);
+        if (name.isEmpty())
+            return QString();
+        target = QOvLocalName::childPath(directory, name);
+        if (target.isEmpty())
+            return QString();
+        if (!QFileInfo(target).exists() && !QFileInfo(target).isSymLink())
+            break;
+    }
+    // Only this program writes below its staging folder, but a link there
+    // would still lead a copy elsewhere: checked right before the call.
+    if (!QOvLocalName::checkTarget(root, target).isEmpty())
+        return QString();
+    if (folder)
+        return QDir().mkdir(target) ? target : QString();
+    if (!QFile::copy(source, target))
+        return QString();
+    QOvLocalName::dropExecuteBitsBelow(root, target, nullptr);
     return target;
 }
 
@@ -327,16 +368,27 @@ bool QOvFilesMimeData::renderLocalUrls() const
     QOvFilesSdkUtil* util = m_filesManager ? m_filesManager->sdkUtil() : nullptr;
     if (!util)
         return false;
+    // One item per selected thing: a folder synced here (path), a file on
+    // its own (fileId), or a folder of another computer handed over as one
+    // staged tree (treeId).
     struct Item {
         QString fileId;
         QString path;
+        QString treeId;
+    };
+    // An item of a staged tree, folders before their members.
+    struct Member {
+        QOvSdkRecordParentPair pair;
+        QString path;
     };
     QList<Item> items;
+    QList<Member> members;
     QList<QOvSdkTypedRecord> missing;
     // A folder synced to this computer is handed over whole; what lies
-    // below it is then not named again. The files of other folders are
-    // named one by one.
+    // below it is then not named again.
     QSet<QString> covered;
+    // The folders of staged trees.
+    QSet<QString> staged;
     for (const QOvSdkRecordParentPair& pair : pairs) {
         const bool folder = pair.record.type == QOvSdkTypedRecord::OvFolder;
         if (covered.contains(pair.parent.id)) {
@@ -344,11 +396,27 @@ bool QOvFilesMimeData::renderLocalUrls() const
                 covered.insert(pair.record.id);
             continue;
         }
+        if (staged.contains(pair.parent.id)) {
+            if (folder) {
+                staged.insert(pair.record.id);
+                members.append({pair, QString()});
+            } else if (pair.record.type == QOvSdkTypedRecord::OvFileGroup) {
+                const QString path = localPathOf(pair.record.id);
+                if (path.isEmpty())
+                    missing.append(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, pair.record.id));
+                members.append({pair, path});
+            }
+            continue;
+        }
         if (folder) {
             const QString path = util->mappedFsPath(pair.record.id);
             if (!path.isEmpty()) {
                 covered.insert(pair.record.id);
-                items.append({QString(), path});
+                items.append({QString(), path, QString()});
+            } else {
+                // Not on this disk: its structure is rebuilt in staging.
+                staged.insert(pair.record.id);
+                items.append({QString(), QString(), pair.record.id});
             }
             continue;
         }
@@ -357,12 +425,38 @@ bool QOvFilesMimeData::renderLocalUrls() const
         const QString path = localPathOf(pair.record.id);
         if (path.isEmpty())
             missing.append(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, pair.record.id));
-        items.append({pair.record.id, path});
+        items.append({pair.record.id, path, QString()});
     }
     if (!missing.isEmpty() && downloadMissing(missing)) {
         for (Item& item : items) {
             if (item.path.isEmpty() && !item.fileId.isEmpty())
                 item.path = localPathOf(item.fileId);
+        }
+        for (Member& member : members) {
+            if (member.path.isEmpty() && member.pair.record.type == QOvSdkTypedRecord::OvFileGroup)
+                member.path = localPathOf(member.pair.record.id);
+        }
+    }
+    // Each staged folder's directory, by id: the tops first, in order.
+    QHash<QString, QString> directories;
+    for (Item& item : items) {
+        if (item.treeId.isEmpty())
+            continue;
+        const QString dir = stagingDir();
+        item.path = dir.isEmpty() ? QString() : stagedEntry(dir, m_names.value(item.treeId), true, QString());
+        if (!item.path.isEmpty())
+            directories.insert(item.treeId, item.path);
+    }
+    for (const Member& member : qAsConst(members)) {
+        const QString parent = directories.value(member.pair.parent.id);
+        const QString name = m_names.value(member.pair.record.id);
+        if (member.pair.record.type == QOvSdkTypedRecord::OvFolder) {
+            const QString dir = parent.isEmpty() ? QString() : stagedEntry(parent, name, true, QString());
+            if (!dir.isEmpty())
+                directories.insert(member.pair.record.id, dir);
+        } else if (!parent.isEmpty() && !member.path.isEmpty()) {
+            // A file that could not be fetched is left out of its folder.
+            stagedEntry(parent, name, false, member.path);
         }
     }
     QList<QUrl> urls;

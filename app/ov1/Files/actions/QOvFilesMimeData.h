@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMimeData>
 #include <QString>
@@ -71,7 +72,10 @@ public:
     void setWaitBoundMs(int ms) { m_waitBoundMs = ms; }
     int waitBoundMs() const { return m_waitBoundMs; }
 
-    // The local files other programs get: renders on first use.
+    // The local files other programs get: renders on first use. A folder
+    // synced here is named where it is; a folder that is not (another
+    // computer's) is rebuilt whole as one folder in this data's staging
+    // folder, its members under their account names made local.
     QList<QUrl> localUrls() const;
 
     // Where copies handed to other programs are made: "ov1_clipboard" in
@@ -92,6 +96,14 @@ private:
     // A copy of the file's cached copy under its name in the account, in
     // this data's own staging folder; empty when none could be made.
     QString stagedCopy(const QString& fileId, const QString& cachedPath) const;
+    // This data's own folder below the staging root, made on first use;
+    // empty when it cannot be.
+    QString stagingDir() const;
+    // A new folder (folder true) or a copy of source, named by the account
+    // name made local and unique in directory, checked inside the staging
+    // folder right before it is made; its path, empty when none was made.
+    QString stagedEntry(const QString& directory, const QString& accountName, bool folder,
+                        const QString& source) const;
     bool isInDeletedFiles(const QString& folderId) const;
 
     QList<QOvSdkRecordParentPair> m_pairs;
@@ -105,6 +117,9 @@ private:
     mutable bool m_expanded = false;
     mutable bool m_expansionComplete = false;
     mutable QList<QOvSdkRecordParentPair> m_expansion;
+    // The account names of the expanded folders and of the files below
+    // them, by id.
+    mutable QHash<QString, QString> m_names;
     mutable bool m_rendered = false;
     mutable QList<QUrl> m_urls;
     // A request that arrives while one is rendered (the wait runs the event

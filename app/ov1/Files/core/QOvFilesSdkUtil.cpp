@@ -214,6 +214,12 @@ QString QOvFilesSdkUtil::tempMonitoredPath(const QString& id)
     return QOvNewString(fsSync->deriveTempMonitoredPath(ovWString(id).c_str())).toQString();
 }
 
+QString QOvFilesSdkUtil::tempMonitoredArea()
+{
+    OV::OvFsSyncModule* fsSync = m_sdkManager->fsSyncModule();
+    return fsSync ? QOvNewString(fsSync->getTempMonitoredArea()).toQString() : QString();
+}
+
 bool QOvFilesSdkUtil::canonicalFileName(const QString& path, QString* canonical)
 {
     QOvNewString found(OV::OvFolderUtil::getCanonicalFilename(ovWString(path).c_str()));

@@ -88,6 +88,9 @@ public:
     // The local file system, through the fs-sync module.
     QString mappedFsPath(const QString& id);
     QString tempMonitoredPath(const QString& id);
+    // The folder every monitored temporary copy lies below; empty while
+    // the fs-sync module is not ready.
+    QString tempMonitoredArea();
     static bool canonicalFileName(const QString& path, QString* canonical);
     bool setMonitoredTemp(const QString& id, OV::OvFilesView* view, bool value);
     // The file's local copy when its latest version has one: the synced

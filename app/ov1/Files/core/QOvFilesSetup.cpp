@@ -32,8 +32,15 @@ QOvFilesSetupWizard* QOvFilesSetup::setupWizard() const
 
 bool QOvFilesSetup::handleSdkEvent(int event)
 {
-    if (m_setupWizard)
-        return m_setupWizard->handleSdkEvent(event);
+    // While the wizard is open every event is the module's, whether the
+    // wizard acts on it or not: the shell's own sign-in dialog or boxes
+    // would stack on the wizard (the service drops a connection that has
+    // not signed in after a while, and the core asks again), and the wizard
+    // closes such a dialog when it moves on, which the shell took as Cancel.
+    if (m_setupWizard) {
+        m_setupWizard->handleSdkEvent(event);
+        return true;
+    }
     if (event == kAuthenticationRequired)
         return startSetup(SignIn);
     return false;
@@ -54,7 +61,16 @@ bool QOvFilesSetup::startSetup(int stage)
         const QString password = shell->argument(QStringLiteral("password"));
         if (user.isEmpty() || password.isEmpty())
             break;
-        shell->submitCredentials(user, password);
+        if (!m_argumentsSignInSubmitted) {
+            m_argumentsSignInSubmitted = true;
+            shell->submitCredentials(user, password);
+            return true;
+        }
+        // The core asks again only after a refused login: the arguments'
+        // credentials are wrong, and giving them again would only be refused
+        // again (and slow the account's other sign-ins down). The user is
+        // told and asked on the wizard's sign-in page.
+        runWizard(stage, user);
         return true;
     }
     case Restore: {
@@ -82,10 +98,12 @@ bool QOvFilesSetup::startSetup(int stage)
     return true;
 }
 
-void QOvFilesSetup::runWizard(int stage)
+void QOvFilesSetup::runWizard(int stage, const QString& refusedUser)
 {
     auto* wizard = new QOvFilesSetupWizard(nullptr, m_filesManager, stage, false);
     m_setupWizard = wizard;
+    if (!refusedUser.isEmpty())
+        wizard->showSignInRefused(refusedUser);
     const int result = wizard->exec();
     m_setupWizard = nullptr;
     // Not deleted here: the wizard's own handlers may still be on the stack

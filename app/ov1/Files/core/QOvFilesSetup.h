@@ -25,8 +25,8 @@ public:
     explicit QOvFilesSetup(QOvFilesManager* filesManager);
 
     // The module's answer to a core event (0..7): while the wizard is open
-    // every event goes to it and its answer is the module's; otherwise
-    // "authentication required" starts the sign-in.
+    // every event goes to it and is taken, whether the wizard acts on it or
+    // not; otherwise "authentication required" starts the sign-in.
     bool handleSdkEvent(int event);
     // True when the stage was handled here (an unknown stage is not). With
     // the wizard open it only switches the wizard's stage; a wizard started
@@ -46,10 +46,15 @@ public:
     static QString defaultComputerName(const QString& hostName);
 
 private:
-    void runWizard(int stage);
+    // With a refused user, the sign-in page opens on that user's address
+    // and says the login was refused.
+    void runWizard(int stage, const QString& refusedUser = QString());
     void restore();
     void createLocalWorkspace(int icon, const QString& name);
 
     QOvFilesManager* m_filesManager;
     QPointer<QOvFilesSetupWizard> m_setupWizard;
+    // The arguments' credentials went to the core once; they are never
+    // given again.
+    bool m_argumentsSignInSubmitted = false;
 };

@@ -1077,7 +1077,7 @@ void QOvFolderDetailsModel::refuseRename(const QModelIndex& index, const QString
     const QOvFolderDetailsRow* row = rowAt(index);
     const QString id = row ? row->record.id : QString();
     const bool deleted = row && row->isDeleted();
-    QOvBoxSeam::show(QOvBoxSeam::Warning, shell ? shell->mainWindow() : nullptr, title, text);
+    QOvBoxSeam::show(QOvBoxSeam::Warning, shell ? shell->mainWindow() : nullptr, title, QOvBoxSeam::plainText(text));
     if (!reopen || id.isEmpty())
         return;
     // The box ran an event loop: the row is looked up again.

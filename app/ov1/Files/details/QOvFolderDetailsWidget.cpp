@@ -3,6 +3,9 @@
 #include <memory>
 
 #include <QContextMenuEvent>
+#include <QDate>
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -10,6 +13,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QSortFilterProxyModel>
+#include <QStyle>
+#include <QTime>
 #include <QTimerEvent>
 
 #include "OvExportedFileGroup.h"
@@ -120,6 +125,9 @@ void QOvFolderDetailsWidget::createView()
     const int widths[] = {173, 115, 69, 115, 139};
     for (int section = 0; section < 5; ++section)
         header->resizeSection(section, widths[section]);
+    // Dates are as long as the locale writes them: a fixed width cuts them.
+    for (int section : {int(QOvFolderDetailsModel::DateDeletedColumn), int(QOvFolderDetailsModel::DateModifiedColumn)})
+        header->resizeSection(section, dateColumnWidth(section, widths[section]));
     updateDateDeletedColumn();
 }
 
@@ -157,6 +165,22 @@ void QOvFolderDetailsWidget::updateAddressBar()
 bool QOvFolderDetailsWidget::showsDateDeleted(const QString& currentId, int currentType, const QString& deletedFilesId)
 {
     return currentType == QOvSdkTypedRecord::OvFolder && !currentId.isEmpty() && currentId == deletedFilesId;
+}
+
+int QOvFolderDetailsWidget::dateColumnWidth(int section, int minimum) const
+{
+    const QFontMetrics metrics(m_view->font());
+    int widest = 0;
+    // Day 28 at 22:58 in every month: the widest digits and each month's
+    // name where the locale writes one.
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime when(QDate(2026, month, 28), QTime(22, 58));
+        widest = qMax(widest, metrics.horizontalAdvance(QOvFolderDetailsModel::dateText(when.toSecsSinceEpoch())));
+    }
+    // The style's text margin on both sides of a cell, and a little room.
+    const int margin = m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+    const int title = m_view->header()->sectionSizeHint(section);
+    return qMax(minimum, qMax(widest + 2 * margin + 6, title));
 }
 
 void QOvFolderDetailsWidget::updateDateDeletedColumn()
@@ -280,7 +304,7 @@ void QOvFolderDetailsWidget::slot_itemActivated(QModelIndex index)
     if (record.deleted) {
         const QMessageBox::StandardButton answer =
             QOvBoxSeam::show(QOvBoxSeam::Information, this, tr("Restore File"),
-                             tr("Restore the deleted file '%1' to the current folder?").arg(name),
+                             QOvBoxSeam::plainText(tr("Restore the deleted file '%1' to the current folder?").arg(name)),
                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
         if (answer != QMessageBox::Ok)
             return;
@@ -425,8 +449,9 @@ void QOvFolderDetailsWidget::slot_actHighPriorityTriggered(bool bChecked)
                            .arg(pair.record.id));
             m_highPriorityAction.setChecked(!bChecked);
             QOvBoxSeam::show(QOvBoxSeam::Warning, this, tr("Error Setting Upload Priority"),
-                             tr("Cannot change the upload priority of '%1'.\n\nThe change could not be saved.")
-                                 .arg(QOvFilesSdkUtil::displayNameOf(file.get())));
+                             QOvBoxSeam::plainText(
+                                 tr("Cannot change the upload priority of '%1'.\n\nThe change could not be saved.")
+                                     .arg(QOvFilesSdkUtil::displayNameOf(file.get()))));
         }
         return;
     }

@@ -91,6 +91,9 @@ private:
     void createView();
     void updateAddressBar();
     void updateDateDeletedColumn();
+    // A date column's width: at least the given one, and enough for the
+    // locale's widest date text and for the column's title.
+    int dateColumnWidth(int section, int minimum) const;
     void updateBannerText();
     void startEditor(const QModelIndex& proxyIndex);
     QModelIndex proxyRowById(const QString& id) const;

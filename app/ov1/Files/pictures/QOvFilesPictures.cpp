@@ -2,9 +2,11 @@
 // here from shapes, so the plug-in ships no image it did not draw itself.
 // Writes the PNG files under the output folder and a resource list
 // (files_pictures.qrc) naming each as ":/images/...", which the build
-// compiles into the plug-in.
+// compiles into the plug-in. The set "shell" holds the program's own
+// pictures instead (its icons, the splash picture and the flip-book
+// buttons it registers for every window).
 //
-// Usage: ov1_files_pictures <output folder>
+// Usage: ov1_files_pictures <output folder> [files|shell]
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -681,6 +683,160 @@ void addToolBarPictures(std::vector<Picture>& pictures)
     }
 }
 
+// The application's icon: a blue rounded square holding a white folder
+// with an upward arrow, the backup going up.
+void drawAppIcon(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    QLinearGradient fill(box.topLeft(), box.bottomLeft());
+    fill.setColorAt(0.0, QColor(70, 150, 220));
+    fill.setColorAt(1.0, QColor(30, 90, 170));
+    p.setPen(QPen(QColor(20, 60, 120), qMax<qreal>(1.0, w / 24.0)));
+    p.setBrush(fill);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), w * 0.2, w * 0.2);
+    const QRectF inner = box.adjusted(w * 0.2, w * 0.24, -w * 0.2, -w * 0.16);
+    drawFolder(p, inner, QColor(245, 245, 250), false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 90, 170));
+    const QPointF tip(inner.center().x(), inner.top() + inner.height() * 0.42);
+    drawArrowHead(p, tip, 90.0, inner.height() * 0.36);
+    p.drawRect(QRectF(tip.x() - inner.width() * 0.07, tip.y() + inner.height() * 0.2, inner.width() * 0.14,
+                      inner.height() * 0.3));
+}
+
+// The splash picture: a blue gradient with the icon on the left; the splash
+// window writes its own texts over the dark lower part.
+void drawSplash(QPainter& p, const QRectF& box)
+{
+    QLinearGradient sky(box.topLeft(), box.bottomRight());
+    sky.setColorAt(0.0, QColor(40, 100, 170));
+    sky.setColorAt(1.0, QColor(15, 45, 95));
+    p.fillRect(box, sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 28));
+    for (int i = 0; i < 4; ++i)
+        p.drawEllipse(QPointF(box.width() * (0.55 + 0.12 * i), box.height() * 0.35), box.height() * (0.5 - 0.08 * i),
+                      box.height() * (0.5 - 0.08 * i));
+    drawAppIcon(p, QRectF(box.left() + 40, box.top() + 24, 56, 56));
+}
+
+// A flip-book button: a round button with a triangle pointing the way it
+// turns the page, in the colours of its state.
+void drawFlipButton(QPainter& p, const QRectF& box, bool next, const QColor& fill)
+{
+    p.setPen(QPen(fill.darker(140), 1.0));
+    p.setBrush(fill);
+    p.drawEllipse(box.adjusted(1.0, 1.0, -1.0, -1.0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    const qreal r = box.width() * 0.22;
+    const QPointF c = box.center();
+    QPolygonF arrow;
+    if (next)
+        arrow << QPointF(c.x() - r * 0.6, c.y() - r) << QPointF(c.x() + r, c.y()) << QPointF(c.x() - r * 0.6, c.y() + r);
+    else
+        arrow << QPointF(c.x() + r * 0.6, c.y() - r) << QPointF(c.x() - r, c.y()) << QPointF(c.x() + r * 0.6, c.y() + r);
+    p.drawPolygon(arrow);
+}
+
+void addFlipButtonPictures(std::vector<Picture>& pictures)
+{
+    const struct {
+        const char* state;
+        QColor fill;
+    } states[] = {{"normal", QColor(70, 140, 210)},
+                  {"hover", QColor(100, 170, 235)},
+                  {"pressed", QColor(40, 100, 170)},
+                  {"disabled", QColor(175, 180, 188)}};
+    for (bool next : {true, false})
+        for (const auto& state : states)
+            pictures.push_back({QStringLiteral("flipbook_%1_%2.png")
+                                    .arg(next ? QStringLiteral("next") : QStringLiteral("prev"),
+                                         QString::fromLatin1(state.state)),
+                                24, 24, [next, fill = state.fill](QPainter& p, const QRectF& box) {
+                                    drawFlipButton(p, box, next, fill);
+                                }});
+}
+
+void addAppIconPictures(std::vector<Picture>& pictures)
+{
+    for (int side : {16, 32, 48})
+        pictures.push_back({QStringLiteral("appicon%1.png").arg(side), side, side, drawAppIcon});
+}
+
+// The user's known folders: a folder with the kind's mark on its front.
+void drawKnownFolder(QPainter& p, const QRectF& box, const QString& kind)
+{
+    drawFolder(p, box, QColor(236, 196, 92), false);
+    const QRectF mark(box.left() + box.width() * 0.3, box.top() + box.height() * 0.5, box.width() * 0.4,
+                      box.height() * 0.4);
+    p.setPen(QPen(QColor(60, 60, 70), 1.0));
+    p.setBrush(Qt::NoBrush);
+    if (kind == QLatin1String("desktop")) {
+        p.setBrush(QColor(90, 150, 220));
+        p.drawRect(mark.adjusted(0, 0, 0, -mark.height() * 0.3));
+        p.drawLine(QPointF(mark.center().x(), mark.bottom() - mark.height() * 0.3), QPointF(mark.center().x(), mark.bottom()));
+    } else if (kind == QLatin1String("videos")) {
+        p.setBrush(QColor(60, 60, 70));
+        p.drawRect(mark);
+        p.setBrush(Qt::white);
+        p.setPen(Qt::NoPen);
+        QPolygonF play;
+        play << QPointF(mark.left() + mark.width() * 0.35, mark.top() + mark.height() * 0.2)
+             << QPointF(mark.right() - mark.width() * 0.2, mark.center().y())
+             << QPointF(mark.left() + mark.width() * 0.35, mark.bottom() - mark.height() * 0.2);
+        p.drawPolygon(play);
+    } else if (kind == QLatin1String("music")) {
+        p.setBrush(QColor(60, 60, 70));
+        p.drawEllipse(QRectF(mark.left(), mark.bottom() - mark.height() * 0.4, mark.width() * 0.5, mark.height() * 0.4));
+        p.drawLine(QPointF(mark.left() + mark.width() * 0.5, mark.bottom() - mark.height() * 0.2),
+                   QPointF(mark.left() + mark.width() * 0.5, mark.top()));
+        p.drawLine(QPointF(mark.left() + mark.width() * 0.5, mark.top()), QPointF(mark.right(), mark.top() + mark.height() * 0.25));
+    } else if (kind == QLatin1String("pictures")) {
+        p.setBrush(QColor(150, 200, 240));
+        p.drawRect(mark);
+        p.setBrush(QColor(60, 140, 70));
+        QPolygonF hill;
+        hill << mark.bottomLeft() << QPointF(mark.center().x(), mark.top() + mark.height() * 0.35) << mark.bottomRight();
+        p.drawPolygon(hill);
+    } else if (kind == QLatin1String("documents")) {
+        p.setBrush(Qt::white);
+        p.drawRect(mark.adjusted(mark.width() * 0.15, 0, -mark.width() * 0.15, 0));
+        for (int line = 1; line <= 3; ++line)
+            p.drawLine(QPointF(mark.left() + mark.width() * 0.3, mark.top() + mark.height() * line / 4.0),
+                       QPointF(mark.right() - mark.width() * 0.3, mark.top() + mark.height() * line / 4.0));
+    } else {
+        // Home: a house.
+        p.setBrush(QColor(200, 80, 60));
+        QPolygonF roof;
+        roof << QPointF(mark.left(), mark.center().y()) << QPointF(mark.center().x(), mark.top())
+             << QPointF(mark.right(), mark.center().y());
+        p.drawPolygon(roof);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(mark.left() + mark.width() * 0.15, mark.center().y(), mark.width() * 0.7, mark.height() * 0.5));
+    }
+}
+
+void addKnownFolderPictures(std::vector<Picture>& pictures)
+{
+    for (const char* kind : {"desktop", "videos", "music", "pictures", "documents", "home"}) {
+        const QString name = QString::fromLatin1(kind);
+        pictures.push_back({QStringLiteral("folder_sm_%1.png").arg(name), 16, 16,
+                            [name](QPainter& p, const QRectF& box) { drawKnownFolder(p, box, name); }});
+    }
+}
+
+// The program's own set: its icons, the splash picture and the flip-book
+// buttons.
+std::vector<Picture> shellPictures()
+{
+    std::vector<Picture> pictures;
+    addAppIconPictures(pictures);
+    addFlipButtonPictures(pictures);
+    pictures.push_back({QStringLiteral("splashscreen.png"), 400, 240, drawSplash});
+    return pictures;
+}
+
 std::vector<Picture> allPictures()
 {
     const QColor manila(236, 196, 92);
@@ -711,6 +867,11 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
     pictures.push_back({QStringLiteral("add.png"), 16, 16, drawPlus});
     pictures.push_back({QStringLiteral("help.png"), 16, 16, drawHelp});
+    // The window icon, the wizard's flip books and the known folders also
+    // where the plug-in runs without the program (its tests).
+    addAppIconPictures(pictures);
+    addFlipButtonPictures(pictures);
+    addKnownFolderPictures(pictures);
     addFileTypePictures(pictures);
     addToolBarPictures(pictures);
     const auto panel = [](const QColor& tint, std::function<void(QPainter&, const QRectF&)> subject) {
@@ -757,10 +918,11 @@ void toGreys(QImage& image)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output folder> [files|shell]\n", argv[0]);
         return 2;
     }
+    const bool shellSet = argc == 3 && QString::fromLocal8Bit(argv[2]) == QLatin1String("shell");
     // Shapes on an image need no application object and no display: the
     // build runs this without either (and without the platform plug-in's
     // allocations, which a sanitizer build would report).
@@ -773,7 +935,7 @@ int main(int argc, char** argv)
     QString qrc;
     QTextStream list(&qrc);
     list << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n";
-    for (const Picture& picture : allPictures()) {
+    for (const Picture& picture : shellSet ? shellPictures() : allPictures()) {
         QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
@@ -799,7 +961,7 @@ int main(int argc, char** argv)
     list.flush();
     // Written last and only when it changed, so that the resource compiler
     // runs again only for a real change.
-    QFile file(out.filePath(QStringLiteral("files_pictures.qrc")));
+    QFile file(out.filePath(shellSet ? QStringLiteral("shell_pictures.qrc") : QStringLiteral("files_pictures.qrc")));
     if (file.open(QIODevice::ReadOnly) && file.readAll() == qrc.toUtf8())
         return 0;
     file.close();

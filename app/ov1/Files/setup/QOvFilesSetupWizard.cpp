@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -344,6 +345,20 @@ void QOvFilesSetupWizard::setStage(int stage)
 {
     if (stage >= 0 && stage < StageCount)
         m_pStackedWidget->setCurrentIndex(stage);
+}
+
+void QOvFilesSetupWizard::showSignInRefused(const QString& email)
+{
+    m_emailEdit->setText(email);
+    // The box belongs over the shown wizard, so it waits for the wizard's
+    // own loop.
+    QTimer::singleShot(0, this, [this] {
+        if (stage() != StageLogin)
+            return;
+        warn(tr("Login Error"), tr("The login was unsuccessful.  Please try again."));
+        m_passwordEdit->setFocus();
+        m_passwordEdit->selectAll();
+    });
 }
 
 bool QOvFilesSetupWizard::isActiveModal() const

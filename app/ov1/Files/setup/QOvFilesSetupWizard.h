@@ -74,6 +74,10 @@ public:
     bool handleSdkEvent(int event);
     // The start-up decision's further stages while the wizard is open.
     void setStage(int stage);
+    // Opens on the sign-in page with the address of a login the service
+    // refused: once the wizard runs it says so ("Login Error") and waits
+    // for the user's password.
+    void showSignInRefused(const QString& email);
     int stage() const;
 
     bool isPreviewMode() const { return m_previewMode; }

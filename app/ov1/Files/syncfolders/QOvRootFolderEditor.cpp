@@ -554,16 +554,18 @@ void QOvRootFolderEditor::slot_chooseExclusions()
                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!it.hasNext()) {
         QOvBoxSeam::show(QOvBoxSeam::Information, this, tr("Exclude subfolders"),
-                         tr("The '%1' folder does not have any subfolders.").arg(m_name), QMessageBox::Ok,
+                         QOvBoxSeam::plainText(tr("The '%1' folder does not have any subfolders.").arg(m_name)),
+                         QMessageBox::Ok,
                          QMessageBox::Ok);
         return;
     }
     if (m_workspaces->computerCount() > 1) {
         const QMessageBox::StandardButton answer = QOvBoxSeam::show(
             QOvBoxSeam::Question, this, tr("Warning"),
-            tr("The \"%1\" folder is present on multiple computers. If you exclude subfolders, they will stop being "
-               "backed up from ALL computers.\n\nAre you sure you want to continue?")
-                .arg(m_name),
+            QOvBoxSeam::plainText(
+                tr("The \"%1\" folder is present on multiple computers. If you exclude subfolders, they will stop "
+                   "being backed up from ALL computers.\n\nAre you sure you want to continue?")
+                    .arg(m_name)),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;

@@ -26,6 +26,7 @@
 #include "QOvFolderCustomizeTree.h"
 #include "QOvFolderSizeQueues.h"
 #include "QOvFolderSizeTaskRunner.h"
+#include "QOvLocalName.h"
 #include "QOvRootFolderEditor.h"
 #include "QOvRootFolderItem.h"
 #include "QOvShellInterface.h"
@@ -52,6 +53,24 @@ QString quoted(const QString& text)
 QString relativeExclusion(const QString& root, const QString& path)
 {
     return native(QDir(root).relativeFilePath(path));
+}
+
+// Where a folder of the account's known kinds is proposed on this computer.
+// The web-documents (3) and mobile-photos (4) folders go below the user's
+// folder under their display name, which any computer of the account may
+// set: it becomes a local name, and a place that would not lie directly in
+// that folder (a link on the way included) is proposed nowhere.
+QString proposedKnownFolderPath(int type, const QString& displayName)
+{
+    if (type != 3 && type != 4)
+        return knownFolderPath(type, QString());
+    const QString parent = type == 3 ? documentsPath() : picturesPath();
+    if (parent.isEmpty())
+        return QString();
+    const QString path = QOvLocalName::childPath(parent, QOvLocalName::fromAccountName(displayName));
+    if (path.isEmpty() || !QOvLocalName::checkTarget(parent, path).isEmpty())
+        return QString();
+    return native(path);
 }
 
 } // namespace
@@ -437,7 +456,7 @@ void QOvRootFolderWidget::slot_folderAdded(OV::OvFolder* pParent, OV::OvFolder* 
         removeDuplicateDefault(row, path);
     } else {
         const QString proposal =
-            type == 0 ? translateForeignPath(firstMappingPath(pFolder)) : knownFolderPath(type, row->text());
+            type == 0 ? translateForeignPath(firstMappingPath(pFolder)) : proposedKnownFolderPath(type, row->text());
         row->setCheckStateTracked(Qt::Unchecked);
         row->setLocal(false);
         if (!proposal.isEmpty())
@@ -600,9 +619,9 @@ void QOvRootFolderWidget::handleCheckStateChanged(QOvRootFolderItem* row)
     if (!checked && row->isLocal() && !row->isNew() && !isAlreadyMonitored(path, QString(), row, false)) {
         const QMessageBox::StandardButton answer = QOvBoxSeam::show(
             QOvBoxSeam::Question, this, tr("Stop Backing Up Folder?"),
-            tr("Do you want to stop backing up folder '%1' from this computer?\n\n"
-               "(This will not delete any files from your computer)")
-                .arg(row->text()),
+            QOvBoxSeam::plainText(tr("Do you want to stop backing up folder '%1' from this computer?\n\n"
+                                     "(This will not delete any files from your computer)")
+                                      .arg(row->text())),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             row->setCheckStateTracked(Qt::Checked);

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "QOvLocalFileOps.h"
 
 namespace {
@@ -38,6 +40,23 @@ bool copyTaskIsFolder(const QString& path)
 {
     struct stat st {};
     return ::lstat(copyTaskBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A pipe, socket or device: nothing to copy, and reading one could wait
+// for ever.
+bool copyTaskIsSpecial(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(copyTaskBytes(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) &&
+           !S_ISLNK(st.st_mode);
+}
+
+// The regular file's content and mode under target, which must be free;
+// never read through a link, never waiting on a pipe.
+bool copyTaskCopyFile(const QString& source, const QString& target)
+{
+    ovplatform::DeclaredChanges declared;
+    return ovplatform::copyFile(copyTaskBytes(source).toStdString(), copyTaskBytes(target).toStdString(), declared);
 }
 
 bool copyTaskCanEnter(const QString& path)
@@ -91,6 +110,11 @@ void QOvCopyFsFilesBgTask::run()
                 outcome = Done;
                 break;
             }
+            if (copyTaskIsSpecial(source)) {
+                m_skipped << source;
+                outcome = Done;
+                break;
+            }
             outcome = transfer(source, target);
         }
         if (outcome == Stopped) {
@@ -104,6 +128,8 @@ void QOvCopyFsFilesBgTask::run()
     QStringList reasons;
     for (const QString& source : std::as_const(vanished))
         reasons << copyTaskText("Could not find '%1'; it was not copied.").arg(source);
+    for (const QString& source : std::as_const(m_skipped))
+        reasons << copyTaskText("'%1' is a pipe, socket or device; it was not copied.").arg(source);
     for (const QString& source : std::as_const(taken)) {
         reasons << copyTaskText("Could not copy '%1' to '%2': that name is still taken.")
                        .arg(source, destination.absoluteFilePath(QFileInfo(source).fileName()));
@@ -120,9 +146,14 @@ QOvCopyFsFilesBgTask::Outcome QOvCopyFsFilesBgTask::transfer(const QString& sour
     const bool folder = copyTaskIsFolder(source);
     const QFileInfo info(source);
     if (m_move) {
-        if (::rename(copyTaskBytes(source).constData(), copyTaskBytes(target).constData()) == 0)
+        // A rename that never replaces: a name taken since the test above
+        // is tried again, never written over.
+        if (ovplatform::moveFile(copyTaskBytes(source).toStdString(), copyTaskBytes(target).toStdString(), 0))
             return Done;
-        if (errno == EXDEV)
+        const uint32_t error = ovplatform::getLastError();
+        if (error == ovplatform::kErrAlreadyExists)
+            return NameTaken;
+        if (error == ovplatform::kErrNotSameDevice)
             return moveAcross(source, target, folder) ? Done : Stopped;
         if (folder)
             fail(copyTaskText("Could not move folder '%1' to '%2'").arg(info.fileName(), target));
@@ -134,8 +165,10 @@ QOvCopyFsFilesBgTask::Outcome QOvCopyFsFilesBgTask::transfer(const QString& sour
         return copyFolder(info.absolutePath(), info.fileName(), m_destination) ? Done : Stopped;
     if (QOvLocalFileOps::isIgnoredName(info.fileName()))
         return Done;
-    if (info.isSymLink() ? copyLink(source, target) : QFile::copy(source, target))
+    if (info.isSymLink() ? copyLink(source, target) : copyTaskCopyFile(source, target))
         return Done;
+    if (!info.isSymLink() && ovplatform::getLastError() == ovplatform::kErrAlreadyExists)
+        return NameTaken;
     fail(copyTaskText("Could not copy file '%1' to '%2'").arg(source, target));
     return Stopped;
 }
@@ -150,9 +183,11 @@ bool QOvCopyFsFilesBgTask::moveAcross(const QString& source, const QString& targ
         copied = copyFolder(info.absolutePath(), info.fileName(), m_destination) && sameTree(source, target);
     } else {
         copied = info.isSymLink() ? copyLink(source, target)
-                                  : QFile::copy(source, target) && QFileInfo(target).size() == info.size();
+                                  : copyTaskCopyFile(source, target) && QFileInfo(target).size() == info.size();
     }
-    const bool removed = copied && (folder ? QOvLocalFileOps::removeDirectoryTree(source)
+    // Only what was brought over goes: a pipe, socket or device stays, with
+    // the folders holding it.
+    const bool removed = copied && (folder ? QOvLocalFileOps::removeMovedTree(source)
                                            : ::unlink(copyTaskBytes(source).constData()) == 0);
     if (removed)
         return true;
@@ -216,8 +251,12 @@ bool QOvCopyFsFilesBgTask::copyFolder(const QString& sourceParent, const QString
         } else if (info.isDir()) {
             if (!copyFolder(sourcePath, info.fileName(), targetPath))
                 return false;
-        } else if (info.exists() && !QOvLocalFileOps::isIgnoredName(info.fileName())) {
-            if (!QFile::copy(entry, entryTarget)) {
+        } else if (copyTaskIsSpecial(entry)) {
+            m_skipped << entry;
+        } else if (info.exists() && (m_move || !QOvLocalFileOps::isIgnoredName(info.fileName()))) {
+            // A move keeps every file: the names an import leaves out go
+            // along with their folder, as a rename would take them.
+            if (!copyTaskCopyFile(entry, entryTarget)) {
                 fail(copyTaskText("Could not copy file '%1' to '%2'").arg(entry, entryTarget));
                 return false;
             }
@@ -239,7 +278,9 @@ bool QOvCopyFsFilesBgTask::sameTree(const QString& source, const QString& copy)
         } else if (info.isDir()) {
             if (!sameTree(entry, counterpart))
                 return false;
-        } else if (!QOvLocalFileOps::isIgnoredName(info.fileName())) {
+        } else if (copyTaskIsSpecial(entry)) {
+            continue;
+        } else if (m_move || !QOvLocalFileOps::isIgnoredName(info.fileName())) {
             const QFileInfo copied(counterpart);
             if (!copied.isFile() || copied.size() != info.size())
                 return false;

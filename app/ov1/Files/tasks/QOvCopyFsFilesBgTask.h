@@ -13,8 +13,11 @@
 // is tried again for a while (an import may be freeing it), then given up;
 // the task then fails naming every source it could not bring over, after
 // bringing over the rest. A move onto another file system copies, checks
-// the copy, and only then deletes the source. Linked folders are copied as
-// links, never followed; names never transferred (Thumbs.db ...) are left.
+// the copy, and only then deletes the source; it keeps every file, the
+// names a copy leaves out (Thumbs.db ...) included. Linked folders are
+// copied as links, never followed. Pipes, sockets and devices are never
+// opened: they are skipped, stay where they are and are named in the
+// task's failure text, so an import never waits on one.
 class QOvCopyFsFilesBgTask : public QOvFilesBgTask
 {
 public:
@@ -41,5 +44,7 @@ private:
     QStringList m_sources;
     QString m_destination;
     bool m_move;
+    // Pipes, sockets and devices met, left where they are.
+    QStringList m_skipped;
     std::function<void()> m_retryWait;
 };

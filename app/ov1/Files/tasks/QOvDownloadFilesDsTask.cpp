@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,8 @@
 #include "OvFileFolderIterator.h"
 #include "OvFileModule.h"
 #include "OvFolderViews.h"
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesSdkUtil.h"
 #include "QOvLocalFileOps.h"
@@ -56,6 +61,26 @@ void downloadDropExecuteTree(const QString& path)
         QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries)
         downloadDropExecuteTree(path + QLatin1Char('/') + entry);
+}
+
+// Takes path for a new item when nothing stands there, atomically: a folder
+// is made, a file stands as an empty placeholder that the download writes
+// over. taken tells a name in use (by this export's own items too, on a
+// file system that folds case) from a failure.
+bool downloadClaimPath(const QString& path, bool folder, bool* taken)
+{
+    const QByteArray native = QFile::encodeName(path);
+    bool made = false;
+    if (folder) {
+        made = ::mkdir(native.constData(), 0777) == 0;
+    } else {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made = fd >= 0;
+        if (made)
+            ::close(fd);
+    }
+    *taken = !made && errno == EEXIST;
+    return made;
 }
 
 // Removes a partial copy the task made; links inside are removed, never
@@ -190,15 +215,18 @@ bool QOvDownloadFilesDsTask::requestFile(OV::OvFileGroup* file, const QString& d
     const QString local = util ? util->localPathForFile(id, filesView) : QString();
     QString target;
     if (!directory.isEmpty()) {
-        target = targetPath.isEmpty()
-                     ? QOvLocalName::childPath(directory, QOvLocalName::fromAccountName(name))
-                     : targetPath;
+        target = targetPath.isEmpty() ? claimExportPlace(directory, name, false) : targetPath;
         if (target.isEmpty()) {
             fail(tr("Could not copy '%1' to '%2'").arg(name, directory));
             return false;
         }
         if (!local.isEmpty() && QFileInfo(local).isFile()) {
-            const bool copied = QFile::copy(local, target);
+            // The copy lands under the claimed name, never over another
+            // file, and only a regular file is read (never through a link).
+            ::unlink(QFile::encodeName(target).constData());
+            ovplatform::DeclaredChanges declared;
+            const bool copied = ovplatform::copyFile(QFile::encodeName(local).toStdString(),
+                                                     QFile::encodeName(target).toStdString(), declared);
             if (copied)
                 QOvLocalName::dropExecuteBits(target);
             else
@@ -256,13 +284,14 @@ bool QOvDownloadFilesDsTask::createDirectories(OV::OvFolder* folder, const QStri
         return false;
     QString directory;
     if (!parentDirectory.isEmpty()) {
-        directory = directoryPath.isEmpty()
-                        ? QOvLocalName::childPath(parentDirectory,
-                                                  QOvLocalName::fromAccountName(QOvFilesSdkUtil::displayNameOf(folder)))
-                        : directoryPath;
-        // mkdir fails on anything already there, a link included. An item
+        // mkdir fails on anything already there, a link included: a member
+        // folder takes the first free name its local name leads to; an item
         // written under its hidden name is named by the place it is for.
-        if (directory.isEmpty() || ::mkdir(QFile::encodeName(directory).constData(), 0777) != 0) {
+        directory = directoryPath.isEmpty()
+                        ? claimExportPlace(parentDirectory, QOvFilesSdkUtil::displayNameOf(folder), true)
+                        : directoryPath;
+        if (directory.isEmpty() ||
+            (!directoryPath.isEmpty() && ::mkdir(QFile::encodeName(directory).constData(), 0777) != 0)) {
             const QString shown = shownPath(directory);
             fail(tr("Could not create directory: '%1'").arg(shown.isEmpty() ? parentDirectory : shown));
             return false;
@@ -281,6 +310,27 @@ bool QOvDownloadFilesDsTask::createDirectories(OV::OvFolder* folder, const QStri
             return false;
     }
     return true;
+}
+
+QString QOvDownloadFilesDsTask::claimExportPlace(const QString& directory, const QString& accountName, bool folder)
+{
+    const QString local = QOvLocalName::fromAccountName(accountName);
+    for (int number = 0;; ++number) {
+        const QString name = QOvLocalName::conflictName(local, number);
+        const QString path = name.isEmpty() ? QString() : QOvLocalName::childPath(directory, name);
+        if (path.isEmpty())
+            return QString();
+        bool taken = false;
+        if (downloadClaimPath(path, folder, &taken)) {
+            if (number > 0)
+                logLine(kDownloadLogInfo, QStringLiteral("QOvDownloadFilesDsTask: '%1' exported as '%2': its name is "
+                                                         "taken by another item")
+                                              .arg(accountName, shownPath(path)));
+            return path;
+        }
+        if (!taken)
+            return QString();
+    }
 }
 
 QString QOvDownloadFilesDsTask::shownPath(const QString& path) const
@@ -384,15 +434,41 @@ void QOvDownloadFilesDsTask::finishExports()
 bool QOvDownloadFilesDsTask::commitExport(const ExportItem& item)
 {
     downloadDropExecuteTree(item.tempPath);
-    if (downloadEntryExists(item.finalPath, nullptr) && !replaceIds.contains(item.id)) {
-        fail(tr("Could not copy '%1' to '%2'").arg(item.tempPath, item.finalPath));
-        return false;
+    // Only an item the user agreed to replace is replaced, and never one
+    // another item of this export just put there: any other item lands
+    // under its name or the first free copy name beside it.
+    if (replaceIds.contains(item.id) && !m_landed.contains(item.finalPath) &&
+        downloadEntryExists(item.finalPath, nullptr)) {
+        QString message;
+        if (QOvLocalFileOps::replaceEntry(item.tempPath, item.finalPath, &message)) {
+            m_landed.insert(item.finalPath);
+            return true;
+        }
+        fail(message);
+        // When the old item is in the Trash already, the new copy stays where
+        // it is rather than losing both.
+        return !downloadEntryExists(item.finalPath, nullptr);
     }
-    QString message;
-    if (QOvLocalFileOps::replaceEntry(item.tempPath, item.finalPath, &message))
-        return true;
-    fail(message);
-    // When the old item is in the Trash already, the new copy stays where
-    // it is rather than losing both.
-    return !downloadEntryExists(item.finalPath, nullptr);
+    const QString local = QFileInfo(item.finalPath).fileName();
+    for (int number = 0;; ++number) {
+        const QString name = QOvLocalName::conflictName(local, number);
+        const QString path = name.isEmpty() ? QString() : QOvLocalName::childPath(m_destination, name);
+        if (path.isEmpty())
+            break;
+        // A rename that never replaces: a name taken meanwhile, or by an
+        // earlier item on a file system that folds case, is left as it is.
+        if (ovplatform::moveFile(QFile::encodeName(item.tempPath).toStdString(),
+                                 QFile::encodeName(path).toStdString(), 0)) {
+            if (number > 0)
+                logLine(kDownloadLogInfo,
+                        QStringLiteral("QOvDownloadFilesDsTask: '%1' exported as '%2': its name is taken")
+                            .arg(item.finalPath, path));
+            m_landed.insert(path);
+            return true;
+        }
+        if (ovplatform::getLastError() != ovplatform::kErrAlreadyExists)
+            break;
+    }
+    fail(tr("Could not copy '%1' to '%2'").arg(item.tempPath, item.finalPath));
+    return false;
 }

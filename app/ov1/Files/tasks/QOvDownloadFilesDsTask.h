@@ -27,7 +27,10 @@ class OvFolder;
 // failure or a cancel leaves what was there untouched and removes the
 // partial copy. Names from the account become local names by the sync
 // engine's rule, so no target lies outside the directory, and no exported
-// file keeps an execute bit.
+// file keeps an execute bit. Two items whose local names meet (names that
+// differ only in characters the rule replaces, or in case on a file system
+// that folds it) each keep their content: the later one takes the engine's
+// copy name beside the first.
 class QOvDownloadFilesDsTask : public QOvFilesDsTask
 {
     Q_OBJECT
@@ -80,6 +83,11 @@ private:
     void finishExports();
     // Gives the item its name; false when the partial copy is to go.
     bool commitExport(const ExportItem& item);
+    // A new file or folder for an account item in directory under the
+    // item's local name, else the first free copy name beside it
+    // ("name (1).ext" ...), made at once so that no other item of the
+    // export can take it; empty when none could be made.
+    QString claimExportPlace(const QString& directory, const QString& accountName, bool folder);
 
     QList<QOvSdkTypedRecord> m_records;
     QString m_destination;
@@ -92,4 +100,6 @@ private:
     QVector<ExportItem> m_exports;
     // The item being written; -1 outside an export.
     int m_currentItem = -1;
+    // Where this export's items landed: never replaced by a later item.
+    QSet<QString> m_landed;
 };

@@ -91,10 +91,13 @@ bool localOpsLockCheck(bool folder, const QString& path, QString* message)
     return false;
 }
 
-bool localOpsRemoveTree(const QString& path, dev_t device)
+bool localOpsRemoveTree(const QString& path, dev_t device, bool keepSpecial = false)
 {
     // Entries by their own status: a link is removed as a link, and a folder
-    // on another device (something mounted here) is never entered.
+    // on another device (something mounted here) is never entered. With
+    // keepSpecial, pipes, sockets and devices stay, and so do the folders
+    // holding them.
+    bool keptAny = false;
     {
         QOvDirIterator it(path, QStringList(),
                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -104,14 +107,21 @@ bool localOpsRemoveTree(const QString& path, dev_t device)
             if (::lstat(localOpsBytes(entry).constData(), &st) != 0)
                 return false;
             if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev != device || !localOpsRemoveTree(entry, device))
+                if (st.st_dev != device)
                     return false;
+                if (!localOpsRemoveTree(entry, device, keepSpecial)) {
+                    if (!keepSpecial || ::lstat(localOpsBytes(entry).constData(), &st) != 0)
+                        return false;
+                    keptAny = true;
+                }
+            } else if (keepSpecial && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                keptAny = true;
             } else if (::unlink(localOpsBytes(entry).constData()) != 0) {
                 return false;
             }
         }
     }
-    return ::rmdir(localOpsBytes(path).constData()) == 0;
+    return !keptAny && ::rmdir(localOpsBytes(path).constData()) == 0;
 }
 
 QString localOpsDestinationText(bool import, const char* exportText, const char* importText)
@@ -275,7 +285,8 @@ QList<QOvSdkTypedRecord> prepareExportNamed(const QList<QPair<QOvSdkTypedRecord,
                 last ? (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)
                      : (QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel);
             remembered = QOvBoxSeam::show(QOvBoxSeam::Information, parent, title,
-                                          text.arg(directory, existing.fileName()), buttons, QMessageBox::Yes);
+                                          QOvBoxSeam::plainText(text.arg(directory, existing.fileName())), buttons,
+                                          QMessageBox::Yes);
             if (remembered == QMessageBox::Cancel || remembered == QMessageBox::NoButton)
                 break;
             if (remembered == QMessageBox::No)
@@ -462,6 +473,26 @@ bool removeDirectoryTree(const QString& path)
     if (!S_ISDIR(st.st_mode))
         return false;
     return localOpsRemoveTree(path, st.st_dev);
+}
+
+bool removeMovedTree(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(localOpsBytes(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (localOpsRemoveTree(path, st.st_dev, true))
+        return true;
+    // What is left must be only what a move leaves behind.
+    QOvDirIterator it(path, QStringList(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        struct stat left {};
+        if (::lstat(localOpsBytes(entry).constData(), &left) != 0)
+            return false;
+        if (S_ISDIR(left.st_mode) ? !removeMovedTree(entry) : (S_ISREG(left.st_mode) || S_ISLNK(left.st_mode)))
+            return false;
+    }
+    return true;
 }
 
 bool isIgnoredName(const QString& name)

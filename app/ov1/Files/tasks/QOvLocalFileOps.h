@@ -96,6 +96,10 @@ bool isDriveRoot(const QString& path);
 // removed. A link met on the way (or given) goes itself, its target never;
 // a mount point met below is not entered, so the removal stops with false.
 bool removeDirectoryTree(const QString& path);
+// After a folder was moved by copying: removes from it everything but
+// pipes, sockets and devices (a move never takes those), and the folders
+// left holding them. True when nothing else is left.
+bool removeMovedTree(const QString& path);
 // ".DS_Store", "desktop.ini", "ehthumbs.db", "ehthumbs_vista.db" and
 // "Thumbs.db" in any case: never copied or imported.
 bool isIgnoredName(const QString& name);

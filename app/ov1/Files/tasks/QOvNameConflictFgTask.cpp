@@ -207,7 +207,8 @@ QMessageBox::StandardButton QOvNameConflictFgTask::ask(const QString& targetName
         buttons |= QMessageBox::YesToAll;
     return QOvBoxSeam::show(QOvBoxSeam::Information, taskManager ? taskManager->mainWindow() : nullptr,
                             QCoreApplication::translate("QObject", "Confirm %1 Replace").arg(kind),
-                            promptText().arg(targetName, kind.toLower(), name), buttons, QMessageBox::Yes);
+                            QOvBoxSeam::plainText(promptText().arg(targetName, kind.toLower(), name)), buttons,
+                            QMessageBox::Yes);
 }
 
 void QOvNameConflictFgTask::subTaskCompleted(QOvTask*, bool succeeded)

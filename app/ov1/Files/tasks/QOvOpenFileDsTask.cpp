@@ -39,14 +39,21 @@ void QOvOpenFileDsTask::run()
     m_localPath = util ? util->mappedFsPath(m_record.id) : QString();
     if (m_localPath.isEmpty()) {
         m_temporaryCopy = true;
-        if (util && util->setMonitoredTemp(m_record.id, filesView, true))
+        if (util && util->setMonitoredTemp(m_record.id, filesView, true)) {
             m_localPath = util->tempMonitoredPath(m_record.id);
+            m_temporaryArea = util->tempMonitoredArea();
+        }
     }
     if (m_localPath.isEmpty() || !taskManager) {
         fail(tr("Cannot open the file.  It no longer exists."));
         emit sig_finishLater();
         return;
     }
+    // The temporary path is built from a name any computer of the account
+    // may set: one that leads out of the temporary area is never waited
+    // for, changed or opened.
+    if (m_temporaryCopy && !refuseTemporaryPath(QOvLocalName::checkTarget(m_temporaryArea, m_localPath)))
+        return;
     taskManager->downloadWaitThread.setFsSyncModule(fsSyncModule());
     connect(&taskManager->downloadWaitThread, &QOvWaitForDownloadsThread::signal_fileDownloaded, m_handler,
             &QOvFileDownloadHandler::slot_fileDownloaded, Qt::AutoConnection);
@@ -61,12 +68,26 @@ void QOvOpenFileDsTask::openDownloadedFile()
         emit sig_finishLater();
         return;
     }
-    if (m_temporaryCopy)
-        QOvLocalName::dropExecuteBits(m_localPath);
+    // Checked again at the change: what stands there now is what is
+    // changed and opened, and only a regular file below the area is.
+    QString refusal;
+    if (m_temporaryCopy && !QOvLocalName::dropExecuteBitsBelow(m_temporaryArea, m_localPath, &refusal) &&
+        !refuseTemporaryPath(refusal))
+        return;
     QString message;
     if (!QOvLocalFileOps::openPath(m_localPath, &message))
         fail(message);
     emit sig_finishLater();
+}
+
+bool QOvOpenFileDsTask::refuseTemporaryPath(const QString& refusal)
+{
+    if (refusal.isEmpty())
+        return true;
+    logLine(5, QStringLiteral("QOvOpenFileDsTask: %1").arg(refusal));
+    fail(tr("Cannot open the file.  Its temporary copy is not a plain file in the temporary folder."));
+    emit sig_finishLater();
+    return false;
 }
 
 void QOvOpenFileDsTask::onTaskCancelled()

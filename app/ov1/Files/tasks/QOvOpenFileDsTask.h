@@ -28,7 +28,9 @@ private:
 // copy exists: the synced copy, else a monitored temporary copy the core
 // fetches. The task waits in the task manager's wait thread; a cancel
 // request takes it off the wait at once. A ".desktop" entry is shown in
-// its folder, never run.
+// its folder, never run. A temporary copy is opened only as a regular file
+// below the temporary area, reached without a link, with its execute bits
+// dropped first.
 class QOvOpenFileDsTask : public QOvFilesDsTask
 {
     Q_OBJECT
@@ -50,7 +52,12 @@ protected:
     void run() override;
 
 private:
+    // True for no refusal; otherwise logs it, fails the task and ends it.
+    bool refuseTemporaryPath(const QString& refusal);
+
     QString m_localPath;
+    // The folder a temporary copy must lie below.
+    QString m_temporaryArea;
     QOvSdkTypedRecord m_record;
     bool m_temporaryCopy = false;
     QOvFileDownloadHandler* m_handler = nullptr;

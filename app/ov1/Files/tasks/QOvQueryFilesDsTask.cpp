@@ -69,6 +69,7 @@ bool QOvQueryFilesDsTask::expandFolder(OV::OvFolder* folder, const QString& pare
     if (checkCancelled())
         return false;
     const QString id = ovQString(folder->getPath());
+    m_names.insert(id, QOvFilesSdkUtil::displayNameOf(folder));
     m_results.append(QOvSdkRecordParentPair(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, id),
                                             QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, parentId)));
     std::unique_ptr<OV::OvFileFolderIterator> children(folder->getChildren());
@@ -78,9 +79,10 @@ bool QOvQueryFilesDsTask::expandFolder(OV::OvFolder* folder, const QString& pare
             if (!expandFolder(member, id))
                 return false;
         } else if (auto* file = dynamic_cast<OV::OvFileGroup*>(child.get())) {
-            m_results.append(
-                QOvSdkRecordParentPair(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, ovQString(file->getPath())),
-                                       QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, id)));
+            const QString fileId = ovQString(file->getPath());
+            m_names.insert(fileId, QOvFilesSdkUtil::displayNameOf(file));
+            m_results.append(QOvSdkRecordParentPair(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, fileId),
+                                                    QOvSdkTypedRecord(QOvSdkTypedRecord::OvFolder, id)));
         }
     }
     return true;
@@ -109,7 +111,8 @@ void QOvQueryFilesDsTask::cleanUp()
     releaseResults(false);
 }
 
-bool QOvQueryFilesDsTask::takeResults(QList<QOvSdkRecordParentPair>* results, int timeoutMs)
+bool QOvQueryFilesDsTask::takeResults(QList<QOvSdkRecordParentPair>* results, int timeoutMs,
+                                      QHash<QString, QString>* names)
 {
     if (!resultsReady.tryAcquire(1, timeoutMs)) {
         QMutexLocker lock(&m_handshake);
@@ -122,6 +125,8 @@ bool QOvQueryFilesDsTask::takeResults(QList<QOvSdkRecordParentPair>* results, in
     const bool complete = m_complete;
     if (results)
         *results = m_results;
+    if (names)
+        *names = m_names;
     resultsTaken.release();
     return complete;
 }

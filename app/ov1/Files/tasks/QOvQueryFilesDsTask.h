@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSemaphore>
@@ -30,8 +31,11 @@ public:
     // GUI thread, after addTask: waits for the result, at most timeoutMs
     // (-1: no bound), copies it and lets the task end. False when the
     // wait timed out or the task ended without expanding everything
-    // (cancelled or failed); results then holds what was found.
-    bool takeResults(QList<QOvSdkRecordParentPair>* results, int timeoutMs = -1);
+    // (cancelled or failed); results then holds what was found. names,
+    // when given, gets the account name of every folder expanded and of
+    // every file found below one, by id.
+    bool takeResults(QList<QOvSdkRecordParentPair>* results, int timeoutMs = -1,
+                     QHash<QString, QString>* names = nullptr);
 
     void proceed() override;
     void cleanUp() override;
@@ -50,6 +54,7 @@ private:
 
     QList<QOvSdkRecordParentPair> m_pairs;
     QList<QOvSdkRecordParentPair> m_results;
+    QHash<QString, QString> m_names;
     // Guards the three flags between the worker and the caller.
     QMutex m_handshake;
     bool m_released = false;

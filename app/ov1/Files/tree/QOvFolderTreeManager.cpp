@@ -12,7 +12,6 @@
 #include "OvFolderModule.h"
 #include "OvFolderViews.h"
 #include "OvSession.h"
-#include "OvWorkspaceMappingIterator.h"
 #include "QOvBoxSeam.h"
 #include "QOvFilesAdaptors.h"
 #include "QOvFilesMimeData.h"
@@ -27,6 +26,7 @@
 #include "QOvShellInterface.h"
 #include "QOvStringDelegate.h"
 #include "QOvStrings.h"
+#include "QOvUiUtil.h"
 
 QOvFolderTreeManager::QOvFolderTreeManager(QOvFolderTreeHost* host, QObject* parent)
     : QObject(parent), m_host(host), m_tree(new QOvFolderTreeWidget), m_listener(new QOvFolderListener)
@@ -142,22 +142,12 @@ QString QOvFolderTreeManager::viewName(OV::OvView* view) const
 
 QString QOvFolderTreeManager::recordLogForm(OV::OvFolder* folder) const
 {
-    if (!folder)
-        return QStringLiteral("(null)");
-    const QString id = ovQString(folder->getPath());
-    return QStringLiteral("('%1','%2')").arg(id.mid(id.lastIndexOf(QLatin1Char('/')) + 1),
-                                             ovQString(folder->getDisplayName()));
+    return recordDebugString(folder);
 }
 
 QStringList QOvFolderTreeManager::mappedWorkspaceIds(OV::OvFolder* record)
 {
-    QStringList ids;
-    std::unique_ptr<OV::OvWorkspaceMappingIterator> mappings(record->getWorkspaceMappings());
-    if (!mappings)
-        return ids;
-    while (mappings->next())
-        ids.append(ovQString(mappings->getWorkspaceId()));
-    return ids;
+    return folderWorkspaceMappings(record);
 }
 
 // Queries -------------------------------------------------------------------
@@ -637,7 +627,7 @@ void QOvFolderTreeManager::refuseRename(QOvFolderTreeWidgetItem* item, const QSt
     const QString folderId = folder->id();
     const QString workspaceId = workspace ? workspace->id() : QString();
     item->setText(0, oldName);
-    QOvBoxSeam::show(QOvBoxSeam::Warning, m_tree, tr("Error Renaming Folder"), message);
+    QOvBoxSeam::show(QOvBoxSeam::Warning, m_tree, tr("Error Renaming Folder"), QOvBoxSeam::plainText(message));
     // The row may be gone by the time the editor would open (the box runs
     // an event loop, and so does the queue): look it up again then.
     QMetaObject::invokeMethod(

@@ -97,6 +97,10 @@ void QOvMainWindow::restoreMainWindow()
             showMaximized();
         else
             showNormal();
+        // A user who comes back to the window while over the limit is
+        // offered the way to free storage at once.
+        if (m_statusBar && m_statusBar->isOverQuota() && m_shell && m_shell->actionManager())
+            m_shell->actionManager()->routeStandardAction(QOvActionManager::ManageQuota);
         if (m_pendingDialog) {
             QWidget* dialog = m_pendingDialog;
             m_pendingDialog = nullptr;

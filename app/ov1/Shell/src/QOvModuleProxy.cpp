@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QWidgetAction>
 
+#include "OvQuotaModule.h"
 #include "QOvActionManager.h"
 #include "QOvMainWindow.h"
 #include "QOvModuleInterface.h"
@@ -336,11 +337,13 @@ QString QOvModuleProxy::applicationDirectory()
 
 void QOvModuleProxy::quotaUsage(qint64* limit, qint64* usage)
 {
-    // Nothing is known of the quota until the core client reports it.
+    // The account's figures as the service last reported them; 0 and 0
+    // until the quota record has arrived (and without a core).
+    OV::OvQuotaModule* quota = quotaModule();
     if (limit)
-        *limit = 0;
+        *limit = quota ? quota->getQuota() : 0;
     if (usage)
-        *usage = 0;
+        *usage = quota ? quota->getUsage() : 0;
 }
 
 QString QOvModuleProxy::clientVersion()

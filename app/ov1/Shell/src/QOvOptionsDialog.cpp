@@ -86,6 +86,7 @@ QWidget* QOvOptionsDialog::createConnectionPage()
     page->setObjectName(QStringLiteral("tabConnection"));
     auto* layout = new QVBoxLayout(page);
     m_proxyForm = new QOvProxyForm;
+    m_proxyForm->setUserLabelText(tr("User name:"));
     m_proxyForm->setSettings(readProxySettings());
     layout->addWidget(m_proxyForm);
     layout->addStretch();

@@ -433,6 +433,8 @@ void QOvSdkManager::connectionStatusChanged(int code)
 
 void QOvSdkManager::handleConnectionStatus(int code)
 {
+    if (m_quitting)
+        return;
     if (!m_logLevelRead && m_client) {
         m_logLevel.storeRelease(m_client->getLogLevel());
         m_logLevelRead = true;
@@ -519,10 +521,12 @@ bool QOvSdkManager::offer(int event)
 
 void QOvSdkManager::quitProgram()
 {
-    // The quit handler itself, not the application's quit: that one does
-    // nothing before the event loop runs and, from a nested loop, leaves the
-    // outer frames to run on first.
-    m_shellManager->slot_aboutToQuit();
+    // Not the application's quit: that one does nothing before the event
+    // loop runs and, from a nested loop, leaves the outer frames to run on
+    // first. The running tasks are still cancelled and waited for; what
+    // the core reports meanwhile shows nothing more.
+    m_quitting = true;
+    m_shellManager->quitFromAnyLoop();
 }
 
 void QOvSdkManager::fatalBox(int event, const QString& title, const QString& text)
@@ -559,9 +563,12 @@ void QOvSdkManager::slot_authRequired()
     if (offer(EventAuthRequired))
         return;
     QOvLoginDialog dialog(m_shellManager->mainWindow(), m_shellManager);
-    if (dialog.exec() == QDialog::Accepted)
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted)
         submitCredentials(dialog.email(), dialog.password());
-    else
+    // Only the user's Cancel quits: a dialog the program ended (-1, as a
+    // window moving on closes the modal dialog over it) asks nothing.
+    else if (result == QDialog::Rejected)
         quitProgram();
 }
 

@@ -175,6 +175,9 @@ private:
     bool dialogOpen() const;
 
     bool m_connected = false;
+    // A quit is under way: the connection codes that still arrive show
+    // nothing.
+    bool m_quitting = false;
     bool m_logLevelRead = false;
     bool m_webAddressShown = false;
     bool m_webAddressPending = false;

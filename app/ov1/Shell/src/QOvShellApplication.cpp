@@ -4,13 +4,31 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QDockWidget>
+#include <QMetaType>
 #include <QStandardPaths>
 #include <QTime>
 
+#include "OvExportedFileGroup.h"
+#include "OvExportedFolder.h"
+#include "OvFsSyncMigrationProgressListener.h"
+#include "OvThreadNotificationPolicy.h"
 #include "QOvBoxSeam.h"
 #include "QOvShellManager.h"
 #include "QOvSingleInstance.h"
 #include "QOvStylesDialog.h"
+#include "QOvUiUtil.h"
+
+void ov1RegisterShellMetaTypes()
+{
+    qRegisterMetaType<QDockWidget*>("QDockWidget*");
+    qRegisterMetaType<OV::OvThreadNotificationPolicy*>("OV::OvThreadNotificationPolicy*");
+    qRegisterMetaType<OV::OvFileGroup*>("OV::OvFileGroup*");
+    qRegisterMetaType<OV::OvFolder*>("OV::OvFolder*");
+    qRegisterMetaType<OV::OvFsSyncMigrationProgressListener::Progress>(
+        "OV::OvFsSyncMigrationProgressListener::Progress");
+    qRegisterMetaType<qint64>("ov_int64");
+}
 
 const char* const QOvShellApplication::kApplicationTitle = "Brimwater Manager";
 const char* const QOvShellApplication::kProductName = "Brimwater";
@@ -53,6 +71,12 @@ QOvShellApplication::QOvShellApplication(int& argc, char** argv) : QApplication(
     QOvStylesDialog::applyStartUpChoice(shellDataDirectory());
 
     std::srand(static_cast<unsigned>(QTime(0, 0).secsTo(QTime::currentTime())));
+
+    // An entry left by an earlier installation names where the program was
+    // then; it is pointed at this one. No entry stays no entry: the user's
+    // choice is not made for them.
+    if (isRunAtLogin())
+        writeRunAtLogin();
 }
 
 QOvShellApplication::~QOvShellApplication()

@@ -8,6 +8,12 @@
 class QOvShellManager;
 class QOvSingleInstance;
 
+// The values that travel through queued signal connections between the
+// core's threads and the windows (dock widgets, notification policies, file
+// groups and folders, migration progress, 64-bit counts), registered by name
+// before anything connects them. Idempotent.
+void ov1RegisterShellMetaTypes();
+
 // The shell's application object, on main's stack for the whole run. Its
 // construction keeps the program to one instance per user (a second start
 // asks the first to show its window and ends), fills the argument table and

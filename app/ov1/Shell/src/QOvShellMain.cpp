@@ -1,15 +1,10 @@
 #include <cstdio>
 
-#include <QDockWidget>
 #include <QLocale>
-#include <QMetaType>
 #include <QTranslator>
 
-#include "OvThreadNotificationPolicy.h"
 #include "QOvShellApplication.h"
 #include "QOvShellManager.h"
-
-Q_DECLARE_METATYPE(OV::OvThreadNotificationPolicy*)
 
 namespace {
 
@@ -18,14 +13,6 @@ void shellMessageHandler(QtMsgType, const QMessageLogContext&, const QString& te
 {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     std::fflush(stderr);
-}
-
-// Values that travel through queued signal connections.
-void registerMetaTypes()
-{
-    qRegisterMetaType<QDockWidget*>("QDockWidget*");
-    qRegisterMetaType<OV::OvThreadNotificationPolicy*>("OV::OvThreadNotificationPolicy*");
-    qRegisterMetaType<qint64>("ov_int64");
 }
 
 // The translator is installed only when a translation of the locale loads.
@@ -45,7 +32,7 @@ void installTranslator(QOvShellApplication& app, QTranslator& translator)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(shellMessageHandler);
-    registerMetaTypes();
+    ov1RegisterShellMetaTypes();
     QOvShellApplication app(argc, argv);
     QTranslator translator;
     installTranslator(app, translator);

@@ -34,6 +34,7 @@
 #include "QOvStatusManager.h"
 #include "QOvTaskManager.h"
 #include "QOvTrayManager.h"
+#include "QOvUiUtil.h"
 #include "QOvWebUtil.h"
 
 namespace {
@@ -84,6 +85,9 @@ QOvShellManager::QOvShellManager(QObject* application, const QHash<QString, QStr
 
 QOvShellManager::~QOvShellManager()
 {
+    // The SDK manager goes with this object, after this body.
+    if (m_sdkManager && uiLogger == static_cast<QOvLoggerInterface*>(m_sdkManager))
+        uiLogger = nullptr;
     // The main window has no parent; the task manager goes with it.
     delete m_mainWindow;
     delete m_trayManager;
@@ -283,6 +287,9 @@ void QOvShellManager::seedSdkConf()
     const QString path = dataDirectory();
     if (path.isEmpty() || !QDir().mkpath(path))
         return;
+    // The data directory and its configuration are the user's alone from the
+    // first start, whatever the umask gives a new folder or file.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString confPath = QDir(path).filePath(QStringLiteral("sdk.conf"));
     const QFileInfo info(confPath);
     if (info.exists() && info.lastModified() >= sdkConfCutoff())
@@ -295,6 +302,7 @@ void QOvShellManager::seedSdkConf()
     QSaveFile out(confPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out.write(builtIn.readAll());
     out.commit();
 }
@@ -361,6 +369,15 @@ void QOvShellManager::quit()
         return;
     }
     m_taskManager->cancelAllTasks(kQuitTaskWaitMs, [] { QCoreApplication::quit(); });
+}
+
+void QOvShellManager::quitFromAnyLoop()
+{
+    if (!m_taskManager) {
+        slot_aboutToQuit();
+        return;
+    }
+    m_taskManager->cancelAllTasks(kQuitTaskWaitMs, [this] { slot_aboutToQuit(); });
 }
 
 bool QOvShellManager::hasModule(const QString& name) const
@@ -474,6 +491,10 @@ void QOvShellManager::createSdkManager()
     m_sdkManager = new QOvSdkManager(this, m_dataDirectory);
     connect(m_sdkManager, &QOvSdkManager::sig_sessionCreated, this, &QOvShellManager::slot_sessionCreated);
     m_taskManager->setLogger(m_sdkManager);
+    // The shared utilities log through the shell's log until a module sets
+    // its own.
+    if (!uiLogger)
+        uiLogger = m_sdkManager;
     m_sdkManager->start();
 }
 
@@ -495,7 +516,7 @@ void QOvShellManager::slot_focusChanged(QWidget*, QWidget*)
 {
     if (m_activeModule)
         m_activeModule->module()->focusChanged();
-    if (!qobject_cast<QMenu*>(QApplication::focusWidget()))
+    if (!isMenuFocus(QApplication::focusWidget()))
         m_actionManager->updateStandardActions();
 }
 

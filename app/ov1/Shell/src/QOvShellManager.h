@@ -65,6 +65,11 @@ public:
     void showMainWindow();
     // Ends the program through the application's quit, hence the quit handler.
     void quit();
+    // Ends the program from wherever it is called, a nested dialog's loop or
+    // before the main loop runs: running tasks are cancelled and waited for
+    // (in the event loop) as quit does, then the quit handler runs itself
+    // rather than through the application's quit.
+    void quitFromAnyLoop();
 
     bool hasModule(const QString& name) const;
     QOvModuleProxy* module(const QString& name) const;

@@ -18,6 +18,7 @@
 #include "QOvStatusManager.h"
 #include "QOvStyleElementSet.h"
 #include "QOvTask.h"
+#include "QOvUiUtil.h"
 
 namespace {
 
@@ -38,6 +39,59 @@ QString elideMiddle(const QLabel* label, const QString& text, int width)
         return text;
     return metrics.elidedText(text, Qt::ElideMiddle, width);
 }
+
+// The status line: the whole line elided at its end to the width the bar
+// gives it (a name inside it is already cut in its middle), so that it
+// never starts clipped. It asks for the width of the whole line and takes
+// less when the window is narrow.
+class QOvStatusLineLabel : public QLabel
+{
+public:
+    explicit QOvStatusLineLabel(QWidget* parent) : QLabel(parent) {}
+
+    void setFullText(const QString& text)
+    {
+        if (text == m_fullText)
+            return;
+        m_fullText = text;
+        updateGeometry();
+        refit();
+    }
+    const QString& fullText() const { return m_fullText; }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return QSize(fontMetrics().horizontalAdvance(m_fullText) + margins.left() + margins.right() + 1,
+                     QLabel::sizeHint().height());
+    }
+    QSize minimumSizeHint() const override { return QSize(minimumWidth(), QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        refit();
+    }
+
+private:
+    // A line not on screen has no width of its own yet: it keeps the whole
+    // text until it is laid out.
+    void refit()
+    {
+        const int width = isVisible() ? contentsRect().width() : INT_MAX;
+        const QString shown = elidedText(m_fullText, this, width, Qt::ElideRight);
+        if (text() != shown)
+            setText(shown);
+    }
+
+    QString m_fullText;
+};
 
 } // namespace
 
@@ -66,7 +120,7 @@ QOvStatusBar::QOvStatusBar(QOvShellManager* shell, QWidget* parent)
     m_connectionText->setContentsMargins(1, 0, 0, 0);
     m_connectionText->setAlignment(Qt::AlignVCenter);
 
-    m_statusLabel = new QLabel(m_frame);
+    m_statusLabel = new QOvStatusLineLabel(m_frame);
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
     m_statusLabel->setMinimumWidth(250);
     m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -317,7 +371,7 @@ void QOvStatusBar::showStatusText(const QString& text)
     m_statusText = text;
     if (m_labelTimer.isActive())
         return;
-    if (m_statusLabel->text() == text)
+    if (static_cast<QOvStatusLineLabel*>(m_statusLabel)->fullText() == text)
         return;
     // At most one repaint of the line per interval: a burst of status
     // events (the core may send hundreds a second) would otherwise spend
@@ -334,8 +388,7 @@ void QOvStatusBar::showStatusText(const QString& text)
 void QOvStatusBar::applyStatusText()
 {
     m_labelClock.start();
-    if (m_statusLabel->text() != m_statusText)
-        m_statusLabel->setText(m_statusText);
+    static_cast<QOvStatusLineLabel*>(m_statusLabel)->setFullText(m_statusText);
 }
 
 void QOvStatusBar::updateConnectionState()

@@ -9,7 +9,7 @@
 #include "QOvShellManager.h"
 #include "QOvTrayManager.h"
 #include "QOvUpdateDialog.h"
-#include "QOvWideText.h"
+#include "QOvStrings.h"
 
 QOvUpdateHandler::QOvUpdateHandler(QOvShellManager* shellManager) : m_shellManager(shellManager)
 {
@@ -28,7 +28,7 @@ QOvUpdateHandler::~QOvUpdateHandler()
 
 bool QOvUpdateHandler::updateRequired(const wchar_t* version, bool forced)
 {
-    emit sig_updateRequired(ovQStringFromWide(version), forced);
+    emit sig_updateRequired(ovQString(version), forced);
     // The answer comes later, through the client's update prompt result.
     return true;
 }

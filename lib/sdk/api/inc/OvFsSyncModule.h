@@ -40,9 +40,16 @@ public:
     // of this computer holds it; null otherwise, for a null path and while
     // the module is not ready.
     virtual wchar_t* getMappedFsPath(const wchar_t* recordPath) = 0;
-    // The local path of the file's monitored temporary copy; null when the
-    // record is not a file, and while the module is not ready.
+    // The local path of the file's monitored temporary copy: where its
+    // download lands, the record's name as a local name, checked inside the
+    // temporary area. Null when the record is not a file, when its name
+    // gives no path there (too long for the disk), and while the module is
+    // not ready.
     virtual wchar_t* deriveTempMonitoredPath(const wchar_t* recordPath) = 0;
+    // The folder every monitored temporary copy lies below, the root a
+    // program checks such a path against before it touches the file; null
+    // while the module is not ready.
+    virtual wchar_t* getTempMonitoredArea() = 0;
     // True when the local file exists. Any thread, ready or not.
     virtual bool isFileDownloadComplete(const wchar_t* localPath) = 0;
     // Changes the priority of the queued or active download of that version.

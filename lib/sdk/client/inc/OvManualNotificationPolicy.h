@@ -1,9 +1,13 @@
 // Queues the core's callbacks on a thread-less task manager and runs them on
 // the program's notification thread, in slices of about 100 ms, whenever the
 // program's helper wakes that thread. Owns the helper and the task manager.
+// Without a helper nothing wakes anyone: the program drains the queue by
+// calling processNotifications itself, and the thread that made the policy
+// is its notification thread.
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "OvManualTaskHelper.h"
 #include "OvTaskNotificationPolicy.h"
@@ -43,6 +47,8 @@ private:
     bool m_enabled = true;
     std::unique_ptr<OvManualTaskManager> m_taskManager;
     std::unique_ptr<OV::OvThreadNotificationHelper> m_helper;
+    // The notification thread when there is no helper to ask.
+    const std::thread::id m_creator = std::this_thread::get_id();
 };
 
 } // namespace OVIMPL

@@ -69,6 +69,13 @@ OvClientImpl::OvClientImpl(OvTaskNotificationPolicy* policy)
 
 OvClientImpl::~OvClientImpl()
 {
+    // An update check may wait in the adapter for the user's answer to its
+    // prompt, for as long as the prompt stays open: the wait is given up and
+    // the check ended before anything here goes, the adapter last of all.
+    if (m_updateAdapter && OvUpdateManager::instance().getHandler() == m_updateAdapter.get()) {
+        OvUpdateManager::instance().stop();
+        OvUpdateManager::instance().setHandler(nullptr);
+    }
     detach();
     // The start may wait for the service or for credentials: it gives up
     // before its thread is stopped.
@@ -76,9 +83,6 @@ OvClientImpl::~OvClientImpl()
     m_connectGroup.stop();
     m_connectTasks.stop();
     m_modules.clear();
-    // Stop offering updates before the adapter goes.
-    if (m_updateAdapter && OvUpdateManager::instance().getHandler() == m_updateAdapter.get())
-        OvUpdateManager::instance().setHandler(nullptr);
     m_datastore.reset();
 }
 

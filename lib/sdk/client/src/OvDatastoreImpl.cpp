@@ -41,6 +41,7 @@
 #include "OvNetworkStatusFunctor.h"
 #include "OvPath.h"
 #include "OvPhotosStatusManager.h"
+#include "OvPlatformFile.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannel.h"
 #include "OvProtocolManager.h"
@@ -247,7 +248,7 @@ void OvDatastoreImpl::abandonStart()
     OvVolumeBootstrapChannel::cancelBootstraps();
     if (m_asking) {
         if (auto* manual = dynamic_cast<OvManualAuthHandlerImpl*>(m_authHandler))
-            manual->abandonRequest();
+            manual->abandonRequest(m_askTicket);
     }
 }
 
@@ -267,6 +268,13 @@ void OvDatastoreImpl::start(const wchar_t* dataDirectory, const wchar_t* host, i
     if (!dataDirectory || !host || port == 0) {
         OV_LOG(log(), 5, L"start refused: no data directory, host or port");
         report(OvClientStatus::CONFIGURATION_ERROR);
+        return;
+    }
+    // The first start's outcome reaches the program as codes; a second one
+    // would register every service's listener again and report the
+    // services' refusal to initialize twice as a configuration error.
+    if (m_startBegun.exchange(true)) {
+        OV_LOG(log(), 6, L"start ignored: the client was started before");
         return;
     }
     m_host = host;
@@ -318,6 +326,12 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
         OV_LOG(log(), 5, L"the data directory " << dataDirectory << L" cannot be made");
         return OvClientStatus::CONFIGURATION_ERROR;
     }
+    // It holds the saved login, the databases and the configuration: the
+    // user's alone, whatever the umask made of it or of the configuration
+    // the program wrote there before this start (an earlier version's too).
+    // What the start adds is made inside it with the owner's modes.
+    if (!ovplatform::restrictDirectoryToOwner(ovToOsString(dataDirectory)))
+        OV_LOG(log(), 5, L"could not restrict the data directory " << dataDirectory << L" to its owner");
     OvConfigManager& config = OvConfigManager::instance();
     config.setProperties(L"DataDirectory=" + dataDirectory);
     OvPath overrideFile(directory);
@@ -498,6 +512,11 @@ bool OvDatastoreImpl::getLogin(OvLoginInfo& login, int32_t, const OvString& defa
     if (!m_authHandler)
         return false;
     OvAuthInfoImpl info;
+    // The request's ticket first: an abandon meant for it ends it even
+    // before its wait began, and one that comes after it returned leaves the
+    // next request alone.
+    auto* manual = dynamic_cast<OvManualAuthHandlerImpl*>(m_authHandler);
+    m_askTicket = manual ? manual->openRequest() : 0;
     // Either this sees the start abandoned, or abandonStart sees the
     // request and ends its wait.
     m_asking = true;
@@ -520,7 +539,7 @@ void OvDatastoreImpl::loginAbandoned()
     // The core's own handler gives the wait up; a program's handler answers
     // whenever it does, and its answer is dropped.
     if (auto* manual = dynamic_cast<OvManualAuthHandlerImpl*>(m_authHandler))
-        manual->abandonRequest();
+        manual->abandonRequest(m_askTicket);
 }
 
 void OvDatastoreImpl::loginResult(const OvLoginInfo&, int32_t code)

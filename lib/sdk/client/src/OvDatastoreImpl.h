@@ -134,7 +134,12 @@ private:
     OV::OvAuthHandler* m_authHandler = nullptr;
     // The auth handler is being asked now (getLogin).
     std::atomic<bool> m_asking{false};
+    // The manual handler's ticket of the request asked last.
+    std::atomic<uint64_t> m_askTicket{0};
     std::atomic<bool> m_abandoned{false};
+    // A start got past its settings: the services are the process's and
+    // start once, so a later start (a second connect) changes nothing.
+    std::atomic<bool> m_startBegun{false};
     bool m_lastConnected = false;
     OvTaskGroup m_notifyGroup;
     std::vector<OV::OvConnectionListener*> m_connectionListeners;

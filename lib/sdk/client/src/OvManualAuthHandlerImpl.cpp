@@ -13,13 +13,17 @@ OvLogger* OvManualAuthHandlerImpl::log()
 bool OvManualAuthHandlerImpl::authRequested(OV::OvAuthInfo* info)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait(guard, [&] { return m_supplied || m_shutdown || m_abandoned; });
-    if (m_shutdown)
+    if (m_openTicket == 0)
+        m_openTicket = ++m_lastTicket;
+    const uint64_t ticket = m_openTicket;
+    m_changed.wait(guard, [&] { return m_supplied || m_shutdown || m_abandonedTicket == ticket; });
+    // Served: an abandon of this ticket from now on comes too late to
+    // matter.
+    m_openTicket = 0;
+    const bool abandoned = m_abandonedTicket == ticket;
+    m_abandonedTicket = 0;
+    if (m_shutdown || abandoned)
         return false;
-    if (m_abandoned) {
-        m_abandoned = false;
-        return false;
-    }
     if (info) {
         info->setDomain(m_credentials.getDomain());
         info->setUserName(m_credentials.getUserName());
@@ -49,11 +53,21 @@ void OvManualAuthHandlerImpl::setCredentials(const OV::OvAuthInfo* info)
                                                                 L"authRequested()!");
 }
 
-void OvManualAuthHandlerImpl::abandonRequest()
+uint64_t OvManualAuthHandlerImpl::openRequest()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_openTicket = ++m_lastTicket;
+    m_abandonedTicket = 0;
+    return m_openTicket;
+}
+
+void OvManualAuthHandlerImpl::abandonRequest(uint64_t ticket)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_abandoned = true;
+        if (ticket == 0 || ticket != m_openTicket)
+            return;
+        m_abandonedTicket = ticket;
     }
     m_changed.notify_all();
 }

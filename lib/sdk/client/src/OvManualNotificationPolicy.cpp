@@ -67,12 +67,13 @@ OvTaskManager* OvManualNotificationPolicy::getTaskManager()
 
 bool OvManualNotificationPolicy::isNotificationThread()
 {
-    return m_helper->isNotificationThread();
+    return m_helper ? m_helper->isNotificationThread() : std::this_thread::get_id() == m_creator;
 }
 
 void OvManualNotificationPolicy::notificationsPending()
 {
-    m_helper->notificationsPending(this);
+    if (m_helper)
+        m_helper->notificationsPending(this);
 }
 
 } // namespace OVIMPL

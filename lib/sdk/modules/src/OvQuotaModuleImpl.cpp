@@ -1,5 +1,7 @@
 #include "OvQuotaModuleImpl.h"
 
+#include <ace/Guard_T.h>
+
 #include "OvDsIdManager.h"
 #include "OvLoginManager.h"
 #include "OvQuotaListener.h"
@@ -19,35 +21,43 @@ OvDsId OvQuotaModuleImpl::watchedPath() const
     return OvDsIdManager::instance().getQuotaDsId(OvLoginManager::instance().getBucketId(), path);
 }
 
-bool OvQuotaModuleImpl::heldQuota(int64_t& usage, int64_t& quota)
+void OvQuotaModuleImpl::holdQuota(int64_t quota, int64_t usage)
 {
-    usage = 0;
-    quota = 0;
-    if (!m_resultSet) {
-        return false;
-    }
-    const auto* metrics = dynamic_cast<const OvResourceMetrics*>(m_resultSet->getObject(watchedPath()));
-    return metrics && OvQuotaManager::instance().getFileStorageUsageAndQuota(*metrics, usage, quota);
+    ACE_Guard<ACE_Thread_Mutex> guard(m_heldLock);
+    m_heldQuota = quota;
+    m_heldUsage = usage;
 }
 
 int64_t OvQuotaModuleImpl::getQuota()
 {
-    int64_t usage;
-    int64_t quota;
-    return heldQuota(usage, quota) ? quota : 0;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_heldLock);
+    return m_heldQuota;
 }
 
 int64_t OvQuotaModuleImpl::getUsage()
 {
-    int64_t usage;
-    int64_t quota;
-    return heldQuota(usage, quota) ? usage : 0;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_heldLock);
+    return m_heldUsage;
+}
+
+OvQuotaModuleImpl::OvModuleStatus OvQuotaModuleImpl::stop()
+{
+    const OvModuleStatus status = OvRecordWatchModule<OV::OvQuotaModule>::stop();
+    holdQuota(0, 0);
+    return status;
 }
 
 void OvQuotaModuleImpl::handleObject(OvDatastoreObject* object)
 {
     const auto* metrics = dynamic_cast<const OvResourceMetrics*>(object);
-    if (!metrics || m_listeners.empty()) {
+    if (!metrics) {
+        return;
+    }
+    int64_t usage = 0;
+    int64_t quota = 0;
+    OvQuotaManager::instance().getFileStorageUsageAndQuota(*metrics, usage, quota);
+    holdQuota(quota, usage);
+    if (m_listeners.empty()) {
         return;
     }
     if (!m_ready) {
@@ -56,9 +66,6 @@ void OvQuotaModuleImpl::handleObject(OvDatastoreObject* object)
             listener->quotaAvailable();
         }
     }
-    int64_t usage = 0;
-    int64_t quota = 0;
-    OvQuotaManager::instance().getFileStorageUsageAndQuota(*metrics, usage, quota);
     for (OV::OvQuotaListener* listener : m_listeners) {
         listener->quotaUpdated(quota, usage);
     }

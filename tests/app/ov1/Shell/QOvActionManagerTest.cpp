@@ -110,6 +110,8 @@ private slots:
     void standardActionsRoute();
     void cutCopyPasteFollowTheActiveModule();
     void windowShortcutsAndTrayRestore();
+    void restoringTheWindowOffersManageQuotaWhenOver_data();
+    void restoringTheWindowOffersManageQuotaWhenOver();
     void preferencesTakeModulePages();
     void developerDialogsRunModally_data();
     void developerDialogsRunModally();
@@ -480,6 +482,35 @@ void QOvActionManagerTest::cutCopyPasteFollowTheActiveModule()
     m_manager->modules()[1]->switchAction()->trigger();
     m_manager->slot_focusChanged(nullptr, nullptr);
     QVERIFY(cut->isEnabled() && copy->isEnabled() && paste->isEnabled());
+}
+
+void QOvActionManagerTest::restoringTheWindowOffersManageQuotaWhenOver_data()
+{
+    QTest::addColumn<qint64>("usage");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("over the limit") << qint64(1001) << true;
+    QTest::newRow("near the limit") << qint64(950) << false;
+    QTest::newRow("well within") << qint64(10) << false;
+}
+
+// The window brought back from the tray while the account is over its
+// limit offers Manage Quota to the modules at once; otherwise nothing.
+void QOvActionManagerTest::restoringTheWindowOffersManageQuotaWhenOver()
+{
+    QFETCH(qint64, usage);
+    QFETCH(bool, offered);
+    QVERIFY(startShell({true}));
+    m_modules[0]->takes = {4};
+    QOvMainWindow* window = m_manager->mainWindow();
+    window->ovStatusBar()->slot_updateQuotaStatus(1000, usage);
+    m_modules[0]->takeCalls();
+    QVERIFY(!window->isVisible());
+    actions()->slot_restoreFromTray();
+    QVERIFY(window->isVisible());
+    QCOMPARE(m_modules[0]->takeCalls().contains(QStringLiteral("triggerStandardAction:4")), offered);
+    // Already shown: a second restore offers nothing more.
+    actions()->slot_restoreFromTray();
+    QVERIFY(!m_modules[0]->takeCalls().contains(QStringLiteral("triggerStandardAction:4")));
 }
 
 void QOvActionManagerTest::windowShortcutsAndTrayRestore()

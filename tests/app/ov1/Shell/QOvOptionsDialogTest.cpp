@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "QOvCutTexts.h"
 #include "QOvGuiTest.h"
 #include "QOvMainWindow.h"
 #include "QOvModuleInterface.h"
@@ -478,7 +479,15 @@ void QOvOptionsDialogTest::everyPageFitsTheDialog()
     for (const QString& name : {QStringLiteral("General"), QStringLiteral("Connection")}) {
         showOptionsPage(dialog, name);
         QVERIFY(!ov1SaveScreenshot(&dialog, QStringLiteral("QOvOptionsDialogTest_") + name).isEmpty());
+        // Every text whole (or elided with an ellipsis).
+        const QStringList cut = ov1CutTexts(&dialog);
+        QVERIFY2(cut.isEmpty(), qPrintable(name + QStringLiteral(": ") + cut.join(QStringLiteral("; "))));
     }
+    // The page names the field as the rest of the program does; the proxy
+    // dialog keeps its own label.
+    auto* user = dialog.findChild<QLabel*>(QStringLiteral("labelUser"));
+    QVERIFY(user);
+    QCOMPARE(user->text(), QStringLiteral("User name:"));
     // At least the form's size, and never so small that a text is cut or an
     // edit squeezed below its minimum, whatever the font.
     const QSize needed = dialog.layout()->minimumSize();

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPluginLoader>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -38,6 +40,8 @@
 #include "QOvShellManager.h"
 #include "QOvStatusBar.h"
 #include "QOvStrings.h"
+#include "QOvTaskManager.h"
+#include "QOvTestTask.h"
 #include "QOvUpdateHandler.h"
 
 namespace {
@@ -73,6 +77,8 @@ private slots:
     void signInSubmitsCredentialsOrQuits();
     void proxyDialogOutcomes_data();
     void proxyDialogOutcomes();
+    void quitsWaitForRunningTasks_data();
+    void quitsWaitForRunningTasks();
     void sessionAndWebAddress();
     void loggerPassesLinesOnlyUpToTheCoreLevel();
 
@@ -529,31 +535,44 @@ void QOvSdkManagerTest::databaseBoxQuitsWithItsOwnButton()
 
 void QOvSdkManagerTest::signInSubmitsCredentialsOrQuits_data()
 {
-    QTest::addColumn<bool>("accept");
-    QTest::newRow("accepted") << true;
-    QTest::newRow("escape") << false;
+    // 1 signs in, 0 is the user's Cancel, -1 a dialog the program ended.
+    QTest::addColumn<int>("answer");
+    QTest::newRow("accepted") << 1;
+    QTest::newRow("escape") << 0;
+    QTest::newRow("ended by the program: neither signs in nor quits") << -1;
 }
 
 void QOvSdkManagerTest::signInSubmitsCredentialsOrQuits()
 {
-    QFETCH(bool, accept);
+    QFETCH(int, answer);
     QVERIFY(startShell());
-    whenModal<QOvLoginDialog>([accept](QOvLoginDialog* dialog) {
-        if (accept)
+    bool ended = false;
+    whenModal<QOvLoginDialog>([answer, &ended](QOvLoginDialog* dialog) {
+        if (answer == 1)
             signIn(dialog, QStringLiteral("dana@example.com"), QStringLiteral("Secret#42"));
-        else
+        else if (answer == 0)
             QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->done(-1);
+        ended = true;
     });
     raiseFromCoreThread(2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_core->calls.callsTo(QLatin1String(accept ? "setCredentials" : "checkpointDatabases")).isEmpty(), 10000);
-    if (accept) {
+    if (answer == 1) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_core->calls.callsTo(QStringLiteral("setCredentials")).isEmpty(), 10000);
         QCOMPARE(m_core->calls.callsTo(QStringLiteral("setCredentials")),
                  QStringList{QStringLiteral("setCredentials(orvantide.com,dana@example.com)")});
         QCOMPARE(ovQString(m_core->authHandler->lastCredentials().getPassword()), QStringLiteral("Secret#42"));
         QVERIFY(m_boxes->exitCodes().isEmpty());
-    } else {
+    } else if (answer == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_core->calls.callsTo(QStringLiteral("checkpointDatabases")).isEmpty(), 10000);
         QVERIFY(m_core->calls.callsTo(QStringLiteral("setCredentials")).isEmpty());
         QVERIFY(quitOnce());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(ended && !QApplication::activeModalWidget(), 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(m_core->calls.callsTo(QStringLiteral("setCredentials")).isEmpty());
+        QVERIFY(m_boxes->exitCodes().isEmpty());
+        QVERIFY(m_core->calls.callsTo(QStringLiteral("checkpointDatabases")).isEmpty());
     }
     for (const QString& line : m_core->client->logLines())
         QVERIFY2(!line.contains(QLatin1String("Secret#42")), qPrintable(line));
@@ -590,6 +609,54 @@ void QOvSdkManagerTest::proxyDialogOutcomes()
     QVERIFY(quitOnce());
 }
 
+void QOvSdkManagerTest::quitsWaitForRunningTasks_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("fatal box") << 100;
+    QTest::newRow("database error") << 110;
+    QTest::newRow("sign-in refused by the user") << 2;
+    QTest::newRow("proxy dialog cancelled") << 108;
+}
+
+// Every quit of the manager cancels the running tasks and ends the process
+// only once they have ended, whichever dialog or box it came from.
+void QOvSdkManagerTest::quitsWaitForRunningTasks()
+{
+    QFETCH(int, code);
+    QVERIFY(startShell());
+    // Held until the test lets it go, cancelled or not: the quit must wait.
+    QSemaphore gate;
+    std::atomic<bool> cancelSeen{false};
+    auto* task = new QOvTestTask(QStringLiteral("QuitTask"), QOvTask::Datastore, [&gate](QOvTestTask& self) {
+        gate.tryAcquire(1, 30000);
+        self.checkCancelled();
+        self.finish();
+    });
+    std::atomic<int> endState{-1};
+    connect(task, &QOvTask::sig_taskCancelled, task, [&cancelSeen] { cancelSeen = true; }, Qt::DirectConnection);
+    connect(task, &QOvTask::sig_taskCompleted, task, [task, &endState] { endState = task->statusSnapshot().state; },
+            Qt::DirectConnection);
+    m_shell->taskManager()->addTask(task);
+    QTRY_VERIFY_WITH_TIMEOUT(task->runs.load() == 1, 10000);
+
+    // Only one of the two shows; both watches go with the case.
+    QObject watches;
+    whenModal<QOvLoginDialog>([](QOvLoginDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }, &watches);
+    whenModal<QOvProxyDialog>([](QOvProxyDialog* dialog) { dialog->reject(); }, &watches);
+    raiseFromCoreThread(code);
+    QTRY_VERIFY_WITH_TIMEOUT(cancelSeen.load(), 10000);
+    QCoreApplication::processEvents();
+    QVERIFY2(m_boxes->exitCodes().isEmpty(), "the process ended while a task still ran");
+    QVERIFY(m_core->calls.callsTo(QStringLiteral("checkpointDatabases")).isEmpty());
+    // A later code during the wait shows nothing more.
+    raiseFromCoreThread(107);
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_boxes->exitCodes().isEmpty(), 10000);
+    QVERIFY(quitOnce());
+    QCOMPARE(endState.load(), int(QOvTask::Cancelled));
+    QCOMPARE(m_boxes->boxes().size(), code == 100 || code == 110 ? 1 : 0);
+}
+
 void QOvSdkManagerTest::sessionAndWebAddress()
 {
     QVERIFY(startShell({{QStringLiteral("adminHostName"), QStringLiteral("www.example.org")}}));
@@ -608,11 +675,24 @@ void QOvSdkManagerTest::sessionAndWebAddress()
     m_core->client->raiseStatus(QOvFakeStatusEvent().connected(false));
     QVERIFY(!sdk()->connected());
 
+    // Before the quota record, and with it: a module asking the shell gets
+    // the quota module's figures, as the bar does.
+    QOvModuleProxy* proxy = m_shell->modules().value(0);
+    QVERIFY(proxy);
+    qint64 limit = -5;
+    qint64 usage = -5;
+    proxy->quotaUsage(&limit, &usage);
+    QCOMPARE(limit, 0);
+    QCOMPARE(usage, 0);
     QSignalSpy quota(sdk(), &QOvSdkManager::sig_quotaUpdated);
     m_core->quotaModule->announce(1000, 250);
     QCOMPARE(quota.size(), 1);
     QCOMPARE(quota.first().at(0).toLongLong(), 1000);
     QCOMPARE(quota.first().at(1).toLongLong(), 250);
+    proxy->quotaUsage(&limit, &usage);
+    QCOMPARE(limit, 1000);
+    QCOMPARE(usage, 250);
+    proxy->quotaUsage(nullptr, nullptr);
 }
 
 void QOvSdkManagerTest::loggerPassesLinesOnlyUpToTheCoreLevel()

@@ -23,6 +23,9 @@
 #include "QOvModuleInterface.h"
 #include "QOvModuleProxy.h"
 #include "QOvShellManager.h"
+#include "QOvSdkManager.h"
+#include "QOvShellApplication.h"
+#include "QOvUiUtil.h"
 #include "QOvShellUrlActivator.h"
 #include "QOvTaskManager.h"
 #include "QOvTestTask.h"
@@ -94,6 +97,7 @@ private slots:
     void loadPluginsKeepsModuleOrder();
     void otherInterfaceIsRefusedWithoutLoading();
     void moduleHasItsShellBeforeAnyCall();
+    void sharedUtilitiesLogThroughTheShellAndQueuedTypesAreKnown();
     void titleNamesModuleOnlyWhenThereAreTwo();
     void proxyCreatesWidgetsOnceAndFollowsActivation();
     void refusedDeactivationKeepsActiveModule();
@@ -246,6 +250,27 @@ void QOvShellManagerTest::moduleHasItsShellBeforeAnyCall()
     QVERIFY(moduleObject(proxy)->property("shellFirst").toBool());
     QVERIFY(moduleObject(proxy)->property("calls").toStringList().contains(QStringLiteral("initSwitchAction")));
     QVERIFY(qobject_cast<QOvShellInterface*>(static_cast<QObject*>(proxy)));
+}
+
+// Until a module sets its own, the shared utilities log through the shell's
+// log, and not after the shell has gone; the core's values that cross
+// threads through queued connections are known by name.
+void QOvShellManagerTest::sharedUtilitiesLogThroughTheShellAndQueuedTypesAreKnown()
+{
+    uiLogger = nullptr;
+    QOvShellManager* manager = startManager(QStringLiteral("goodone"));
+    QVERIFY(manager);
+    QCOMPARE(uiLogger, static_cast<QOvLoggerInterface*>(manager->sdkManager()));
+    m_manager.reset();
+    QVERIFY(!uiLogger);
+
+    ov1RegisterShellMetaTypes();
+    for (const char* name : {"QDockWidget*", "OV::OvThreadNotificationPolicy*", "OV::OvFileGroup*", "OV::OvFolder*",
+                             "OV::OvFsSyncMigrationProgressListener::Progress", "ov_int64"}) {
+        const int id = QMetaType::type(name);
+        QVERIFY2(id != QMetaType::UnknownType, name);
+        QVERIFY2(QMetaType::sizeOf(id) == 8 || QMetaType::sizeOf(id) == 4, name);
+    }
 }
 
 void QOvShellManagerTest::titleNamesModuleOnlyWhenThereAreTwo()

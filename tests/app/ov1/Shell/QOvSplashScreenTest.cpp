@@ -45,6 +45,26 @@ private slots:
         QVERIFY(!hasWhitePixel(shot, QRect(0, 0, 400, 80)));
     }
 
+    // The program's own pictures: the splash picture, dark where the splash
+    // writes its white texts, and the window icon in its sizes.
+    void programPicturesAreThere()
+    {
+        const QPixmap picture(QStringLiteral(":/images/splashscreen.png"));
+        QVERIFY(!picture.isNull());
+        const QImage image = picture.toImage();
+        QVERIFY(!hasWhitePixel(image, QRect(40, 88, 120, 14)));
+        QVERIFY(!hasWhitePixel(image, QRect(image.width() - 15 - 80, image.height() - 15 - 14, 80, 14)));
+        QOvSplashScreen splash(picture, "2.1");
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash, 10000));
+        QVERIFY(hasWhitePixel(splash.grab().toImage(), QRect(40, 88, 120, 14)));
+        QVERIFY(!ov1SaveScreenshot(&splash, "QOvSplashScreenTest_program").isEmpty());
+        for (int side : {16, 32, 48}) {
+            const QPixmap icon(QStringLiteral(":/images/appicon%1.png").arg(side));
+            QCOMPARE(icon.size(), QSize(side, side));
+        }
+    }
+
     void noVersionWithoutText()
     {
         QPixmap picture(100, 100);

@@ -12,6 +12,7 @@
 
 #include "QOvFakeCore.h"
 #include "QOvFakeSdkCore.h"
+#include "QOvCutTexts.h"
 #include "QOvGuiTest.h"
 #include "QOvImageButton.h"
 #include "QOvMainWindow.h"
@@ -47,6 +48,18 @@ struct SyncState
     std::wstring watch;
     std::wstring scan;
 };
+
+// The status line shows the text whole, or its beginning elided with "…"
+// at the end, within the label's width.
+bool lineShows(const QLabel* line, const QString& text)
+{
+    const QString shown = line->text();
+    if (line->fontMetrics().horizontalAdvance(shown) > line->contentsRect().width() && shown != text)
+        return false;
+    if (shown == text)
+        return true;
+    return shown.endsWith(QChar(0x2026)) && text.startsWith(shown.left(shown.size() - 1));
+}
 
 QOvFakeStatusEvent eventFor(const SyncState& state)
 {
@@ -105,6 +118,8 @@ private slots:
     void statusText_data();
     void statusText();
     void namesAreElidedAndTakenLiterally();
+    void statusLineWholeOrElidedAtEachSize_data();
+    void statusLineWholeOrElidedAtEachSize();
     void quotaWarningAndSummary();
     void connectionStateAndWebLink();
     void taskLineFreezesTheTextUntilRemoved();
@@ -319,7 +334,7 @@ void QOvStatusBarTest::statusText()
     feed(state);
     QCOMPARE(m_bar->statusText(), text);
     // Repaints of the line are spaced; the last text always lands.
-    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), text, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lineShows(m_bar->statusLabel(), text), kWaitMs);
 }
 
 // A name of any length fits the line; one holding a placeholder is shown
@@ -352,6 +367,48 @@ void QOvStatusBarTest::namesAreElidedAndTakenLiterally()
     feed(folder);
     QVERIFY(m_bar->statusText().contains(QChar(0x2026)));
     QVERIFY(m_bar->statusText().size() < 500);
+}
+
+void QOvStatusBarTest::statusLineWholeOrElidedAtEachSize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1040x700") << QSize(1040, 700);
+    QTest::newRow("800x600") << QSize(800, 600);
+}
+
+// An upload of a file with a 200-character name, the storage bar showing,
+// in windows of two common sizes: the line starts with what it says and
+// ends elided, and no text of the bar is cut.
+void QOvStatusBarTest::statusLineWholeOrElidedAtEachSize()
+{
+    QFETCH(QSize, size);
+    makeWindow();
+    m_bar->slot_connected();
+    connect(m_shell->statusManager(), &QOvStatusManager::sig_syncStart, m_bar, &QOvStatusBar::slot_syncStart);
+    connect(m_shell->statusManager(), &QOvStatusManager::sig_syncStatusChange, m_bar,
+            &QOvStatusBar::slot_syncStatusChange);
+    m_bar->slot_updateQuotaStatus(qint64(2) << 30, qint64(1000) << 20);
+    m_window->resize(size);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    SyncState state;
+    state.uploads = 2;
+    state.uploadRate = 418000;
+    state.uploadBytes = qint64(500) << 20;
+    state.uploadName = std::wstring(196, L'n') + L".bin";
+    feed(state);
+    QLabel* line = m_bar->statusLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(line->text().startsWith(QLatin1String("Uploading 'n")), kWaitMs);
+    QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width(),
+             qPrintable(line->text()));
+    QVERIFY(m_bar->statusText().startsWith(line->text().left(line->text().size() - 1)));
+    const QStringList cut = ov1CutTexts(m_window.get());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBar_upload_%1x%2")
+                                                   .arg(size.width())
+                                                   .arg(size.height()))
+                 .isEmpty());
 }
 
 void QOvStatusBarTest::quotaWarningAndSummary()
@@ -412,7 +469,7 @@ void QOvStatusBarTest::connectionStateAndWebLink()
     m_bar->slot_updateQuotaStatus(10 * kGB, 3 * kGB);
     QVERIFY(m_bar->quotaWidget()->isVisible());
     QVERIFY(m_bar->upgradeLinkLabel()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lineShows(m_bar->statusLabel(), m_bar->statusText()), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-connected-idle")).isEmpty());
 
     // A second connection without a loss in between changes nothing.
@@ -429,7 +486,7 @@ void QOvStatusBarTest::connectionStateAndWebLink()
     feed(uploading);
     QCOMPARE(m_bar->statusText(),
              QStringLiteral("Uploading 'Holiday video.mp4' at 2 mb/s (5 files, about 17 minutes to go)"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lineShows(m_bar->statusLabel(), m_bar->statusText()), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-uploading")).isEmpty());
 
     // Offline: empty line, link hidden; events change nothing visible.
@@ -466,7 +523,7 @@ void QOvStatusBarTest::taskLineFreezesTheTextUntilRemoved()
     QCOMPARE(m_bar->taskProgressBar()->value(), 1024);
     QVERIFY(m_bar->stopButton()->isVisible());
     QCOMPARE(m_bar->stopButton()->toolTip(), QStringLiteral("Stop Task"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bar->statusLabel()->text(), m_bar->statusText(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lineShows(m_bar->statusLabel(), m_bar->statusText()), kWaitMs);
     QVERIFY(!ov1SaveScreenshot(m_window.get(), QStringLiteral("QOvStatusBarTest-task-line")).isEmpty());
 
     // The line stays the task's while events arrive.

@@ -5,6 +5,7 @@
 #include "QOvFakeCore.h"
 #include "QOvGuiTest.h"
 #include "QOvStrings.h"
+#include "QOvUiUtil.h"
 
 class QOvStringsTest : public QObject
 {
@@ -18,6 +19,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("surrogate pair") << QString::fromUtf16(u"a\xD83D\xDE00", 3);
         QTest::newRow("leading FEFF") << QString(QChar(0xFEFF)) + QStringLiteral("x");
+        // Read as a byte-swapped mark, this would turn the rest into CJK.
+        QTest::newRow("leading FFFE") << QString(QChar(0xFFFE)) + QStringLiteral("notes.txt");
+        QTest::newRow("FEFF alone") << QString(QChar(0xFEFF));
+        QTest::newRow("255 characters, leading FEFF")
+            << QString(QChar(0xFEFF)) + QString(253, QLatin1Char('n')) + QString(QChar(0xFFFE));
         QTest::newRow("latin and cjk") << QString::fromUtf16(u"caf\u00e9 \u6587\u4ef6", 7);
         QTest::newRow("empty") << QString();
     }
@@ -30,6 +36,11 @@ private slots:
             QCOMPARE(static_cast<unsigned>(units[static_cast<size_t>(i)]), static_cast<unsigned>(text[i].unicode()));
         QCOMPARE(ovQString(units), text);
         QCOMPARE(ovQString(units.c_str()), text);
+        // The shared utilities cross through the same conversion.
+        QCOMPARE(fromWideString(units.c_str()), text);
+        std::wstring buffer(units.size() + 1, L'?');
+        QVERIFY(copyToWideBuffer(text, &buffer[0], static_cast<int>(buffer.size())));
+        QCOMPARE(fromWideString(buffer.c_str()), text);
     }
 
     // "a" + U+1F600 as the core stores it: three units, read as one letter

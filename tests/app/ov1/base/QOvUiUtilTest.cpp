@@ -8,7 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <memory>
+
+#include "OvExportedFolder.h"
+#include "OvFolderViews.h"
 #include "OvPlatformAutostart.h"
+#include "QOvFakeCore.h"
+#include "QOvFakeFolders.h"
 #include "QOvGuiTest.h"
 #include "QOvRecordingLogger.h"
 #include "QOvUiUtil.h"
@@ -225,6 +231,47 @@ private slots:
         QVERIFY(!readThrottleSetting());
         writeThrottleSetting(true);
         QVERIFY(readThrottleSetting());
+    }
+
+    // Core records as log lines and texts, and a folder's mappings, through
+    // the files view of the core's folder module: names exactly as the core
+    // holds them (a leading U+FEFF and U+FFFE too), null accepted.
+    void recordTexts()
+    {
+        QOvFakeCallLog log;
+        QOvFakeFolderModule module(&log);
+        const std::wstring name = std::wstring(1, wchar_t(0xFEFF)) + L"\xFFFEnotes, 'quoted'";
+        QOvFakeRecord& mapped = module.addFolder(L"/f/ws/docs", name);
+        mapped.root = true;
+        mapped.mappings = {{L"/ws/here", L"/home/u/docs"}, {L"/ws/laptop", L"C:\\Docs"}};
+        module.addFolder(L"/f/ws/lone", L"Lone");
+        OV::OvFilesView* view = module.createFilesView(nullptr, nullptr);
+        std::unique_ptr<OV::OvFolder> docs(view->getFolder(L"/f/ws/docs"));
+        std::unique_ptr<OV::OvFolder> lone(view->getFolder(L"/f/ws/lone"));
+        QVERIFY(docs && lone);
+
+        const QString shown = QString(QChar(0xFEFF)) + QChar(0xFFFE) + QStringLiteral("notes, 'quoted'");
+        QCOMPARE(recordPath(docs.get()), QStringLiteral("/f/ws/docs"));
+        QCOMPARE(recordDisplayName(docs.get()), shown);
+        QCOMPARE(recordDebugString(docs.get()), QStringLiteral("('docs','%1')").arg(shown));
+        QCOMPARE(folderWorkspaceMappings(docs.get()), QStringList({"/ws/here", "/ws/laptop"}));
+        QCOMPARE(folderWorkspaceMappings(lone.get()), QStringList());
+
+        QCOMPARE(recordPath(nullptr), QString());
+        QCOMPARE(recordDisplayName(nullptr), QString());
+        QCOMPARE(recordDebugString(nullptr), QStringLiteral("(null)"));
+        QCOMPARE(folderWorkspaceMappings(nullptr), QStringList());
+        docs.reset();
+        lone.reset();
+        module.removeFilesView(view);
+    }
+
+    // The program's folder, and its plug-ins folder when there is one.
+    void programFolders()
+    {
+        QCOMPARE(appDir().absolutePath(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
+        const QDir plugins(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+        QCOMPARE(pluginsDir().absolutePath(), plugins.exists() ? plugins.absolutePath() : appDir().absolutePath());
     }
 };
 

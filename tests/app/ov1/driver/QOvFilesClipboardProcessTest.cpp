@@ -11,8 +11,19 @@
 
 #include "QOvFilesProcessTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvTreeListing.h"
 
 using namespace QOvFilesProcess;
+
+namespace {
+
+// The tree below root with each file's SHA-1.
+QStringList treeSha1s(const QString& root)
+{
+    return qovTreeListing(root, [](const QString& path) { return QString::fromLatin1(sha1Of(path)); });
+}
+
+} // namespace
 
 // The clipboard of the real program against ovserver, with another
 // computer (ovtestclient) syncing a folder: what other programs get of a
@@ -44,6 +55,51 @@ private slots:
         QCOMPARE(QFileInfo(files.first()).fileName(), QStringLiteral("report.txt"));
         QVERIFY2(!files.first().contains(QStringLiteral("laptop-home")), qPrintable(files.first()));
         QCOMPARE(sha1Of(files.first()), sha1);
+        QCOMPARE(laptop.quit(), 0);
+        QCOMPARE(gui.quit(), 0);
+    }
+
+    // Copy on another computer's folder: other programs get one local
+    // folder (never the other computer's own) whose tree holds the same
+    // relative paths with the same bytes.
+    void copiedFolderOfAnotherComputerKeepsItsTree()
+    {
+        OvTestGui gui(filesProcessOptions());
+        const QString home = gui.folder() + QStringLiteral("/laptop-home");
+        const QString album = home + QStringLiteral("/sync/album");
+        QVERIFY(QDir().mkpath(album + QStringLiteral("/inner/deeper")));
+        const struct {
+            const char* path;
+            int bytes;
+            char fill;
+        } files[] = {{"one.bin", 40 * 1024 + 7, 'o'},
+                     {"note.txt", 11, 'n'},
+                     {"inner/two.bin", 3 * 1024, 't'},
+                     {"inner/deeper/three.txt", 1, '3'}};
+        QStringList recorded;
+        for (const auto& file : files) {
+            QVERIFY(writeFile((album + QLatin1Char('/') + QLatin1String(file.path)).toStdString(), file.bytes,
+                              file.fill));
+            recorded << QStringLiteral("album/") + QLatin1String(file.path);
+        }
+        const QStringList expected = treeSha1s(album);
+        QCOMPARE(expected.size(), int(sizeof(files) / sizeof(files[0])) + 2);
+        OvTestClient laptop(gui.server());
+        QVERIFY(openOtherComputersSyncFolder(gui, laptop, (home + QStringLiteral("/sync")).toStdString(), recorded));
+        QVERIFY2(!waitForRow(gui, QStringLiteral("album"), QStringLiteral("album")).isEmpty(),
+                 listDiagnostics(gui).constData());
+
+        QVERIFY2(gui.ok({"click", "item=album"}), listDiagnostics(gui).constData());
+        QVERIFY(gui.ok({"key", "item=album", "Ctrl+C"}));
+        const QStringList handed = gui.values({"clipboard"}, 60000);
+        QCOMPARE(handed.size(), 1);
+        const QFileInfo folder(handed.first());
+        QVERIFY2(folder.isDir() && !folder.isSymLink(), qPrintable(handed.first()));
+        QCOMPARE(folder.fileName(), QStringLiteral("album"));
+        QVERIFY2(!handed.first().startsWith(home), qPrintable(handed.first()));
+        QVERIFY2(handed.first().contains(QStringLiteral("/ov1_clipboard/")), qPrintable(handed.first()));
+        const QStringList tree = treeSha1s(handed.first());
+        QVERIFY2(tree == expected, qPrintable(tree.join(' ') + QStringLiteral(" | ") + expected.join(' ')));
         QCOMPARE(laptop.quit(), 0);
         QCOMPARE(gui.quit(), 0);
     }

@@ -643,6 +643,12 @@ wchar_t* QOvFakeFsSyncModule::deriveTempMonitoredPath(const wchar_t* recordPath)
     return fakeLookupPath(m_temp, recordPath);
 }
 
+wchar_t* QOvFakeFsSyncModule::getTempMonitoredArea()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tempArea.empty() ? nullptr : ov1FakeNewString(m_tempArea);
+}
+
 void QOvFakeFsSyncModule::reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority)
 {
     m_log->add(QStringLiteral("reprioritizeDownload(%1,%2,%3)")
@@ -688,6 +694,12 @@ void QOvFakeFsSyncModule::setTempMonitoredPath(const std::wstring& recordPath, c
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_temp.emplace_back(recordPath, localPath);
+}
+
+void QOvFakeFsSyncModule::setTempMonitoredArea(const std::wstring& area)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tempArea = area;
 }
 
 void QOvFakeLogRequestModule::setLogRequestListener(OV::OvLogRequestListener* listener)

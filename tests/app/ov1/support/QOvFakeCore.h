@@ -362,6 +362,8 @@ public:
     void registerUiMessagePublisher(OV::OvFsUiMessagePublisher* publisher) override;
     wchar_t* getMappedFsPath(const wchar_t* recordPath) override;
     wchar_t* deriveTempMonitoredPath(const wchar_t* recordPath) override;
+    // The folder the test set; null until then.
+    wchar_t* getTempMonitoredArea() override;
     // False unless the test said the path is complete.
     bool isFileDownloadComplete(const wchar_t* localPath) override;
     void reprioritizeDownload(const wchar_t* recordPath, const wchar_t* versionKey, int priority) override;
@@ -376,6 +378,7 @@ public:
     // A record's local path on this computer.
     void setMappedPath(const std::wstring& recordPath, const std::wstring& localPath);
     void setTempMonitoredPath(const std::wstring& recordPath, const std::wstring& localPath);
+    void setTempMonitoredArea(const std::wstring& area);
     void setDownloadComplete(const std::wstring& localPath, bool complete);
     // How often isFileDownloadComplete was asked.
     int completenessQueries() const;
@@ -386,6 +389,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::wstring, std::wstring>> m_mapped;
     std::vector<std::pair<std::wstring, std::wstring>> m_temp;
+    std::wstring m_tempArea;
     std::vector<std::wstring> m_complete;
     int m_completenessQueries = 0;
     std::wstring m_pendingStopSync;

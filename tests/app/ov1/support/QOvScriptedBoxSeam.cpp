@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 QOvScriptedBoxSeam::QOvScriptedBoxSeam()
@@ -20,6 +22,12 @@ QMessageBox::StandardButton QOvScriptedBoxSeam::showBox(Kind kind, QWidget* pare
                                                         QMessageBox::StandardButton defaultButton)
 {
     return showLabelledBox(kind, parent, title, text, buttons, defaultButton, {});
+}
+
+QString QOvScriptedBoxSeam::shownText(const QString& text)
+{
+    QString shown = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    return shown.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
 }
 
 void QOvScriptedBoxSeam::endOpenBox()

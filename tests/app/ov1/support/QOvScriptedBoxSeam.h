@@ -43,6 +43,9 @@ public:
     void holdNextOpen(std::function<void()> whileOpen) { m_whileOpen = std::move(whileOpen); m_hold = true; }
 
     const QList<Box>& boxes() const { return m_boxes; }
+    // What the user reads of a box's text: one the box takes as markup, as
+    // plain text, with one line between paragraphs.
+    static QString shownText(const QString& text);
     const QList<int>& exitCodes() const { return m_exitCodes; }
     QMessageBox* openBox() const { return m_openBox; }
 

@@ -18,6 +18,7 @@
 #include "QOvQuotaStatusWidget.h"
 #include "QOvQuotaUpgradeWidget.h"
 #include "QOvScriptedBoxSeam.h"
+#include "QOvSeededHttpUtil.h"
 #include "QOvUiUtil.h"
 #include "QOvWebBrowserDialog.h"
 #include "QOvWebTestBed.h"
@@ -272,6 +273,37 @@ private slots:
         m_bed->site.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(widget.button()->isVisibleTo(&widget), kQuotaWaitMs);
         QCOMPARE(widget.button()->text(), QStringLiteral("Buy Now"));
+    }
+
+    // A price query that fails after the user went back under the limit
+    // leaves the warning withdrawn; one that fails while the warning holds
+    // shows it without an offer.
+    void upgradeFailedQueryAfterTheWarningWentStaysHidden_data()
+    {
+        QTest::addColumn<bool>("backToNormal");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("back to normal meanwhile") << true << false;
+        QTest::newRow("still near the limit") << false << true;
+    }
+    void upgradeFailedQueryAfterTheWarningWentStaysHidden()
+    {
+        QFETCH(bool, backToNormal);
+        QFETCH(bool, shown);
+        m_bed->site.setAnswer("pricequery", {500, QByteArray("no offers today"), true});
+        QOvQuotaUpgradeWidget widget(nullptr, &m_bed->shell);
+        widget.slot_quotaStatusUpdated(kLimit, 950, QOvQuotaStatusWidget::NearLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.heldCount(), 1, kQuotaWaitMs);
+        if (backToNormal)
+            widget.slot_quotaStatusUpdated(kLimit, 100, QOvQuotaStatusWidget::Normal);
+        QVERIFY(widget.isHidden());
+        m_bed->site.releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(m_bed->site.heldCount(), 0, kQuotaWaitMs);
+        // The answer is handled through a queued call: wait until it was.
+        QTRY_VERIFY_WITH_TIMEOUT(widget.findChildren<QOvSeededHttpUtil*>().isEmpty(), kQuotaWaitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(widget.isVisible(), shown);
+        if (shown)
+            QCOMPARE(widget.label()->text(), kNearOpening + kOfferless);
     }
 
     void upgradeButtonOpensTheUpgradePage()

@@ -55,6 +55,10 @@ public:
     static QMessageBox::StandardButton show(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // A box's text that carries names someone chose (a file, a folder, a
+    // computer): when the text could be read as markup it becomes markup
+    // that shows exactly the text, so a name like "<b>x</b>" reads as typed.
+    static QString plainText(const QString& text);
     // The modal box of showTextButtonBox on a box the caller made, which may
     // be ended meanwhile; the clicked button's index or -1.
     static int runTextButtonBox(QMessageBox& box, const QStringList& buttonTexts);

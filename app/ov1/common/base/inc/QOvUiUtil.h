@@ -12,6 +12,11 @@ class QLabel;
 class QOvLoggerInterface;
 class QWidget;
 
+namespace OV {
+class OvFolder;
+class OvRecord;
+} // namespace OV
+
 // Free functions the windows of the shell and of the plug-ins share: size
 // and path texts, the tests that decide whether a local folder may be
 // offered for syncing, the user's known folders, start at login, the
@@ -28,6 +33,10 @@ QString formatSize(qint64 bytes);
 QString chooseText(int count, const QString& one, const QString& other);
 // The text, elided in the widget's font to width when it does not fit.
 QString elidedText(const QString& text, QWidget* widget, int width, Qt::TextElideMode mode);
+// Whether the widget is a menu or the menu bar. Focus there is passing (a
+// menu open, or the bar after Escape closed one): the rules that follow the
+// focus keep what the last real focus decided.
+bool isMenuFocus(const QWidget* widget);
 // Sets the label's text to empty and back, so that it lays the text out anew.
 void refreshLabelText(QLabel* label);
 QString fileNameFromPath(const QString& path);
@@ -89,6 +98,19 @@ QString fromWideString(const wchar_t* text);
 // character or there is none.
 QString lastPathSegment(const QString& path);
 QString formatRecordPair(const QString& a, const QString& b);
+// A core record's path and display name; empty for null.
+QString recordPath(OV::OvRecord* record);
+QString recordDisplayName(OV::OvRecord* record);
+// "('<last path segment>','<display name>')" for log lines; "(null)".
+QString recordDebugString(OV::OvRecord* record);
+// The ids of the workspaces the folder is mapped to, in the core's order;
+// empty for a folder without mappings (or null).
+QStringList folderWorkspaceMappings(OV::OvFolder* folder);
+
+// The shell program's folder, and its "plugins" folder (the program's own
+// folder when there is none).
+QDir appDir();
+QDir pluginsDir();
 
 // Opens the support site's knowledge-base page in the desktop browser.
 void openSupportPage();

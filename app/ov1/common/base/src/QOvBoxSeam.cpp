@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace {
 QOvBoxSeam* g_installedBoxSeam = nullptr;
@@ -27,6 +28,11 @@ QMessageBox::StandardButton QOvBoxSeam::show(Kind kind, QWidget* parent, const Q
                                              QMessageBox::StandardButton defaultButton)
 {
     return current().showBox(kind, parent, title, text, buttons, defaultButton);
+}
+
+QString QOvBoxSeam::plainText(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QMessageBox::StandardButton QOvBoxSeam::showLabelledBox(Kind kind, QWidget* parent, const QString& title,

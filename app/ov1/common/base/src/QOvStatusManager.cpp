@@ -8,7 +8,7 @@
 
 #include "OvFileTransferStatus.h"
 #include "OvSdkStatusEvent.h"
-#include "QOvWideText.h"
+#include "QOvStrings.h"
 
 namespace {
 
@@ -112,13 +112,13 @@ void QOvStatusManager::updateDetails(const OV::OvStatusEvent* event)
     const OwnedWideText watch(event->getFsWatchStatus());
     if (hasText(watch)) {
         m_statusFlags |= FsWatch;
-        m_fileSystemText = ovQStringFromWide(watch.get());
+        m_fileSystemText = ovQString(watch.get());
         return;
     }
     const OwnedWideText scan(event->getFsScanStatus());
     if (hasText(scan)) {
         m_statusFlags |= FsScan;
-        m_fileSystemText = ovQStringFromWide(scan.get());
+        m_fileSystemText = ovQString(scan.get());
     }
 }
 
@@ -138,9 +138,9 @@ void QOvStatusManager::mergeTransfers(TransferDetail* detail, OV::OvFileTransfer
         std::unique_ptr<OV::OvFileTransferStatus> status(iterator->next());
         if (!status)
             break;
-        const QString key = ovQStringFromWide(status->getDsid());
+        const QString key = ovQString(status->getDsid());
         TransferRecord record;
-        record.displayName = ovQStringFromWide(status->getDisplayName());
+        record.displayName = ovQString(status->getDisplayName());
         record.offset = status->getOffset();
         record.totalBytes = status->getTotalBytes();
         status.reset();

@@ -1,6 +1,7 @@
 #include "QOvUiUtil.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include <QCoreApplication>
@@ -8,14 +9,19 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSettings>
 #include <QUrl>
 #include <QWidget>
 
+#include "OvExportedFolder.h"
+#include "OvExportedRecord.h"
 #include "OvPlatformAutostart.h"
 #include "OvPlatformKnownFolders.h"
+#include "OvWorkspaceMappingIterator.h"
 #include "QOvLoggerInterface.h"
-#include "QOvWideText.h"
+#include "QOvStrings.h"
 
 QOvLoggerInterface* uiLogger = nullptr;
 
@@ -70,6 +76,11 @@ QString elidedText(const QString& text, QWidget* widget, int width, Qt::TextElid
     if (metrics.horizontalAdvance(text) <= width)
         return text;
     return metrics.elidedText(text, mode, width);
+}
+
+bool isMenuFocus(const QWidget* widget)
+{
+    return qobject_cast<const QMenu*>(widget) || qobject_cast<const QMenuBar*>(widget);
 }
 
 void refreshLabelText(QLabel* label)
@@ -292,7 +303,7 @@ bool copyToWideBuffer(const QString& text, wchar_t* buffer, int capacity)
 {
     if (!buffer || capacity < text.size() + 1)
         return false;
-    const std::wstring wide = ovWideFromQString(text);
+    const std::wstring wide = ovWString(text);
     std::copy(wide.begin(), wide.end(), buffer);
     buffer[wide.size()] = L'\0';
     return true;
@@ -300,7 +311,7 @@ bool copyToWideBuffer(const QString& text, wchar_t* buffer, int capacity)
 
 QString fromWideString(const wchar_t* text)
 {
-    return ovQStringFromWide(text);
+    return ovQString(text);
 }
 
 QString lastPathSegment(const QString& path)
@@ -312,6 +323,47 @@ QString lastPathSegment(const QString& path)
 QString formatRecordPair(const QString& a, const QString& b)
 {
     return QStringLiteral("('%1','%2')").arg(a, b);
+}
+
+QString recordPath(OV::OvRecord* record)
+{
+    return record ? fromWideString(record->getPath()) : QString();
+}
+
+QString recordDisplayName(OV::OvRecord* record)
+{
+    return record ? fromWideString(record->getDisplayName()) : QString();
+}
+
+QString recordDebugString(OV::OvRecord* record)
+{
+    if (!record)
+        return QStringLiteral("(null)");
+    return formatRecordPair(lastPathSegment(recordPath(record)), recordDisplayName(record));
+}
+
+QStringList folderWorkspaceMappings(OV::OvFolder* folder)
+{
+    QStringList ids;
+    if (!folder)
+        return ids;
+    std::unique_ptr<OV::OvWorkspaceMappingIterator> mappings(folder->getWorkspaceMappings());
+    while (mappings && mappings->next())
+        ids.append(fromWideString(mappings->getWorkspaceId()));
+    return ids;
+}
+
+QDir appDir()
+{
+    return QDir(QCoreApplication::applicationDirPath());
+}
+
+QDir pluginsDir()
+{
+    QDir dir = appDir();
+    if (!dir.cd(QStringLiteral("plugins")))
+        return appDir();
+    return dir;
 }
 
 void openSupportPage()

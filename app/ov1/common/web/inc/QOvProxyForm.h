@@ -5,6 +5,7 @@
 #include "QOvProxySettings.h"
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -31,6 +32,10 @@ public:
     // text, then the port's text is selected and takes the focus.
     bool validate();
 
+    // The user edit's label; the dialog keeps its own "Username:", the
+    // preferences' page writes it its own way.
+    void setUserLabelText(const QString& text);
+
 signals:
     // The user clicked a mode (the edits already follow it).
     void modeClicked();
@@ -45,6 +50,7 @@ private:
     QLineEdit* m_address;
     QLineEdit* m_port;
     QGroupBox* m_authBox;
+    QLabel* m_userLabel;
     QLineEdit* m_user;
     QLineEdit* m_password;
     QLineEdit* m_domain;

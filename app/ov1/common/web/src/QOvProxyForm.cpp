@@ -75,6 +75,7 @@ QOvProxyForm::QOvProxyForm(QWidget* parent)
     m_authBox->setObjectName(QStringLiteral("authSettingsBox"));
     auto* authLayout = new QGridLayout(m_authBox);
     m_user = addProxyRow(authLayout, 0, "labelUser", "lineEditUser", "Username:");
+    m_userLabel = qobject_cast<QLabel*>(authLayout->itemAtPosition(0, 0)->widget());
     m_password = addProxyRow(authLayout, 1, "labelPassword", "lineEditPassword", "Password:");
     m_password->setEchoMode(QLineEdit::Password);
     m_domain = addProxyRow(authLayout, 2, "labelDomain", "lineEditDomain", "Domain:");
@@ -99,6 +100,11 @@ QOvProxyForm::QOvProxyForm(QWidget* parent)
         connect(edit, &QLineEdit::textEdited, this, &QOvProxyForm::textEdited);
 
     setSettings(QOvProxySettings());
+}
+
+void QOvProxyForm::setUserLabelText(const QString& text)
+{
+    m_userLabel->setText(text);
 }
 
 void QOvProxyForm::setSettings(const QOvProxySettings& settings)

@@ -26,6 +26,7 @@ QOvQuotaStatusWidget::QOvQuotaStatusWidget(QWidget* parent) : QOvFrame(parent, Q
     m_bar->setRange(0, 1000);
     m_bar->setValue(0);
     m_textLabel = new QLabel(this);
+    m_textLabel->setObjectName(QStringLiteral("quotaText"));
 
     auto* box = static_cast<QBoxLayout*>(layout());
     box->addSpacing(2);

@@ -117,8 +117,13 @@ void QOvQuotaUpgradeWidget::slot_upgradeInfoRequestFinished(bool bError, QString
     if (QObject* query = sender())
         query->deleteLater();
     if (bError || strResult.isEmpty() || !parseOffer(strResult)) {
+        // A warning withdrawn while the query ran (the level went back to
+        // normal) stays withdrawn: there is nothing to nag about.
+        const bool warning = m_active && m_level != QOvQuotaStatusWidget::Normal;
         m_active = false;
         m_priceInfoReceived = false;
+        if (!warning)
+            return;
         updateTexts();
         show();
         return;

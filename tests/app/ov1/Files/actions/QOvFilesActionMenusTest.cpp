@@ -8,6 +8,7 @@
 
 #include "QOvActionsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvUiUtil.h"
 #include "QOvFilesModule.h"
 #include "QOvWunderBarButton.h"
 
@@ -103,6 +104,89 @@ private slots:
         QTRY_COMPARE(QApplication::activeWindow(), &shell.mainWindow);
         QTest::keyClick(&shell.mainWindow, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(audit.count(), 1);
+    }
+
+    // Another menu closed, then the Edit menu: whichever way the first one
+    // closed (Escape leaves the focus on the menu bar), the file selected in
+    // the list can still be cut, copied, renamed and deleted.
+    void editMenuAfterAnotherMenuClosed_data()
+    {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("a click on its title") << QStringLiteral("click");
+        QTest::newRow("hovering to Edit") << QStringLiteral("hover");
+    }
+    void editMenuAfterAnotherMenuClosed()
+    {
+        QFETCH(QString, closing);
+        QOvActionsTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), {{QStringLiteral("a.txt"), QOvDetailsRowSpec()}});
+        // The list and a menu bar in one main window, as the shell has them.
+        QMainWindow window;
+        QWidget* details = bed.widget;
+        struct Giveback {
+            QWidget* widget;
+            ~Giveback() { widget->setParent(nullptr); }
+        } giveback{details};
+        window.setCentralWidget(details);
+        QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
+        file->addAction(QStringLiteral("New"));
+        QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
+        for (Act act : {Act::ActRename, Act::ActDelete})
+            edit->addAction(bed.action(act));
+        window.resize(760, 460);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bed.files.module.activate({});
+        // The shell's rule on every focus change: the module's rules, and
+        // its standard actions unless a menu has the focus.
+        bool cut = false;
+        bool copy = false;
+        QOvFilesModule& module = bed.files.module;
+        QMetaObject::Connection follow =
+            connect(qApp, &QApplication::focusChanged, this, [&] {
+                module.focusChanged();
+                if (!isMenuFocus(QApplication::focusWidget())) {
+                    cut = module.isStandardActionEnabled(0);
+                    copy = module.isStandardActionEnabled(1);
+                }
+            });
+        bed.focusOn(bed.view());
+        bed.select({QStringLiteral("a.txt")});
+        bed.files.module.focusChanged();
+        cut = module.isStandardActionEnabled(0);
+        copy = module.isStandardActionEnabled(1);
+        QVERIFY(cut && copy && bed.action(Act::ActRename)->isEnabled() && bed.action(Act::ActDelete)->isEnabled());
+
+        QMenuBar* bar = window.menuBar();
+        const QPoint fileTitle = bar->actionGeometry(file->menuAction()).center();
+        const QPoint editTitle = bar->actionGeometry(edit->menuAction()).center();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, fileTitle);
+        QTRY_VERIFY(file->isVisible());
+        if (closing == QLatin1String("escape")) {
+            QTest::keyClick(file, Qt::Key_Escape);
+            QTRY_VERIFY(!file->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+            QTest::mouseClick(bar, Qt::LeftButton, {}, editTitle);
+        } else if (closing == QLatin1String("click")) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, fileTitle);
+            QTRY_VERIFY(!file->isVisible());
+            QTest::mouseClick(bar, Qt::LeftButton, {}, editTitle);
+        } else {
+            QTest::mouseMove(bar, editTitle);
+        }
+        QTRY_VERIFY(edit->isVisible());
+        const QString where = closing + QStringLiteral(", focus ") +
+                              QString::fromLatin1(QApplication::focusWidget()
+                                                      ? QApplication::focusWidget()->metaObject()->className()
+                                                      : "none");
+        QVERIFY2(bed.action(Act::ActRename)->isEnabled(), qPrintable(where));
+        QVERIFY2(bed.action(Act::ActDelete)->isEnabled(), qPrintable(where));
+        QVERIFY2(cut, qPrintable(where));
+        QVERIFY2(copy, qPrintable(where));
+        edit->close();
+        disconnect(follow);
     }
 
     // Once this computer's workspace is there, Add/Edit Sync Folders works,

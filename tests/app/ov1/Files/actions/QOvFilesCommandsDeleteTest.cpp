@@ -1,23 +1,14 @@
 #include <QLineEdit>
 #include <QTextEdit>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTest>
 
 #include "QOvCommandsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvScriptedBoxSeam.h"
 
 namespace {
 
 using Rows = QOvCommandsTestBed::Rows;
-
-// What the user reads: a text the box got as markup, as plain text with
-// one line between paragraphs.
-QString shownText(const QString& text)
-{
-    QString shown = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
-    return shown.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
-}
 
 } // namespace
 
@@ -119,7 +110,7 @@ private slots:
         const QOvScriptedBoxSeam::Box& box = bed.boxes.boxes().first();
         QCOMPARE(box.kind, QOvBoxSeam::Warning);
         QCOMPARE(box.title, title);
-        QCOMPARE(shownText(box.text), shownText(text));
+        QCOMPARE(QOvScriptedBoxSeam::shownText(box.text), QOvScriptedBoxSeam::shownText(text));
         QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::Cancel);
         QCOMPARE(box.buttonTexts.value(QMessageBox::Yes), button);
         QVERIFY(bed.logged(QStringLiteral("moving to deleted files")).isEmpty());
@@ -139,7 +130,7 @@ private slots:
         QCOMPARE(bed.boxes.boxes().size(), 1);
         const QString text = bed.boxes.boxes().first().text;
         QVERIFY2(text.contains(QStringLiteral("&lt;b&gt;")), qPrintable(text));
-        QCOMPARE(shownText(text),
+        QCOMPARE(QOvScriptedBoxSeam::shownText(text),
                  QStringLiteral("Are you sure you want to delete '50%1 <b>%2</b>'?\nDeleting this file from "
                                 "Brimwater will also delete it from computer 'Here (this computer)'."));
     }
@@ -175,7 +166,7 @@ private slots:
         bed.commands->deleteTargets(false);
         QCOMPARE(bed.boxes.boxes().size(), 1);
         QCOMPARE(bed.boxes.boxes().first().title, QStringLiteral("Delete Folder from Computers"));
-        QVERIFY(shownText(bed.boxes.boxes().first().text)
+        QVERIFY(QOvScriptedBoxSeam::shownText(bed.boxes.boxes().first().text)
                     .startsWith(QStringLiteral("Are you sure you want to delete folder 'Pictures' and all")));
 
         auto* elsewhere = new QLineEdit(&bed.window);

@@ -47,9 +47,10 @@ private slots:
     }
 
     // Which core events the module takes, and what it does with them: while
-    // the wizard is open every event is its to answer (one with no sign-in
-    // outstanding takes none, so the shell's own handling runs); without it
-    // only sign-in, with credentials to give.
+    // the wizard is open it takes every event, even with no sign-in
+    // outstanding, so that the shell never shows its own sign-in dialog or
+    // boxes over the wizard; without it only sign-in, with credentials to
+    // give.
     void handleSdkEvent_data()
     {
         QTest::addColumn<bool>("wizard");
@@ -59,7 +60,7 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         for (int event = 0; event <= 7; ++event)
             QTest::addRow("wizard open, nothing outstanding, event %d", event)
-                << true << true << event << false << QStringList();
+                << true << true << event << true << QStringList();
         QTest::newRow("no wizard, sign-in with credentials")
             << false << true << 7 << true << QStringList{QStringLiteral("submitCredentials(dana@example.com)")};
         QTest::newRow("no wizard, connection error") << false << true << 2 << false << QStringList();

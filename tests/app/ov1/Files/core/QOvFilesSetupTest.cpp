@@ -1,13 +1,17 @@
 #include <memory>
 
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "QOvFilesSetup.h"
 #include "QOvFilesSetupWizard.h"
 #include "QOvFilesTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvScriptedBoxSeam.h"
 
 class QOvFilesSetupTest : public QObject
 {
@@ -126,6 +130,48 @@ private slots:
                                                     QStringLiteral("workspaces.createLocalWorkspace(0,Lab)")}));
         QCOMPARE(bed.shell.calls, (QStringList{QStringLiteral("showShell()"), QStringLiteral("restoreMainWindow()"),
                                                QStringLiteral("showShell()"), QStringLiteral("restoreMainWindow()")}));
+    }
+
+    // The arguments' credentials go to the core once. The core asks again
+    // only when it was refused: then the wizard's sign-in page opens on the
+    // arguments' address and says so, and the refused password is never
+    // given again, however often the core asks meanwhile.
+    void refusedArgumentsSignInAsksTheUserOnce()
+    {
+        QOvFilesTestBed bed;
+        QOvScriptedBoxSeam boxes;
+        bed.shell.arguments.insert(QStringLiteral("user"), QStringLiteral("dana@example.com"));
+        bed.shell.arguments.insert(QStringLiteral("password"), QStringLiteral("wrong"));
+        bed.start();
+        bed.shell.calls.clear();
+        QVERIFY(bed.module.handleSdkEvent(7));
+        QCOMPARE(bed.shell.calls, QStringList{QStringLiteral("submitCredentials(dana@example.com)")});
+        QString email;
+        QStringList titlesWhileOpen;
+        bool takenWhileOpen = false;
+        // The box comes from the wizard's own loop, after it showed.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            auto* wizard = qobject_cast<QOvFilesSetupWizard*>(QApplication::activeModalWidget());
+            if (!wizard || boxes.boxes().isEmpty())
+                return;
+            watch.stop();
+            email = wizard->findChild<QLineEdit*>(QStringLiteral("loginLineEditEmail"))->text();
+            for (const QOvScriptedBoxSeam::Box& box : boxes.boxes())
+                titlesWhileOpen << box.title + QLatin1Char('/') + box.text;
+            // The service dropped the connection meanwhile; the core asks
+            // again: the wizard takes it, nothing is given.
+            takenWhileOpen = bed.module.handleSdkEvent(7);
+            wizard->reject();
+        });
+        watch.start(10);
+        QVERIFY(bed.module.handleSdkEvent(7));
+        QCOMPARE(email, QStringLiteral("dana@example.com"));
+        QCOMPARE(titlesWhileOpen,
+                 QStringList{QStringLiteral("Login Error/The login was unsuccessful.  Please try again.")});
+        QVERIFY(takenWhileOpen);
+        QCOMPARE(bed.shell.calls, (QStringList{QStringLiteral("submitCredentials(dana@example.com)"),
+                                               QStringLiteral("quit()")}));
     }
 
     // While the wizard is open it takes every stage itself: the decision

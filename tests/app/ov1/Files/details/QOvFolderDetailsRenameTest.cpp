@@ -4,6 +4,7 @@
 
 #include "QOvDetailsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvScriptedBoxSeam.h"
 
 // Renames typed into the details list: the questions and refusals, what is
 // saved, and the editor opened again where the user is to try again.
@@ -84,6 +85,11 @@ private slots:
              "Cannot rename file 'other.txt' to 'kept.txt'.\n\nThe new name could not be saved.\n\nPlease choose a "
              "different name.",
              true},
+            {"name shown as typed", "/f/docs/other", "<b>%1</b> & co.txt", QMessageBox::NoButton, {}, true, false,
+             {}, false, "other.txt", "Error Renaming File",
+             "Cannot rename file 'other.txt' to '<b>%1</b> & co.txt'.\n\nThe new name could not be saved.\n\nPlease "
+             "choose a different name.",
+             true},
             {"file locked on disk", "/f/docs/lock", "free.txt", QMessageBox::NoButton, {}, false, true, {}, false,
              "lock.txt", "Error Renaming File",
              "Cannot rename 'lock.txt'.\n\nThe file on disk ('/home/u/Documents/lock.txt') is currently locked by "
@@ -121,8 +127,10 @@ private slots:
             } else {
                 QVERIFY2(!bed.boxes.boxes().isEmpty(), c.name);
                 QVERIFY2(bed.boxes.boxes().last().title == c.boxTitle, c.name);
+                // What the user reads: names as typed, whatever markup they hold.
                 if (!c.boxText.isEmpty())
-                    QVERIFY2(bed.boxes.boxes().last().text == c.boxText, qPrintable(bed.boxes.boxes().last().text));
+                    QCOMPARE(QOvScriptedBoxSeam::shownText(bed.boxes.boxes().last().text),
+                             QString(c.boxText).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
             }
             QVERIFY2(reopen.count() == (c.reopened ? 1 : 0), c.name);
             if (c.reopened)

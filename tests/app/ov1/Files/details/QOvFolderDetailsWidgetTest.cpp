@@ -1,4 +1,6 @@
 #include <QDataStream>
+#include <QDate>
+#include <QDateTime>
 #include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,6 +20,7 @@
 #include "QOvDetailsWidgetTestBed.h"
 #include "QOvFilesContextMenus.h"
 #include "QOvFolderInfoPane.h"
+#include "QOvCutTexts.h"
 #include "QOvGuiTest.h"
 #include "QOvMoveFilesFgTask.h"
 #include "QOvTask.h"
@@ -317,6 +321,22 @@ private slots:
         QVERIFY(!dragOver(bed, &outside, below, Qt::CopyAction));
     }
 
+    // The restore question names the deleted file as typed: markup stays
+    // text, "&" stays "&", and "%1" in the name is not filled.
+    void restorePromptShowsTheNameAsTyped()
+    {
+        QOvDetailsWidgetTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), documentRows());
+        QObject::disconnect(bed.widget, &QOvFolderDetailsWidget::sig_restoreRequested, bed.files.manager(), nullptr);
+        const QString name = QStringLiteral("<b>%1</b> & co.txt");
+        showDeleted(bed, name);
+        bed.boxes.answer(QMessageBox::Cancel);
+        bed.widget->slot_itemActivated(bed.row(name));
+        QCOMPARE(bed.boxes.boxes().last().title, QStringLiteral("Restore File"));
+        QCOMPARE(QOvScriptedBoxSeam::shownText(bed.boxes.boxes().last().text),
+                 QStringLiteral("Restore the deleted file '<b>%1</b> & co.txt' to the current folder?"));
+    }
+
     // A folder opens in the tree; a file asks to be opened (downloaded
     // first without a local copy, refused offline); a deleted file asks to
     // be restored once the user agrees.
@@ -590,6 +610,38 @@ private slots:
         bed.open(QOvDetailsWidgetTestBed::bin(), {{QStringLiteral("old report.txt"), gone}, {QStringLiteral("draft.txt"), gone}});
         QVERIFY(!bed.view()->isColumnHidden(QOvFolderDetailsModel::DateDeletedColumn));
         QVERIFY(!ov1SaveScreenshot(bed.widget, QStringLiteral("files_details_deleted_files")).isEmpty());
+    }
+
+    // Deleted Files at two common window sizes: every date whole (the
+    // columns take the locale's widest date), every title whole.
+    void deletedFilesShowsEveryTextWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1040x700") << QSize(1040, 700);
+        QTest::newRow("800x600") << QSize(800, 600);
+    }
+    void deletedFilesShowsEveryTextWhole()
+    {
+        QFETCH(QSize, size);
+        QOvDetailsWidgetTestBed bed;
+        QOvDetailsRowSpec gone;
+        // 28 December, late evening: wide digits and the widest month of
+        // many locales.
+        gone.deleted = QDateTime(QDate(2026, 12, 28), QTime(22, 58)).toSecsSinceEpoch();
+        QOvDetailsRowSpec folder = gone;
+        folder.folder = true;
+        bed.open(QOvDetailsWidgetTestBed::bin(), {{QStringLiteral("big2-500mb.bin"), gone},
+                                                  {QStringLiteral("report.txt"), gone},
+                                                  {QStringLiteral("Old photos"), folder}});
+        bed.widget->resize(size);
+        QTRY_COMPARE(bed.widget->size(), size);
+        QVERIFY(!bed.view()->isColumnHidden(QOvFolderDetailsModel::DateDeletedColumn));
+        const QStringList cut = ov1CutTexts(bed.widget);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        QVERIFY(!ov1SaveScreenshot(bed.widget, QStringLiteral("files_details_deleted_files_%1x%2")
+                                                    .arg(size.width())
+                                                    .arg(size.height()))
+                     .isEmpty());
     }
 };
 

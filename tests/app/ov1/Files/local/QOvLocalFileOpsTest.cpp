@@ -330,6 +330,25 @@ private slots:
         QVERIFY(QFileInfo::exists(dir.path()));
     }
 
+    // The replace question names the item on disk, its local name, as it
+    // reads there: "&" stays "&", "%1" in it is not filled, and "<b>" (whose
+    // brackets no local name holds) is named as the file it became.
+    void exportReplacePromptShowsTheNameAsTyped()
+    {
+        QTemporaryDir dir;
+        QVERIFY(ov1WriteFile(dir.filePath(QStringLiteral("R&D %1 _b_.txt")), 4));
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::No);
+        QVERIFY(QOvLocalFileOps::prepareExportNamed({{fileRecord(QStringLiteral("/r/odd")), "R&D %1 <b>.txt"}},
+                                                    dir.path(), nullptr)
+                    .isEmpty());
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(QOvScriptedBoxSeam::shownText(boxes.boxes().first().text),
+                 QStringLiteral("Folder '") + dir.path() +
+                     QStringLiteral("' already contains a file called 'R&D %1 _b_.txt'.  Do you want to replace it "
+                                    "with the new one you are exporting?"));
+    }
+
     // The names come from a files view of the records, which goes again.
     void exportPreparationReadsNamesFromAView()
     {

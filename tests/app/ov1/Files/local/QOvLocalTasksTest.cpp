@@ -1,3 +1,7 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +273,87 @@ private slots:
         QCOMPARE(bigSize, qint64(6 * 1024 * 1024));
         QVERIFY(!treeRemoved);
         QCOMPARE(mountedAfterRemoval, moved);
+    }
+
+    // Pipes, sockets and devices are never opened: a copy skips them (a
+    // pipe given as a source too), names each in the failure after the rest
+    // went, and never waits for a writer. Were one read, the task's thread
+    // would hang; a writer then lets it go, and the test fails.
+    void importSkipsPipesWithoutWaiting()
+    {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString dst = dir.filePath(QStringLiteral("dst"));
+        QVERIFY(ov1WriteFile(src + QStringLiteral("/tree/a.txt"), 3));
+        QVERIFY(ov1WriteFile(src + QStringLiteral("/tree/sub/b.txt"), 4));
+        QVERIFY(QDir().mkpath(dst));
+        const QString inner = src + QStringLiteral("/tree/sub/pipe");
+        const QString top = src + QStringLiteral("/top-pipe");
+        for (const QString& pipe : {inner, top})
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        QOvCopyFsFilesBgTask task({src + QStringLiteral("/tree"), top}, dst, false, nullptr);
+        task.autoDelete = false;
+        QOvTaskStatus status;
+        std::promise<void> done;
+        std::future<void> ended = done.get_future();
+        std::thread worker([&] {
+            status = runLocalTask(task);
+            done.set_value();
+        });
+        const bool inTime = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!inTime) {
+            for (const QString& pipe : {inner, top}) {
+                const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        worker.join();
+        QVERIFY2(inTime, "the copy waited on a pipe");
+        QCOMPARE(status.state, int(QOvTask::Failed));
+        QCOMPARE(status.errorText,
+                 QStringLiteral("'%1' is a pipe, socket or device; it was not copied.\n"
+                                "'%2' is a pipe, socket or device; it was not copied.")
+                     .arg(inner, top));
+        QCOMPARE(treeOf(dst), (QStringList{"tree", "tree/a.txt", "tree/sub", "tree/sub/b.txt"}));
+        // The sources are as they were.
+        QVERIFY(QFileInfo::exists(inner));
+        QVERIFY(QFileInfo::exists(top));
+    }
+
+    // A move onto another file system keeps every file: the names a copy
+    // leaves out go along, and a pipe (never taken) stays in its folder at
+    // the source, named in the failure; everything else left the source.
+    void moveAcrossKeepsEveryFileAndLeavesPipes()
+    {
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("tmpfs"));
+        QVERIFY(QDir().mkpath(mount));
+        const QString folder = dir.filePath(QStringLiteral("src/folder"));
+        QVERIFY(ov1WriteFile(folder + QStringLiteral("/Thumbs.db"), 3));
+        QVERIFY(ov1WriteFile(folder + QStringLiteral("/sub/desktop.ini"), 4));
+        QVERIFY(ov1WriteFile(folder + QStringLiteral("/sub/x.txt"), 5));
+        QVERIFY(ov1WriteFile(folder + QStringLiteral("/deep/y.txt"), 6));
+        const QString pipe = folder + QStringLiteral("/deep/pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString thumbs = dir.filePath(QStringLiteral("src/.DS_Store"));
+        QVERIFY(ov1WriteFile(thumbs, 7));
+        QOvTaskStatus status;
+        QStringList moved;
+        const QString reason = ov1RunOnPrivateTmpfs(mount, [&] {
+            QOvCopyFsFilesBgTask task({folder, thumbs}, mount, true, nullptr);
+            task.autoDelete = false;
+            status = runLocalTask(task);
+            moved = treeOf(mount);
+        });
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QCOMPARE(status.state, int(QOvTask::Failed));
+        QCOMPARE(status.errorText, QStringLiteral("'%1' is a pipe, socket or device; it was not copied.").arg(pipe));
+        QCOMPARE(moved, (QStringList{".DS_Store", "folder", "folder/Thumbs.db", "folder/deep", "folder/deep/y.txt",
+                                     "folder/sub", "folder/sub/desktop.ini", "folder/sub/x.txt"}));
+        QCOMPARE(treeOf(dir.filePath(QStringLiteral("src"))), (QStringList{"folder", "folder/deep", "folder/deep/pipe"}));
     }
 
     void lockCheckNamesTheFileInUse()

@@ -1,4 +1,9 @@
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QDataStream>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
@@ -182,16 +187,18 @@ private slots:
     }
 
     // Folders are expanded by a task the GUI waits for in its own loop: a
-    // folder synced here is named whole, the files of others one by one.
-    // An expansion that times out or is cancelled gives other programs
-    // nothing, and the GUI is back at once.
+    // folder synced here is named where it is, one that is not is rebuilt
+    // whole as one folder of copies (a folder synced here within it
+    // included), a loose file is copied on its own. An expansion that times
+    // out or is cancelled gives other programs nothing, and the GUI is back
+    // at once.
     void expandedFolders_data()
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("allLocal");
         QTest::newRow("expanded") << "complete"
-                                  << QStringList{"copy:one.txt=content of k1", "/home/u/Inner",
+                                  << QStringList{"tree:Top{Inner/,Inner/two.txt=content of k2,one.txt=content of k1}",
                                                  "copy:loose.txt=content of k9"}
                                   << true;
         QTest::newRow("timed out") << "timeout" << QStringList() << false;
@@ -206,7 +213,7 @@ private slots:
         bed.folders().addFolder(L"/d1", L"Top");
         bed.file(L"/f1", L"one.txt", "k1", L"/d1");
         bed.folders().addFolder(L"/d2", L"Inner", L"/d1");
-        // Below a folder synced here: named through the folder only.
+        // Synced here, but within a folder that is not: copied with it.
         bed.file(L"/f2", L"two.txt", "k2", L"/d2");
         bed.core.fsSync->setMappedPath(L"/d2", L"/home/u/Inner");
         bed.file(L"/f9", L"loose.txt", "k9");
@@ -251,6 +258,78 @@ private slots:
             std::unique_ptr<QOvFilesMimeData> loose(bed.mime()->newMimeData(
                 {mimePair(4, "/f1", "/d1"), mimePair(4, "/f9", "/p")}, false, "/d1"));
             QVERIFY(!loose->allLocallyAvailable());
+        }
+    }
+
+    // A folder that is not on this disk reaches other programs as one
+    // folder in the staging folder: every account name becomes a local
+    // name by the engine's rule, names that meet there each get their own,
+    // and nothing lands outside the staging folder. A folder synced here is
+    // named where it is.
+    void folderTreesStayInside()
+    {
+        struct Member {
+            int parent; // index of the folder among the members; -1: the top
+            bool folder;
+            std::wstring name;
+        };
+        struct Case {
+            const char* what;
+            std::wstring top;
+            std::vector<Member> members;
+            QString tree;
+        };
+        const std::vector<Case> cases{
+            {"parents", L"..", {{-1, false, L".."}, {-1, true, L"."}, {1, false, L".."}, {1, true, L""}},
+             "tree:__{_/,_/_/,_/__=content of 2,__=content of 0}"},
+            {"separators", L"a/b", {{-1, false, L"a/b"}, {-1, false, L"a_b"}, {-1, false, L"a\\b"}},
+             "tree:a_b{a_b (1)=content of 1,a_b (2)=content of 2,a_b=content of 0}"},
+            {"case", L"Case", {{-1, false, L"Read.me"}, {-1, false, L"read.me"}, {-1, true, L"READ.ME"},
+                               {2, false, L"x"}},
+             "tree:Case{READ.ME/,READ.ME/x=content of 3,Read.me=content of 0,read.me=content of 1}"},
+            {"folder and file", L"Same", {{-1, true, L"x"}, {-1, false, L"x"}, {-1, false, L""}},
+             "tree:Same{_=content of 2,x (1)=content of 1,x/}"},
+        };
+        for (const Case& c : cases) {
+            QOvMimeTestBed bed;
+            bed.folders().addFolder(L"/t", c.top);
+            std::vector<std::wstring> ids;
+            for (size_t i = 0; i < c.members.size(); ++i) {
+                const Member& m = c.members[i];
+                const std::wstring id = L"/t/" + std::to_wstring(i);
+                const std::wstring parent = m.parent < 0 ? std::wstring(L"/t") : ids.at(size_t(m.parent));
+                if (m.folder)
+                    bed.folders().addFolder(id, m.name, parent);
+                else
+                    bed.file(id, m.name, QString::number(i), parent);
+                ids.push_back(id);
+            }
+            bed.folders().addFolder(L"/s", L"Synced");
+            bed.core.fsSync->setMappedPath(L"/s", L"/home/u/Synced");
+            std::unique_ptr<QOvFilesMimeData> data(
+                bed.mime()->newMimeData({mimePair(5, "/t", "/p"), mimePair(5, "/s", "/p")}, false, "/p"));
+            data->setWaitBoundMs(20000);
+            bed.whileWaiting([&] {
+                OV::OvView* view = bed.newestTaskView();
+                if (!view)
+                    return false;
+                bed.folders().announceComplete(view);
+                bed.deliver();
+                return true;
+            });
+            const QList<QUrl> urls = data->urls();
+            QCOMPARE(bed.described(urls), QStringList({QString(c.tree), "/home/u/Synced"}));
+            // Every entry lies below the staging folder itself, no link
+            // leads out of it.
+            const QString root = QFileInfo(QOvFilesMimeData::stagingRoot(bed.manager())).canonicalFilePath();
+            QDirIterator it(urls.first().toLocalFile(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY2(!it.fileInfo().isSymLink() && it.fileInfo().canonicalFilePath().startsWith(root + '/'),
+                         qPrintable(QStringLiteral("%1: %2").arg(c.what, path)));
+            }
+            QVERIFY(bed.core.log.callsTo(QStringLiteral("requestFile")).isEmpty());
         }
     }
 

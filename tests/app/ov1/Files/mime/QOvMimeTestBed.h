@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "QOvFilesMimeManager.h"
 #include "QOvFolderTreeManager.h"
 #include "QOvScriptedBoxSeam.h"
+#include "QOvTreeListing.h"
 
 // Every drop's work as one line: "<copy|move> <ids> from <source> to
 // <target>: <task name>" or "import <paths> to <target>: <task name>".
@@ -145,7 +147,9 @@ struct QOvMimeTestBed : QOvTasksTestBed {
         return path;
     }
     // The URLs for a reader: a copy made for other programs as "copy:"
-    // with its name and content, any other path as it is.
+    // with its name and content, a folder made for them as "tree:" with
+    // its name and, sorted, each folder ("name/") and file ("name=content")
+    // below it by relative path; any other path as it is.
     QStringList described(const QList<QUrl>& urls)
     {
         const QString root = QOvFilesMimeData::stagingRoot(manager()) + QLatin1Char('/');
@@ -154,6 +158,16 @@ struct QOvMimeTestBed : QOvTasksTestBed {
             const QString path = url.toLocalFile();
             if (!path.startsWith(root)) {
                 lines << path;
+                continue;
+            }
+            if (QFileInfo(path).isDir()) {
+                const QStringList entries = qovTreeListing(path, [](const QString& member) {
+                    QFile in(member);
+                    in.open(QIODevice::ReadOnly);
+                    return QString::fromUtf8(in.readAll());
+                });
+                lines << QStringLiteral("tree:%1{%2}").arg(path.section(QLatin1Char('/'), -1),
+                                                          entries.join(QLatin1Char(',')));
                 continue;
             }
             QFile in(path);

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -7,6 +8,8 @@
 #include "QOvFakeShell.h"
 #include "QOvFlipBookWidget.h"
 #include "QOvGuiTest.h"
+#include "QOvImageButton.h"
+#include "QOvUiUtil.h"
 #include "QOvWebAccessPage.h"
 
 namespace {
@@ -76,6 +79,26 @@ private slots:
         page.enterPage();
         QCOMPARE(page.flipBook(), book);
         QCOMPARE(book->autoAdvanceInterval(), 3000);
+        // The turning buttons have their pictures, in every state.
+        for (QOvImageButton* button : {book->nextButton(), book->previousButton()})
+            QVERIFY(button->maximumSize().width() > 0 && button->maximumSize().height() > 0);
+    }
+
+    // The pictures every window of the plug-in may ask for: the window icon
+    // in its sizes, the flip-book buttons in each state, the known folders.
+    void picturesAreThere()
+    {
+        QStringList names;
+        for (int side : {16, 32, 48})
+            names << QStringLiteral(":/images/appicon%1.png").arg(side);
+        for (const char* way : {"next", "prev"})
+            for (const char* state : {"normal", "hover", "pressed", "disabled"})
+                names << QStringLiteral(":/images/flipbook_%1_%2.png").arg(QLatin1String(way), QLatin1String(state));
+        for (const QString& name : names)
+            QVERIFY2(!QPixmap(name).isNull(), qPrintable(name));
+        for (int type = 3; type <= 10; ++type)
+            QVERIFY2(!knownFolderIcon(type).isNull(), qPrintable(QString::number(type)));
+        QVERIFY(knownFolderIcon(11).isNull());
     }
 
     // The buttons and the address link as the wizard hears of them.

@@ -243,6 +243,30 @@ private slots:
         QVERIFY(list.calls.isEmpty());
     }
 
+    // Both boxes name the folder as typed: markup stays text and "%1" in
+    // the name is not filled.
+    void excludeSubfoldersBoxesShowTheNameAsTyped()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFolders(dir.path(), {"empty", "full/sub"}));
+        QOvTestRootFolderList list;
+        const QString name = QStringLiteral("<b>%1</b> & co");
+        QOvRootFolderItem* empty = list.add(row(dir.path() + "/empty", true, {}, true, false));
+        QOvRootFolderItem* shared = list.add(row(dir.path() + "/full", true, {"Laptop"}, true, false));
+        empty->setName(name);
+        shared->setName(name);
+        list.setCurrentItem(shared);
+        QOvScriptedBoxSeam boxes;
+        QMetaObject::invokeMethod(list.editor(empty), "slot_chooseExclusions");
+        boxes.answer(QMessageBox::No);
+        QMetaObject::invokeMethod(list.editor(shared), "slot_chooseExclusions");
+        QCOMPARE(boxes.boxes().size(), 2);
+        QCOMPARE(QOvScriptedBoxSeam::shownText(boxes.boxes().at(0).text),
+                 QStringLiteral("The '<b>%1</b> & co' folder does not have any subfolders."));
+        QVERIFY(QOvScriptedBoxSeam::shownText(boxes.boxes().at(1).text)
+                    .startsWith(QStringLiteral("The \"<b>%1</b> & co\" folder is present on multiple computers.")));
+    }
+
     // The link opens the customize dialog on the row's folder: the rows
     // inside it are kept out of its tree, and what the user unticks comes
     // back to the list as the root's Added exclusion.

@@ -71,6 +71,42 @@ private slots:
         QVERIFY(bed.list->emptyHint()->isHidden());
     }
 
+    // The web-documents and mobile-photos folders are proposed under their
+    // display name, which any computer of the account may set: as a local
+    // name directly in Documents or Pictures, and nowhere when that place
+    // would be reached through a link.
+    void specialFolderProposedInsideTheUsersFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("relative");  // below this home; "-" for no proposal
+        QTest::newRow("plain") << "Carrystash" << 3 << "Documents/Carrystash";
+        QTest::newRow("climbs to autostart") << "../.config/autostart" << 3 << "Documents/.._.config_autostart";
+        QTest::newRow("parent") << ".." << 4 << "Documents/Pictures/__";
+        QTest::newRow("absolute") << "/etc/cron.d" << 4 << "Documents/Pictures/_etc_cron.d";
+        QTest::newRow("empty") << "" << 3 << "Documents/_";
+        QTest::newRow("a link stands there") << "Linked" << 3 << "-";
+    }
+    void specialFolderProposedInsideTheUsersFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(QString, relative);
+        QOvManageListTestBed bed(userFolders());
+        QVERIFY(QDir().mkpath(bed.path(".config/autostart")));
+        QVERIFY(QFile::link(bed.path(".config/autostart"), bed.path("Documents/Linked")));
+        bed.addRoot("/root/special", name, type, {});
+        bed.makeList();
+        bed.announce("/root/special");
+        QOvRootFolderItem* row = nullptr;
+        for (QOvRootFolderItem* item : bed.list->rootFolderItems()) {
+            if (item->folderId() == "/root/special")
+                row = item;
+        }
+        QVERIFY(row);
+        QCOMPARE(row->path(), relative == "-" ? QString() : bed.path(relative));
+    }
+
     void translateForeignPath_data()
     {
         QTest::addColumn<QString>("foreign");
@@ -221,6 +257,23 @@ private slots:
         QCOMPARE(bed.folders().record(L"/new/1")->displayName, std::wstring(L"Documents"));
         QCOMPARE(bed.folders().record(L"/new/1")->folderType, 9);
         QVERIFY(bed.boxes.boxes().size() == 1);
+    }
+
+    // The question names the folder as typed: markup stays text, and "%1"
+    // in the name is not filled.
+    void stopBackingUpShowsTheNameAsTyped()
+    {
+        QOvManageListTestBed bed(userFolders());
+        const QString name = QStringLiteral("<b>%1</b> & co");
+        bed.addRoot("/root/odd", name, 0, {{"/ws/here", bed.path("Odd")}});
+        bed.makeList();
+        bed.announce("/root/odd");
+        bed.boxes.answer(QMessageBox::No);
+        bed.row(name)->setCheckStateTracked(Qt::Unchecked);
+        QCOMPARE(bed.boxes.boxes().size(), 1);
+        QCOMPARE(QOvScriptedBoxSeam::shownText(bed.boxes.boxes().first().text),
+                 QStringLiteral("Do you want to stop backing up folder '<b>%1</b> & co' from this computer?\n"
+                                "(This will not delete any files from your computer)"));
     }
 
     // No to "Stop Backing Up Folder?" ticks the row again; nothing is

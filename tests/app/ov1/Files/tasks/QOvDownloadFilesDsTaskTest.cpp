@@ -1,3 +1,6 @@
+#include <atomic>
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,14 +120,22 @@ private slots:
         QFETCH(int, requests);
         QOvTasksTestBed bed;
         const QList<QOvSdkTypedRecord> records = downloadAddFiles(bed, specs);
+        // The end is watched from before the task runs: a task with nothing
+        // to ask the core may end on its worker before the call below
+        // returns.
+        std::shared_ptr<std::atomic<int>> ended;
+        bed.shell.holdTask = [&ended](QOvTask* added) {
+            ended = QOvTasksTestBed::watchEnd(added);
+            return false;
+        };
         bed.taskManager()->downloadFiles(records, "Download");
         QCOMPARE(bed.shell.tasks.size(), 1);
         QOvTask* task = bed.shell.tasks.last();
+        QVERIFY(ended);
         QCOMPARE(task->title(), QStringLiteral("Downloading"));
         QCOMPARE(task->errorTitle(), QStringLiteral("Cannot Download File"));
         QCOMPARE(task->name(), QStringLiteral("Download"));
         QCOMPARE(task->statusBarPriority, -1);
-        auto ended = QOvTasksTestBed::watchEnd(task);
         QVERIFY(downloadAnswer(bed, specs));
         QVERIFY(QOvTasksTestBed::waitFor(ended));
         const QOvTaskStatus status = task->statusSnapshot();

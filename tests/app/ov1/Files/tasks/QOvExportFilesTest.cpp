@@ -1,3 +1,6 @@
+#include <atomic>
+#include <memory>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -83,6 +86,25 @@ bool exportAnswerAll(QOvTasksTestBed& bed, int expected, const QList<bool>& outc
         bed.core.file->answer(requests[i].filePath, ok);
     }
     return true;
+}
+
+// An export of the records into directory, replacing the items of
+// replaceIds, started with its view loaded; ended counts its end.
+QOvDownloadFilesDsTask* exportStart(QOvTasksTestBed& bed, const QList<QOvSdkTypedRecord>& records,
+                                    const QString& directory, const QSet<QString>& replaceIds,
+                                    std::shared_ptr<std::atomic<int>>* ended)
+{
+    auto* task = new QOvDownloadFilesDsTask(records, bed.taskManager(), "Exporting", "Cannot Export File or Folder",
+                                            directory, false);
+    task->replaceIds = replaceIds;
+    *ended = QOvTasksTestBed::watchEnd(task);
+    bed.taskManager()->addTask(task);
+    OV::OvView* view = bed.waitForView();
+    if (!view)
+        return nullptr;
+    bed.folders().announceComplete(view);
+    bed.deliver();
+    return task;
 }
 
 } // namespace
@@ -230,16 +252,10 @@ private slots:
         exportAddFile(bed, L"/f1", L"a.txt");
         bed.folders().addFolder(L"/d1", L"Docs");
         exportAddFile(bed, L"/f2", L"inner.txt", L"/d1");
-        auto* task = new QOvDownloadFilesDsTask({exportFileRecord("/f1"), exportFolderRecord("/d1")},
-                                                bed.taskManager(), "Exporting", "Cannot Export File or Folder", m_dir,
-                                                false);
-        task->replaceIds = {"/f1", "/d1"};
-        auto ended = QOvTasksTestBed::watchEnd(task);
-        bed.taskManager()->addTask(task);
-        OV::OvView* view = bed.waitForView();
-        QVERIFY(view);
-        bed.folders().announceComplete(view);
-        bed.deliver();
+        std::shared_ptr<std::atomic<int>> ended;
+        QOvDownloadFilesDsTask* task =
+            exportStart(bed, {exportFileRecord("/f1"), exportFolderRecord("/d1")}, m_dir, {"/f1", "/d1"}, &ended);
+        QVERIFY(task);
         if (ending == "cancel") {
             QVERIFY(QTest::qWaitFor([&] { return bed.core.file->pendingRequests().size() == 2; }, 10000));
             task->cancel();
@@ -290,6 +306,48 @@ private slots:
         QStringList after = exportListing(m_temp.path());
         after = after.filter(QRegularExpression("^(?!export/)"));
         QCOMPARE(after, beside.filter(QRegularExpression("^(?!export/)")));
+    }
+
+    // Names that meet once made local names (they differ only in what the
+    // rule replaces) each keep their own file, in a folder and among the
+    // chosen items: the later one takes the engine's copy name beside the
+    // first. Names that differ only in case stay two files. An item the user
+    // agreed to replace replaces the old one, never another item of this
+    // export. The task completes only with every file on disk.
+    void clashingNamesEachKeepTheirFile()
+    {
+        QVERIFY(exportWrite(m_dir + "/k_1", "old"));
+        QOvTasksTestBed bed;
+        bed.folders().addFolder(L"/d1", L"Docs");
+        exportAddFile(bed, L"/f1", L"a:b", L"/d1");
+        exportAddFile(bed, L"/f2", L"a_b", L"/d1");
+        exportAddFile(bed, L"/f3", L"a?b", L"/d1");
+        exportAddFile(bed, L"/f4", L"x.txt", L"/d1");
+        exportAddFile(bed, L"/f5", L"X.txt", L"/d1");
+        bed.folders().addFolder(L"/d2", L"s*1", L"/d1");
+        exportAddFile(bed, L"/f6", L"in.txt", L"/d2");
+        bed.folders().addFolder(L"/d3", L"s|1", L"/d1");
+        exportAddFile(bed, L"/f7", L"in.txt", L"/d3");
+        exportAddFile(bed, L"/f8", L"k:1");
+        exportAddFile(bed, L"/f9", L"k\\1");
+        std::shared_ptr<std::atomic<int>> ended;
+        QOvDownloadFilesDsTask* task = exportStart(
+            bed, {exportFolderRecord("/d1"), exportFileRecord("/f8"), exportFileRecord("/f9")}, m_dir,
+            {"/f8", "/f9"}, &ended);
+        QVERIFY(task);
+        QVERIFY(exportAnswerAll(bed, 9, {}));
+        QVERIFY(QOvTasksTestBed::waitFor(ended));
+        QCOMPARE(task->statusSnapshot().state, int(QOvTask::Completed));
+        QCOMPARE(exportListing(m_dir),
+                 QStringList({"Docs", "Docs/X.txt", "Docs/a_b", "Docs/a_b (1)", "Docs/a_b (2)", "Docs/s_1",
+                              "Docs/s_1 (1)", "Docs/s_1 (1)/in.txt", "Docs/s_1/in.txt", "Docs/x.txt", "k_1",
+                              "k_1 (1)"}));
+        const QMap<QString, QByteArray> contents{
+            {"Docs/a_b", "new:/f1"},        {"Docs/a_b (1)", "new:/f2"},        {"Docs/a_b (2)", "new:/f3"},
+            {"Docs/x.txt", "new:/f4"},      {"Docs/X.txt", "new:/f5"},          {"Docs/s_1/in.txt", "new:/f6"},
+            {"Docs/s_1 (1)/in.txt", "new:/f7"}, {"k_1", "new:/f8"},              {"k_1 (1)", "new:/f9"}};
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+            QCOMPARE(exportRead(m_dir + "/" + it.key()), it.value());
     }
 
     // Bad input ends with the task's own text and leaves the directory as

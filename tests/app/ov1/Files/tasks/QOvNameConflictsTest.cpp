@@ -67,6 +67,25 @@ class QOvNameConflictsTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // The prompt names the item as typed: markup stays text, "&" stays
+    // "&", and "%1" in the name is not filled (the box shows the sentence's
+    // double space as one, as any markup does).
+    void promptShowsTheNameAsTyped()
+    {
+        QOvChainFixture fx;
+        QOvScriptedBoxSeam boxes;
+        boxes.answer(QMessageBox::No);
+        const QString name = QStringLiteral("<b>%1</b> & co.txt");
+        fx.existing({name});
+        const QList<QOvSdkTypedRecord> records = fx.inputs({name});
+        QOvChainTestDriver driver(fx.bed);
+        QVERIFY(fx.copy(records));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(QOvScriptedBoxSeam::shownText(boxes.boxes().first().text),
+                 QStringLiteral("Folder 'Dest' already contains a file named '<b>%1</b> & co.txt'. Do you want to "
+                                "replace it with the new one?"));
+    }
+
     // A copy into a folder that holds items of the same names (ignoring
     // case): the boxes asked, what goes ahead, what is moved into Deleted
     // Files first, and whether the datastore copy runs. A prompt reads

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QMutex>
@@ -91,6 +93,7 @@ private slots:
             bed.core.fsSync->setMappedPath(L"/f1", local.toStdWString());
         else if (where == "temporary")
             bed.core.fsSync->setTempMonitoredPath(L"/f1", local.toStdWString());
+        bed.core.fsSync->setTempMonitoredArea(temp.path().toStdWString());
         bed.core.fsSync->setDownloadComplete(local.toStdWString(), true);
         auto* task = new QOvOpenFileDsTask(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, "/f1"),
                                            bed.taskManager(), "Open file");
@@ -110,6 +113,74 @@ private slots:
         QCOMPARE(files.urls(), QList<QUrl>({QUrl::fromLocalFile(QDir::cleanPath(temp.path() + "/" + opened))}));
         QCOMPARE(bed.folders().record(L"/f1")->monitoredTemp, where == "temporary");
         QCOMPARE(bool(QFileInfo(local).permissions() & QFile::ExeOwner), where != "temporary");
+        QCOMPARE(bed.taskManager()->downloadWaitThread.waitingCount(), 0);
+    }
+
+    // The temporary path carries a name any computer of the account can
+    // set: only a regular file below the temporary area, reached without a
+    // link, loses its execute bits and opens. Anything else fails the task
+    // and leaves every file as it was: a path that climbs out, a link at the
+    // end or on the way (also one swapped in while the task waited), a pipe
+    // (without waiting on it), no area known.
+    void refusesTemporaryCopiesOutsideTheArea_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("climbs out of the area") << "climbs";
+        QTest::newRow("link at the end") << "link";
+        QTest::newRow("link on the way") << "folder link";
+        QTest::newRow("swapped for a link while waiting") << "swapped";
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("no area") << "no area";
+    }
+    void refusesTemporaryCopiesOutsideTheArea()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString area = temp.path() + "/area";
+        const QString victim = temp.path() + "/victim.sh";
+        const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(QDir().mkpath(area + "/7"));
+        QVERIFY(QDir().mkpath(temp.path() + "/elsewhere"));
+        QVERIFY(openWriteFile(victim, executable));
+        QVERIFY(openWriteFile(temp.path() + "/elsewhere/run.sh", executable));
+        QString local = area + "/7/run.sh";
+        if (kind == "climbs")
+            local = area + "/7/../../victim.sh";
+        else if (kind == "link")
+            QVERIFY(QFile::link(victim, local));
+        else if (kind == "folder link") {
+            QVERIFY(QDir(area + "/7").removeRecursively());
+            QVERIFY(QFile::link(temp.path() + "/elsewhere", area + "/7"));
+        } else if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0700), 0);
+        else
+            QVERIFY(openWriteFile(local, executable));
+        QOvOpenedFiles files;
+        QOvTasksTestBed bed;
+        bed.taskManager()->downloadWaitThread.setInterval(kind == "swapped" ? 5 : 60000);
+        bed.folders().addFile(L"/f1", L"run.sh");
+        bed.core.fsSync->setTempMonitoredPath(L"/f1", local.toStdWString());
+        if (kind != "no area")
+            bed.core.fsSync->setTempMonitoredArea(area.toStdWString());
+        bed.core.fsSync->setDownloadComplete(local.toStdWString(), kind != "swapped");
+        auto* task = new QOvOpenFileDsTask(QOvSdkTypedRecord(QOvSdkTypedRecord::OvFileGroup, "/f1"),
+                                           bed.taskManager(), "Open file");
+        auto ended = QOvTasksTestBed::watchEnd(task);
+        bed.taskManager()->addTask(task);
+        if (kind == "swapped") {
+            QVERIFY(QTest::qWaitFor([&] { return bed.core.fsSync->completenessQueries() >= 1; }, 10000));
+            QVERIFY(QFile::remove(local));
+            QVERIFY(QFile::link(victim, local));
+            bed.core.fsSync->setDownloadComplete(local.toStdWString(), true);
+        }
+        QVERIFY(QOvTasksTestBed::waitFor(ended, 20000));
+        QCOMPARE(task->statusSnapshot().state, int(QOvTask::Failed));
+        QVERIFY(files.urls().isEmpty());
+        QVERIFY(QFileInfo(victim).permissions() & QFile::ExeOwner);
+        QVERIFY(QFileInfo(temp.path() + "/elsewhere/run.sh").permissions() & QFile::ExeOwner);
+        if (kind == "no area")
+            QVERIFY(QFileInfo(local).permissions() & QFile::ExeOwner);
         QCOMPARE(bed.taskManager()->downloadWaitThread.waitingCount(), 0);
     }
 

@@ -267,6 +267,8 @@ private slots:
             {"a refused save restores the saved name", "Renamed", {}, {}, false, "Old", "Renamed",
              "Cannot rename folder 'Old' to 'Renamed'.\n\nThe new name could not be saved."},
             {"place markers stay literal", "%1 and %2", {}, {}, true, "%1 and %2", "%1 and %2", nullptr},
+            {"markup in a refused name shows as typed", "<b>%1</b> & co", {}, {}, false, "Old", "<b>%1</b> & co",
+             "Cannot rename folder 'Old' to '<b>%1</b> & co'.\n\nThe new name could not be saved."},
         };
         // Every record, iterator and view the tree was handed is freed.
         const int live = ov1FakeCoreLiveObjects();
@@ -290,7 +292,9 @@ private slots:
             if (c.box) {
                 QVERIFY2(bed.boxes.boxes().size() == 1, c.name);
                 QCOMPARE(bed.boxes.boxes().first().title, QStringLiteral("Error Renaming Folder"));
-                QCOMPARE(bed.boxes.boxes().first().text, QString::fromUtf8(c.box));
+                // What the user reads: the names as typed, whatever markup they hold.
+                QCOMPARE(QOvScriptedBoxSeam::shownText(bed.boxes.boxes().first().text),
+                         QString::fromUtf8(c.box).replace(QStringLiteral("\n\n"), QStringLiteral("\n")));
                 // The editor opens again on the row, for another try.
                 QTRY_VERIFY2(bed.manager->treeWidget()->findChild<QTextEdit*>(QStringLiteral("RenameEditBox")),
                              c.name);
