@@ -911,6 +911,36 @@ TEST_F(OvFsSyncEngineTest, AFolderOfTheAccountMovesALocalFileOfItsNameAsideNever
     }
 }
 
+// A file already in the account keeps its name against a folder of the
+// account that arrives with it; the folder is asked for again and lands
+// once the file's rename has freed the name.
+TEST_F(OvFsSyncEngineTest, AFolderMeetingAFileOfTheAccountWaitsForTheNameInsteadOfBeingDropped)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId file = linkedFile("Shared", rootId);
+    const OvDsId folder = saveFolder(L"Shared", rootId);
+    const size_t before = retries.getNumRetries();
+
+    sync.handleDsUpdate(load(folder));
+
+    struct ::stat st {};
+    ASSERT_EQ(0, ::lstat(at("Shared").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(record(at("Shared")));
+    EXPECT_EQ(file, record(at("Shared"))->getDsId());
+    EXPECT_EQ(before + 1, retries.getNumRetries());
+
+    // The file's rename arrives and moves it; the retried update places the
+    // folder.
+    ASSERT_EQ(0, ::rename(at("Shared").c_str(), at("Shared (from there)").c_str()));
+    db.removeFileRecord(engineTestFold(at("Shared")));
+    sync.handleDsUpdate(load(folder));
+    ASSERT_EQ(0, ::lstat(at("Shared").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_TRUE(record(at("Shared")));
+    EXPECT_EQ(folder, record(at("Shared"))->getDsId());
+}
+
 // A file opened from a folder not synced here (the account's deleted files)
 // has its copy in the temporary monitored area and stays there; once
 // restored into a synced folder it moves into that folder with its bytes,

@@ -921,7 +921,13 @@ void OvFsSyncEngine::handleUpdateConflictFolder(OvFolder& folder, OvFsInfo& here
 {
     const OvDsId id(folder.getPath());
     if ((here.getNativeAttributes() & OvFsInfo::kDirectoryAttribute) == 0) {
+        // The file is the account's too: it keeps its place, and the folder
+        // is asked for again, so that it lands once the file's own rename
+        // (made by the computer that meets the clash from the other side)
+        // has freed the name.
         OV_LOG(s_plog, 5, L"name conflict between file " << here.getDsId() << L" and folder " << id);
+        if (m_context.retries)
+            m_context.retries->retryUpdateLaterById(id);
         return;
     }
     const bool folderKeeps = dsEventsKeepsName(id, here.getDsId());
