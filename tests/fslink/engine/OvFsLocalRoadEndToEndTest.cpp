@@ -455,8 +455,13 @@ TEST_F(OvFsLocalRoadEndToEndTest, AFileReplacedBeforeItsUploadIsNeverReadThrough
 
         ovTestWriteFile(m_root + "/" + next, next);
         ASSERT_TRUE(hasGroup(m_b, next)) << diagnostics();
+        // B may hear of the version before its bytes are on the service, and
+        // a download asked for too early fails for good: A first sends all
+        // it has to send.
+        idle();
         const std::map<std::string, std::string> seen = roadGroups(m_b);
         ASSERT_EQ(1u, seen.count(next)) << testing::PrintToString(seen);
+        ASSERT_TRUE(m_b.ok("waitversions " + seen.at(next) + " 1 60", 90)) << diagnostics();
         const std::vector<std::string> keys = roadVersions(m_b, seen.at(next));
         ASSERT_EQ(1u, keys.size()) << testing::PrintToString(m_b.command("fileinfo " + seen.at(next)));
         EXPECT_EQ(OvTestSha1::of(next), downloaded(seen.at(next), keys[0])) << diagnostics();
