@@ -236,6 +236,33 @@ INSTANTIATE_TEST_SUITE_P(Changes, OvDownloadHeldChangesTest,
                              return std::string(info.param.name);
                          });
 
+// A held batch keeps the service's order: a path changed, another saved,
+// then the first changed again (a group moved to the recycle bin between
+// two changes of it, a new file taking its old name in between) comes as
+// three changes in that order, never with the first path's latest moved
+// past the other.
+TEST_F(OvDownloadSyncerTest, AHeldBatchKeepsTheServicesOrderOfChangesOfDifferentPaths)
+{
+    serverSave(L"/ov/7/seed");
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return log.contains(L"exec complete"); }));
+
+    client().holdPage(2);
+    serverSave(L"/ov/7/first");
+    ASSERT_TRUE(ovEventually([&] { return client().pages().size() == 2; })) << "the first change is being applied";
+    serverSave(L"/ov/7/moved", L"in the folder");
+    serverSave(L"/ov/7/taker", L"the freed name");
+    serverSave(L"/ov/7/moved", L"in the recycle bin");
+    ASSERT_TRUE(client().releasePage());
+
+    ASSERT_TRUE(ovEventually([&] { return ovLiveRecords(*server) == ovLiveRecords(client()); }, 60));
+    EXPECT_EQ(OvString(L"in the recycle bin"), ovLiveRecords(client()).at(L"/ov/7/moved"));
+    const std::vector<std::vector<OvString>> pages = client().pagePaths();
+    ASSERT_LE(3u, pages.size());
+    EXPECT_EQ((std::vector<OvString>{L"/ov/7/moved", L"/ov/7/taker", L"/ov/7/moved"}), pages[2]);
+}
+
 TEST_F(OvDownloadSyncerTest, AnEmptyBucketIsAnAnswerAndOnlyAnUnreadableChangeIdRestarts)
 {
     // A bucket without any change yet answers change id 0: the pass runs,

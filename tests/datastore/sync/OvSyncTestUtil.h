@@ -120,6 +120,12 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return pageSizes;
     }
+    // The paths of each page's records, in the order they were saved.
+    std::vector<std::vector<OvString>> pagePaths()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_pagePaths;
+    }
 
 private:
     // Counts the page and holds it if asked; false when one of its records
@@ -129,6 +135,9 @@ private:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             pageSizes.push_back(records.size());
+            m_pagePaths.emplace_back();
+            for (const OvRecord* record : records)
+                m_pagePaths.back().push_back(record ? OvDatastoreObject::getRecordPath(*record).getPath() : OvString());
             if (pageSizes.size() == m_heldPage &&
                 !m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_heldPage == 0; }))
                 m_holdTimedOut = true;
@@ -154,6 +163,7 @@ private:
     bool m_holdTimedOut = false;
     std::map<OvString, int> m_failures;
     std::vector<size_t> pageSizes;
+    std::vector<std::vector<OvString>> m_pagePaths;
 };
 
 // A remote volume of one start: forwards everything to the server stand-in,

@@ -551,17 +551,23 @@ protected:
         }
         return out;
     }
-    // How often the service was asked to take each version's content, by
-    // "group:version", from its log.
+    // How often the service took and kept each version's content, by
+    // "group:version", from its log. A push the client ends before sending
+    // (the file was replaced or deleted meanwhile), or whose bytes the
+    // service refuses (they changed while being read), stores nothing and
+    // is not counted.
     std::map<std::string, int> pushesByVersion()
     {
-        const std::string announced = "Received PushFile request for ";
+        const std::string announced = "OvSetPresOnServerListener: ";
+        const std::string stored = ": success]";
         const std::string output = m_server.output();
         std::map<std::string, int> out;
         for (size_t at = output.find(announced); at != std::string::npos; at = output.find(announced, at + 1)) {
             const size_t from = at + announced.size();
-            const size_t end = output.find_first_of(" \n", from);
-            ++out[output.substr(from, end == std::string::npos ? std::string::npos : end - from)];
+            const size_t end = output.find('\n', from);
+            const std::string line = output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (line.size() > stored.size() && line.compare(line.size() - stored.size(), stored.size(), stored) == 0)
+                ++out[line.substr(0, line.size() - stored.size())];
         }
         return out;
     }
@@ -841,8 +847,9 @@ TEST_F(OvFsNoDataLostEndToEndTest, ARestoreAfterAnOpenLandsInItsFolder)
         if (offAtRestore)
             m_a.kill();
         ASSERT_TRUE((offAtRestore ? m_b : m_a).ok("restore " + group + " " + folder)) << diagnostics();
-        if (offAtRestore)
+        if (offAtRestore) {
             ASSERT_TRUE(restart(m_a));
+        }
         for (const std::string* root : {&m_rootA, &m_rootB})
             EXPECT_TRUE(eventually(
                 [&] {
@@ -1374,7 +1381,9 @@ TEST_P(OvFsConflictsEndToEndTest, EveryEditReachesEveryComputerAndTheAccountWith
         const int64_t before = killBytesBelow(m_server.directory());
         ovTestWriteFile(m_rootA + "/" + name, editA);
         ASSERT_TRUE(eventually(
-            [&] { return killBytesBelow(m_server.directory()) - before >= kConflictLargeSize / 10; },
+            [&] {
+                return killBytesBelow(m_server.directory()) - before >= static_cast<int64_t>(kConflictLargeSize / 10);
+            },
             "a tenth of A's edit on the server"));
         m_a.kill();
         ASSERT_GT(kConflictLargeSize, static_cast<size_t>(killBytesBelow(m_server.directory()) - before))
@@ -1482,15 +1491,11 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, TheFoldersEndEqualWithNoRecordOfAGoneF
 
 // The same burst resting six times for longer than the engine's longest
 // hold, so that names linked in one round are deleted, made again and
-// deleted once more within a later hold. Disabled: it fails about three runs
-// in five. The name's last delete now reaches A's engine, and an upload still
-// waiting for a deleted record goes with it, so A comes to rest; two faults
-// remain. B now and then never applies the move to the recycle bin of a
-// group that A created and deleted within a fraction of a second: B keeps
-// the file (n2.txt, n5.txt or n17.txt here), and A's next file of that name
-// clashes with it on B and ends renamed "(from ws_5301)" on both computers.
-// And now and then the content of one version is pushed to the service twice.
-TEST_F(OvFsCreateDeleteBurstEndToEndTest, DISABLED_WithRestsTheFoldersEndEqualWithNoRecordOfAGoneFile)
+// deleted once more within a later hold. B applies the service's changes in
+// their order even when one batch holds a group's move to the recycle bin
+// between two other changes of it: the new file of the freed name never
+// meets the old one there.
+TEST_F(OvFsCreateDeleteBurstEndToEndTest, WithRestsTheFoldersEndEqualWithNoRecordOfAGoneFile)
 {
     burstAndCheck(true);
 }

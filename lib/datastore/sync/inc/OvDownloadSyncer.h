@@ -5,12 +5,12 @@
 // manager's background thread; after it, reported changes are applied in
 // batches: the changes already waiting on the query's callback queue when
 // the first of them is handled go into one local transaction (at most
-// kApplyBatch of them), a newer change of a path replacing an older one not
-// applied yet, and the progress they bring is written in that same
-// transaction, so that it never covers a change that is not stored. A batch
-// the local datastore refuses is applied again one change at a time. Held
-// changes a stop drops were never recorded as progress: the next start
-// fetches them again.
+// kApplyBatch of them) in the order they came (a change of a path replacing
+// only the one right before it of the same path), and the progress they
+// bring is written in that same transaction, so that it never covers a
+// change that is not stored. A batch the local datastore refuses is applied
+// again one change at a time. Held changes a stop drops were never recorded
+// as progress: the next start fetches them again.
 // The highest change id applied is kept in a change-id record
 // ("chid_rec") in the local datastore, so that the next start asks only for
 // what changed after it. Within a pass it moves only to what every page
@@ -43,7 +43,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -112,7 +111,8 @@ private:
     };
     void loadChidRecord();
     // After the initial sync: keeps an update for the next batch, replacing
-    // a held change of the same path, and makes sure the batch is applied:
+    // the last held change when that is of the same path, and makes sure the
+    // batch is applied:
     // at once when it is full, else by a task queued behind the callbacks
     // waiting now. Syncer lock held.
     void holdChange(const OvPath& path, std::unique_ptr<OvRecord> record, int64_t chid);
@@ -165,11 +165,9 @@ private:
 
     std::unique_ptr<OvRecord> m_chidRecord;
     std::unique_ptr<std::vector<std::unique_ptr<OvRecord>>> m_batch;
-    // Changes after the initial sync not applied yet, in arrival order (a
-    // replaced one left empty), the index of each path's latest, and whether
-    // a task to apply them is queued on the listener's group.
+    // Changes after the initial sync not applied yet, in arrival order, and
+    // whether a task to apply them is queued on the listener's group.
     std::vector<HeldChange> m_held;
-    std::map<OvString, size_t> m_heldAt;
     bool m_applyQueued = false;
     int64_t m_targetChid = 0;
     int64_t m_highestChid = 0;

@@ -432,15 +432,17 @@ void OvDownloadSyncer::handleRecord(const OvPath& path, std::unique_ptr<OvRecord
 
 void OvDownloadSyncer::holdChange(const OvPath& path, std::unique_ptr<OvRecord> record, int64_t chid)
 {
-    const OvString& key = path.getPath();
-    auto at = m_heldAt.find(key);
-    if (at != m_heldAt.end()) {
-        // Only the latest of a path is stored: the service's own order of
-        // its changes is the order they arrive in.
-        m_held[at->second].record.reset();
-        at->second = m_held.size();
-    } else {
-        m_heldAt.emplace(key, m_held.size());
+    // The batch keeps the service's order of its changes: a later change of
+    // one record can rest on an earlier change of another (a name freed by
+    // a move to the recycle bin before a new file takes it, a folder made
+    // before a file moves into it), and moving a record's latest state
+    // before or after the others would break one or the other. Only a change
+    // right behind one of the same path replaces it.
+    if (!m_held.empty() && m_held.back().path.getPath() == path.getPath()) {
+        HeldChange& last = m_held.back();
+        last.record = std::move(record);
+        last.chid = std::max(last.chid, chid);
+        return;
     }
     HeldChange change;
     change.record = std::move(record);
@@ -470,7 +472,6 @@ void OvDownloadSyncer::applyHeldChanges()
         return;
     std::vector<HeldChange> held;
     held.swap(m_held);
-    m_heldAt.clear();
     std::vector<OvRecord*> records;
     records.reserve(held.size());
     int64_t highest = m_highestChid;
