@@ -239,6 +239,10 @@ TEST_F(OvFsReaderTest, PairsADeleteWithTheAddOfTheSameName)
         EXPECT_EQ(c.expected, std::vector<std::string>(all.begin() + seen, all.end())) << c.name;
         seen = all.size();
     }
+    // Only the name deleted and made again in its folder stands for an
+    // entry that was there before: a later delete of it within the hold
+    // must still reach the engine, not vanish with the add.
+    EXPECT_EQ(std::vector<std::string>{"add|data \"X/A\""}, m_listener.replacing());
 }
 
 TEST_F(OvFsReaderTest, LoneDeleteIsPassedOnOnceNoBatchCompletesIt)

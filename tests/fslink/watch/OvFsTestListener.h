@@ -34,7 +34,7 @@ public:
     void handleFsEvent(OvFsEvent* event) override
     {
         std::unique_ptr<OvFsEvent> owned(event);
-        record(ovToOsString(owned->describe()));
+        record(ovToOsString(owned->describe()), owned->replacesEntry);
     }
     void onOverflow(const OvString& volumeKey) override { record("overflow " + ovToOsString(volumeKey)); }
 
@@ -42,6 +42,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_events;
+    }
+    // The texts of the events that stand for an entry replaced by a new one
+    // of its name (a delete paired with the add that followed it).
+    std::vector<std::string> replacing()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_replacing;
     }
     std::vector<std::string> takeEvents()
     {
@@ -71,16 +78,19 @@ public:
     }
 
 private:
-    void record(const std::string& text)
+    void record(const std::string& text, bool replaces = false)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_events.push_back(text);
+        if (replaces)
+            m_replacing.push_back(text);
         m_changed.notify_all();
     }
 
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
+    std::vector<std::string> m_replacing;
 };
 
 // Holds the reading thread before its first wait for changes until released,

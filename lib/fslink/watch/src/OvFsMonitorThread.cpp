@@ -105,7 +105,10 @@ void OvFsMonitorThread::Reader::read(const char* data, size_t size)
                 OV_LOG(s_plog, 5, L"invalid path in " << m_held->describe());
             if (heldValid && monitorFileName(event->dst, addName) && heldName == addName) {
                 if (monitorParentOf(m_held->src) == monitorParentOf(event->dst)) {
+                    // An entry stood at the name before: should the new one
+                    // go again within the hold, the entry's delete stands.
                     event->flags |= OvFsEvent::kData;
+                    event->replacesEntry = true;
                     OV_LOG(s_plog, 7, L"changed delete+add to edit at \"" << event->dst << L"\"");
                 } else {
                     event->flags = OvFsEvent::kMove | (event->flags & ~OvFsEvent::kOperationMask);
