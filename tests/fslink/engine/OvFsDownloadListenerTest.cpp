@@ -438,8 +438,9 @@ protected:
 // new key and nothing stays pending. A file edited here while the account
 // was out of reach matches its record (the record follows this computer's
 // own edits), yet the new version was made without that edit: the account
-// split the edit off, or both versions follow the same older one. It is
-// kept like a changed file, never swapped into the Trash.
+// split the edit off, or both versions follow the same older one (pruned
+// already or not). It is kept like a changed file, never swapped into the
+// Trash.
 TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
 {
     messagerGroup.start();
@@ -453,6 +454,8 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
         const wchar_t* localPrevious;
         const wchar_t* newPrevious;
         bool conflict;
+        // "!1_0" pruned already: neither line can be followed to it.
+        bool firstPruned = false;
     };
     const std::vector<Case> cases = {
         {"unchanged", "old bytes", false, false, L"", L"", false},
@@ -462,6 +465,10 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
         {"edited here and split off by the account", "my edit", false, false, OvFileInfo::kBranchKey, L"!1_0",
          true},
         {"edited here beside the new version", "my edit", false, false, L"!1_0", L"!1_0", true},
+        {"edited here beside the new version, the first one pruned", "my edit", false, false, L"!1_0", L"!1_0", true,
+         true},
+        {"unchanged, the new version following it, the one before pruned", "old bytes", false, false, L"!1_0",
+         L"!1_1", false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -471,7 +478,8 @@ TEST_F(OvFsDownloadListenerTest, VersionsLandBySwapConflictCopyOrRelease)
         if (*c.localPrevious) {
             std::unique_ptr<OvFileGroup> history = loadGroup(id);
             ASSERT_TRUE(history);
-            history->getGlobalMap()[L"!1_0"] = *history->getFileInfo(L"!1_1");
+            if (!c.firstPruned)
+                history->getGlobalMap()[L"!1_0"] = *history->getFileInfo(L"!1_1");
             history->getFileInfo(L"!1_1")->setPreviousKey(c.localPrevious);
             ASSERT_EQ(0, s.engine.saveObject(*history, 0));
         }
