@@ -1378,16 +1378,19 @@ TEST_P(OvFsConflictsEndToEndTest, EveryEditReachesEveryComputerAndTheAccountWith
         ASSERT_TRUE(restart(m_b));
         break;
     case ApartBy::AKilledMidUpload: {
-        const int64_t before = killBytesBelow(m_server.directory());
+        // Only the service's stored content is counted, and the service is
+        // held from the moment the edit's first bytes are seen until A is
+        // killed: a machine with time to spare sends the rest of the edit
+        // while the test looks and kills.
+        const std::string stored = m_server.dataDirectory() + "/files";
+        const int64_t before = killBytesBelow(stored);
         ovTestWriteFile(m_rootA + "/" + name, editA);
-        ASSERT_TRUE(eventually(
-            [&] {
-                return killBytesBelow(m_server.directory()) - before >= static_cast<int64_t>(kConflictLargeSize / 10);
-            },
-            "a tenth of A's edit on the server"));
+        ASSERT_TRUE(eventually([&] { return killBytesBelow(stored) > before; }, "the start of A's edit on the server"));
+        ASSERT_TRUE(m_server.freeze());
+        const int64_t arrived = killBytesBelow(stored) - before;
         m_a.kill();
-        ASSERT_GT(kConflictLargeSize, static_cast<size_t>(killBytesBelow(m_server.directory()) - before))
-            << "A's upload ended before the kill";
+        m_server.thaw();
+        ASSERT_GT(static_cast<int64_t>(kConflictLargeSize), arrived) << "A's upload ended before the kill";
         ovTestWriteFile(m_rootB + "/" + name, editB);
         ASSERT_TRUE(idle(m_b));
         ASSERT_TRUE(restart(m_a));
