@@ -112,9 +112,8 @@ private:
     void loadChidRecord();
     // After the initial sync: keeps an update for the next batch, replacing
     // the last held change when that is of the same path, and makes sure the
-    // batch is applied:
-    // at once when it is full, else by a task queued behind the callbacks
-    // waiting now. Syncer lock held.
+    // batch is applied: at once when it is full, else by a task queued behind
+    // the callbacks waiting now. Syncer lock held.
     void holdChange(const OvPath& path, std::unique_ptr<OvRecord> record, int64_t chid);
     // Applies the held changes in one local transaction with the progress
     // they bring, or one at a time when that transaction is refused.

@@ -138,12 +138,12 @@ bool listenerLineOf(OvFileGroup& group, const OvString& key, std::vector<OvStrin
 // previous key marks the branch), or both lines go back to the same first
 // version and key's does not pass through it. Such a file holds an edit the
 // new version lacks, however unchanged it is since the engine recorded it.
-// Where a line cannot be followed (the versions both came from pruned) the
-// local version still holds such an edit when no version of the file was
-// made from it: a pruned version's successor takes over its previous key,
-// so a version that key descends from is always named as some version's
-// previous one. A local version already pruned claims nothing, so a plain
-// remote edit is never taken for a clash.
+// Where a line cannot be followed (a version on it was pruned), the local
+// version still holds such an edit when no version of the file names it as
+// its previous one: pruning hands a version's previous key on to its
+// successor, so a version that key descends from is always named by one. A
+// local version pruned already claims nothing, so a plain remote edit is
+// never taken for a clash.
 bool listenerLocalVersionSplitOff(OvFileGroup& group, const OvString& recorded, const OvString& key)
 {
     if (recorded.empty() || recorded == key)
