@@ -1,5 +1,6 @@
 #include "OvTestClient.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -53,7 +54,10 @@ bool OvTestClient::start()
     if (m_home.empty()) {
         args.insert(args.end(), {config, dataDirectory()});
     } else {
-        args.insert(args.end(), {"--home", m_home, config});
+        args.insert(args.end(), {"--home", m_home});
+        if (!m_dataHome.empty())
+            args.insert(args.end(), {"--data-home", m_dataHome});
+        args.push_back(config);
     }
     if (!m_unprivileged)
         return m_program.start(OV_TEST_CLIENT_PROGRAM, args, logFile);
@@ -62,7 +66,12 @@ bool OvTestClient::start()
     {
         std::ofstream touch(logFile, std::ios::app);
     }
-    if (!OvTestUnprivileged::handOver(m_dir.path()) || (!m_home.empty() && !OvTestUnprivileged::handOver(m_home)))
+    if (!m_dataHome.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(m_dataHome, error);
+    }
+    if (!OvTestUnprivileged::handOver(m_dir.path()) || (!m_home.empty() && !OvTestUnprivileged::handOver(m_home)) ||
+        (!m_dataHome.empty() && !OvTestUnprivileged::handOver(m_dataHome)))
         return false;
     std::vector<std::string> words = OvTestUnprivileged::programPrefix();
     words.push_back(OV_TEST_CLIENT_PROGRAM);

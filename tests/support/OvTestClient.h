@@ -53,6 +53,10 @@ public:
     // user's would be, from the next start on; empty: the fixture's "data"
     // folder and the test's own environment.
     void setHome(const std::string& dir) { m_home = dir; }
+    // With a home: the application's data under dir instead (XDG_DATA_HOME
+    // set there, the data directory dir/ovtest), from the next start on;
+    // empty: inside the home.
+    void setDataHome(const std::string& dir) { m_dataHome = dir; }
     // From the next start on, the program runs as the unprivileged user of
     // OvTestUnprivileged (when the test runs as root), so that file
     // permissions bind its engine. start() hands the fixture's folder and
@@ -84,7 +88,10 @@ public:
     pid_t pid() const { return m_program.pid(); }
 
     std::string log() const;
-    std::string dataDirectory() const { return m_home.empty() ? m_dir.file("data") : m_home + "/.local/share/ovtest"; }
+    std::string dataDirectory() const
+    {
+        return m_home.empty() ? m_dir.file("data") : (m_dataHome.empty() ? m_home + "/.local/share" : m_dataHome) + "/ovtest";
+    }
 
 private:
     const OvTestServer& m_server;
@@ -93,6 +100,7 @@ private:
     size_t m_account = 0;
     std::string m_extraConfig;
     std::string m_home;
+    std::string m_dataHome;
     bool m_unprivileged = false;
     std::string m_logLevel;
     OvTempDir m_dir;

@@ -70,6 +70,8 @@ inline const std::vector<OvTestLocalFieldRecord>& ovTestLocalFieldRecords()
          [](const OvPath& path, const OvString& dn) {
              OvRootFolder root;
              root.setLfn(L"peer_local_name");
+             // Its mapping as the peer's own choice: "map_here".
+             root.addToWorkspace(OvDsId(OvPath(L"/ov/1/ws_peer")), L"/peer/chosen");
              return recordOf(root, path, dn);
          }},
         {"OvFileGroup",

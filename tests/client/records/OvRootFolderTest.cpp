@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OvLocalFields.h"
 #include "OvRecord.h"
 #include "OvRecordField.h"
 #include "OvRecordTypesTestUtil.h"
@@ -153,10 +154,66 @@ TEST_F(OvRootFolderTest, ADroppedMappingTravelsAsNullAndLoadsAsAbsent)
     EXPECT_EQ("/srv/c", rootFolderMapField(ovThroughBytes(held.getRecord()), "map_ws")["/ov/5/ws_here"]);
 }
 
+// Which mappings this computer made itself is kept in the record, by
+// workspace and path, as a field that is this computer's own: it survives a
+// save and a load (a restart), belongs to the root it was made for, follows
+// a move made here, and goes with the mapping. A record that arrives from a
+// peer carries none.
+TEST_F(OvRootFolderTest, AMappingCountsAsChosenHereOnlyForItsOwnRootAndAcrossALoad)
+{
+    const OvString here = kHereWorkspace.getPath();
+    const OvString there = kThereWorkspace.getPath();
+    OvRootFolder chosen;
+    ASSERT_TRUE(chosen.addToWorkspace(kHereWorkspace, L"/srv/a"));
+    const OvRecord saved = ovThroughBytes(chosen.getRecord());
+    EXPECT_TRUE(saved.findField("map_here").getFlags() & OvRecordField::FLAG_LOCAL);
+    OvRootFolder reloaded;
+    reloaded.load(saved);
+    // Another root's record, mapped the same way by another computer: its
+    // map_ws as it arrives, with the peer's own local fields left out.
+    OvRootFolder byPeer;
+    ASSERT_TRUE(byPeer.addToWorkspace(kHereWorkspace, L"/srv/a"));
+    OvRecord arrived = ovThroughBytes(byPeer.getRecord());
+    EXPECT_EQ(1u, ovDropLocalFields(arrived));
+    OvRootFolder foreign;
+    foreign.load(arrived);
+    struct Case {
+        const char* what;
+        const OvRootFolder& root;
+        OvString workspace;
+        OvString path;
+        bool chosenHere;
+    };
+    for (const Case& c : {Case{"as mapped", chosen, here, L"/srv/a", true},
+                          Case{"loaded again", reloaded, here, L"/srv/a", true},
+                          Case{"another path", reloaded, here, L"/srv/a/", false},
+                          Case{"another workspace", reloaded, there, L"/srv/a", false},
+                          Case{"another root at the same folder", foreign, here, L"/srv/a", false}}) {
+        EXPECT_EQ(c.chosenHere, c.root.wasMappedHere(c.workspace, c.path)) << c.what;
+    }
+    OvString path;
+    ASSERT_TRUE(foreign.getMappedPath(here, path));
+    EXPECT_EQ(L"/srv/a", path);
+
+    // A move made here is chosen here at its new place only; the mapping's
+    // removal takes the choice with it.
+    ASSERT_TRUE(reloaded.updateMappedPath(L"/srv/b", kHereWorkspace));
+    OvRootFolder moved;
+    moved.load(ovThroughBytes(reloaded.getRecord()));
+    EXPECT_TRUE(moved.wasMappedHere(here, L"/srv/b"));
+    EXPECT_FALSE(moved.wasMappedHere(here, L"/srv/a"));
+    ASSERT_TRUE(moved.removeFromWorkspace(kHereWorkspace));
+    ASSERT_TRUE(moved.addToWorkspace(kThereWorkspace, L"/srv/b"));
+    OvRootFolder removed;
+    removed.load(ovThroughBytes(moved.getRecord()));
+    EXPECT_FALSE(removed.wasMappedHere(here, L"/srv/b"));
+    EXPECT_TRUE(removed.wasMappedHere(there, L"/srv/b"));
+}
+
 TEST_F(OvRootFolderTest, EmptyMapsAndListsStayOutUntilTheRecordHasThem)
 {
     const OvRecord fresh = OvRootFolder().getRecord();
-    for (const char* name : {"map_ws", "map_ap", "vec_sf"})
+    for (const char* name : {"map_ws", "map_ap", "map_here", "vec_sf"})
         EXPECT_EQ(0u, ovFieldNames(fresh).count(name)) << name;
 
     OvRootFolder root;

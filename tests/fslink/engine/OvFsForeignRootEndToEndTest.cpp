@@ -2,7 +2,9 @@
 // one: A runs the folder sync engine in a home of its own, B (another
 // computer's client, no engine) saves root folders mapped to A's workspace,
 // both through an ovserver over loopback. A links only where its user could
-// have chosen a folder, and a root's stop takes only what A linked for it.
+// have chosen a folder and never over a root linked here, a root's stop
+// takes only what A linked for it, and what A's user chose stays A's choice
+// across restarts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,12 +121,50 @@ protected:
         return out;
     }
 
-    bool hasRecordOnA(const std::string& path)
+    bool hasRecordOnA(const std::string& path) { return !recordOnA(path).empty(); }
+
+    // The DsId of A's record of the path; empty when it has none.
+    std::string recordOnA(const std::string& path)
     {
         for (const std::string& line : m_a.command("fsrecord " + path))
             if (line.compare(0, 7, "record ") == 0)
-                return true;
-        return false;
+                return line.substr(7, line.find(' ', 7) - 7);
+        return std::string();
+    }
+
+    ::testing::AssertionResult inAccount(const std::vector<std::string>& names)
+    {
+        return eventually(
+            [&] {
+                const std::vector<std::string> files = accountFiles();
+                return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                    return std::count(files.begin(), files.end(), name) > 0;
+                });
+            },
+            "in the account: " + ::testing::PrintToString(names));
+    }
+
+    // The DsId of the account's record name, as the test clients name them.
+    std::string dsIdOf(const std::string& name) { return m_b.command("path").back().substr(3) + "/" + name; }
+
+    // A quits and starts again on m_homeA, its data under dataHome (inside
+    // the home when empty); its engine is not started.
+    ::testing::AssertionResult restartA(const std::string& dataHome = std::string())
+    {
+        if (m_a.quit() != 0)
+            return ::testing::AssertionFailure() << "A did not quit\n" << m_a.log();
+        m_a.setDataHome(dataHome);
+        return startRoadClient(m_a, m_homeA, "5201");
+    }
+
+    // How many lines of A's log hold part.
+    size_t logLinesOfA(const std::string& part)
+    {
+        const std::string log = m_a.log();
+        size_t count = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++count;
+        return count;
     }
 
     OvTempDir m_homes;
@@ -316,4 +356,117 @@ TEST_F(OvFsForeignRootEndToEndTest, ARootHoldingTheDataDirectoryLeavesItOut)
         const std::string name = fs::path(entry).filename().string();
         EXPECT_EQ(0, std::count(files.begin(), files.end(), name)) << entry;
     }
+}
+
+// A's user maps and links a root; another computer then maps a new root of
+// its own making to A's workspace at that same folder, in the same run of A
+// or after A started again. The user's root keeps its folder, its records
+// and its sync: a file written there afterwards is saved under it. The other
+// root is refused, shown to A's user once, and keeps its own record and
+// mapping.
+namespace {
+
+struct ForeignTakeoverRow {
+    const char* what;
+    bool restart;
+};
+
+class OvFsForeignRootTakeoverTest : public OvFsForeignRootEndToEndTest,
+                                    public ::testing::WithParamInterface<ForeignTakeoverRow> {};
+
+} // namespace
+
+TEST_P(OvFsForeignRootTakeoverTest, AnotherComputersMappingNeverTakesOverTheFolderOfARootLinkedHere)
+{
+    const std::string mine = m_homeA + "/Mine";
+    foreignRootWrite(mine + "/before.txt", "before");
+    ASSERT_TRUE(m_a.ok("fsroot mine " + mine));
+    ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+    ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+    ASSERT_TRUE(inAccount({"before.txt"}));
+    if (GetParam().restart) {
+        ASSERT_TRUE(restartA());
+        ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+        ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+    }
+
+    ASSERT_TRUE(m_b.ok("rootinfo mine 1 60", 90)) << diagnostics();
+    ASSERT_TRUE(m_b.ok("rootfolder theirs ws_5201 " + mine)) << diagnostics();
+    ASSERT_TRUE(eventually([&] { return !messagesOfA().empty(); }, "the refusal shown to A's user"));
+    foreignRootWrite(mine + "/after.txt", "after");
+    ASSERT_TRUE(inAccount({"before.txt", "after.txt"}));
+    ASSERT_TRUE(m_a.ok("fsidle 30", 60)) << diagnostics();
+
+    std::vector<std::string> rootsOfA = m_a.command("fsroots");
+    EXPECT_EQ(2u, rootsOfA.size()) << ::testing::PrintToString(rootsOfA);
+    EXPECT_EQ(dsIdOf("mine"), recordOnA(mine));
+    EXPECT_TRUE(hasRecordOnA(mine + "/after.txt"));
+    std::map<std::string, std::string> groups = roadGroups(m_b);
+    for (const char* name : {"before.txt", "after.txt"})
+        EXPECT_EQ("ok " + dsIdOf("mine"), m_b.command("parent " + groups[name]).back()) << name;
+    EXPECT_EQ(2u, groups.size()) << ::testing::PrintToString(groups);
+    EXPECT_EQ("before", ovTestReadFile(mine + "/before.txt"));
+    EXPECT_EQ("after", ovTestReadFile(mine + "/after.txt"));
+
+    const std::vector<std::string> messages = messagesOfA();
+    ASSERT_EQ(1u, messages.size()) << ::testing::PrintToString(messages);
+    EXPECT_EQ(0u, messages[0].find("Sync Folder Not Linked|")) << messages[0];
+    EXPECT_NE(std::string::npos, messages[0].find("\"" + mine + "\"")) << messages[0];
+    EXPECT_EQ(1u, logLinesOfA("left alone: \"" + mine + "\" is the folder of the sync root")) << m_a.log();
+    EXPECT_EQ(0u, logLinesOfA("name conflict")) << m_a.log();
+    // The other computer's root stays as it made it.
+    const std::vector<std::string> theirs = m_b.command("rootinfo theirs");
+    EXPECT_TRUE(hasLine(theirs, "map_ws ws_5201 " + mine + " ")) << ::testing::PrintToString(theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OvFsForeignRootTakeoverTest,
+                         ::testing::Values(ForeignTakeoverRow{"InTheSameRun", false},
+                                           ForeignTakeoverRow{"AfterARestart", true}),
+                         [](const ::testing::TestParamInfo<ForeignTakeoverRow>& info) { return info.param.what; });
+
+// Folders A's user chose here are linked on a later start without being
+// judged as another computer's choice: a hidden folder of the home (which a
+// mapping from elsewhere may not reach) and an ordinary one, mapped in a run
+// that never linked them, and a hidden folder linked before the restart.
+TEST_F(OvFsForeignRootEndToEndTest, FoldersTheUserChoseHereAreLinkedAgainAfterARestart)
+{
+    struct Case {
+        std::string name;
+        std::string folder;
+        std::string file;
+        bool linkedBefore;
+    };
+    const std::vector<Case> cases = {
+        {"kept", m_homeA + "/.kept", "kept.txt", true},
+        {"notes", m_homeA + "/.notes", "notes.txt", false},
+        {"chosen", m_homeA + "/Chosen", "chosen.txt", false},
+    };
+    for (const Case& c : cases)
+        foreignRootWrite(c.folder + "/" + c.file, c.file);
+    // The first run links what it maps; the second maps without linking.
+    for (const bool linking : {true, false}) {
+        for (const Case& c : cases) {
+            if (c.linkedBefore == linking) {
+                ASSERT_TRUE(m_a.ok("fsroot " + c.name + " " + c.folder)) << c.name;
+            }
+        }
+        if (linking) {
+            ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+            ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+            ASSERT_TRUE(inAccount({"kept.txt"}));
+        }
+        ASSERT_TRUE(restartA());
+    }
+
+    ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+    ASSERT_EQ("ok", m_a.command("fsroots 3 30", 60).back()) << diagnostics();
+    ASSERT_TRUE(inAccount({"kept.txt", "notes.txt", "chosen.txt"}));
+    ASSERT_TRUE(m_a.ok("fsidle 30", 60)) << diagnostics();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dsIdOf(c.name), recordOnA(c.folder));
+        EXPECT_TRUE(hasRecordOnA(c.folder + "/" + c.file));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, messagesOfA());
+    EXPECT_EQ(0u, logLinesOfA("left alone")) << m_a.log();
 }

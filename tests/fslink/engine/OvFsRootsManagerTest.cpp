@@ -44,6 +44,8 @@
 #include "OvFsWatcher.h"
 #include "OvFsWatcherTestUtil.h"
 #include "OvInvokeTask.h"
+#include "OvLocalFields.h"
+#include "OvRecord.h"
 #include "OvRootFolder.h"
 #include "OvTaskGroup.h"
 #include "OvTempDir.h"
@@ -178,6 +180,19 @@ protected:
             root.addToWorkspace(otherWorkspace, L"/elsewhere");
         for (const OvString& sub : excluded)
             root.setExcluded(sub, true);
+        return save(root, ovFromOsString(name), OvDsId());
+    }
+    // A root folder mapped here at path by another computer: the mapping
+    // as it arrives, without the other computer's own fields.
+    OvDsId saveForeignRoot(const std::string& name, const std::string& path)
+    {
+        OvRootFolder made;
+        made.setPath(reserve());
+        made.addToWorkspace(workspace, ovFromOsString(path));
+        OvRecord arrived = made.getRecord();
+        ovDropLocalFields(arrived);
+        OvRootFolder root;
+        root.load(arrived);
         return save(root, ovFromOsString(name), OvDsId());
     }
     std::unique_ptr<OvRootFolder> loadRoot(const OvDsId& id)
@@ -361,6 +376,49 @@ TEST_F(OvFsRootsManagerTest, MappingsThatMayNotBeRootsHereChangeNothing)
         if (c.refused)
             EXPECT_EQ(0u, publisherObject.shown[0].find("Sync Folder Not Linked|")) << publisherObject.shown[0];
         EXPECT_TRUE(alive(id));
+    }
+}
+
+// One folder mapped here for two roots at once: one by this computer's
+// user, one by another computer. Whichever update comes first, the root
+// chosen here ends up with the folder, its records and the scan; the other
+// keeps its record and its mapping. Arriving second, the other computer's
+// root is refused and the user told once, however often it comes again;
+// arriving first, it was linked as any folder the user could have chosen,
+// and the user's choice takes the folder from it.
+TEST_F(OvFsRootsManagerTest, AFolderMappedForTwoRootsGoesToTheOneChosenHereInEitherOrder)
+{
+    for (const bool foreignFirst : {false, true}) {
+        SCOPED_TRACE(foreignFirst ? "the other computer's first" : "the one chosen here first");
+        const std::string path = home(foreignFirst ? "TheirsFirst" : "MineFirst");
+        ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+        const OvDsId mine = saveRoot("Mine", path);
+        const OvDsId theirs = saveForeignRoot("Theirs", path);
+        publisherObject.shown.clear();
+        log.clear();
+        for (const OvDsId& id : foreignFirst ? std::vector<OvDsId>{theirs, mine, theirs}
+                                             : std::vector<OvDsId>{mine, theirs, theirs}) {
+            update(id);
+            drainFs();
+        }
+
+        EXPECT_TRUE(linked(mine));
+        EXPECT_FALSE(linked(theirs));
+        EXPECT_EQ(mine.getPath(), recordDsId(path).getPath());
+        EXPECT_NE(nullptr, watcher.findVolume(rootsFold(path)));
+        EXPECT_TRUE(alive(theirs));
+        EXPECT_EQ(ovFromOsString(path), mappedHere(theirs));
+        EXPECT_EQ(ovFromOsString(path), mappedHere(mine));
+        if (foreignFirst) {
+            EXPECT_TRUE(log.contains(L"name conflict with " + theirs.getPath()));
+        } else {
+            EXPECT_FALSE(log.contains(L"name conflict"));
+            ASSERT_EQ(1u, publisherObject.shown.size());
+            EXPECT_EQ(0u, publisherObject.shown[0].find("Sync Folder Not Linked|")) << publisherObject.shown[0];
+            EXPECT_NE(std::string::npos, publisherObject.shown[0].find("\"" + path + "\""));
+        }
+        ASSERT_EQ(0, watcher.removeSyncedFolder(rootsFold(path)));
+        scans.take();
     }
 }
 

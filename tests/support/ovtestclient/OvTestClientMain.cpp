@@ -1318,18 +1318,23 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
 }
 
 // --home: the user's folders and the application's data inside home, as on
-// a user's computer; the data directory. Set before any thread starts, as
-// the environment is read unguarded.
-std::string useHome(const std::string& home)
+// a user's computer; with --data-home the application's data there instead
+// (XDG_DATA_HOME set elsewhere). The data directory. Set before any thread
+// starts, as the environment is read unguarded.
+std::string useHome(const std::string& home, const std::string& dataHome)
 {
-    const fs::path dir = fs::absolute(home).lexically_normal();
-    const std::string base = dir.has_filename() ? dir.string() : dir.parent_path().string();
+    const auto folder = [](const std::string& path) {
+        const fs::path dir = fs::absolute(path).lexically_normal();
+        return dir.has_filename() ? dir.string() : dir.parent_path().string();
+    };
+    const std::string base = folder(home);
+    const std::string data = dataHome.empty() ? base + "/.local/share" : folder(dataHome);
     std::error_code error;
     fs::create_directories(base + "/.config", error);
     ::setenv("HOME", base.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (base + "/.local/share").c_str(), 1);
-    return base + "/.local/share/ovtest";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    return data + "/ovtest";
 }
 
 } // namespace
@@ -1340,6 +1345,7 @@ int main(int argc, char** argv)
     int restartDelayMs = 0;
     int downloadPageSize = 0;
     std::string home;
+    std::string dataHome;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--restart-delay-ms" && i + 1 < argc)
@@ -1348,16 +1354,19 @@ int main(int argc, char** argv)
             downloadPageSize = std::stoi(argv[++i]);
         else if (argument == "--home" && i + 1 < argc)
             home = argv[++i];
+        else if (argument == "--data-home" && i + 1 < argc)
+            dataHome = argv[++i];
         else
             positional.push_back(argument);
     }
     if (positional.size() != (home.empty() ? 2u : 1u)) {
         std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] CONFIG-FILE DATA-DIR\n"
-                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] --home DIR CONFIG-FILE"
+                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] --home DIR [--data-home DIR] "
+                     "CONFIG-FILE"
                   << std::endl;
         return 1;
     }
-    const std::string dataDir = home.empty() ? positional[1] : useHome(home);
+    const std::string dataDir = home.empty() ? positional[1] : useHome(home, dataHome);
     Client client;
     return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize);
 }

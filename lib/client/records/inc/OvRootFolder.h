@@ -50,7 +50,8 @@ public:
     // The folder's fields, then "map_ws" and "map_ap" (a sub-record with a
     // string per workspace; a mapping dropped since the record had it stays
     // as a null field so that the removal travels, and loads as absent; a
-    // value of any other kind loads as no mappings at all), then "vec_sf".
+    // value of any other kind loads as no mappings at all), the local
+    // "map_here" in the same form, then "vec_sf".
     void exchange(OvExchangeContext& context) override;
 
     // Makes the root folder a member of the workspace; with a local path also
@@ -64,12 +65,13 @@ public:
     // False when the workspace has no mapping; the portable form follows the
     // new path (and goes when the new path lies in no standard folder).
     bool updateMappedPath(const OvString& localPath, const OvDsId& workspace);
-    // Whether this process mapped a root folder of the workspace at exactly
-    // localPath (addToWorkspace or updateMappedPath here): then this
-    // computer's user, or its own engine, chose the folder; a mapping that
-    // only arrived with the account's records was chosen elsewhere. Any
-    // thread; held for the life of the process.
-    static bool wasMappedHere(const OvString& workspaceId, const OvString& localPath);
+    // Whether this computer mapped this root folder in the workspace at
+    // exactly localPath (addToWorkspace or updateMappedPath on this
+    // computer, kept in the record's local field "map_here" across restarts):
+    // then this computer's user, or its own engine, chose the folder for this
+    // root. A mapping that only arrived with the account's records was chosen
+    // elsewhere; so is one made here for another root.
+    bool wasMappedHere(const OvString& workspaceId, const OvString& localPath) const;
 
     // Set: appends the sub-path as given (no duplicate test). Clear: removes
     // the first entry equal to it, '\' and '/' counted as one.
@@ -86,5 +88,8 @@ public:
 private:
     PathMap m_workspaces;
     PathMap m_portable;
+    // The mappings this computer made itself: workspace identifier text to
+    // the local path it chose. A local field, this computer's alone.
+    PathMap m_chosenHere;
     std::vector<OvString> m_excluded;
 };

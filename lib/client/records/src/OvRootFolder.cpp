@@ -1,11 +1,7 @@
 #include "OvRootFolder.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
-
-#include <ace/Guard_T.h>
-#include <ace/Thread_Mutex.h>
 
 #include "OvFileNameHandler.h"
 #include "OvObjectFactory.h"
@@ -19,27 +15,6 @@
 namespace {
 
 OvObjectFactoryT<OvRootFolder> s_rootFolderFactory(L"OvRootFolder", L"OvFolder");
-
-// The mappings made by this process (workspace id text, local path): what
-// this computer's user or its own engine chose, as against a mapping that
-// only arrived with the account's records.
-struct MappedHere {
-    ACE_Thread_Mutex lock;
-    std::set<std::pair<OvString, OvString>> mappings;
-};
-
-MappedHere& mappedHere()
-{
-    static MappedHere registry;
-    return registry;
-}
-
-void noteMappedHere(const OvString& workspaceId, const OvString& localPath)
-{
-    MappedHere& registry = mappedHere();
-    ACE_Guard<ACE_Thread_Mutex> guard(registry.lock);
-    registry.mappings.emplace(workspaceId, localPath);
-}
 
 void loadRootFolderPathMap(const OvRecord& record, const char* name, OvRootFolder::PathMap& map)
 {
@@ -67,7 +42,8 @@ void loadRootFolderPathMap(const OvRecord& record, const char* name, OvRootFolde
     }
 }
 
-void saveRootFolderPathMap(OvRecord& record, const char* name, const OvRootFolder::PathMap& map)
+void saveRootFolderPathMap(OvRecord& record, const char* name, const OvRootFolder::PathMap& map,
+                           uint8_t flags = OvRecordField::FLAG_KEEP)
 {
     OvRecordField field = record.findField(name);
     if (!field.isValid()) {
@@ -93,6 +69,7 @@ void saveRootFolderPathMap(OvRecord& record, const char* name, const OvRootFolde
         nested.findField(key.c_str()).setValue(OvValue(), OvRecordField::FLAG_KEEP);
     for (const auto& entry : map)
         nested.getOrAddField(wideStringToUtf8(entry.first).c_str()).setString(entry.second, OvRecordField::FLAG_KEEP);
+    field.setFlags(flags);
 }
 
 OvString slashesOnly(OvString text)
@@ -136,11 +113,16 @@ void OvRootFolder::exchange(OvExchangeContext& context)
     if (context.isLoad()) {
         loadRootFolderPathMap(record, "map_ws", m_workspaces);
         loadRootFolderPathMap(record, "map_ap", m_portable);
+        loadRootFolderPathMap(record, "map_here", m_chosenHere);
         if (record.getStringListField("vec_sf", m_excluded) != OvRecord::kFieldRead)
             m_excluded.clear();
     } else {
         saveRootFolderPathMap(record, "map_ws", m_workspaces);
         saveRootFolderPathMap(record, "map_ap", m_portable);
+        // This computer's own word on its choices: never sent, never taken
+        // from a peer (the local-field table), so no other computer can make
+        // a mapping of its own pass for one chosen here.
+        saveRootFolderPathMap(record, "map_here", m_chosenHere, OvRecordField::FLAG_LOCAL);
         if (!m_excluded.empty() || record.findField("vec_sf").isValid())
             record.setStringListField("vec_sf", m_excluded);
     }
@@ -155,7 +137,7 @@ bool OvRootFolder::addToWorkspace(const OvDsId& workspace, const OvString& local
     if (m_workspaces.count(key))
         return false;
     m_workspaces[key] = localPath;
-    noteMappedHere(key, localPath);
+    m_chosenHere[key] = localPath;
     m_portable.erase(key);
     OvString portable;
     if (encodePortablePath(localPath, portable))
@@ -171,6 +153,7 @@ bool OvRootFolder::removeFromWorkspace(const OvDsId& workspace)
         return false;
     m_workspaces.erase(key);
     m_portable.erase(key);
+    m_chosenHere.erase(key);
     return true;
 }
 
@@ -183,11 +166,10 @@ bool OvRootFolder::getMappedPath(const OvString& workspaceId, OvString& localPat
     return true;
 }
 
-bool OvRootFolder::wasMappedHere(const OvString& workspaceId, const OvString& localPath)
+bool OvRootFolder::wasMappedHere(const OvString& workspaceId, const OvString& localPath) const
 {
-    MappedHere& registry = mappedHere();
-    ACE_Guard<ACE_Thread_Mutex> guard(registry.lock);
-    return registry.mappings.count(std::make_pair(workspaceId, localPath)) != 0;
+    const auto found = m_chosenHere.find(workspaceId);
+    return found != m_chosenHere.end() && found->second == localPath;
 }
 
 bool OvRootFolder::updateMappedPath(const OvString& localPath, const OvDsId& workspace)
@@ -197,7 +179,7 @@ bool OvRootFolder::updateMappedPath(const OvString& localPath, const OvDsId& wor
     if (found == m_workspaces.end())
         return false;
     found->second = localPath;
-    noteMappedHere(key, localPath);
+    m_chosenHere[key] = localPath;
     m_portable.erase(key);
     OvString portable;
     if (encodePortablePath(localPath, portable))

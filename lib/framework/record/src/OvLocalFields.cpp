@@ -67,6 +67,10 @@ const std::vector<OvLocalFieldRow>& ovLocalFieldTable()
         {L"OvWorkspace", {"loc_ws"}},
         // A folder's (and a root folder's) name on this disk.
         {L"OvFolder", {"lfn"}},
+        // Which of a root folder's mappings this computer chose itself: a
+        // peer's word on it would let any computer pass its mapping for the
+        // user's own choice.
+        {L"OvRootFolder", {"map_here"}},
         // The edits applied to this computer's copy of a photo.
         {L"OvImg", {"local_edit_hash"}},
     };

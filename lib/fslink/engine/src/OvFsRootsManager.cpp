@@ -252,9 +252,9 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
 {
     const OvDsId rootId(root->getPath());
     // Any computer of the account can map this workspace: a folder this
-    // computer did not choose itself is linked only where its user could
-    // have chosen it.
-    const bool chosenHere = OvRootFolder::wasMappedHere(m_context.workspace.getPath(), path);
+    // computer did not choose itself for this very root is linked only where
+    // its user could have chosen it, and never over another root's folder.
+    const bool chosenHere = root->wasMappedHere(m_context.workspace.getPath(), path);
     std::unique_ptr<OvFsInfo> record;
     if (m_context.db.get(path, record) != OV_DB_SUCCESS || !record) {
         if (!chosenHere) {
