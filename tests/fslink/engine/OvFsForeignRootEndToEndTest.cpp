@@ -424,6 +424,77 @@ INSTANTIATE_TEST_SUITE_P(Runs, OvFsForeignRootTakeoverTest,
                                            ForeignTakeoverRow{"AfterARestart", true}),
                          [](const ::testing::TestParamInfo<ForeignTakeoverRow>& info) { return info.param.what; });
 
+// With the data directory outside the home (XDG_DATA_HOME elsewhere), so
+// that no folder holds it: another computer maps folders that hold the home
+// (directly, through a link, "/", two levels up): each is refused, shown
+// once and left as it was, and nothing of the home reaches the account. A
+// folder of the home and one under /tmp are linked.
+TEST_F(OvFsForeignRootEndToEndTest, AMappingFromAnotherComputerNeverReachesAFolderThatHoldsTheHome)
+{
+    m_homeA = m_homes.file("people/users/ann");
+    const std::string dataHome = m_homes.file("appdata");
+    ASSERT_TRUE(restartA(dataHome));
+    ASSERT_EQ(dataHome + "/ovtest", m_a.dataDirectory());
+    ForeignRootTmpFolder tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string users = m_homes.file("people/users");
+    fs::create_directory_symlink(users, m_homes.file("to_users"));
+    foreignRootWrite(m_homeA + "/notes.txt", "notes");
+    foreignRootWrite(m_homeA + "/.ssh/id_test", "key");
+    foreignRootWrite(users + "/bob/bob.txt", "bob");
+    struct Case {
+        std::string what;
+        std::string folder;
+        bool linked;
+    };
+    const std::vector<Case> cases = {
+        {"the folder that holds the home", users, false},
+        {"a link to it", m_homes.file("to_users"), false},
+        {"/", "/", false},
+        {"the home's parent's parent", m_homes.file("people"), false},
+        {"a folder of the home", m_homeA + "/Documents/Shared", true},
+        {"a folder under /tmp", tmp.path() + "/Shared", true},
+    };
+    foreignRootWrite(m_homeA + "/Documents/Shared/normal.txt", "normal");
+    foreignRootWrite(tmp.path() + "/Shared/tmp.txt", "tmp");
+    std::map<std::string, std::vector<std::string>> before;
+    for (const std::string& folder : {users + "/bob", m_homeA + "/.ssh", m_homeA + "/Documents", tmp.path()})
+        before[folder] = foreignRootListing(folder);
+    ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+
+    for (size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(m_b.ok("rootfolder above" + std::to_string(i) + " ws_5201 " + cases[i].folder)) << cases[i].what;
+    const size_t refused = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.linked; });
+    ASSERT_TRUE(eventually([&] { return messagesOfA().size() >= refused; }, "a message per refused mapping"));
+    ASSERT_EQ("ok", m_a.command("fsroots 2 30", 60).back()) << diagnostics();
+    ASSERT_TRUE(inAccount({"normal.txt", "tmp.txt"}));
+    ASSERT_TRUE(m_a.ok("fsidle 30", 60)) << diagnostics();
+
+    const std::vector<std::string> messages = messagesOfA();
+    EXPECT_EQ(refused, messages.size()) << ::testing::PrintToString(messages);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The folder the message is about comes first; a reason may name
+        // another.
+        const size_t shown = std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+            const size_t quote = message.find('"');
+            return message.find("Sync Folder Not Linked|") == 0 && quote != std::string::npos &&
+                   message.compare(quote, c.folder.size() + 2, "\"" + c.folder + "\"") == 0;
+        });
+        EXPECT_EQ(c.linked ? 0u : 1u, shown);
+        EXPECT_EQ(c.linked, hasRecordOnA(c.folder));
+    }
+    for (const auto& entry : before)
+        EXPECT_EQ(entry.second, foreignRootListing(entry.first)) << entry.first;
+    EXPECT_FALSE(hasRecordOnA(m_homeA));
+    EXPECT_FALSE(hasRecordOnA(m_homeA + "/.ssh/id_test"));
+    EXPECT_EQ("notes", ovTestReadFile(m_homeA + "/notes.txt"));
+    std::vector<std::string> files = accountFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"normal.txt", "tmp.txt"}), files);
+    EXPECT_EQ(1u, logLinesOfA("left alone: \"" + users + "\" holds the home folder")) << m_a.log();
+}
+
 // Folders A's user chose here are linked on a later start without being
 // judged as another computer's choice: a hidden folder of the home (which a
 // mapping from elsewhere may not reach) and an ordinary one, mapped in a run

@@ -157,8 +157,16 @@ TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereLandsOnlyWhereTheUserCouldH
     fs::create_directories(file("home/.local/share/client"));
     fs::create_symlink(file("home/.ssh"), file("home/to_ssh"));
     fs::create_symlink(file("home"), file("to_home"));
+    // A home two levels down, beside no data directory, named as it is and
+    // through a link.
+    fs::create_directories(file("people/users/ann/Sync"));
+    fs::create_directories(file("people/users/bob"));
+    fs::create_symlink(file("people/users"), file("to_users"));
+    fs::create_symlink(file("people/users/ann"), file("to_ann"));
     const OvFsRootPathCheck inHome(ovFromOsString(file("home/.local/share/client")), nullptr, file("home"));
     const OvFsRootPathCheck outside(wfile("data"), nullptr, file("home"));
+    const OvFsRootPathCheck deepHome(wfile("data"), nullptr, file("people/users/ann"));
+    const OvFsRootPathCheck linkedHome(wfile("data"), nullptr, file("to_ann"));
     struct Case {
         const OvFsRootPathCheck& check;
         std::string path;
@@ -166,6 +174,7 @@ TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereLandsOnlyWhereTheUserCouldH
         // Refused by the check every mapping passes, whoever chose it.
         bool anyChooser = false;
     };
+    const std::string ann = "\"" + file("people/users/ann") + "\"";
     const std::string hiddenSsh = " lies in the hidden folder \"" + file("home/.ssh") + "\"";
     const std::vector<Case> cases = {
         {inHome, file("home"), " is the home folder"},
@@ -186,6 +195,14 @@ TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereLandsOnlyWhereTheUserCouldH
         {outside, "/run/user/0/x", " lies in the system folder \"/run\""},
         {outside, "/usr", " is a system folder", true},
         {outside, file("home/to_etc/cron.d"), " leads to \"/etc/cron.d\", which lies in the system folder \"/etc\""},
+        // Any folder that holds the home, wherever the data directory lies.
+        {deepHome, file("people/users"), " holds the home folder " + ann},
+        {deepHome, file("people"), " holds the home folder " + ann},
+        {deepHome, file("to_users"), " leads to \"" + file("people/users") + "\", which holds the home folder " + ann},
+        {deepHome, "/", " is a system folder", true},
+        {linkedHome, file("people/users"), " holds the home folder " + ann},
+        {outside, m_base + "/home/to_top", " leads to \"" + m_base + "\", which holds the data directory \"" +
+                                              file("data") + "\""},
         // Where the user keeps things: a folder of the home, one under the
         // temp folder, a drive mounted for the user, a dotted name deeper down.
         {inHome, file("home/Sync"), ""},
@@ -193,6 +210,9 @@ TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereLandsOnlyWhereTheUserCouldH
         {inHome, file("home/Sync/.hidden"), ""},
         {outside, file("tmpfolder/x"), ""},
         {outside, "/run/media/user/drive/Photos", ""},
+        {deepHome, file("people/users/bob"), ""},
+        {deepHome, file("people/users/ann/Sync"), ""},
+        {linkedHome, file("to_ann/Sync"), ""},
     };
     for (const Case& c : cases) {
         const std::string why = c.why.empty() ? "" : "\"" + c.path + "\"" + c.why;

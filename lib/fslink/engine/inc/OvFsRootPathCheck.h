@@ -34,9 +34,9 @@ public:
 
     // As check, for a mapping that arrived from another computer: it is
     // linked only where the user could have chosen it here. Also refused,
-    // as named and as its links lead: the home folder itself, a hidden
-    // folder of the home and anything in one, a folder that holds the data
-    // directory, and anything in a system folder ("/bin", "/boot", "/dev",
+    // as named and as its links lead: the home folder itself, a folder that
+    // holds it, a hidden folder of the home and anything in one, a folder
+    // that holds the data directory, and anything in a system folder ("/bin", "/boot", "/dev",
     // "/etc", "/lib...", "/opt", "/proc", "/run" but for the removable media
     // mounted under "/run/media", "/sbin", "/snap", "/sys", "/usr", "/var").
     OvString checkChosenElsewhere(const OvString& path) const;

@@ -203,6 +203,12 @@ std::string OvFsRootPathCheck::notChosenHere(const std::string& path) const
     }
     if (!m_dataDirectory.empty() && isInside(m_dataDirectory, path))
         return " holds the data directory " + quotedRootPath(m_dataDirectory);
+    // Wherever the data directory lies: such a root would take in the whole
+    // home, its hidden folders with it.
+    for (const std::string& home : m_homes) {
+        if (isInside(home, path))
+            return " holds the home folder " + quotedRootPath(home);
+    }
     if (!isInside(path, kRemovableMedia) && path != kRemovableMedia) {
         for (const std::string& system : m_systemTrees) {
             if (isInside(path, system))
