@@ -541,3 +541,31 @@ TEST_F(OvFsForeignRootEndToEndTest, FoldersTheUserChoseHereAreLinkedAgainAfterAR
     EXPECT_EQ(std::vector<std::string>{}, messagesOfA());
     EXPECT_EQ(0u, logLinesOfA("left alone")) << m_a.log();
 }
+
+// The other order of one folder mapped for two roots: another computer's
+// root is linked first at a folder A's user could have chosen, then A's user
+// maps a root of their own there. The user's root takes the folder: its
+// record is A's root record there, and a file written afterwards is saved
+// under it.
+TEST_F(OvFsForeignRootEndToEndTest, TheUsersOwnRootTakesAFolderAnotherComputersRootWasLinkedAtFirst)
+{
+    const std::string both = m_homeA + "/Both";
+    foreignRootWrite(both + "/shared.txt", "shared");
+    ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
+    ASSERT_TRUE(m_b.ok("rootfolder theirs ws_5201 " + both)) << diagnostics();
+    ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
+    ASSERT_TRUE(eventually([&] { return recordOnA(both) == dsIdOf("theirs"); }, "theirs linked at the folder"));
+
+    ASSERT_TRUE(m_a.ok("fsroot mine " + both));
+    ASSERT_TRUE(eventually([&] { return recordOnA(both) == dsIdOf("mine"); }, "mine linked at the folder"));
+    foreignRootWrite(both + "/after.txt", "after");
+    ASSERT_TRUE(inAccount({"after.txt"}));
+    ASSERT_TRUE(m_a.ok("fsidle 30", 60)) << diagnostics();
+
+    std::vector<std::string> rootsOfA = m_a.command("fsroots");
+    EXPECT_EQ(2u, rootsOfA.size()) << ::testing::PrintToString(rootsOfA);
+    EXPECT_EQ("ok " + dsIdOf("mine"), m_b.command("parent " + roadGroups(m_b)["after.txt"]).back());
+    EXPECT_EQ("shared", ovTestReadFile(both + "/shared.txt"));
+    EXPECT_EQ("after", ovTestReadFile(both + "/after.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, messagesOfA());
+}
