@@ -31,6 +31,7 @@
 #include "OvFileGroup.h"
 #include "OvFolder.h"
 #include "OvFsEngineHooks.h"
+#include "OvFsSyncDsUtil.h"
 #include "OvInvokeTask.h"
 #include "OvObjectFactory.h"
 #include "OvLocalVolume.h"
@@ -92,6 +93,14 @@ public:
         return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
             return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(),
                                                      [&](const FsQuerySeen& s) { return s.call == call; })) >= n;
+        });
+    }
+    // A call of that kind concerned the path at that change id.
+    bool saw(const std::string& call, const OvString& path, int64_t clch)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::any_of(m_seen.begin(), m_seen.end(), [&](const FsQuerySeen& s) {
+            return s.call == call && s.path == path && s.clch == clch;
         });
     }
     size_t count(const std::string& call, const OvString& path = OvString())
@@ -210,6 +219,19 @@ protected:
         file.setDn(name);
         OvFolder::addChild(parent, file);
         save(file);
+    }
+
+    // startOnAccount, then the account's recycle-bin folder saved as a
+    // download would.
+    void startOnAccountWithRecycleBin(OvTestLogCapture& log, OvDsId& bin)
+    {
+        startOnAccount(log);
+        OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
+        ASSERT_FALSE(bin.isEmpty());
+        OvFolder binFolder;
+        binFolder.setPath(bin);
+        binFolder.setDn(L"Recycle Bin");
+        save(binFolder);
     }
 
     // A change that arrives from elsewhere (a download): saved past the
@@ -332,14 +354,8 @@ TEST_P(OvFsQueryManagerTest, TheEnginesOwnSaveComesBackOnceWithItsChangeIdAndAnO
 TEST_P(OvFsQueryManagerTest, ASaveOfAFileInTheDeletedFilesComesBackAsOneEchoOnTheEnginesThread)
 {
     OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
-    startOnAccount(log);
     OvDsId bin;
-    OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
-    ASSERT_FALSE(bin.isEmpty());
-    OvFolder binFolder;
-    binFolder.setPath(bin);
-    binFolder.setDn(L"Recycle Bin");
-    save(binFolder);
+    ASSERT_NO_FATAL_FAILURE(startOnAccountWithRecycleBin(log, bin));
     const OvString id = m_report.getPath().getPath();
 
     struct Step {
@@ -474,6 +490,52 @@ TEST_P(OvFsQueryManagerTest, AFileMovedOutOfTheWorkspaceArrivesThroughTheFailsQu
     ASSERT_TRUE(m_hooks.waitFor("update", m_other.getPath().getPath(), m_other.getClch()));
     EXPECT_EQ(1u, m_hooks.count("update", m_report.getPath().getPath()));
     EXPECT_EQ(0u, m_hooks.count("remove"));
+}
+
+// The engine read a file, the file moved to the deleted files (a download),
+// then the engine saved its copy, which only changes its attributes: the
+// volume keeps the move, and the engine's save, the latest, makes the
+// move's report look older than what the engine knows. Neither save of a
+// file outside the workspace is reported by "fs-updates", so the move must
+// still reach the engine, or the file stays on this disk for good.
+TEST_P(OvFsQueryManagerTest, AMoveOutOfTheWorkspaceBetweenTheEnginesReadAndItsSaveStillReachesTheEngine)
+{
+    OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
+    OvDsId bin;
+    ASSERT_NO_FATAL_FAILURE(startOnAccountWithRecycleBin(log, bin));
+    const OvString id = m_report.getPath().getPath();
+
+    std::unique_ptr<OvDatastoreObject> read;
+    ASSERT_EQ(0, m_writer->getObject(read, m_report.getPath()));
+    auto* readGroup = dynamic_cast<OvFileGroup*>(read.get());
+    ASSERT_NE(nullptr, readGroup);
+    int64_t savedClch = 0;
+    bool saved = false;
+    // On the engine's thread, so that the move's report waits behind the
+    // engine's save, as it does when that thread is busy.
+    onFs([&] {
+        OvFolder::moveToFolder(m_report, bin, m_folder.getPath());
+        save(m_report);
+        readGroup->setAttributes(0x20);
+        saved = m_queries->saveObject(*read);
+        savedClch = read->getClch();
+    });
+    ASSERT_TRUE(saved);
+    std::unique_ptr<OvDatastoreObject> stored;
+    ASSERT_EQ(0, m_writer->getObject(stored, m_report.getPath()));
+    OvPath membership;
+    ASSERT_TRUE(OvFsSyncDsUtil::getFolderMembershipPath(*stored, membership));
+    ASSERT_EQ(bin, OvDsId(membership)) << "the engine's save kept the move";
+
+    // A later change of another file shows that everything before it has
+    // been delivered.
+    m_other.setDn(L"other v2.txt");
+    save(m_other);
+    ASSERT_TRUE(m_hooks.waitFor("update", m_other.getPath().getPath(), m_other.getClch()));
+    settleFs();
+    // Once, with the state the volume holds now.
+    EXPECT_EQ(1u, m_hooks.count("update", id) + m_hooks.count("echo", id));
+    EXPECT_TRUE(m_hooks.saw("update", id, savedClch) || m_hooks.saw("echo", id, savedClch));
 }
 
 TEST_P(OvFsQueryManagerTest, AResultOfAnUnexpectedClassIsFreedWithALine)

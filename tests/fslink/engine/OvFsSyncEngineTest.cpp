@@ -1108,6 +1108,45 @@ TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
     }
 }
 
+// A file deleted on another computer and made again there: the account
+// holds the old file in the recycle bin and a new one of its name. The new
+// one's report may come first (the move to the recycle bin is reported
+// apart). It is no clash: the old file leaves the folder first and the new
+// one keeps its name, here and in the account.
+TEST_F(OvFsSyncEngineTest, ANewFileTakesTheNameItsOldHolderLeftForTheRecycleBinWhateverReportComesFirst)
+{
+    OvTempDir home;
+    OvTestEnvironment env;
+    env.set("HOME", home.path());
+    env.set("XDG_DATA_HOME", home.file("data"));
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const std::string name = "n16.txt";
+    const OvDsId old = keyedGroupOf(name, "old bytes", true, 0);
+    engineTestWrite(at(name), "old bytes");
+    OvFsInfo info = stat(at(name));
+    info.setDsId(old);
+    info.setFileKey(L"!1_1");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    std::unique_ptr<OvDatastoreObject> moved = load(old);
+    ASSERT_TRUE(moved && util.reparentToRecycleBin(*moved));
+    // The old file keeps the name by the clash rule, had it still held it.
+    const OvDsId fresh = keyedGroupOf(name, "new bytes", true, 0);
+    ASSERT_LT(old.getPath(), fresh.getPath());
+
+    sync.handleDsUpdate(load(fresh));
+    EXPECT_EQ(ovFromOsString(name), load(fresh)->getDn()) << "a conflict name for a file that met none";
+    std::unique_ptr<OvFsInfo> oldRecord;
+    db.getByDsId(old, oldRecord);
+    EXPECT_FALSE(oldRecord) << "the old file still recorded at " << ovToOsString(oldRecord->getFsPath());
+    EXPECT_EQ(std::vector<std::string>{}, engineTestList(root())) << "the old file left the folder";
+    EXPECT_TRUE(log.contains(L"which the account has moved to"));
+
+    // The move's own report, when it comes, finds nothing left to do.
+    sync.handleDsUpdate(load(old));
+    EXPECT_EQ(ovFromOsString(name), load(fresh)->getDn());
+    EXPECT_EQ(std::vector<std::string>{}, engineTestList(root()));
+}
+
 // Two folders of the account want one local path: the children of the
 // higher DsId move under the lower, the higher is removed from the account,
 // and the folder's record names the lower.

@@ -96,14 +96,17 @@ protected:
     OvFsMonitorThread m_monitor{&m_volume};
 };
 
-TEST_F(OvFsConsolidatorMonitorTest, FileCreatedAndRenamedTwiceArrivesAsOneAdd)
+// One move from the first name to the last: should anything have recorded
+// the file under its first name meanwhile, the record follows it; without
+// one the engine takes the move as an add.
+TEST_F(OvFsConsolidatorMonitorTest, FileCreatedAndRenamedTwiceArrivesAsOneMoveFromItsFirstName)
 {
     writeConsolidatorFile(path("a"), "content");
     ASSERT_EQ(0, std::rename(path("a").c_str(), path("b").c_str()));
     ASSERT_EQ(0, std::rename(path("b").c_str(), path("c").c_str()));
     ASSERT_TRUE(m_sink.waitFor(1));
     // The content written while it was "a" rides along as the data bit.
-    EXPECT_EQ(std::vector<std::string>{"add|data " + key("c")}, m_sink.events());
+    EXPECT_EQ(std::vector<std::string>{"move|data " + key("a") + " " + key("c")}, m_sink.events());
 }
 
 TEST_F(OvFsConsolidatorMonitorTest, FolderCopiedInArrivesAsOneAddAfterTheBurst)

@@ -112,7 +112,7 @@ TEST_F(OvFsEventConsolidatorTest, RuleTableMergesTheNewEventWithTheQueue)
         {24, {"add /X"}, "edit|data /X", "add|data \"/X\"", "Applying rule [Add X + Edit X = Add X]"},
         {25, {"add /X"}, "edit|data /X/Y", "add \"/X\"", "Applying rule [Add X + Edit X/Y = Add X]"},
         {26, {"add /X/Y"}, "edit|data /X", "edit|data \"/X\"; add \"/X/Y\"", ""},
-        {27, {"add /X"}, "delete /X", "", "Applying rule [Add X + Delete X = noop]"},
+        {27, {"add /X"}, "delete /X", "delete \"/X\"", "Applying rule [Add X + Delete X = Delete X]"},
         {28, {"add /X"}, "delete /X/Y", "add \"/X\"", "Applying rule [Add X + Delete X/Y = Add X]"},
         {29, {"add /X/Y"}, "delete /X", "delete \"/X\"", "Applying rule [Add X/Y + Delete X = Delete X]"},
         {30, {"add /X"}, "delete /Y", "delete \"/Y\"; add \"/X\"", ""},
@@ -120,7 +120,7 @@ TEST_F(OvFsEventConsolidatorTest, RuleTableMergesTheNewEventWithTheQueue)
         {32, {"add /X"}, "add /X/Y", "add \"/X\"", "Applying rule [Add X + Add X/Y = Add X]"},
         {33, {"add /X/Y"}, "add /X", "add \"/X\"", "Applying rule [Add X/Y + Add X = Add X]"},
         {34, {"add /X"}, "add /Y", "add \"/Y\"; add \"/X\"", ""},
-        {35, {"add|data /X"}, "move /X /Y", "add|data \"/Y\"", "Applying rule [Add X + Move X Y = Add Y]"},
+        {35, {"add|data /X"}, "move /X /Y", "move|data \"/X\" \"/Y\"", "Applying rule [Add X + Move X Y = Move X Y]"},
         {36, {"add /X"}, "move /X/Y /Z", "add \"/Z\"; add \"/X\"",
          "Applying rule [Add X + Move X/Y Z = Add X + Add Z]"},
         {37, {"add /X/Y"}, "move /X /Z", "move \"/X\" \"/Z\"; add \"/X/Y\"", "Found stop pattern [Add X/Y + Move X Z]"},
@@ -216,8 +216,9 @@ TEST_F(OvFsEventConsolidatorTest, ThreeEventRulesDispatchInOrder)
 
 // An entry that existed before the hold, deleted and made again within it,
 // reaches the engine as an edit; when it is then deleted once more, that
-// delete must reach the engine too. Only an entry new within the hold may
-// vanish with its delete.
+// delete must reach the engine too. So must the delete of an entry new
+// within the hold: a scan, or the dispatch of an earlier event that found
+// it, may have recorded it meanwhile.
 TEST_F(OvFsEventConsolidatorTest, AnEntryDeletedAndMadeAgainKeepsItsLaterDelete)
 {
     struct Case {
@@ -237,8 +238,8 @@ TEST_F(OvFsEventConsolidatorTest, AnEntryDeletedAndMadeAgainKeepsItsLaterDelete)
          {"delete /X", "add /X", "move /X /Y", "delete /Y"},
          {"delete|data \"/X\""}},
         {"moved away", {"delete /X", "add /X", "move /X /Y"}, {"add|data \"/X\"", "move \"/X\" \"/Y\""}},
-        {"new within the hold", {"add /X", "edit|data /X", "delete /X"}, {}},
-        {"new within the hold, moved", {"add /X", "move /X /Y"}, {"add \"/Y\""}},
+        {"new within the hold", {"add /X", "edit|data /X", "delete /X"}, {"delete|data \"/X\""}},
+        {"new within the hold, moved", {"add /X", "move /X /Y"}, {"move \"/X\" \"/Y\""}},
         {"an unrelated delete between", {"delete /X", "add /X", "delete /Z", "delete /X"},
          {"delete \"/Z\"", "delete|data \"/X\""}},
     };

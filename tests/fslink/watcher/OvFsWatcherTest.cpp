@@ -301,6 +301,24 @@ TEST_F(OvFsWatcherTest, ChangesOnDiskReachTheEngineAsItsCalls)
     }
 }
 
+// A file made and deleted again while its add waits to be dispatched, but
+// recorded meanwhile (a scan listed its folder, or the dispatch of an
+// earlier event found it at its name): its delete still reaches the engine,
+// with the record, or the record of a gone file would stay, and the file on
+// every other computer.
+TEST_F(OvFsWatcherTest, AFileRecordedWhileItsAddWaitedStillHasItsDeleteReachTheEngine)
+{
+    startWith({m_root});
+    watcherWrite(path("brief.txt"), "brief");
+    watcherStore(m_db, path("brief.txt"), watcherInode(path("brief.txt")));
+    ASSERT_EQ(0, ::unlink(path("brief.txt").c_str()));
+    const std::vector<std::string> calls = callsThroughMarker("marker");
+    // A machine that stalls past the hold dispatches the add on its own
+    // first (it finds the record); the delete comes last either way.
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("delete " + key("brief.txt") + " stored", calls.back());
+}
+
 // What the recycler moves to a trash inside a watched mount is the entry's
 // delete, and nothing of the trash itself.
 TEST_F(OvFsWatcherTest, RecycledFileIsOneDeleteAndTheTrashStaysUnseen)

@@ -192,6 +192,17 @@ private:
     // download's conflict road), so the copy, which holds no bytes, is
     // removed, and true. False for every other group.
     bool removeOwnSplitOffCopy(OvFileGroup& group);
+    // here is the record at the name an update of a file of the account
+    // wants, and names another object. The clash rule assumes both claim
+    // the name in the account; the other's own change may not have reached
+    // the engine yet (a move to the recycle bin is reported apart from the
+    // new file that takes its name, and may come later). When the other no
+    // longer lies at that name in parent, its change as the account holds
+    // it now is applied first, and true: the caller reads the name again.
+    // False when the other still claims the name (a real clash), cannot
+    // be read (its removal comes in order with the updates), or while such
+    // a change is already being applied.
+    bool applyOthersDeparture(const OvFsInfo& here, const OvDsId& parent, const OvString& target);
     // Two folders of the account want one local path: the higher DsId's
     // children move under the lower, then the higher is removed and the
     // record names the lower. A children query that fails or does not
@@ -270,4 +281,7 @@ private:
     std::vector<HeldNewFile> m_heldNewFiles;
     // Set while an echo of the engine's own save is handled.
     bool m_handlingEcho = false;
+    // Set while applyOthersDeparture applies another object's change: two
+    // objects that swapped names must not chase each other.
+    bool m_applyingDeparture = false;
 };

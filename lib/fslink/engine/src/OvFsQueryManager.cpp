@@ -245,7 +245,7 @@ private:
 class OvFsQueryManager::FailTestSpecListener : public OvQueryListener {
 public:
     FailTestSpecListener(OvDatastoreSession* session, OvClientChidManager& chids, OvFsDsChangeHandler& engine)
-        : OvQueryListener(session), m_chids(chids), m_engine(engine)
+        : OvQueryListener(session), m_session(*session), m_chids(chids), m_engine(engine)
     {
     }
     ~FailTestSpecListener() override { cancel(); }
@@ -255,8 +255,8 @@ public:
         if (!object)
             return;
         OV_LOG(OvFsQueryManager::s_plog, 9, L"handleFailTestSpec " << object.get());
-        const OvClientChidManager::UpdateKind kind = m_chids.classifyUpdate(object->getPath(), object->getClch());
-        if (kind == OvClientChidManager::UpdateKind::Stale)
+        OvClientChidManager::UpdateKind kind = m_chids.classifyUpdate(object->getPath(), object->getClch());
+        if (kind == OvClientChidManager::UpdateKind::Stale && !takeStoredState(object, kind))
             return;
         // A root folder that leaves the workspace is removed through
         // "fs-updates".
@@ -273,6 +273,36 @@ public:
     }
 
 private:
+    // A departure older than the engine's last save of the object: the
+    // engine saved a copy it had read before the departure, and the volume
+    // kept the departure in that save. No query reports that save (the
+    // object lies outside the workspace before and after it), so dropping
+    // the departure as stale would leave the entry on this disk for good.
+    // The object as stored now takes its place, classified like any other
+    // report; false when there is nothing to hand on.
+    bool takeStoredState(std::unique_ptr<OvDatastoreObject>& object, OvClientChidManager::UpdateKind& kind)
+    {
+        std::unique_ptr<OvDatastoreObject> stored;
+        const int32_t status = m_session.getObject(stored, OvDsId(object->getPath()));
+        if (status != 0 || !stored) {
+            OV_LOG(OvFsQueryManager::s_plog, 6, L"departure of " << object->getPath().getPath()
+                                                                << L" older than the engine's save, and the object"
+                                                                   L" cannot be read now: "
+                                                                << status);
+            return false;
+        }
+        kind = m_chids.classifyUpdate(stored->getPath(), stored->getClch());
+        if (kind == OvClientChidManager::UpdateKind::Stale)
+            return false;
+        OV_LOG(OvFsQueryManager::s_plog, 7, L"departure of " << object->getPath().getPath()
+                                                            << L" older than the engine's save: handing on the"
+                                                               L" stored state at change id "
+                                                            << stored->getClch());
+        object = std::move(stored);
+        return true;
+    }
+
+    OvDatastoreSession& m_session;
     OvClientChidManager& m_chids;
     OvFsDsChangeHandler& m_engine;
 };

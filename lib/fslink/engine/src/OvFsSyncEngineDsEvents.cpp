@@ -660,6 +660,20 @@ void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent
                                               << L" never saved");
         }
     }
+    if (here && here->getDsId() != id && applyOthersDeparture(*here, parent, target)) {
+        const OvDsId departed = here->getDsId();
+        here.reset();
+        m_context.db.get(dsEventsFold(target), here);
+        if (here && here->getDsId() == departed) {
+            // The other's entry could not leave yet (its move waits for a
+            // retry): this file waits for the name, it is no clash.
+            OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" waits for \"" << target << L"\" to be left by "
+                                              << departed);
+            if (m_context.retries)
+                m_context.retries->retryUpdateLaterById(id);
+            return;
+        }
+    }
     std::unique_ptr<OvFsInfo> own;
     if (!(here && here->getDsId() == id))
         m_context.db.getByDsId(id, own);
@@ -685,6 +699,42 @@ void OvFsSyncEngine::handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent
         moveLocalFile(group, *own, target);
     else
         bringFileToPath(group, parent, target);
+}
+
+bool OvFsSyncEngine::applyOthersDeparture(const OvFsInfo& here, const OvDsId& parent, const OvString& target)
+{
+    if (m_applyingDeparture)
+        return false;
+    const OvDsId otherId = here.getDsId();
+    int32_t status = 0;
+    std::unique_ptr<OvDatastoreObject> other = fetch(otherId, status);
+    const auto* common = dynamic_cast<const OvFsCommonFile*>(other.get());
+    OvPath membership;
+    if (!common || !OvFsSyncDsUtil::getFolderMembershipPath(*other, membership))
+        return false;
+    if (OvDsId(membership) == parent &&
+        dsEventsFold(dsEventsLocalName(*common)) == dsEventsFold(dsEventsName(target)))
+        return false;
+    OV_LOG(s_plog, 6, L"[ds] name \"" << target << L"\" is held here by " << otherId << L", which the account has "
+                                     << L"moved to " << OvDsId(membership) << L" as \"" << common->getName()
+                                     << L"\": applying that first");
+    struct Scope {
+        Scope(bool& applying, bool& echo) : m_applying(applying), m_echo(echo), m_wasEcho(echo)
+        {
+            m_applying = true;
+            m_echo = false;
+        }
+        ~Scope()
+        {
+            m_applying = false;
+            m_echo = m_wasEcho;
+        }
+        bool& m_applying;
+        bool& m_echo;
+        bool m_wasEcho;
+    } scope(m_applyingDeparture, m_handlingEcho);
+    handleDsUpdate(std::move(other));
+    return true;
 }
 
 void OvFsSyncEngine::updateFileInPlace(OvFileGroup& group, OvFsInfo& here, const OvString& target)

@@ -1,10 +1,11 @@
 // Holds the accepted local events of one monitored volume for a short hold
 // time that adapts to bursts (500 to 2000 ms), merges each new event with the
-// queued ones by a fixed rule table (an add then a delete of one path cancel
-// out, two moves chain into one, ...), and hands the survivors, oldest first,
-// to the dispatcher on a serial task group of the fs task manager. While
-// events wait it publishes the folder being worked on as "fs_watch". Owned by
-// its monitored volume and destroyed on the fs task manager's thread.
+// queued ones by a fixed rule table (an add then a delete of one path leave
+// the delete, two moves chain into one, ...), and hands the survivors,
+// oldest first, to the dispatcher on a serial task group of the fs task
+// manager. While events wait it publishes the folder being worked on as
+// "fs_watch". Owned by its monitored volume and destroyed on the fs task
+// manager's thread.
 //
 // Lock order: the consolidator's mutex is taken before the task manager's and
 // the platform event manager's locks, and released while an event is

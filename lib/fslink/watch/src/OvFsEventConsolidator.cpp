@@ -226,14 +226,18 @@ struct OvFsEventConsolidator::Rules {
         OvFsEvent& q = **queued;
         switch (consolidatorRelation(q.dst, e->src)) {
         case kPathsEqual:
-            if (q.replacesEntry) {
-                // The entry was there before the first delete: its delete stands.
+            // The delete stands even for an entry that came and went while
+            // the events waited: something may have recorded the entry
+            // meanwhile (a scan that listed its folder, or the dispatch of
+            // an earlier event that found it at its name), and only the
+            // delete takes that record away. Without a record it costs the
+            // dispatch one look-up.
+            if (q.replacesEntry)
                 note(L"Applying rule [Delete X + Add X + Delete X = Delete X]");
-                e->flags |= withoutBits(q.flags, OvFsEvent::kOperationMask);
-                return kMergedIntoNew;
-            }
-            note(L"Applying rule [Add X + Delete X = noop]");
-            return kBothVanish;
+            else
+                note(L"Applying rule [Add X + Delete X = Delete X]");
+            e->flags |= withoutBits(q.flags, OvFsEvent::kOperationMask);
+            return kMergedIntoNew;
         case kSecondBelowFirst:
             note(L"Applying rule [Add X + Delete X/Y = Add X]");
             q.time = e->time;
@@ -278,8 +282,11 @@ struct OvFsEventConsolidator::Rules {
                 note(L"Found stop pattern [Delete X + Add X + Move X Y]");
                 return kStopPattern;
             }
-            note(L"Applying rule [Add X + Move X Y = Add Y]");
-            e->flags = withoutBits(q.flags | e->flags, 1);
+            // A move, not an add of Y: an entry recorded at X meanwhile
+            // (see addDelete) follows to Y; without a record the move is
+            // taken as an add of Y.
+            note(L"Applying rule [Add X + Move X Y = Move X Y]");
+            e->flags |= withoutBits(q.flags, OvFsEvent::kOperationMask);
             return kMergedIntoNew;
         case kSecondBelowFirst:
             note(L"Applying rule [Add X + Move X/Y Z = Add X + Add Z]");
