@@ -499,6 +499,14 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
             dropStoredBytes(*context->fileGroup, context->request->getFileKey(), L"notifyUploadTransferComplete");
             complete = false;
         }
+        // The bytes reach the disk before the record says they are held: a
+        // power loss after the save must not leave a version marked present
+        // whose stored file is empty or gone. Bytes that cannot be synced
+        // are not marked present; the client pushes again.
+        if (complete && storage.syncContent(storageKey) != OvStorageProvider::kOk) {
+            OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version << L" could not be synced");
+            complete = false;
+        }
         if (complete) {
             info->setHaveLocalCopy(true);
             info->setPresentOnServer(true);
