@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +147,90 @@ TEST(OvPlatformFileTest, AMoveBetweenFileSystemsCopiesContentOfManyChunksWhole)
         EXPECT_TRUE(ovTestReadFile(here.file("back")) == content);
         ::unlink(here.file("back").c_str());
     }
+}
+
+namespace {
+
+// What the sync observer saw: each synced path, with whether the move's
+// source and destination were there at that moment.
+struct SeenSync {
+    std::string path;
+    bool sourceThere;
+    bool destinationThere;
+};
+std::vector<SeenSync> s_seenSyncs;
+std::string s_moveSource;
+std::string s_moveDestination;
+
+void recordSync(const std::string& path)
+{
+    s_seenSyncs.push_back({path, exists(s_moveSource), exists(s_moveDestination)});
+}
+
+struct SyncObserverScope {
+    SyncObserverScope()
+    {
+        s_seenSyncs.clear();
+        setSyncObserver(&recordSync);
+    }
+    ~SyncObserverScope() { setSyncObserver(nullptr); }
+};
+
+} // namespace
+
+TEST(OvPlatformFileTest, AWriteThroughMoveSyncsTheFilesContentBeforeItTakesTheNewName)
+{
+    OvTempDir t;
+    SyncObserverScope observe;
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool directory;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"write-through file", kMoveWriteThrough, false, true},
+        {"write-through file replacing", kMoveWriteThrough | kMoveReplaceExisting, false, true},
+        {"plain file", 0, false, false},
+        {"write-through directory", kMoveWriteThrough, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_seenSyncs.clear();
+        s_moveSource = t.file(std::string(c.name) + " src");
+        s_moveDestination = t.file(std::string(c.name) + " dst");
+        if (c.directory)
+            ASSERT_EQ(::mkdir(s_moveSource.c_str(), 0755), 0);
+        else
+            ovTestWriteFile(s_moveSource, "placed bytes");
+        if (c.flags & kMoveReplaceExisting)
+            ovTestWriteFile(s_moveDestination, "old");
+        ASSERT_TRUE(moveFile(s_moveSource, s_moveDestination, c.flags));
+        if (!c.synced) {
+            EXPECT_TRUE(s_seenSyncs.empty());
+            continue;
+        }
+        ASSERT_EQ(s_seenSyncs.size(), 1u);
+        EXPECT_EQ(s_seenSyncs[0].path, s_moveSource);
+        EXPECT_TRUE(s_seenSyncs[0].sourceThere);
+        EXPECT_EQ(s_seenSyncs[0].destinationThere, (c.flags & kMoveReplaceExisting) != 0);
+        EXPECT_EQ(ovTestReadFile(s_moveDestination), "placed bytes");
+    }
+}
+
+TEST(OvPlatformFileTest, SyncFileSyncsARegularFileAndRefusesALinkOrAMissingFile)
+{
+    OvTempDir t;
+    SyncObserverScope observe;
+    ovTestWriteFile(t.file("f"), "x");
+    ASSERT_EQ(::symlink(t.file("f").c_str(), t.file("link").c_str()), 0);
+    EXPECT_TRUE(syncFile(t.file("f")));
+    ASSERT_EQ(s_seenSyncs.size(), 1u);
+    EXPECT_EQ(s_seenSyncs[0].path, t.file("f"));
+    EXPECT_FALSE(syncFile(t.file("link")));
+    EXPECT_FALSE(syncFile(t.file("nope")));
+    EXPECT_EQ(getLastError(), kErrFileNotFound);
+    EXPECT_EQ(s_seenSyncs.size(), 1u);
 }
 
 TEST(OvPlatformFileTest, OpenFlagsTranslate)

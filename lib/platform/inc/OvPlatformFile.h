@@ -127,8 +127,23 @@ enum : uint32_t {
 // in the destination's folder and lands under its own name in one rename, so
 // a failed copy leaves neither a partial destination nor the temporary, and
 // an existing destination is left as it was. kMoveWriteThrough returns only
-// once the move is on disk.
+// once the move is on disk: a file's content is synced before it takes the
+// new name (a failed sync fails the move, nothing moved), and the folder
+// after it.
 bool moveFile(const std::string& source, const std::string& destination, uint32_t flags);
+
+// Writes the regular file's content and attributes to the disk; a link is
+// never followed (it fails). False with the last error set.
+bool syncFile(const std::string& path);
+// Writes the entries of the folder that holds path to the disk (a file made
+// or renamed there keeps its name through a power loss). False with the
+// last error set.
+bool syncFolderOf(const std::string& path);
+// Called with each file's path just before its content is synced, by
+// syncFile and by write-through moves; null removes it. One for the process,
+// for tests that check what is durable when.
+using SyncObserver = void (*)(const std::string& path);
+void setSyncObserver(SyncObserver observer);
 
 // Names of the temporaries that content is written under before it lands:
 // ".~ov" and six random letters or digits, then ".part", in the folder of the

@@ -236,6 +236,29 @@ size_t alignedEntrySize(size_t nameLength)
     return (sizeof(DirEntryInformation) + nameLength + 7) & ~size_t(7);
 }
 
+std::atomic<SyncObserver> s_syncObserver{nullptr};
+
+// Writes an open file's content and attributes to the disk, telling the
+// observer first. 0 or an errno value.
+int syncDescriptor(int fd, const std::string& native)
+{
+    if (const SyncObserver observer = s_syncObserver.load(std::memory_order_acquire))
+        observer(native);
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The content of the regular file native onto the disk, never through a
+// link. 0 or an errno value.
+int syncRegularFile(const std::string& native)
+{
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    const int err = syncDescriptor(fd, native);
+    ::close(fd);
+    return err;
+}
+
 bool syncDirectoryOf(const std::string& native)
 {
     int fd = ::open(parentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -429,6 +452,14 @@ bool copyAcrossDevices(const std::string& src, const std::string& dst, uint32_t 
     return succeed();
 }
 
+// Whether dst's folder lies on another file system than the entry of st
+// (a move there copies); false when that cannot be told.
+bool onOtherDevice(const struct stat& st, const std::string& dst)
+{
+    struct stat folder;
+    return ::stat(parentOf(dst).c_str(), &folder) == 0 && folder.st_dev != st.st_dev;
+}
+
 bool moveFileImpl(const std::string& source, const std::string& destination, uint32_t flags,
                   DeclaredChanges* declared)
 {
@@ -439,6 +470,15 @@ bool moveFileImpl(const std::string& source, const std::string& destination, uin
     if (::lstat(src.c_str(), &srcStat) != 0)
         return fail(pathError(errno, src));
 
+    // A file takes its new name only once its content is on the disk: the
+    // folder's sync after the rename makes the name durable, and without
+    // this a power loss could leave that name on empty or missing bytes.
+    // Across file systems the copy's temporary is synced instead.
+    if ((flags & kMoveWriteThrough) && S_ISREG(srcStat.st_mode) && !onOtherDevice(srcStat, dst)) {
+        const int synced = syncRegularFile(src);
+        if (synced != 0)
+            return fail(pathError(synced, src));
+    }
     int err;
     bool linked = false;
     if (flags & kMoveReplaceExisting) {
@@ -753,6 +793,26 @@ bool deleteFile(const std::string& path)
     if (::unlink(native.c_str()) == 0)
         return succeed();
     return fail(pathError(errno, native));
+}
+
+bool syncFile(const std::string& path)
+{
+    ErrnoKeeper keep;
+    const std::string native = toNativePath(path);
+    const int err = syncRegularFile(native);
+    return err == 0 ? succeed() : fail(pathError(err, native));
+}
+
+bool syncFolderOf(const std::string& path)
+{
+    ErrnoKeeper keep;
+    const std::string native = toNativePath(path);
+    return syncDirectoryOf(native) ? succeed() : fail(pathError(errno, parentOf(native)));
+}
+
+void setSyncObserver(SyncObserver observer)
+{
+    s_syncObserver.store(observer, std::memory_order_release);
 }
 
 bool moveFile(const std::string& source, const std::string& destination, uint32_t flags)

@@ -19,6 +19,7 @@
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
 #include "OvLocalStorageProvider.h"
+#include "OvPlatformFile.h"
 #include "OvStorageException.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
@@ -346,6 +347,7 @@ TEST_F(ConfinedStorageTest, KeysThatLeaveTheDirectoryAreRefusedAndNothingIsTouch
             EXPECT_EQ(3, status([&] { return m_provider.createWriteTxn(c.second, L"", 0, 5, txn); }));
             EXPECT_EQ(nullptr, txn);
             EXPECT_EQ(3, m_provider.removeFile(c.second));
+            EXPECT_EQ(3, status([&] { return m_provider.syncContent(c.second); }));
             EXPECT_FALSE(m_provider.keyBelongsTo(c.second, 40));
             // One line per refused call, none showing the key.
             const std::vector<OvString> lines = cap.lines();
@@ -354,7 +356,7 @@ TEST_F(ConfinedStorageTest, KeysThatLeaveTheDirectoryAreRefusedAndNothingIsTouch
                 refused += line.find(L"storage key refused") != OvString::npos;
                 EXPECT_EQ(OvString::npos, line.find(m_dir.wpath())) << ovToOsString(line);
             }
-            EXPECT_EQ(4u, refused);
+            EXPECT_EQ(5u, refused);
         }
     }
     EXPECT_EQ("own", ovTestReadFile(m_dir.file("files/ov/40/a.!1_1")));
@@ -393,6 +395,32 @@ TEST_F(ConfinedStorageTest, OwnFilesAreReadWrittenAndRemovedAsBefore)
     client.addFileServerPath(OvPath(m_dir.wfile("files")));
     EXPECT_TRUE(client.exists(key("outside")));
     EXPECT_TRUE(client.keyBelongsTo(key("outside"), 40));
+}
+
+namespace {
+
+std::vector<std::string> s_syncedPaths;
+
+void noteSyncedPath(const std::string& path) { s_syncedPaths.push_back(path); }
+
+} // namespace
+
+TEST_F(ConfinedStorageTest, StoredContentIsSyncedThroughTheManagerAndAMissingFileIsNotFound)
+{
+    OvStorageManager::resetInstance();
+    OvStorageManager& manager = OvStorageManager::instance();
+    manager.setExceptions(false);
+    manager.setLocalStorageConfined(true);
+    manager.addProvider(OvLocalStorageProvider::forDirectory(OvPath(m_dir.wfile("files"))));
+    s_syncedPaths.clear();
+    ovplatform::setSyncObserver(&noteSyncedPath);
+    EXPECT_EQ(0, manager.syncContent(key("files/ov/40/a.!1_1")));
+    EXPECT_EQ(3, manager.syncContent(key("files/ov/40/gone.!1_1")));
+    EXPECT_EQ(5, manager.syncContent(L""));
+    EXPECT_EQ(5, manager.syncContent(L"nosuch://x"));
+    ovplatform::setSyncObserver(nullptr);
+    EXPECT_EQ(std::vector<std::string>{m_dir.file("files/ov/40/a.!1_1")}, s_syncedPaths);
+    OvStorageManager::resetInstance();
 }
 
 TEST_F(ConfinedStorageTest, AKeyBelongsToTheAccountWhoseFolderHoldsTheFile)

@@ -74,6 +74,16 @@ OvString payloadAt(OvDatabase& db, const OvString& path)
     return payload;
 }
 
+// A service's database in its own folder, open, with the row "/ov/1/first".
+std::unique_ptr<OvSqliteDatabase> openServiceWithFirstRow(const OvTempDir& dir)
+{
+    auto service = std::make_unique<OvSqliteDatabase>(dbDir(dir), kName);
+    service->setServer(true);
+    service->open();
+    saveRow(*service, L"/ov/1/first", L"first");
+    return service;
+}
+
 std::vector<OvString> walk(OvDatabase& db, const OvString& path)
 {
     OvQuery query;
@@ -575,6 +585,42 @@ TEST_F(OvSqliteDatabaseTest, ServiceDatabaseLogsAheadWithFullFlushAcrossReopens)
     }
 }
 
+// A commit that need not flush leaves the log unsynced (no flush of the
+// log is made, so none is held) and the database flushing again afterwards:
+// the next commit's flush is the one held, and both commits' rows are there.
+TEST_F(OvSqliteDatabaseTest, ACommitWithoutFlushSkipsTheLogsSyncAndTheNextCommitFlushesAgain)
+{
+    db->close();
+    db.reset();
+    OvHeldSyncVfs logFlush(OvHeldSyncVfs::File::Log);
+    OvTempDir own;
+    const std::unique_ptr<OvSqliteDatabase> opened = openServiceWithFirstRow(own);
+    OvSqliteDatabase& service = *opened;
+    OvCountdown lazyCommitted(1);
+    std::thread writer([&] {
+        logFlush.arm(true);
+        std::unique_ptr<OvTxn> lazy = service.createTxn();
+        lazy->setFlushOnCommit(false);
+        ASSERT_EQ(OV_DB_SUCCESS, lazy->start());
+        saveRow(service, L"/ov/1/lazy", L"lazy", lazy.get());
+        ASSERT_EQ(OV_DB_SUCCESS, lazy->commit());
+        lazyCommitted.countDown();
+        std::unique_ptr<OvTxn> flushed = service.createTxn();
+        ASSERT_EQ(OV_DB_SUCCESS, flushed->start());
+        saveRow(service, L"/ov/1/flushed", L"flushed", flushed.get());
+        ASSERT_EQ(OV_DB_SUCCESS, flushed->commit());
+    });
+    EXPECT_TRUE(lazyCommitted.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)))
+        << "the commit without flush waited for the log's flush";
+    EXPECT_TRUE(logFlush.waitHeld()) << "the next commit did not flush the log";
+    logFlush.release();
+    writer.join();
+    EXPECT_EQ(2, service.getSyncLevel());
+    EXPECT_EQ(L"lazy", payloadAt(service, L"/ov/1/lazy"));
+    EXPECT_EQ(L"flushed", payloadAt(service, L"/ov/1/flushed"));
+    service.close();
+}
+
 // A crash leaves the write-ahead log and its index beside the file; dropping
 // the database takes them with it, and a new file of the same name starts
 // empty.
@@ -620,10 +666,8 @@ TEST_F(OvSqliteDatabaseTest, CommitsNeverWaitForTheLogsCheckpoint)
     db.reset();
     OvHeldSyncVfs fileFlush(OvHeldSyncVfs::File::Database);
     OvTempDir own;
-    OvSqliteDatabase service(dbDir(own), kName);
-    service.setServer(true);
-    service.open();
-    saveRow(service, L"/ov/1/first", L"first");
+    const std::unique_ptr<OvSqliteDatabase> opened = openServiceWithFirstRow(own);
+    OvSqliteDatabase& service = *opened;
     fileFlush.arm();
 
     // Each commit adds a few dozen pages to the log: the commits past the

@@ -16,6 +16,7 @@
 #include "OvCountdown.h"
 #include "OvDatastoreObject.h"
 #include "OvDsIdManager.h"
+#include "OvHeldSyncVfs.h"
 #include "OvLocalVolumeTestUtil.h"
 #include "OvPostConflictResolutionCallback.h"
 #include "OvRecord.h"
@@ -206,6 +207,45 @@ TEST(OvLocalVolumeGroupCommitTest, ARefusedSaveInsideABusyGroupFailsAloneWithIts
     listener.cancel();
     volume->close();
     answers.stop();
+}
+
+// A save whose caller can lose it to a crash (FLAG_NO_FLUSH) is answered
+// without the log's flush; the next save flushes again and is answered only
+// once its flush is done, and both are stored.
+TEST(OvLocalVolumeGroupCommitTest, AGroupOfSavesThatNeedNoFlushIsAnsweredWithoutOne)
+{
+    OvHeldSyncVfs logFlush(OvHeldSyncVfs::File::Log);
+    OvTempDir dir;
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    const OvAuthToken owner = ovVolumeTestToken(7);
+    OvRecord first = groupNote(L"/ov/7/first", L"first");
+    ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->saveRecord(owner, first, 0));
+
+    OvCountdown lazySaved(1);
+    OvVolumeStatus lazyStatus = 99;
+    OvVolumeStatus flushedStatus = 99;
+    // The saving thread runs its own group (none other is running).
+    std::thread saver([&] {
+        logFlush.arm(true);
+        OvRecord lazy = groupNote(L"/ov/7/lazy", L"lazy");
+        lazyStatus = volume->saveRecord(owner, lazy, OvVolume::FLAG_NO_FLUSH);
+        lazySaved.countDown();
+        OvRecord flushed = groupNote(L"/ov/7/flushed", L"flushed");
+        flushedStatus = volume->saveRecord(owner, flushed, 0);
+    });
+    EXPECT_TRUE(lazySaved.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(30)))
+        << "the save without flush waited for the log's flush";
+    EXPECT_TRUE(logFlush.waitHeld()) << "the next save did not flush";
+    EXPECT_EQ(99u, flushedStatus) << "answered before its flush";
+    logFlush.release();
+    saver.join();
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, lazyStatus);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, flushedStatus);
+    for (const wchar_t* path : {L"/ov/7/lazy", L"/ov/7/flushed"}) {
+        std::unique_ptr<OvRecord> read;
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(owner, OvDsId(OvPath(path)), read));
+    }
+    volume->close();
 }
 
 // A save waiting for its group whose listener is deleted meanwhile (a relay

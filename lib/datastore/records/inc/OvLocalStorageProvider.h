@@ -44,6 +44,9 @@ public:
                        std::unique_ptr<OvStorageTxn>& txn) override;
     // 1 (logged, never thrown) when the file cannot be unlinked.
     int removeFile(const OvString& key) override;
+    // Syncs the file's content, then its folder; 3 for a key refused or a
+    // file that is not there, 2 when the disk refuses the sync.
+    int syncContent(const OvString& key) override;
     // Confined: whether the key resolves to a stored file of the account's
     // folder, "<pool directory>[/<one folder>]<DsId of the account's
     // bucket>.<file key>", as the keys made here are. Otherwise true.

@@ -62,6 +62,8 @@ public:
     bool acceptKey(const OvString& key) override;
     // The key's provider's answer; false for a key no provider takes.
     bool keyBelongsTo(const OvString& key, int32_t bucket) override;
+    // The key's provider's; 5 for a key no provider takes.
+    int syncContent(const OvString& key) override;
     // Passes the mode to every provider, then takes it.
     void setExceptions(bool exceptions) override;
 
@@ -162,6 +164,9 @@ private:
                      OvDatastoreSession* session, OvStorageProvider* target, OvString& key, OvString& storageClass);
     // Checks a key of a routed call; the provider, or null with status set.
     OvStorageProvider* routeKey(const OvString& key, const OvString& emptyMessage, int& status);
+    // The key's provider's answer to call (under the read lock), or the
+    // routing's failure.
+    int callKeyProvider(const OvString& key, int (OvStorageProvider::*call)(const OvString&));
 
     ACE_RW_Thread_Mutex m_lock;
     std::vector<std::unique_ptr<OvStorageProvider>> m_providers;

@@ -86,6 +86,10 @@ public:
     // other file). True where the provider cannot tell: its keys are opaque
     // names that only its own service resolves.
     virtual bool keyBelongsTo(const OvString& key, int32_t bucket);
+    // Makes the content written behind the key durable (its bytes and its
+    // name on the disk), before anything records it as held. The base has
+    // nothing to do: such content is kept, and made durable, by its holder.
+    virtual int syncContent(const OvString& key);
 
     // Whether reading or writing this provider's content waits on a peer
     // (a storage service), so that a connection hands those bytes to a task

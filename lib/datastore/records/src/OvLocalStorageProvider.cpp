@@ -18,6 +18,8 @@
 #include "OvFileOp.h"
 #include "OvFileStat.h"
 #include "OvLog.h"
+#include "OvPlatformError.h"
+#include "OvPlatformFile.h"
 #include "OvStorageManager.h"
 #include "OvStorageTxn.h"
 #include "OvURL.h"
@@ -442,6 +444,30 @@ int OvLocalStorageProvider::removeFile(const OvString& key)
         OV_LOG(s_localStorageErrors, 5, L"Failed unlink \"" << path << L"\" with error " << error);
         return kFailed;
     }
+    return kOk;
+}
+
+int OvLocalStorageProvider::syncContent(const OvString& key)
+{
+    OvString path;
+    {
+        LocalStorageGuard guard(m_lock);
+        OvString reason;
+        if (!pathForCall(key, path, reason))
+            return fail(kNotFound, L"syncContent: storage key refused: " + reason);
+    }
+    // Outside the lock: a sync waits for the disk, and other transfers'
+    // calls need not wait for it.
+    const std::string native = ovToOsString(path);
+    if (!ovplatform::syncFile(native)) {
+        const uint32_t error = ovplatform::getLastError();
+        const bool missing = error == ovplatform::kErrFileNotFound || error == ovplatform::kErrPathNotFound;
+        return fail(missing ? kNotFound : kIoError,
+                    L"Failed syncing \"" + path + L"\" with error " + std::to_wstring(error));
+    }
+    if (!ovplatform::syncFolderOf(native))
+        return fail(kIoError, L"Failed syncing the folder of \"" + path + L"\" with error " +
+                                  std::to_wstring(ovplatform::getLastError()));
     return kOk;
 }
 

@@ -276,12 +276,17 @@ int OvStorageManager::createWriteTxn(const OvString& key, const OvString& storag
 int OvStorageManager::removeFile(const OvString& key)
 {
     OV_LOG(s_plog, 8, L"Requesting remove for storage key " << key);
+    return callKeyProvider(key, &OvStorageProvider::removeFile);
+}
+
+int OvStorageManager::syncContent(const OvString& key) { return callKeyProvider(key, &OvStorageProvider::syncContent); }
+
+int OvStorageManager::callKeyProvider(const OvString& key, int (OvStorageProvider::*call)(const OvString&))
+{
     StorageReadGuard guard(m_lock);
     int status = kOk;
     OvStorageProvider* provider = routeKey(key, L"Empty storage key", status);
-    if (!provider)
-        return status;
-    return provider->removeFile(key);
+    return provider ? (provider->*call)(key) : status;
 }
 
 bool OvStorageManager::keyBelongsTo(const OvString& key, int32_t bucket)

@@ -27,6 +27,8 @@ OvString OvStorageProvider::schemeOf(const OvString& key)
     return at == OvString::npos ? OvString() : key.substr(0, at + 3);
 }
 
+int OvStorageProvider::syncContent(const OvString&) { return kOk; }
+
 bool OvStorageProvider::keyBelongsTo(const OvString&, int32_t)
 {
     return true;

@@ -199,6 +199,8 @@ private:
     void closeImpl();
     // False when the file system keeps the rollback journal.
     bool useWriteAheadLog();
+    // Every commit flushes again after a transaction that did not.
+    void restoreFlush();
     // Runs a pragma and gives its first answer as text (empty: no answer).
     OvString readPragma(const OvString& sql);
     void closeConnection();
@@ -252,6 +254,10 @@ private:
     OvSqliteTxn* m_activeTxn = nullptr;
     // A savepoint is open inside the active transaction.
     bool m_inSavepoint = false;
+    // The log is written ahead (a server's database): a commit may skip its
+    // flush. And the active transaction's commit does.
+    bool m_writeAheadLog = false;
+    bool m_lazyCommit = false;
     uint32_t m_txnCounter = 0;
     std::map<uint32_t, OvSqliteTxn*> m_liveTxns;
     // Keys the active transaction wrote, dropped from the places again once

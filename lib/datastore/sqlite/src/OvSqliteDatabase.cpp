@@ -100,6 +100,10 @@ const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
 // stays with the file.
 const wchar_t* const kSqlWriteAheadLog = L"PRAGMA journal_mode = WAL;";
 const wchar_t* const kSqlFullSync = L"PRAGMA synchronous = FULL;";
+// A transaction whose commit need not flush: the log is written and not
+// synced; the next flushed commit syncs it, this one's frames included.
+// Changed only between transactions.
+const wchar_t* const kSqlNormalSync = L"PRAGMA synchronous = NORMAL;";
 const wchar_t* const kSqlJournalMode = L"PRAGMA journal_mode;";
 const wchar_t* const kSqlSyncLevel = L"PRAGMA synchronous;";
 const wchar_t* const kSqlBegin = L"BEGIN TRANSACTION;";
@@ -358,7 +362,8 @@ void OvSqliteDatabase::open()
             chidColumn = true;
         }
         m_chidColumn = chidColumn;
-        if (isServer() && useWriteAheadLog()) {
+        m_writeAheadLog = isServer() && useWriteAheadLog();
+        if (m_writeAheadLog) {
             startCheckpoints();
             ACE_Guard<ACE_Thread_Mutex> readers(m_readersLock);
             m_snapshotsOffered = true;
@@ -1075,9 +1080,30 @@ OvDatabaseStatus OvSqliteDatabase::startTxn(OvSqliteTxn* txn)
         OV_LOG(s_plog, 8, this << L".startTxn: txn does not belong to this database");
         return OV_DB_UNSUPPORTED;
     }
-    runCached(kBegin);
+    // Only with the log ahead: a rollback journal synced less could be left
+    // torn by a power loss, while a log's unsynced tail is only cut off.
+    if (!txn->flushesOnCommit() && m_writeAheadLog) {
+        runOnce(kSqlNormalSync);
+        m_lazyCommit = true;
+    }
+    try {
+        runCached(kBegin);
+    } catch (...) {
+        restoreFlush();
+        throw;
+    }
     m_activeTxn = txn;
     return OV_DB_SUCCESS;
+}
+
+void OvSqliteDatabase::restoreFlush()
+{
+    // Once no transaction is open (the level cannot change inside one);
+    // otherwise at the end of the one still open.
+    if (!m_lazyCommit || !sqlite3_get_autocommit(m_db))
+        return;
+    m_lazyCommit = false;
+    runOnce(kSqlFullSync);
 }
 
 OvDatabaseStatus OvSqliteDatabase::commitTxn(OvSqliteTxn* txn)
@@ -1183,11 +1209,18 @@ void OvSqliteDatabase::endActiveTxn(CachedStmt end)
     } catch (...) {
         // When SQLite has already ended the transaction (it rolls back by
         // itself on some errors) nothing is left to commit or abort.
-        if (sqlite3_get_autocommit(m_db))
+        if (sqlite3_get_autocommit(m_db)) {
             ended();
+            try {
+                restoreFlush();
+            } catch (...) {
+                // The commit's own failure is the one reported.
+            }
+        }
         throw;
     }
     ended();
+    restoreFlush();
 }
 
 sqlite3_stmt* OvSqliteDatabase::initStmt(CachedStmt slot) { return initStmt(m_db, m_stmts[slot], slot); }

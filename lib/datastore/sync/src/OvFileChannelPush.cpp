@@ -396,10 +396,15 @@ void OvFileChannel::handleStoragePrefsLookup(std::unique_ptr<OvPushRequestContex
     // Only this service's own fields changed (the storage key and size),
     // which no peer is sent: open queries are not told, or every computer
     // of the account would store the group again unchanged. The save after
-    // the pull tells them.
+    // the pull tells them. Nor does it wait for the disk: the save after the
+    // pull flushes it too, and a crash before that loses only the storage
+    // key of bytes nobody was told of; the client pushes again into a new
+    // storage file.
     int32_t status = OvVolume::VOL_STATUS_SYSTEM_ERROR;
     try {
-        status = m_userSession ? m_userSession->saveObject(*context->fileGroup, OvVolume::FLAG_NO_DISPATCH) : status;
+        status = m_userSession ? m_userSession->saveObject(*context->fileGroup,
+                                                           OvVolume::FLAG_NO_DISPATCH | OvVolume::FLAG_NO_FLUSH)
+                               : status;
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, prefix << L"saving " << version << L" threw " << e.getMessage());
     }
@@ -497,6 +502,14 @@ void OvFileChannel::notifyUploadTransferComplete(std::unique_ptr<OvPushRequestCo
             OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version
                                      << L" do not match the announced hash; discarding them");
             dropStoredBytes(*context->fileGroup, context->request->getFileKey(), L"notifyUploadTransferComplete");
+            complete = false;
+        }
+        // The bytes reach the disk before the record says they are held: a
+        // power loss after the save must not leave a version marked present
+        // whose stored file is empty or gone. Bytes that cannot be synced
+        // are not marked present; the client pushes again.
+        if (complete && storage.syncContent(storageKey) != OvStorageProvider::kOk) {
+            OV_LOG(s_plog, 5, prefix << L"Stored bytes of " << version << L" could not be synced");
             complete = false;
         }
         if (complete) {

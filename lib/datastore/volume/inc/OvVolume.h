@@ -79,6 +79,10 @@ public:
     static constexpr uint32_t FLAG_REPLICA = 0x08;     // replica write
     static constexpr uint32_t FLAG_SYNC = 0x10;        // sync write: identifier and change id already set
     static constexpr uint32_t FLAG_PURGE = 0x40;       // remove physically, keep no deleted record
+    // The save may be answered before it is on the disk: a crash may take it
+    // until a later save is flushed (a server volume's groups; elsewhere
+    // every save is flushed). Only for a save whose loss costs a retry.
+    static constexpr uint32_t FLAG_NO_FLUSH = 0x80;
 
     OvVolume();
     // Retires the volume, if its concrete class has not done so already.

@@ -332,10 +332,17 @@ void OvLocalVolume::runGroup(std::vector<std::unique_ptr<GroupSave>>& group)
             save->settled = true;
     }
 
+    // One save the caller needs on the disk before its answer flushes the
+    // group, and with it every unflushed commit before.
+    const bool flush = std::any_of(group.begin(), group.end(), [](const std::unique_ptr<GroupSave>& save) {
+        return !save->settled && !(save->flags & FLAG_NO_FLUSH);
+    });
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         if (attempt > 1)
             OV_LOG(s_plog, 6, L"re-executing group commit due to system error");
         std::unique_ptr<OvTxn> txn = m_database->createTxn();
+        if (txn)
+            txn->setFlushOnCommit(flush);
         if (!txn || txn->start() != OV_DB_SUCCESS) {
             OV_LOG(s_plog, 5, L"start txn failed");
             continue;
