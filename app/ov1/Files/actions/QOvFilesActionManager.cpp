@@ -321,9 +321,11 @@ bool QOvFilesActionManager::eventFilter(QObject* watched, QEvent* event)
         // The window comes back (a modal dialog closed, the user switched
         // back) without a new row or focus the rules would hear of, and
         // Add/Edit Sync Folders stands in the menu whichever module is
-        // active: its rule is the window's activation.
+        // active: its rule is the window's activation by another window of
+        // this program. Another program taking the focus changes nothing.
         QOvShellInterface* shellInterface = shell();
-        action(ActManageSyncFolders)->setEnabled(shellInterface && shellInterface->isMainWindowActive());
+        if (QApplication::activeWindow())
+            action(ActManageSyncFolders)->setEnabled(shellInterface && shellInterface->isMainWindowActive());
         return QObject::eventFilter(watched, event);
     }
     if (event->type() != QEvent::ContextMenu)

@@ -512,8 +512,13 @@ void QOvShellManager::slot_aboutToQuit()
     QOvBoxSeam::current().endProcess(0);
 }
 
-void QOvShellManager::slot_focusChanged(QWidget*, QWidget*)
+void QOvShellManager::slot_focusChanged(QWidget*, QWidget* now)
 {
+    // The focus left the program for another one: nothing the user can
+    // reach here changed, and the rules would read a program without focus
+    // or active window (the tool bar greyed while another program is used).
+    if (!now && !QApplication::activeWindow())
+        return;
     if (m_activeModule)
         m_activeModule->module()->focusChanged();
     if (!isMenuFocus(QApplication::focusWidget()))
