@@ -162,7 +162,7 @@ bool OvTestGui::startAgain(QString* error)
 bool OvTestGui::writeCoreConf(QString* error)
 {
     const QString thisComputer = QStringLiteral("    <this_computer id=\"%1\"/>\n").arg(m_options.computerId);
-    if (!ov1WriteServiceCoreConf(dataHome(), m_server.port(), thisComputer)) {
+    if (!ov1WriteServiceCoreConf(dataHome(), m_server.port(), thisComputer, m_options.networkCheckDelayMs)) {
         *error = QStringLiteral("cannot write the core's configuration");
         return false;
     }

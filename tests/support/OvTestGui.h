@@ -69,6 +69,10 @@ public:
         // The account's file storage quota on the server in bytes; 0: the
         // server's default.
         int64_t fileQuota = 0;
+        // How long the core waits before it checks the network after the
+        // service failed it (the check then tells a proxy question from the
+        // service being down).
+        int networkCheckDelayMs = 30000;
     };
 
     explicit OvTestGui(Options options);

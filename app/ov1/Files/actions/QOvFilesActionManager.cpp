@@ -150,7 +150,7 @@ void QOvFilesActionManager::createActions()
         {ActDelete, tr("&Delete"), "Delete", "recyclebin.png", true, nullptr},
         {ActDeletePermanently, tr("&Delete Permanently"), nullptr, "recyclebin.png", false, nullptr},
         {ActRestore, tr("&Restore"), nullptr, nullptr, true, &QOvFilesActionManager::slot_actRestoreTriggered},
-        {ActShowInExplorer, QStringLiteral("Show in ") + tr("File &Manager"), nullptr, nullptr, false,
+        {ActShowInExplorer, QStringLiteral("Show in ") + tr("Fi&le Manager"), nullptr, nullptr, false,
          &QOvFilesActionManager::slot_actOpenInExplorerTriggered},
         {ActVersions, tr("&Versions"), nullptr, nullptr, false, &QOvFilesActionManager::slot_actFileVersionsTriggered},
         {ActTransferStatus, tr("File &Transfer Status..."), nullptr, nullptr, false,
@@ -194,9 +194,9 @@ void QOvFilesActionManager::createActions()
          &QOvFilesActionManager::slot_actShareFolderTriggered},
         {ActEditShareOptions, tr("Edit Share Options"), nullptr, "toolbar_icons/toolbar_shared_folders.png", false,
          &QOvFilesActionManager::slot_actEditShareOptions},
-        {ActSendFiles, tr("Se&nd File"), nullptr, "toolbar_icons/toolbar_sendfile.png", false,
+        {ActSendFiles, tr("S&end File"), nullptr, "toolbar_icons/toolbar_sendfile.png", false,
          &QOvFilesActionManager::slot_actSendFilesTriggered},
-        {ActShareAlbum, tr("Sha&re as Photo Album"), nullptr, "toolbar_icons/toolbar_share_album.png", false,
+        {ActShareAlbum, tr("S&hare as Photo Album"), nullptr, "toolbar_icons/toolbar_share_album.png", false,
          &QOvFilesActionManager::slot_actShareAlbumTriggered},
         {ActViewSharedAlbums, tr("Go To Shared Folders"), nullptr, "toolbar_icons/toolbar_shared_folders.png", false,
          &QOvFilesActionManager::slot_actViewSharedAlbumsTriggered},
@@ -321,9 +321,11 @@ bool QOvFilesActionManager::eventFilter(QObject* watched, QEvent* event)
         // The window comes back (a modal dialog closed, the user switched
         // back) without a new row or focus the rules would hear of, and
         // Add/Edit Sync Folders stands in the menu whichever module is
-        // active: its rule is the window's activation.
+        // active: its rule is the window's activation by another window of
+        // this program. Another program taking the focus changes nothing.
         QOvShellInterface* shellInterface = shell();
-        action(ActManageSyncFolders)->setEnabled(shellInterface && shellInterface->isMainWindowActive());
+        if (QApplication::activeWindow())
+            action(ActManageSyncFolders)->setEnabled(shellInterface && shellInterface->isMainWindowActive());
         return QObject::eventFilter(watched, event);
     }
     if (event->type() != QEvent::ContextMenu)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QWidget>
 
 #include "OvFolderModule.h"
@@ -169,6 +170,19 @@ QOvFilesActionState QOvFolderSelectionManager::computeActionState() const
     QOvFilesActionState state = QOvFilesActionState::fromFlags(selectionFlags());
     QOvShellInterface* shell = m_host ? m_host->shell() : nullptr;
     state.mainWindowActive = shell && shell->isMainWindowActive();
+    // While another program is active this one has no active window and no
+    // focus widget. The rules then read what the user comes back to: the
+    // main window's own focus, and the main window as the active one unless
+    // a modal dialog of ours waits in front of it. Otherwise any rule run
+    // meanwhile (a sync changing the list) would grey the tool bar until
+    // the user returned.
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* mainWindow = shell ? shell->mainWindow() : nullptr;
+    if (!QApplication::activeWindow() && mainWindow && mainWindow->isVisible()) {
+        state.mainWindowActive = state.mainWindowActive || !QApplication::activeModalWidget();
+        if (!focus)
+            focus = mainWindow->focusWidget();
+    }
     state.folderHasPhotos = m_detailsModel && m_detailsModel->currentType() == QOvSdkTypedRecord::OvFolder &&
                             m_detailsModel->photoCount() > 0;
     state.topLevelCurrent = currentRecordPair().parent.type == QOvSdkTypedRecord::Invalid;
@@ -180,14 +194,14 @@ QOvFilesActionState QOvFolderSelectionManager::computeActionState() const
     // Focus: the details widget first, then the tree, walking up from the
     // focus widget.
     QWidget* tree = m_tree ? m_tree->treeWidget() : nullptr;
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
         if (m_detailsWidget && w == m_detailsWidget) {
             state.detailFocus = true;
             break;
         }
     }
     if (!state.detailFocus) {
-        for (QWidget* w = QApplication::focusWidget(); w && tree; w = w->parentWidget()) {
+        for (QWidget* w = focus; w && tree; w = w->parentWidget()) {
             if (w == tree) {
                 state.treeFocus = true;
                 break;

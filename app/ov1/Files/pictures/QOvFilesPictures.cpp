@@ -137,6 +137,8 @@ void drawCase(QPainter& p, const QRectF& box)
 
 // Defined below with the other computer pictures.
 void drawComputer(QPainter& p, const QRectF& box, int n);
+// Defined below, with the black-and-white set.
+void toGreys(QImage& image);
 
 constexpr qreal kPi = 3.14159265358979323846;
 
@@ -720,6 +722,148 @@ void drawSplash(QPainter& p, const QRectF& box)
     drawAppIcon(p, QRectF(box.left() + 40, box.top() + 24, 56, 56));
 }
 
+// The notification area's pictures: the application's icon with the
+// state's mark in its lower right corner, so that the icon reads as the
+// program's in every state and the state at a glance. Offline the icon
+// itself turns grey.
+enum class TrayMark { None, Activity, NearQuota, OverQuota, Offline };
+
+void drawTrayMark(QPainter& p, const QRectF& box, TrayMark mark)
+{
+    const qreal side = box.width() * 0.56;
+    const QRectF badge(box.right() - side, box.bottom() - side, side, side);
+    const QPointF c = badge.center();
+    const qreal r = side / 2;
+    const qreal line = qMax<qreal>(1.5, side / 7.0);
+    p.setPen(QPen(Qt::white, qMax<qreal>(1.0, side / 14.0)));
+    switch (mark) {
+    case TrayMark::None:
+        return;
+    case TrayMark::Activity: {
+        // A green disc with a white arrow going up: files on their way.
+        p.setBrush(QColor(46, 160, 67));
+        p.drawEllipse(c, r - 0.5, r - 0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        drawArrowHead(p, QPointF(c.x(), c.y() - r * 0.6), 90.0, r * 0.75);
+        p.drawRect(QRectF(c.x() - r * 0.16, c.y() - r * 0.1, r * 0.32, r * 0.65));
+        return;
+    }
+    case TrayMark::NearQuota: {
+        // An amber warning triangle with a dark exclamation mark.
+        QPolygonF triangle;
+        triangle << QPointF(c.x(), badge.top() + 0.5) << QPointF(badge.right() - 0.5, badge.bottom() - 0.5)
+                 << QPointF(badge.left() + 0.5, badge.bottom() - 0.5);
+        p.setPen(QPen(QColor(120, 80, 0), 1.0));
+        p.setBrush(QColor(250, 190, 30));
+        p.drawPolygon(triangle);
+        p.setPen(QPen(QColor(40, 30, 0), line, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(c.x(), badge.top() + side * 0.36), QPointF(c.x(), badge.top() + side * 0.66));
+        p.drawPoint(QPointF(c.x(), badge.top() + side * 0.82));
+        return;
+    }
+    case TrayMark::OverQuota: {
+        // A red disc with a white exclamation mark.
+        p.setBrush(QColor(210, 40, 40));
+        p.drawEllipse(c, r - 0.5, r - 0.5);
+        p.setPen(QPen(Qt::white, line, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(c.x(), c.y() - r * 0.5), QPointF(c.x(), c.y() + r * 0.1));
+        p.drawPoint(QPointF(c.x(), c.y() + r * 0.48));
+        return;
+    }
+    case TrayMark::Offline: {
+        // A dark disc with a white cross: no connection.
+        p.setBrush(QColor(90, 90, 96));
+        p.drawEllipse(c, r - 0.5, r - 0.5);
+        p.setPen(QPen(Qt::white, line, Qt::SolidLine, Qt::RoundCap));
+        const qreal a = r * 0.38;
+        p.drawLine(c + QPointF(-a, -a), c + QPointF(a, a));
+        p.drawLine(c + QPointF(-a, a), c + QPointF(a, -a));
+        return;
+    }
+    }
+}
+
+void drawTrayIcon(QPainter& p, const QRectF& box, TrayMark mark)
+{
+    if (mark == TrayMark::Offline) {
+        QImage icon(box.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::transparent);
+        {
+            QPainter inner(&icon);
+            inner.setRenderHint(QPainter::Antialiasing);
+            drawAppIcon(inner, QRectF(QPointF(0, 0), box.size()));
+        }
+        toGreys(icon);
+        p.drawImage(box.topLeft(), icon);
+    } else {
+        drawAppIcon(p, box);
+    }
+    drawTrayMark(p, box, mark);
+}
+
+void addTrayPictures(std::vector<Picture>& pictures)
+{
+    const struct {
+        const char* name;
+        TrayMark mark;
+    } states[] = {{"systray", TrayMark::None},
+                  {"systray_activity", TrayMark::Activity},
+                  {"systray_nearquota", TrayMark::NearQuota},
+                  {"systray_overquota", TrayMark::OverQuota},
+                  {"systray_offline", TrayMark::Offline}};
+    // Drawn large enough for a tall panel; the icon scales them down.
+    for (const auto& state : states)
+        pictures.push_back({QStringLiteral("%1.png").arg(QLatin1String(state.name)), 32, 32,
+                            [mark = state.mark](QPainter& p, const QRectF& box) { drawTrayIcon(p, box, mark); }});
+}
+
+// The Edit commands' pictures: scissors, two sheets, a clipboard.
+void drawCut(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(60, 65, 75), w / 12.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(box.left() + w * 0.3, box.top() + h * 0.05), QPointF(box.left() + w * 0.62, box.top() + h * 0.62));
+    p.drawLine(QPointF(box.left() + w * 0.7, box.top() + h * 0.05), QPointF(box.left() + w * 0.38, box.top() + h * 0.62));
+    p.setPen(QPen(QColor(200, 40, 40), w / 10.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(box.left() + w * 0.28, box.top() + h * 0.76), w * 0.16, h * 0.16);
+    p.drawEllipse(QPointF(box.left() + w * 0.72, box.top() + h * 0.76), w * 0.16, h * 0.16);
+}
+
+void drawSheet(QPainter& p, const QRectF& sheet)
+{
+    p.setPen(QPen(QColor(70, 80, 100), 1.0));
+    p.setBrush(QColor(252, 252, 255));
+    p.drawRect(sheet);
+    p.setPen(QPen(QColor(120, 150, 200), 1.0));
+    for (int line = 1; line <= 3; ++line) {
+        const qreal y = sheet.top() + sheet.height() * line / 4.5;
+        p.drawLine(QPointF(sheet.left() + 2, y), QPointF(sheet.right() - 2, y));
+    }
+}
+
+void drawCopy(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    drawSheet(p, QRectF(box.left() + 0.5, box.top() + 0.5, w * 0.6, h * 0.7));
+    drawSheet(p, QRectF(box.left() + w * 0.36, box.top() + h * 0.28, w * 0.6, h * 0.7));
+}
+
+void drawPaste(QPainter& p, const QRectF& box)
+{
+    const qreal w = box.width();
+    const qreal h = box.height();
+    p.setPen(QPen(QColor(90, 55, 20), 1.0));
+    p.setBrush(QColor(200, 140, 70));
+    p.drawRoundedRect(QRectF(box.left() + 0.5, box.top() + h * 0.1, w * 0.72, h * 0.86), 1.5, 1.5);
+    p.setBrush(QColor(170, 175, 185));
+    p.drawRect(QRectF(box.left() + w * 0.2, box.top() + 0.5, w * 0.32, h * 0.18));
+    drawSheet(p, QRectF(box.left() + w * 0.4, box.top() + h * 0.36, w * 0.56, h * 0.6));
+}
+
 // A flip-book button: a round button with a triangle pointing the way it
 // turns the page, in the colours of its state.
 void drawFlipButton(QPainter& p, const QRectF& box, bool next, const QColor& fill)
@@ -833,7 +977,17 @@ std::vector<Picture> shellPictures()
     std::vector<Picture> pictures;
     addAppIconPictures(pictures);
     addFlipButtonPictures(pictures);
+    addTrayPictures(pictures);
     pictures.push_back({QStringLiteral("splashscreen.png"), 400, 240, drawSplash});
+    pictures.push_back({QStringLiteral("cut.png"), 16, 16, drawCut});
+    pictures.push_back({QStringLiteral("copy.png"), 16, 16, drawCopy});
+    pictures.push_back({QStringLiteral("paste.png"), 16, 16, drawPaste});
+    // The window icon until a module sets its own; a bitmap has no alpha,
+    // so the icon stands on its own blue.
+    pictures.push_back({QStringLiteral("one.bmp"), 32, 32, [](QPainter& p, const QRectF& box) {
+                            p.fillRect(box, QColor(30, 90, 170));
+                            drawAppIcon(p, box);
+                        }});
     return pictures;
 }
 
@@ -865,6 +1019,8 @@ std::vector<Picture> allPictures()
     pictures.push_back({QStringLiteral("carrystash24x24.png"), 24, 24, drawCase});
     pictures.push_back({QStringLiteral("carrystash.png"), 32, 32, drawCase});
     pictures.push_back({QStringLiteral("mobilephotos24x24.png"), 24, 24, drawPhone});
+    // The module's button among the shell's modules.
+    pictures.push_back({QStringLiteral("wunderbar_vault.png"), 25, 25, drawVault});
     pictures.push_back({QStringLiteral("add.png"), 16, 16, drawPlus});
     pictures.push_back({QStringLiteral("help.png"), 16, 16, drawHelp});
     // The window icon, the wizard's flip books and the known folders also
@@ -951,7 +1107,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot make the folder of %s\n", qPrintable(out.filePath(relative)));
             return 1;
         }
-        if (!image.save(out.filePath(relative), "PNG")) {
+        const char* format = picture.name.endsWith(QLatin1String(".bmp")) ? "BMP" : "PNG";
+        if (!image.save(out.filePath(relative), format)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out.filePath(relative)));
             return 1;
         }

@@ -160,6 +160,12 @@ void QOvMobileSetupPage::buildMobilePage()
     // "m.<domain>"; another host has no phone site to name.
     const QString address = host.startsWith(QLatin1String("www.")) ? QLatin1Char('m') + host.mid(3) : QString();
     m_addressLabel->setText(QStringLiteral("<b>%1</b>").arg(address.toHtmlEscaped()));
+    // Without a phone site the page names no address: the line that
+    // announces one goes with the empty address instead of leading nowhere.
+    const bool addressKnown = !address.isEmpty();
+    m_addressLabel->setVisible(addressKnown);
+    if (auto* intro = findChild<QLabel*>(QStringLiteral("labelMobileAddress")))
+        intro->setVisible(addressKnown);
 
     // Refilled quietly: the model is entered once, below, not for each
     // transient index of the refill.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTime>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -341,6 +343,10 @@ void QOvShellManager::storeWindowSize()
 void QOvShellManager::showSplash()
 {
     m_splash = new QOvSplashScreen(QPixmap(QStringLiteral(":/images/splashscreen.png")), QString());
+    // The splash stands on top of every window: it must not outlive the
+    // first dialog or window of the program, whichever part shows it (a
+    // proxy or connection question before any session, a module's own).
+    qApp->installEventFilter(this);
     m_splash->show();
 }
 
@@ -348,9 +354,25 @@ void QOvShellManager::closeSplash()
 {
     if (!m_splash)
         return;
+    if (QCoreApplication::instance())
+        qApp->removeEventFilter(this);
     m_splash->close();
     delete m_splash;
     m_splash = nullptr;
+}
+
+bool QOvShellManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_splash && event->type() == QEvent::Show && watched != m_splash && watched->isWidgetType()) {
+        const auto* widget = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = widget->windowType();
+        // Menus, tool tips and the tray's icon (which no window manager
+        // places) are no window the user reads the program in.
+        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
+            !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+            closeSplash();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QOvShellManager::showMainWindow()
@@ -512,8 +534,13 @@ void QOvShellManager::slot_aboutToQuit()
     QOvBoxSeam::current().endProcess(0);
 }
 
-void QOvShellManager::slot_focusChanged(QWidget*, QWidget*)
+void QOvShellManager::slot_focusChanged(QWidget*, QWidget* now)
 {
+    // The focus left the program for another one: nothing the user can
+    // reach here changed, and the rules would read a program without focus
+    // or active window (the tool bar greyed while another program is used).
+    if (!now && !QApplication::activeWindow())
+        return;
     if (m_activeModule)
         m_activeModule->module()->focusChanged();
     if (!isMenuFocus(QApplication::focusWidget()))

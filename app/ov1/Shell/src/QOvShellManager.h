@@ -101,6 +101,9 @@ public:
     QOvShellUrlActivator* urlActivator() const;
     QOvWebUtil* webUtil() const;
 
+    // Closes the splash as the first dialog or window of the program shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void slot_aboutToQuit();
     void slot_focusChanged(QWidget* old, QWidget* now);

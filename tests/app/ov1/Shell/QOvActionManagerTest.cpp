@@ -478,9 +478,17 @@ void QOvActionManagerTest::cutCopyPasteFollowTheActiveModule()
     QVERIFY(m_modules[1]->takeCalls().isEmpty());
     QVERIFY(!paste->isEnabled());
 
-    // The second module active: its answers count.
+    // The second module active: its answers count on the next focus move.
     m_manager->modules()[1]->switchAction()->trigger();
-    m_manager->slot_focusChanged(nullptr, nullptr);
+    m_manager->slot_focusChanged(nullptr, m_manager->mainWindow());
+    QVERIFY(cut->isEnabled() && copy->isEnabled() && paste->isEnabled());
+
+    // The focus leaving for another program (no window of ours active)
+    // asks the module nothing and changes none of them.
+    QApplication::setActiveWindow(nullptr);
+    QVERIFY(!QApplication::activeWindow());
+    m_modules[1]->takes = {};
+    m_manager->slot_focusChanged(m_manager->mainWindow(), nullptr);
     QVERIFY(cut->isEnabled() && copy->isEnabled() && paste->isEnabled());
 }
 

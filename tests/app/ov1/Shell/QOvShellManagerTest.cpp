@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSettings>
@@ -25,6 +27,7 @@
 #include "QOvShellManager.h"
 #include "QOvSdkManager.h"
 #include "QOvShellApplication.h"
+#include "QOvSplashScreen.h"
 #include "QOvUiUtil.h"
 #include "QOvShellUrlActivator.h"
 #include "QOvTaskManager.h"
@@ -112,6 +115,7 @@ private slots:
     void restoreWindowSize();
     void sessionShowsWindowUnlessInTrayOrClaimed_data();
     void sessionShowsWindowUnlessInTrayOrClaimed();
+    void splashGoesWithTheFirstDialogOrWindow();
     void quitStoresSizeCheckpointsAndEndsProcess_data();
     void quitStoresSizeCheckpointsAndEndsProcess();
 
@@ -600,6 +604,34 @@ void QOvShellManagerTest::sessionShowsWindowUnlessInTrayOrClaimed()
     QVERIFY(calls.indexOf(QStringLiteral("activate:")) < calls.indexOf(QStringLiteral("sessionCreated")));
     if (shown)
         QVERIFY(!ov1SaveScreenshot(manager->mainWindow(), QStringLiteral("QOvShellManagerTest-main-window")).isEmpty());
+}
+
+// Before any session (the core still asking, a question for the user on
+// screen) the splash goes as soon as a dialog or window of the program
+// shows; a menu or a tool tip leaves it.
+void QOvShellManagerTest::splashGoesWithTheFirstDialogOrWindow()
+{
+    m_bed.core->sessionOnConnect = false;
+    QOvShellManager* manager = makeManager({{QStringLiteral("modules"), QStringLiteral("goodone")}});
+    QVERIFY(manager->start());
+    QPointer<QOvSplashScreen> splash = manager->splash();
+    QVERIFY(splash);
+    QVERIFY(QTest::qWaitForWindowExposed(splash.data(), 10000));
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("An entry"));
+    menu.popup(QPoint(10, 10));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu, 10000));
+    QVERIFY(manager->splash() && splash->isVisible());
+    menu.close();
+
+    QDialog question;
+    question.setWindowTitle(QStringLiteral("Proxy Settings Required"));
+    question.show();
+    QVERIFY(!manager->splash());
+    QVERIFY(!splash);
+    QVERIFY(QTest::qWaitForWindowExposed(&question, 10000));
+    QVERIFY(!ov1SaveScreenScreenshot(QStringLiteral("QOvShellManagerTest-first-dialog-without-splash")).isEmpty());
 }
 
 void QOvShellManagerTest::quitStoresSizeCheckpointsAndEndsProcess_data()

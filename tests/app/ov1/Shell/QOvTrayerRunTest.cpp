@@ -1,7 +1,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -14,6 +13,7 @@
 #include "QOvMainWindow.h"
 #include "QOvShellManager.h"
 #include "QOvShellTestBed.h"
+#include "QOvTestTrayer.h"
 #include "QOvTrayManager.h"
 
 namespace {
@@ -75,7 +75,7 @@ private slots:
 private:
     QOvShellTestBed m_bed;
     std::unique_ptr<QOvShellManager> m_manager;
-    std::unique_ptr<QProcess> m_trayer;
+    std::unique_ptr<QOvTestTrayer> m_trayer;
 };
 
 void QOvTrayerRunTest::initTestCase()
@@ -93,11 +93,6 @@ void QOvTrayerRunTest::init()
 void QOvTrayerRunTest::cleanup()
 {
     m_manager.reset();
-    if (m_trayer && m_trayer->state() != QProcess::NotRunning) {
-        // Ended by its own pid, which QProcess holds.
-        m_trayer->kill();
-        m_trayer->waitForFinished(10000);
-    }
     m_trayer.reset();
     m_bed.tearDown();
 }
@@ -105,12 +100,9 @@ void QOvTrayerRunTest::cleanup()
 void QOvTrayerRunTest::iconShowsInTheTrayAfterTheFirstSession()
 {
     QVERIFY2(!QSystemTrayIcon::isSystemTrayAvailable(), "the test display has a tray before trayer runs");
-    m_trayer = std::make_unique<QProcess>();
-    m_trayer->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_trayer->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                               QStringLiteral("right"), QStringLiteral("--height"), QStringLiteral("32")});
-    QVERIFY2(m_trayer->waitForStarted(10000), "trayer did not start (scripts/install-deps installs it)");
-    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    m_trayer = std::make_unique<QOvTestTrayer>();
+    QString error;
+    QVERIFY2(m_trayer->start(&error), qPrintable(error));
 
     m_manager = std::make_unique<QOvShellManager>(
         nullptr, QHash<QString, QString>{{QStringLiteral("modules"), QStringLiteral("goodone")}, {QStringLiteral("startInTray"), QString()}},

@@ -39,13 +39,9 @@ private slots:
 void QOvFilesCommandsProcessTest::newFolderAndRenameReachTheOtherComputer()
 {
     OvTestGui gui(filesProcessOptions());
-    const QString root = gui.folder() + QStringLiteral("/laptop-home/sync");
-    QVERIFY(QDir().mkpath(root));
-    QVERIFY(writeFile((root + QStringLiteral("/notes.txt")).toStdString(), 2048, 'n'));
+    const QString root = otherComputersSyncRoot(gui);
     OvTestClient laptop(gui.server());
-    QVERIFY(openOtherComputersSyncFolder(gui, laptop, root.toStdString(), {QStringLiteral("notes.txt")}));
-    QVERIFY2(!waitForRow(gui, QStringLiteral("notes.txt"), QStringLiteral("Backed Up")).isEmpty(),
-             listDiagnostics(gui).constData());
+    QVERIFY(openOtherComputersFile(gui, laptop, QStringLiteral("notes.txt")));
 
     // The File menu as the list with a file selected sees it.
     QVERIFY(gui.ok({"click", "item=notes.txt"}));

@@ -92,4 +92,25 @@ inline bool openOtherComputersSyncFolder(OvTestGui& gui, OvTestClient& laptop, c
     return true;
 }
 
+// The other computer's sync folder below the fixture's folder.
+inline QString otherComputersSyncRoot(OvTestGui& gui)
+{
+    return gui.folder() + QStringLiteral("/laptop-home/sync");
+}
+
+// The program started with the other computer's sync folder open in the
+// list, holding one small file backed up under that name.
+inline bool openOtherComputersFile(OvTestGui& gui, OvTestClient& laptop, const QString& name)
+{
+    const QString root = otherComputersSyncRoot(gui);
+    if (!QDir().mkpath(root) || !writeFile((root + QLatin1Char('/') + name).toStdString(), 2048, 'n') ||
+        !openOtherComputersSyncFolder(gui, laptop, root.toStdString(), {name}))
+        return false;
+    if (waitForRow(gui, name, QStringLiteral("Backed Up")).isEmpty()) {
+        qWarning("%s", listDiagnostics(gui).constData());
+        return false;
+    }
+    return true;
+}
+
 } // namespace QOvFilesProcess

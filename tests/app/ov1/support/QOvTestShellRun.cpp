@@ -9,7 +9,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml)
+bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml, int checkDelayMs)
 {
     const QString folder = dataHome + QStringLiteral("/Brimwater");
     if (!QDir().mkpath(folder))
@@ -21,11 +21,12 @@ bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QStri
                                            "    <log_manager level=\"info\">\n"
                                            "        <appender type=\"file\" file_name=\"${DataDirectory}/ov1.log\"/>\n"
                                            "    </log_manager>\n"
-                                           "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"30000\"/>\n"
+                                           "    <network_check host=\"127.0.0.1\" port=\"%1\" delay_ms=\"%3\"/>\n"
                                            "%2"
                                            "</conf>\n")
                                 .arg(port)
                                 .arg(extraXml)
+                                .arg(checkDelayMs)
                                 .toUtf8();
     return conf.write(text) == text.size();
 }

@@ -14,9 +14,11 @@
 // shell would seed them, but for the network check: aimed at the service on
 // 127.0.0.1:port, the one host reachable here (the check's default port is
 // not), late enough that a loaded machine still signing in is not reported
-// offline. extraXml: further elements inside the root (a "this_computer" id).
-// False when they could not be written.
-bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml = QString());
+// offline. extraXml: further elements inside the root (a "this_computer" id);
+// checkDelayMs: how long the check waits (a test of the service being down
+// gives it less). False when they could not be written.
+bool ov1WriteServiceCoreConf(const QString& dataHome, uint16_t port, const QString& extraXml = QString(),
+                             int checkDelayMs = 30000);
 
 // An arguments file (-xmlfile=) naming the plain service on 127.0.0.1:port
 // and the account, readable by its owner only, as one holding a password

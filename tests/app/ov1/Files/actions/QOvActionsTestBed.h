@@ -71,6 +71,18 @@ struct QOvActionsTestBed : QOvDetailsWidgetTestBed {
     QLineEdit elsewhere;
 };
 
+// The bed's list inside a main window, as the shell shows it; the list goes
+// back to the bed, its owner, before the window goes.
+struct QOvListInMainWindow {
+    explicit QOvListInMainWindow(QWidget* list) : list(list) { window.setCentralWidget(list); }
+    ~QOvListInMainWindow() { list->setParent(nullptr); }
+    QOvListInMainWindow(const QOvListInMainWindow&) = delete;
+    QOvListInMainWindow& operator=(const QOvListInMainWindow&) = delete;
+
+    QMainWindow window;
+    QWidget* list;
+};
+
 // A shell whose main window has the shell program's menu skeleton (File
 // with separatorPreExit and Exit, Edit, View, Tools, Help with About) and
 // whose menu insertion follows the shell's rules: mode 0 before the anchor

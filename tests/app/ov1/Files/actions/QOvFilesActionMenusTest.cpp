@@ -4,10 +4,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 
 #include "QOvActionsTestBed.h"
 #include "QOvGuiTest.h"
+#include "QOvMnemonics.h"
 #include "QOvUiUtil.h"
 #include "QOvFilesModule.h"
 #include "QOvWunderBarButton.h"
@@ -40,10 +42,10 @@ private slots:
             QStringLiteral("Add/Edit &Sync Folders") + dots, // the standing entry stays where it was put
             QStringLiteral("Add/Edit &Sync Folders") + dots,
             QStringLiteral("|"),
-            QStringLiteral("Se&nd File"),
+            QStringLiteral("S&end File"),
             QStringLiteral("Share Folder"),
             QStringLiteral("Edit Share Options"),
-            QStringLiteral("Sha&re as Photo Album"),
+            QStringLiteral("S&hare as Photo Album"),
             QStringLiteral("|"),
             QStringLiteral("&Import Files") + dots,
             QStringLiteral("Import &Folder") + dots,
@@ -68,7 +70,7 @@ private slots:
                               QStringLiteral("|"), QStringLiteral("&Delete"), QStringLiteral("&Delete Permanently")}));
         QCOMPARE(shell.entries("View"),
                  QStringList({QStringLiteral("|"), QStringLiteral("|separatorViewEnd"),
-                              QStringLiteral("Show in File &Manager"), QStringLiteral("&Versions"),
+                              QStringLiteral("Show in Fi&le Manager"), QStringLiteral("&Versions"),
                               QStringLiteral("File &Transfer Status..."), QStringLiteral("|"),
                               QStringLiteral("Go to Personal &Website"), QStringLiteral("Go to Photo &Gallery")}));
         QCOMPARE(shell.entries("Tools"),
@@ -106,6 +108,57 @@ private slots:
         QCOMPARE(audit.count(), 1);
     }
 
+    // Every menu as it shows in the states the rules tell apart (a file
+    // selected in the list, a folder in the tree, deleted rows, Deleted
+    // Files, a computer): no two visible entries share their letter, so one
+    // key press picks one command.
+    void everyMenuGivesEachEntryItsOwnLetter()
+    {
+        QOvActionsTestBed bed;
+        QOvMenuShell shell;
+        bed.actions->registerStandingActions(&shell);
+        bed.actions->mergeIntoShell(&shell);
+        bed.files.module.activate({});
+        QOvDetailsRowSpec folder;
+        folder.folder = true;
+        QOvDetailsRowSpec deleted;
+        deleted.deleted = 1700000000;
+        const QList<QPair<QString, QOvDetailsRowSpec>> rows = {{QStringLiteral("a.txt"), QOvDetailsRowSpec()},
+                                                               {QStringLiteral("sub"), folder},
+                                                               {QStringLiteral("gone.txt"), deleted}};
+        const struct {
+            const char* name;
+            std::function<void()> enter;
+        } states[] = {
+            {"a file selected in the list", [&] { bed.open(QOvDetailsWidgetTestBed::docs(), rows); bed.focusList(); bed.select({QStringLiteral("a.txt")}); }},
+            {"a folder selected in the list", [&] { bed.focusList(); bed.select({QStringLiteral("sub")}); }},
+            {"a deleted row selected", [&] { bed.focusList(); bed.select({QStringLiteral("gone.txt")}); }},
+            {"nothing selected", [&] { bed.focusList(); bed.select({}); }},
+            {"a folder in the tree", [&] { bed.focusTree(); }},
+            {"Deleted Files", [&] { bed.open(QOvDetailsWidgetTestBed::bin()); bed.focusTree(); }},
+            {"a computer", [&] { bed.makeComputerCurrent(); bed.focusTree(); }},
+        };
+        for (const auto& state : states) {
+            state.enter();
+            bed.actions->updateForCurrentItem();
+            QList<QPair<QString, QStringList>> menus;
+            for (QMenu* menu : shell.mainWindow.menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+                menus.append({menu->objectName(), ov1VisibleMenuTexts(menu)});
+            for (bool onItem : {true, false}) {
+                std::unique_ptr<QMenu> treeMenu(bed.actions->createTreeMenu(onItem, nullptr));
+                menus.append({QStringLiteral("tree menu"), ov1VisibleMenuTexts(treeMenu.get())});
+            }
+            if (std::unique_ptr<QMenu> listMenu{bed.widget->createContextMenu(bed.widget)})
+                menus.append({QStringLiteral("list menu"), ov1VisibleMenuTexts(listMenu.get())});
+            for (const auto& menu : menus) {
+                const QStringList clashes = ov1MnemonicClashes(menu.second);
+                QVERIFY2(clashes.isEmpty(), qPrintable(QStringLiteral("%1, %2: %3")
+                                                           .arg(QLatin1String(state.name), menu.first,
+                                                                clashes.join(QStringLiteral("; ")))));
+            }
+        }
+    }
+
     // Another menu closed, then the Edit menu: whichever way the first one
     // closed (Escape leaves the focus on the menu bar), the file selected in
     // the list can still be cut, copied, renamed and deleted.
@@ -122,13 +175,8 @@ private slots:
         QOvActionsTestBed bed;
         bed.open(QOvDetailsWidgetTestBed::docs(), {{QStringLiteral("a.txt"), QOvDetailsRowSpec()}});
         // The list and a menu bar in one main window, as the shell has them.
-        QMainWindow window;
-        QWidget* details = bed.widget;
-        struct Giveback {
-            QWidget* widget;
-            ~Giveback() { widget->setParent(nullptr); }
-        } giveback{details};
-        window.setCentralWidget(details);
+        QOvListInMainWindow shown(bed.widget);
+        QMainWindow& window = shown.window;
         QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
         file->addAction(QStringLiteral("New"));
         QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));

@@ -292,6 +292,9 @@ private slots:
         QMainWindow window;
         bed.files.shell.window = &window;
         bed.actions->registerStandingActions(&bed.files.shell);
+        // A window of the program is active: the main window's activation
+        // changes hands within the program.
+        bed.focusTree();
         QAction* manage = bed.action(Act::ActManageSyncFolders);
         bed.files.shell.mainWindowActive = false;
         bed.files.module.focusChanged();
@@ -307,6 +310,48 @@ private slots:
         bed.files.shell.mainWindowActive = true;
         QCoreApplication::sendEvent(&bed.elsewhere, &activation);
         QVERIFY(!manage->isEnabled());
+        bed.files.shell.window = nullptr;
+    }
+
+    // Another program taking the focus changes no action: not the main
+    // window losing its activation, not the focus going to no widget, not a
+    // rule run while the program stays in the background (a sync changing
+    // the list meanwhile).
+    void anotherProgramTakingTheFocusChangesNoAction()
+    {
+        QOvActionsTestBed bed;
+        bed.open(QOvDetailsWidgetTestBed::docs(), {{QStringLiteral("a.txt"), QOvDetailsRowSpec()}});
+        QOvListInMainWindow shown(bed.widget);
+        QMainWindow& window = shown.window;
+        window.resize(640, 400);
+        window.show();
+        bed.files.shell.window = &window;
+        bed.actions->registerStandingActions(&bed.files.shell);
+        bed.files.shell.mainWindowActive = true;
+        bed.focusList();
+        bed.select({QStringLiteral("a.txt")});
+        bed.actions->updateForCurrentItem();
+        const auto snapshot = [&bed] {
+            QStringList states;
+            for (int a = 0; a < Act::ActCount; ++a) {
+                QAction* action = bed.action(static_cast<Act>(a));
+                states << QStringLiteral("%1:%2%3").arg(action->text()).arg(action->isEnabled()).arg(action->isVisible());
+            }
+            return states;
+        };
+        const QStringList before = snapshot();
+        for (Act a : {Act::ActManageSyncFolders, Act::ActSendFiles, Act::ActShare, Act::ActDelete})
+            QVERIFY2(bed.action(a)->isEnabled(), qPrintable(bed.action(a)->text()));
+
+        // What the shell answers once another program has the focus.
+        bed.files.shell.mainWindowActive = false;
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!QApplication::focusWidget());
+        QEvent activation(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(&window, &activation);
+        bed.files.module.focusChanged();
+        bed.actions->updateForCurrentItem();
+        QCOMPARE(snapshot(), before);
         bed.files.shell.window = nullptr;
     }
 

@@ -335,24 +335,37 @@ private slots:
         QCOMPARE(book->imageCount(), 4);
     }
 
-    // The phone site's address is the admin host's with "m" for "www".
+    // The phone site's address is the admin host's with "m" for "www";
+    // without one the page leaves out the line that would announce it.
     void mobileAddress_data()
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("label");
-        QTest::newRow("www host") << "www.example.com" << "<b>m.example.com</b>";
-        QTest::newRow("other host") << "admin.example.com" << "<b></b>";
-        QTest::newRow("upper-case WWW") << "WWW.example.com" << "<b></b>";
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("www host") << "www.example.com" << "<b>m.example.com</b>" << true;
+        QTest::newRow("other host") << "admin.example.com" << "<b></b>" << false;
+        QTest::newRow("upper-case WWW") << "WWW.example.com" << "<b></b>" << false;
+        QTest::newRow("no host") << "" << "<b></b>" << false;
     }
     void mobileAddress()
     {
         QFETCH(QString, host);
         QFETCH(QString, label);
+        QFETCH(bool, shown);
         QOvFakeShell shell;
         shell.adminHost = host;
         QOvMobileSetupPage built(nullptr, &shell, false, QStringLiteral("Brimwater"));
         built.buildMobilePage();
         QCOMPARE(built.mobileAddressLabel()->text(), label);
+        auto* intro = built.findChild<QLabel*>(QStringLiteral("labelMobileAddress"));
+        QVERIFY(intro);
+        QCOMPARE(built.mobileAddressLabel()->isVisibleTo(built.smartphoneFrame()), shown);
+        QCOMPARE(intro->isVisibleTo(built.smartphoneFrame()), shown);
+        // What the user sees of the smartphone part, for a reader.
+        built.show();
+        built.smartphoneFrame()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&built));
+        QVERIFY(!ov1SaveScreenshot(&built, QStringLiteral("wizard-mobile-address-%1").arg(shown ? "shown" : "left-out")).isEmpty());
     }
 
     // In preview mode the buttons only step and nothing is asked of the site.

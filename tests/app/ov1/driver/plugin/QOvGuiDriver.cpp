@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -299,6 +301,34 @@ QByteArray runCommand(const QList<QByteArray>& words)
         return "ok";
     }
 
+    // popup: the open pop-up menu's visible entries, each "<flags>|<text>"
+    // with the text as written (mnemonics kept); flags: e enabled, i a
+    // picture that draws, - neither. Separators are left out.
+    if (command == "popup" && needs(0)) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return errorWith(QStringLiteral("no menu open"));
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (!action->isVisible() || action->isSeparator())
+                continue;
+            QString flags;
+            if (action->isEnabled())
+                flags += QLatin1Char('e');
+            if (!action->icon().isNull() && !action->icon().pixmap(16, 16).isNull())
+                flags += QLatin1Char('i');
+            entries << (flags.isEmpty() ? QStringLiteral("-") : flags) + QLatin1Char('|') + action->text();
+        }
+        return okWith(entries);
+    }
+    // inactive: ok once no window of the program is the active one (another
+    // program has the focus).
+    if (command == "inactive" && needs(0)) {
+        QWidget* active = QApplication::activeWindow();
+        return active ? errorWith(QStringLiteral("active: ") + QString::fromLatin1(active->metaObject()->className()))
+                      : QByteArray("ok");
+    }
+
     // trigger <action text>: the action runs from the event loop once this
     // answer is out, so a modal dialog it opens leaves the driver free to
     // drive it.
@@ -370,9 +400,10 @@ QByteArray runCommand(const QList<QByteArray>& words)
     const bool known = command == "find" || command == "text" || command == "items" || command == "click" ||
                        command == "dclick" || command == "contains" || command == "key" || command == "type" ||
                        command == "grab" || command == "row" || command == "press" || command == "link" ||
-                       command == "activate";
+                       command == "activate" || command == "context" || command == "buttons";
     const bool oneArg = command == "find" || command == "text" || command == "items" || command == "click" ||
-                        command == "dclick" || command == "link" || command == "activate";
+                        command == "dclick" || command == "link" || command == "activate" || command == "context" ||
+                        command == "buttons";
     if (!known || !needs(oneArg ? 1 : command == "row" ? 3 : 2))
         return errorWith(QStringLiteral("unknown command or wrong arguments: ") +
                          QString::fromUtf8(words.join(' ')));
@@ -444,6 +475,40 @@ QByteArray runCommand(const QList<QByteArray>& words)
             }
         }
         return errorWith(QStringLiteral("no button ") + arg(2));
+    }
+    if (command == "buttons") {
+        // buttons <target>: the visible buttons inside the target, each
+        // "<e|d>|<text>" (enabled or not), in creation order.
+        QStringList buttons;
+        for (QAbstractButton* button : target.widget->findChildren<QAbstractButton*>()) {
+            if (button->isVisible())
+                buttons << QStringLiteral("%1|%2").arg(button->isEnabled() ? QLatin1Char('e') : QLatin1Char('d'))
+                                                  .arg(plainActionText(button->text()));
+        }
+        return okWith(buttons);
+    }
+    if (command == "context") {
+        // context <target>: the context menu a right click on the target
+        // (a row: its middle) asks for, from the event loop after the
+        // answer, since the menu runs its own loop.
+        QPoint point;
+        QWidget* receiver = clickPoint(target, &point);
+        if (!receiver->window()->isActiveWindow()) {
+            receiver->window()->activateWindow();
+            QTest::qWaitForWindowActive(receiver->window(), 2000);
+        }
+        if (target.index.isValid()) {
+            // The row is made current first, as the right button's press does.
+            QTest::mouseClick(receiver, Qt::LeftButton, Qt::NoModifier, point);
+        }
+        QPointer<QWidget> guard(receiver);
+        QTimer::singleShot(0, receiver, [guard, point] {
+            if (!guard)
+                return;
+            QContextMenuEvent event(QContextMenuEvent::Mouse, point, guard->mapToGlobal(point));
+            QCoreApplication::sendEvent(guard, &event);
+        });
+        return "ok";
     }
     if (command == "grab") {
         if (!target.widget->grab().save(arg(2), "PNG"))

@@ -44,6 +44,18 @@
 //                                 names as URLs
 //   setclipboard <url>...      puts the URLs on the clipboard
 //   grab <target|screen> <path>  a PNG of the widget (or whole screen) at path
+//   popup                      -> ok, one word per visible entry of the
+//                                 open pop-up menu: "<flags>|<text>" (text
+//                                 as written, mnemonics kept; flags: e
+//                                 enabled, i a picture that draws, - none)
+//   inactive                   -> ok when no window of the program is the
+//                                 active one
+//   buttons <target>           -> ok, one word per visible button inside
+//                                 the target: "<e|d>|<text>"
+//   context <target>           the target's context menu is asked for (a
+//                              right click's event at its middle, a row
+//                              made current first), from the event loop
+//                              after the answer
 //   trigger <text>             the first enabled action of that text (no
 //                              mnemonics, no trailing ellipsis) is triggered
 //                              from the event loop after the answer
