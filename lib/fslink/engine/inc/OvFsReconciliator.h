@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "OvDsId.h"
 #include "OvFsDb.h"
 #include "OvString.h"
 
@@ -49,6 +50,10 @@ public:
         std::function<void(OvFsInfo&)> resumeCloudMove;
         // The current reconcile change id.
         std::function<uint64_t()> reconcileChid;
+        // The name the account gives the object on this computer (its
+        // local name), empty when unknown; may be empty (case twins are then
+        // told apart by the other rules only).
+        std::function<OvString(const OvDsId&)> accountName;
     };
 
     // scans: where the folders met are queued (the owning scanner).
