@@ -160,15 +160,18 @@ TEST_F(OvFsUnreadableFolderEndToEndTest, AFolderThatCannotBeReadIsLeftAloneAndSy
     EXPECT_EQ("two", ovTestReadFile(m_rootB + "/locked/deeper/two.txt"));
     EXPECT_EQ(3u, roadGroups(m_b).size()) << testing::PrintToString(roadGroups(m_b));
 
-    // Unreadable again, with an edit deeper in, while A is off; readable
-    // again while A runs: A's engine watches and scans the folder then,
-    // with no restart, and hears what is made in it from then on.
+    // Unreadable again, with an edit deeper in and a delete, while A is
+    // off; readable again while A runs: A's engine watches and scans the
+    // folder then, with no restart, settles the delete, and hears what is
+    // made in it from then on.
     ASSERT_TRUE(restartA([&] {
         ovTestWriteFile(m_rootA + "/locked/deeper/two.txt", "two, edited while it could not be read");
+        fs::remove(m_rootA + "/locked/one.txt");
         fs::permissions(m_rootA + "/locked", fs::perms::none);
     }));
     ASSERT_TRUE(m_b.ok("fsidle 60", 90)) << diagnostics();
     EXPECT_EQ("two", ovTestReadFile(m_rootB + "/locked/deeper/two.txt"));
+    EXPECT_TRUE(fs::exists(m_rootB + "/locked/one.txt"));
     fs::permissions(m_rootA + "/locked", kReadable);
     EXPECT_TRUE(eventually(
         [&] { return ovTestReadFile(m_rootB + "/locked/deeper/two.txt") == "two, edited while it could not be read"; },
@@ -176,8 +179,12 @@ TEST_F(OvFsUnreadableFolderEndToEndTest, AFolderThatCannotBeReadIsLeftAloneAndSy
     ovTestWriteFile(m_rootA + "/locked/deeper/three.txt", "three");
     EXPECT_TRUE(eventually([&] { return ovTestReadFile(m_rootB + "/locked/deeper/three.txt") == "three"; },
                            "a file made in the folder once readable"));
-    EXPECT_EQ("one, edited while it could not be read", ovTestReadFile(m_rootB + "/locked/one.txt"));
-    EXPECT_EQ(4u, roadGroups(m_b).size()) << testing::PrintToString(roadGroups(m_b));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(m_rootB + "/locked/one.txt"); },
+                           "the delete made while it could not be read on B without a restart"));
+    const std::map<std::string, std::string> live = roadGroups(m_b);
+    ASSERT_EQ(1u, live.count("one.txt")) << testing::PrintToString(live);
+    EXPECT_EQ(bin.back(), m_b.command("parent " + live.at("one.txt")).back()) << "one.txt is not in Deleted Files";
+    EXPECT_EQ(4u, live.size()) << testing::PrintToString(live);
 }
 
 TEST_F(OvFsUnreadableFolderEndToEndTest, ASyncFolderUnreadableAtStartIsWatchedAndScannedOnceItCanBeRead)

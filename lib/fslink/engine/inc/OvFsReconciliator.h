@@ -76,6 +76,10 @@ public:
     // Settles every record stamped with an older reconcile change id.
     // Returns how many records were delivered.
     int64_t reconcileMissingFiles();
+    // Whether a scan of the folder (folded) reaches a folder whose records
+    // the last pass could not examine: once scanned, they want the pass
+    // again, or what went from there while it could not be read stays.
+    bool reachesUnexamined(const OvString& folded) const;
 
     // The fields that differ between a fresh status and a record: for two
     // folders only their attributes (0x20), else the id (2), the last write
@@ -119,4 +123,6 @@ private:
         int status = 0;
     };
     std::map<OvString, Unexamined> m_unexamined;
+    // The outermost of them after the last pass.
+    std::set<OvString> m_leftUnexamined;
 };

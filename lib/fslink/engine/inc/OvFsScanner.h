@@ -109,7 +109,8 @@ private:
     static void reconcileTask(OvFsScanner* scanner);
     void scanNext();
     // Lists one folder and hands its entries on; runs without the lock.
-    void scanFolder(const OvString& folded, const OvString& onDisk);
+    // False when the folder could not be listed.
+    bool scanFolder(const OvString& folded, const OvString& onDisk);
     // An engine temporary left by an earlier run (a cut swap or release).
     void recycleStaleTemporary(const OvString& path);
     // Among names that fold equal (the listing's entries of one folded

@@ -270,22 +270,26 @@ void OvFsScanner::scanNext()
             publishStatus(false);
             guard.release();
             OV_LOG(s_plog, 7, L"scanning \"" << onDisk << L"\"");
-            scanFolder(folded, onDisk);
+            const bool listed = scanFolder(folded, onDisk);
             guard.acquire();
+            // A folder that could not be read at the last pass and can now:
+            // its records not met by the scan are settled by another pass.
+            if (listed && m_reconciliator->reachesUnexamined(folded))
+                m_reconcileRequested = true;
         }
     }
     m_scanScheduled = false;
     pump();
 }
 
-void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
+bool OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
 {
     std::vector<ovplatform::DirName> names;
     const std::string osDir = ovToOsString(onDisk);
     if (!ovplatform::listNames(osDir, names)) {
         OV_LOG(s_plog, 6, L"cannot list \"" << onDisk << L"\" (error " << ovplatform::getLastError()
                                             << L"): its records are left as they are");
-        return;
+        return false;
     }
     std::unique_ptr<OvFsLocalExclusionSet> exclusions = m_mask ? m_mask->getExclusionSet(folded) : nullptr;
     const OvString base = scanTrimmed(onDisk) + L"/";
@@ -377,6 +381,7 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
                                               << L" attrs " << info.getNativeAttributes());
         m_reconciliator->reconcileEntry(info, canonical, info.getFsPath());
     }
+    return true;
 }
 
 std::pair<int64_t, int64_t> OvFsScanner::keptTwin(const OvString& folded, const OvString& base,
