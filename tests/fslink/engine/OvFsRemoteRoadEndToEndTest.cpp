@@ -490,12 +490,14 @@ TEST_F(OvFsRemoteRoadEndToEndTest, ComputerNamesAtTheRecordSizeLimitAreCutOrRefu
 namespace {
 
 // "a.txt" synced, then "A.txt" made beside it (while A runs, or while A is
-// off) and, in some rows, both edited; A then starts three times.
+// off) and, in some rows, both edited, or the kept file replaced by a rename
+// while A is off; A then starts three times.
 struct CaseTwinRow {
     const char* what;
     bool twinWhileOff;  // the twin and the edits are made while A is off
     bool edits;         // the twin, the kept file and the twin again are edited
     bool renames;       // each edit renames a new file over the old, as editors save
+    bool keptReplacedWhileOff = false;  // a new file renamed over the kept one (after the twin) while A is off
 };
 
 std::ostream& operator<<(std::ostream& out, const CaseTwinRow& row)
@@ -584,6 +586,14 @@ TEST_P(OvFsCaseTwinRestartEndToEndTest, TheKeptTwinStaysTheRecordedOneAcrossRest
         ASSERT_TRUE(quitA());
         if (start == 1 && row.twinWhileOff)
             makeTwin();
+        if (start == 1 && row.keptReplacedWhileOff) {
+            // Another file under the kept name: the record's file id and
+            // birth time name no twin now, and the twin is the older file.
+            keptBytes = "kept, saved by a rename while A was off";
+            const std::string scratch = m_homes.file("a") + "/scratch";
+            ovTestWriteFile(scratch, keptBytes);
+            fs::rename(scratch, kept);
+        }
         ASSERT_TRUE(startA());
 
         EXPECT_TRUE(bHolds("a.txt", keptBytes));
@@ -609,7 +619,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseTwinRow{"twin made while A is off", true, false, false},
                       CaseTwinRow{"both twins edited while A runs", false, true, false},
                       CaseTwinRow{"both twins edited while A is off", true, true, false},
-                      CaseTwinRow{"both twins saved by renames while A runs", false, true, true}),
+                      CaseTwinRow{"both twins saved by renames while A runs", false, true, true},
+                      CaseTwinRow{"kept twin replaced by a rename while A is off", false, false, false, true},
+                      CaseTwinRow{"twin made and kept twin replaced by a rename while A is off", true, false, false,
+                                  true}),
     [](const ::testing::TestParamInfo<CaseTwinRow>& info) {
         std::string name;
         for (const char* c = info.param.what; *c; ++c)

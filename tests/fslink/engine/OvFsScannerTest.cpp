@@ -204,22 +204,30 @@ TEST_F(OvFsScannerTest, AScanHandsEveryEntryBelowTheFolderToTheEngineAndLeavesUn
 }
 
 // Names that fold equal share one record: a scan hands on only the entry
-// kept for it (the record's file; without a record, the one the path lookup
-// keeps), never the twin that lists first against the other's record.
+// kept for it (the record's file; when another file was renamed over it,
+// the one under the name the account keeps; without a record, the one the
+// path lookup keeps), never the twin that lists first against the other's
+// record.
 TEST_F(OvFsScannerTest, OfCaseTwinsOnlyTheKeptOneIsHandedOn)
 {
     struct Case {
         const char* what;
+        const char* folder;
         bool recorded;
+        bool replaced;  // a new file renamed over the kept one, after the twin was made
         const char* call;
     };
     const std::vector<Case> cases = {
-        {"the record's file, edited", true, "edit "},
-        {"no record", false, "add "},
+        {"the record's file, edited", "recorded", true, false, "edit "},
+        {"the record's file replaced by a rename", "replaced", true, true, "edit "},
+        {"no record", "new", false, false, "add "},
+    };
+    m_context.accountName = [](const OvDsId& id) {
+        return id.getPath() == L"/ov/1/kept" ? OvString(L"a.txt") : OvString();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string folder = std::string(c.recorded ? "recorded" : "new");
+        const std::string folder = c.folder;
         ASSERT_EQ(0, ::mkdir(tree(folder).c_str(), 0700));
         const std::string kept = tree(folder + "/a.txt");
         ovTestWriteFile(kept, "kept, edited");
@@ -235,6 +243,13 @@ TEST_F(OvFsScannerTest, OfCaseTwinsOnlyTheKeptOneIsHandedOn)
             record.setFileSize(4);
             record.setNativeAttributes(OvFsAttributes::kNormal);
             ASSERT_EQ(OV_DB_SUCCESS, m_db.saveFileRecord(record));
+        }
+        if (c.replaced) {
+            // The twin is now the older file, and the record's file id
+            // names neither.
+            ovTestWriteFile(tree(folder + "-scratch"), "kept, saved by a rename");
+            ASSERT_EQ(0, ::rename(tree(folder + "-scratch").c_str(), kept.c_str()));
+            ASSERT_EQ(0, ::stat(kept.c_str(), &keptStat));
         }
         std::string handed = kept + " stored";
         if (!c.recorded) {

@@ -51,6 +51,7 @@
 #include "OvOtherDeviceTempDir.h"
 #include "OvPath.h"
 #include "OvPlatformFile.h"
+#include "OvRootFolder.h"
 #include "OvTempDir.h"
 #include "OvTestEnvironment.h"
 #include "OvTestLogCapture.h"
@@ -1426,4 +1427,21 @@ TEST_F(OvFsSyncEngineTest, AnUpdateWaitingForItsRenamedFolderIsRetried)
     sync.handleDsUpdate(load(id));
     EXPECT_TRUE(log.contains(L"waiting for parent"));
     EXPECT_EQ(before + 1, retries.getNumRetries());
+}
+
+// A root folder's update that the retry manager hands back (its folder could
+// not be made, or not watched) is the roots manager's: the root is linked.
+TEST_F(OvFsSyncEngineTest, ARetriedRootFolderUpdateLinksTheRoot)
+{
+    const std::string later = m_temp.file("made/later");
+    OvRootFolder folder;
+    folder.setPath(reserve());
+    folder.addToWorkspace(workspace, ovFromOsString(later));
+    const OvDsId id = save(folder, L"later", OvDsId());
+    sync.handleDsUpdate(load(id));
+    OvString linked;
+    EXPECT_TRUE(roots.getRootFolderMap().findPath(id, linked));
+    EXPECT_EQ(engineTestFold(later), linked);
+    EXPECT_TRUE(std::filesystem::is_directory(later));
+    EXPECT_TRUE(record(later));
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "OvDsId.h"
 #include "OvFsDb.h"
 #include "OvString.h"
 
@@ -49,6 +50,10 @@ public:
         std::function<void(OvFsInfo&)> resumeCloudMove;
         // The current reconcile change id.
         std::function<uint64_t()> reconcileChid;
+        // The name the account gives the object on this computer (its
+        // local name), empty when unknown; may be empty (case twins are then
+        // told apart by the other rules only).
+        std::function<OvString(const OvDsId&)> accountName;
     };
 
     // scans: where the folders met are queued (the owning scanner).
@@ -71,6 +76,10 @@ public:
     // Settles every record stamped with an older reconcile change id.
     // Returns how many records were delivered.
     int64_t reconcileMissingFiles();
+    // Whether a scan of the folder (folded) reaches a folder whose records
+    // the last pass could not examine: once scanned, they want the pass
+    // again, or what went from there while it could not be read stays.
+    bool reachesUnexamined(const OvString& folded) const;
 
     // The fields that differ between a fresh status and a record: for two
     // folders only their attributes (0x20), else the id (2), the last write
@@ -114,4 +123,6 @@ private:
         int status = 0;
     };
     std::map<OvString, Unexamined> m_unexamined;
+    // The outermost of them after the last pass.
+    std::set<OvString> m_leftUnexamined;
 };

@@ -145,6 +145,14 @@ private:
     void linkRoot(const OvString& path, std::unique_ptr<OvRootFolder> root);
     void createRoot(const OvString& path, std::unique_ptr<OvRootFolder> root);
     void refreshExclusions(const OvString& path, const OvRootFolder& root);
+    // Registers the root's folder (folded) with the watcher; when it cannot
+    // be watched, remembers the root as linked but unwatched (merge: its
+    // first scan is the whole merge of a new root) and queues an update
+    // retry of it. True when watched.
+    bool watchRoot(const OvDsId& rootId, const OvString& folded, const std::vector<OvString>& excluded, bool merge);
+    // For a linked root waiting to be watched: tries again, and scans it once
+    // watched. False when the root was not waiting.
+    bool watchAgain(const OvDsId& rootId, const OvString& folded, const OvRootFolder& root);
     void startRootEnumeration(const OvDsId& rootId, const OvString& path);
     void excludeFolderTask(const OvString& path);
     void moveRoot(const OvString& movedFrom, const OvDsId& rootId, const OvString& oldPath, const OvString& newPath);
@@ -172,9 +180,12 @@ private:
     OvFsRootFolderMap m_map;
     // Roots whose stop has begun, by DsId: their folded paths.
     std::map<OvDsId, OvString> m_pendingStops;
-    ACE_Recursive_Thread_Mutex m_pendingLock;  // guards m_pendingStops and m_refused; taken after the map's lock
+    ACE_Recursive_Thread_Mutex m_pendingLock;  // guards m_pendingStops, m_refused and m_unwatched; after the map's lock
     // The refused mappings already reported ("<root DsId>\n<path>").
     std::set<OvString> m_refused;
+    // Linked roots whose folder could not be watched yet (guarded by
+    // m_pendingLock): true when their first scan is a new root's merge.
+    std::map<OvDsId, bool> m_unwatched;
     // Updates held back while m_defer is set, in arrival order. Used on the
     // fs thread (and before the engine starts), so not locked.
     std::list<std::unique_ptr<OvRootFolder>> m_deferred;

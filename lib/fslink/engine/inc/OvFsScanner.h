@@ -23,12 +23,14 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "OvFsEngineHooks.h"
 #include "OvFsReconciliator.h"
 #include "OvPathTrie.h"
+#include "OvPlatformFile.h"
 #include "OvString.h"
 
 class OvAuditDump;
@@ -107,12 +109,19 @@ private:
     static void reconcileTask(OvFsScanner* scanner);
     void scanNext();
     // Lists one folder and hands its entries on; runs without the lock.
-    void scanFolder(const OvString& folded, const OvString& onDisk);
+    // False when the folder could not be listed.
+    bool scanFolder(const OvString& folded, const OvString& onDisk);
     // An engine temporary left by an earlier run (a cut swap or release).
     void recycleStaleTemporary(const OvString& path);
-    // The file id and birth time of the record at the folded path; zeros
-    // without one.
-    std::pair<int64_t, int64_t> recordedFile(const OvString& folded);
+    // Among names that fold equal (the listing's entries of one folded
+    // name), the file id and birth time that pick the record's file: the
+    // record's own, while an entry still holds that file; else the id of
+    // the entry under the name the account gives the record's object (the
+    // file at the kept twin's name was replaced, by a rename most likely,
+    // while nobody watched). Zeros without a record; a record without a
+    // file id (a download not placed yet) gives its own.
+    std::pair<int64_t, int64_t> keptTwin(const OvString& folded, const OvString& base,
+                                         const std::vector<const ovplatform::DirName*>& twins);
     void logTrie();
 
     std::list<OvString> m_queue;

@@ -15,12 +15,14 @@
 #include "OvDatabase.h"
 #include "OvDatastoreObject.h"
 #include "OvFsCloudMover.h"
+#include "OvFsCommonFile.h"
 #include "OvException.h"
 #include "OvFileNameHandler.h"
 #include "OvFileReference.h"
 #include "OvFsDb.h"
 #include "OvFsEngineHooks.h"
 #include "OvFsInfo.h"
+#include "OvFsLocalTarget.h"
 #include "OvFsPathResolver.h"
 #include "OvFsQueryManager.h"
 #include "OvFsReconcileChid.h"
@@ -322,6 +324,15 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     OvFsReconciliator::Context& reconcileParts = m_scanner->getReconciliator().context();
     reconcileParts.retryUpdate = [this](OvFsInfo& record) { m_retryManager->retryUpdateLater(record); };
     reconcileParts.retryRemove = [this](OvFsInfo& record) { m_retryManager->retryRemoveLater(record); };
+    // The name a file was last synced under, for telling case twins apart
+    // after what happened while the engine was off.
+    reconcileParts.accountName = [this](const OvDsId& id) {
+        std::unique_ptr<OvDatastoreObject> object;
+        if (m_queryManager->getEngineSession().getObject(object, id) != 0 || !object)
+            return OvString();
+        const auto* common = dynamic_cast<const OvFsCommonFile*>(object.get());
+        return common ? OvFsLocalTarget::localName(common->getName()) : OvString();
+    };
     // A move to the file cache cut short by the end of the program goes on
     // from its work area.
     reconcileParts.resumeCloudMove = [this](OvFsInfo& record) {

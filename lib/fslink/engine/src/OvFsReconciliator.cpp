@@ -360,11 +360,24 @@ void OvFsReconciliator::logUnexamined()
         else
             top.emplace(entry.first, entry.second);
     }
-    for (const auto& entry : top)
+    m_leftUnexamined.clear();
+    for (const auto& entry : top) {
         OV_LOG(s_plog, 6, entry.second.count << L" records in \"" << entry.first << L"\" could not be examined ("
                                              << OvFsFileStat::statusName(entry.second.status)
                                              << L"): left as they are");
+        m_leftUnexamined.insert(entry.first);
+    }
     m_unexamined.clear();
+}
+
+bool OvFsReconciliator::reachesUnexamined(const OvString& folded) const
+{
+    const OvString folder = reconcileTrimmed(folded);
+    for (const OvString& left : m_leftUnexamined)
+        if (left == folder || (left.size() > folder.size() && left.compare(0, folder.size(), folder) == 0 &&
+                               left[folder.size()] == L'/'))
+            return true;
+    return false;
 }
 
 void OvFsReconciliator::reconcileMissing(OvFsInfo& record)

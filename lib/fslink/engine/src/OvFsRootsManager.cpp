@@ -235,7 +235,8 @@ void OvFsRootsManager::handleRootUpdate(std::unique_ptr<OvRootFolder> root)
     // root's, whose exclusions are not this root's.
     OvString linkedAt;
     if (m_map.findPath(rootId, linkedAt)) {
-        refreshExclusions(linkedAt, *root);
+        if (!watchAgain(rootId, linkedAt, *root))
+            refreshExclusions(linkedAt, *root);
         return;
     }
     if (pathRefused(rootId, path))
@@ -246,6 +247,54 @@ void OvFsRootsManager::handleRootUpdate(std::unique_ptr<OvRootFolder> root)
 void OvFsRootsManager::refreshExclusions(const OvString& path, const OvRootFolder& root)
 {
     m_context.watcher.updateExclusions(foldedPath(path), exclusionsAt(path, root));
+}
+
+bool OvFsRootsManager::watchRoot(const OvDsId& rootId, const OvString& folded, const std::vector<OvString>& excluded,
+                                 bool merge)
+{
+    const int watched = m_context.watcher.addSyncedFolder(folded, excluded);
+    if (watched == OvFsWatcher::kStatusOk)
+        return true;
+    // Its own folder cannot be read (or watched) now: the root stays linked,
+    // and the root's update is tried again, backed off, until it can be
+    // watched; its first scan waits for that.
+    bool first = false;
+    {
+        PendingGuard guard(m_pendingLock);
+        first = m_unwatched.emplace(rootId, merge).second;
+    }
+    OV_LOG(s_plog, first ? 5 : 8, L"failed start monitoring " << rootId.getPath() << L" at \"" << folded
+                                                              << L"\" with status " << watched
+                                                              << L"; trying again later");
+    m_context.retries.retryUpdateLaterById(rootId);
+    return false;
+}
+
+bool OvFsRootsManager::watchAgain(const OvDsId& rootId, const OvString& folded, const OvRootFolder& root)
+{
+    bool merge = false;
+    {
+        PendingGuard guard(m_pendingLock);
+        const auto waiting = m_unwatched.find(rootId);
+        if (waiting == m_unwatched.end())
+            return false;
+        merge = waiting->second;
+    }
+    if (!watchRoot(rootId, folded, exclusionsAt(folded, root), merge))
+        return true;
+    {
+        PendingGuard guard(m_pendingLock);
+        m_unwatched.erase(rootId);
+    }
+    OV_LOG(s_plog, 6, L"[ds] update root " << rootId.getPath() << L" at \"" << folded
+                                           << L"\" can be watched now: scanning it");
+    // What changed in it while it could not be read was heard by no one:
+    // the scan (and the pass over the records it does not meet) finds it.
+    if (merge)
+        startRootEnumeration(rootId, folded);
+    else
+        m_context.scans.scanPath(folded);
+    return true;
 }
 
 void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFolder> root)
@@ -300,13 +349,8 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
         m_context.db.saveFileRecord(*record);
         OV_LOG(s_plog, 6, L"[ds] update root " << rootId.getPath() << L" start monitoring and scanning \""
                                                << record->getFsPath() << L"\"");
-        const int watched = m_context.watcher.addSyncedFolder(record->getFsPath(), exclusionsAt(path, *root));
-        if (watched != OvFsWatcher::kStatusOk) {
-            OV_LOG(s_plog, 5, L"failed start monitoring " << rootId.getPath() << L" at \"" << record->getFsPath()
-                                                          << L"\" with status " << watched);
-            return;
-        }
-        m_context.scans.scanPath(record->getFsPath());
+        if (watchRoot(rootId, record->getFsPath(), exclusionsAt(path, *root), false))
+            m_context.scans.scanPath(record->getFsPath());
         return;
     }
     const OvDsId other = record->getDsId();
@@ -361,12 +405,8 @@ void OvFsRootsManager::createRoot(const OvString& path, std::unique_ptr<OvRootFo
         OV_LOG(s_plog, 5, L"db error " << saved << L" when saving root folder \"" << path << L"\"");
         return;
     }
-    const int watched = m_context.watcher.addSyncedFolder(folded, exclusionsAt(path, *root));
-    if (watched != OvFsWatcher::kStatusOk) {
-        OV_LOG(s_plog, 5, L"failed start monitoring " << rootId.getPath() << L" at \"" << path
-                                                      << L"\" with status " << watched);
+    if (!watchRoot(rootId, folded, exclusionsAt(path, *root), true))
         return;
-    }
     m_group->addTask(new OvInvokeTaskT<decltype(&startRootEnumerationTask), OvFsRootsManager*, OvDsId, OvString>(
         m_group.get(), ACE_Time_Value::zero, 0, &startRootEnumerationTask, this, rootId, folded));
 }
@@ -566,6 +606,10 @@ bool OvFsRootsManager::unsyncRoot(const OvDsId& rootId, std::unique_ptr<OvRootFo
         root.reset();
     if (!m_map.remove(rootId))
         OV_LOG(s_plog, 8, L"failed removing root " << rootId.getPath() << L" at \"" << path << L"\" in trie");
+    {
+        PendingGuard guard(m_pendingLock);
+        m_unwatched.erase(rootId);
+    }
     if (root && !root->isDeleted())
         m_context.util.getSaver().saveObject(*root);
     return true;

@@ -270,22 +270,26 @@ void OvFsScanner::scanNext()
             publishStatus(false);
             guard.release();
             OV_LOG(s_plog, 7, L"scanning \"" << onDisk << L"\"");
-            scanFolder(folded, onDisk);
+            const bool listed = scanFolder(folded, onDisk);
             guard.acquire();
+            // A folder that could not be read at the last pass and can now:
+            // its records not met by the scan are settled by another pass.
+            if (listed && m_reconciliator->reachesUnexamined(folded))
+                m_reconcileRequested = true;
         }
     }
     m_scanScheduled = false;
     pump();
 }
 
-void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
+bool OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
 {
     std::vector<ovplatform::DirName> names;
     const std::string osDir = ovToOsString(onDisk);
     if (!ovplatform::listNames(osDir, names)) {
         OV_LOG(s_plog, 6, L"cannot list \"" << onDisk << L"\" (error " << ovplatform::getLastError()
                                             << L"): its records are left as they are");
-        return;
+        return false;
     }
     std::unique_ptr<OvFsLocalExclusionSet> exclusions = m_mask ? m_mask->getExclusionSet(folded) : nullptr;
     const OvString base = scanTrimmed(onDisk) + L"/";
@@ -300,12 +304,12 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
     // Names that fold equal (case twins) share one record: only the entry
     // the resolver keeps for that record's file is reconciled, once, never
     // each twin in listing order against it.
-    std::map<OvString, size_t> foldedNames;
+    std::map<OvString, std::vector<const ovplatform::DirName*>> foldedNames;
     for (const ovplatform::DirName& entry : names) {
         OvString name;
         if (ovFromOsStringStrict(entry.name.data(), entry.name.size(), name)) {
             OvFileNameHandler::toUpperCase(name);
-            ++foldedNames[name];
+            foldedNames[name].push_back(&entry);
         }
     }
     std::set<OvString> twinsReconciled;
@@ -355,7 +359,8 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
             }
             continue;
         }
-        const bool twins = foldedNames[upper] > 1;
+        const std::vector<const ovplatform::DirName*>& sameFolded = foldedNames[upper];
+        const bool twins = sameFolded.size() > 1;
         if (twins && !twinsReconciled.insert(upper).second)
             continue;
         OvString canonical;
@@ -365,7 +370,7 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
         // have gone to a new file, its birth time.
         std::pair<int64_t, int64_t> preferred{static_cast<int64_t>(entry.inode), 0};
         if (twins)
-            preferred = recordedFile(foldedPath);
+            preferred = keptTwin(foldedPath, base, sameFolded);
         const int status = OvFsFileStat::statEntry(path, canonical, info, preferred.first, preferred.second);
         if (status != OvFsFileStat::kOk) {
             OV_LOG(s_pscanStatLog, 8, L"skipping \"" << path << L"\": " << OvFsFileStat::statusName(status));
@@ -376,21 +381,47 @@ void OvFsScanner::scanFolder(const OvString& folded, const OvString& onDisk)
                                               << L" attrs " << info.getNativeAttributes());
         m_reconciliator->reconcileEntry(info, canonical, info.getFsPath());
     }
+    return true;
 }
 
-std::pair<int64_t, int64_t> OvFsScanner::recordedFile(const OvString& folded)
+std::pair<int64_t, int64_t> OvFsScanner::keptTwin(const OvString& folded, const OvString& base,
+                                                  const std::vector<const ovplatform::DirName*>& twins)
 {
-    OvFsDb* db = m_reconciliator->context().db;
-    if (!db)
+    const OvFsReconciliator::Context& context = m_reconciliator->context();
+    if (!context.db)
         return {0, 0};
     std::unique_ptr<OvFsInfo> record;
     try {
-        if (db->get(folded, record) == OV_DB_SUCCESS && record)
-            return {record->getFsId(), record->getCreationTime()};
+        if (context.db->get(folded, record) != OV_DB_SUCCESS || !record)
+            return {0, 0};
     } catch (const OvException& e) {
         OV_LOG(s_plog, 5, L"no record of \"" << folded << L"\": " << e.getMessage());
+        return {0, 0};
     }
-    return {0, 0};
+    const std::pair<int64_t, int64_t> recorded{record->getFsId(), record->getCreationTime()};
+    if (recorded.first == 0)
+        return recorded;
+    // The record's file is still one of the twins: its number, unless the
+    // number went to a new file (born at another time).
+    for (const ovplatform::DirName* twin : twins) {
+        if (static_cast<int64_t>(twin->inode) != recorded.first)
+            continue;
+        ovplatform::EntryStatus status;
+        if (recorded.second == 0 || ovplatform::statNoFollow(ovToOsString(base) + twin->name, status) != 0 ||
+            status.birthTime == 0 || status.birthTime == recorded.second)
+            return recorded;
+    }
+    // The kept file is gone: its name holds the file that replaced it, and
+    // the account keeps that name. The twin beside it stays left out.
+    const OvString kept = context.accountName ? context.accountName(record->getDsId()) : OvString();
+    for (const ovplatform::DirName* twin : twins) {
+        OvString name;
+        if (!kept.empty() && ovFromOsStringStrict(twin->name.data(), twin->name.size(), name) && name == kept) {
+            OV_LOG(s_plog, 6, L"\"" << base << name << L"\" replaced the kept case twin: it stays the one synced");
+            return {static_cast<int64_t>(twin->inode), 0};
+        }
+    }
+    return recorded;
 }
 
 void OvFsScanner::recycleStaleTemporary(const OvString& path)

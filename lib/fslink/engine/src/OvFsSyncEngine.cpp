@@ -521,7 +521,11 @@ bool OvFsSyncEngine::isLeftOutCaseTwin(const OvString& path, const OvFsInfo& inf
     if (OvFsFileStat::statEntry(stored.getFsPath(), recorded, now, stored.getFsId(), stored.getCreationTime()) !=
         OvFsFileStat::kOk)
         return false;
-    return now.getFsId() == stored.getFsId() && recorded != path;
+    // A number handed out again to a new file (born at another time) is not
+    // the record's file.
+    const bool sameBirth = stored.getCreationTime() == 0 || now.getCreationTime() == 0 ||
+                           now.getCreationTime() == stored.getCreationTime();
+    return now.getFsId() == stored.getFsId() && sameBirth && recorded != path;
 }
 
 bool OvFsSyncEngine::recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored)

@@ -146,6 +146,13 @@ private:
 
 void OvFsSyncEngine::handleDsUpdate(std::unique_ptr<OvDatastoreObject> object)
 {
+    // A root's update comes here only from the retry manager (a root folder
+    // that could not be made or watched): the roots manager links roots,
+    // and holds their updates back itself.
+    if (dynamic_cast<OvRootFolder*>(object.get())) {
+        m_context.roots.handleRootUpdate(std::unique_ptr<OvRootFolder>(static_cast<OvRootFolder*>(object.release())));
+        return;
+    }
     if (!object || m_context.roots.isDeferring())
         return;
     OvPath membership;
