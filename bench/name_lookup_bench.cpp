@@ -4,7 +4,9 @@
 // children: the cost of one look-up should not grow with the folder. Half the
 // names asked are there, half are not (the new file's usual case). Over
 // SQLite (the test clients' volume) and Berkeley DB with the volume's
-// indexes as the desktop program opens it.
+// indexes as the desktop program opens it; beside them the memory database,
+// which reads the whole bucket for every look-up as SQLite did before its
+// look-up (the baseline whose cost grows with the folder).
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -50,9 +52,13 @@ void removeTree(const std::string& dir) { ::nftw(dir.c_str(), removeEntry, 16, F
 
 OvString childName(int i) { return L"report-" + std::to_wstring(i) + L".docx"; }
 
-std::unique_ptr<OvDatabase> benchDatabase(bool sqlite, const std::string& dir)
+enum BenchKind { kBerkeleyDb = 0, kSqlite = 1, kMemoryScan = 2 };
+
+std::unique_ptr<OvDatabase> benchDatabase(int kind, const std::string& dir)
 {
-    if (sqlite)
+    if (kind == kMemoryScan)
+        return std::make_unique<OvMemDatabase>();
+    if (kind == kSqlite)
         return std::make_unique<OvSqliteDatabase>(OvPath(ovFromOsString(dir)), OvString(L"lvol.sqlite"));
     auto bdb = std::make_unique<OvBdbDatabase>(OvPath(ovFromOsString(dir + "/lvol.db")), OvString(L"lvol.bdb"), false);
     OvDatabaseManager::instance().applyDefaultOptions(*bdb);
@@ -104,15 +110,15 @@ size_t lookUp(OvBenchVolumeSession& session, const OvString& name)
     return results.getResults().size();
 }
 
-// range(0): children in the folder; range(1): 1 SQLite, 0 Berkeley DB.
+// range(0): children in the folder; range(1): the BenchKind.
 void BM_NameLookUpInFolder(benchmark::State& state)
 {
     const int children = static_cast<int>(state.range(0));
-    const bool sqlite = state.range(1) != 0;
+    const int kind = static_cast<int>(state.range(1));
     const std::string dir = makeTempDir();
     {
         OvLocalVolume volume;
-        volume.setDatabase(benchDatabase(sqlite, dir));
+        volume.setDatabase(benchDatabase(kind, dir));
         volume.setVolumeId(7);
         volume.open();
         fill(volume, children);
@@ -120,9 +126,11 @@ void BM_NameLookUpInFolder(benchmark::State& state)
         size_t found = 0;
         int asked = 0;
         double seconds = 0;
+        // The baseline's look-ups are slow enough that fewer tell its cost.
+        const int lookups = kind == kMemoryScan ? kLookups / 10 : kLookups;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kLookups; ++i, ++asked) {
+            for (int i = 0; i < lookups; ++i, ++asked) {
                 // Even: a child spread over the folder; odd: a name not there.
                 const int index = (asked * 7919) % children;
                 found += lookUp(session, asked % 2 == 0 ? childName(index) : childName(children + index));
@@ -133,7 +141,7 @@ void BM_NameLookUpInFolder(benchmark::State& state)
             state.SkipWithError("a look-up found the wrong number of children");
         state.SetItemsProcessed(static_cast<int64_t>(asked));
         state.counters["us_per_lookup"] = asked > 0 ? 1e6 * seconds / asked : -1;
-        state.SetLabel(sqlite ? "SQLite" : "Berkeley DB");
+        state.SetLabel(kind == kSqlite ? "SQLite" : kind == kBerkeleyDb ? "Berkeley DB" : "memory, whole bucket read");
         volume.close();
     }
     removeTree(dir);
@@ -146,6 +154,8 @@ BENCHMARK(BM_NameLookUpInFolder)
     ->Args({10000, 1})
     ->Args({1000, 0})
     ->Args({10000, 0})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
