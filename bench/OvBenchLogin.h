@@ -16,6 +16,8 @@
 #include "OvLoginHandler.h"
 #include "OvLoginInfo.h"
 #include "OvLoginManager.h"
+#include "OvQuerySession.h"
+#include "OvThreadTaskManager.h"
 #include "OvVolumeManager.h"
 
 inline OvAuthToken ovBenchSuperToken()
@@ -37,6 +39,35 @@ public:
     }
     void loginResult(const OvLoginInfo&, int32_t) override {}
     void versionIncompatible(const OvCapability&) override {}
+};
+
+// Runs queries straight on one volume as one caller; their listeners run on
+// one thread of its own.
+class OvBenchVolumeSession : public OvQuerySession {
+public:
+    OvBenchVolumeSession(OvLocalVolume& volume, const OvAuthToken& token) : m_volume(volume), m_token(token)
+    {
+        m_manager.setNumThreads(1);
+        m_manager.start();
+    }
+    ~OvBenchVolumeSession() override { m_manager.stop(); }
+    int32_t openQuery(OvQuery& query) override { return static_cast<int32_t>(m_volume.openQuery(m_token, query)); }
+    int32_t executeQuery(OvQuery& query) override
+    {
+        return static_cast<int32_t>(m_volume.executeQuery(m_token, query));
+    }
+    void closeQuery(OvQuery& query) override { m_volume.closeQuery(m_token, query); }
+    int32_t getQueryResultCount(OvQuery&, int32_t& count) override
+    {
+        count = 0;
+        return 3;
+    }
+    OvTaskManager* getTaskManager() override { return &m_manager; }
+
+private:
+    OvLocalVolume& m_volume;
+    OvAuthToken m_token;
+    OvThreadTaskManager m_manager{L"bench_session", nullptr};
 };
 
 // Installs the login and reports it logged in.

@@ -8,10 +8,11 @@
 // - one 4 KiB file written into A's folder, from its close to identical
 //   bytes in B's folder (B's folder is watched every 2 ms), one file at a
 //   time, p50 and p99; goals p50 <= 2 s, p99 <= 4 s;
-// - a tree of 2,000 files of 1-8 KiB in 20 folders copied into A's folder
-//   with `cp -a`, from the copy's start until B's tree is equal, beside
-//   `rsync -a` of the same tree on the same disk (goals >= 100 files/s and
-//   >= 0.04x rsync); meanwhile a 4 KiB file every 2 s goes the same way
+// - a tree of 10,000 files of 1-8 KiB in 100 folders copied into A's
+//   folder with `cp -a`, from the copy's start until B's tree is equal,
+//   beside `rsync -a` of the same tree on the same disk, with the rates of
+//   the first and the last 1,000 files on B (goals >= 300 files/s, >= 0.04x
+//   rsync, the last 1,000 at >= 0.8x the first); meanwhile a 4 KiB file every 2 s goes the same way
 //   as above, each timed (the same latency goals, under load), and the
 //   resident sizes of A, B and the service are sampled against their idle
 //   sizes (goals: the clients' max <= 2x idle, the service's <= 1.5x);
@@ -20,7 +21,7 @@
 // - the start scan of an engine over an unchanged tree of 100,000 files
 //   whose records are all in its database, beside `find -printf`; goal
 //   >= 0.2x find's entries/s.
-// Knobs: OV_BENCH_SYNC_FILES (tree, 2,000; 10,000 is the large run),
+// Knobs: OV_BENCH_SYNC_FILES (tree, 10,000; 2,000 for the short run),
 // OV_BENCH_SYNC_LATENCY_FILES (single files timed alone, 20),
 // OV_BENCH_SYNC_LARGE_MB (1,024),
 // OV_BENCH_SYNC_START_FILES (100,000).
@@ -61,6 +62,9 @@ constexpr int kFolderSyncFilesPerFolder = 100;
 constexpr int kFolderSyncWaitSeconds = 1800;
 // One file's wait before the latency case gives up on it.
 constexpr int kFolderSyncLatencyWaitSeconds = 600;
+// The first and last this many files of the tree give its start and end
+// rates.
+constexpr size_t kFolderSyncRatePart = 1000;
 // How often a latency file is written while the tree travels.
 constexpr std::chrono::seconds kFolderSyncProbeEvery{2};
 
@@ -208,11 +212,20 @@ struct FolderSyncWorld {
 
     // Until B's folder has files (and bytes in all) below relative, or the
     // wait's end.
-    bool waitOnB(const std::string& relative, int64_t files, int64_t bytes)
+    // arrivals, when given, gets the time each count of files was first
+    // seen in B's tree (arrivals[k]: k + 1 files there).
+    bool waitOnB(const std::string& relative, int64_t files, int64_t bytes,
+                 std::vector<FolderSyncClock::time_point>* arrivals = nullptr)
     {
         const auto deadline = FolderSyncClock::now() + std::chrono::seconds(kFolderSyncWaitSeconds);
         while (FolderSyncClock::now() < deadline) {
-            if (folderSyncCount(rootB + "/" + relative) == std::make_pair(files, bytes))
+            const std::pair<int64_t, int64_t> seen = folderSyncCount(rootB + "/" + relative);
+            if (arrivals) {
+                const auto now = FolderSyncClock::now();
+                while (static_cast<int64_t>(arrivals->size()) < std::min(seen.first, files))
+                    arrivals->push_back(now);
+            }
+            if (seen == std::make_pair(files, bytes))
                 return true;
             // Another process's disk is watched.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -385,7 +398,7 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
     FolderSyncWorld* w = folderSyncWorld(state);
     if (!w)
         return;
-    const FolderSyncTree tree = folderSyncTree(*w, folderSyncKnob("OV_BENCH_SYNC_FILES", 2000));
+    const FolderSyncTree tree = folderSyncTree(*w, folderSyncKnob("OV_BENCH_SYNC_FILES", 10000));
     const std::string target = "tree" + std::to_string(tree.files);
     std::vector<double> busyDelays;
     bool busyLost = false;
@@ -400,6 +413,7 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
         rss[2].pid = w->server.pid();
         for (FolderSyncRss& process : rss)
             process.idle();
+        state.counters["load_at_start"] = folderSyncLoad();
 
         // While the tree travels: the resident sizes every 100 ms, and a
         // small file every 2 s through the same road.
@@ -448,7 +462,8 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
         const auto start = FolderSyncClock::now();
         const bool copied = std::system(("cp -a '" + tree.path + "' '" + w->rootA + "/" + target + "'").c_str()) == 0;
         const auto copyEnd = FolderSyncClock::now();
-        const bool equal = copied && w->waitOnB(target, tree.files, tree.bytes);
+        std::vector<FolderSyncClock::time_point> arrivals;
+        const bool equal = copied && w->waitOnB(target, tree.files, tree.bytes, &arrivals);
         const double seconds = folderSyncSeconds(start, FolderSyncClock::now());
         treeEqual.store(true);
         prober.join();
@@ -469,6 +484,17 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
             state.SkipWithError("B's tree holds other bytes");
         state.counters["files_per_s"] = static_cast<double>(tree.files) / seconds;
         state.counters["cp_into_A_ms"] = 1000 * folderSyncSeconds(start, copyEnd);
+        // The first and the last thousand files on B: whether the cost of
+        // a file grows with the folders it goes into.
+        const size_t part = std::min<size_t>(kFolderSyncRatePart, arrivals.size());
+        if (part > 0) {
+            const double first = folderSyncSeconds(start, arrivals[part - 1]);
+            const auto lastFrom = arrivals.size() > part ? arrivals[arrivals.size() - part - 1] : start;
+            const double last = folderSyncSeconds(lastFrom, arrivals.back());
+            state.counters["first_1000_files_per_s"] = first > 0 ? static_cast<double>(part) / first : -1;
+            state.counters["last_1000_files_per_s"] = last > 0 ? static_cast<double>(part) / last : -1;
+            state.counters["last_to_first"] = first > 0 && last > 0 ? first / last : -1;
+        }
     }
     state.counters["load"] = folderSyncLoad();
     // The system's tool on the same tree and disk.

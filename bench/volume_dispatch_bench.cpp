@@ -14,6 +14,7 @@
 
 #include "OvAuthToken.h"
 #include "OvBdbDatabase.h"
+#include "OvBenchLogin.h"
 #include "OvDatabaseManager.h"
 #include "OvLocalVolume.h"
 #include "OvLogManager.h"
@@ -80,33 +81,6 @@ OvAuthToken token()
     return t;
 }
 
-// Opens queries straight on the volume; their listeners run on one thread.
-class BenchSession : public OvQuerySession {
-public:
-    explicit BenchSession(OvLocalVolume& volume) : m_volume(volume)
-    {
-        m_manager.setNumThreads(1);
-        m_manager.start();
-    }
-    ~BenchSession() override { m_manager.stop(); }
-    int32_t openQuery(OvQuery& query) override { return static_cast<int32_t>(m_volume.openQuery(token(), query)); }
-    int32_t executeQuery(OvQuery& query) override
-    {
-        return static_cast<int32_t>(m_volume.executeQuery(token(), query));
-    }
-    void closeQuery(OvQuery& query) override { m_volume.closeQuery(token(), query); }
-    int32_t getQueryResultCount(OvQuery&, int32_t& count) override
-    {
-        count = 0;
-        return 3;
-    }
-    OvTaskManager* getTaskManager() override { return &m_manager; }
-
-private:
-    OvLocalVolume& m_volume;
-    OvThreadTaskManager m_manager{L"dispatch_bench", nullptr};
-};
-
 // Drops what it receives (the base callbacks free their arguments).
 class DroppingListener : public OvQueryListener {
 public:
@@ -133,7 +107,7 @@ void BM_SaveWithOpenQueries(benchmark::State& state)
             volume.setDatabase(std::move(bdb));
             volume.setVolumeId(7);
             volume.open();
-            BenchSession session(volume);
+            OvBenchVolumeSession session(volume, token());
             std::vector<std::unique_ptr<DroppingListener>> listeners;
             std::vector<std::unique_ptr<OvQuery>> open;
             for (int q = 0; q < queries; ++q) {

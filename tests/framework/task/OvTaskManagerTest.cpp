@@ -181,6 +181,41 @@ TEST(OvThreadTaskManagerTest, ABurstOfTasksReachesEveryWorker)
     }
 }
 
+// Idle workers sleep until work arrives: a task queued to a pool whose
+// workers have all run out of work is still picked up, whether it comes from
+// outside one at a time (each after the pool went idle again), from inside a
+// task, or due a little later; and stop still ends sleeping workers.
+TEST(OvThreadTaskManagerTest, WorkQueuedToIdleWorkersIsPickedUpAndStopEndsThem)
+{
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        OvThreadTaskManager manager(L"IdlePool", nullptr);
+        manager.setNumThreads(workers);
+        manager.start();
+        OvTaskGroup group(&manager, true, false);
+        group.start();
+        for (int i = 0; i < 200; ++i) {
+            OvCountdown ran(1);
+            group.addTask(new OvFnTask([&] { ran.countDown(); }, 0, &manager));
+            ASSERT_TRUE(ran.timedWait(ovTestDeadline(30))) << "task " << i;
+        }
+        OvCountdown chained(2);
+        group.addTask(new OvFnTask(
+            [&] {
+                group.addTask(new OvFnTask([&] { chained.countDown(); }, 0, &manager));
+                chained.countDown();
+            },
+            0, &manager));
+        ASSERT_TRUE(chained.timedWait(ovTestDeadline(30)));
+        OvCountdown later(1);
+        group.addTask(new OvFnTask([&] { later.countDown(); }, 0, &manager, ovTestMillis(20)));
+        ASSERT_TRUE(later.timedWait(ovTestDeadline(30)));
+        group.waitForAllTasks();
+        manager.stop();
+        EXPECT_FALSE(manager.isRunning());
+    }
+}
+
 // Records wake-ups and lets a test thread wait for them.
 class TestHelper : public OvManualTaskHelper {
 public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <set>
 
@@ -62,12 +63,14 @@ public:
     }
     OvDatabaseStatus saveRecord(const OvPath& path, const OvDataBlock& in, OvTxn* txn) override
     {
+        ++saves;
         if (failSaves.count(path.getPath()))
             return OV_DB_UNSUPPORTED;
         return m_real->saveRecord(path, in, txn);
     }
     OvDatabaseStatus saveRecord(const OvPath& path, OvRecord& record, OvTxn* txn) override
     {
+        ++saves;
         if (failSaves.count(path.getPath()))
             return OV_DB_UNSUPPORTED;
         return m_real->saveRecord(path, record, txn);
@@ -86,6 +89,8 @@ public:
 
     std::set<OvString> failSaves;
     std::set<OvString> failRemoves;
+    // Every save tried through this database, failed ones too.
+    std::atomic<int> saves{0};
 
 private:
     std::unique_ptr<OvDatabase> m_real;

@@ -160,7 +160,7 @@ TEST(OvFsReconciliatorTest, ChangesMadeWhileTheEngineWasOffReachTheEngineAsTheir
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"an unchanged file is only re-stamped",
+        {"an unchanged file tells the engine nothing",
          [](ReconcileRun& r) {
              reconcileTestWrite(r.path("root/a.txt"), "1");
              r.save(r.record("root/a.txt"));
@@ -283,23 +283,12 @@ TEST(OvFsReconciliatorTest, ChangesMadeWhileTheEngineWasOffReachTheEngineAsTheir
     }
 }
 
-TEST(OvFsReconciliatorTest, AnUnchangedEntryIsReStampedWithTheCurrentChangeId)
-{
-    ReconcileRun run;
-    reconcileTestWrite(run.path("root/a.txt"), "1");
-    run.save(run.record("root/a.txt"));
-    EXPECT_EQ(std::vector<std::string>{}, run.start());
-    std::unique_ptr<OvFsInfo> record;
-    ASSERT_EQ(OV_DB_SUCCESS, run.db.get(run.folded("root/a.txt"), record));
-    EXPECT_EQ(2u, record->getReconcileChid());
-    EXPECT_EQ(L"/ov/1/old1", record->getDsId().getPath());
-}
-
-// More unchanged entries than one transaction holds, one of whose records
-// cannot be written: every other is re-stamped, and the one left with its
-// older change id is only tried again by the pass over unvisited records,
-// which tells the engine nothing.
-TEST(OvFsReconciliatorTest, AFolderOfUnchangedEntriesIsReStampedAroundOneThatFails)
+// Unchanged entries cost the start no write: more of them than one folder's
+// batch, beside a file deleted while the engine was off (found deleted by
+// the pass over unvisited records, which passes over the unchanged ones),
+// and a folder whose file-system id changed (its record takes the new id).
+// A second start finds the same records unchanged again.
+TEST(OvFsReconciliatorTest, UnchangedEntriesCostNoWriteAndOneDeletedWhileOffIsFoundDeleted)
 {
     ReconcileRun run;
     constexpr int kFiles = 300;
@@ -308,22 +297,37 @@ TEST(OvFsReconciliatorTest, AFolderOfUnchangedEntriesIsReStampedAroundOneThatFai
         reconcileTestWrite(run.path(name), "x");
         run.save(run.record(name));
     }
+    ASSERT_EQ(0, ::mkdir(run.path("root/sub").c_str(), 0700));
+    OvFsInfo oldFolder = run.record("root/sub");
+    oldFolder.setFsId(oldFolder.getFsId() + 1000000);
+    run.save(oldFolder);
+    ASSERT_EQ(0, ::unlink(run.path("root/f7").c_str()));
     OvTestFailingFsDatabase* wrapper = nullptr;
     run.db.wrapDatabase([&](std::unique_ptr<OvDatabase> real) {
         auto made = std::make_unique<OvTestFailingFsDatabase>(std::move(real));
         wrapper = made.get();
         return std::unique_ptr<OvDatabase>(std::move(made));
     });
-    const OvString failing = run.folded("root/f7");
-    wrapper->failSaves.insert(failing);
 
-    EXPECT_EQ(std::vector<std::string>{}, run.start());
+    EXPECT_EQ(std::vector<std::string>{"delete {R}/F7 stored"}, run.start());
+    EXPECT_EQ(1, wrapper->saves.load()) << "only the folder of a new file-system id is written";
     for (int i = 0; i < kFiles; ++i) {
-        const OvString path = run.folded("root/f" + std::to_string(i));
         std::unique_ptr<OvFsInfo> record;
-        ASSERT_EQ(OV_DB_SUCCESS, run.db.get(path, record)) << i;
-        EXPECT_EQ(path == failing ? 1u : 2u, record->getReconcileChid()) << i;
+        const OvDatabaseStatus status = run.db.get(run.folded("root/f" + std::to_string(i)), record);
+        if (i == 7) {
+            EXPECT_EQ(OV_DB_NOT_FOUND, status);
+            continue;
+        }
+        ASSERT_EQ(OV_DB_SUCCESS, status) << i;
+        EXPECT_EQ(1u, record->getReconcileChid()) << i;
     }
+    std::unique_ptr<OvFsInfo> folder;
+    ASSERT_EQ(OV_DB_SUCCESS, run.db.get(run.folded("root/sub"), folder));
+    EXPECT_EQ(oldFolder.getFsId() - 1000000, folder->getFsId());
+    EXPECT_EQ(2u, folder->getReconcileChid());
+
+    EXPECT_EQ(std::vector<std::string>{}, run.start()) << "second start";
+    EXPECT_EQ(1, wrapper->saves.load());
 }
 
 TEST(OvFsReconciliatorTest, AnEntryWithoutAFileIdIsAddedAsNew)

@@ -4,6 +4,8 @@
 // indexes serve.
 #pragma once
 
+#include <functional>
+
 #include "OvMembershipSpec.h"
 
 class OvRecord;
@@ -24,6 +26,10 @@ public:
     // one). Only the record's own memberships are read, one level: neither
     // single_entry nor recursive takes part.
     bool testMembership(const OvRecord& record) const;
+    // Hands each "vm" entry of the record that is a sub-record to visit, in
+    // order, until visit answers true; true when it did. What testMembership
+    // reads, for those who index it.
+    static bool forEachEntry(const OvRecord& record, const std::function<bool(const OvRecord& entry)>& visit);
 
 private:
     bool m_singleEntry;

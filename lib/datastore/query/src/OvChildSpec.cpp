@@ -21,7 +21,7 @@ void OvChildSpec::exchange(OvExchangeContext& context)
     OvRecordExchangeT<bool>::exchangeDefault(m_singleEntry, "single_entry", false, context);
 }
 
-bool OvChildSpec::testMembership(const OvRecord& record) const
+bool OvChildSpec::forEachEntry(const OvRecord& record, const std::function<bool(const OvRecord& entry)>& visit)
 {
     // Each "vm" entry is read where it lies, as a map test reads it: an entry
     // this process cannot load as a membership still counts when its "vp",
@@ -33,20 +33,24 @@ bool OvChildSpec::testMembership(const OvRecord& record) const
     const uint32_t count = entries.getUsedCount();
     for (uint32_t i = 0; i < count; ++i) {
         OvRecord entry(nullptr);
-        if (!entries.getFieldAt(i).getSubRecord(entry))
-            continue;
+        if (entries.getFieldAt(i).getSubRecord(entry) && visit(entry))
+            return true;
+    }
+    return false;
+}
+
+bool OvChildSpec::testMembership(const OvRecord& record) const
+{
+    return forEachEntry(record, [this](const OvRecord& entry) {
         OvPath vectorPath;
         if (entry.getPathField("vp", vectorPath) != OvRecord::kFieldRead || vectorPath != getVecId())
-            continue;
+            return false;
         if (!getVecName().empty()) {
             OvString vectorName;
             if (entry.getStringField("vn", vectorName) != OvRecord::kFieldRead || vectorName != getVecName())
-                continue;
+                return false;
         }
         bool removed = false;
-        if (entry.getBoolField("rm", removed) == OvRecord::kFieldRead && removed)
-            continue;
-        return true;
-    }
-    return false;
+        return !(entry.getBoolField("rm", removed) == OvRecord::kFieldRead && removed);
+    });
 }

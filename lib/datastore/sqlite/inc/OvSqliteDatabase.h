@@ -156,6 +156,9 @@ private:
         kChidFrom,
         kDeeper,
         kUntracked,
+        kNamesClear,
+        kNamesAdd,
+        kNamesFind,
         kCachedStmtCount
     };
     struct StmtFinalizer {
@@ -229,6 +232,17 @@ private:
                          size_t needed, std::vector<std::unique_ptr<OvRecord>>& matches);
     // Adds the change-id column and its index to a file without them.
     void addChidColumn();
+    // The name look-up of a client database (OvSqliteNameKeys.h): made and
+    // filled for a file without it; dropped from a service database.
+    void openNameIndex();
+    // Replaces the key's look-up rows by those of its new bytes (none for a
+    // removed record: null bytes).
+    void writeNameKeys(const OvString& key, const uint8_t* bytes, uint32_t length);
+    // A query that asks for names among a collection's members, through the
+    // look-up: the rows it names, read and tested as the scan tests them.
+    void scanByName(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
+                    const std::vector<std::pair<OvString, OvString>>& names,
+                    std::vector<std::unique_ptr<OvRecord>>& matches);
     bool stepStmt(sqlite3_stmt* stmt);
     int stepStmtNoRows(sqlite3_stmt* stmt);
     // Prepares, runs and finalises a statement that returns no rows.
@@ -251,6 +265,8 @@ private:
     // The table has the change-id column. Set by open before any snapshot
     // reader exists; read by them without the lock.
     std::atomic<bool> m_chidColumn{false};
+    // The name look-up is kept (a client database). Set by open.
+    bool m_nameIndex = false;
     OvSqliteTxn* m_activeTxn = nullptr;
     // A savepoint is open inside the active transaction.
     bool m_inSavepoint = false;

@@ -1,6 +1,7 @@
 #include "OvSqliteDatabase.h"
 
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "OvRecordField.h"
 #include "OvValue.h"
 #include "OvSqliteManager.h"
+#include "OvSqliteNameKeys.h"
 #include "OvSqliteTxn.h"
 #include "OvStoredRecursiveMembershipQueryTester.h"
 
@@ -90,6 +92,18 @@ const wchar_t* const kSqlAddChidColumn = L"ALTER TABLE objects ADD COLUMN chid I
 const wchar_t* const kSqlAllRows = L"SELECT data, path FROM objects;";
 const wchar_t* const kSqlSetChid = L"UPDATE objects SET dir = ?3, chid = ?4 WHERE path = ?1;";
 const wchar_t* const kSqlCreateChidIndex = L"CREATE INDEX IF NOT EXISTS objects_dir_chid ON objects (dir, chid);";
+// A client database's name look-up (see OvSqliteNameKeys.h): one row per
+// record and collection it names, kept with every write of the record.
+const wchar_t* const kSqlHasNames =
+    L"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'names';";
+const wchar_t* const kSqlCreateNames = L"CREATE TABLE names ( path TEXT NOT NULL, parent TEXT NOT NULL, "
+                                       L"dn TEXT NOT NULL, PRIMARY KEY (path, parent) ) WITHOUT ROWID;";
+const wchar_t* const kSqlCreateNamesIndex = L"CREATE INDEX names_parent_dn ON names (parent, dn, path);";
+const wchar_t* const kSqlDropNames = L"DROP TABLE IF EXISTS names;";
+const wchar_t* const kSqlTruncateNames = L"DELETE FROM names WHERE 1;";
+const wchar_t* const kSqlNamesClear = L"DELETE FROM names WHERE path = ?1;";
+const wchar_t* const kSqlNamesAdd = L"INSERT OR IGNORE INTO names (path, parent, dn) VALUES (?1, ?2, ?3);";
+const wchar_t* const kSqlNamesFind = L"SELECT path FROM names WHERE parent = ?1 AND dn = ?2 ORDER BY path;";
 // Chosen before the first table exists; an existing file keeps its own. With
 // big-endian text the byte-wise key order is the order of 16-bit units.
 const wchar_t* const kSqlTextOrder = L"PRAGMA encoding = \"UTF-16be\";";
@@ -118,7 +132,8 @@ const wchar_t* const kSqlRollbackTo = L"ROLLBACK TRANSACTION TO SAVEPOINT member
 const wchar_t* const kCachedSql[] = {kSqlRead,      kSqlWrite,      kSqlExists, kSqlDelete,
                                      kSqlRange,     kSqlRangeAfter, kSqlBegin,  kSqlCommit,
                                      kSqlRollback,  kSqlSavepoint,  kSqlRelease, kSqlRollbackTo,
-                                     kSqlWriteChid, kSqlChidless,   kSqlChidFrom, kSqlDeeper, kSqlUntracked};
+                                     kSqlWriteChid, kSqlChidless,   kSqlChidFrom, kSqlDeeper, kSqlUntracked,
+                                     kSqlNamesClear, kSqlNamesAdd,  kSqlNamesFind};
 
 // A snapshot reader writes nothing; its read transaction holds its view of
 // the log from its first read to its end.
@@ -362,6 +377,7 @@ void OvSqliteDatabase::open()
             chidColumn = true;
         }
         m_chidColumn = chidColumn;
+        openNameIndex();
         m_writeAheadLog = isServer() && useWriteAheadLog();
         if (m_writeAheadLog) {
             startCheckpoints();
@@ -484,6 +500,8 @@ OvDatabaseStatus OvSqliteDatabase::truncate()
     }
     clearPlaces();
     runOnce(kSqlTruncate);
+    if (m_nameIndex)
+        runOnce(kSqlTruncateNames);
     clearPlaces();
     OV_LOG(s_plog, 8, this << L".truncate: truncated.");
     return OV_DB_SUCCESS;
@@ -557,6 +575,8 @@ OvDatabaseStatus OvSqliteDatabase::saveRecord(const OvPath& path, const OvDataBl
             throwLastSqliteError();
     }
     stepStmtNoRows(stmt);
+    if (m_nameIndex)
+        writeNameKeys(path.getPath(), in.getData(), in.getSize());
     noteWritten(path.getPath());
     return OV_DB_SUCCESS;
 }
@@ -586,6 +606,8 @@ OvDatabaseStatus OvSqliteDatabase::remove(const OvPath& path, OvTxn* txn)
     StmtUse use(del);
     bindTextVar(del, 1, path.getPath());
     stepStmtNoRows(del);
+    if (m_nameIndex)
+        writeNameKeys(path.getPath(), nullptr, 0);
     noteWritten(path.getPath());
     return OV_DB_SUCCESS;
 }
@@ -786,6 +808,12 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
     if (!path.contains(path))
         return;
 
+    std::vector<std::pair<OvString, OvString>> names;
+    if (m_nameIndex && ovSqliteNameLookups(query, names)) {
+        scanByName(db, stmts, query, names, matches);
+        return;
+    }
+
     // The next page of a paged query reads on after the last one.
     int32_t first = 0;
     const std::string signature = OvSqliteScanResume::signatureOf(query, first);
@@ -814,6 +842,106 @@ void OvSqliteDatabase::scanMatches(sqlite3* db, std::array<sqlite3_stmt*, kCache
     }
     if (resume && !signature.empty() && !lastKey.empty() && query.allSpecsFull(counts))
         rememberPlace(signature, start, end, counts[0], lastKey, since);
+}
+
+void OvSqliteDatabase::scanByName(sqlite3* db, std::array<sqlite3_stmt*, kCachedStmtCount>& stmts, OvQuery& query,
+                                  const std::vector<std::pair<OvString, OvString>>& names,
+                                  std::vector<std::unique_ptr<OvRecord>>& matches)
+{
+    const OvPath& path = query.getPath();
+    // In key order, each once, as the range scan hands them on.
+    std::set<OvString> keys;
+    {
+        sqlite3_stmt* find = initStmt(db, stmts[kNamesFind], kNamesFind);
+        for (const auto& name : names) {
+            StmtUse use(find);
+            bindTextVar(find, 1, name.first);
+            bindTextVar(find, 2, name.second);
+            while (stepStmt(find))
+                keys.insert(fromUtf16(sqlite3_column_text16(find, 0),
+                                      static_cast<size_t>(sqlite3_column_bytes16(find, 0))));
+        }
+    }
+    std::vector<int32_t> counts;
+    query.initCounts(counts);
+    OvStoredRecursiveMembershipQueryTester tester(*this, true);
+    OvRecursiveMembershipQueryTester* const membership = scanMembershipTester(tester);
+    for (const OvString& key : keys) {
+        if (query.allSpecsFull(counts))
+            break;
+        const OvPath keyPath(key);
+        OvDataBlock block;
+        if (!path.contains(keyPath) || readRecord(db, stmts[kRead], keyPath, block) != OV_DB_SUCCESS)
+            continue;
+        auto record = std::make_unique<OvRecord>();
+        record->readFrom(block, false);
+        if (OvQuery::testRecord(*record, query, &counts, false, membership))
+            matches.push_back(std::move(record));
+    }
+}
+
+void OvSqliteDatabase::writeNameKeys(const OvString& key, const uint8_t* bytes, uint32_t length)
+{
+    sqlite3_stmt* clear = initStmt(kNamesClear);
+    {
+        StmtUse use(clear);
+        bindTextVar(clear, 1, key);
+        stepStmtNoRows(clear);
+    }
+    OvString name;
+    std::vector<OvString> parents;
+    if (!bytes || !ovSqliteNameKeys(bytes, length, name, parents))
+        return;
+    sqlite3_stmt* add = initStmt(kNamesAdd);
+    for (const OvString& parent : parents) {
+        StmtUse use(add);
+        bindTextVar(add, 1, key);
+        bindTextVar(add, 2, parent);
+        bindTextVar(add, 3, name);
+        stepStmtNoRows(add);
+    }
+}
+
+void OvSqliteDatabase::openNameIndex()
+{
+    StmtHandle has = prepareStmt(kSqlHasNames);
+    const bool present = stepStmt(has.get()) && sqlite3_column_int(has.get(), 0) > 0;
+    has.reset();
+    // A service database never asks by name; a table a client left in it
+    // would go stale, so it goes, and a later client open fills it again.
+    if (isServer()) {
+        if (present)
+            runOnce(kSqlDropNames);
+        m_nameIndex = false;
+        return;
+    }
+    m_nameIndex = true;
+    if (present)
+        return;
+    // One transaction: a file either gets the whole look-up or none.
+    runOnce(L"BEGIN IMMEDIATE TRANSACTION;");
+    try {
+        runOnce(kSqlCreateNames);
+        std::vector<std::pair<OvString, std::vector<uint8_t>>> rows;
+        {
+            StmtHandle all = prepareStmt(kSqlAllRows);
+            while (stepStmt(all.get())) {
+                const uint8_t* bytes = nullptr;
+                uint32_t length = 0;
+                readBlobCol(all.get(), bytes, length);
+                rows.emplace_back(keyCol(all.get()), std::vector<uint8_t>(bytes, bytes + length));
+            }
+        }
+        for (const auto& row : rows)
+            writeNameKeys(row.first, row.second.data(), static_cast<uint32_t>(row.second.size()));
+        runOnce(kSqlCreateNamesIndex);
+        runOnce(L"COMMIT TRANSACTION;");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        m_nameIndex = false;
+        throw;
+    }
+    OV_LOG(s_plog, 6, this << L".open: name look-up added to " << getFilePath());
 }
 
 OvRecursiveMembershipQueryTester* OvSqliteDatabase::scanMembershipTester(OvStoredRecursiveMembershipQueryTester& tester)

@@ -62,15 +62,9 @@ public:
 
 private:
     OvThreadTaskManager(); // the shared instance
-    static constexpr int kMaxWatchers = 1;
-    static constexpr std::chrono::microseconds kWatchTime{50};
 
     static ACE_THR_FUNC_RETURN workerEntry(void* arg);
     void workerLoop();
-    // Entered and left with the lock held (released meanwhile, when it also
-    // frees the last task run, doomed). True when a task was scheduled since
-    // the watch began; false at once when enough workers watch already.
-    bool watchForWork(OvTaskLockGuard& guard, OvTask*& doomed);
     // Wakes one sleeping worker unless all sleepers are being woken; the lock
     // is held.
     void wakeOneWorker();
@@ -87,24 +81,18 @@ private:
     ACE_Thread_Mutex m_startedLock;
     ACE_Condition_Thread_Mutex m_startedChanged{m_startedLock};
     int m_startedWorkers = 0;
-    // How sleeping workers are woken. A wake-up is a system call and the
-    // woken worker's fight for the lock, so none is sent that the work does
-    // not need:
-    // - a worker that runs out of due tasks first watches the count of tasks
-    //   scheduled, without the lock, for a few tens of microseconds before it
-    //   sleeps (at most kMaxWatchers at a time). Tasks often come in quick
-    //   succession (a network event for every socket read); while one
-    //   watches, schedule wakes nobody;
-    // - a worker that takes a task and leaves more behind, with nobody
-    //   watching, wakes a sleeper for them, so a burst of long tasks still
-    //   spreads over the pool, one wake-up at a time;
+    // How sleeping workers are woken. A worker out of due tasks sleeps on
+    // m_wake at once (until the head's due time, when it has one): watching
+    // for work instead cost every process a tenth to a fifth of a core while
+    // idle. A wake-up is a system call and the woken worker's fight for the
+    // lock, so none is sent that the work does not need:
+    // - a worker that takes a task and leaves more behind wakes a sleeper for
+    //   them, so a burst of long tasks still spreads over the pool, one
+    //   wake-up at a time;
     // - a task scheduled while a worker finishes its last one (a serial
     //   group's next) is left to that worker, which looks at the queue next;
     // - otherwise schedule wakes one sleeper, unless every sleeper has been
     //   woken already and not yet come back for the lock.
     int m_idleWorkers = 0;
     int m_wakeupsInFlight = 0;
-    // On a cache line of its own: watchers read it in a loop.
-    alignas(64) std::atomic<uint64_t> m_scheduled{0};
-    alignas(64) int m_watchers = 0;
 };

@@ -144,7 +144,6 @@ void OvThreadTaskManager::stop()
         if (!m_running)
             return;
         m_running = false;
-        m_scheduled.fetch_add(1, std::memory_order_release); // ends every watch
         m_wake.broadcast();
         workers = m_workers;
     }
@@ -169,18 +168,12 @@ void OvThreadTaskManager::schedule(OvTask* task)
     OV_LOG(s_plog, 8, getName() << L" - schedule task: " << static_cast<const void*>(task));
     OvTaskLockGuard guard(m_lock);
     enqueue(task);
-    // Only lock holders write the count, so a plain store suffices; with
-    // nobody watching it is left alone (a watch reads it first under the
-    // lock), which spares the scheduler a cache miss.
-    if (m_watchers > 0)
-        m_scheduled.store(m_scheduled.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (m_workerTakesNext) {
         // A worker between two tasks scheduled this; it takes it itself.
         m_workerTakesNext = false;
         return;
     }
-    if (m_watchers == 0)
-        wakeOneWorker();
+    wakeOneWorker();
 }
 
 void OvThreadTaskManager::wakeOneWorker()
@@ -189,28 +182,6 @@ void OvThreadTaskManager::wakeOneWorker()
         ++m_wakeupsInFlight;
         m_wake.signal();
     }
-}
-
-bool OvThreadTaskManager::watchForWork(OvTaskLockGuard& guard, OvTask*& doomed)
-{
-    if (m_watchers >= kMaxWatchers)
-        return false;
-    ++m_watchers;
-    const uint64_t seen = m_scheduled.load(std::memory_order_relaxed);
-    guard.release();
-    delete doomed;
-    doomed = nullptr;
-    const auto until = std::chrono::steady_clock::now() + kWatchTime;
-    for (unsigned i = 1; m_scheduled.load(std::memory_order_acquire) == seen; ++i) {
-        OvTaskLockGuard::pause();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    guard.acquire();
-    --m_watchers;
-    // Read again under the lock: a task queued just as the watch ended must
-    // not be left for a wake-up that was never sent.
-    return m_scheduled.load(std::memory_order_relaxed) != seen;
 }
 
 ACE_THR_FUNC_RETURN OvThreadTaskManager::workerEntry(void* arg)
@@ -242,16 +213,13 @@ void OvThreadTaskManager::workerLoop()
                 haveDeadline = true;
                 break;
             }
-            // More work behind this task and nobody watching: pass it on
-            // (see the header).
-            if (m_queue.size() > 1 && m_watchers == 0)
+            // More work behind this task: pass it on (see the header).
+            if (m_queue.size() > 1)
                 wakeOneWorker();
             executeTask(&doomed);
         }
         if (!m_running)
             break;
-        if (watchForWork(guard, doomed))
-            continue;
         if (doomed) {
             // The last task run is freed before this worker sleeps; the queue
             // may have changed meanwhile, so it is looked at again.

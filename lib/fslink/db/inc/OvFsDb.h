@@ -143,8 +143,10 @@ public:
     OvDatabaseStatus dump(const OvString& path, OvDatabaseListener& listener);
     // Every entry stamped with a reconcile change id below chid: collected
     // under the read lock, then read again and delivered without it (an
-    // entry gone meanwhile is skipped).
-    OvDatabaseStatus queryUnreconciledFiles(OvDatabaseListener& listener, uint64_t chid);
+    // entry gone meanwhile is skipped, and so is one whose folded path the
+    // caller's skip, when given, answers true for).
+    OvDatabaseStatus queryUnreconciledFiles(OvDatabaseListener& listener, uint64_t chid,
+                                            const std::function<bool(const OvString&)>& skip = nullptr);
 
     static OvLogger* s_plog;
 

@@ -800,7 +800,8 @@ OvDatabaseStatus OvFsDb::dump(const OvString& path, OvDatabaseListener& listener
     return queryDescendants(root, exclusions.get(), OvString(), -1, listener);
 }
 
-OvDatabaseStatus OvFsDb::queryUnreconciledFiles(OvDatabaseListener& listener, uint64_t chid)
+OvDatabaseStatus OvFsDb::queryUnreconciledFiles(OvDatabaseListener& listener, uint64_t chid,
+                                                const std::function<bool(const OvString&)>& skip)
 {
     OvQuery query;
     query.setName(L"unreconciled");
@@ -828,6 +829,8 @@ OvDatabaseStatus OvFsDb::queryUnreconciledFiles(OvDatabaseListener& listener, ui
     // Read again without the lock: the engine may have saved or removed an
     // entry since, and only what is still there is handed on.
     for (const OvString& path : collector.paths) {
+        if (skip && skip(path))
+            continue;
         auto record = std::make_unique<OvRecord>();
         OvDatabaseStatus status;
         try {

@@ -5,8 +5,10 @@
 // queue is empty the records no scan has seen in this run (an older
 // reconcile change id) are settled: deleted (only when not there: one that
 // cannot be read is left for a later pass), waiting for a download, or a
-// move to the file cache resumed. An unchanged entry only has its record
-// re-stamped with the current reconcile change id.
+// move to the file cache resumed. An unchanged entry is only remembered as
+// seen until that pass, its record not written; a folder whose file-system
+// id changed has its record re-stamped with the current reconcile change id
+// and the new id.
 //
 // Owned by the scanner; runs only inside its tasks on the engine's single
 // "fs" thread, so it takes no lock. Logs on "fs.reconcile".
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "OvDsId.h"
@@ -117,6 +120,9 @@ private:
     // Folded paths of the flagged records the scans handed on since the
     // last pass over unvisited records.
     std::set<OvString> m_handled;
+    // Folded paths of the records the scans found unchanged since the last
+    // pass over unvisited records.
+    std::unordered_set<OvString> m_visited;
     // Folders (folded) whose records could not be examined in this pass.
     struct Unexamined {
         int64_t count = 0;

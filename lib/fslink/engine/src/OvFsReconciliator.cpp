@@ -151,7 +151,15 @@ void OvFsReconciliator::reconcileExisting(const OvFsInfo& stat, const OvString& 
             m_context.retryRemove(record);
     } else {
         const uint64_t current = m_context.reconcileChid ? m_context.reconcileChid() : 0;
-        if (record.getReconcileChid() != current) {
+        if (record.getReconcileChid() != current && record.getFsId() == fresh.getFsId()) {
+            // Seen is all the pass over unvisited records needs to know: kept
+            // here for this run, the record itself is not written (a write per
+            // unchanged file was nearly all of a start's time).
+            OV_LOG(s_plog, 8, record.getDsId() << L" is unchanged at \"" << path << L"\"");
+            m_visited.insert(record.getFsPath());
+        } else if (record.getReconcileChid() != current) {
+            // A folder keeps its record through a new file-system id (only
+            // its attributes tell an edit): the record takes the new id.
             OV_LOG(s_plog, 8, L"updating recochid of " << record.getDsId() << L" at \"" << path << L"\" from "
                                                        << record.getReconcileChid() << L" to " << current);
             if (m_holdRestamps) {
@@ -270,11 +278,17 @@ int64_t OvFsReconciliator::reconcileMissingFiles()
     OV_LOG(s_plog, 6, L"query for unreconciled files");
     OvFsReconcileListener listener(*this);
     const uint64_t current = m_context.reconcileChid ? m_context.reconcileChid() : 0;
-    const OvDatabaseStatus status = m_context.db->queryUnreconciledFiles(listener, current);
+    // The records the scans saw unchanged are passed over unread.
+    const OvDatabaseStatus status = m_context.db->queryUnreconciledFiles(
+        listener, current, [this](const OvString& path) { return m_visited.count(path) != 0; });
     if (status != OV_DB_SUCCESS)
         OV_LOG(s_plog, 6, L"query for unreconciled files failed with " << status);
-    OV_LOG(s_plog, 6, L"done with " << listener.getCount() << L" unreconciled files");
+    OV_LOG(s_plog, 6, L"done with " << listener.getCount() << L" unreconciled files ("
+                                    << m_visited.size() << L" seen unchanged)");
     m_handled.clear();
+    // Not kept past the pass: a later one in this run (lost watcher events)
+    // examines each record again, as its entries may have changed since.
+    std::unordered_set<OvString>().swap(m_visited);
     logUnexamined();
     return listener.getCount();
 }
@@ -309,7 +323,7 @@ bool OvFsReconciliator::rootPresent(const OvString& folded)
 void OvFsReconciliator::reconcileUnvisited(std::unique_ptr<OvFsInfo> record)
 {
     const OvString path = record->getFsPath();
-    if (m_handled.count(path) != 0)
+    if (m_handled.count(path) != 0 || m_visited.count(path) != 0)
         return;
     // A root whose drive is away, or that is not linked in this run, has
     // not been scanned: its records are neither gone nor to be re-stamped
