@@ -359,16 +359,21 @@ TEST_F(OvFsForeignRootEndToEndTest, ARootHoldingTheDataDirectoryLeavesItOut)
 }
 
 // A's user maps and links a root; another computer then maps a new root of
-// its own making to A's workspace at that same folder, in the same run of A
-// or after A started again. The user's root keeps its folder, its records
-// and its sync: a file written there afterwards is saved under it. The other
-// root is refused, shown to A's user once, and keeps its own record and
-// mapping.
+// its own making to A's workspace at a folder that, as its links lead, is
+// that root's folder, lies in it or holds it, in the same run of A or after
+// A started again. The user's root keeps its folder, its records and its
+// sync: a file written there afterwards is saved under it, and nothing is
+// saved under the other root. The other root is refused, shown to A's user
+// once, and keeps its own record and mapping.
 namespace {
+
+// What the other computer maps, beside the user's root at Docs/Mine.
+enum class Foreign { TheFolder, ALinkToIt, ASubFolder, ANewSubFolder, ItsParent, ItsRealPath };
 
 struct ForeignTakeoverRow {
     const char* what;
     bool restart;
+    Foreign foreign;
 };
 
 class OvFsForeignRootTakeoverTest : public OvFsForeignRootEndToEndTest,
@@ -378,12 +383,31 @@ class OvFsForeignRootTakeoverTest : public OvFsForeignRootEndToEndTest,
 
 TEST_P(OvFsForeignRootTakeoverTest, AnotherComputersMappingNeverTakesOverTheFolderOfARootLinkedHere)
 {
-    const std::string mine = m_homeA + "/Mine";
-    foreignRootWrite(mine + "/before.txt", "before");
+    const std::string docs = m_homeA + "/Docs";
+    const std::string real = docs + "/Mine";
+    foreignRootWrite(real + "/before.txt", "before");
+    foreignRootWrite(real + "/Sub/inner.txt", "inner");
+    foreignRootWrite(docs + "/beside.txt", "beside");
+    fs::create_directory_symlink(real, m_homeA + "/ToMine");
+    fs::create_directory_symlink(docs, m_homeA + "/ToDocs");
+    // The user links the root through a link in one row: the other computer
+    // names the folder it leads to.
+    const bool throughLink = GetParam().foreign == Foreign::ItsRealPath;
+    const std::string mine = throughLink ? m_homeA + "/ToDocs/Mine" : real;
+    const std::map<Foreign, std::string> foreignFolders = {
+        {Foreign::TheFolder, real},
+        {Foreign::ALinkToIt, m_homeA + "/ToMine"},
+        {Foreign::ASubFolder, real + "/Sub"},
+        // Nothing of the root's is recorded there to stand in the way.
+        {Foreign::ANewSubFolder, real + "/New"},
+        {Foreign::ItsParent, docs},
+        {Foreign::ItsRealPath, real},
+    };
+    const std::string theirsAt = foreignFolders.at(GetParam().foreign);
     ASSERT_TRUE(m_a.ok("fsroot mine " + mine));
     ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
     ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
-    ASSERT_TRUE(inAccount({"before.txt"}));
+    ASSERT_TRUE(inAccount({"before.txt", "inner.txt"}));
     if (GetParam().restart) {
         ASSERT_TRUE(restartA());
         ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
@@ -391,38 +415,54 @@ TEST_P(OvFsForeignRootTakeoverTest, AnotherComputersMappingNeverTakesOverTheFold
     }
 
     ASSERT_TRUE(m_b.ok("rootinfo mine 1 60", 90)) << diagnostics();
-    ASSERT_TRUE(m_b.ok("rootfolder theirs ws_5201 " + mine)) << diagnostics();
+    ASSERT_TRUE(m_b.ok("rootfolder theirs ws_5201 " + theirsAt)) << diagnostics();
     ASSERT_TRUE(eventually([&] { return !messagesOfA().empty(); }, "the refusal shown to A's user"));
-    foreignRootWrite(mine + "/after.txt", "after");
-    ASSERT_TRUE(inAccount({"before.txt", "after.txt"}));
+    foreignRootWrite(real + "/after.txt", "after");
+    foreignRootWrite(real + "/Sub/later.txt", "later");
+    ASSERT_TRUE(inAccount({"before.txt", "inner.txt", "after.txt", "later.txt"}));
     ASSERT_TRUE(m_a.ok("fsidle 30", 60)) << diagnostics();
 
     std::vector<std::string> rootsOfA = m_a.command("fsroots");
     EXPECT_EQ(2u, rootsOfA.size()) << ::testing::PrintToString(rootsOfA);
     EXPECT_EQ(dsIdOf("mine"), recordOnA(mine));
     EXPECT_TRUE(hasRecordOnA(mine + "/after.txt"));
+    EXPECT_FALSE(hasRecordOnA(docs + "/beside.txt"));
     std::map<std::string, std::string> groups = roadGroups(m_b);
     for (const char* name : {"before.txt", "after.txt"})
         EXPECT_EQ("ok " + dsIdOf("mine"), m_b.command("parent " + groups[name]).back()) << name;
-    EXPECT_EQ(2u, groups.size()) << ::testing::PrintToString(groups);
-    EXPECT_EQ("before", ovTestReadFile(mine + "/before.txt"));
-    EXPECT_EQ("after", ovTestReadFile(mine + "/after.txt"));
+    // Each file once, in the user's root: none under the other one.
+    EXPECT_EQ(4u, groups.size()) << ::testing::PrintToString(groups);
+    std::vector<std::string> files = accountFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"after.txt", "before.txt", "inner.txt", "later.txt"}), files);
+    EXPECT_EQ("before", ovTestReadFile(real + "/before.txt"));
+    EXPECT_EQ("after", ovTestReadFile(real + "/after.txt"));
+    EXPECT_EQ("inner", ovTestReadFile(real + "/Sub/inner.txt"));
+    EXPECT_EQ("beside", ovTestReadFile(docs + "/beside.txt"));
+    EXPECT_FALSE(fs::exists(real + "/New"));
 
     const std::vector<std::string> messages = messagesOfA();
     ASSERT_EQ(1u, messages.size()) << ::testing::PrintToString(messages);
     EXPECT_EQ(0u, messages[0].find("Sync Folder Not Linked|")) << messages[0];
-    EXPECT_NE(std::string::npos, messages[0].find("\"" + mine + "\"")) << messages[0];
-    EXPECT_EQ(1u, logLinesOfA("left alone: \"" + mine + "\" is the folder of the sync root")) << m_a.log();
+    EXPECT_NE(std::string::npos, messages[0].find("\"" + theirsAt + "\"")) << messages[0];
+    EXPECT_EQ(1u, logLinesOfA("left alone: \"" + theirsAt + "\"")) << m_a.log();
     EXPECT_EQ(0u, logLinesOfA("name conflict")) << m_a.log();
     // The other computer's root stays as it made it.
     const std::vector<std::string> theirs = m_b.command("rootinfo theirs");
-    EXPECT_TRUE(hasLine(theirs, "map_ws ws_5201 " + mine + " ")) << ::testing::PrintToString(theirs);
+    EXPECT_TRUE(hasLine(theirs, "map_ws ws_5201 " + theirsAt + " ")) << ::testing::PrintToString(theirs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, OvFsForeignRootTakeoverTest,
-                         ::testing::Values(ForeignTakeoverRow{"InTheSameRun", false},
-                                           ForeignTakeoverRow{"AfterARestart", true}),
-                         [](const ::testing::TestParamInfo<ForeignTakeoverRow>& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OvFsForeignRootTakeoverTest,
+    ::testing::Values(ForeignTakeoverRow{"TheFolderInTheSameRun", false, Foreign::TheFolder},
+                      ForeignTakeoverRow{"TheFolderAfterARestart", true, Foreign::TheFolder},
+                      ForeignTakeoverRow{"ALinkToTheFolder", false, Foreign::ALinkToIt},
+                      ForeignTakeoverRow{"ASubFolder", false, Foreign::ASubFolder},
+                      ForeignTakeoverRow{"ANewSubFolder", false, Foreign::ANewSubFolder},
+                      ForeignTakeoverRow{"ANewSubFolderAfterARestart", true, Foreign::ANewSubFolder},
+                      ForeignTakeoverRow{"ItsParent", false, Foreign::ItsParent},
+                      ForeignTakeoverRow{"TheRealPathOfARootLinkedThroughALink", false, Foreign::ItsRealPath}),
+    [](const ::testing::TestParamInfo<ForeignTakeoverRow>& info) { return info.param.what; });
 
 // With the data directory outside the home (XDG_DATA_HOME elsewhere), so
 // that no folder holds it: another computer maps folders that hold the home

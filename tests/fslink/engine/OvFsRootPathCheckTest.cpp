@@ -243,3 +243,57 @@ TEST_F(OvFsRootPathCheckTest, NamesTheDataDirectoryInsideARoot)
                                  wfile("home/.local/share/client/sub"), wfile("data")})
         EXPECT_EQ(OvString(), rootCheck.dataDirectoryWithin(root)) << ovToOsString(root);
 }
+
+// A mapping from another computer beside the roots linked here: refused when,
+// as its links lead and as the engine folds paths, it is a linked root's
+// folder, lies in one or holds one, the linked folder itself reached through
+// a link or not; a neighbour whose name only begins alike passes.
+TEST_F(OvFsRootPathCheckTest, AMappingChosenElsewhereStaysApartFromTheRootsLinkedHere)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(file("home/Sync/sub"));
+    fs::create_directories(file("home/real/Mine"));
+    fs::create_directories(file("home/real/Other"));
+    fs::create_directories(file("home/Syncer"));
+    fs::create_symlink(file("home/real"), file("home/via"));
+    fs::create_symlink(file("home/Sync"), file("home/to_sync"));
+    fs::create_symlink(file("home/Sync/sub"), file("home/to_sub"));
+    const OvFsRootPathCheck rootCheck = check();
+    // As the roots manager gives them: one linked through a link.
+    const std::vector<OvString> linked = {wfile("home/Sync"), wfile("home/via/Mine")};
+    OvString folded = wfile("home/Sync");
+    OvFileNameHandler::toUpperCase(folded);
+
+    struct Case {
+        OvString path;
+        const char* why;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {wfile("home/Sync"), " is"},
+        {wfile("home/Sync/"), " is"},
+        {folded, " is"},
+        {wfile("home/to_sync"), " is"},
+        {wfile("home/real/Mine"), " is"},
+        {wfile("home/Sync/sub"), " lies inside"},
+        {wfile("home/Sync/new/deeper"), " lies inside"},
+        {wfile("home/to_sub"), " lies inside"},
+        {wfile("home"), " holds"},
+        {wfile("home/real"), " holds"},
+        {wfile("home/Syncer"), ""},
+        {wfile("home/real/Other"), ""},
+        {wfile("home/New"), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = ovToOsString(c.path);
+        const std::string why = ovToOsString(rootCheck.checkApartFrom(c.path, linked));
+        if (!*c.why) {
+            EXPECT_EQ("", why) << path;
+            continue;
+        }
+        // Named without a trailing '/'.
+        const std::string named = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        EXPECT_EQ(0u, why.find("\"" + named + "\"" + c.why + " the folder \"")) << path << ": " << why;
+        EXPECT_NE(std::string::npos, why.find("chosen on another computer")) << why;
+    }
+    EXPECT_EQ(OvString(), rootCheck.checkApartFrom(wfile("home/Sync"), {}));
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OvString.h"
 
@@ -40,6 +41,14 @@ public:
     // "/etc", "/lib...", "/opt", "/proc", "/run" but for the removable media
     // mounted under "/run/media", "/sbin", "/snap", "/sys", "/usr", "/var").
     OvString checkChosenElsewhere(const OvString& path) const;
+
+    // For a mapping that arrived from another computer, beside the folders
+    // linked here for other roots (spelt as on disk): why path may not be
+    // linked when, as its links lead, it is one of them, lies inside one or
+    // holds one (each followed through its links too, compared as the
+    // engine folds paths); empty otherwise. Its files would be synced into
+    // the other computer's root as well as the one linked here.
+    OvString checkApartFrom(const OvString& path, const std::vector<OvString>& linked) const;
 
     // The data directory relative to root (folded the way the engine folds
     // paths) when it lies strictly inside root, as named or as its links

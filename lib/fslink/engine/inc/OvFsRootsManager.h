@@ -144,6 +144,10 @@ private:
 
     void linkRoot(const OvString& path, std::unique_ptr<OvRootFolder> root);
     void createRoot(const OvString& path, std::unique_ptr<OvRootFolder> root);
+    // A mapping from another computer at path is, lies inside or holds the
+    // folder of another root linked here (links followed): refused and
+    // reported, true.
+    bool overlapsLinkedRoot(const OvDsId& rootId, const OvString& path);
     void refreshExclusions(const OvString& path, const OvRootFolder& root);
     // Registers the root's folder (folded) with the watcher; when it cannot
     // be watched, remembers the root as linked but unwatched (merge: its

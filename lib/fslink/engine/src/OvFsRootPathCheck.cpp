@@ -104,6 +104,22 @@ constexpr const char* kRemovableMedia = "/run/media";
 // system's or its packages', never a user's documents.
 constexpr const char* kMoreSystemTrees[] = {"/opt", "/snap"};
 
+// The path as its links lead (a part not there yet kept as named), folded
+// as the engine folds paths; the path itself, folded, when it does not
+// resolve.
+std::string foldedRealPath(const std::string& path)
+{
+    std::string real = path;
+    std::vector<std::string> components;
+    std::string resolved, existing, error;
+    if (!path.empty() && path[0] == '/' && path != "/" && splitRootPath(path, components) &&
+        resolveRootPath(components, resolved, existing, error))
+        real = resolved;
+    OvString folded = ovFromOsString(real);
+    OvFileNameHandler::toUpperCase(folded);
+    return ovToOsString(folded);
+}
+
 } // namespace
 
 OvFsRootPathCheck::OvFsRootPathCheck(const OvString& dataDirectory)
@@ -239,6 +255,31 @@ OvString OvFsRootPathCheck::checkChosenElsewhere(const OvString& path) const
     }
     if (!clash.empty())
         return ovFromOsString(named + clash + "; it was chosen on another computer");
+    return OvString();
+}
+
+OvString OvFsRootPathCheck::checkApartFrom(const OvString& path, const std::vector<OvString>& linked) const
+{
+    std::string text = ovToOsString(path);
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const std::string real = foldedRealPath(text);
+    for (const OvString& root : linked) {
+        std::string rootText = ovToOsString(root);
+        while (rootText.size() > 1 && rootText.back() == '/')
+            rootText.pop_back();
+        const std::string rootReal = foldedRealPath(rootText);
+        std::string clash;
+        if (real == rootReal)
+            clash = " is";
+        else if (isInside(real, rootReal))
+            clash = " lies inside";
+        else if (isInside(rootReal, real))
+            clash = " holds";
+        if (!clash.empty())
+            return ovFromOsString(quotedRootPath(text) + clash + " the folder " + quotedRootPath(rootText) +
+                                  " of a sync root linked here; it was chosen on another computer");
+    }
     return OvString();
 }
 

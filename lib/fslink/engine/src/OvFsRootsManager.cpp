@@ -305,7 +305,13 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
     // its user could have chosen it, and never over another root's folder.
     const bool chosenHere = root->wasMappedHere(m_context.workspace.getPath(), path);
     std::unique_ptr<OvFsInfo> record;
-    if (m_context.db.get(path, record) != OV_DB_SUCCESS || !record) {
+    const bool recorded = m_context.db.get(path, record) == OV_DB_SUCCESS && record;
+    // A root linked here before is not this run's newcomer: it keeps its
+    // folder as it did then.
+    if (!chosenHere && !(recorded && record->getDsId().getPath() == rootId.getPath()) &&
+        overlapsLinkedRoot(rootId, path))
+        return;
+    if (!recorded) {
         if (!chosenHere) {
             const OvString why = m_context.pathCheck.checkChosenElsewhere(path);
             if (!why.empty()) {
@@ -372,6 +378,34 @@ void OvFsRootsManager::linkRoot(const OvString& path, std::unique_ptr<OvRootFold
     m_context.db.deleteDescendants(folded, nested.get());
     m_context.db.removeFileRecord(folded);
     createRoot(path, std::move(root));
+}
+
+bool OvFsRootsManager::overlapsLinkedRoot(const OvDsId& rootId, const OvString& path)
+{
+    class Linked : public OvFsRootFolderMap::DescendantsFunctor {
+    public:
+        explicit Linked(const OvDsId& self) : m_self(self) {}
+        void operator()(const OvDsId& root, const OvString& rootPath) override
+        {
+            if (root.getPath() == m_self.getPath())
+                return;
+            // The map keeps folded paths; links are followed on the names
+            // as spelt on disk.
+            OvString spelt;
+            folders.push_back(OvFsFileStat::getLongPathName(rootPath, spelt) == 0 ? spelt : rootPath);
+        }
+        std::vector<OvString> folders;
+
+    private:
+        const OvDsId& m_self;
+    };
+    Linked linked(rootId);
+    m_map.enumerateRoots(OvString(), linked);
+    const OvString why = m_context.pathCheck.checkApartFrom(path, linked.folders);
+    if (why.empty())
+        return false;
+    reportRefusal(rootId, path, why);
+    return true;
 }
 
 void OvFsRootsManager::createRoot(const OvString& path, std::unique_ptr<OvRootFolder> root)
