@@ -1494,17 +1494,13 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, TheFoldersEndEqualWithNoRecordOfAGoneF
 
 // The same burst resting six times for longer than the engine's longest
 // hold, so that names linked in one round are deleted, made again and
-// deleted once more within a later hold. Disabled: it passes in the plain
-// and AddressSanitizer builds, but about one ThreadSanitizer run in eight on
-// a crowded machine still fails. B then handles a new file's group before
-// the move to the recycle bin of the older file of that name, which A saved
-// first: the new file clashes with the old one there and ends renamed
-// "(from ws_5301)" on both computers; or A's scan finds a file just before
-// its delete, A keeps the record and the file stays on B. Mended on the
-// way: B's batches keep the service's order, a delete of a name made again
-// within one read is kept, and only content the service kept twice counts
-// as pushed twice.
-TEST_F(OvFsCreateDeleteBurstEndToEndTest, DISABLED_WithRestsTheFoldersEndEqualWithNoRecordOfAGoneFile)
+// deleted once more within a later hold: a new file's report may reach the
+// other computer before the move to the recycle bin of the older file of
+// its name, and a file may be recorded (by a scan, or by the dispatch of an
+// earlier event that met it) while its add waits and be deleted before the
+// add leaves. Neither may leave a "(from ...)" copy or a file the first
+// computer no longer has.
+TEST_F(OvFsCreateDeleteBurstEndToEndTest, WithRestsTheFoldersEndEqualWithNoRecordOfAGoneFile)
 {
     burstAndCheck(true);
 }
