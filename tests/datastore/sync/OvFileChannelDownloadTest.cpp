@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -523,6 +524,96 @@ TEST_F(FileChannelDownloadTest, ACloseAfterALostConnectionDoesNotWaitForTheRunni
     m_channel->removeStatusListener(&reopened);
     m_channel.reset();
     EXPECT_EQ(2, notices.load()) << "each close is told once";
+}
+
+// A client channel closed as its opening is delivered: on the connection's
+// own thread, all of the close before the channel's opening (closeFirst), or
+// on a thread of its own that closes the moment the opening begins.
+class CloseWhileOpeningFileChannel : public OvFileChannel {
+public:
+    explicit CloseWhileOpeningFileChannel(bool closeFirst) : OvFileChannel(true), m_closeFirst(closeFirst)
+    {
+        if (m_closeFirst)
+            return;
+        m_closer = std::thread([this] {
+            // Waits for the opening (or gives up) without a lock, so that
+            // nothing orders this thread's close against the opening.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!m_opening.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            close();
+        });
+    }
+    ~CloseWhileOpeningFileChannel() override
+    {
+        joinCloser();
+        close(nullptr, false);
+    }
+    OvString getPeerObjectType() const override { return L"OvFileChannel"; }
+    void handleOpened(OvConnection& connection) override
+    {
+        if (m_closeFirst)
+            close();
+        m_opening = true;
+        OvFileChannel::handleOpened(connection);
+        openingReturned.countDown();
+    }
+    // The other thread's close has ended.
+    void joinCloser()
+    {
+        if (m_closer.joinable())
+            m_closer.join();
+    }
+    OvCountdown openingReturned{1};
+
+private:
+    const bool m_closeFirst;
+    std::atomic<bool> m_opening{false};
+    std::thread m_closer;
+};
+
+// Counts whether it ran before it went.
+class ProbeChannelTask : public OvTask {
+public:
+    ProbeChannelTask(std::atomic<bool>& ran, std::atomic<bool>& deleted) : m_ran(ran), m_deleted(deleted) {}
+    ~ProbeChannelTask() override { m_deleted = true; }
+    void execute() override { m_ran = true; }
+
+private:
+    std::atomic<bool>& m_ran;
+    std::atomic<bool>& m_deleted;
+};
+
+// A channel closed while its opening is delivered stays closed: its
+// progress listener is attached and detached in one order (the close on
+// another thread used to detach it while the opening attached it, unlocked,
+// a race ThreadSanitizer reports), and an opening that comes after the
+// whole close neither attaches it again nor takes work as an open channel.
+TEST_F(FileChannelDownloadTest, AChannelClosedWhileItOpensStaysClosed)
+{
+    ASSERT_TRUE(server().start()) << server().output();
+    // The two threads' order differs from run to run: a few runs meet both.
+    for (int run = 0; run < 8; ++run) {
+        const bool closeFirst = run == 0;
+        SCOPED_TRACE(closeFirst ? "closed before the opening" : "closed on another thread");
+        auto channel = std::make_unique<CloseWhileOpeningFileChannel>(closeFirst);
+        // A login answers one connection.
+        OvConnectionRef connection = m_client.openChannel(server(), m_client.makeLogin(server().login()), *channel);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(waitFor(channel->openingReturned));
+        channel->joinCloser();
+        EXPECT_EQ(OvMessageChannel::CHANSTATE_CLOSED, channel->getState());
+        if (closeFirst) {
+            // The close's state is released: work given now is dropped at
+            // once, as on any closed channel.
+            std::atomic<bool> ran{false};
+            std::atomic<bool> deleted{false};
+            channel->queueTask(new ProbeChannelTask(ran, deleted));
+            EXPECT_TRUE(deleted.load()) << "the closed channel took work as if the opening had come first";
+            EXPECT_FALSE(ran.load());
+        }
+        channel.reset();
+    }
 }
 
 // A download large enough to be written off the connection's thread, whose

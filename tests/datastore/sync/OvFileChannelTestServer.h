@@ -87,6 +87,8 @@ struct OvSeededVersion {
     bool flipped = false;
     bool announced = false;
     const wchar_t* sourceDsId = nullptr;
+    // A group still to receive a copy of the version's content.
+    const wchar_t* copyDestination = nullptr;
 };
 
 // A storage key that a record of bob's carries and that names none of his
@@ -353,8 +355,14 @@ private:
         info.setTotalSize(v.total);
         info.setLocalSize(v.stored);
         info.setHaveLocalCopy(v.haveLocalCopy);
-        if (v.sourceDsId)
+        if (v.sourceDsId) {
             info.setSourceDsId(OvPath(v.sourceDsId));
+            // A copy not made yet has no content of its own.
+            if (v.stored < 0)
+                info.setStorageKey(OvString());
+        }
+        if (v.copyDestination)
+            info.getCopyDestinations()[v.copyDestination] = false;
         if (v.announced) {
             info.setPresentOnServer(true);
             const std::unique_ptr<OvFileHash> hash = ovFilePatternHash(v.total);

@@ -173,6 +173,95 @@ TEST_F(OvFileQuotaEndToEndTest, ARemovedFileLeavesTheServiceStorageAndEveryClien
     EXPECT_EQ(0, server().stop());
 }
 
+// The service keeps a file's current version and five older ones; the
+// stored bytes of the versions it prunes from the history go too, while the
+// account's figure stays that of the current version.
+TEST_F(OvFileQuotaEndToEndTest, PrunedVersionsLeaveTheServiceStorage)
+{
+    startServer(1 << 20);
+    OvTestClient a(server(), kQuotaClientRestartDelayMs);
+    ASSERT_TRUE(a.start()) << a.log();
+    // Sizes tell the versions' stored files apart.
+    constexpr int kVersions = 9;
+    auto sizeOf = [](int version) { return uintmax_t(1000 + version); };
+    for (int version = 1; version <= kVersions; ++version) {
+        const std::string local = "v" + std::to_string(version);
+        ASSERT_FALSE(keyOf(a.command("pushfile f " + writeFile(local, int64_t(sizeOf(version))) + " 60")).empty())
+            << diagnostics(a);
+    }
+    ASSERT_TRUE(a.ok("waitquota " + std::to_string(sizeOf(kVersions)) + " 30")) << a.command("quota").back()
+                                                                                 << diagnostics(a);
+    auto stored = [&] {
+        std::vector<uintmax_t> sizes = quotaStoredFileSizes(*m_server);
+        std::sort(sizes.begin(), sizes.end());
+        return sizes;
+    };
+    std::vector<uintmax_t> kept;
+    for (int version = kVersions - 5; version <= kVersions; ++version)
+        kept.push_back(sizeOf(version));
+    EXPECT_TRUE(quotaRemovalEventually([&] { return stored() == kept; }))
+        << ::testing::PrintToString(stored()) << diagnostics(a);
+    EXPECT_EQ("ok usage=" + std::to_string(sizeOf(kVersions)) + " limit=1048576", a.command("quota").back());
+    EXPECT_EQ(0, a.quit()) << a.log();
+    EXPECT_EQ(0, server().stop());
+
+    // What the service's record still lists is what its storage holds.
+    OvFileGroup group = m_server->storedGroup(L"/ov/40/f");
+    std::vector<uintmax_t> listed;
+    group.forEachFileInfo([&](const OvString&, OvFileInfo& info) {
+        if (info.isPresentOnServer())
+            listed.push_back(uintmax_t(info.getTotalSize()));
+        return true;
+    });
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(kept, listed);
+}
+
+// A version whose content another group is still to copy keeps it when its
+// group goes only while that group waits for it: a destination gone before
+// the source lets the content go with the source, and one that goes after
+// takes it along, so no stored content outlives every group that needs it.
+TEST_F(OvFileQuotaEndToEndTest, ContentKeptForACopyGoesWithTheLastGroupThatNeedsIt)
+{
+    struct Row {
+        const char* name;
+        bool destinationFirst;
+    };
+    for (const Row& row : {Row{"the copy's group removed first", true}, Row{"the source removed first", false}}) {
+        SCOPED_TRACE(row.name);
+        m_server = std::make_unique<OvFileChannelTestServer>();
+        OvSeededVersion source{L"!1_1", 10, 10, true, false, true};
+        source.copyDestination = L"/ov/40/dst";
+        OvSeededVersion copy{L"!1_1", -1, 10, false};
+        copy.sourceDsId = L"/ov/40/src";
+        m_server->seed({{L"/ov/40/src", {source}}, {L"/ov/40/dst", {copy}}});
+        const std::string sourceFile = m_server->storedFile(L"/ov/40/src", L"!1_1");
+        ASSERT_TRUE(std::filesystem::exists(sourceFile));
+        ASSERT_TRUE(server().start()) << server().output();
+        OvTestClient a(server(), kQuotaClientRestartDelayMs);
+        ASSERT_TRUE(a.start()) << a.log();
+        ASSERT_TRUE(a.ok("wait /ov/40/src 60")) << diagnostics(a);
+        ASSERT_TRUE(a.ok("wait /ov/40/dst 60")) << diagnostics(a);
+        if (row.destinationFirst) {
+            ASSERT_TRUE(a.ok("remove /ov/40/dst")) << diagnostics(a);
+            ASSERT_TRUE(a.ok("remove /ov/40/src")) << diagnostics(a);
+            ASSERT_TRUE(server().waitForOutput("stored content of /ov/40/src removed: 1 files, 0 kept"))
+                << diagnostics(a);
+        } else {
+            ASSERT_TRUE(a.ok("remove /ov/40/src")) << diagnostics(a);
+            ASSERT_TRUE(server().waitForOutput("stored content of /ov/40/src removed: 0 files, 1 kept"))
+                << diagnostics(a);
+            EXPECT_TRUE(std::filesystem::exists(sourceFile)) << "the copy still waits for it";
+            ASSERT_TRUE(a.ok("remove /ov/40/dst")) << diagnostics(a);
+            ASSERT_TRUE(server().waitForOutput("stored content of /ov/40/dst removed: 1 files, 0 kept"))
+                << diagnostics(a);
+        }
+        EXPECT_FALSE(std::filesystem::exists(sourceFile)) << diagnostics(a);
+        EXPECT_EQ(0, a.quit()) << a.log();
+        EXPECT_EQ(0, server().stop());
+    }
+}
+
 // Another account's removal never reaches the demo account's stored
 // content, whatever storage keys its records carry.
 TEST_F(OvFileQuotaEndToEndTest, RemovingAGroupWithForeignStorageKeysLeavesOthersContent)

@@ -19,6 +19,7 @@
 #include "OvStatusEvent.h"
 #include "OvTempDir.h"
 #include "OvTestException.h"
+#include "OvTestLogCapture.h"
 #include "OvSyncStatusManager.h"
 #include "OvSyncTestUtil.h"
 #include "OvTestMemVolume.h"
@@ -138,11 +139,12 @@ protected:
         eventTasks.stop();
     }
 
-    void save(const wchar_t* path, int64_t total, bool overQuota = false, bool deleted = false)
+    void save(const wchar_t* path, int64_t total, bool overQuota = false, bool deleted = false,
+              const wchar_t* name = L"name")
     {
         OvFileGroup group;
         group.setPath(OvPath(path));
-        group.setDn(L"name");
+        group.setDn(name);
         group.setOverQuota(overQuota);
         group.setDeleted(deleted);
         OvFileInfo info;
@@ -226,6 +228,49 @@ TEST_F(OvSyncStatusManagerTest, AnUploadsProgressLowersTheBacklogAndListsItAsAct
     ASSERT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 1; }));
     EXPECT_EQ(10, recorder->last().uploadBytes);
     EXPECT_TRUE(recorder->last().uploads.empty());
+}
+
+// An upload lane may push a version before the query's word of its group
+// reaches the status thread, and the group may be saved again while its
+// upload is held: the upload is listed with its progress all the same.
+TEST_F(OvSyncStatusManagerTest, AnUploadsProgressOutlivesTheOrderOfItsGroupsUpdates)
+{
+    manager->start();
+    ASSERT_TRUE(recorder->waitForCount(1));
+    OvTestLogCapture log(OvSyncStatusManager::s_plog, 8);
+    OvPlatformEventManager::instance()->publish(new OvFileTransferStatusEvent(OvPath(L"/ov/7/h"), L"v1", 0, 400, 1000));
+    ASSERT_TRUE(log.waitForCount(L"notifyUploadStatus: /ov/7/h/v1", 1));
+
+    // The group comes: listed at once with what has gone.
+    save(L"/ov/7/h", 1000);
+    ASSERT_TRUE(tickUntil([](const Status& e) { return !e.uploads.empty(); })) << "the early progress was lost";
+    Status status = recorder->last();
+    EXPECT_EQ(1u, status.uploadCount);
+    EXPECT_EQ(600, status.uploadBytes);
+    ASSERT_EQ(1u, status.uploads.size());
+    EXPECT_EQ(400, status.uploads[0].getOffset());
+
+    // Saved again (renamed) while the upload makes no progress: still
+    // listed, under its new name, with its progress.
+    save(L"/ov/7/h", 1000, false, false, L"renamed");
+    EXPECT_TRUE(tickUntil([](const Status& e) {
+        return e.uploads.size() == 1 && e.uploads[0].getDisp() == L"renamed" && e.uploads[0].getOffset() == 400;
+    })) << "the update dropped the held upload from the list";
+    EXPECT_EQ(600, recorder->last().uploadBytes);
+
+    // A new version of another size is another upload: it starts at 0.
+    save(L"/ov/7/h", 2000, false, false, L"bigger");
+    EXPECT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 1 && e.uploadBytes == 2000; }));
+    EXPECT_TRUE(recorder->last().uploads.empty());
+
+    // Progress of an upload that ends before its group is shown leaves
+    // nothing behind.
+    OvPlatformEventManager::instance()->publish(new OvFileTransferStatusEvent(OvPath(L"/ov/7/k"), L"v1", 0, 50, 100));
+    OvPlatformEventManager::instance()->publish(new OvFileTransferStatusEvent(OvPath(L"/ov/7/k"), L"v1", 0, 100, 100));
+    ASSERT_TRUE(log.waitForCount(L"notifyUploadStatus: /ov/7/k/v1", 2));
+    save(L"/ov/7/k", 100);
+    EXPECT_TRUE(tickUntil([](const Status& e) { return e.uploadCount == 2; }));
+    EXPECT_TRUE(recorder->last().uploads.empty()) << "k's finished upload was taken for one under way";
 }
 
 TEST_F(OvSyncStatusManagerTest, OneStatusPerSecondOfTheClockAndNoneAfterStop)

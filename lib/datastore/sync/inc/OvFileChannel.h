@@ -15,7 +15,10 @@
 // channel over its own state (the sets, the session, the user id). It comes
 // after the base channel's locks: nothing is sent, no handler registered
 // and no listener called while it is held, and it is not held while the
-// task group is stopped, so that a running task can finish.
+// task group is stopped, so that a running task can finish. It comes
+// before the platform event manager's lock: the progress listener is
+// attached and detached under it, so that an opening and a close on two
+// threads settle whether it stays attached in one order.
 //
 // Closing: the close may come on an event-loop thread, so it only marks
 // the channel closed and stops the progress deliveries; the teardown (the
@@ -293,6 +296,9 @@ private:
     // The opening's connection, held by the teardown of its close.
     OvConnectionRef m_openedOn;
     bool m_closed = false;
+    // Closes handled so far: an opening that began before the last one is
+    // not an opening any more.
+    uint64_t m_closeCount = 0;
     // Teardowns of closes that have not ended.
     int m_closesPending = 0;
     // An opening's session token and tasks, waiting for those teardowns.

@@ -118,6 +118,11 @@ private:
     // skipped) and forgets the transfers; without the status lock, like
     // stop, since handlers waiting for it run on the thread it stops.
     void release();
+    // Bytes of an upload that have gone, of its total.
+    struct Progress {
+        int64_t offset = 0;
+        int64_t total = 0;
+    };
     void clearSets(const OvFileGroup& group);
     void updateSets(const OvFileGroup& group);
     static OvString keyOf(const OvPath& groupPath, const OvString& fileKey);
@@ -146,6 +151,9 @@ private:
     OvString m_fsscan;
     std::map<OvString, std::unique_ptr<OvFileTransferStatus>> m_pendingUploads;
     std::map<OvString, OvFileTransferStatus*> m_activeUploads; // entries of m_pendingUploads
+    // Progress of uploads whose version the query has not shown yet, taken
+    // up when it does.
+    std::map<OvString, Progress> m_earlyProgress;
     std::map<OvString, std::unique_ptr<OvFileTransferStatus>> m_downloads;
     std::map<OvString, std::unique_ptr<OvDifferentialUploadStatus>> m_diffUploads;
 };

@@ -191,8 +191,24 @@ OvFileChannel::~OvFileChannel()
 
 void OvFileChannel::handleOpened(OvConnection& connection)
 {
+    // A close may come on another thread while the opening is delivered.
+    // The opening counts only when no close has run since it began, and
+    // both decide about the progress listener under the channel's lock:
+    // either the close comes after the attach and detaches it, or the
+    // opening sees the close and leaves the channel closed.
+    uint64_t closes = 0;
     {
         FileChannelGuard guard(m_lock);
+        closes = m_closeCount;
+    }
+    if (getState() == CHANSTATE_CLOSED)
+        return;
+    {
+        FileChannelGuard guard(m_lock);
+        if (m_closeCount != closes) {
+            OV_LOG(s_plog, 8, L"handleOpened: closed while opening");
+            return;
+        }
         OvProtoChannelBase* proto = connection.getProtoChannel();
         // The accepting end holds the identity the peer logged in with; the
         // initiating end has logged in for itself.
@@ -209,9 +225,9 @@ void OvFileChannel::handleOpened(OvConnection& connection)
             openUserSession(token);
         }
         m_taskGroup->start();
+        if (m_progressListener)
+            m_progressListener->attach();
     }
-    if (m_progressListener)
-        m_progressListener->attach();
     OvMessageChannel::handleOpened(connection);
 }
 
@@ -223,13 +239,16 @@ void OvFileChannel::openUserSession(const OvAuthToken& token)
 
 void OvFileChannel::handleClose()
 {
-    // No more progress deliveries onto the group.
-    if (m_progressListener)
-        m_progressListener->detach();
     OvConnectionRef hold;
     {
         FileChannelGuard guard(m_lock);
         OV_LOG(s_plog, 8, L"handleClose ()");
+        // No more progress deliveries onto the group; under the lock, so
+        // that an opening on another thread attaches before this or not at
+        // all.
+        if (m_progressListener)
+            m_progressListener->detach();
+        ++m_closeCount;
         m_closed = true;
         hold = std::move(m_openedOn);
         if (!m_taskGroup->isStarted()) {
@@ -269,8 +288,11 @@ void OvFileChannel::finishClose()
 
 void OvFileChannel::releasePendingWork()
 {
-    if (m_progressListener)
-        m_progressListener->detach();
+    {
+        FileChannelGuard guard(m_lock);
+        if (m_progressListener)
+            m_progressListener->detach();
+    }
     // Without the lock: a running task may need it to finish.
     m_taskGroup->waitForAllTasks();
     m_taskGroup->stop();

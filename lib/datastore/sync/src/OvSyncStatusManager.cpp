@@ -327,6 +327,7 @@ void OvSyncStatusManager::release()
     Guard guard(m_lock);
     m_activeUploads.clear();
     m_pendingUploads.clear();
+    m_earlyProgress.clear();
     m_downloads.clear();
     m_diffUploads.clear();
     m_uploading = 0;
@@ -336,6 +337,45 @@ OvString OvSyncStatusManager::keyOf(const OvPath& groupPath, const OvString& fil
 {
     return OvFileGroup::makeFileInfoPath(groupPath, fileKey);
 }
+
+namespace {
+
+// The first key of the versions of the group at groupPath: "<group>/".
+// Starting at the group's own path would stop at a sibling such as
+// "<group>-x/..." that sorts between the two, and leave the group's own
+// entries behind.
+OvString prefixOf(const OvPath& groupPath)
+{
+    OvString prefix = groupPath.getPath();
+    if (prefix.empty() || prefix.back() != L'/')
+        prefix += L'/';
+    return prefix;
+}
+
+// Erases the entries of the versions of the group at groupPath; calls
+// onErase before each erase.
+template <class Map, class F>
+void eraseBelow(Map& map, const OvPath& groupPath, F onErase)
+{
+    const OvString prefix = prefixOf(groupPath);
+    for (auto it = map.lower_bound(prefix); it != map.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0)
+            break;
+        onErase(it);
+        it = map.erase(it);
+    }
+}
+
+// Calls visit with each entry of the versions of the group at groupPath.
+template <class Map, class F>
+void visitBelow(Map& map, const OvPath& groupPath, F visit)
+{
+    const OvString prefix = prefixOf(groupPath);
+    for (auto it = map.lower_bound(prefix); it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        visit(it);
+}
+
+} // namespace
 
 void OvSyncStatusManager::notifyFileUpdate(const OvDatastoreObject* object)
 {
@@ -350,32 +390,29 @@ void OvSyncStatusManager::notifyFileUpdate(const OvDatastoreObject* object)
     OV_LOG(s_plog, 8, L"notifyUpdateFile: " << group->getPath() << L" fullySynced=" << boolText(group->getFs())
                                             << L" overQuota=" << boolText(group->isOverQuota())
                                             << L" deleted=" << boolText(group->isDeleted()));
+    // The progress of the group's uploads under way outlives the update: a
+    // group saved again while its upload waits (held by the service, or
+    // between two payload steps) stays listed with what has gone, and
+    // progress that came before the group itself is taken up now.
+    std::map<OvString, Progress> carried;
+    visitBelow(m_activeUploads, group->getPath(),
+               [&](auto it) { carried[it->first] = {it->second->getOffset(), it->second->getTotal()}; });
+    visitBelow(m_earlyProgress, group->getPath(), [&](auto it) { carried[it->first] = it->second; });
     clearSets(*group);
-    if (!group->isDeleted())
-        updateSets(*group);
-}
-
-namespace {
-
-// Erases the entries of the versions of the group at groupPath; calls
-// onErase before each erase. The scan starts at "<group>/": starting at the
-// group's own path would stop at a sibling such as "<group>-x/..." that sorts
-// between the two, and leave the group's own entries behind.
-template <class Map, class F>
-void eraseBelow(Map& map, const OvPath& groupPath, F onErase)
-{
-    OvString prefix = groupPath.getPath();
-    if (prefix.empty() || prefix.back() != L'/')
-        prefix += L'/';
-    for (auto it = map.lower_bound(prefix); it != map.end();) {
-        if (it->first.compare(0, prefix.size(), prefix) != 0)
-            break;
-        onErase(it);
-        it = map.erase(it);
+    if (group->isDeleted())
+        return;
+    updateSets(*group);
+    for (const auto& entry : carried) {
+        auto pending = m_pendingUploads.find(entry.first);
+        // Another version's total: the upload that made progress is not this
+        // one.
+        if (pending == m_pendingUploads.end() || pending->second->getTotal() != entry.second.total)
+            continue;
+        m_uploading -= entry.second.offset;
+        pending->second->setOffset(entry.second.offset);
+        m_activeUploads[entry.first] = pending->second.get();
     }
 }
-
-} // namespace
 
 void OvSyncStatusManager::clearSets(const OvFileGroup& group)
 {
@@ -386,6 +423,9 @@ void OvSyncStatusManager::clearSets(const OvFileGroup& group)
     eraseBelow(m_pendingUploads, path, [this](auto it) {
         OV_LOG(s_plog, 9, L"clearSets: removing " << it->first << L" from upload map");
         m_uploading -= it->second->getTotal() - it->second->getOffset();
+    });
+    eraseBelow(m_earlyProgress, path, [](auto it) {
+        OV_LOG(s_plog, 9, L"clearSets: removing " << it->first << L" from early upload progress");
     });
     eraseBelow(m_downloads, path, [](auto it) {
         OV_LOG(s_plog, 9, L"clearSets: removing " << it->first << L" from download set");
@@ -429,7 +469,15 @@ void OvSyncStatusManager::notifyUploadStatus(const OvFileTransferStatusEvent& ev
     const OvString key = keyOf(event.getDsid(), event.getKey());
     auto entry = m_pendingUploads.find(key);
     if (entry == m_pendingUploads.end()) {
-        OV_LOG(s_plog, 5, L"notifyUploadStatus: " << key << L" not found in upload map");
+        // The upload lanes push a version as soon as it is recorded; the
+        // query's word of its group may reach this thread only after the
+        // push's first progress (in a burst, long after). Kept until then;
+        // a finished upload's group comes as uploaded and needs none.
+        if (event.getCurrent() >= event.getTotal())
+            m_earlyProgress.erase(key);
+        else
+            m_earlyProgress[key] = {event.getCurrent(), event.getTotal()};
+        OV_LOG(s_plog, 8, L"notifyUploadStatus: " << key << L" not registered yet, progress kept");
         return;
     }
     OvFileTransferStatus& status = *entry->second;

@@ -79,6 +79,7 @@ class OvPostConflictResolutionCallback;
 class OvPreConflictResolutionCallback;
 class OvRefVectorMembership;
 class OvResourceUsageAccounting;
+class OvStoredContentRemoval;
 class OvTaskGroup;
 class OvTaskManager;
 class OvThreadTaskManager;
@@ -448,6 +449,13 @@ private:
     // when any changed it.
     // A callback's OvException fails the save (final, logged).
     OvVolumeStatus runSaveCallbacks(OvLocalVolumeOperation& op, OvRecord& merged);
+    // What of a removed file group's stored content goes once the removal
+    // has committed (server; read in the removal's transaction).
+    void planRemovedContent(const OvRecord& group, OvTxn* txn, OvStoredContentRemoval& removal);
+    // The service's side of pruning: the stored content of the versions the
+    // save callbacks took out of the group (before: the merged group, after:
+    // the callbacks' copy) goes once the save has committed.
+    void removePrunedContent(OvLocalVolumeOperation& op, const OvRecord& before, const OvRecord& after);
     // The file-group step of a save, after the merge: a new group's first
     // head becomes its last key; over a stored group a server resolves its
     // versions (a conflict copy is saved once the save has committed) and a

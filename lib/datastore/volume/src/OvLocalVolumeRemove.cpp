@@ -18,7 +18,6 @@
 #include "OvDsIdManager.h"
 #include "OvException.h"
 #include "OvFileInfo.h"
-#include "OvInvokeTask.h"
 #include "OvLocalVolumeLock.h"
 #include "OvLocalVolumeOperation.h"
 #include "OvLocalVolumeRepeat.h"
@@ -26,11 +25,12 @@
 #include "OvQuery.h"
 #include "OvRecord.h"
 #include "OvRecordConflicts.h"
-#include "OvStorageManager.h"
+#include "OvStoredContentRemoval.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvTestOp.h"
 #include "OvTxn.h"
+#include "OvUtf8.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ public:
     }
     int64_t max = 0;
 };
-
-void removeStoredContent(OvTaskGroup* tasks, const OvRecord& group, int32_t bucket);
 
 } // namespace
 
@@ -225,14 +223,17 @@ OvVolumeStatus OvLocalVolume::removeRecordOnce(const OvAuthToken& token, const O
     status = writeBucketChid(op);
     if (status != VOL_STATUS_OK)
         return status;
+    OvStoredContentRemoval removal(bucket);
+    if (m_server && !alreadyDeleted)
+        planRemovedContent(*stored, op.getTxn(), removal);
     if (!op.commitTxn())
         return VOL_STATUS_SYSTEM_ERROR;
     afterCommit(op);
     // Only a removal that has committed may lose its record later.
     if (queuePurgeAfterCommit)
         queuePurge(path);
-    if (m_server && !alreadyDeleted)
-        removeStoredContent(m_serverTaskGroup.get(), *stored, bucket);
+    // And only then its stored content.
+    removal.queue(m_serverTaskGroup.get(), path.getPath());
 
     if (!(flags & FLAG_NO_DISPATCH) && !alreadyDeleted) {
         OvPendingChange change;
@@ -291,65 +292,89 @@ void OvLocalVolume::purgeNow(const OvDsId& path)
 
 namespace {
 
-void removeStoredFiles(const OvString& group, const std::vector<OvString>& keys, size_t kept)
+// The version under key of a file group record.
+bool versionOf(const OvRecord& group, const OvString& key, OvRecord& version)
 {
-    OvStorageManager& storage = OvStorageManager::instance();
-    size_t removed = 0;
-    for (const OvString& key : keys) {
-        const int status = storage.removeFile(key);
-        if (status == 0)
-            ++removed;
-        else
-            OV_LOG(OvLocalVolume::s_plog, 5, L"removing stored content " << key << L" failed with status " << status);
-    }
-    OV_LOG(OvLocalVolume::s_plog, 6,
-           L"stored content of " << group << L" removed: " << removed << L" files, " << kept << L" kept");
+    OvRecord versions(nullptr);
+    return group.getRecordField("global_map", versions) == OvRecord::kFieldRead &&
+           versions.getRecordField(wideStringToUtf8(key).c_str(), version) == OvRecord::kFieldRead;
 }
+
+// Whether the version's content is still to be copied to the group at
+// destination.
+bool copyPendingFor(const OvRecord& version, const OvDsId& destination)
+{
+    OvRecord destinations(nullptr);
+    if (version.getRecordField("copy_destinations", destinations) != OvRecord::kFieldRead)
+        return false;
+    bool copied = false;
+    return destinations.getBoolField(wideStringToUtf8(destination.getPath()).c_str(), copied) ==
+               OvRecord::kFieldRead &&
+           !copied;
+}
+
+} // namespace
 
 // A service's removed file group takes its stored content with it: each
 // version's file that lies in the owner's own storage goes, on the server
 // task group, once the removal has committed. A version whose content
-// another group still has to copy keeps it.
-void removeStoredContent(OvTaskGroup* tasks, const OvRecord& group, int32_t bucket)
+// another group of the owner still waits to copy keeps it; a destination
+// that is gone, removed or served no longer holds it. The group's own copies
+// still waiting for a source removed before them release the content that
+// source kept for them alone. Read in the removal's transaction, after its
+// writes.
+void OvLocalVolume::planRemovedContent(const OvRecord& group, OvTxn* txn, OvStoredContentRemoval& removal)
 {
     const OvObjectType& type = group.getObjectType();
     // A differential sync request's bytes are another version's.
-    if (!tasks || !type.isA(OvString(L"OvFileGroup")) || type.isA(OvString(L"OvDiffSyncRequest")))
+    if (!m_serverTaskGroup || !type.isA(OvString(L"OvFileGroup")) || type.isA(OvString(L"OvDiffSyncRequest")))
         return;
     OvRecord versions(nullptr);
     if (group.getRecordField("global_map", versions) != OvRecord::kFieldRead)
         return;
-    OvStorageManager& storage = OvStorageManager::instance();
-    std::vector<OvString> keys;
-    size_t kept = 0;
+    const OvDsId groupPath = OvDatastoreObject::getRecordPath(group);
+    const int32_t bucket = groupPath.getBucket();
+    // The group at path in the owner's bucket as this transaction sees it,
+    // or null.
+    auto readGroup = [&](const OvPath& path) {
+        std::unique_ptr<OvRecord> found;
+        if (OvDsId(path).getBucket() != bucket || getFromDb(path, found, txn) != VOL_STATUS_OK)
+            found.reset();
+        return found;
+    };
+    auto waits = [&](const OvString& destination, const OvString& key) {
+        // Another owner's group is not read here: its claim stands.
+        if (OvDsId(OvPath(destination)).getBucket() != bucket)
+            return true;
+        const std::unique_ptr<OvRecord> found = readGroup(OvPath(destination));
+        OvRecord copy(nullptr);
+        if (!found || OvDatastoreObject::getRecordDeleted(*found) || !versionOf(*found, key, copy))
+            return false;
+        bool present = false;
+        copy.getBoolField("present_on_server", present);
+        return !present && OvDsId(OvFileInfo::getRecordSourceDsid(copy)) == groupPath;
+    };
     for (uint32_t i = 0; i < versions.getUsedCount(); ++i) {
+        const OvRecordField field = versions.getFieldAt(i);
         OvRecord version(nullptr);
-        if (versions.getFieldAt(i).getType() != OvValue::TYPE_RECORD || !versions.getFieldAt(i).getRecord(version))
+        if (field.getType() != OvValue::TYPE_RECORD || !field.getRecord(version))
             continue;
-        const OvString key = OvFileInfo::getRecordStorageKey(version);
-        if (key.empty())
+        const OvString key = utf8ToWide(field.getName());
+        removal.addVersion(key, version, waits);
+        // A copy still waiting: its source, when removed already, may have
+        // kept the content for it alone.
+        const OvPath source = OvFileInfo::getRecordSourceDsid(version);
+        bool present = false;
+        version.getBoolField("present_on_server", present);
+        if (source.isEmpty() || present)
             continue;
-        bool absent = false;
-        // A key is the service's own field, yet it is checked against the
-        // owner like every other use: a record must never reach another
-        // account's content.
-        if (OvFileInfo::hasPendingCopyDestination(version, absent) || !storage.acceptKey(key) ||
-            !storage.keyBelongsTo(key, bucket)) {
-            ++kept;
-            continue;
-        }
-        keys.push_back(key);
+        const std::unique_ptr<OvRecord> removedSource = readGroup(source);
+        OvRecord sourceVersion(nullptr);
+        if (removedSource && OvDatastoreObject::getRecordDeleted(*removedSource) &&
+            versionOf(*removedSource, key, sourceVersion) && copyPendingFor(sourceVersion, groupPath))
+            removal.addVersion(key, sourceVersion, waits);
     }
-    if (keys.empty() && kept == 0)
-        return;
-    bool found = false;
-    const OvString path = OvDatastoreObject::getRecordPathIfAny(group, found).getPath();
-    tasks->invoke(new OvInvokeTaskT<decltype(&removeStoredFiles), OvString, std::vector<OvString>, size_t>(
-                      tasks, &removeStoredFiles, path, keys, kept),
-                  0);
 }
-
-} // namespace
 
 // --- counters and identifiers ----------------------------------------------------
 

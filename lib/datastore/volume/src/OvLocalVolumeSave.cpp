@@ -14,6 +14,7 @@
 #include "OvDsId.h"
 #include "OvDsIdManager.h"
 #include "OvException.h"
+#include "OvFileInfo.h"
 #include "OvLocalVolumeGroupSave.h"
 #include "OvLocalVolumeOperation.h"
 #include "OvLocalVolumeRepeat.h"
@@ -25,7 +26,9 @@
 #include "OvRecordConflicts.h"
 #include "OvRecordDump.h"
 #include "OvResourceUsageAccounting.h"
+#include "OvStoredContentRemoval.h"
 #include "OvStoredRecordSize.h"
+#include "OvUtf8.h"
 
 namespace {
 
@@ -470,10 +473,58 @@ OvVolumeStatus OvLocalVolume::runSaveCallbacks(OvLocalVolumeOperation& op, OvRec
         return kFinalSystemError;
     }
     if (changed) {
+        if (m_server)
+            removePrunedContent(op, merged, copy);
         const int32_t merge = m_server ? OvMergeOrigin::LOCAL_SAVE_SERVER : OvMergeOrigin::LOCAL_SAVE;
         resolveConflicts(OvMergeOrigin{merge, m_volumeId}, copy, merged);
     }
     return VOL_STATUS_OK;
+}
+
+namespace {
+
+// A version still in the group: pruning leaves a removed one in the map,
+// marked to be left out when the group is written.
+bool liveVersion(const OvRecordField& field)
+{
+    return field.isValid() && field.getType() == OvValue::TYPE_RECORD &&
+           !(field.getFlags() & OvRecordField::FLAG_TRANSIENT);
+}
+
+} // namespace
+
+void OvLocalVolume::removePrunedContent(OvLocalVolumeOperation& op, const OvRecord& before, const OvRecord& after)
+{
+    const OvObjectType& type = before.getObjectType();
+    // A differential sync request's bytes are another version's.
+    if (!m_serverTaskGroup || !type.isA(OvString(L"OvFileGroup")) || type.isA(OvString(L"OvDiffSyncRequest")))
+        return;
+    OvRecord was(nullptr);
+    OvRecord is(nullptr);
+    if (before.getRecordField("global_map", was) != OvRecord::kFieldRead ||
+        after.getRecordField("global_map", is) != OvRecord::kFieldRead)
+        return;
+    OvStoredContentRemoval removal(op.getBucket());
+    for (uint32_t i = 0; i < was.getUsedCount(); ++i) {
+        const OvRecordField field = was.getFieldAt(i);
+        OvRecord version(nullptr);
+        if (liveVersion(field) && !liveVersion(is.findField(field.getName())) && field.getSubRecord(version))
+            removal.addVersion(utf8ToWide(field.getName()), version);
+    }
+    if (removal.empty())
+        return;
+    // A kept version that shares the content keeps it.
+    for (uint32_t i = 0; i < is.getUsedCount(); ++i) {
+        const OvRecordField field = is.getFieldAt(i);
+        OvRecord version(nullptr);
+        if (liveVersion(field) && field.getSubRecord(version))
+            removal.keep(OvFileInfo::getRecordStorageKey(version));
+    }
+    bool found = false;
+    const OvString group = OvDatastoreObject::getRecordPathIfAny(before, found).getPath();
+    OvTaskGroup* tasks = m_serverTaskGroup.get();
+    // Only a save that has committed drops the versions for good.
+    op.getFollowUps().push_back([tasks, group, removal] { removal.queue(tasks, group); });
 }
 
 void OvLocalVolume::runFilterCallbacks(OvRecord& incoming, const OvRecord& stored)
