@@ -42,7 +42,7 @@ bool OvTestClient::start()
                "      <database type=\"Sqlite\" path=\"${DataDirectory}\" name=\"client.sqlite\"/>\n"
                "    </local_volume>\n"
                "  </volume_manager>\n"
-               "  <sync_manager><sync_server hostname=\"" << m_server.host() << "\" port=\"" << m_server.port()
+               "  <sync_manager><sync_server hostname=\"" << m_server.host() << "\" port=\"" << (m_serverPort ? m_serverPort : m_server.port())
             << "\" ssl=\"false\"/></sync_manager>\n"
             << m_extraConfig << "</ovtestclient>\n";
     }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     // set there, the data directory dir/ovtest), from the next start on;
     // empty: inside the home.
     void setDataHome(const std::string& dir) { m_dataHome = dir; }
+    // The port of 127.0.0.1 the client connects to from the next start on,
+    // in place of the server's (a relay in between); 0: the server's.
+    void setServerPort(uint16_t port) { m_serverPort = port; }
     // From the next start on, the program runs as the unprivileged user of
     // OvTestUnprivileged (when the test runs as root), so that file
     // permissions bind its engine. start() hands the fixture's folder and
@@ -98,6 +102,7 @@ private:
     int m_restartDelayMs;
     int m_downloadPageSize = 0;
     size_t m_account = 0;
+    uint16_t m_serverPort = 0;
     std::string m_extraConfig;
     std::string m_home;
     std::string m_dataHome;

@@ -18,6 +18,9 @@ public:
     OvTestClosedLoopbackPort& operator=(const OvTestClosedLoopbackPort&) = delete;
 
     uint16_t port() const { return m_port; }
+    // The bound socket, for a stand-in that accepts on it itself (-1 when
+    // none could be made); it stays this object's to close.
+    int fd() const { return m_fd; }
 
 protected:
     // listen: the socket listens too (port() is 0 when it cannot).

@@ -36,6 +36,7 @@
 #include "OvTestFolderTree.h"
 #include "OvTestPatience.h"
 #include "OvTestServer.h"
+#include "OvTestTcpRelay.h"
 
 namespace {
 
@@ -1378,20 +1379,31 @@ TEST_P(OvFsConflictsEndToEndTest, EveryEditReachesEveryComputerAndTheAccountWith
         ASSERT_TRUE(restart(m_b));
         break;
     case ApartBy::AKilledMidUpload: {
-        // Only the service's stored content is counted, and the service is
-        // held from the moment the edit's first bytes are seen until A is
-        // killed: a machine with time to spare sends the rest of the edit
-        // while the test looks and kills.
+        // A reaches the service through a relay that lets half of the edit
+        // pass and holds the rest, so that A is killed while its upload is
+        // under way however fast the machine sends it; only the service's
+        // stored content is counted. A comes back straight to the service.
+        OvTestTcpRelay relay(m_server.port());
+        ASSERT_EQ(0, m_a.quit()) << m_a.log();
+        m_a.setServerPort(relay.port());
+        ASSERT_TRUE(restart(m_a));
+        ASSERT_TRUE(idle(m_a));
         const std::string stored = m_server.dataDirectory() + "/files";
         const int64_t before = killBytesBelow(stored);
+        relay.holdAfter(static_cast<int64_t>(kConflictLargeSize / 2));
         ovTestWriteFile(m_rootA + "/" + name, editA);
+        ASSERT_TRUE(relay.waitHeld()) << "A never sent half of its edit\n" << diagnostics();
         ASSERT_TRUE(eventually([&] { return killBytesBelow(stored) > before; }, "the start of A's edit on the server"));
-        ASSERT_TRUE(m_server.freeze());
-        const int64_t arrived = killBytesBelow(stored) - before;
         m_a.kill();
-        m_server.thaw();
+        relay.cut();
+        m_a.setServerPort(0);
+        const int64_t arrived = killBytesBelow(stored) - before;
         ASSERT_GT(static_cast<int64_t>(kConflictLargeSize), arrived) << "A's upload ended before the kill";
+        // B's edit is made while A is off: A comes back only once B has
+        // recorded it (an engine is idle before its watcher reports a write).
+        const std::string firstB = recordOf(m_b, m_rootB + "/" + name);
         ovTestWriteFile(m_rootB + "/" + name, editB);
+        ASSERT_TRUE(eventually([&] { return recordOf(m_b, m_rootB + "/" + name) != firstB; }, "B's new version"));
         ASSERT_TRUE(idle(m_b));
         ASSERT_TRUE(restart(m_a));
         break;

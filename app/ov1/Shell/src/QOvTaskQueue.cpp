@@ -1,7 +1,6 @@
 #include "QOvTaskQueue.h"
 
 #include <QMutexLocker>
-#include <QtAlgorithms>
 
 #include "QOvTask.h"
 
@@ -29,6 +28,15 @@ private:
 
 void QOvTaskQueue::enqueue(QOvTask* task)
 {
+    if (task->autoDelete) {
+        // Direct: noted on the finishing thread, before the queued deletion
+        // that may never be served if the manager goes first.
+        connect(task, &QOvTask::sig_taskDelete, this, [this, task] {
+            QMutexLocker lock(&m_mutex);
+            m_finished.removeAll(nullptr);
+            m_finished.append(task);
+        }, Qt::DirectConnection);
+    }
     QMutexLocker lock(&m_mutex);
     m_tasks.append(task);
     emit newTask();
@@ -45,14 +53,21 @@ QOvTaskQueue::~QOvTaskQueue()
     // A background queue's thread has stopped taking tasks by now (its
     // destructor ran first); a task it may still run is no longer listed.
     QList<QOvTask*> tasks;
+    QList<QPointer<QOvTask>> finished;
     {
         QMutexLocker lock(&m_mutex);
         tasks.swap(m_tasks);
+        finished.swap(m_finished);
     }
     for (QOvTask* task : qAsConst(tasks)) {
         if (task->autoDelete)
             delete task;
     }
+    if (!m_runnerStopped)
+        return;
+    // Guarded: a task deleted above, or by another's deletion, is null.
+    for (const QPointer<QOvTask>& task : qAsConst(finished))
+        delete task.data();
 }
 
 void QOvTaskQueue::retire(QOvTask* task)
@@ -90,14 +105,11 @@ QOvBackgroundTaskQueue::~QOvBackgroundTaskQueue()
     if (!m_thread->isRunning() || m_thread->wait(kTaskQueueStopWaitMs)) {
         delete m_worker;
         delete m_thread;
-        // The thread has stopped: nothing runs these any more.
-        QList<QOvTask*> retiring;
-        {
-            QMutexLocker lock(&m_retiringMutex);
-            retiring.swap(m_retiring);
-        }
-        qDeleteAll(retiring);
+        // The thread has stopped: the retiring tasks are among the finished
+        // ones the base deletes.
+        return;
     }
+    m_runnerStopped = false;
 }
 
 void QOvBackgroundTaskQueue::retire(QOvTask* task)

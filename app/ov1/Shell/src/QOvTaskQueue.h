@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 class QOvTask;
@@ -16,7 +17,10 @@ class QOvTaskQueue : public QObject
     Q_OBJECT
 public:
     QOvTaskQueue() = default;
-    // Deletes the tasks never taken that the manager owns (autoDelete).
+    // Deletes the tasks the manager owns (autoDelete) that are not deleted
+    // yet: those never taken and, once nothing runs the queue's tasks any
+    // more, those that finished but whose deletion still waits in a queued
+    // signal or a posted deferred delete, which no loop serves after this.
     ~QOvTaskQueue() override;
 
     void enqueue(QOvTask* task);
@@ -28,9 +32,17 @@ public:
 signals:
     void newTask();
 
+protected:
+    // Cleared by a queue whose runner may still be inside a task when the
+    // queue goes: only the tasks never taken are deleted then.
+    bool m_runnerStopped = true;
+
 private:
     QMutex m_mutex;
     QList<QOvTask*> m_tasks;
+    // The owned tasks that have finished (noted on the thread that finished
+    // them) and are not deleted yet; guarded by m_mutex.
+    QList<QPointer<QOvTask>> m_finished;
 };
 
 // The queue the GUI thread's event loop serves: its tasks run on the GUI

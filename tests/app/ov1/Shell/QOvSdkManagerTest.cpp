@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -625,16 +627,24 @@ void QOvSdkManagerTest::quitsWaitForRunningTasks()
     QFETCH(int, code);
     QVERIFY(startShell());
     // Held until the test lets it go, cancelled or not: the quit must wait.
-    QSemaphore gate;
-    std::atomic<bool> cancelSeen{false};
-    auto* task = new QOvTestTask(QStringLiteral("QuitTask"), QOvTask::Datastore, [&gate](QOvTestTask& self) {
-        gate.tryAcquire(1, 30000);
+    // Shared with the task, which may outlive a case that fails: the gate
+    // opens on every way out, so the task never waits on a frame gone.
+    struct Held
+    {
+        QSemaphore gate;
+        std::atomic<bool> cancelSeen{false};
+        std::atomic<int> endState{-1};
+    };
+    const auto held = std::make_shared<Held>();
+    const auto openGate = qScopeGuard([held] { held->gate.release(); });
+    auto* task = new QOvTestTask(QStringLiteral("QuitTask"), QOvTask::Datastore, [held](QOvTestTask& self) {
+        held->gate.tryAcquire(1, 30000);
         self.checkCancelled();
         self.finish();
     });
-    std::atomic<int> endState{-1};
-    connect(task, &QOvTask::sig_taskCancelled, task, [&cancelSeen] { cancelSeen = true; }, Qt::DirectConnection);
-    connect(task, &QOvTask::sig_taskCompleted, task, [task, &endState] { endState = task->statusSnapshot().state; },
+    const QPointer<QOvTask> taskGuard(task);
+    connect(task, &QOvTask::sig_taskCancelled, task, [held] { held->cancelSeen = true; }, Qt::DirectConnection);
+    connect(task, &QOvTask::sig_taskCompleted, task, [task, held] { held->endState = task->statusSnapshot().state; },
             Qt::DirectConnection);
     m_shell->taskManager()->addTask(task);
     QTRY_VERIFY_WITH_TIMEOUT(task->runs.load() == 1, 10000);
@@ -644,16 +654,18 @@ void QOvSdkManagerTest::quitsWaitForRunningTasks()
     whenModal<QOvLoginDialog>([](QOvLoginDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }, &watches);
     whenModal<QOvProxyDialog>([](QOvProxyDialog* dialog) { dialog->reject(); }, &watches);
     raiseFromCoreThread(code);
-    QTRY_VERIFY_WITH_TIMEOUT(cancelSeen.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(held->cancelSeen.load(), 10000);
     QCoreApplication::processEvents();
     QVERIFY2(m_boxes->exitCodes().isEmpty(), "the process ended while a task still ran");
     QVERIFY(m_core->calls.callsTo(QStringLiteral("checkpointDatabases")).isEmpty());
     // A later code during the wait shows nothing more.
     raiseFromCoreThread(107);
-    gate.release();
+    held->gate.release();
     QTRY_VERIFY_WITH_TIMEOUT(!m_boxes->exitCodes().isEmpty(), 10000);
     QVERIFY(quitOnce());
-    QCOMPARE(endState.load(), int(QOvTask::Cancelled));
+    QCOMPARE(held->endState.load(), int(QOvTask::Cancelled));
+    // The finished task is the manager's to delete, and it does.
+    QTRY_VERIFY_WITH_TIMEOUT(taskGuard.isNull(), 10000);
     QCOMPARE(m_boxes->boxes().size(), code == 100 || code == 110 ? 1 : 0);
 }
 

@@ -386,6 +386,26 @@ private slots:
         QCOMPARE(done, 1);
     }
 
+    // A task that finished just before its manager goes, its deletion
+    // still queued behind the loop's next turn, goes with the manager: a
+    // program ending does not turn that loop again.
+    void finishedTaskGoesWithItsManager()
+    {
+        QOvTaskManager* manager = startedManager();
+        auto* task = new QOvTestTask(QStringLiteral("LastTask"), QOvTask::Datastore);
+        // Released last in its finish, on the queue's thread: this thread
+        // serves none of the deletion's steps before the manager goes.
+        auto finished = std::make_shared<QSemaphore>();
+        connect(task, &QOvTask::sig_taskDelete, task, [finished] { finished->release(); }, Qt::DirectConnection);
+        const QPointer<QOvTask> guard(task);
+        manager->addTask(task);
+        QVERIFY(finished->tryAcquire(1, kTaskWaitMs));
+        delete manager;
+        const bool deleted = guard.isNull();
+        delete guard.data();
+        QVERIFY2(deleted, "the finished task outlived its manager");
+    }
+
     // With nothing running the quit goes on at once.
     void quitWithoutTasksGoesOnAtOnce()
     {

@@ -16,6 +16,12 @@
 namespace {
 
 const char kWindow[] = "title=File Transfer Status";
+// How long any wait for the program lasts: far above what a loaded machine
+// takes, so that a wait that runs out means the event never came.
+constexpr int kEventWaitMs = 90000;
+// The driver's answer to a wait comes after the wait's own deadline.
+constexpr int kAnswerMs = kEventWaitMs + 10000;
+const QString kEventWait = QString::number(kEventWaitMs);
 // The Uploads tab is the one shown: the downloads' table is not visible.
 const char kUploads[] = "class=QOvSyncStatusTable";
 
@@ -45,23 +51,30 @@ QString startWithDocumentsSynced(OvTestGui& gui)
         qWarning("%s", qPrintable(error));
         return QString();
     }
-    const bool added =
-        gui.ok({"wait", "30000", "contains", "name=statusText", "in sync"}) &&
-        gui.ok({"wait", "20000", "contains", "class=QToolButton", "Add/Edit Sync Folders"}) &&
-        gui.ok({"later", "click", "class=QToolButton"}) && gui.ok({"wait", "20000", "find", "name=addFoldersButton"}) &&
-        gui.ok({"later", "click", "name=addFoldersButton"}) && gui.ok({"wait", "20000", "find", "item=Documents"}) &&
-        gui.ok({"click", "item=Documents"}) && gui.ok({"click", "name=addFoldersOk"}) &&
-        gui.ok({"wait", "20000", "find", "name=manageFoldersOk"}) && gui.ok({"click", "name=manageFoldersOk"});
-    if (!added) {
-        qWarning("%s", windowDiagnostics(gui).constData());
-        return QString();
+    // Each step waits for its event; a failure names the step.
+    const QList<QStringList> steps = {
+        {"wait", kEventWait, "contains", "name=statusText", "in sync"},
+        {"wait", kEventWait, "contains", "class=QToolButton", "Add/Edit Sync Folders"},
+        {"later", "click", "class=QToolButton"},
+        {"wait", kEventWait, "find", "name=addFoldersButton"},
+        {"later", "click", "name=addFoldersButton"},
+        {"wait", kEventWait, "find", "item=Documents"},
+        {"click", "item=Documents"},
+        {"click", "name=addFoldersOk"},
+        {"wait", kEventWait, "find", "name=manageFoldersOk"},
+        {"click", "name=manageFoldersOk"}};
+    for (const QStringList& step : steps) {
+        if (!gui.ok(step, kAnswerMs)) {
+            qWarning("step '%s' failed: %s", qPrintable(step.join(' ')), windowDiagnostics(gui).constData());
+            return QString();
+        }
     }
     // Synced once the tree shows it under this computer.
     const QRegularExpression synced(QStringLiteral("^1\\|[^|]*\\|Documents$"));
     const bool shown = QTest::qWaitFor(
-        [&] { return gui.values({"items", "name=FolderTree"}).indexOf(synced) >= 0; }, 30000);
+        [&] { return gui.values({"items", "name=FolderTree"}).indexOf(synced) >= 0; }, kEventWaitMs);
     if (!shown) {
-        qWarning("%s", windowDiagnostics(gui).constData());
+        qWarning("Documents never shown under this computer: %s", windowDiagnostics(gui).constData());
         return QString();
     }
     return documents;
@@ -93,7 +106,7 @@ private:
 bool openTransferWindow(OvTestGui& gui)
 {
     return gui.ok({"activate", "name=mainWindow"}) && gui.ok({"trigger", "File Transfer Status"}) &&
-           gui.ok({"wait", "10000", "find", kWindow});
+           gui.ok({"wait", kEventWait, "find", kWindow}, kAnswerMs);
 }
 
 // True once the uploads' list is shown and has no row.
@@ -130,14 +143,14 @@ void QOvFilesTransfersProcessTest::fileWrittenWhileTheServerIsStoppedIsListed()
     FrozenServer stopped(gui.server());
     QVERIFY(stopped.frozen());
     QVERIFY(writeBytes(documents + QStringLiteral("/waiting.bin"), QByteArray(300 * 1024, 'w')));
-    const QStringList cells = gui.values({"wait", "30000", "row", kUploads, "waiting.bin", "Normal"}, 35000);
+    const QStringList cells = gui.values({"wait", kEventWait, "row", kUploads, "waiting.bin", "Normal"}, kAnswerMs);
     QVERIFY2(cells.size() == 4, (gui.command({"text", "name=statusText"}) + ' ' + windowDiagnostics(gui)).constData());
     QCOMPARE(cells.value(1), QStringLiteral("300 KB"));
     QCOMPARE(cells.value(3), QDir::cleanPath(documents));
     QVERIFY(!gui.grab(QString::fromLatin1(kWindow), QStringLiteral("gui-process-files-transfer-status")).isEmpty());
 
     stopped.thaw();
-    QVERIFY2(QTest::qWaitFor([&] { return uploadsEmpty(gui); }, 45000), windowDiagnostics(gui).constData());
+    QVERIFY2(QTest::qWaitFor([&] { return uploadsEmpty(gui); }, kEventWaitMs), windowDiagnostics(gui).constData());
     QCOMPARE(gui.quit(), 0);
 }
 
@@ -156,21 +169,21 @@ void QOvFilesTransfersProcessTest::choosingHighKeepsTheFileListedUntilItsUpload(
     FrozenServer stopped(gui.server());
     QVERIFY(stopped.frozen());
     QVERIFY(writeBytes(documents + QStringLiteral("/urgent.bin"), QByteArray(200 * 1024, 'u')));
-    QVERIFY2(gui.ok({"wait", "30000", "row", kUploads, "urgent.bin", "Normal"}, 35000),
+    QVERIFY2(gui.ok({"wait", kEventWait, "row", kUploads, "urgent.bin", "Normal"}, kAnswerMs),
              windowDiagnostics(gui).constData());
 
     QCOMPARE(gui.values({"choose", kUploads, "urgent.bin", "High"}), QStringList{QStringLiteral("High")});
     // The cell's text comes from the saved record the core reports, not
     // from the editor.
-    QVERIFY2(gui.ok({"wait", "20000", "row", kUploads, "urgent.bin", "|High|"}, 25000),
+    QVERIFY2(gui.ok({"wait", kEventWait, "row", kUploads, "urgent.bin", "|High|"}, kAnswerMs),
              windowDiagnostics(gui).constData());
     QVERIFY(!gui.grab(QString::fromLatin1(kWindow), QStringLiteral("gui-process-files-transfer-priority")).isEmpty());
 
     stopped.thaw();
-    QVERIFY2(QTest::qWaitFor([&] { return uploadsEmpty(gui); }, 45000), windowDiagnostics(gui).constData());
+    QVERIFY2(QTest::qWaitFor([&] { return uploadsEmpty(gui); }, kEventWaitMs), windowDiagnostics(gui).constData());
     OvTestClient laptop(gui.server());
     QVERIFY2(laptop.start(), laptop.log().c_str());
-    QVERIFY2(laptop.ok("waitgroups 1 40", 50), laptop.log().c_str());
+    QVERIFY2(laptop.ok("waitgroups 1 " + std::to_string(kEventWaitMs / 1000), kAnswerMs / 1000), laptop.log().c_str());
     std::string groups;
     for (const std::string& line : laptop.command("groups"))
         groups += line + "\n";
