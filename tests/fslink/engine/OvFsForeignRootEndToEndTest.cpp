@@ -370,9 +370,13 @@ namespace {
 // What the other computer maps, beside the user's root at Docs/Mine.
 enum class Foreign { TheFolder, ALinkToIt, ASubFolder, ANewSubFolder, ItsParent, ItsRealPath };
 
+// When A starts again: never, after A's root is linked, or after the other
+// root was refused (the restart then meets both roots at once, theirs first).
+enum class Restart { Never, BeforeTheirs, AfterTheirs };
+
 struct ForeignTakeoverRow {
     const char* what;
-    bool restart;
+    Restart restart;
     Foreign foreign;
 };
 
@@ -408,15 +412,22 @@ TEST_P(OvFsForeignRootTakeoverTest, AnotherComputersMappingNeverTakesOverTheFold
     ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
     ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
     ASSERT_TRUE(inAccount({"before.txt", "inner.txt"}));
-    if (GetParam().restart) {
+    const auto restart = [&] {
         ASSERT_TRUE(restartA());
         ASSERT_TRUE(m_a.ok("fsstart 30", 60)) << diagnostics();
         ASSERT_EQ("ok", m_a.command("fsroots 1 30", 60).back()) << diagnostics();
-    }
+    };
+    if (GetParam().restart == Restart::BeforeTheirs)
+        ASSERT_NO_FATAL_FAILURE(restart());
 
     ASSERT_TRUE(m_b.ok("rootinfo mine 1 60", 90)) << diagnostics();
-    ASSERT_TRUE(m_b.ok("rootfolder theirs ws_5201 " + theirsAt)) << diagnostics();
+    // Named to come before the user's root wherever roots are listed by id.
+    ASSERT_TRUE(m_b.ok("rootfolder another ws_5201 " + theirsAt)) << diagnostics();
     ASSERT_TRUE(eventually([&] { return !messagesOfA().empty(); }, "the refusal shown to A's user"));
+    if (GetParam().restart == Restart::AfterTheirs) {
+        ASSERT_NO_FATAL_FAILURE(restart());
+        ASSERT_TRUE(eventually([&] { return !messagesOfA().empty(); }, "the refusal shown again"));
+    }
     foreignRootWrite(real + "/after.txt", "after");
     foreignRootWrite(real + "/Sub/later.txt", "later");
     ASSERT_TRUE(inAccount({"before.txt", "inner.txt", "after.txt", "later.txt"}));
@@ -445,23 +456,29 @@ TEST_P(OvFsForeignRootTakeoverTest, AnotherComputersMappingNeverTakesOverTheFold
     ASSERT_EQ(1u, messages.size()) << ::testing::PrintToString(messages);
     EXPECT_EQ(0u, messages[0].find("Sync Folder Not Linked|")) << messages[0];
     EXPECT_NE(std::string::npos, messages[0].find("\"" + theirsAt + "\"")) << messages[0];
-    EXPECT_EQ(1u, logLinesOfA("left alone: \"" + theirsAt + "\"")) << m_a.log();
+    // Once a run; the log goes on across a restart.
+    EXPECT_EQ(GetParam().restart == Restart::AfterTheirs ? 2u : 1u,
+              logLinesOfA("left alone: \"" + theirsAt + "\""))
+        << m_a.log();
     EXPECT_EQ(0u, logLinesOfA("name conflict")) << m_a.log();
     // The other computer's root stays as it made it.
-    const std::vector<std::string> theirs = m_b.command("rootinfo theirs");
+    const std::vector<std::string> theirs = m_b.command("rootinfo another");
     EXPECT_TRUE(hasLine(theirs, "map_ws ws_5201 " + theirsAt + " ")) << ::testing::PrintToString(theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OvFsForeignRootTakeoverTest,
-    ::testing::Values(ForeignTakeoverRow{"TheFolderInTheSameRun", false, Foreign::TheFolder},
-                      ForeignTakeoverRow{"TheFolderAfterARestart", true, Foreign::TheFolder},
-                      ForeignTakeoverRow{"ALinkToTheFolder", false, Foreign::ALinkToIt},
-                      ForeignTakeoverRow{"ASubFolder", false, Foreign::ASubFolder},
-                      ForeignTakeoverRow{"ANewSubFolder", false, Foreign::ANewSubFolder},
-                      ForeignTakeoverRow{"ANewSubFolderAfterARestart", true, Foreign::ANewSubFolder},
-                      ForeignTakeoverRow{"ItsParent", false, Foreign::ItsParent},
-                      ForeignTakeoverRow{"TheRealPathOfARootLinkedThroughALink", false, Foreign::ItsRealPath}),
+    ::testing::Values(
+        ForeignTakeoverRow{"TheFolderInTheSameRun", Restart::Never, Foreign::TheFolder},
+        ForeignTakeoverRow{"TheFolderAfterARestart", Restart::BeforeTheirs, Foreign::TheFolder},
+        ForeignTakeoverRow{"ALinkToTheFolder", Restart::Never, Foreign::ALinkToIt},
+        ForeignTakeoverRow{"ASubFolder", Restart::Never, Foreign::ASubFolder},
+        ForeignTakeoverRow{"ANewSubFolder", Restart::Never, Foreign::ANewSubFolder},
+        ForeignTakeoverRow{"ANewSubFolderAfterARestart", Restart::BeforeTheirs, Foreign::ANewSubFolder},
+        ForeignTakeoverRow{"ANewSubFolderAgainAtTheNextStart", Restart::AfterTheirs, Foreign::ANewSubFolder},
+        ForeignTakeoverRow{"ItsParentAgainAtTheNextStart", Restart::AfterTheirs, Foreign::ItsParent},
+        ForeignTakeoverRow{"ItsParent", Restart::Never, Foreign::ItsParent},
+        ForeignTakeoverRow{"TheRealPathOfARootLinkedThroughALink", Restart::Never, Foreign::ItsRealPath}),
     [](const ::testing::TestParamInfo<ForeignTakeoverRow>& info) { return info.param.what; });
 
 // With the data directory outside the home (XDG_DATA_HOME elsewhere), so

@@ -136,6 +136,12 @@ public:
     OvFsSyncEngineHelper& getRemovalHelper() { return m_helper; }
     size_t getNumDeferred() const { return m_deferred.size(); }
 
+    // Puts the roots whose mapping on the workspace was chosen on this
+    // computer before the others, each kind kept in its order. Linked in
+    // that order, a mapping from elsewhere finds every folder the user chose
+    // linked already, whatever order the roots arrived in.
+    static void orderChosenHereFirst(std::vector<std::unique_ptr<OvRootFolder>>& roots, const OvString& workspace);
+
     static OvLogger* s_plog;
 
 private:

@@ -18,6 +18,7 @@
 #include "OvFileGroup.h"
 #include "OvFolder.h"
 #include "OvFsEngineHooks.h"
+#include "OvFsRootsManager.h"
 #include "OvFsSyncDsUtil.h"
 #include "OvInvokeTask.h"
 #include "OvLocalVolume.h"
@@ -527,6 +528,7 @@ void OvFsQueryManager::addRoots()
     AddRootsListener listener(&m_secondarySession);
     executeOnBucket(query, listener);
     std::vector<std::unique_ptr<OvRootFolder>> roots = listener.take();
+    OvFsRootsManager::orderChosenHereFirst(roots, m_workspace.getPath());
     runOnEngineThread([&] {
         for (std::unique_ptr<OvRootFolder>& root : roots)
             m_roots.handleRootUpdate(std::move(root));

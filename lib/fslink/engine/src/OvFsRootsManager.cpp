@@ -1,5 +1,6 @@
 #include "OvFsRootsManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -710,10 +711,22 @@ void OvFsRootsManager::restoreDeferredRoots()
         return;
     m_defer = false;
     OV_LOG(s_plog, 6, L"initial sync is complete, start restore " << m_deferred.size() << L" roots.");
-    std::list<std::unique_ptr<OvRootFolder>> deferred;
-    deferred.swap(m_deferred);
+    std::vector<std::unique_ptr<OvRootFolder>> deferred;
+    for (std::unique_ptr<OvRootFolder>& root : m_deferred)
+        deferred.push_back(std::move(root));
+    m_deferred.clear();
+    orderChosenHereFirst(deferred, m_context.workspace.getPath());
     for (std::unique_ptr<OvRootFolder>& root : deferred)
         handleRootUpdate(std::move(root));
+}
+
+void OvFsRootsManager::orderChosenHereFirst(std::vector<std::unique_ptr<OvRootFolder>>& roots,
+                                            const OvString& workspace)
+{
+    std::stable_partition(roots.begin(), roots.end(), [&](const std::unique_ptr<OvRootFolder>& root) {
+        OvString path;
+        return root && root->getMappedPath(workspace, path) && root->wasMappedHere(workspace, path);
+    });
 }
 
 void OvFsRootsManager::dumpPendingStops(OvAuditDump& dump)
