@@ -803,6 +803,62 @@ TEST_F(OvFsDownloadListenerTest, AConflictReleaseWithoutAFreeNameIsRetried)
     EXPECT_FALSE(pending(id));
 }
 
+// An edit saved here while another computer's version was on its way. The
+// version's placement finds the edit and cannot release the version under a
+// conflict name yet: a second reference to the cached file is held, as one
+// waiting for a swap retry holds it. The reference that waited carries the
+// group as it was before the edit; placed later, it still meets the edit the
+// account split off: the user's bytes keep the file's name, the new version
+// takes a conflict name, the edit is added again, nothing goes to the Trash.
+TEST_F(OvFsDownloadListenerTest, AnEditMetAgainWhenAWaitingReferenceIsPlacedIsKept)
+{
+    messagerGroup.start();
+    const OvDsId id = syncedFile("edit.txt", "old bytes");
+    seedVersion(id, L"!1_2", "their bytes", 1500000000, OvString(), L"!1_1");
+    std::unique_ptr<OvFileReference> waited;
+    bool cached = false;
+    ASSERT_TRUE(cache().getCachedFileReference(id, waited, L"!1_2", cached));
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(cached);
+
+    // The edit, uploaded and split off beside the other computer's version;
+    // the record follows it.
+    listenerTestWrite(at("edit.txt"), "my edit");
+    std::unique_ptr<OvFileGroup> edited = loadGroup(id);
+    ASSERT_TRUE(edited);
+    OvFileInfo mine = *edited->getFileInfo(L"!1_1");
+    mine.setPreviousKey(OvFileInfo::kBranchKey);
+    mine.setTotalSize(7);
+    mine.setLocalSize(7);
+    edited->getGlobalMap()[L"!2_1"] = mine;
+    ASSERT_EQ(0, s.engine.saveObject(*edited, 0));
+    OvFsInfo info = stat(at("edit.txt"));
+    info.setDsId(id);
+    info.setFileKey(L"!2_1");
+    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    const std::string trashBefore = trashed();
+    const size_t uploadsBefore = sinks.uploads.size();
+
+    ASSERT_EQ(OvFsDownloadListener::kScheduled, download(id, L"!1_2"));
+
+    EXPECT_TRUE(log.contains(L"another ref exists, schedule retry"));
+    EXPECT_EQ("my edit", listenerTestRead(at("edit.txt")));
+
+    listener.handled.setCount(1);
+    onEngine([&] { listener.handleFileRef(std::move(waited)); });
+
+    EXPECT_EQ("my edit", listenerTestRead(at("edit.txt")));
+    std::unique_ptr<OvFileGroup> group = loadGroup(id);
+    ASSERT_TRUE(group);
+    const std::string conflict = ovToOsString(group->getDn());
+    EXPECT_NE("edit.txt", conflict);
+    EXPECT_EQ("their bytes", listenerTestRead(at(conflict)));
+    onEngine([] {});
+    EXPECT_EQ(std::vector<std::string>{at("edit.txt")},
+              std::vector<std::string>(sinks.uploads.begin() + uploadsBefore, sinks.uploads.end()));
+    EXPECT_EQ(trashBefore, trashed());
+}
+
 // A file opened from the account without a local copy lands in the
 // temporary monitored area: the path the engine hands out (which the Files
 // module polls and opens) is the account's name made a local name, inside

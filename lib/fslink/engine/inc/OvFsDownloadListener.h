@@ -121,6 +121,9 @@ private:
     struct Placement;
 
     bool hasPendingUpload(const OvDsId& id);
+    // The file's group as the account holds it now; null when it cannot be
+    // read.
+    std::unique_ptr<OvFileGroup> currentGroup(const OvDsId& id);
     bool moveIntoPlace(Placement& placement);
     // True when the file at placement.placed (stat now) already holds the
     // version's bytes; the reference is then given back unreleased.

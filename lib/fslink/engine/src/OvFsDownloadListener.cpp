@@ -417,6 +417,21 @@ bool OvFsDownloadListener::hasPendingUpload(const OvDsId& id)
     return false;
 }
 
+std::unique_ptr<OvFileGroup> OvFsDownloadListener::currentGroup(const OvDsId& id)
+{
+    std::unique_ptr<OvDatastoreObject> object;
+    try {
+        if (m_context.session->getObject(object, id) != 0)
+            return nullptr;
+    } catch (const OvException& e) {
+        OV_LOG(s_plog, 5, L"failed retrieving " << id << L" from session (" << e << L")");
+        return nullptr;
+    }
+    if (!dynamic_cast<OvFileGroup*>(object.get()))
+        return nullptr;
+    return std::unique_ptr<OvFileGroup>(static_cast<OvFileGroup*>(object.release()));
+}
+
 // -- moving into place ---------------------------------------------------------
 
 OvString OvFsDownloadListener::checkTarget(const OvString& target)
@@ -453,7 +468,13 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
         // The record follows this computer's own edits, so a file edited
         // here while the account was out of reach matches it: what tells
         // that edit from content the new version replaces is the history.
-        const bool splitOff = listenerLocalVersionSplitOff(*placement.group, record.getFileKey(), placement.key);
+        // A reference that waited (for an upload, or for a release another
+        // reference held up) carries the group as it was when the version
+        // was asked for: an edit saved here since then, and the account's
+        // split of it, are only in the group as it is now.
+        const std::unique_ptr<OvFileGroup> current = currentGroup(id);
+        const bool splitOff = listenerLocalVersionSplitOff(current ? *current : *placement.group,
+                                                           record.getFileKey(), placement.key);
         if (changed == 0 && !splitOff)
             return replaceUnchanged(placement);
         if (changed != 0)
@@ -462,10 +483,13 @@ bool OvFsDownloadListener::moveIntoPlace(Placement& placement)
         else
             OV_LOG(s_plog, 6, L"conflict on " << id << L" based off " << record.getFileKey() << L" on download of "
                                               << placement.key << L": made without it");
-        if (m_context.uploads)
-            m_context.uploads->remove(id);
+        // The upload queued for the edit goes only once the new version
+        // has its conflict name: should the release fail, the edit still
+        // reaches the account, and the retry meets it again.
         if (!releaseAsConflict(placement))
             return false;
+        if (m_context.uploads)
+            m_context.uploads->remove(id);
         m_work->addTask(new OvInvoke3Task<void (*)(OvFsDownloadListener*, OvDsId, OvString), OvFsDownloadListener*,
                                           OvDsId, OvString>(
             m_work.get(), [](OvFsDownloadListener* self, OvDsId conflictId, OvString path) {
