@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QFileDevice>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QLocalSocket>
@@ -66,6 +68,8 @@ private slots:
     void refusesWhatItCannotFindOrRead_data();
     void refusesWhatItCannotFindOrRead();
     void inputReachesButtonsFieldsAndTreeRows();
+    void itemTargetsAreRowsAUserCanReach_data();
+    void itemTargetsAreRowsAUserCanReach();
     void grabsAPngOfAWidget();
     void choosesInTheComboBoxOfARowItClicks();
     void triggersPressesAndFollowsLinksAfterAnswering();
@@ -228,6 +232,93 @@ void QOvGuiDriverTest::inputReachesButtonsFieldsAndTreeRows()
     QCOMPARE(ask({"items", "name=tree"}), open);
     QCOMPARE(ask({"click", "item=A 2%"}).value(0), QStringLiteral("ok"));
     QCOMPARE(m_tree->currentItem()->text(0), QStringLiteral("A 2%"));
+}
+
+void QOvGuiDriverTest::itemTargetsAreRowsAUserCanReach_data()
+{
+    QTest::addColumn<Qt::WindowModality>("modality");
+    QTest::addColumn<bool>("otherWindowBlocked");
+    QTest::newRow("application modal") << Qt::ApplicationModal << true;
+    QTest::newRow("window modal") << Qt::WindowModal << false;
+}
+
+// A list that hides a row by giving it no room (as the sync-folder list does
+// with the folders it does not offer) and, over its window, a modal dialog
+// whose tree shows the same texts while a button of the dialog has the
+// focus: an item target is a row the user sees, in the dialog before the
+// window it blocks; input a user could not give there is an error, not an
+// "ok" for a click or key the program drops.
+void QOvGuiDriverTest::itemTargetsAreRowsAUserCanReach()
+{
+    QFETCH(Qt::WindowModality, modality);
+    QFETCH(bool, otherWindowBlocked);
+    QStandardItemModel model;
+    for (const char* text : {"Documents", "Pictures", "Music"})
+        model.appendRow(new QStandardItem(QString::fromLatin1(text)));
+    model.item(0)->setSizeHint(QSize(0, 0));
+    auto* list = new QListView;
+    list->setObjectName(QStringLiteral("list"));
+    list->setModel(&model);
+    m_window->layout()->addWidget(list);
+    QTRY_VERIFY(list->isVisible());
+    QCOMPARE(ask({"find", "item=Documents"}), (QStringList{"error", "not", "found:", "item=Documents"}));
+    QCOMPARE(ask({"find", "item=Pictures"}).value(1), QStringLiteral("QListView"));
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Other Window"));
+    auto* otherButton = new QPushButton(QStringLiteral("Other"), &other);
+    otherButton->setObjectName(QStringLiteral("otherButton"));
+    int otherClicks = 0;
+    connect(otherButton, &QPushButton::clicked, this, [&otherClicks] { ++otherClicks; });
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+
+    QDialog dialog(m_window.get());
+    dialog.setWindowTitle(QStringLiteral("Chooser"));
+    dialog.setWindowModality(modality);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* chooser = new QTreeWidget;
+    chooser->setObjectName(QStringLiteral("chooser"));
+    for (const char* text : {"Documents", "Pictures"}) {
+        auto* row = new QTreeWidgetItem(chooser, {QString::fromLatin1(text)});
+        row->setCheckState(0, Qt::Unchecked);
+    }
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    layout->addWidget(chooser);
+    layout->addWidget(done);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+    done->setFocus();
+
+    QCOMPARE(ask({"find", "item=Documents"}), (QStringList{"ok", "QTreeWidget", "chooser"}));
+    QCOMPARE(ask({"find", "item=Pictures"}), (QStringList{"ok", "QTreeWidget", "chooser"}));
+    QCOMPARE(ask({"click", "item=Pictures"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(chooser->currentItem()->text(0), QStringLiteral("Pictures"));
+    // Rows of the blocked window are still read.
+    QCOMPARE(ask({"text", "item=Music"}), (QStringList{"ok", "Music"}));
+
+    for (const QStringList& words : QList<QStringList>{{"click", "item=Music"},
+                                                      {"dclick", "name=button"},
+                                                      {"key", "name=edit", "A"},
+                                                      {"type", "name=edit", "more"},
+                                                      {"context", "item=Music"}}) {
+        const QStringList answer = ask(words);
+        QCOMPARE(answer.value(0), QStringLiteral("error"));
+        QVERIFY2(answer.join(QLatin1Char(' ')).contains(QStringLiteral("modal window 'Chooser'")),
+                 qPrintable(answer.join(QLatin1Char(' '))));
+    }
+    QCOMPARE(m_clicks, 0);
+    QCOMPARE(m_edit->text(), QStringLiteral("typed"));
+    QVERIFY(!list->currentIndex().isValid());
+    QCOMPARE(ask({"click", "name=otherButton"}).value(0),
+             otherWindowBlocked ? QStringLiteral("error") : QStringLiteral("ok"));
+    QCOMPARE(otherClicks, otherWindowBlocked ? 0 : 1);
+
+    dialog.hide();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(ask({"click", "item=Music"}).value(0), QStringLiteral("ok"));
+    QCOMPARE(list->currentIndex().data().toString(), QStringLiteral("Music"));
 }
 
 // Actions, buttons, links and menus run from the event loop once the

@@ -56,6 +56,28 @@ QByteArray treeDiagnostics(OvTestGui& gui)
     return gui.command({"items", "name=FolderTree"}) + ' ' + gui.command({"windows"});
 }
 
+// The tree's row of that name opened with the Right key on the current row,
+// as a user opens it: a row shows its arrow only once its first child has
+// arrived (the program loads the tree a level ahead), and the key opens
+// nothing before; so it is pressed again until the row reads expanded.
+bool expandCurrentTreeRow(OvTestGui& gui, const QString& name)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QString& row : gui.values({"items", "name=FolderTree"})) {
+                const QStringList parts = row.split(QLatin1Char('|'));
+                if (parts.value(2) != name)
+                    continue;
+                if (parts.value(1).contains(QLatin1Char('e')))
+                    return true;
+                gui.ok({"key", "name=FolderTree", "Right"});
+                return false;
+            }
+            return false;
+        },
+        30000);
+}
+
 // The account's two service-made rows: the web archive, then Deleted Files.
 const char* const kGuiDeepstoreRow = "Deepstore";
 const char* const kGuiDeletedFilesRow = "Deleted Files";
@@ -177,12 +199,13 @@ void QOvGuiProcessTest::filesTreeShowsTheAccountsComputersAndTheirFolders()
     QVERIFY2(gui.ok({"wait", "30000", "find", "item=laptop"}), treeDiagnostics(gui).constData());
     problem = treeFrameProblem(gui, options.computerName);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Each row is clicked in the tree, which has the focus then: the list
+    // beside it shows the current row's folders too.
     QVERIFY(gui.ok({"click", "item=laptop"}));
-    QVERIFY(gui.ok({"key", "item=laptop", "Right"}));
-    QVERIFY2(gui.ok({"wait", "30000", "find", "item=sync"}), treeDiagnostics(gui).constData());
+    QVERIFY2(expandCurrentTreeRow(gui, QStringLiteral("laptop")), treeDiagnostics(gui).constData());
     QVERIFY(gui.ok({"click", "item=sync"}));
-    QVERIFY(gui.ok({"key", "item=sync", "Right"}));
-    QVERIFY2(gui.ok({"wait", "30000", "find", "item=photos"}), treeDiagnostics(gui).constData());
+    QVERIFY2(expandCurrentTreeRow(gui, QStringLiteral("sync")), treeDiagnostics(gui).constData());
+    QVERIFY2(gui.ok({"wait", "30000", "row", "name=FolderTree", "photos", "photos"}), treeDiagnostics(gui).constData());
     // photos lies under sync, under laptop: depths 0, 1, 2 in a row.
     QStringList path;
     for (const QString& row : gui.values({"items", "name=FolderTree"})) {

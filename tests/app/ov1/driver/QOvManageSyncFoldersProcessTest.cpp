@@ -100,8 +100,9 @@ void QOvManageSyncFoldersProcessTest::addAndStopASyncFolder()
     QVERIFY(gui.ok({"later", "click", "name=stopBackupLink"}));
     QVERIFY2(gui.ok({"wait", "20000", "find", "title=Stop Backing Up Folder?"}), diagnostics(gui).constData());
     QVERIFY(gui.ok({"key", "title=Stop Backing Up Folder?", "Y"}));
-    QVERIFY2(gui.ok({"wait", "20000", "find", "name=manageFoldersOk"}), diagnostics(gui).constData());
-    QVERIFY(gui.ok({"click", "name=manageFoldersOk"}));
+    // The box answers its key with an animated click, a moment later: Ok
+    // takes a click once the box is gone.
+    QVERIFY2(gui.ok({"wait", "20000", "click", "name=manageFoldersOk"}), diagnostics(gui).constData());
 
     // Gone from the tree; the files stay where they were.
     QTRY_VERIFY2_WITH_TIMEOUT(!treeShowsDocuments(), diagnostics(gui).constData(), 60000);

@@ -1,5 +1,6 @@
 #include "QOvGuiDriver.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -96,6 +97,36 @@ void visitRows(QAbstractItemView* view, const std::function<bool(const QModelInd
     walk(view->rootIndex(), 0);
 }
 
+// Whether a modal window open in the program keeps the widget's window
+// from taking input: the application's mouse and keys go to the modal
+// window (and to windows opened over it) alone, so a click meant for
+// another window would never reach it.
+bool blockedByModal(const QWidget* widget)
+{
+    const QWidget* modal = QApplication::activeModalWidget();
+    const QWidget* window = widget->window();
+    if (!modal || window == modal)
+        return false;
+    for (const QWidget* parent = window->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (parent->window() == modal)
+            return false;
+    }
+    if (modal->windowModality() != Qt::WindowModal)
+        return true;
+    // A window-modal dialog blocks only the windows it stands over.
+    for (const QWidget* parent = modal->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (parent->window() == window)
+            return true;
+    }
+    return false;
+}
+
+QByteArray blockedError(const QWidget* widget)
+{
+    return errorWith(QStringLiteral("the window '%1' does not take input under the modal window '%2'")
+                         .arg(widget->window()->windowTitle(), QApplication::activeModalWidget()->windowTitle()));
+}
+
 struct QOvDriverTarget {
     QWidget* widget = nullptr;
     QAbstractItemView* view = nullptr;
@@ -120,12 +151,15 @@ QOvDriverTarget findTarget(const QByteArray& word)
     if (kind == QLatin1String("item")) {
         // Two views may show the same text (a folder in the tree and in the
         // list beside it): the view with the keyboard focus is asked first,
-        // as a user's next key or click would go on where the last went.
+        // as a user's next key or click would go on where the last went,
+        // then the views of windows that take input (those of the modal
+        // dialog, when one is open), before the windows it blocks.
         QWidget* focus = QApplication::focusWidget();
         while (focus && !qobject_cast<QAbstractItemView*>(focus))
             focus = focus->parentWidget();
         if (focus && widgets.removeOne(focus))
             widgets.prepend(focus);
+        std::stable_partition(widgets.begin(), widgets.end(), [](QWidget* w) { return !blockedByModal(w); });
     }
     for (QWidget* widget : widgets) {
         if (kind == QLatin1String("name") && widget->objectName() == value) {
@@ -139,7 +173,9 @@ QOvDriverTarget findTarget(const QByteArray& word)
             if (!view)
                 continue;
             visitRows(view, [&](const QModelIndex& index, int) {
-                if (index.data(Qt::DisplayRole).toString() != value)
+                // A row the view gives no room (a list that hides a row by
+                // its size) is not seen, and a click cannot reach it.
+                if (index.data(Qt::DisplayRole).toString() != value || view->visualRect(index).isEmpty())
                     return true;
                 target.index = index;
                 return false;
@@ -378,6 +414,8 @@ QByteArray runCommand(const QList<QByteArray>& words)
         });
         if (!row.isValid())
             return errorWith(QStringLiteral("no row ") + arg(2));
+        if (blockedByModal(view))
+            return blockedError(view);
         if (!view->window()->isActiveWindow()) {
             view->window()->activateWindow();
             QTest::qWaitForWindowActive(view->window(), 2000);
@@ -491,6 +529,8 @@ QByteArray runCommand(const QList<QByteArray>& words)
         // context <target>: the context menu a right click on the target
         // (a row: its middle) asks for, from the event loop after the
         // answer, since the menu runs its own loop.
+        if (blockedByModal(target.widget))
+            return blockedError(target.widget);
         QPoint point;
         QWidget* receiver = clickPoint(target, &point);
         if (!receiver->window()->isActiveWindow()) {
@@ -515,6 +555,10 @@ QByteArray runCommand(const QList<QByteArray>& words)
             return errorWith(QStringLiteral("cannot save ") + arg(2));
         return "ok";
     }
+    // Input a user could not give answers an error, not an "ok" for a
+    // click or key the application drops.
+    if (blockedByModal(target.widget))
+        return blockedError(target.widget);
     QPoint point;
     QWidget* receiver = clickPoint(target, &point);
     if ((command == "click" || command == "dclick") && !receiver->window()->isActiveWindow()) {

@@ -15,8 +15,10 @@
 //   class=<class name>     a widget whose class is or inherits that class
 //   item=<text>            a row of a visible item view (list, table, tree)
 //                          whose first-column display text is the text;
-//                          rows under collapsed tree rows are not seen; the
-//                          view with the keyboard focus is searched first
+//                          rows under collapsed tree rows and rows the view
+//                          gives no room are not seen; the view with the
+//                          keyboard focus is searched first, the views of
+//                          windows an open modal dialog blocks last
 //
 // Commands:
 //   ping                       -> ok
@@ -80,6 +82,9 @@
 //                              not polled) or ms have passed (then its last
 //                              error): times a row's change to the
 //                              millisecond
+//
+// Input (click, dclick, key, type, context, choose) for a window that an open
+// modal dialog blocks answers an error: the program would drop it.
 #pragma once
 
 #include <QByteArray>
