@@ -21,10 +21,15 @@
 // - the start scan of an engine over an unchanged tree of 100,000 files
 //   whose records are all in its database, beside `find -printf`; goal
 //   >= 0.2x find's entries/s.
+// Both clients keep their local volume as the desktop program keeps its own
+// (Berkeley DB, commits not synced one by one); every case's label says
+// which volume ran.
 // Knobs: OV_BENCH_SYNC_FILES (tree, 10,000; 2,000 for the short run),
 // OV_BENCH_SYNC_LATENCY_FILES (single files timed alone, 20),
 // OV_BENCH_SYNC_LARGE_MB (1,024),
-// OV_BENCH_SYNC_START_FILES (100,000).
+// OV_BENCH_SYNC_START_FILES (100,000),
+// OV_BENCH_SYNC_TEST_VOLUME (1: the clients on the tests' SQLite volume, a
+// rollback journal synced at every commit, instead).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -150,6 +155,10 @@ std::pair<int64_t, int64_t> folderSyncCount(const std::string& root)
     return {files, bytes};
 }
 
+// The clients on the tests' SQLite volume rather than the desktop
+// program's.
+bool folderSyncTestVolume() { return folderSyncKnob("OV_BENCH_SYNC_TEST_VOLUME", 0) == 1; }
+
 // The test servers' one account, without a file quota: their 1 GiB would
 // refuse the full-size large file beside the tree.
 OvTestServer::Options folderSyncServerOptions()
@@ -204,6 +213,7 @@ struct FolderSyncWorld {
         fs::create_directories(home);
         auto client = std::make_unique<OvTestClient>(server);
         client->setHome(home);
+        client->setDesktopVolume(!folderSyncTestVolume());
         client->setExtraConfig("<this_computer id=\"" + computer + "\"/>\n");
         if (!client->start() || !client->ok("fsworkspace ws_" + computer))
             return nullptr;
@@ -278,6 +288,7 @@ FolderSyncWorld* folderSyncWorld(benchmark::State& state)
         state.SkipWithError(world.error.c_str());
         return nullptr;
     }
+    state.SetLabel(folderSyncTestVolume() ? "tests' SQLite volume" : "desktop volume");
     return &world;
 }
 

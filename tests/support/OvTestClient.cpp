@@ -36,13 +36,16 @@ bool OvTestClient::start()
                "  <log_manager level=\"" << OvTestServer::xmlEscaped(m_logLevel)
             << "\" include_name=\"true\"><appender type=\"stderr\"/></log_manager>\n"
                "  <login domain=\"" << OvTestServer::xmlEscaped(domain) << "\" username=\"" << OvTestServer::xmlEscaped(user)
-            << "\" password=\"" << OvTestServer::xmlEscaped(password) << "\"/>\n"
-               "  <volume_manager>\n"
-               "    <local_volume mount_point=\"/\">\n"
-               "      <database type=\"Sqlite\" path=\"${DataDirectory}\" name=\"client.sqlite\"/>\n"
-               "    </local_volume>\n"
-               "  </volume_manager>\n"
-               "  <sync_manager><sync_server hostname=\"" << m_server.host() << "\" port=\"" << (m_serverPort ? m_serverPort : m_server.port())
+            << "\" password=\"" << OvTestServer::xmlEscaped(password) << "\"/>\n";
+        // The desktop program's configuration names no local volume: its
+        // start sets the volume up.
+        if (!m_desktopVolume)
+            out << "  <volume_manager>\n"
+                   "    <local_volume mount_point=\"/\">\n"
+                   "      <database type=\"Sqlite\" path=\"${DataDirectory}\" name=\"client.sqlite\"/>\n"
+                   "    </local_volume>\n"
+                   "  </volume_manager>\n";
+        out << "  <sync_manager><sync_server hostname=\"" << m_server.host() << "\" port=\"" << (m_serverPort ? m_serverPort : m_server.port())
             << "\" ssl=\"false\"/></sync_manager>\n"
             << m_extraConfig << "</ovtestclient>\n";
     }
@@ -51,6 +54,8 @@ bool OvTestClient::start()
     const std::string logFile = m_dir.file("client.log");
     std::vector<std::string> args = {"--restart-delay-ms", std::to_string(m_restartDelayMs), "--download-page-size",
                                      std::to_string(m_downloadPageSize)};
+    if (m_desktopVolume)
+        args.push_back("--desktop-volume");
     if (m_home.empty()) {
         args.insert(args.end(), {config, dataDirectory()});
     } else {

@@ -9,8 +9,9 @@
 //     std::map<std::string, std::string> records = a.records();
 //
 // The client logs in with the server's first account (or the one set), keeps
-// its records on SQLite in a data directory of its own (which outlives kill
-// and start, so a killed client can be started again on its data) and writes
+// its records on SQLite in a data directory of its own (or, when told, on the
+// desktop program's volume there; the directory outlives kill and start, so a
+// killed client can be started again on its data) and writes
 // its log to a file (log()). Commands and answers are those of the program:
 // one line in, data lines and a last line that begins with "ok" or "error"
 // out.
@@ -61,6 +62,12 @@ public:
     // The port of 127.0.0.1 the client connects to from the next start on,
     // in place of the server's (a relay in between); 0: the server's.
     void setServerPort(uint16_t port) { m_serverPort = port; }
+    // From the next start on, the local volume is set up as the desktop
+    // program sets up its own (Berkeley DB, commits not synced one by one)
+    // instead of the tests' SQLite volume (a rollback journal synced at every
+    // commit). A data directory holds one or the other: set before the first
+    // start.
+    void setDesktopVolume(bool desktop) { m_desktopVolume = desktop; }
     // From the next start on, the program runs as the unprivileged user of
     // OvTestUnprivileged (when the test runs as root), so that file
     // permissions bind its engine. start() hands the fixture's folder and
@@ -107,6 +114,7 @@ private:
     std::string m_home;
     std::string m_dataHome;
     bool m_unprivileged = false;
+    bool m_desktopVolume = false;
     std::string m_logLevel;
     OvTempDir m_dir;
     OvTestLineProgram m_program;

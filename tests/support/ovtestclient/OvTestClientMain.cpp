@@ -131,7 +131,10 @@
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
 // manager's first restart delay and --download-page-size sets the records per
-// page of a download (neither has a configuration setting). --home DIR gives
+// page of a download (neither has a configuration setting). --desktop-volume
+// sets the local volume up as the desktop program's start does (Berkeley DB
+// in DATA-DIR/lvol.db, its commits not synced to disk one by one) instead of
+// from the configuration, which then mounts no local volume at "/". --home DIR gives
 // the client a home of its own, as a user's: HOME is DIR, XDG_CONFIG_HOME
 // DIR/.config, XDG_DATA_HOME DIR/.local/share, and the data directory
 // DIR/.local/share/ovtest (no DATA-DIR is given then), so that the folders a
@@ -300,7 +303,8 @@ private:
 
 class Client {
 public:
-    int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize);
+    int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize,
+            bool desktopVolume);
 
 private:
     bool handle(const std::string& line);
@@ -1228,7 +1232,8 @@ bool Client::handle(const std::string& line)
     return true;
 }
 
-int Client::run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize)
+int Client::run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize,
+                bool desktopVolume)
 {
     std::error_code error;
     fs::create_directories(dataDir, error);
@@ -1258,6 +1263,18 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     } catch (const OvException& e) {
         std::cerr << "ovtestclient: configuration: " << ovToOsString(e.getMessage()) << std::endl;
         return 2;
+    }
+    if (desktopVolume) {
+        try {
+            if (OvClientFileStart::setupLocalVolume(OvPath(absolute), OvClientFileStart::kStartModeBerkeleyDb) != 0) {
+                std::cerr << "ovtestclient: the local volume was not set up" << std::endl;
+                return 2;
+            }
+        } catch (const OvException& e) {
+            // The configuration mounted a volume at the root already.
+            std::cerr << "ovtestclient: local volume: " << ovToOsString(e.getMessage()) << std::endl;
+            return 2;
+        }
     }
     // The client's file start: the file cache over its database in the data
     // directory, the client's file group rules on its own volume, and its
@@ -1346,6 +1363,7 @@ int main(int argc, char** argv)
     int downloadPageSize = 0;
     std::string home;
     std::string dataHome;
+    bool desktopVolume = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--restart-delay-ms" && i + 1 < argc)
@@ -1356,17 +1374,20 @@ int main(int argc, char** argv)
             home = argv[++i];
         else if (argument == "--data-home" && i + 1 < argc)
             dataHome = argv[++i];
+        else if (argument == "--desktop-volume")
+            desktopVolume = true;
         else
             positional.push_back(argument);
     }
     if (positional.size() != (home.empty() ? 2u : 1u)) {
-        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] CONFIG-FILE DATA-DIR\n"
-                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] --home DIR [--data-home DIR] "
-                     "CONFIG-FILE"
+        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] CONFIG-FILE "
+                     "DATA-DIR\n"
+                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] --home DIR "
+                     "[--data-home DIR] CONFIG-FILE"
                   << std::endl;
         return 1;
     }
     const std::string dataDir = home.empty() ? positional[1] : useHome(home, dataHome);
     Client client;
-    return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize);
+    return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize, desktopVolume);
 }

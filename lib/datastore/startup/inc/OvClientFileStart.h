@@ -1,8 +1,9 @@
-// The file part of the client's datastore start: the file cache manager
-// enabled over its own database in the data directory, the client's file
-// group rules on its own volume, and the local storage provider of the data
-// directory. Run by the client once its configuration is read and before the
-// services start, on the starting thread.
+// The storage part of the client's datastore start: the client's local
+// volume, the file cache manager enabled over its own database in the data
+// directory, the client's file group rules on its own volume, and the local
+// storage provider of the data directory. Run by the client once its
+// configuration is read and before the services start, on the starting
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ class OvClientFileStart {
 public:
     // The start failed: an unknown start mode.
     static constexpr int32_t kStatusBadStartMode = 104;
-    // The file cache database: Berkeley DB (0) or memory (1).
+    // The local volume's and the file cache's databases: Berkeley DB (0) or
+    // memory (1).
     static constexpr int32_t kStartModeBerkeleyDb = 0;
     static constexpr int32_t kStartModeMemory = 1;
 
@@ -24,6 +26,15 @@ public:
     // hold stored files.
     static int32_t start(const OvPath& dataDirectory, int32_t startMode, OvLocalVolume& volume);
 
+    // The client's local volume mounted at "/", as the desktop program keeps
+    // it: "default_db.bdb" in the environment "lvol.db" of the data directory
+    // with the store's default options (a commit's log written, not synced
+    // to disk; checkpoints flush it), cache 16000000 bytes, page 0x10000,
+    // 4000 locks and the client's indexes, or a memory database; the client's
+    // file group callbacks on it, and the volume manager serving as a client
+    // volume. 0, or kStatusBadStartMode (nothing changed). A volume already
+    // mounted at "/" (from a configuration) makes the mount throw.
+    static int32_t setupLocalVolume(const OvPath& dataDirectory, int32_t startMode);
     // Enables the cache manager with "default_db.bdb" in the environment
     // "filecache.db" of the data directory (cache 4000000 bytes, page
     // 0x8000), or with a memory database, replacing the one it held.

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "OvAuthInfoImpl.h"
-#include "OvBdbDatabase.h"
 #include "OvClientFileStart.h"
 #include "OvClientStatus.h"
 #include "OvConfigElement.h"
@@ -18,8 +17,6 @@
 #include "OvConfigUserLoader.h"
 #include "OvConnectionListener.h"
 #include "OvConnectionManager.h"
-#include "OvDatabaseManager.h"
-#include "OvDatabaseOptions.h"
 #include "OvDatastoreAuthHandler.h"
 #include "OvEventLoop.h"
 #include "OvException.h"
@@ -28,14 +25,12 @@
 #include "OvFsSyncStorageProvider.h"
 #include "OvLifecycleManager.h"
 #include "OvLifecycleRegistration.h"
-#include "OvLocalVolume.h"
 #include "OvLog.h"
 #include "OvLoginInfo.h"
 #include "OvManualAuthHandlerImpl.h"
 #include "OvLoginManager.h"
 #include "OvLoginResult.h"
 #include "OvManualAuthHandler.h"
-#include "OvMemDatabase.h"
 #include "OvNetworkCheck.h"
 #include "OvNetworkProbe.h"
 #include "OvNetworkStatusFunctor.h"
@@ -55,15 +50,11 @@
 #include "OvUpdateManager.h"
 #include "OvVersion.h"
 #include "OvVolumeBootstrapChannel.h"
-#include "OvVolumeManager.h"
 
 namespace OVIMPL {
 
 namespace {
 
-constexpr int64_t kVolumeCacheSize = 16000000;
-constexpr int64_t kVolumePageSize = 65536;
-constexpr int32_t kVolumeLocks = 4000;
 constexpr unsigned kThrottleBurstMs = 5000;
 constexpr unsigned kThrottleResetMs = 15000;
 
@@ -365,10 +356,8 @@ int32_t OvDatastoreImpl::runStart(const OvString& dataDirectory, bool useSsl, co
             OV_LOG(log(), 5, L"the data directory " << dataDirectory << L" cannot hold stored files");
             return OvClientStatus::CONFIGURATION_ERROR;
         }
-        OvVolumeManager::instance()->setVolumeServerType();
-        status = setupLocalVolume(directory, m_startMode);
-        if (status >= 100)
-            return status;
+        if (OvClientFileStart::setupLocalVolume(directory, m_startMode) != 0)
+            return OvClientStatus::CONFIGURATION_ERROR;
         // The engine's own start needs the user's workspace, known only
         // once signed in: here its local file database is opened and the
         // engine installed, so a database it cannot use stops the start.
@@ -452,41 +441,6 @@ void OvDatastoreImpl::notifySessionCreated()
 {
     for (OV::OvSessionListener* listener : m_sessionListeners)
         listener->sessionCreated(m_session.get());
-}
-
-int32_t OvDatastoreImpl::setupLocalVolume(const OvPath& dataDirectory, int32_t startMode)
-{
-    std::unique_ptr<OvDatabase> database;
-    if (startMode == OvClientFileStart::kStartModeBerkeleyDb) {
-        OvPath env(dataDirectory);
-        env.append(OvPath(L"lvol.db"));
-        database = std::make_unique<OvBdbDatabase>(env, OvString(L"default_db.bdb"), false);
-    } else if (startMode == OvClientFileStart::kStartModeMemory) {
-        database = std::make_unique<OvMemDatabase>();
-    } else {
-        OV_LOG(log(), 5, L"unknown start mode " << startMode);
-        return OvClientStatus::CONFIGURATION_ERROR;
-    }
-    OvDatabaseManager::instance().applyDefaultOptions(*database);
-    OvDatabaseOptions& options = database->getOptions();
-    options.cacheSize = kVolumeCacheSize;
-    options.pageSize = kVolumePageSize;
-    options.locks = kVolumeLocks;
-    options.addIndex(OV_DB_INDEX_FS_DN_SINGLE_PARENT, L"index_fs_dn_parent.db");
-    options.addIndex(OV_DB_INDEX_FS_SINGLE_PARENT, L"index_fs_parent.db");
-    options.addIndex(OV_DB_INDEX_TEMP_MONITORED, L"index_temp_mon.db");
-    options.addIndex(OV_DB_INDEX_OVER_QUOTA, L"index_over_quota.db");
-    options.addIndex(OV_DB_INDEX_SYNC_CHID, L"index_client_chid.db");
-    options.addIndex(OV_DB_INDEX_SYNC, L"index_sync.db");
-    options.addIndex(OV_DB_INDEX_DOWNLOAD, L"index_download.db");
-    options.addIndex(OV_DB_INDEX_OBJECT_TYPE, L"index_otype.db");
-
-    auto volume = std::make_unique<OvLocalVolume>();
-    volume->setDatabase(std::move(database));
-    volume->setVolumeId(0);
-    OvClientFileStart::registerFileGroupCallbacks(*volume);
-    OvVolumeManager::instance()->addVolume(std::move(volume), OvPath(L"/"));
-    return 0;
 }
 
 void OvDatastoreImpl::shutdown()

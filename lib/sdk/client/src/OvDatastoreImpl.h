@@ -22,7 +22,6 @@
 class OvConfigElement;
 class OvLogger;
 class OvNetworkProbe;
-class OvPath;
 class OvVersion;
 
 namespace OVIMPL {
@@ -76,10 +75,6 @@ public:
     void setProbeDelay(std::chrono::milliseconds delay) { m_probeDelay = delay; }
     // The session of the last successful start, or null.
     OvSessionImpl* getSession() const { return m_session.get(); }
-
-    // The local volume as the client's start sets it up, mounted at "/": 0,
-    // or 104 for an unknown start mode.
-    static int32_t setupLocalVolume(const OvPath& dataDirectory, int32_t startMode);
 
     // OvLoginHandler
     bool getLogin(OvLoginInfo& login, int32_t reserved, const OvString& defaultDomain) override;
