@@ -1337,9 +1337,11 @@ TEST_F(OvFsSyncEngineTest, AFailedMoveAsideRetriesTheUpdate)
 
 // The account splits a version this computer made apart from another's
 // edit off into a copy group without bytes; this computer's download road
-// uploads that edit as a file of its own. Only such a copy is removed: any
-// copy that holds bytes, more versions, another computer's edit, a source
-// not synced here or a version the source does not hold as a branch stays.
+// uploads that edit as a file of its own. Only such a copy is removed (also
+// once the source's dead branch has been pruned here, which often comes
+// before the copy): any copy that holds bytes, more versions, another
+// computer's edit, a source not synced here or a version the source holds
+// other than as a branch stays.
 TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
 {
     struct Case {
@@ -1350,9 +1352,11 @@ TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
         bool sourceNotSynced;
         bool notABranch;
         bool removed;
+        bool branchPruned = false;
     };
     const Case cases[] = {
         {"this computer's empty split-off copy", false, false, false, false, false, true},
+        {"its branch pruned from the source", false, false, false, false, false, true, true},
         {"another computer's edit", true, false, false, false, false, false},
         {"bytes on the server", false, true, false, false, false, false},
         {"a version of its own", false, false, true, false, false, false},
@@ -1372,7 +1376,8 @@ TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
         mine.setOriginWorkspace(workspace);
         if (!c.notABranch)
             mine.setPreviousKey(OvFileInfo::kBranchKey);
-        sourceGroup->getGlobalMap()[key] = mine;
+        if (!c.branchPruned)
+            sourceGroup->getGlobalMap()[key] = mine;
         ASSERT_EQ(0, engine.saveObject(*sourceGroup, 0));
         if (!c.sourceNotSynced) {
             engineTestWrite(at(name), "mine");

@@ -1043,12 +1043,18 @@ bool OvFsSyncEngine::removeOwnSplitOffCopy(OvFileGroup& group)
     std::unique_ptr<OvFsInfo> synced;
     if (m_context.db.getByDsId(source, synced) != OV_DB_SUCCESS || !synced)
         return false;
+    // A dead branch is pruned as soon as the split reaches this computer,
+    // often before the copy does: a source that no longer holds the version
+    // at all had it as a branch too (a version still live there is another
+    // kind of copy), and with it pruned no upload will ever fill the copy.
     std::unique_ptr<OvDatastoreObject> object;
     if (m_context.util.getSession().getObject(object, source) != 0 || !object)
         return false;
     auto* origin = dynamic_cast<OvFileGroup*>(object.get());
-    const OvFileInfo* branched = origin ? origin->getFileInfo(key) : nullptr;
-    if (!branched || branched->getPreviousKey() != OvFileInfo::kBranchKey)
+    if (!origin)
+        return false;
+    const OvFileInfo* branched = origin->getFileInfo(key);
+    if (branched && branched->getPreviousKey() != OvFileInfo::kBranchKey)
         return false;
     const OvDsId id(group.getPath());
     OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
