@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -250,6 +252,33 @@ protected:
                                              << ", extra " << ::testing::PrintToString(extra);
     }
 
+    // A field of the group's current version as the client reads it; empty
+    // without one.
+    static std::string currentVersionField(OvTestClient& client, const std::string& group, const std::string& name)
+    {
+        std::string last;
+        std::map<std::string, std::string> values;
+        for (const std::string& line : client.command("fileinfo " + group)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string first;
+            std::string second;
+            if (!(in >> what >> first >> second))
+                continue;
+            if (what == "group" && first == "last_key")
+                last = second;
+            else if (what == "version" && second == name)
+                in >> values[first];
+        }
+        if (last.size() > 2 && last.front() == '\'')
+            last = last.substr(1, last.size() - 2);
+        return values[last];
+    }
+    // True when the group's current version has its bytes on the service.
+    static bool currentOnService(OvTestClient& client, const std::string& group)
+    {
+        return currentVersionField(client, group, "present_on_server") == "true";
+    }
     // What the kill interrupts: the test's writes in A's folder, and the
     // point at which the process is to end.
     void writeLarge() { ovTestWriteFile(m_rootA + "/large.bin", roadNoise(kKillLargeSize)); }
@@ -453,6 +482,22 @@ std::string lowered(std::string text)
     return text;
 }
 
+// Size and modification time of every entry below a root: cheap enough to
+// read many times a second, and any rewrite shows in it.
+std::map<std::string, std::pair<int64_t, int64_t>> conflictListing(const std::string& root)
+{
+    std::map<std::string, std::pair<int64_t, int64_t>> out;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        const bool file = it->is_regular_file(ignored);
+        const int64_t size = file ? static_cast<int64_t>(it->file_size(ignored)) : -1;
+        const int64_t written = static_cast<int64_t>(it->last_write_time(ignored).time_since_epoch().count());
+        out[fs::relative(it->path(), root, ignored).string()] = {size, file ? written : 0};
+    }
+    return out;
+}
+
 class OvFsKillMidTreeEndToEndTest : public OvFsKillRestartFixture {
 };
 
@@ -528,14 +573,7 @@ protected:
             once[name] = 1;
         EXPECT_EQ(once, live) << "the account's groups of the burst's names outside the recycle bin";
 
-        const std::map<std::string, int> pushes = pushesByVersion();
-        EXPECT_LE(files.size(), pushes.size()) << "each file left was pushed at least once";
-        std::map<std::string, int> twice;
-        for (const auto& push : pushes) {
-            if (push.second > 1)
-                twice.insert(push);
-        }
-        EXPECT_EQ((std::map<std::string, int>()), twice) << "versions pushed more than once";
+        expectEachVersionPushedOnce(m_server.output(), files.size());
     }
     // The engine's records below the client's root, relative to it and
     // lower-cased (the database keeps folded paths).
@@ -552,16 +590,28 @@ protected:
         }
         return out;
     }
+    // The service's log shows no version's content stored twice, and at
+    // least as many versions stored as files are left.
+    void expectEachVersionPushedOnce(const std::string& output, size_t files)
+    {
+        const std::map<std::string, int> pushes = pushesByVersion(output);
+        EXPECT_LE(files, pushes.size()) << "each file left was pushed at least once";
+        std::map<std::string, int> twice;
+        for (const auto& push : pushes) {
+            if (push.second > 1)
+                twice.insert(push);
+        }
+        EXPECT_EQ((std::map<std::string, int>()), twice) << "versions pushed more than once";
+    }
     // How often the service took and kept each version's content, by
     // "group:version", from its log. A push the client ends before sending
     // (the file was replaced or deleted meanwhile), or whose bytes the
     // service refuses (they changed while being read), stores nothing and
     // is not counted.
-    std::map<std::string, int> pushesByVersion()
+    std::map<std::string, int> pushesByVersion(const std::string& output)
     {
         const std::string announced = "OvSetPresOnServerListener: ";
         const std::string stored = ": success]";
-        const std::string output = m_server.output();
         std::map<std::string, int> out;
         for (size_t at = output.find(announced); at != std::string::npos; at = output.find(announced, at + 1)) {
             const size_t from = at + announced.size();
@@ -572,6 +622,245 @@ protected:
         }
         return out;
     }
+
+    // The burst on both computers at once: one random sequence (its seed
+    // printed, OV_TEST_BURST_SEED to replay another) picks for each operation
+    // a computer and one of a few names, and the operation deletes that name
+    // in the computer's folder, or writes it with bytes of its own when
+    // absent. The service is stopped twice meanwhile (first cleanly, then
+    // killed) and started again after a stretch of operations, so that both
+    // engines meet it again with changes made while it was away.
+    void burstOnBothAndCheck()
+    {
+#if defined(OV_SANITIZER_BUILD)
+        const int operations = countFromEnvironment("OV_TEST_BURST_OPERATIONS", 400);
+#else
+        const int operations = countFromEnvironment("OV_TEST_BURST_OPERATIONS", 2000);
+#endif
+        const auto seed = static_cast<uint32_t>(countFromEnvironment("OV_TEST_BURST_SEED", 20261217));
+        std::cout << "[ burst    ] seed " << seed << ", " << operations << " operations" << std::endl;
+        SCOPED_TRACE("OV_TEST_BURST_SEED=" + std::to_string(seed) +
+                     " OV_TEST_BURST_OPERATIONS=" + std::to_string(operations));
+        m_patience = std::max(m_patience, std::chrono::seconds(operations / 50));
+        fs::create_directories(m_rootA + "/burst");
+        ASSERT_TRUE(m_b.ok("fsrecord " + m_rootB + "/burst 60", 90)) << diagnostics();
+
+        constexpr int kNames = 12;
+        // The writer's pace: short pauses spread the burst over many of the
+        // engines' event holds, and between its three rounds two rests
+        // longer than the longest hold let what each computer made reach the
+        // other, to be deleted or met by a file of its name there in the next
+        // round. The service stops in the middle of the first and of the
+        // second round and is started again after the rest that follows.
+        constexpr int kOperationsPerPause = 20;
+        constexpr int kRounds = 3;
+        const int perRound = std::max(1, operations / kRounds);
+        const int stops[] = {perRound / 2, perRound + perRound / 2};
+        const int stoppedFor = 3 * perRound / 4;
+        // Each write's bytes are its own, and their size alone tells the
+        // writes of one name apart (the account's versions carry no hash).
+        std::vector<int> writes(kNames, 0);
+        // Per name: the bytes of its last operation, when that was a write.
+        std::vector<std::string> lastWrite(kNames);
+        // Each write's SHA-1 and size: the name it was written to.
+        std::map<std::string, int> written;
+        std::map<std::pair<int, int64_t>, std::string> bySize;
+        std::mt19937 random(seed);
+        int startAt = -1;
+        for (int i = 0; i < operations; ++i) {
+            for (size_t s = 0; s < 2; ++s) {
+                if (i == stops[s]) {
+                    ASSERT_TRUE(stopServiceKeepingItsLog(s == 0 ? SIGTERM : SIGKILL));
+                    startAt = i + stoppedFor;
+                }
+            }
+            if (i == startAt) {
+                ASSERT_TRUE(m_server.start()) << "service not started again\n" << m_server.output();
+                startAt = -1;
+            }
+            const bool onA = random() % 2 == 0;
+            const int name = static_cast<int>(random() % kNames);
+            const std::string path = (onA ? m_rootA : m_rootB) + "/burst/n" + std::to_string(name) + ".txt";
+            std::error_code error;
+            if (fs::remove(path, error)) {
+                lastWrite[name].clear();
+            } else {
+                std::string bytes = "n" + std::to_string(name) + " write " + std::to_string(writes[name]) + " by " +
+                                    (onA ? "A" : "B") + " at operation " + std::to_string(i) + " ";
+                bytes.resize(64 + static_cast<size_t>(writes[name]++), '.');
+                ovTestWriteFile(path, bytes);
+                lastWrite[name] = bytes;
+                written[OvTestFolderTree::sha1OfBytes(bytes)] = name;
+                bySize[{name, static_cast<int64_t>(bytes.size())}] = bytes;
+            }
+            if (i % kOperationsPerPause == kOperationsPerPause - 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (i % perRound == perRound - 1 && i + 1 < operations)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        if (startAt >= 0) {
+            ASSERT_TRUE(m_server.start()) << "service not started again\n" << m_server.output();
+        }
+
+        // Settled: the folders equal, both engines idle, and still equal.
+        ASSERT_TRUE(foldersEqual());
+        ASSERT_TRUE(idle(m_a));
+        ASSERT_TRUE(idle(m_b));
+        ASSERT_TRUE(foldersEqual());
+        ASSERT_TRUE(idle(m_a));
+        ASSERT_TRUE(idle(m_b));
+        const OvTestFolderTree settled = OvTestFolderTree::read(m_rootA);
+        ASSERT_EQ(std::vector<std::string>(), settled.differences(OvTestFolderTree::read(m_rootB)))
+            << settled.describe() << diagnostics();
+
+        // Each file holds one write's bytes, under its name or a conflict
+        // copy's name beside it, and no write is there twice.
+        std::set<std::string> entries;
+        std::map<std::string, int> files;
+        std::map<std::string, std::string> held;
+        for (const auto& entry : settled.entries()) {
+            entries.insert(lowered(entry.first));
+            if (entry.second.folder)
+                continue;
+            const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+            const auto found = written.find(entry.second.sha1);
+            EXPECT_TRUE(found != written.end() && "n" + std::to_string(found->second) == burstStem(name))
+                << entry.first << " holds bytes the burst never wrote to its name\n" << settled.describe();
+            EXPECT_TRUE(held.emplace(entry.second.sha1, entry.first).second)
+                << entry.first << " holds the bytes of " << held[entry.second.sha1];
+            ++files[name];
+        }
+        ASSERT_LT(0u, files.size()) << "the burst left no file; the sequence no longer tests what stays";
+
+        // A name whose last operation was a write keeps those bytes in both
+        // folders, at the name or in a conflict copy; unless that write was
+        // taken as an edit of a file the other computer deleted meanwhile:
+        // the delete holds and the bytes are that deleted file's latest
+        // version in the account's recycle bin.
+        std::map<std::string, std::string> deletedLatest;
+        bool readBin = false;
+        for (int name = 0; name < kNames; ++name) {
+            if (lastWrite[name].empty() || held.count(OvTestFolderTree::sha1OfBytes(lastWrite[name])))
+                continue;
+            if (!readBin) {
+                deletedLatest = latestInRecycleBin(m_a);
+                readBin = true;
+            }
+            const std::string wanted = "n" + std::to_string(name);
+            bool kept = false;
+            for (const auto& latest : deletedLatest) {
+                const size_t space = latest.second.find(' ');
+                const auto bytes = bySize.find({name, std::stoll(latest.second.substr(0, space))});
+                kept = kept || (burstStem(latest.second.substr(space + 1)) == wanted && bytes != bySize.end() &&
+                                bytes->second == lastWrite[name]);
+            }
+            EXPECT_TRUE(kept) << "the last write of " << wanted << ".txt is neither in the folders nor the latest "
+                              << "version of a deleted file: \"" << lastWrite[name] << "\"\n"
+                              << settled.describe() << ::testing::PrintToString(deletedLatest);
+        }
+
+        size_t copies = 0;
+        for (const auto& file : files)
+            copies += file.first.find(" (") != std::string::npos ? 1 : 0;
+        std::cout << "[ burst    ] " << files.size() << " files left, " << copies << " of them conflict copies; "
+                  << deletedLatest.size() << " deleted files looked at for a last write; "
+                  << pushesByVersion(m_earlierServiceLogs + m_server.output()).size() << " versions stored" << std::endl;
+
+        // No record of a gone file: the engines' records are the folders'
+        // entries, and the account's files outside the recycle bin are the
+        // folders' files, as each computer sees it and as a computer started
+        // afresh reads it from the service.
+        EXPECT_EQ(entries, recordsOf(m_a)) << "A";
+        EXPECT_EQ(entries, recordsOf(m_b)) << "B";
+        for (OvTestClient* client : {&m_a, &m_b})
+            EXPECT_EQ(std::vector<std::string>(), stubsOf(*client)) << homeOf(*client);
+        EXPECT_EQ(files, filesOutsideBin(m_a)) << "A";
+        EXPECT_EQ(files, filesOutsideBin(m_b)) << "B";
+        OvTestClient fresh{m_server, 200};
+        ASSERT_TRUE(startRoadClient(fresh, m_homes.file("c"), "5303"));
+        EXPECT_TRUE(eventually([&] { return filesOutsideBin(fresh) == files; }, "the service's files equal the folders'"))
+            << ::testing::PrintToString(files) << " expected, the service holds "
+            << ::testing::PrintToString(filesOutsideBin(fresh));
+        // Each of them with its current bytes stored.
+        for (const std::string& line : fresh.command("keptgroups")) {
+            if (line.compare(0, 3, "ok ") != 0)
+                EXPECT_TRUE(currentOnService(fresh, line.substr(0, line.find(' ')))) << line;
+        }
+        EXPECT_EQ(0, fresh.quit()) << fresh.log();
+
+        // No version was stored twice, by any of the service's three runs.
+        expectEachVersionPushedOnce(m_earlierServiceLogs + m_server.output(), files.size());
+    }
+    // The name a burst file or a conflict copy of it stems from: "n3" for
+    // "n3.txt" and "n3 (from ws_5302).txt".
+    static std::string burstStem(const std::string& name)
+    {
+        return name.substr(0, std::min(name.find(" ("), name.find('.')));
+    }
+    // The account's files outside the recycle bin by display name (a name
+    // may hold spaces): how many bear each.
+    static std::map<std::string, int> filesOutsideBin(OvTestClient& client)
+    {
+        std::map<std::string, int> out;
+        for (const std::string& line : client.command("keptgroups")) {
+            const size_t space = line.find(' ');
+            if (line.compare(0, 3, "ok ") != 0 && space != std::string::npos)
+                ++out[line.substr(space + 1)];
+        }
+        return out;
+    }
+    // The latest version of each file in the account's recycle bin, by
+    // group: "<size> <display name>".
+    static std::map<std::string, std::string> latestInRecycleBin(OvTestClient& client)
+    {
+        std::map<std::string, std::string> all;
+        for (const std::string& line : client.command("groups")) {
+            const size_t space = line.find(' ');
+            if (line.compare(0, 3, "ok ") != 0 && space != std::string::npos)
+                all[line.substr(0, space)] = line.substr(space + 1);
+        }
+        for (const std::string& line : client.command("keptgroups"))
+            all.erase(line.substr(0, line.find(' ')));
+        std::map<std::string, std::string> out;
+        for (const auto& group : all) {
+            const std::string size = currentVersionField(client, group.first, "total_size");
+            if (!size.empty())
+                out[group.first] = size + " " + group.second;
+        }
+        return out;
+    }
+    // Both folders hold the same entries, by size and then by SHA-1.
+    ::testing::AssertionResult foldersEqual()
+    {
+        const ::testing::AssertionResult equal = eventually(
+            [&] {
+                const auto sizes = [](const std::string& root) {
+                    std::map<std::string, int64_t> out;
+                    for (const auto& entry : conflictListing(root))
+                        out[entry.first] = entry.second.first;
+                    return out;
+                };
+                return sizes(m_rootA) == sizes(m_rootB) &&
+                       OvTestFolderTree::read(m_rootA).differences(OvTestFolderTree::read(m_rootB)).empty();
+            },
+            "both folders equal");
+        if (equal)
+            return equal;
+        return ::testing::AssertionFailure() << "A holds\n" << OvTestFolderTree::read(m_rootA).describe() << "B holds\n"
+                                             << OvTestFolderTree::read(m_rootB).describe() << equal.message();
+    }
+    // Stops the service with the signal, its log kept for the count of
+    // pushes (a start begins a new one).
+    ::testing::AssertionResult stopServiceKeepingItsLog(int signal)
+    {
+        const int code = m_server.stop(signal);
+        m_earlierServiceLogs += m_server.output();
+        if (signal == SIGTERM && code != 0)
+            return ::testing::AssertionFailure() << "the service ended with " << code << "\n" << m_server.output();
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string m_earlierServiceLogs;
 };
 
 } // namespace
@@ -1223,22 +1512,6 @@ struct ConflictRow {
 
 void PrintTo(const ConflictRow& row, std::ostream* out) { *out << row.name; }
 
-// Size and modification time of every entry below a root: cheap enough to
-// read many times a second, and any rewrite shows in it.
-std::map<std::string, std::pair<int64_t, int64_t>> conflictListing(const std::string& root)
-{
-    std::map<std::string, std::pair<int64_t, int64_t>> out;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        const bool file = it->is_regular_file(ignored);
-        const int64_t size = file ? static_cast<int64_t>(it->file_size(ignored)) : -1;
-        const int64_t written = static_cast<int64_t>(it->last_write_time(ignored).time_since_epoch().count());
-        out[fs::relative(it->path(), root, ignored).string()] = {size, file ? written : 0};
-    }
-    return out;
-}
-
 class OvFsConflictsEndToEndTest : public OvFsNoDataLostEndToEndTest,
                                   public ::testing::WithParamInterface<ConflictRow> {
 protected:
@@ -1255,27 +1528,6 @@ protected:
                 out.emplace_back(path, name);
         }
         return out;
-    }
-    // True when the group's current version has its bytes on the service.
-    bool currentOnService(OvTestClient& client, const std::string& group)
-    {
-        std::string last;
-        std::map<std::string, std::string> present;
-        for (const std::string& line : client.command("fileinfo " + group)) {
-            std::istringstream in(line);
-            std::string what;
-            std::string first;
-            std::string second;
-            if (!(in >> what >> first >> second))
-                continue;
-            if (what == "group" && first == "last_key")
-                last = second;
-            else if (what == "version" && second == "present_on_server")
-                in >> present[first];
-        }
-        if (last.size() > 2 && last.front() == '\'')
-            last = last.substr(1, last.size() - 2);
-        return !last.empty() && present[last] == "true";
     }
     std::string describeAccount(OvTestClient& client)
     {
@@ -1515,4 +1767,20 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, TheFoldersEndEqualWithNoRecordOfAGoneF
 TEST_F(OvFsCreateDeleteBurstEndToEndTest, WithRestsTheFoldersEndEqualWithNoRecordOfAGoneFile)
 {
     burstAndCheck(true);
+}
+
+// Both computers create and delete the same twelve names at once, in one
+// random order, each write with bytes of its own, while the service is
+// stopped cleanly and later killed, each time started again after a stretch
+// of the burst. Once both engines are idle the folders are equal, each file
+// holds one write's bytes (at its name or in a conflict copy) and no write
+// is there twice, a name last written keeps those bytes (or, where the
+// write met the other computer's delete, they are the deleted file's latest
+// version in the recycle bin), neither engine nor the service keeps a record
+// of a file that is gone, and no version is stored twice. 2,000 operations
+// by default; OV_TEST_BURST_OPERATIONS=20000 runs the full burst, and
+// OV_TEST_BURST_SEED replays another order than the printed one.
+TEST_F(OvFsCreateDeleteBurstEndToEndTest, OnBothComputersWithServiceRestartsEveryLastWriteStaysAndNothingIsLeftOver)
+{
+    burstOnBothAndCheck();
 }

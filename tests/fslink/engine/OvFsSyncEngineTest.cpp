@@ -78,6 +78,7 @@ public:
             queueUpload(*file.first, file.second);
     }
     void dropUpload(const OvDsId& id) override { droppedUploads.push_back(id); }
+    bool isUploadQueued(const OvDsId& id) override { return queued.count(id) != 0; }
     void scanPath(const OvString& path) override { scans.push_back(ovToOsString(path)); }
     void cancelScans(const OvString&) override {}
     void enumerateChildren(const OvFolder&) override {}
@@ -90,6 +91,8 @@ public:
     std::vector<std::string> uploads;
     std::vector<OvDsId> uploadedIds;
     std::vector<OvDsId> droppedUploads;
+    // The files the queue holds, as isUploadQueued answers.
+    std::set<OvDsId> queued;
     std::vector<std::string> scans;
     // The sizes of the batches of new files handed over together.
     std::vector<size_t> batches;
@@ -133,6 +136,21 @@ std::set<std::string> engineTestTree(const std::string& dir)
     }
     return out;
 }
+
+// A home of the test's own, so that what goes to the Trash is the test's.
+class EngineTestHome {
+public:
+    EngineTestHome()
+    {
+        m_env.set("HOME", m_dir.path());
+        m_env.set("XDG_DATA_HOME", m_dir.file("data"));
+    }
+    std::string trash() const { return m_dir.file("data/Trash/files"); }
+
+private:
+    OvTempDir m_dir;
+    OvTestEnvironment m_env;
+};
 
 class OvFsSyncEngineTest : public ::testing::Test, protected OvFsEngineDsTestBase {
 protected:
@@ -223,6 +241,17 @@ protected:
         group->getGlobalMap().erase(L"k1");
         group->setLastKey(L"!1_1");
         EXPECT_EQ(0, engine.saveObject(*group, 0));
+        return id;
+    }
+    // keyedGroupOf's group with its file on disk, recorded under that key.
+    OvDsId keyedFile(const std::string& name, const std::string& bytes)
+    {
+        const OvDsId id = keyedGroupOf(name, bytes, true, 0);
+        engineTestWrite(at(name), bytes);
+        OvFsInfo info = stat(at(name));
+        info.setDsId(id);
+        info.setFileKey(L"!1_1");
+        EXPECT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
         return id;
     }
     std::unique_ptr<OvFileGroup> loadGroup(const OvDsId& id)
@@ -731,10 +760,7 @@ TEST(OvFsSyncEngineKeyTest, KeyIsCurrentOnlyForTheSameVolumeAndNoLowerCounter)
 // while root updates are held back for the first sync nothing changes.
 TEST_F(OvFsSyncEngineTest, RemovedObjectsGoToTheTrashOrOnlyLoseTheirRecords)
 {
-    OvTempDir home;
-    OvTestEnvironment env;
-    env.set("HOME", home.path());
-    env.set("XDG_DATA_HOME", home.file("data"));
+    const EngineTestHome home;
     auto remove = [&](const OvDsId& id, uint32_t df) {
         std::unique_ptr<OvDatastoreObject> object = load(id);
         ASSERT_TRUE(object);
@@ -742,7 +768,7 @@ TEST_F(OvFsSyncEngineTest, RemovedObjectsGoToTheTrashOrOnlyLoseTheirRecords)
         sync.handleDsRemove(std::move(object));
     };
     auto trashed = [&]() {
-        std::vector<std::string> all = engineTestList(home.file("data/Trash/files"));
+        std::vector<std::string> all = engineTestList(home.trash());
         std::sort(all.begin(), all.end());
         return all;
     };
@@ -1116,18 +1142,10 @@ TEST_F(OvFsSyncEngineTest, FileUpdatesMoveRenameAcceptOrSettleClashesByDsId)
 // one keeps its name, here and in the account.
 TEST_F(OvFsSyncEngineTest, ANewFileTakesTheNameItsOldHolderLeftForTheRecycleBinWhateverReportComesFirst)
 {
-    OvTempDir home;
-    OvTestEnvironment env;
-    env.set("HOME", home.path());
-    env.set("XDG_DATA_HOME", home.file("data"));
+    const EngineTestHome home;
     roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
     const std::string name = "n16.txt";
-    const OvDsId old = keyedGroupOf(name, "old bytes", true, 0);
-    engineTestWrite(at(name), "old bytes");
-    OvFsInfo info = stat(at(name));
-    info.setDsId(old);
-    info.setFileKey(L"!1_1");
-    ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+    const OvDsId old = keyedFile(name, "old bytes");
     std::unique_ptr<OvDatastoreObject> moved = load(old);
     ASSERT_TRUE(moved && util.reparentToRecycleBin(*moved));
     // The old file keeps the name by the clash rule, had it still held it.
@@ -1337,9 +1355,11 @@ TEST_F(OvFsSyncEngineTest, AFailedMoveAsideRetriesTheUpdate)
 
 // The account splits a version this computer made apart from another's
 // edit off into a copy group without bytes; this computer's download road
-// uploads that edit as a file of its own. Only such a copy is removed: any
-// copy that holds bytes, more versions, another computer's edit, a source
-// not synced here or a version the source does not hold as a branch stays.
+// uploads that edit as a file of its own. Only such a copy is removed (also
+// once the source's dead branch has been pruned here, which often comes
+// before the copy): any copy that holds bytes, more versions, another
+// computer's edit, a source not synced here or a version the source holds
+// other than as a branch stays.
 TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
 {
     struct Case {
@@ -1350,9 +1370,11 @@ TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
         bool sourceNotSynced;
         bool notABranch;
         bool removed;
+        bool branchPruned = false;
     };
     const Case cases[] = {
         {"this computer's empty split-off copy", false, false, false, false, false, true},
+        {"its branch pruned from the source", false, false, false, false, false, true, true},
         {"another computer's edit", true, false, false, false, false, false},
         {"bytes on the server", false, true, false, false, false, false},
         {"a version of its own", false, false, true, false, false, false},
@@ -1372,7 +1394,8 @@ TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
         mine.setOriginWorkspace(workspace);
         if (!c.notABranch)
             mine.setPreviousKey(OvFileInfo::kBranchKey);
-        sourceGroup->getGlobalMap()[key] = mine;
+        if (!c.branchPruned)
+            sourceGroup->getGlobalMap()[key] = mine;
         ASSERT_EQ(0, engine.saveObject(*sourceGroup, 0));
         if (!c.sourceNotSynced) {
             engineTestWrite(at(name), "mine");
@@ -1402,6 +1425,107 @@ TEST_F(OvFsSyncEngineTest, OnlyTheEmptyCopyOfThisComputersSplitOffEditIsRemoved)
         if (!c.sourceNotSynced) {
             ASSERT_TRUE(record(at(name)));
             EXPECT_EQ(source, record(at(name))->getDsId());
+        }
+    }
+}
+
+// A file written here whose group another computer moved to the account's
+// recycle bin meanwhile: the bytes are no copy of the version the record
+// names, whether the write's event has queued them (the queue still to make
+// their version) or not yet come. They stay in place, queued for a version
+// of the group, and the move to the cache is tried again once that version
+// is made; neither the Trash nor the cache takes them under the old key.
+TEST_F(OvFsSyncEngineTest, AnEditMeetingItsGroupsMoveToTheRecycleBinWaitsForItsVersion)
+{
+    const EngineTestHome home;
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId bin = saveFolder(L"Deleted");
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "its event has queued it" : "its event not come yet");
+        const std::string name = queued ? "queued.txt" : "unseen.txt";
+        const OvDsId id = keyedFile(name, "linked");
+        // A write of other bytes under another file id (deleted and made
+        // again), after the record was saved.
+        ASSERT_EQ(0, ::unlink(at(name).c_str()));
+        engineTestWrite(at(name), "the edit made here, longer than the linked bytes");
+        if (queued)
+            sinks.queued.insert(id);
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        OvFolder::moveToFolder(*group, bin, rootId);
+        ASSERT_EQ(0, engine.saveObject(*group, 0));
+        const size_t uploads = sinks.uploads.size();
+        const size_t before = retries.getNumRetries();
+
+        sync.handleDsUpdate(load(id));
+
+        std::ifstream in(at(name), std::ios::binary);
+        EXPECT_EQ("the edit made here, longer than the linked bytes", std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(record(at(name)));
+        EXPECT_EQ(id, record(at(name))->getDsId());
+        EXPECT_EQ(before + 1, retries.getNumRetries()) << testing::PrintToString(log.messages());
+        EXPECT_EQ(queued ? uploads : uploads + 1, sinks.uploads.size());
+        if (!queued) {
+            EXPECT_EQ(at(name), sinks.uploads.back());
+        }
+        EXPECT_EQ(std::vector<std::string>(), engineTestList(home.trash()));
+    }
+}
+
+// The engine moves a local file to follow its object: aside, when the
+// account's file of its name takes the name, or to the name the account
+// gave the object. The file moved may be one written at the old name since
+// its record was saved (deleted and made again): no event of it comes after
+// the engine's own move, so its version is queued at its new name; a file
+// as recorded is not queued.
+TEST_F(OvFsSyncEngineTest, AFileRewrittenBeforeTheEngineMovesItIsQueuedForAVersion)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    for (const bool clash : {true, false}) {
+        for (const bool rewritten : {true, false}) {
+            SCOPED_TRACE(std::string(clash ? "moved aside by a clash" : "renamed in the account") +
+                         (rewritten ? ", rewritten" : ", as recorded"));
+            const std::string name = std::string(clash ? "clash" : "rename") + (rewritten ? "-new.txt" : "-old.txt");
+            OvDsId theirs;
+            OvDsId mine;
+            if (clash) {
+                // The account's file of the name; its DsId, reserved first,
+                // sorts before mine, so it takes the name and mine moves.
+                theirs = keyedGroupOf(name, "the account's bytes of the name", true, 0);
+                mine = linkedFile(name, rootId);
+                ASSERT_LT(theirs.getPath(), mine.getPath());
+            } else {
+                mine = keyedFile(name, "recorded bytes");
+            }
+            if (rewritten) {
+                ASSERT_EQ(0, ::unlink(at(name).c_str()));
+                engineTestWrite(at(name), "written again, other bytes");
+            }
+            if (!clash) {
+                std::unique_ptr<OvDatastoreObject> renamed = load(mine);
+                ASSERT_TRUE(renamed);
+                renamed->setDn(ovFromOsString("renamed " + name));
+                ASSERT_EQ(0, engine.saveObject(*renamed, 0));
+            }
+            const size_t uploads = sinks.uploads.size();
+
+            sync.handleDsUpdate(load(clash ? theirs : mine));
+
+            std::vector<std::string> moved;
+            for (const std::string& entry : engineTestList(root()))
+                if (entry != name && entry.find(name.substr(0, name.size() - 4)) != std::string::npos)
+                    moved.push_back(entry);
+            ASSERT_EQ(1u, moved.size()) << testing::PrintToString(engineTestList(root()));
+            ASSERT_TRUE(record(at(moved[0])));
+            EXPECT_EQ(mine, record(at(moved[0]))->getDsId());
+            if (rewritten) {
+                ASSERT_LT(uploads, sinks.uploads.size());
+                EXPECT_EQ(at(moved[0]), sinks.uploads.back());
+                EXPECT_EQ(mine, sinks.uploadedIds.back());
+            } else {
+                EXPECT_EQ(std::vector<OvDsId>(), std::vector<OvDsId>(sinks.uploadedIds.begin() + uploads,
+                                                                     sinks.uploadedIds.end()));
+            }
         }
     }
 }

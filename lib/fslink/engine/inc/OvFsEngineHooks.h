@@ -93,6 +93,12 @@ public:
     // The file's record went with a local delete: an upload still waiting
     // for it could never find the record again and would be retried for ever.
     virtual void dropUpload(const OvDsId& id) = 0;
+    // True while the file waits in the queue for its version to be made.
+    virtual bool isUploadQueued(const OvDsId& id)
+    {
+        (void)id;
+        return false;
+    }
 };
 
 // The query manager, as the engine's datastore helpers reach it: its saves

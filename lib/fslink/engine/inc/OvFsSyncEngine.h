@@ -256,6 +256,19 @@ private:
     // A file or folder whose folder is no longer synced here leaves the
     // sync folder, its content kept in the file cache.
     void moveFileToCache(OvFileGroup& group, OvFsInfo& own);
+    // True when the file at path (own's) holds an edit made here that is no
+    // version yet: one the upload queue waits to link, or one whose event
+    // has not come (queued now). The file is then not own's version.
+    bool holdsUnlinkedEdit(const OvFsInfo& own, const OvString& path);
+    // The file whose stat is fresh is not what record describes: another
+    // file put at its path, or the record's file written since.
+    static bool isUnrecordedEdit(const OvFsInfo& record, const OvFsInfo& fresh);
+    // The record's file at path, with stat fresh, queued for a version of
+    // its group (replacing a version linked before the write).
+    void queueEdit(const OvFsInfo& record, const OvFsInfo& fresh, const OvString& path);
+    // queueEdit when the file at path is an unrecorded edit of record's;
+    // true then.
+    bool queueIfEdited(const OvFsInfo& record, const OvString& path);
     void moveFolderToCache(OvFsInfo& own, const OvDsId& parent);
     OvFsCloudMover::Context cloudContext();
     // Inside a burst, on its thread: the new file with its reserved dsid

@@ -168,6 +168,11 @@ public:
         uploads->addNewFiles(files);
     }
     void dropUpload(const OvDsId& id) override { uploads->remove(id); }
+    bool isUploadQueued(const OvDsId& id) override
+    {
+        OvFsUploadData entry;
+        return uploads->getEntry(id, entry);
+    }
 
     // Cleared before the parts the engine works through go: an event the
     // watcher still delivers then is dropped.

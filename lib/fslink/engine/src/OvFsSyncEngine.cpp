@@ -528,6 +528,35 @@ bool OvFsSyncEngine::isLeftOutCaseTwin(const OvString& path, const OvFsInfo& inf
     return now.getFsId() == stored.getFsId() && sameBirth && recorded != path;
 }
 
+bool OvFsSyncEngine::isUnrecordedEdit(const OvFsInfo& record, const OvFsInfo& fresh)
+{
+    return !isStub(record) && fresh.isFile() && fresh.compare(record, kEngineChangeFields) != 0;
+}
+
+void OvFsSyncEngine::queueEdit(const OvFsInfo& record, const OvFsInfo& fresh, const OvString& path)
+{
+    OvFsInfo edited(record);
+    edited.copyFields(fresh, kEngineStatFields);
+    m_context.uploads.queueUpload(edited, path);
+}
+
+bool OvFsSyncEngine::queueIfEdited(const OvFsInfo& record, const OvString& path)
+{
+    OvString canonical;
+    OvFsInfo fresh;
+    if (OvFsFileStat::statEntry(path, canonical, fresh) != OvFsFileStat::kOk || !isUnrecordedEdit(record, fresh))
+        return false;
+    queueEdit(record, fresh, path);
+    return true;
+}
+
+bool OvFsSyncEngine::holdsUnlinkedEdit(const OvFsInfo& own, const OvString& path)
+{
+    // Not queued yet, the watcher's event is still on its way: the edit is
+    // queued here, as its event would have it.
+    return m_context.uploads.isUploadQueued(own.getDsId()) || queueIfEdited(own, path);
+}
+
 bool OvFsSyncEngine::recordsLatestVersion(const OvString& path, const OvFsInfo& info, const OvFsInfo& stored)
 {
     int32_t status = 0;

@@ -460,6 +460,18 @@ void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
         OV_LOG(s_plog, 4, L"[ds] update " << id << L" not moved to cache: " << refused);
         return;
     }
+    // An edit made here meets the group's move elsewhere (a delete on
+    // another computer): the file is not the version the move names, and
+    // would go to the cache under that version's key, or to this computer's
+    // Trash when the cache refuses it, the edit kept nowhere else. Once
+    // linked, the edit is the group's latest version, which then moves.
+    if (holdsUnlinkedEdit(own, path)) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L" at \"" << path
+                                          << L"\" holds an edit not yet a version: its move to the cache waits");
+        if (m_context.retries)
+            m_context.retries->retryUpdateLater(own);
+        return;
+    }
     const int32_t result = OvFsCloudMover::moveVersionToCache(cloudContext(), group, own.getFileKey(), path, true);
     if (result == 0) {
         m_context.db.removeFileRecord(own.getFsPath());
@@ -874,8 +886,19 @@ bool OvFsSyncEngine::resolveNameConflict(OvFileGroup& group, OvFsInfo& here, con
         OV_LOG(s_plog, 5, L"failed stating \"" << aside << L"\" with status " << OvFsFileStat::statusName(stat));
         return false;
     }
+    // What is moved may be a file written at the name since its record was
+    // saved (deleted and made again just before): the move being the
+    // engine's own, no event of that file comes to make its version, and the
+    // record takes the file's id, so that the version linked before would
+    // be read from the new bytes.
+    const bool edited = isUnrecordedEdit(here, fresh);
     // The other object follows its file as if the user had renamed it.
     handleMove(current, aside, fresh, &here);
+    if (edited) {
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" moved aside an edit of " << other << L" to \""
+                                          << aside << L"\": its version is queued");
+        queueEdit(here, fresh, aside);
+    }
     return true;
 }
 
@@ -918,6 +941,12 @@ void OvFsSyncEngine::moveLocalFile(OvFileGroup& group, OvFsInfo& moved, const Ov
     m_context.db.removeFileRecord(from);
     moved.setFsPath(folded);
     m_context.db.saveFileRecord(moved);
+    // What was moved may be a file written at the old name since the record
+    // was saved (deleted and made again just before): the move being the
+    // engine's own, no event of that file comes to make its version.
+    if (queueIfEdited(moved, target))
+        OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" moved an edit made at \"" << source
+                                          << L"\": its version is queued");
 }
 
 void OvFsSyncEngine::bringFileToPath(OvFileGroup& stale, const OvDsId& parent, const OvString& target)
@@ -1043,12 +1072,18 @@ bool OvFsSyncEngine::removeOwnSplitOffCopy(OvFileGroup& group)
     std::unique_ptr<OvFsInfo> synced;
     if (m_context.db.getByDsId(source, synced) != OV_DB_SUCCESS || !synced)
         return false;
+    // A dead branch is pruned as soon as the split reaches this computer,
+    // often before the copy does: a source that no longer holds the version
+    // at all had it as a branch too (a version still live there is another
+    // kind of copy), and with it pruned no upload will ever fill the copy.
     std::unique_ptr<OvDatastoreObject> object;
     if (m_context.util.getSession().getObject(object, source) != 0 || !object)
         return false;
     auto* origin = dynamic_cast<OvFileGroup*>(object.get());
-    const OvFileInfo* branched = origin ? origin->getFileInfo(key) : nullptr;
-    if (!branched || branched->getPreviousKey() != OvFileInfo::kBranchKey)
+    if (!origin)
+        return false;
+    const OvFileInfo* branched = origin->getFileInfo(key);
+    if (branched && branched->getPreviousKey() != OvFileInfo::kBranchKey)
         return false;
     const OvDsId id(group.getPath());
     OV_LOG(s_plog, 6, L"[ds] update " << id << L":" << key << L" named \"" << group.getDn()
