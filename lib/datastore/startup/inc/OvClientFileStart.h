@@ -35,6 +35,7 @@ public:
     // volume. 0, or kStatusBadStartMode (nothing changed). A volume already
     // mounted at "/" (from a configuration) makes the mount throw.
     static int32_t setupLocalVolume(const OvPath& dataDirectory, int32_t startMode);
+
     // Enables the cache manager with "default_db.bdb" in the environment
     // "filecache.db" of the data directory (cache 4000000 bytes, page
     // 0x8000), or with a memory database, replacing the one it held.
