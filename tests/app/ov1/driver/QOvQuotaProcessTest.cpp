@@ -74,8 +74,9 @@ void QOvQuotaProcessTest::emptyingDeletedFilesGivesTheBytesBack()
     const QString deleteBox = QStringLiteral("Delete File from Computer");
     QVERIFY2(gui.ok({"wait", "10000", "find", "title=" + deleteBox}), gui.command({"windows"}).constData());
     QVERIFY(gui.ok({"press", "title=" + deleteBox, "Delete from Computer"}));
-    QVERIFY2(gui.ok({"wait", "20000", "find", "item=Deleted Files"}), listDiagnostics(gui).constData());
-    QVERIFY(gui.ok({"click", "item=Deleted Files"}));
+    // The box's button is clicked from the event loop and the delete runs
+    // from there: Deleted Files takes a click once no box blocks the window.
+    QVERIFY2(gui.ok({"wait", "20000", "click", "item=Deleted Files"}), listDiagnostics(gui).constData());
     QVERIFY2(!waitForRow(gui, QStringLiteral("big.bin"), QStringLiteral("|")).isEmpty(),
              listDiagnostics(gui).constData());
 
