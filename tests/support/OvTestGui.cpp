@@ -275,6 +275,21 @@ QStringList OvTestGui::values(const QStringList& words, int timeoutMs)
     return found;
 }
 
+bool OvTestGui::typeInto(const QString& target, const QString& text)
+{
+    if (!ok({QStringLiteral("click"), target}))
+        return false;
+    constexpr int kTries = 3;
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (!ok({QStringLiteral("key"), target, QStringLiteral("Ctrl+A")}) ||
+            !ok({QStringLiteral("type"), target, text}))
+            return false;
+        if (values({QStringLiteral("text"), target}).value(0) == text)
+            return true;
+    }
+    return false;
+}
+
 QString OvTestGui::grab(const QString& target, const QString& name)
 {
     if (!QDir().mkpath(m_options.artifacts))

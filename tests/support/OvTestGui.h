@@ -117,6 +117,13 @@ public:
     bool ok(const QStringList& words, int timeoutMs = 60000) { return command(words, timeoutMs).startsWith("ok"); }
     // The answer's words after "ok", decoded (empty on an error).
     QStringList values(const QStringList& words, int timeoutMs = 60000);
+    // Text typed into a line edit as a user does: clicked first (its window
+    // active, the field focused), then typed, and typed again over the
+    // field's text while it does not read text. A file dialog rewrites its
+    // field from the entries its listing selects when the field is not
+    // focused, and its listing loads while the user types. False when the
+    // field never read text.
+    bool typeInto(const QString& target, const QString& text);
     // A PNG of the target ("screen": the whole display) among the
     // artifacts; its path, empty when it failed.
     QString grab(const QString& target, const QString& name);

@@ -119,7 +119,8 @@ void QOvFilesCommandsProcessTest::deleteRestoreAndExportKeepTheBytes()
     QVERIFY(gui.ok({"trigger", "Export/Save As"}));
     const QString prompt = QStringLiteral("title=Export 'report.txt' into:");
     QVERIFY2(gui.ok({"wait", "10000", "find", prompt}), gui.command({"windows"}).constData());
-    QVERIFY(gui.ok({"type", "name=fileNameEdit", exported.path()}));
+    QVERIFY2(gui.typeInto(QStringLiteral("name=fileNameEdit"), exported.path()),
+             gui.command({"text", "name=fileNameEdit"}).constData());
     QVERIFY(gui.ok({"key", "name=fileNameEdit", "Return"}));
     const QString copy = exported.path() + QStringLiteral("/report.txt");
     QVERIFY2(QTest::qWaitFor([&] { return sha1Of(copy) == sha1; }, kReachesDiskMs), gui.command({"windows"}).constData());

@@ -291,7 +291,8 @@ void QOvFilesJourneyProcessTest::firstStartSetsUpBacksUpAndRestoresAFile()
     QVERIFY(gui.ok({"trigger", "Export/Save As"}));
     const QString prompt = QStringLiteral("title=Export '%1' into:").arg(QLatin1String(kFileName));
     QVERIFY2(gui.ok({"wait", "10000", "find", prompt}), gui.command({"windows"}).constData());
-    QVERIFY(gui.ok({"type", "name=fileNameEdit", exportFolder}));
+    QVERIFY2(gui.typeInto(QStringLiteral("name=fileNameEdit"), exportFolder),
+             gui.command({"text", "name=fileNameEdit"}).constData());
     steps.shot(QStringLiteral("export-folder"));
     QVERIFY(gui.ok({"key", "name=fileNameEdit", "Return"}));
     const QString exported = exportFolder + QLatin1Char('/') + QLatin1String(kFileName);
