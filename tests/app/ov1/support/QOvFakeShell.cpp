@@ -1,6 +1,7 @@
 #include "QOvFakeShell.h"
 
 #include <QMetaObject>
+#include <QTest>
 #include <QThread>
 #include <QUrl>
 
@@ -44,6 +45,16 @@ void QOvFakeShell::log(int, const QString& text)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     logLines.append(text);
+}
+
+bool QOvFakeShell::waitForRunningTasks(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [this] {
+            std::lock_guard<std::mutex> lock(m_runningMutex);
+            return m_running.isEmpty();
+        },
+        timeoutMs);
 }
 
 QStringList QOvFakeShell::loggedLines()
@@ -98,6 +109,17 @@ void QOvFakeShell::addTask(QOvTask* task)
     tasks << task;
     if (holdTask && holdTask(task))
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_runningMutex);
+        m_running.insert(task);
+    }
+    QObject::connect(
+        task, &QOvTask::sig_taskCompleted, task,
+        [this, task] {
+            std::lock_guard<std::mutex> lock(m_runningMutex);
+            m_running.remove(task);
+        },
+        Qt::DirectConnection);
     if (kind == QOvTask::Foreground) {
         QMetaObject::invokeMethod(task, [task] { task->execute(); }, Qt::QueuedConnection);
         return;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -76,6 +77,12 @@ public:
 
     // logLines as they are now, safe while another thread logs.
     QStringList loggedLines();
+    // Turns the GUI thread's loop until every task the shell set running
+    // has emitted its end, as the shell does before the modules go at a
+    // quit: a task's state can read Cancelled while its last steps still
+    // reach the module that made it. False when one is still running at the
+    // deadline.
+    bool waitForRunningTasks(int timeoutMs = 30000);
 
     int logLevel() override { return level; }
     void log(int level, const QString& text) override;
@@ -154,4 +161,8 @@ private:
     // The worker of each background kind, made on first use.
     QThread* m_workers[3] = {nullptr, nullptr, nullptr};
     QObject* m_workerContexts[3] = {nullptr, nullptr, nullptr};
+    // Tasks set running that have not emitted their end yet; they end on
+    // the workers' threads.
+    std::mutex m_runningMutex;
+    QSet<QOvTask*> m_running;
 };

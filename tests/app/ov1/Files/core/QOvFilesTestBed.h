@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include "OvThreadNotificationHelper.h"
@@ -76,6 +77,15 @@ struct QOvFilesTestBed {
         shell.fakeSession = &session;
         module.shell = &shell;
     }
+    // The module goes only once every task it set running has ended, so
+    // that no task's last steps reach a module that is gone.
+    ~QOvFilesTestBed()
+    {
+        if (!shell.waitForRunningTasks())
+            QTest::qFail("a task still ran as the Files module went", __FILE__, __LINE__);
+    }
+    QOvFilesTestBed(const QOvFilesTestBed&) = delete;
+    QOvFilesTestBed& operator=(const QOvFilesTestBed&) = delete;
     QList<OV::OvModule*> start()
     {
         const QList<OV::OvModule*> modules = module.sdkModules();
