@@ -1427,53 +1427,60 @@ TEST_F(OvFsNoDataLostEndToEndTest, NamesThatMeetUnderOneLocalNameKeepAFileEach)
     EXPECT_EQ(groupCount(m_a), groupCount(m_b));
 }
 
+namespace {
+
+// How the two computers were apart while both edited one file.
+struct EditsApartRow {
+    const char* name;
+    bool serverStopped;
+};
+
+void PrintTo(const EditsApartRow& row, std::ostream* out) { *out << row.name; }
+
+class OvFsEditsApartEndToEndTest : public OvFsNoDataLostEndToEndTest,
+                                   public ::testing::WithParamInterface<EditsApartRow> {
+};
+
+} // namespace
+
 // Both computers edit one file while apart: while the service is stopped,
-// and while B is off. Once they meet, both folders are equal and hold each
+// or while B is off (a row each). Once they meet, both folders are equal and hold each
 // edit's bytes, and a third computer started afresh gets both files with
 // the same bytes: both edits are in the account with their content.
-TEST_F(OvFsNoDataLostEndToEndTest, EditsMadeApartBothReachEveryComputerWithTheirBytes)
+TEST_P(OvFsEditsApartEndToEndTest, EditsMadeApartBothReachEveryComputerWithTheirBytes)
 {
-    struct Row {
-        const char* name;
-        bool serverStopped;
-    };
-    const Row rows[] = {{"service-stopped", true}, {"b-off", false}};
-    std::vector<std::string> edits;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string name = std::string(row.name) + ".txt";
-        const std::string editA = std::string("A's edit of ") + name;
-        const std::string editB = std::string("B's edit of ") + name + ", longer";
-        edits.push_back(OvTestFolderTree::sha1OfBytes(editA));
-        edits.push_back(OvTestFolderTree::sha1OfBytes(editB));
-        ovTestWriteFile(m_rootA + "/" + name, "first bytes of " + name);
-        ASSERT_TRUE(eventually([&] { return OvTestFolderTree::read(m_rootB).contains(name); }, name + " on B"));
+    const EditsApartRow& row = GetParam();
+    const std::string name = std::string(row.name) + ".txt";
+    const std::string editA = std::string("A's edit of ") + name;
+    const std::string editB = std::string("B's edit of ") + name + ", longer";
+    const std::vector<std::string> edits = {OvTestFolderTree::sha1OfBytes(editA), OvTestFolderTree::sha1OfBytes(editB)};
+    ovTestWriteFile(m_rootA + "/" + name, "first bytes of " + name);
+    ASSERT_TRUE(eventually([&] { return OvTestFolderTree::read(m_rootB).contains(name); }, name + " on B"));
+    ASSERT_TRUE(idle(m_a));
+    ASSERT_TRUE(idle(m_b));
+    if (row.serverStopped) {
+        ASSERT_TRUE(editBothWhileTheServiceIsStopped(name, editA, editB));
+    } else {
+        m_b.kill();
+        ovTestWriteFile(m_rootA + "/" + name, editA);
         ASSERT_TRUE(idle(m_a));
-        ASSERT_TRUE(idle(m_b));
-        if (row.serverStopped) {
-            ASSERT_TRUE(editBothWhileTheServiceIsStopped(name, editA, editB));
-        } else {
-            m_b.kill();
-            ovTestWriteFile(m_rootA + "/" + name, editA);
-            ASSERT_TRUE(idle(m_a));
-            ovTestWriteFile(m_rootB + "/" + name, editB);
-            ASSERT_TRUE(restart(m_b));
-        }
-        // Both folders equal, each edit in a file of both.
-        ASSERT_TRUE(eventually(
-            [&] {
-                const OvTestFolderTree a = OvTestFolderTree::read(m_rootA);
-                if (!a.differences(OvTestFolderTree::read(m_rootB)).empty())
-                    return false;
-                for (const std::string& sha1 : edits) {
-                    if (std::none_of(a.entries().begin(), a.entries().end(),
-                                     [&](const auto& entry) { return entry.second.sha1 == sha1; }))
-                        return false;
-                }
-                return true;
-            },
-            "both edits in both folders"));
+        ovTestWriteFile(m_rootB + "/" + name, editB);
+        ASSERT_TRUE(restart(m_b));
     }
+    // Both folders equal, each edit in a file of both.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const OvTestFolderTree a = OvTestFolderTree::read(m_rootA);
+            if (!a.differences(OvTestFolderTree::read(m_rootB)).empty())
+                return false;
+            for (const std::string& sha1 : edits) {
+                if (std::none_of(a.entries().begin(), a.entries().end(),
+                                 [&](const auto& entry) { return entry.second.sha1 == sha1; }))
+                    return false;
+            }
+            return true;
+        },
+        "both edits in both folders"));
     ASSERT_TRUE(idle(m_a));
     ASSERT_TRUE(idle(m_b));
     const OvTestFolderTree expected = OvTestFolderTree::read(m_rootA);
@@ -1490,12 +1497,16 @@ TEST_F(OvFsNoDataLostEndToEndTest, EditsMadeApartBothReachEveryComputerWithTheir
         << OvTestFolderTree::read(m_rootC).describe() << "--- C\n" << m_c.log();
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, OvFsEditsApartEndToEndTest,
+                         ::testing::Values(EditsApartRow{"ServiceStopped", true}, EditsApartRow{"BOff", false}),
+                         [](const ::testing::TestParamInfo<EditsApartRow>& info) { return std::string(info.param.name); });
+
 namespace {
 
-// A's edit in the row that kills A mid-upload: large enough that the kill
-// comes well before the upload's end, small enough that three computers
-// hash and move it within the row's time.
-constexpr size_t kConflictLargeSize = kRoadLargeSize / 3;
+// A's edit in the row that kills A mid-upload: sent in many pieces, so that
+// the relay can hold it half way; the relay, not the size, makes the kill
+// come before the upload's end.
+constexpr size_t kConflictLargeSize = 2u << 20;
 
 // How two computers come to edit one file while apart.
 enum class ApartBy {
@@ -1515,6 +1526,18 @@ void PrintTo(const ConflictRow& row, std::ostream* out) { *out << row.name; }
 class OvFsConflictsEndToEndTest : public OvFsNoDataLostEndToEndTest,
                                   public ::testing::WithParamInterface<ConflictRow> {
 protected:
+    // The row that kills A mid-upload has A reach the service through a
+    // relay from its first start.
+    void SetUp() override
+    {
+        if (GetParam().by == ApartBy::AKilledMidUpload) {
+            m_relay = std::make_unique<OvTestTcpRelay>(m_server.port());
+            m_a.setServerPort(m_relay->port());
+        }
+        OvFsNoDataLostEndToEndTest::SetUp();
+    }
+
+    std::unique_ptr<OvTestTcpRelay> m_relay;
     // Every live file group of the account, Deleted Files too, as "path
     // name": a copy without bytes is one wherever it is.
     std::vector<std::pair<std::string, std::string>> accountFiles(OvTestClient& client)
@@ -1635,11 +1658,7 @@ TEST_P(OvFsConflictsEndToEndTest, EveryEditReachesEveryComputerAndTheAccountWith
         // pass and holds the rest, so that A is killed while its upload is
         // under way however fast the machine sends it; only the service's
         // stored content is counted. A comes back straight to the service.
-        OvTestTcpRelay relay(m_server.port());
-        ASSERT_EQ(0, m_a.quit()) << m_a.log();
-        m_a.setServerPort(relay.port());
-        ASSERT_TRUE(restart(m_a));
-        ASSERT_TRUE(idle(m_a));
+        OvTestTcpRelay& relay = *m_relay;
         const std::string stored = m_server.dataDirectory() + "/files";
         const int64_t before = killBytesBelow(stored);
         relay.holdAfter(static_cast<int64_t>(kConflictLargeSize / 2));
