@@ -120,9 +120,14 @@ protected:
     std::string homeOf(const OvTestClient& client) { return m_homes.file(&client == &m_a ? "a" : "b"); }
     const std::string& rootOf(const OvTestClient& client) { return &client == &m_a ? m_rootA : m_rootB; }
 
+    // The wait grows with the patience: a start after a kill takes up what
+    // a large copy left.
     ::testing::AssertionResult startEngine(OvTestClient& client)
     {
-        if (!client.ok("fsstart 30", 60) || client.command("fsroots 1 30", 60).back() != "ok")
+        const long seconds = std::max(30L, static_cast<long>(m_patience.count()));
+        const int answer = static_cast<int>(seconds) + 30;
+        if (!client.ok("fsstart " + std::to_string(seconds), answer) ||
+            client.command("fsroots 1 " + std::to_string(seconds), answer).back() != "ok")
             return ::testing::AssertionFailure() << "engine not started\n" << diagnostics();
         return ::testing::AssertionSuccess();
     }
