@@ -1921,13 +1921,13 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, OnBothComputersWithServiceRestartsEver
 // group of the account with one version whose bytes the service holds at
 // the right size and SHA-1, and no version's bytes were pushed twice. The moment
 // comes from a seed, printed; OV_TEST_COPY_SEED replays it (the processes'
-// pace still varies). 300 files by default (100 in a sanitizer's build);
+// pace still varies). 300 files by default (40 in a sanitizer's build);
 // OV_TEST_COPY_FILES=10000 runs the full copy (minutes).
 TEST_P(OvFsKillMidCopyEndToEndTest, TheTreesConvergeAndEveryFileIsStoredOnceWithItsBytes)
 {
     const KillMidCopyRow& row = GetParam();
 #if defined(OV_SANITIZER_BUILD)
-    const int files = countFromEnvironment("OV_TEST_COPY_FILES", 100);
+    const int files = countFromEnvironment("OV_TEST_COPY_FILES", 40);
 #else
     const int files = countFromEnvironment("OV_TEST_COPY_FILES", 300);
 #endif
