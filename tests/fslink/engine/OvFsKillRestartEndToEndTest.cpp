@@ -120,9 +120,14 @@ protected:
     std::string homeOf(const OvTestClient& client) { return m_homes.file(&client == &m_a ? "a" : "b"); }
     const std::string& rootOf(const OvTestClient& client) { return &client == &m_a ? m_rootA : m_rootB; }
 
+    // The wait grows with the patience: a start after a kill takes up what
+    // a large copy left.
     ::testing::AssertionResult startEngine(OvTestClient& client)
     {
-        if (!client.ok("fsstart 30", 60) || client.command("fsroots 1 30", 60).back() != "ok")
+        const long seconds = std::max(30L, static_cast<long>(m_patience.count()));
+        const int answer = static_cast<int>(seconds) + 30;
+        if (!client.ok("fsstart " + std::to_string(seconds), answer) ||
+            client.command("fsroots 1 " + std::to_string(seconds), answer).back() != "ok")
             return ::testing::AssertionFailure() << "engine not started\n" << diagnostics();
         return ::testing::AssertionSuccess();
     }
@@ -861,6 +866,127 @@ protected:
     }
 
     std::string m_earlierServiceLogs;
+};
+
+// The moment of a copy's travel at which a process is killed: once so many
+// of its files are written to A's folder (the rest land while the process
+// is down), stored on the service, or placed in B's folder.
+enum class CopyStage { Written, Stored, Placed };
+
+const char* copyStageName(CopyStage stage)
+{
+    return stage == CopyStage::Written ? "written to A" : stage == CopyStage::Stored ? "stored on the service"
+                                                                                     : "placed on B";
+}
+
+struct KillMidCopyRow {
+    const char* name;
+    KillWho killed;
+};
+
+void PrintTo(const KillMidCopyRow& row, std::ostream* out) { *out << row.name; }
+
+// A tree of many small files copied into A's folder while both computers
+// run with the desktop program's volume, one process killed at a moment of
+// the copy's travel and started again. The service is audited as after the
+// burst: its pushes counted from its log, kept across its restarts.
+class OvFsKillMidCopyEndToEndTest : public OvFsCreateDeleteBurstEndToEndTest,
+                                    public ::testing::WithParamInterface<KillMidCopyRow> {
+protected:
+    void SetUp() override
+    {
+        for (OvTestClient* client : {&m_a, &m_b})
+            client->setDesktopVolume(true);
+        OvFsCreateDeleteBurstEndToEndTest::SetUp();
+    }
+
+    // The service's log since the test began, over its restarts (a
+    // stopped service's is kept already).
+    std::string serviceLog() { return m_earlierServiceLogs + (m_server.isRunning() ? m_server.output() : ""); }
+    // Versions the service has stored since the test began, as its log
+    // announces them.
+    size_t storedVersions()
+    {
+        const std::string log = serviceLog();
+        size_t count = 0;
+        for (size_t at = log.find(": success]"); at != std::string::npos; at = log.find(": success]", at + 1))
+            ++count;
+        return count;
+    }
+    static size_t filesBelow(const std::string& dir)
+    {
+        size_t count = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+            std::error_code kind;
+            count += it->is_regular_file(kind) ? 1 : 0;
+        }
+        return count;
+    }
+    // Every field of the group's versions as the client reads them: key,
+    // field name, value.
+    static std::map<std::string, std::map<std::string, std::string>> versionFields(OvTestClient& client,
+                                                                                   const std::string& group)
+    {
+        std::map<std::string, std::map<std::string, std::string>> out;
+        for (const std::string& line : client.command("fileinfo " + group)) {
+            std::istringstream in(line);
+            std::string what;
+            std::string key;
+            std::string field;
+            if ((in >> what >> key >> field) && what == "version")
+                in >> out[key][field];
+        }
+        return out;
+    }
+    // The versions whose bytes the service asked for once it held them
+    // (stored as pushed, or found stored in full at a push after a
+    // restart), with the log's lines of them from the first that held.
+    static std::map<std::string, std::vector<std::string>> requestedOnceHeld(const std::string& log)
+    {
+        const std::string listener = "OvSetPresOnServerListener: ";
+        const std::string request = "Requesting ";
+        const std::string ofFile = " of file ";
+        std::map<std::string, std::vector<std::string>> heldAt;
+        std::map<std::string, std::vector<std::string>> out;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find(listener);
+            if (at != std::string::npos) {
+                const std::string rest = line.substr(at + listener.size());
+                for (const std::string held : {": success]", ": matched hash]"}) {
+                    if (rest.size() > held.size() && rest.compare(rest.size() - held.size(), held.size(), held) == 0)
+                        heldAt[rest.substr(0, rest.size() - held.size())].push_back(line);
+                }
+                continue;
+            }
+            at = line.find(request);
+            const size_t of = at == std::string::npos ? at : line.find(ofFile, at);
+            if (of == std::string::npos || line.back() != ']')
+                continue;
+            const std::string version = line.substr(of + ofFile.size(), line.size() - 1 - of - ofFile.size());
+            const auto held = heldAt.find(version);
+            if (held != heldAt.end()) {
+                out[version] = held->second;
+                out[version].push_back(line);
+            }
+        }
+        return out;
+    }
+    // The SHA-1 of each of the service's stored contents, by its file's
+    // name: "<group>.<version key>".
+    std::map<std::string, std::string> storedSha1s()
+    {
+        std::map<std::string, std::string> out;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(m_server.dataDirectory() + "/files", error), end;
+             !error && it != end; it.increment(error)) {
+            std::error_code kind;
+            if (it->is_regular_file(kind))
+                out[it->path().filename().string()] = OvTestFolderTree::sha1Of(it->path().string());
+        }
+        return out;
+    }
 };
 
 } // namespace
@@ -1803,3 +1929,167 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, OnBothComputersWithServiceRestartsEver
 {
     burstOnBothAndCheck();
 }
+
+// A tree of small files (1-8 KiB, each its own bytes, about a hundred to a
+// folder) is copied into A's folder, and at a random moment of its travel
+// A, B or the service is killed (SIGKILL) and started again: once some of
+// the files are written to A's folder (the rest land while the process is
+// down), stored on the service, or placed in B's folder. Then both folders
+// hold the tree byte for byte, every version the service had stored before
+// the kill is still its group's version with its bytes, each file is one
+// group of the account with one version whose bytes the service holds at
+// the right size and SHA-1, and no version's bytes were pushed twice. The moment
+// comes from a seed, printed; OV_TEST_COPY_SEED replays it (the processes'
+// pace still varies). 300 files by default (40 in a sanitizer's build);
+// OV_TEST_COPY_FILES=10000 runs the full copy (minutes).
+TEST_P(OvFsKillMidCopyEndToEndTest, TheTreesConvergeAndEveryFileIsStoredOnceWithItsBytes)
+{
+    const KillMidCopyRow& row = GetParam();
+#if defined(OV_SANITIZER_BUILD)
+    const int files = countFromEnvironment("OV_TEST_COPY_FILES", 40);
+#else
+    const int files = countFromEnvironment("OV_TEST_COPY_FILES", 300);
+#endif
+    const auto seed = static_cast<uint32_t>(
+        countFromEnvironment("OV_TEST_COPY_SEED", static_cast<int>(std::random_device()() % 2147483646u + 1)));
+    std::mt19937 random(seed);
+    const auto stage = static_cast<CopyStage>(random() % 3);
+    // Up to nine tenths of the tree, so that the kill comes while files are
+    // still on their way.
+    const int killAt = 1 + static_cast<int>(random() % static_cast<uint32_t>(std::max(1, files * 9 / 10)));
+    std::cout << "[ copy     ] seed " << seed << ", " << files << " files; " << row.name << " killed once " << killAt
+              << " files are " << copyStageName(stage) << std::endl;
+    SCOPED_TRACE("OV_TEST_COPY_SEED=" + std::to_string(seed) + " OV_TEST_COPY_FILES=" + std::to_string(files));
+    m_patience = std::max(m_patience, std::chrono::seconds(files / 10));
+
+    const int folders = std::max(5, files / 100);
+    std::vector<std::string> names;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("d" + std::to_string(i % folders) + "/t" + std::to_string(i) + ".txt");
+        std::string content(1024 + random() % (7 * 1024 + 1), '\0');
+        for (char& c : content)
+            c = static_cast<char>(random());
+        bytes.push_back(std::move(content));
+    }
+    const auto copy = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            fs::create_directories(fs::path(m_rootA + "/" + names[i]).parent_path());
+            ovTestWriteFile(m_rootA + "/" + names[i], bytes[i]);
+        }
+    };
+
+    copy(0, stage == CopyStage::Written ? killAt : files);
+    if (stage == CopyStage::Stored) {
+        ASSERT_TRUE(eventually([&] { return storedVersions() >= static_cast<size_t>(killAt); },
+                               std::to_string(killAt) + " files stored on the service"));
+    } else if (stage == CopyStage::Placed) {
+        ASSERT_TRUE(eventually([&] { return filesBelow(m_rootB) >= static_cast<size_t>(killAt); },
+                               std::to_string(killAt) + " files placed on B"));
+    }
+    if (row.killed == KillWho::Server) {
+        ASSERT_TRUE(stopServiceKeepingItsLog(SIGKILL));
+    } else {
+        kill(row.killed);
+    }
+    // What the service had stored and answered for before the kill.
+    const std::map<std::string, int> storedBefore = pushesByVersion(serviceLog());
+    std::cout << "[ copy     ] at the kill " << storedBefore.size() << " versions stored, " << filesBelow(m_rootB)
+              << " files on B" << std::endl;
+    if (stage == CopyStage::Written)
+        copy(killAt, files);
+    if (row.killed == KillWho::Server) {
+        ASSERT_TRUE(m_server.start()) << "service not started again\n" << m_server.output();
+    } else {
+        ASSERT_TRUE(bringBack(row.killed));
+    }
+
+    // The trees converge on what was written.
+    OvTestFolderTree expected = OvTestFolderTree::read(m_rootA);
+    ASSERT_EQ(static_cast<size_t>(files + folders), expected.entries().size()) << "A's folder lost a file";
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(OvTestFolderTree::sha1OfBytes(bytes[i]), expected.entries().at(names[i]).sha1) << names[i];
+    ASSERT_TRUE(converged(expected));
+    ASSERT_TRUE(idle(m_a));
+    ASSERT_TRUE(idle(m_b));
+    ASSERT_TRUE(converged(expected));
+    for (OvTestClient* client : {&m_a, &m_b})
+        EXPECT_EQ(std::vector<std::string>(), stubsOf(*client)) << homeOf(*client);
+
+    // The account as a computer started afresh reads it from the service:
+    // each file one group, with one version, stored at its size.
+    std::map<std::string, int> once;
+    std::map<std::string, size_t> indexOf;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = names[i].substr(names[i].rfind('/') + 1);
+        once[name] = 1;
+        indexOf[name] = static_cast<size_t>(i);
+    }
+    const std::map<std::string, std::string> stored = storedSha1s();
+    OvTestClient fresh{m_server, 200};
+    ASSERT_TRUE(startRoadClient(fresh, m_homes.file("c"), "5303"));
+    EXPECT_TRUE(eventually([&] { return filesOutsideBin(fresh) == once; }, "the service's files equal the tree's"))
+        << "the service holds " << filesOutsideBin(fresh).size() << " of " << once.size() << " files";
+    // Each group's one version, by the group's own name (the service's log
+    // names it by its full path, the client by its path in the account).
+    std::map<std::string, std::string> current;
+    size_t audited = 0;
+    for (const std::string& line : fresh.command("keptgroups")) {
+        const size_t space = line.find(' ');
+        if (line.compare(0, 3, "ok ") == 0 || space == std::string::npos)
+            continue;
+        const std::string group = line.substr(0, space);
+        const std::string name = line.substr(space + 1);
+        const auto versions = versionFields(fresh, group);
+        if (versions.size() != 1) {
+            ADD_FAILURE() << name << " has " << versions.size() << " versions";
+            continue;
+        }
+        const std::string id = group.substr(group.rfind('/') + 1);
+        const std::string& key = versions.begin()->first;
+        const auto& version = versions.begin()->second;
+        current[id] = key;
+        const auto file = indexOf.find(name);
+        ASSERT_TRUE(file != indexOf.end()) << name << " is not a file of the copy";
+        EXPECT_EQ("true", version.count("present_on_server") ? version.at("present_on_server") : "")
+            << name << " has no bytes on the service";
+        EXPECT_EQ(std::to_string(bytes[file->second].size()), version.count("total_size") ? version.at("total_size") : "")
+            << name;
+        const auto content = stored.find(id + "." + key);
+        EXPECT_EQ(OvTestFolderTree::sha1OfBytes(bytes[file->second]), content == stored.end() ? "" : content->second)
+            << name << ": the service's stored bytes of its version";
+        ++audited;
+    }
+    EXPECT_EQ(static_cast<size_t>(files), audited);
+    EXPECT_EQ(0, fresh.quit()) << fresh.log();
+
+    // Nothing the service had stored before the kill was lost or replaced.
+    for (const auto& stored : storedBefore) {
+        const size_t colon = stored.first.rfind(':');
+        const size_t slash = stored.first.rfind('/', colon);
+        const auto found = current.find(stored.first.substr(slash + 1, colon - slash - 1));
+        EXPECT_TRUE(found != current.end() && found->second == stored.first.substr(colon + 1))
+            << stored.first << " was stored before the kill and is no longer its group's version: "
+            << (found == current.end() ? "no such group" : "the group's version is " + found->second);
+    }
+    // The service keeps no bytes but the versions' (none of a cut push
+    // left behind).
+    EXPECT_EQ(static_cast<size_t>(files), stored.size()) << "contents in the service's storage";
+    // No version's bytes were pushed twice, before or after the kill: the
+    // service never asked for bytes of a version it held. (A version the
+    // service had stored and recorded when it was killed, before it could
+    // log so, is neither logged nor asked for again.)
+    const std::map<std::string, std::vector<std::string>> again = requestedOnceHeld(serviceLog());
+    std::cout << "[ copy     ] " << pushesByVersion(serviceLog()).size() << " versions stored as pushed, "
+              << stored.size() << " contents in the service's storage" << std::endl;
+    for (const auto& version : again)
+        ADD_FAILURE() << version.first << " pushed again once the service held it:\n"
+                      << ::testing::PrintToString(version.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, OvFsKillMidCopyEndToEndTest,
+                         ::testing::Values(KillMidCopyRow{"A", KillWho::A}, KillMidCopyRow{"B", KillWho::B},
+                                           KillMidCopyRow{"Service", KillWho::Server}),
+                         [](const ::testing::TestParamInfo<KillMidCopyRow>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -757,7 +757,8 @@ TEST(OvFsSyncEngineKeyTest, KeyIsCurrentOnlyForTheSameVolumeAndNoLowerCounter)
 // An object removed from the account: its file or folder (with what it
 // holds) goes to the Trash and the records follow; an entry already gone
 // only loses its record; a records-only removal leaves the file on disk;
-// while root updates are held back for the first sync nothing changes.
+// while root updates are held back for the first sync nothing changes, and
+// the removal is kept (its change id held) until the roots are restored.
 TEST_F(OvFsSyncEngineTest, RemovedObjectsGoToTheTrashOrOnlyLoseTheirRecords)
 {
     const EngineTestHome home;
@@ -805,6 +806,37 @@ TEST_F(OvFsSyncEngineTest, RemovedObjectsGoToTheTrashOrOnlyLoseTheirRecords)
     remove(held, 0);
     EXPECT_TRUE(record(at("held.txt")));
     EXPECT_EQ((std::vector<std::string>{"Dir", "gone.txt"}), trashed());
+    EXPECT_TRUE(sync.holdsDsChange(held));
+
+    roots.restoreDeferredRoots();
+    sync.handleHeldDsChanges();
+    EXPECT_FALSE(sync.holdsDsChange(held));
+    EXPECT_FALSE(record(at("held.txt")));
+    EXPECT_EQ((std::vector<std::string>{"Dir", "gone.txt", "held.txt"}), trashed());
+}
+
+// An update that comes while root updates are held back for the first sync
+// (a start whose engine runs its first query before the account's first
+// sync ends) is kept, its change id held, and made once the roots are
+// restored: dropped, it would never come again once the stored change id
+// passed it.
+TEST_F(OvFsSyncEngineTest, AnUpdateThatComesWhileRootUpdatesAreHeldBackIsMadeOnceTheyAreRestored)
+{
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    roots.deferRootUpdates();
+    const OvDsId id = saveFolder(L"Later", rootId);
+    sync.handleDsUpdate(load(id));
+    struct ::stat st {};
+    EXPECT_NE(0, ::stat(at("Later").c_str(), &st));
+    EXPECT_TRUE(sync.holdsDsChange(id));
+
+    roots.restoreDeferredRoots();
+    sync.handleHeldDsChanges();
+    EXPECT_FALSE(sync.holdsDsChange(id));
+    EXPECT_EQ(0, ::stat(at("Later").c_str(), &st));
+    std::unique_ptr<OvFsInfo> made = record(at("Later"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(id, made->getDsId());
 }
 
 // Folders of the account reach the disk: a new one is made (one already

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -154,8 +155,9 @@ public:
     // same name settled: the lower DsId keeps the name, an identical loser
     // goes to the account's recycle-bin folder, a different one takes a
     // conflict name; nothing is removed. No local name leaves its parent
-    // folder and no target leaves the sync root. Nothing happens while the
-    // roots manager holds root updates back for the first sync.
+    // folder and no target leaves the sync root. While the roots manager
+    // holds root updates back for the first sync, the update is kept and
+    // handled once the roots are restored (handleHeldDsChanges).
     void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object);
     // The echo of the engine's own latest save of the object: handled as an
     // update, except that an entry already in place keeps its name and
@@ -166,9 +168,16 @@ public:
 
     // The datastore side: an object removed from the account leaves the
     // disk (to the Trash) and the fs database; with bit 0x1 of its "df" only
-    // the records go and the files stay. Nothing happens while the roots
-    // manager holds root updates back for the first sync.
+    // the records go and the files stay. Kept like an update while the
+    // roots manager holds root updates back.
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object);
+    // The roots are restored after the first sync: the changes kept while
+    // they were held back are handled, in the order they came.
+    void handleHeldDsChanges();
+    // True while a change of the object waits for the roots' restore: the
+    // stored change id must not pass it, or a start after a kill would
+    // never be told of it again.
+    bool holdsDsChange(const OvDsId& id) const { return m_heldDsIds.count(id.getPath()) != 0; }
     // The local entry of a record whose object is gone goes to the Trash
     // and the record with it; a failed move is retried later, an entry
     // already missing only loses its record.
@@ -186,6 +195,8 @@ public:
 private:
     void handleDsUpdateFolder(OvFolder& folder, const OvDsId& parent);
     void handleDsUpdateFile(OvFileGroup& group, const OvDsId& parent);
+    // Keeps a change that came while root updates are held back.
+    void holdDsChange(std::unique_ptr<OvDatastoreObject> object, bool removed);
     // group is the copy the account split off from an edit this computer
     // made apart from another's edit of a file synced here: that edit
     // reaches the account with its bytes as a file of its own (the
@@ -294,6 +305,15 @@ private:
     std::vector<HeldNewFile> m_heldNewFiles;
     // Set while an echo of the engine's own save is handled.
     bool m_handlingEcho = false;
+    // Changes that came while the roots manager held root updates back, in
+    // arrival order, and the objects they name; on the fs thread only.
+    struct HeldDsChange {
+        std::unique_ptr<OvDatastoreObject> object;
+        bool removed = false;
+        bool echo = false;
+    };
+    std::vector<HeldDsChange> m_heldDsChanges;
+    std::multiset<OvString> m_heldDsIds;
     // Set while applyOthersDeparture applies another object's change: two
     // objects that swapped names must not chase each other.
     bool m_applyingDeparture = false;

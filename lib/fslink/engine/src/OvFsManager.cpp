@@ -188,9 +188,16 @@ class OvFsManager::RootsRelay : public OvFsRootUpdateHandler {
 public:
     void handleRootUpdate(std::unique_ptr<OvRootFolder> root) override { target->handleRootUpdate(std::move(root)); }
     void handleRootRemove(std::unique_ptr<OvRootFolder> root) override { target->handleRootRemove(std::move(root)); }
-    void restoreDeferredRoots() override { target->restoreDeferredRoots(); }
+    // The roots first: the engine's held changes are placed in them.
+    void restoreDeferredRoots() override
+    {
+        target->restoreDeferredRoots();
+        if (engine)
+            engine->handleHeldDsChanges();
+    }
 
     OvFsRootsManager* target = nullptr;
+    OvFsSyncEngine* engine = nullptr;
 };
 
 // The engine's saves, as its datastore helpers make them: through the query
@@ -306,7 +313,8 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_chidManager = std::make_unique<OvClientChidManager>(m_fsTasks.get());
     m_chidManager->setPendingCheck([this](const OvDsId& id) {
         OvString key;
-        return m_engine->getPendingDownload(id, key);
+        OvFsSyncEngine* engine = m_engine->target.load();
+        return m_engine->getPendingDownload(id, key) || (engine && engine->holdsDsChange(id));
     });
     m_queryManager =
         std::make_unique<OvFsQueryManager>(m_fsTasks.get(), m_workspace, *m_chidManager, *m_engine, *m_rootsRelay);
@@ -374,6 +382,7 @@ OvFsManager::OvFsManager(const OvString& dataDirectory)
     m_engineRelay->target.store(m_syncEngine.get());
     m_engine->target.store(m_syncEngine.get());
     m_engine->downloads.store(m_downloads.get());
+    m_rootsRelay->engine = m_syncEngine.get();
     // A change monitor that lost changes: scanning its roots again would
     // find the new and changed entries, but the records of entries deleted
     // meanwhile carry this run's change id and would never look missing.
@@ -400,6 +409,7 @@ OvFsManager::~OvFsManager()
     m_engineRelay->target.store(nullptr);
     m_engine->target.store(nullptr);
     m_engine->downloads.store(nullptr);
+    m_rootsRelay->engine = nullptr;
     // Its queries live on the query manager's session.
     m_autoLinker.reset();
     // The scanner goes with the members, after the watcher that cancels its
@@ -781,9 +791,9 @@ void OvFsManager::resetInitialSyncListener()
     // updates would wait for ever. The fs thread replays them instead.
     if (userBucketDownloaded()) {
         OV_LOG(s_plog, 6, L"the user's bucket has synced already: root updates are not held back");
-        m_group->addTask(new OvInvoke1Task<void (*)(OvFsRootsManager*), OvFsRootsManager*>(
-            m_group.get(), ACE_Time_Value::zero, 0, [](OvFsRootsManager* roots) { roots->restoreDeferredRoots(); },
-            m_rootsManager.get()));
+        m_group->addTask(new OvInvoke1Task<void (*)(RootsRelay*), RootsRelay*>(
+            m_group.get(), ACE_Time_Value::zero, 0, [](RootsRelay* roots) { roots->restoreDeferredRoots(); },
+            m_rootsRelay.get()));
     }
 }
 

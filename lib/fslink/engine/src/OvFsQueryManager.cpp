@@ -221,10 +221,10 @@ private:
                 m_engine.handleDsEcho(std::move(object));
             else
                 m_engine.handleDsUpdate(std::move(object));
-            // A download the update started must land before the stored
-            // change id passes it.
-            if (!removed)
-                m_chids.holdIfPending(id, clch);
+            // A download the update started must land, and a change the
+            // engine keeps until the roots are restored must be handled,
+            // before the stored change id passes it.
+            m_chids.holdIfPending(id, clch);
         } else {
             fsQueryDropUnexpected(removed ? L"handleRemove" : L"handleUpdate", std::move(object));
             return;

@@ -153,8 +153,12 @@ void OvFsSyncEngine::handleDsUpdate(std::unique_ptr<OvDatastoreObject> object)
         m_context.roots.handleRootUpdate(std::unique_ptr<OvRootFolder>(static_cast<OvRootFolder*>(object.release())));
         return;
     }
-    if (!object || m_context.roots.isDeferring())
+    if (!object)
         return;
+    if (m_context.roots.isDeferring()) {
+        holdDsChange(std::move(object), false);
+        return;
+    }
     OvPath membership;
     if (!OvFsSyncDsUtil::getFolderMembershipPath(*object, membership)) {
         OV_LOG(s_plog, 5, L"[ds] update " << object->getPath() << L" has no parent folder");
@@ -538,10 +542,39 @@ bool OvFsSyncEngine::isKeyCurrent(const OvString& stored, const OvString& latest
     }
 }
 
+void OvFsSyncEngine::holdDsChange(std::unique_ptr<OvDatastoreObject> object, bool removed)
+{
+    m_heldDsIds.insert(object->getPath().getPath());
+    m_heldDsChanges.push_back(HeldDsChange{std::move(object), removed, m_handlingEcho});
+}
+
+void OvFsSyncEngine::handleHeldDsChanges()
+{
+    std::vector<HeldDsChange> held;
+    held.swap(m_heldDsChanges);
+    if (!held.empty())
+        OV_LOG(s_plog, 6, L"[ds] handling " << held.size() << L" changes that came while root updates were held back");
+    for (HeldDsChange& change : held) {
+        const auto id = m_heldDsIds.find(change.object->getPath().getPath());
+        if (id != m_heldDsIds.end())
+            m_heldDsIds.erase(id);
+        if (change.removed)
+            handleDsRemove(std::move(change.object));
+        else if (change.echo)
+            handleDsEcho(std::move(change.object));
+        else
+            handleDsUpdate(std::move(change.object));
+    }
+}
+
 void OvFsSyncEngine::handleDsRemove(std::unique_ptr<OvDatastoreObject> object)
 {
-    if (!object || m_context.roots.isDeferring())
+    if (!object)
         return;
+    if (m_context.roots.isDeferring()) {
+        holdDsChange(std::move(object), true);
+        return;
+    }
     if (auto* root = dynamic_cast<OvRootFolder*>(object.get())) {
         OV_LOG(s_plog, 6, L"[ds] remove " << object->getPath() << L" named \"" << root->getDn()
                                           << L"\" root folder");
