@@ -15,7 +15,8 @@
 //   rsync, the last 1,000 at >= 0.8x the first); meanwhile a 4 KiB file every 2 s goes the same way
 //   as above, each timed (the same latency goals, under load), and the
 //   resident sizes of A, B and the service are sampled against their idle
-//   sizes (goals: the clients' max <= 2x idle, the service's <= 1.5x);
+//   sizes (goals: the clients' max <= 2x idle, the service's <= 1.5x), and
+//   read again once the engines are idle after the tree (what stays);
 // - one large file copied into A's folder, until B holds it whole, beside
 //   `cp`; goal >= 0.3x cp's bytes/s;
 // - the start scan of an engine over an unchanged tree of 100,000 files
@@ -386,20 +387,24 @@ FolderSyncTree folderSyncTree(FolderSyncWorld& w, int files)
     return tree;
 }
 
-// The resident size of a process: what it had before the work (idle) and
-// the most seen while sampling.
+// The resident size of a process: what it had before the work (idle), the
+// most seen while sampling, and what it keeps once the work is done and the
+// engines are idle again (end: what stays with the files placed).
 struct FolderSyncRss {
     pid_t pid = -1;
     double idleKiB = -1;
     double maxKiB = -1;
+    double endKiB = -1;
 
     void idle() { idleKiB = maxKiB = folderSyncStatusKiB(pid, "VmRSS"); }
     void sample() { maxKiB = std::max(maxKiB, folderSyncStatusKiB(pid, "VmRSS")); }
+    void end() { endKiB = folderSyncStatusKiB(pid, "VmRSS"); }
     void report(benchmark::State& state, const std::string& who) const
     {
         state.counters[who + "_rss_idle_MiB"] = idleKiB / 1024;
         state.counters[who + "_rss_max_MiB"] = maxKiB / 1024;
         state.counters[who + "_rss_ratio"] = idleKiB > 0 ? maxKiB / idleKiB : -1;
+        state.counters[who + "_rss_end_MiB"] = endKiB / 1024;
         state.counters[who + "_hwm_MiB"] = folderSyncStatusKiB(pid, "VmHWM") / 1024;
     }
 };
@@ -489,6 +494,10 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
+        if (w->settle()) {
+            for (FolderSyncRss& process : rss)
+                process.end();
+        }
         if (!OvTestFolderTree::read(w->rootA + "/" + target)
                  .differences(OvTestFolderTree::read(w->rootB + "/" + target))
                  .empty())

@@ -96,7 +96,9 @@ public:
             const bool skip = !(mask & kindBit) || ((mask & OvQuery::NOTIFY_SUPPRESS_FLAGGED) && callerFlagged);
             if (!skip && chid >= query->getChidMin()) {
                 if (OvQuery::testRecord(record, *query, nullptr, true, m_tester)) {
-                    if (deleted)
+                    if (mask & OvQuery::NOTIFY_FAILS_ONLY) {
+                        // Only the records that stop matching.
+                    } else if (deleted)
                         query->handleRemove(std::make_unique<OvRecord>(record), false);
                     else
                         query->handleUpdate(std::make_unique<OvRecord>(record), std::make_unique<OvRecordChanges>(),

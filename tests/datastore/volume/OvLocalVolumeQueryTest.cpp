@@ -147,6 +147,43 @@ TEST_F(OvLocalVolumeQueryTest, RecordThatStopsMatchingIsReportedWithTheFailedTes
     query.close();
 }
 
+TEST_F(OvLocalVolumeQueryTest, QueryAskingOnlyForFailsIsNotSentTheSavesThatStillMatch)
+{
+    // Beside a query that takes every match, one that watches only for
+    // records leaving it: it is sent the two that leave and nothing of the
+    // saves that match, so none of them waits in its listener's queue.
+    auto volume = ovOpenTestVolume(OvTestDbKind::Sqlite, dir);
+    OvVolumeQuerySession session(*volume, owner);
+    OvRecordingQueryListener every(&session);
+    OvRecordingQueryListener failsOnly(&session);
+    OvQuery everyQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    OvQuery failsQuery(&session, OvPath(OvString(L"/ov/7")), 0);
+    for (OvQuery* query : {&everyQuery, &failsQuery})
+        query->addTypeTestSpec(OvDatastoreObject::getObjectType(),
+                               std::make_unique<OvEqualOp>("v", OvValue(OvString(L"match")), false), -1, 0);
+    everyQuery.open(&every, OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_FAIL_TEST_SPEC, false);
+    failsQuery.open(&failsOnly,
+                    OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_FAIL_TEST_SPEC | OvQuery::NOTIFY_FAILS_ONLY,
+                    false);
+
+    save(*volume, ovContractObject(L"/ov/7/r", L"match"), owner);
+    save(*volume, ovContractObject(L"/ov/7/r", L"match"), owner);
+    save(*volume, ovContractObject(L"/ov/7/r", L"other"), owner);
+    save(*volume, ovContractObject(L"/ov/7/s", L"other"), owner); // never matched: nothing
+    save(*volume, ovContractObject(L"/ov/7/t", L"match"), owner);
+    save(*volume, ovContractObject(L"/ov/7/t", L"other"), owner);
+    // Each listener's events come in commit order: once the last save's is
+    // there, every earlier one is too.
+    ASSERT_TRUE(every.waitFor(6));
+    ASSERT_TRUE(failsOnly.waitFor(3));
+    EXPECT_EQ((Events{L"complete", L"update /ov/7/r", L"update /ov/7/r", L"fail /ov/7/r", L"update /ov/7/t",
+                      L"fail /ov/7/t"}),
+              every.events());
+    EXPECT_EQ((Events{L"complete", L"fail /ov/7/r", L"fail /ov/7/t"}), failsOnly.events());
+    everyQuery.close();
+    failsQuery.close();
+}
+
 TEST_F(OvLocalVolumeQueryTest, BatchOfDownloadedRecordsReachesEachOpenQueryItMatchesOnceAndInOrder)
 {
     // A download's page: records stamped elsewhere, saved as one batch with

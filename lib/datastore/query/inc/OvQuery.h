@@ -45,6 +45,10 @@ public:
     static constexpr uint32_t NOTIFY_ACL_UPDATES = 0x40;
     static constexpr uint32_t NOTIFY_LIVE_NO_SCAN = 0x80;      // live records, without the initial scan
     static constexpr uint32_t NOTIFY_FAIL_TEST_SPEC = 0x100;   // a record that stopped matching
+    // With NOTIFY_FAIL_TEST_SPEC: only the records that stopped matching,
+    // not the saves that still match (the live bit is then only what lets
+    // the query see saves at all).
+    static constexpr uint32_t NOTIFY_FAILS_ONLY = 0x200;
 
     enum State : int32_t {
         STATE_CLOSED = 0,

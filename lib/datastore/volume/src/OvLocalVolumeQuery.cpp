@@ -738,6 +738,11 @@ void OvLocalVolume::deliverChange(OpenQueryEntry& entry, const ChangeFacts& fact
         return;
 
     if (OvQuery::testRecord(record, facts.fields, query, nullptr, true, m_membershipTester.get())) {
+        // A query that watches only for records leaving it is not sent those
+        // that stay: each would be a copy of the record queued until its
+        // listener drops it, for every save under the query.
+        if (mask & OvQuery::NOTIFY_FAILS_ONLY)
+            return;
         if (mayRead(token, facts)) {
             if (change.kind == OvPendingChange::KIND_REMOVE || OvDatastoreObject::getRecordDeleted(record))
                 query.handleRemove(std::make_unique<OvRecord>(record), false);

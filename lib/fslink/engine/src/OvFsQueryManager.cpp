@@ -42,7 +42,11 @@ namespace {
 constexpr const wchar_t* kClientChidHints = L"qhints_client_chid";
 constexpr uint32_t kInitialQueryMask =
     OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES | OvQuery::NOTIFY_DELETED_EXECUTE;
-constexpr uint32_t kFailsQueryMask = OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_FAIL_TEST_SPEC;
+// "fs-fails" takes only what leaves the workspace: "fs-updates" has every
+// save that stays, and a copy of each queued for "fs-fails" as well would
+// double the records a long download holds waiting for the engine.
+constexpr uint32_t kFailsQueryMask =
+    OvQuery::NOTIFY_LIVE_NO_SCAN | OvQuery::NOTIFY_FAIL_TEST_SPEC | OvQuery::NOTIFY_FAILS_ONLY;
 constexpr uint32_t kUpdatesQueryMask = OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES;
 constexpr uint32_t kOneShotMask = OvQuery::NOTIFY_LIVE | OvQuery::NOTIFY_DELETED_CHANGES;
 
