@@ -180,7 +180,10 @@ public:
     bool hasPendingDownloads();
 
     // --- OvDownloadListener: the file channel's reports
+    // Saves the group as handed over (the channel's whole-file state) with
+    // the download's marks cleared, in one save.
     void notifyDownloadComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override;
+    bool savesCompletedDownloads() const override { return true; }
     void notifyDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal) override;
     void notifyDownloadFailed(const OvPath& groupPath, const OvString& fileKey) override;
     void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
