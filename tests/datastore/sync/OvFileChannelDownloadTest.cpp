@@ -165,6 +165,17 @@ protected:
         return info ? *info : OvFileInfo();
     }
 
+    // Downloads version key (total bytes) of "/ov/40/a" as the nth request
+    // of the test and waits for its outcome, which must be its completion.
+    void downloadCompletes(const OvString& key, int64_t total, size_t nth, RecordingDownloadListener::Outcome& out)
+    {
+        m_channel->initiateDownload(clientGroup(key, total), key);
+        const auto outcomes = m_outcomes.wait(nth);
+        ASSERT_EQ(nth, outcomes.size()) << server().output();
+        out = outcomes[nth - 1];
+        ASSERT_EQ("complete", out.kind);
+    }
+
     // A transfer of "!1_1" cut short: reported once as the partial download
     // it is, its recorded local size exactly what its stored file holds, a
     // prefix of the version's bytes.
@@ -219,10 +230,8 @@ TEST_F(FileChannelDownloadTest, VersionsArriveByteIdenticalAndAreMarkedHeld)
     const std::vector<OvString> keys = {L"!1_1", L"!1_2", L"!1_3"};
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
-        m_channel->initiateDownload(clientGroup(keys[i], sizes[i]), keys[i]);
-        const auto outcomes = m_outcomes.wait(i + 1);
-        ASSERT_EQ(i + 1, outcomes.size()) << server().output();
-        EXPECT_EQ("complete", outcomes[i].kind);
+        RecordingDownloadListener::Outcome outcome;
+        ASSERT_NO_FATAL_FAILURE(downloadCompletes(keys[i], sizes[i], i + 1, outcome));
         const OvFileInfo saved = savedVersion(keys[i]);
         EXPECT_TRUE(saved.haveLocalCopy());
         EXPECT_EQ(sizes[i], saved.getLocalSize());
@@ -245,13 +254,11 @@ TEST_F(FileChannelDownloadTest, AListenerThatSavesCompletedDownloadsIsHandedTheW
     const std::vector<OvString> keys = {L"!1_1", L"!1_2"};
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
-        m_channel->initiateDownload(clientGroup(keys[i], sizes[i]), keys[i]);
-        const auto outcomes = m_outcomes.wait(i + 1);
-        ASSERT_EQ(i + 1, outcomes.size()) << server().output();
-        EXPECT_EQ("complete", outcomes[i].kind);
-        EXPECT_TRUE(outcomes[i].handed.haveLocalCopy());
-        EXPECT_EQ(sizes[i], outcomes[i].handed.getLocalSize());
-        EXPECT_TRUE(storedBytes(outcomes[i].handed) == ovFilePatternBytes(sizes[i]));
+        RecordingDownloadListener::Outcome outcome;
+        ASSERT_NO_FATAL_FAILURE(downloadCompletes(keys[i], sizes[i], i + 1, outcome));
+        EXPECT_TRUE(outcome.handed.haveLocalCopy());
+        EXPECT_EQ(sizes[i], outcome.handed.getLocalSize());
+        EXPECT_TRUE(storedBytes(outcome.handed) == ovFilePatternBytes(sizes[i]));
         const OvFileInfo stored = savedVersion(keys[i]);
         EXPECT_FALSE(stored.haveLocalCopy());
         EXPECT_EQ(-1, stored.getLocalSize());
