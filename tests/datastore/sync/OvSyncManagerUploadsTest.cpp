@@ -94,8 +94,8 @@ TEST_F(OvSyncUploadTest, AVersionQueuedDuringAnUploadWaitsUnlessItsRaisedPriorit
 
     ASSERT_TRUE(waitForUploads(1)) << "the new channel carries b";
     EXPECT_EQ(L"/ov/7/h:b", upload().uploadKey(0));
-    EXPECT_TRUE(log.contains(L"getNextUpload: front of queue /ov/7/h/b cancelled prior to dequeue.  Discarding."))
-        << "b's old entry at 9 is dropped when it reaches the front";
+    EXPECT_TRUE(log.contains(L"getNextUpload: /ov/7/h/b cancelled prior to dequeue.  Discarding."))
+        << "b's old entry at 9 is dropped when the queue's walk meets it";
     answer(0, OvFileTransferChannel::PUSH_OK);
     ASSERT_TRUE(waitForUploads(2));
     EXPECT_EQ(L"/ov/7/g:a", upload().uploadKey(1)) << "the preempted version comes back first (5 > 4)";
@@ -163,6 +163,34 @@ TEST_F(OvSyncUploadTest, EachLaneCarriesAnUploadAtOnceButAGroupsVersionsGoInTurn
     EXPECT_EQ(3u, state().active.size());
     EXPECT_EQ(2u, state().completed.size());
     EXPECT_FALSE(state().completed.count(L"/ov/7/o0/k"));
+}
+
+// Within a priority the folders the groups lie in take turns: a file queued
+// alone in another folder after a folder's worth of files goes behind at
+// most one more of them, not behind all, and each folder keeps its order.
+TEST_F(OvSyncUploadTest, FoldersTakeTurnsSoAFileAloneDoesNotWaitBehindAWholeFolder)
+{
+    auto inFolder = [](std::unique_ptr<OvFileGroup> group, const wchar_t* folder) {
+        group->addMembership(OvPath(folder), L"filefolder", 0, true);
+        return group;
+    };
+    std::vector<std::wstring> tree;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        const std::wstring path = L"/ov/7/" + std::wstring(name.begin(), name.end());
+        manager.queueFileUploads(inFolder(ovTestUploadGroup(path.c_str(), {{L"k", 5, files.add(name, name)}}), L"/ov/7/tree"));
+        tree.push_back(path + L":k");
+    }
+    manager.queueFileUploads(inFolder(ovTestUploadGroup(L"/ov/7/alone", {{L"k", 5, files.add("alone", "alone")}}), L"/ov/7/other"));
+
+    // One lane, nothing started before all were queued: each answer starts
+    // the next in turn, the lone file right after the tree's first.
+    const std::vector<std::wstring> order{tree[0], L"/ov/7/alone:k", tree[1], tree[2], tree[3]};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(waitForUploads(i + 1)) << i;
+        EXPECT_EQ(OvString(order[i]), upload().uploadKey(i)) << i;
+        answer(i, OvFileTransferChannel::PUSH_OK);
+    }
 }
 
 TEST(OvSyncUploadRetryTest, DelayDoublesFromTwoSecondsUpToTwoHours)
