@@ -170,22 +170,24 @@ TEST_F(OvSyncUploadTest, EachLaneCarriesAnUploadAtOnceButAGroupsVersionsGoInTurn
 // most one more of them, not behind all, and each folder keeps its order.
 TEST_F(OvSyncUploadTest, FoldersTakeTurnsSoAFileAloneDoesNotWaitBehindAWholeFolder)
 {
-    auto inFolder = [](std::unique_ptr<OvFileGroup> group, const wchar_t* folder) {
-        group->addMembership(OvPath(folder), L"filefolder", 0, true);
-        return group;
-    };
-    std::vector<std::wstring> tree;
-    for (int i = 0; i < 4; ++i) {
-        const std::string name = "t" + std::to_string(i);
+    auto queueIn = [&](const std::string& name, const wchar_t* folder) {
         const std::wstring path = L"/ov/7/" + std::wstring(name.begin(), name.end());
-        manager.queueFileUploads(inFolder(ovTestUploadGroup(path.c_str(), {{L"k", 5, files.add(name, name)}}), L"/ov/7/tree"));
-        tree.push_back(path + L":k");
-    }
-    manager.queueFileUploads(inFolder(ovTestUploadGroup(L"/ov/7/alone", {{L"k", 5, files.add("alone", "alone")}}), L"/ov/7/other"));
+        auto group = ovTestUploadGroup(path.c_str(), {{L"k", 5, files.add(name, name)}});
+        group->addMembership(OvPath(folder), L"filefolder", 0, true);
+        manager.queueFileUploads(std::move(group));
+        return path + L":k";
+    };
+    // The tree's first file is under way on the one lane before the rest
+    // of the tree and the lone file are queued.
+    std::vector<std::wstring> tree{queueIn("t0", L"/ov/7/tree")};
+    ASSERT_TRUE(waitForUploads(1));
+    for (int i = 1; i < 4; ++i)
+        tree.push_back(queueIn("t" + std::to_string(i), L"/ov/7/tree"));
+    const std::wstring alone = queueIn("alone", L"/ov/7/other");
 
-    // One lane, nothing started before all were queued: each answer starts
-    // the next in turn, the lone file right after the tree's first.
-    const std::vector<std::wstring> order{tree[0], L"/ov/7/alone:k", tree[1], tree[2], tree[3]};
+    // Each answer starts the next in turn: the lone file right after one
+    // more of the tree.
+    const std::vector<std::wstring> order{tree[0], tree[1], alone, tree[2], tree[3]};
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_TRUE(waitForUploads(i + 1)) << i;
         EXPECT_EQ(OvString(order[i]), upload().uploadKey(i)) << i;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,13 +17,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OvFsRoadTestUtil.h"
 #include "OvTempDir.h"
 #include "OvTestClient.h"
-#include "OvTestPatience.h"
 #include "OvTestServer.h"
 #include "OvTestTcpRelay.h"
 
@@ -79,17 +76,9 @@ protected:
 
     std::string diagnostics() { return roadDiagnostics(m_server, m_a, m_b); }
 
-    // Waits until done holds, looking every 50 ms: another process's disk
-    // is watched.
     ::testing::AssertionResult eventually(const std::function<bool()>& done, const std::string& what)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kTestPatience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return ::testing::AssertionFailure() << "never " << what << "\n" << diagnostics();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return ::testing::AssertionSuccess();
+        return roadEventually(done, what, [this] { return diagnostics(); });
     }
 
     // The file groups whose uploads A completed, in the order it completed
