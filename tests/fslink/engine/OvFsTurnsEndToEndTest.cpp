@@ -30,7 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTurnFolders = 3;
+// Under a sanitizer every file costs several times as much: a smaller tree
+// keeps the case well within a minute and still far longer than a round.
+#if defined(OV_SANITIZER_BUILD)
+constexpr int kTurnFilesPerFolder = 40;
+#else
 constexpr int kTurnFilesPerFolder = 100;
+#endif
 constexpr int kTurnTreeFiles = kTurnFolders * kTurnFilesPerFolder;
 
 std::string turnsRead(const std::string& path)
