@@ -40,6 +40,9 @@ struct RelayLink {
     // An end closed: the link ends once what it sent has passed on.
     bool clientGone = false;
     bool targetGone = false;
+    // Accepted while new connections were held: nothing passes toward the
+    // target until they are released.
+    bool held = false;
 
     void close()
     {
@@ -68,6 +71,8 @@ struct OvTestTcpRelay::State {
     int64_t allowance = -1;
     bool cutAsked = false;
     bool stopAsked = false;
+    bool holdNew = false;
+    bool releaseAsked = false;
     int64_t passed = 0;
     std::thread thread;
 
@@ -76,7 +81,7 @@ struct OvTestTcpRelay::State {
 
     void wake() { (void)!::write(wakePipe[1], "x", 1); }
 
-    void accept()
+    void accept(bool hold)
     {
         const int client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
@@ -98,6 +103,7 @@ struct OvTestTcpRelay::State {
         RelayLink link;
         link.client = client;
         link.target = target;
+        link.held = hold;
         links.push_back(std::move(link));
     }
 
@@ -132,6 +138,7 @@ struct OvTestTcpRelay::State {
     {
         while (true) {
             int64_t allowed;
+            bool holdNewLinks;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 if (stopAsked)
@@ -144,11 +151,17 @@ struct OvTestTcpRelay::State {
                     cutAsked = false;
                     changed.notify_all();
                 }
+                if (releaseAsked) {
+                    for (RelayLink& link : links)
+                        link.held = false;
+                    releaseAsked = false;
+                }
                 allowed = allowance;
+                holdNewLinks = holdNew;
             }
             std::vector<pollfd> fds = {{wakePipe[0], POLLIN, 0}, {listener.fd(), POLLIN, 0}};
             for (const RelayLink& link : links) {
-                const bool takeFromClient = !link.clientGone && link.toTarget.empty() && allowed != 0;
+                const bool takeFromClient = !link.clientGone && !link.held && link.toTarget.empty() && allowed != 0;
                 fds.push_back({link.client,
                                static_cast<short>((takeFromClient ? POLLIN : 0) | (link.toClient.empty() ? 0 : POLLOUT)),
                                0});
@@ -165,7 +178,7 @@ struct OvTestTcpRelay::State {
             }
             const size_t before = links.size();
             if (fds[1].revents & POLLIN)
-                accept();
+                accept(holdNewLinks);
             for (size_t i = 0; i < before; ++i) {
                 RelayLink& link = links[i];
                 const short fromClient = fds[2 + 2 * i].revents;
@@ -264,4 +277,23 @@ void OvTestTcpRelay::cut()
     // Returns once the connections are closed, so that what follows meets
     // none of them.
     m_state->changed.wait_for(guard, kTestPatience, [this] { return !m_state->cutAsked; });
+}
+
+void OvTestTcpRelay::holdNewConnections()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->holdNew = true;
+    }
+    m_state->wake();
+}
+
+void OvTestTcpRelay::releaseHeldConnections()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->holdNew = false;
+        m_state->releaseAsked = true;
+    }
+    m_state->wake();
 }

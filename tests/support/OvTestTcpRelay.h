@@ -39,6 +39,11 @@ public:
     // Closes every connection open now without passing on what it holds,
     // and lifts the hold for the connections that come after.
     void cut();
+    // Connections accepted from now on pass nothing toward the target (the
+    // ones open now go on as before) until released: a client whose channels
+    // connect as needed keeps those it has and waits on the new ones.
+    void holdNewConnections();
+    void releaseHeldConnections();
 
 private:
     struct State;

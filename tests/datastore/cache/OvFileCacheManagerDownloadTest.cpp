@@ -407,6 +407,39 @@ TEST_F(FileCacheManagerDownloadTest, SeveralDownloadsRunAtOnceButTwoVersionsOfOn
     EXPECT_EQ(5, manager().getActivePriority());
 }
 
+// Within a priority class the folders the files lie in take turns: a file
+// asked for alone in another folder after a folder's worth of files starts
+// behind at most one more of them, not behind all, and each folder keeps its
+// own order.
+TEST_F(FileCacheManagerDownloadTest, FoldersTakeTurnsSoAFileAloneDoesNotWaitBehindAWholeFolder)
+{
+    auto remoteIn = [&](const std::string& name, const wchar_t* folder) {
+        OvTestCachedVersion v = remote(name, 100);
+        std::unique_ptr<OvFileGroup> group = stored(v);
+        group->addMembership(OvPath(folder), L"filefolder", 0, true);
+        EXPECT_EQ(OvVolume::VOL_STATUS_OK, m_store->save(*group));
+        v.group = *group;
+        return v;
+    };
+    std::vector<OvTestCachedVersion> tree;
+    for (int i = 0; i < 4; ++i)
+        tree.push_back(remoteIn("t" + std::to_string(i), L"/ov/7/tree"));
+    const OvTestCachedVersion alone = remoteIn("alone", L"/ov/7/other");
+    for (const OvTestCachedVersion& v : tree)
+        ASSERT_TRUE(request(v, newListener(), 3));
+    ASSERT_TRUE(request(alone, newListener(), 3));
+
+    // One download at a time: each completion starts the next in turn.
+    const std::vector<const OvTestCachedVersion*> order{&tree[0], &tree[1], &alone, &tree[2], &tree[3]};
+    std::vector<std::string> expected{"start " + versionText(tree[0])};
+    EXPECT_EQ(expected, m_syncer->events());
+    for (size_t i = 1; i < order.size(); ++i) {
+        complete(*order[i - 1]);
+        expected.push_back("start " + versionText(*order[i]));
+        ASSERT_EQ(expected, m_syncer->events());
+    }
+}
+
 TEST_F(FileCacheManagerDownloadTest, CancellingTheOnlyListenerOfTheActiveDownloadStartsTheNext)
 {
     OvTestCachedVersion first = remote("first", 100);

@@ -94,8 +94,8 @@ TEST_F(OvSyncUploadTest, AVersionQueuedDuringAnUploadWaitsUnlessItsRaisedPriorit
 
     ASSERT_TRUE(waitForUploads(1)) << "the new channel carries b";
     EXPECT_EQ(L"/ov/7/h:b", upload().uploadKey(0));
-    EXPECT_TRUE(log.contains(L"getNextUpload: front of queue /ov/7/h/b cancelled prior to dequeue.  Discarding."))
-        << "b's old entry at 9 is dropped when it reaches the front";
+    EXPECT_TRUE(log.contains(L"getNextUpload: /ov/7/h/b cancelled prior to dequeue.  Discarding."))
+        << "b's old entry at 9 is dropped when the queue's walk meets it";
     answer(0, OvFileTransferChannel::PUSH_OK);
     ASSERT_TRUE(waitForUploads(2));
     EXPECT_EQ(L"/ov/7/g:a", upload().uploadKey(1)) << "the preempted version comes back first (5 > 4)";
@@ -163,6 +163,36 @@ TEST_F(OvSyncUploadTest, EachLaneCarriesAnUploadAtOnceButAGroupsVersionsGoInTurn
     EXPECT_EQ(3u, state().active.size());
     EXPECT_EQ(2u, state().completed.size());
     EXPECT_FALSE(state().completed.count(L"/ov/7/o0/k"));
+}
+
+// Within a priority the folders the groups lie in take turns: a file queued
+// alone in another folder after a folder's worth of files goes behind at
+// most one more of them, not behind all, and each folder keeps its order.
+TEST_F(OvSyncUploadTest, FoldersTakeTurnsSoAFileAloneDoesNotWaitBehindAWholeFolder)
+{
+    auto queueIn = [&](const std::string& name, const wchar_t* folder) {
+        const std::wstring path = L"/ov/7/" + std::wstring(name.begin(), name.end());
+        auto group = ovTestUploadGroup(path.c_str(), {{L"k", 5, files.add(name, name)}});
+        group->addMembership(OvPath(folder), L"filefolder", 0, true);
+        manager.queueFileUploads(std::move(group));
+        return path + L":k";
+    };
+    // The tree's first file is under way on the one lane before the rest
+    // of the tree and the lone file are queued.
+    std::vector<std::wstring> tree{queueIn("t0", L"/ov/7/tree")};
+    ASSERT_TRUE(waitForUploads(1));
+    for (int i = 1; i < 4; ++i)
+        tree.push_back(queueIn("t" + std::to_string(i), L"/ov/7/tree"));
+    const std::wstring alone = queueIn("alone", L"/ov/7/other");
+
+    // Each answer starts the next in turn: the lone file right after one
+    // more of the tree.
+    const std::vector<std::wstring> order{tree[0], tree[1], alone, tree[2], tree[3]};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(waitForUploads(i + 1)) << i;
+        EXPECT_EQ(OvString(order[i]), upload().uploadKey(i)) << i;
+        answer(i, OvFileTransferChannel::PUSH_OK);
+    }
 }
 
 TEST(OvSyncUploadRetryTest, DelayDoublesFromTwoSecondsUpToTwoHours)

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OvTestClient.h"
+#include "OvTestPatience.h"
 #include "OvTestServer.h"
 
 // A sanitizer's run hashes and copies each byte at a fraction of the speed:
@@ -49,6 +53,21 @@ inline bool hasLine(const std::vector<std::string>& lines, const std::string& pa
 inline std::string roadDiagnostics(OvTestServer& server, OvTestClient& a, OvTestClient& b)
 {
     return "--- server\n" + server.output() + "--- A\n" + a.log() + "--- B\n" + b.log();
+}
+
+// Waits until done holds, looking every 50 ms (another process's state is
+// watched), within the tests' patience; on time-out, what and the
+// diagnostics.
+inline ::testing::AssertionResult roadEventually(const std::function<bool()>& done, const std::string& what,
+                                                 const std::function<std::string()>& diagnostics)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kTestPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << "never " << what << "\n" << diagnostics();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The live file groups the client sees, by display name: their paths.

@@ -51,6 +51,8 @@
 //                              that file and saved; ok <count>
 //     waituploads N SECONDS    until the sync manager has completed N
 //                              uploads since it started
+//     waitqueueduploads N SECONDS  until the sync manager holds N versions
+//                              or more waiting for their upload or in it
 //     filelocal NAME VALUE     this computer's own fields of the group and of
 //                              its versions ("mon_tmp", "storage_key" VALUE,
 //                              "download_requested", which keeps them from
@@ -976,6 +978,11 @@ bool Client::handle(const std::string& line)
             added = addFile(name + std::to_string(i), file);
         }
         std::cout << (added.compare(0, 2, "ok") == 0 ? "ok " + std::to_string(count) : added) << std::endl;
+    } else if (command == "waitqueueduploads" && (in >> count >> seconds)) {
+        std::cout << (waitUntil(seconds, [&] { return OvSyncManager::instance().queuedUploadCount() >= count; }, 5)
+                          ? "ok"
+                          : "error time-out")
+                  << std::endl;
     } else if (command == "waituploads" && (in >> count >> seconds)) {
         std::cout << (waitUntil(seconds, [&] { return OvSyncManager::instance().completedUploadCount() >= count; }, 5)
                           ? "ok"

@@ -39,6 +39,7 @@
 #include "OvPath.h"
 #include "OvString.h"
 #include "OvTransferLimits.h"
+#include "OvTurnQueue.h"
 
 class OvAuditDump;
 class OvDatabase;
@@ -238,8 +239,10 @@ private:
         OvString cacheName;
     };
     using ListenerList = std::list<ListenerEntry>;
-    // Highest priority class first; FIFO within a class.
-    using DownloadQueue = std::map<int32_t, std::deque<std::unique_ptr<QueuedDownload>>, std::greater<int32_t>>;
+    // Highest priority class first; within a class the folders the groups
+    // lie in take turns, first in first out within a folder, so that a file
+    // alone is not held behind a whole tree.
+    using DownloadQueue = std::map<int32_t, OvTurnQueue<std::unique_ptr<QueuedDownload>>, std::greater<int32_t>>;
 
     bool appendListener(const OvPath& groupPath, OvFileRefListener* listener, const OvString& key,
                         const OvString& cacheName, int32_t priority);
@@ -254,7 +257,7 @@ private:
     // The first queued entry, by priority, whose file group has no download
     // under way (the saves a download makes of its group must not race with
     // another's); false when none.
-    bool nextQueuedDownload(DownloadQueue::iterator& fifo, size_t& index);
+    const std::unique_ptr<QueuedDownload>* nextQueuedDownload(DownloadQueue::iterator& fifo);
     bool isGroupDownloading(const OvPath& groupPath) const;
     bool checkQueuedListeners(const QueuedDownload& entry, int32_t priority);
     void validateActiveDownloadPriority();

@@ -16,6 +16,7 @@
 #include "OvFileRefListener.h"
 #include "OvFileReference.h"
 #include "OvLog.h"
+#include "OvObjectContainer.h"
 #include "OvStorageManager.h"
 #include "OvVolume.h"
 
@@ -227,7 +228,8 @@ void OvFileCacheManager::queueDownload(int32_t priority, std::unique_ptr<OvFileG
     entry->group = std::move(group);
     entry->key = key;
     entry->cacheName = cacheName;
-    m_downloadQueue[priority].push_back(std::move(entry));
+    const OvString source = ovObjectContainer(*entry->group);
+    m_downloadQueue[priority].push(source, std::move(entry));
 }
 
 void OvFileCacheManager::handleRefRequestViaDownload(int32_t priority, OvFileRefListener* listener,
@@ -246,13 +248,15 @@ void OvFileCacheManager::serviceDownloadQueue()
     Guard guard(m_lock);
     validateActiveDownloadPriority();
     DownloadQueue::iterator fifo;
-    size_t index = 0;
-    while (static_cast<int>(m_activeDownloads.size()) < m_activeDownloadLimit && nextQueuedDownload(fifo, index)) {
-        if (!reserveQueuedDownloadSpace(*fifo->second[index]))
+    const std::unique_ptr<QueuedDownload>* next = nullptr;
+    while (static_cast<int>(m_activeDownloads.size()) < m_activeDownloadLimit &&
+           (next = nextQueuedDownload(fifo)) != nullptr) {
+        if (!reserveQueuedDownloadSpace(**next))
             break;
         const int32_t priority = fifo->first;
-        std::unique_ptr<QueuedDownload> entry = std::move(fifo->second[index]);
-        fifo->second.erase(fifo->second.begin() + static_cast<std::ptrdiff_t>(index));
+        // Its folder has had its turn.
+        std::unique_ptr<QueuedDownload> entry;
+        fifo->second.take([next](const std::unique_ptr<QueuedDownload>& queued) { return &queued == next; }, &entry);
         if (fifo->second.empty())
             m_downloadQueue.erase(fifo);
         // The entry holds the group as it was when requested: a download of
@@ -367,14 +371,18 @@ bool OvFileCacheManager::isGroupDownloading(const OvPath& groupPath) const
     return false;
 }
 
-bool OvFileCacheManager::nextQueuedDownload(DownloadQueue::iterator& fifo, size_t& index)
+const std::unique_ptr<OvFileCacheManager::QueuedDownload>* OvFileCacheManager::nextQueuedDownload(
+    DownloadQueue::iterator& fifo)
 {
     for (fifo = m_downloadQueue.begin(); fifo != m_downloadQueue.end(); ++fifo) {
-        for (index = 0; index < fifo->second.size(); ++index)
-            if (m_activeDownloads.empty() || !isGroupDownloading(fifo->second[index]->group->getPath()))
-                return true;
+        const auto* found = fifo->second.find([this](const std::unique_ptr<QueuedDownload>& queued) {
+            return m_activeDownloads.empty() || !isGroupDownloading(queued->group->getPath()) ? OvTurnVerdict::Pick
+                                                                                               : OvTurnVerdict::Skip;
+        });
+        if (found)
+            return found;
     }
-    return false;
+    return nullptr;
 }
 
 bool OvFileCacheManager::endActiveDownload(const OvString& versionPath)
@@ -429,7 +437,7 @@ void OvFileCacheManager::validateActiveDownloadPriority()
                           L"queued download");
         return;
     }
-    const QueuedDownload& entry = *front->second.front();
+    const QueuedDownload& entry = **front->second.front();
     const OvPath groupPath = entry.group->getPath();
     if (m_activeDownloads.count(OvFileGroup::makeFileInfoPath(groupPath, entry.key))) {
         OV_LOG(s_plog, 8, L"Entry at front of download queue is the same as the active download, skipping "

@@ -331,6 +331,8 @@ public:
     // For the idle close, the status record and the dump.
     bool isUploadActive();
     uint32_t completedUploadCount();
+    // Versions waiting for their upload or in it.
+    uint32_t queuedUploadCount();
     // Whether the version (its file info path) has a content hash waiting for
     // its upload.
     bool hasUploadHash(const OvString& fileInfoPath);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,14 +18,20 @@
 #include "OvFileHash.h"
 #include "OvFileInfo.h"
 #include "OvString.h"
+#include "OvTurnQueue.h"
 
 struct OvSyncUploadState {
     // Every version waiting for, or in, upload.
     std::map<OvString, std::unique_ptr<OvFileInfo>> finfoUploadMap;
-    // Served from the highest priority down, first in first out within one.
-    // A FIFO may hold keys that left the live set; they are dropped when
-    // they reach the front.
-    std::map<uint32_t, std::deque<OvString>> priorityQueue;
+    // Served from the highest priority down; within one, the folders the
+    // versions' groups lie in take turns, first in first out within a
+    // folder, so that a change alone is not held behind a whole tree. A
+    // queue may hold keys that left the live set; they are dropped when a
+    // walk meets them.
+    std::map<uint32_t, OvTurnQueue<OvString>> priorityQueue;
+    // The folder each queued or buffered version's group lies in (its turn
+    // in the queue); empty when unknown.
+    std::map<OvString, OvString> sources;
     // The queued entries still wanted: (key, priority).
     std::set<std::pair<OvString, uint32_t>> liveEntries;
 
@@ -61,5 +66,16 @@ struct OvSyncUploadState {
     int lastRetryDelay = 0;
 
     bool isActive() const { return !active.empty(); }
+    OvString sourceOf(const OvString& key) const
+    {
+        auto found = sources.find(key);
+        return found != sources.end() ? found->second : OvString();
+    }
+    // The version leaves the upload map and the queue's turns.
+    void forget(const OvString& key)
+    {
+        finfoUploadMap.erase(key);
+        sources.erase(key);
+    }
     bool isActive(const OvString& key) const { return active.count(key) != 0; }
 };

@@ -17,6 +17,7 @@
 #include "OvFileHashTask.h"
 #include "OvFileInfoValidator.h"
 #include "OvLog.h"
+#include "OvObjectContainer.h"
 #include "OvPlatformEvent.h"
 #include "OvPlatformEventListener.h"
 #include "OvPlatformEventTypes.h"
@@ -195,6 +196,7 @@ void OvSyncManager::queueFileUploads(std::unique_ptr<OvFileGroup> group)
         return;
     }
     const OvPath groupPath = group->getPath();
+    const OvString source = ovObjectContainer(*group);
     bool changed = false;
     group->forEachFileInfo([&](const OvString& fileKey, OvFileInfo& version) {
         if (!version.needsUpload())
@@ -214,10 +216,12 @@ void OvSyncManager::queueFileUploads(std::unique_ptr<OvFileGroup> group)
             auto io = m_uploads.ioErrors.find(version.getStorageKey());
             if (io != m_uploads.ioErrors.end()) {
                 m_uploads.finfoUploadMap[key] = std::make_unique<OvFileInfo>(version);
+                m_uploads.sources[key] = source;
                 scheduleUploadRetry(groupPath, fileKey, io->second - 1);
             } else if (!m_uploads.liveEntries.count({key, version.getUploadPriority()}) &&
                        !m_uploads.isActive(key) && !m_uploads.completed.count(key) &&
                        !m_uploads.retries.count(key) && !m_uploads.fatals.count(key)) {
+                m_uploads.sources[key] = source;
                 queueFileInfoForUpload(groupPath, fileKey, std::make_unique<OvFileInfo>(version));
                 changed = true;
             }
@@ -248,7 +252,7 @@ bool OvSyncManager::updateUploadPriority(const OvString& key, const OvFileInfo& 
         auto live = m_uploads.liveEntries.find({key, buffered->second->getUploadPriority()});
         if (live != m_uploads.liveEntries.end()) {
             m_uploads.liveEntries.erase(live);
-            m_uploads.priorityQueue[newer.getUploadPriority()].push_back(key);
+            m_uploads.priorityQueue[newer.getUploadPriority()].push(m_uploads.sourceOf(key), key);
             m_uploads.liveEntries.insert({key, newer.getUploadPriority()});
             return true;
         }
@@ -268,7 +272,7 @@ void OvSyncManager::queueFileInfoForUpload(const OvPath& groupPath, const OvStri
     const bool wasEmpty = m_uploads.liveEntries.empty();
     const OvString key = OvFileGroup::makeFileInfoPath(groupPath, fileKey);
     const uint32_t priority = info->getUploadPriority();
-    m_uploads.priorityQueue[priority].push_back(key);
+    m_uploads.priorityQueue[priority].push(m_uploads.sourceOf(key), key);
     m_uploads.liveEntries.insert({key, priority});
     m_uploads.finfoUploadMap[key] = std::move(info);
     if (wasEmpty) {
@@ -296,20 +300,19 @@ bool OvSyncManager::isGroupUploading(const OvString& key) const
 bool OvSyncManager::getNextUpload(OvString& key)
 {
     for (auto fifo = m_uploads.priorityQueue.rbegin(); fifo != m_uploads.priorityQueue.rend(); ++fifo) {
-        std::deque<OvString>& entries = fifo->second;
-        while (!entries.empty() && !m_uploads.liveEntries.count({entries.front(), fifo->first})) {
-            OV_LOG(s_plog, 8,
-                   L"getNextUpload: front of queue " << entries.front() << L" cancelled prior to dequeue.  Discarding.");
-            entries.pop_front();
-        }
         // A version whose group has an upload under way waits, keeping its
-        // place: the service must see a group's versions in their order.
-        for (const OvString& entry : entries) {
-            if (!m_uploads.liveEntries.count({entry, fifo->first}) || m_uploads.isActive(entry) ||
-                isGroupUploading(entry))
-                continue;
-            OV_LOG(s_plog, 8, L"getNextUpload: " << entry << L" with pri " << fifo->first);
-            key = entry;
+        // place: the service must see a group's versions in their order (one
+        // group's versions share a folder, so they keep their order there).
+        const OvString* next = fifo->second.find([&](const OvString& entry) {
+            if (!m_uploads.liveEntries.count({entry, fifo->first})) {
+                OV_LOG(s_plog, 8, L"getNextUpload: " << entry << L" cancelled prior to dequeue.  Discarding.");
+                return OvTurnVerdict::Drop;
+            }
+            return m_uploads.isActive(entry) || isGroupUploading(entry) ? OvTurnVerdict::Skip : OvTurnVerdict::Pick;
+        });
+        if (next) {
+            OV_LOG(s_plog, 8, L"getNextUpload: " << *next << L" with pri " << fifo->first);
+            key = *next;
             return true;
         }
     }
@@ -409,9 +412,10 @@ void OvSyncManager::startUpload(const OvString& key, int lane)
     const uint32_t priority = buffered != m_uploads.finfoUploadMap.end() ? buffered->second->getUploadPriority() : 0;
     auto fifo = m_uploads.priorityQueue.find(priority);
     if (fifo != m_uploads.priorityQueue.end()) {
-        auto queued = std::find(fifo->second.begin(), fifo->second.end(), key);
-        if (queued != fifo->second.end())
-            fifo->second.erase(queued);
+        // Its folder has had its turn.
+        fifo->second.take([&](const OvString& queued) { return queued == key; });
+        if (fifo->second.empty())
+            m_uploads.priorityQueue.erase(fifo);
     }
     m_uploads.liveEntries.erase({key, priority});
     if (buffered == m_uploads.finfoUploadMap.end()) {
@@ -508,7 +512,7 @@ void OvSyncManager::cancelActiveUpload(const OvString& key)
         OV_LOG(s_plog, 8, L"cancelActiveUpload: removing from try map after " << retry->second << L" attempt(s)");
         m_uploads.retries.erase(retry);
     }
-    m_uploads.finfoUploadMap.erase(key);
+    m_uploads.forget(key);
     m_uploads.active.erase(active);
     // Only this upload's lane is replaced: the others' transfers go on.
     replaceFileChannel(OvSyncTransferRuntime::UPLOAD, lane);
@@ -527,7 +531,7 @@ void OvSyncManager::preemptActiveUpload(const OvString& key)
         return;
     const int lane = active->second.lane;
     const uint32_t priority = active->second.priority;
-    m_uploads.priorityQueue[priority].push_back(key);
+    m_uploads.priorityQueue[priority].push(m_uploads.sourceOf(key), key);
     m_uploads.liveEntries.insert({key, priority});
     m_uploads.active.erase(active);
     replaceFileChannel(OvSyncTransferRuntime::UPLOAD, lane);
@@ -553,6 +557,7 @@ void OvSyncManager::dequeueFileUploads(const OvFileGroup& group)
             OV_LOG(s_plog, 8, L"dequeueFileUploads: removing " << groupPath.getPath() << L":" << fileKey
                                                                << L" from file info map");
             priority = buffered->second->getUploadPriority();
+            m_uploads.sources.erase(key);
             m_uploads.finfoUploadMap.erase(buffered);
         }
         if (m_uploads.liveEntries.erase({key, priority}))
@@ -635,7 +640,7 @@ void OvSyncManager::handleFileUploadCompletion(OvFileTransferChannel* channel, c
         OV_LOG(s_plog, 8, L"failed upload successful after " << retry->second << L" attempt(s)");
         m_uploads.retries.erase(retry);
     }
-    m_uploads.finfoUploadMap.erase(key);
+    m_uploads.forget(key);
     {
         Guard hashGuard(m_uploads.hashLock);
         m_uploads.hashes.erase(key);
@@ -681,7 +686,7 @@ void OvSyncManager::handleFileUploadFailure(int status, const OvPath& groupPath,
         OV_LOG(s_plog, 6, L"upload of " << groupPath.getPath() << L":" << fileKey << L" failed with fatal error");
         if (m_uploads.retries.erase(key))
             OV_LOG(s_plog, 8, L"clearing previous failure state");
-        m_uploads.finfoUploadMap.erase(key);
+        m_uploads.forget(key);
         Guard hashGuard(m_uploads.hashLock);
         m_uploads.hashes.erase(key);
     }
@@ -763,6 +768,14 @@ bool OvSyncManager::isUploadActive()
     return m_uploads.isActive();
 }
 
+uint32_t OvSyncManager::queuedUploadCount()
+{
+    if (!m_transferRuntime)
+        return 0;
+    Guard guard(m_transferRuntime->managerLock());
+    return static_cast<uint32_t>(m_uploads.finfoUploadMap.size());
+}
+
 uint32_t OvSyncManager::completedUploadCount()
 {
     if (!m_transferRuntime)
@@ -787,6 +800,7 @@ void OvSyncManager::clearTransfersOnStop()
     m_uploads.active.clear();
     m_uploads.priorityQueue.clear();
     m_uploads.finfoUploadMap.clear();
+    m_uploads.sources.clear();
     m_uploads.retries.clear();
     {
         Guard hashGuard(m_uploads.hashLock);
@@ -801,6 +815,7 @@ void OvSyncManager::forgetTransfers()
 {
     Guard guard(m_lock);
     m_uploads.finfoUploadMap.clear();
+    m_uploads.sources.clear();
     m_uploads.priorityQueue.clear();
     m_uploads.liveEntries.clear();
     m_uploads.active.clear();
