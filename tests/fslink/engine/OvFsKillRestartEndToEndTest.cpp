@@ -632,10 +632,13 @@ protected:
     // printed, OV_TEST_BURST_SEED to replay another) picks for each operation
     // a computer and one of a few names, and the operation deletes that name
     // in the computer's folder, or writes it with bytes of its own when
-    // absent. The service is stopped twice meanwhile (first cleanly, then
-    // killed) and started again after a stretch of operations, so that both
-    // engines meet it again with changes made while it was away.
-    void burstOnBothAndCheck()
+    // absent. With serviceRestarts the service is stopped twice meanwhile
+    // (first cleanly, then killed) and started again after a stretch of
+    // operations, so that both engines meet it again with changes made while
+    // it was away. With treeFiles, a tree of that many small files (1-8 KiB,
+    // in twenty folders) is copied into A's folder from another thread while
+    // the burst runs, so that the burst's changes meet a tree on its way.
+    void burstOnBothAndCheck(bool serviceRestarts, int treeFiles)
     {
 #if defined(OV_SANITIZER_BUILD)
         const int operations = countFromEnvironment("OV_TEST_BURST_OPERATIONS", 400);
@@ -646,9 +649,37 @@ protected:
         std::cout << "[ burst    ] seed " << seed << ", " << operations << " operations" << std::endl;
         SCOPED_TRACE("OV_TEST_BURST_SEED=" + std::to_string(seed) +
                      " OV_TEST_BURST_OPERATIONS=" + std::to_string(operations));
-        m_patience = std::max(m_patience, std::chrono::seconds(operations / 50));
+        m_patience = std::max(m_patience, std::chrono::seconds(operations / 50 + treeFiles / 2));
         fs::create_directories(m_rootA + "/burst");
         ASSERT_TRUE(m_b.ok("fsrecord " + m_rootB + "/burst 60", 90)) << diagnostics();
+
+        // The tree's files by path below the root, with their SHA-1s.
+        std::map<std::string, std::string> tree;
+        for (int i = 0; i < treeFiles; ++i) {
+            const std::string name = "t" + std::to_string(i) + ".txt";
+            std::string bytes(1024 * static_cast<size_t>(1 + i % 8) - static_cast<size_t>(i % 13), 'x');
+            bytes.replace(0, name.size(), name);
+            tree["tree/d" + std::to_string(i % 20) + "/" + name] = bytes;
+        }
+        std::thread copier;
+        // Joined on every way out, an assertion's early return included.
+        struct JoinOnExit {
+            std::thread& thread;
+            ~JoinOnExit()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joinCopier{copier};
+        if (treeFiles > 0) {
+            copier = std::thread([this, &tree] {
+                for (const auto& file : tree) {
+                    std::error_code error;
+                    fs::create_directories(fs::path(m_rootA + "/" + file.first).parent_path(), error);
+                    ovTestWriteFile(m_rootA + "/" + file.first, file.second);
+                }
+            });
+        }
 
         constexpr int kNames = 12;
         // The writer's pace: short pauses spread the burst over many of the
@@ -673,7 +704,7 @@ protected:
         std::mt19937 random(seed);
         int startAt = -1;
         for (int i = 0; i < operations; ++i) {
-            for (size_t s = 0; s < 2; ++s) {
+            for (size_t s = 0; serviceRestarts && s < 2; ++s) {
                 if (i == stops[s]) {
                     ASSERT_TRUE(stopServiceKeepingItsLog(s == 0 ? SIGTERM : SIGKILL));
                     startAt = i + stoppedFor;
@@ -706,6 +737,8 @@ protected:
         if (startAt >= 0) {
             ASSERT_TRUE(m_server.start()) << "service not started again\n" << m_server.output();
         }
+        if (copier.joinable())
+            copier.join();
 
         // Settled: the folders equal, both engines idle, and still equal.
         ASSERT_TRUE(foldersEqual());
@@ -723,11 +756,17 @@ protected:
         std::set<std::string> entries;
         std::map<std::string, int> files;
         std::map<std::string, std::string> held;
+        std::map<std::string, std::string> treeHeld;
         for (const auto& entry : settled.entries()) {
             entries.insert(lowered(entry.first));
             if (entry.second.folder)
                 continue;
             const std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+            if (entry.first.compare(0, 5, "tree/") == 0) {
+                treeHeld[entry.first] = entry.second.sha1;
+                ++files[name];
+                continue;
+            }
             const auto found = written.find(entry.second.sha1);
             EXPECT_TRUE(found != written.end() && "n" + std::to_string(found->second) == burstStem(name))
                 << entry.first << " holds bytes the burst never wrote to its name\n" << settled.describe();
@@ -736,6 +775,11 @@ protected:
             ++files[name];
         }
         ASSERT_LT(0u, files.size()) << "the burst left no file; the sequence no longer tests what stays";
+        // The tree arrived whole, each file with its bytes.
+        std::map<std::string, std::string> treeWritten;
+        for (const auto& file : tree)
+            treeWritten[file.first] = OvTestFolderTree::sha1OfBytes(file.second);
+        EXPECT_EQ(treeWritten, treeHeld) << "the tree's files in both folders";
 
         // A name whose last operation was a write keeps those bytes in both
         // folders, at the name or in a conflict copy; unless that write was
@@ -866,6 +910,16 @@ protected:
     }
 
     std::string m_earlierServiceLogs;
+};
+
+class OvFsBurstWhileATreeTravelsEndToEndTest : public OvFsCreateDeleteBurstEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        m_a.setDesktopVolume(true);
+        m_b.setDesktopVolume(true);
+        OvFsCreateDeleteBurstEndToEndTest::SetUp();
+    }
 };
 
 // The moment of a copy's travel at which a process is killed: once so many
@@ -1927,7 +1981,24 @@ TEST_F(OvFsCreateDeleteBurstEndToEndTest, WithRestsTheFoldersEndEqualWithNoRecor
 // OV_TEST_BURST_SEED replays another order than the printed one.
 TEST_F(OvFsCreateDeleteBurstEndToEndTest, OnBothComputersWithServiceRestartsEveryLastWriteStaysAndNothingIsLeftOver)
 {
-    burstOnBothAndCheck();
+    burstOnBothAndCheck(true, 0);
+}
+
+// The same burst on both computers while a tree of small files copied into
+// A's folder travels to the service and to B: the tree arrives whole and
+// the burst ends as above, no record left of a gone file and no version
+// stored twice. Both clients keep their records as the desktop program
+// does, the setting a tree's throughput is tuned for. 100 files by default
+// (30 in a sanitizer's build); OV_TEST_BURST_TREE_FILES=10000 with
+// OV_TEST_BURST_OPERATIONS=20000 runs the full case.
+TEST_F(OvFsBurstWhileATreeTravelsEndToEndTest, OnBothComputersTheTreeArrivesWholeAndNothingIsLeftOver)
+{
+#if defined(OV_SANITIZER_BUILD)
+    const int treeFiles = countFromEnvironment("OV_TEST_BURST_TREE_FILES", 30);
+#else
+    const int treeFiles = countFromEnvironment("OV_TEST_BURST_TREE_FILES", 100);
+#endif
+    burstOnBothAndCheck(false, treeFiles);
 }
 
 // A tree of small files (1-8 KiB, each its own bytes, about a hundred to a
