@@ -153,16 +153,17 @@ TEST_F(OvSyncEndToEndTest, ServerKilledMidSyncRestartsEachClientOnceAndNothingIs
     ASSERT_TRUE(b.ok(awayRestarts, 180)) << b.log();
     ASSERT_TRUE(server.start()) << server.output();
 
-    // Each client resumes within its first restart delay and five seconds
-    // of the server's return, however long it was away.
-    const auto back = std::chrono::steady_clock::now();
-    const auto bound = std::chrono::milliseconds(kRestartDelayMs) + std::chrono::seconds(5);
+    // Each client resumes within its first restart delay of the server's
+    // return, however long it was away: every attempt that found the server
+    // away was followed by the first delay, never by one grown while it was
+    // away (read from the client's own account of its delays, not from the
+    // machine's pace).
+    const std::string firstDelay = "reconnecting in " + std::to_string((kRestartDelayMs + 999) / 1000) + " s";
     for (OvTestClient* client : {&b, &a}) {
         ASSERT_TRUE(client->ok("waitcount 202 120", 180)) << diagnostics(server, a, b);
-        const auto caughtUp = std::chrono::steady_clock::now() - back;
-        EXPECT_LE(caughtUp, bound) << "caught up after "
-                                   << std::chrono::duration_cast<std::chrono::milliseconds>(caughtUp).count()
-                                   << " ms\n" << client->log();
+        const std::string log = client->log();
+        EXPECT_EQ(count(log, "reconnecting in "), count(log, firstDelay)) << log;
+        EXPECT_LE(kRestartsWhileAway - 1, count(log, firstDelay)) << log;
     }
     const Records onA = a.records();
     EXPECT_EQ(202u, onA.size());
