@@ -53,19 +53,12 @@ public:
         std::string kind; // "complete", "failed", "failed-path", "obsolete"
         OvString fileKey;
         bool fatal = false;
-        // "complete": the version as handed over.
-        OvFileInfo handed;
     };
 
-    void notifyDownloadComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override
+    void notifyDownloadComplete(std::unique_ptr<OvFileGroup>, const OvString& fileKey) override
     {
-        const OvFileInfo* info = group ? group->getFileInfo(fileKey) : nullptr;
-        add({"complete", fileKey, false, info ? *info : OvFileInfo()});
+        add({"complete", fileKey, false});
     }
-    // A listener that saves completed downloads itself, as the file cache
-    // does; this one never saves.
-    bool savesCompletedDownloads() const override { return m_savesCompleted; }
-    void setSavesCompleted(bool saves) { m_savesCompleted = saves; }
     void notifyDownloadFailed(std::unique_ptr<OvFileGroup>, const OvString& fileKey, bool fatal) override
     {
         add({"failed", fileKey, fatal});
@@ -102,7 +95,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Outcome> m_outcomes;
-    bool m_savesCompleted = false;
 };
 
 class FileChannelDownloadTest : public OvFileTransferTest, public OvFileChannelTestServer {
@@ -165,17 +157,6 @@ protected:
         return info ? *info : OvFileInfo();
     }
 
-    // Downloads version key (total bytes) of "/ov/40/a" as the nth request
-    // of the test and waits for its outcome, which must be its completion.
-    void downloadCompletes(const OvString& key, int64_t total, size_t nth, RecordingDownloadListener::Outcome& out)
-    {
-        m_channel->initiateDownload(clientGroup(key, total), key);
-        const auto outcomes = m_outcomes.wait(nth);
-        ASSERT_EQ(nth, outcomes.size()) << server().output();
-        out = outcomes[nth - 1];
-        ASSERT_EQ("complete", out.kind);
-    }
-
     // A transfer of "!1_1" cut short: reported once as the partial download
     // it is, its recorded local size exactly what its stored file holds, a
     // prefix of the version's bytes.
@@ -230,38 +211,16 @@ TEST_F(FileChannelDownloadTest, VersionsArriveByteIdenticalAndAreMarkedHeld)
     const std::vector<OvString> keys = {L"!1_1", L"!1_2", L"!1_3"};
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
-        RecordingDownloadListener::Outcome outcome;
-        ASSERT_NO_FATAL_FAILURE(downloadCompletes(keys[i], sizes[i], i + 1, outcome));
+        m_channel->initiateDownload(clientGroup(keys[i], sizes[i]), keys[i]);
+        const auto outcomes = m_outcomes.wait(i + 1);
+        ASSERT_EQ(i + 1, outcomes.size()) << server().output();
+        EXPECT_EQ("complete", outcomes[i].kind);
         const OvFileInfo saved = savedVersion(keys[i]);
         EXPECT_TRUE(saved.haveLocalCopy());
         EXPECT_EQ(sizes[i], saved.getLocalSize());
         const std::string bytes = storedBytes(saved);
         EXPECT_EQ(sizes[i], static_cast<int64_t>(bytes.size()));
         EXPECT_TRUE(bytes == ovFilePatternBytes(sizes[i]));
-    }
-}
-
-// A listener that saves completed downloads gets the whole file's state in
-// the group it is handed, and the channel writes nothing first: the stored
-// version stays as the request left it until that one save.
-TEST_F(FileChannelDownloadTest, AListenerThatSavesCompletedDownloadsIsHandedTheWholeStateUnsaved)
-{
-    const std::vector<int64_t> sizes = {0, kMiB};
-    seed({{L"/ov/40/a", {{L"!1_1", sizes[0], sizes[0], true}, {L"!1_2", sizes[1], sizes[1], true}}}});
-    ASSERT_TRUE(server().start()) << server().output();
-    ASSERT_TRUE(open()) << server().output();
-    m_outcomes.setSavesCompleted(true);
-    const std::vector<OvString> keys = {L"!1_1", L"!1_2"};
-    for (size_t i = 0; i < keys.size(); ++i) {
-        SCOPED_TRACE(sizes[i]);
-        RecordingDownloadListener::Outcome outcome;
-        ASSERT_NO_FATAL_FAILURE(downloadCompletes(keys[i], sizes[i], i + 1, outcome));
-        EXPECT_TRUE(outcome.handed.haveLocalCopy());
-        EXPECT_EQ(sizes[i], outcome.handed.getLocalSize());
-        EXPECT_TRUE(storedBytes(outcome.handed) == ovFilePatternBytes(sizes[i]));
-        const OvFileInfo stored = savedVersion(keys[i]);
-        EXPECT_FALSE(stored.haveLocalCopy());
-        EXPECT_EQ(-1, stored.getLocalSize());
     }
 }
 

@@ -144,12 +144,8 @@ public:
     // target, where provider's key then names it; the version's cache name
     // becomes "Cache None" and it is remembered as released. 9 when another
     // reference is held. A failed move books the version back. The reference
-    // is always deleted before the return. save, when given, saves the
-    // group with the release recorded in it (and may change more of the
-    // group first, to land in the same save); false counts as a failed save.
-    using ReleaseSave = std::function<bool(OvFileGroup& group)>;
-    int releaseFile(std::unique_ptr<OvFileReference> reference, const OvPath& target, OvStorageProvider& provider,
-                    const ReleaseSave& save = ReleaseSave());
+    // is always deleted before the return.
+    int releaseFile(std::unique_ptr<OvFileReference> reference, const OvPath& target, OvStorageProvider& provider);
     // Makes the replica version's file a copy of source's, saves the replica
     // group and books the copy in the named cache.
     int copyReplicatedFile(OvFileGroup& replica, const OvString& replicaKey, const OvFileInfo& source,
@@ -185,10 +181,7 @@ public:
     bool hasPendingDownloads();
 
     // --- OvDownloadListener: the file channel's reports
-    // Saves the group as handed over (the channel's whole-file state) with
-    // the download's marks cleared, in one save.
     void notifyDownloadComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) override;
-    bool savesCompletedDownloads() const override { return true; }
     void notifyDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal) override;
     void notifyDownloadFailed(const OvPath& groupPath, const OvString& fileKey) override;
     void notifyDownloadVersionObsolete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,

@@ -118,30 +118,18 @@ void OvFileCacheManager::notifyDownloadComplete(std::unique_ptr<OvFileGroup> gro
     Guard guard(m_lock);
     const OvPath groupPath = group->getPath();
     OV_LOG(s_plog, 8, L"notifyDownloadComplete: " << groupPath << L":" << key);
-    if (!m_enabled) {
-        // The channel left the whole file's state to this save: it is kept
-        // as handed over, and the next start books the version.
-        if (m_session && m_session->saveObject(*group, 0) != OvVolume::VOL_STATUS_OK)
-            OV_LOG(s_plog, 6, L"notifyDownloadComplete: save while disabled failed for " << groupPath);
+    if (!m_enabled)
         return;
-    }
     m_takenBack.erase(OvFileGroup::makeFileInfoPath(groupPath, key));
-    std::unique_ptr<OvFileInfo> before;
     if (OvFileInfo* info = group->getFileInfo(key)) {
         info->setDownloadRequested(false);
         if (info->isResumableDownloadRequested()) {
             OV_LOG(s_plog, 8, L"notifyDownloadComplete: clearing resumable flag");
             info->setResumableDownloadRequested(false);
         }
-        before = std::make_unique<OvFileInfo>(*info);
     }
     const int32_t status = m_session->saveObject(*group, 0);
-    if (status == OvVolume::VOL_STATUS_OK && before && !group->getFileInfo(key)) {
-        // The save's merge took the version out of its group (pruned while
-        // it downloaded): its file goes, and nobody gets a reference to it.
-        OV_LOG(s_plog, 6, L"notifyDownloadComplete: " << groupPath << L":" << key << L" left its group");
-        handleObsoleteDownload(std::move(group), key, *before);
-    } else if (status == OvVolume::VOL_STATUS_OK) {
+    if (status == OvVolume::VOL_STATUS_OK) {
         handleCompletedDownload(std::move(group), key);
     } else if (status == OvVolume::VOL_STATUS_NOT_FOUND) {
         OV_LOG(s_plog, 8, L"notifyDownloadComplete: file group deleted from volume");

@@ -203,7 +203,7 @@ int OvFileCacheManager::moveToCache(const OvString& cacheName, OvFileGroup& grou
 }
 
 int OvFileCacheManager::releaseFile(std::unique_ptr<OvFileReference> reference, const OvPath& target,
-                                    OvStorageProvider& provider, const ReleaseSave& save)
+                                    OvStorageProvider& provider)
 {
     Guard guard(m_lock);
     // Declared after the guard: the reference goes, dropping what it still
@@ -300,17 +300,10 @@ int OvFileCacheManager::releaseFile(std::unique_ptr<OvFileReference> reference, 
     info->setStorageKey(newKey);
     info->setStorageClass(newClass);
     info->setCacheName(OvFileInfo::kCacheNone);
-    if (save) {
-        if (!save(*group)) {
-            OV_LOG(s_plog, 5, L"releaseFile: the caller's save of " << version << L" failed");
-            return kMoveSaveFailed;
-        }
-    } else {
-        const int32_t saved = m_session->saveObject(*group, 0);
-        if (saved != OvVolume::VOL_STATUS_OK) {
-            OV_LOG(s_plog, 5, L"releaseFile: saveObject of " << version << L" failed with status " << saved);
-            return kMoveSaveFailed;
-        }
+    const int32_t saved = m_session->saveObject(*group, 0);
+    if (saved != OvVolume::VOL_STATUS_OK) {
+        OV_LOG(s_plog, 5, L"releaseFile: saveObject of " << version << L" failed with status " << saved);
+        return kMoveSaveFailed;
     }
     m_released.insert(OvFileGroup::makeFileInfoPath(groupPath, key));
     return kMoveDone;

@@ -18,13 +18,7 @@ public:
     virtual ~OvDownloadListener() = default;
 
     // The version's bytes are all in its storage file and match its hash.
-    // The group carries that (local size, local copy), saved already unless
-    // the listener saves completed downloads itself.
     virtual void notifyDownloadComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey) = 0;
-    // True when notifyDownloadComplete saves the group it is handed: the
-    // channel then leaves the whole download's state to that one save
-    // instead of saving the group itself first.
-    virtual bool savesCompletedDownloads() const { return false; }
     // fatal: asking again will not help (refused, or the bytes were wrong).
     virtual void notifyDownloadFailed(std::unique_ptr<OvFileGroup> group, const OvString& fileKey, bool fatal) = 0;
     // The channel went away during the transfer; the bytes received so far

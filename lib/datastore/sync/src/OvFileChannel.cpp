@@ -811,17 +811,6 @@ void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> 
             failed = true;
         }
     }
-    if (!failed && info->haveLocalCopy() && listener && listener->savesCompletedDownloads()) {
-        // The listener's save records the whole file together with the end
-        // of the download (its marks cleared). A save here first would only
-        // record a state nobody needs: no reader acts on a version that is
-        // whole but still marked, and a kill before the listener's save
-        // leaves the version marked and resumable, so the next start asks
-        // for it again; nothing was placed from it yet.
-        OV_LOG(s_plog, 6, L"Completed downloading file " << versionText);
-        listener->notifyDownloadComplete(std::move(group), fileKey);
-        return;
-    }
     const OvFileInfo recorded(*info);
     int32_t status = m_userSession ? m_userSession->saveObject(*group, 0) : OvVolume::VOL_STATUS_SYSTEM_ERROR;
     if (status != OvVolume::VOL_STATUS_OK && status != OvVolume::VOL_STATUS_NOT_FOUND) {

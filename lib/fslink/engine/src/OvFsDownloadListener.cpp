@@ -598,22 +598,9 @@ bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString
         OV_LOG(s_plog, 5, L"release " << id << L":" << key << L": no \"FsSync\" storage provider");
         placement.reference.reset();
     } else {
-        // The release and the detaching of the group's other versions from
-        // this computer (their bytes under this name are gone) land in one
-        // save, made as the engine's own: a save in between would record a
-        // group whose older versions still claim the file now holding this
-        // one, a state no reader needs and none should find after a kill.
-        // Being the engine's save, its echo stands for the cache's earlier
-        // saves of the group still queued for the engine, which it then
-        // skips as stale.
-        OvFsSyncDsUtil* util = m_context.util;
-        const auto save = [util, &key](OvFileGroup& group) {
-            OvFsSyncDsUtil::clearLocalCopies(key, group);
-            return util->getSaver().saveObject(group);
-        };
         try {
             status = OvFileCacheManager::instance().releaseFile(std::move(placement.reference), OvPath(target, L'/'),
-                                                                *provider, save);
+                                                                *provider);
         } catch (const OvException& e) {
             OV_LOG(s_plog, 5, L"release " << id << L":" << key << L" threw " << e);
             status = -1;
@@ -621,6 +608,7 @@ bool OvFsDownloadListener::releaseFromCache(Placement& placement, const OvString
     }
     if (status == 0) {
         OV_LOG(s_plog, 6, L"released " << id << L":" << key << L" from cache to \"" << target << L"\"");
+        m_context.util->markFileObjectAsNotLocal(id, key);
         return true;
     }
     if (announced)
