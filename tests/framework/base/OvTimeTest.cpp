@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -89,10 +90,17 @@ TEST(OvTimeTest, FormatTimeFormatsLongPatternsWhole)
 TEST(OvTimeTest, CurrentTimeFollowsTheWallClock)
 {
     TimeZone utc("UTC");
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    // Bracket with the fine wall clock: time() reads a coarse clock that can
+    // still show the last second a millisecond after the fine one has moved on.
+    const auto wallSeconds = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    const int64_t before = wallSeconds();
     const int64_t millis = currentTimeMillis();
     const OvString formatted = formatCurrentTime("%Y-%m-%d %H:%M:%S");
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const int64_t after = wallSeconds();
 
     EXPECT_GE(millis, before * 1000);
     EXPECT_LT(millis, (after + 1) * 1000);
