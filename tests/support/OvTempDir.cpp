@@ -26,6 +26,11 @@ OvTempDir::OvTempDir()
 
 OvTempDir::~OvTempDir()
 {
+    remove();
+}
+
+void OvTempDir::remove()
+{
     ::nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

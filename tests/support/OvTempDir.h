@@ -18,6 +18,9 @@ public:
     // path() + "/" + name
     std::string file(const std::string& name) const { return m_path + "/" + name; }
     OvString wfile(const std::string& name) const { return ovFromOsString(file(name)); }
+    // Removes the directory now, for a process that ends without running its
+    // destructors (a death test's child); the destructor then has nothing left.
+    void remove();
 
 private:
     std::string m_path;

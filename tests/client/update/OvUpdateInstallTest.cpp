@@ -79,7 +79,10 @@ TEST(OvUpdateInstallTest, CheckedInstallerRunsQuietlyAndTheClientEnds)
                                                    {{kInstallModeVar, mode},
                                                     {kInstallUrlVar, service.url("/files/version.xml")},
                                                     {kInstallPinVar, dir.file("signer.pem")},
-                                                    {kInstallSwapVar, dir.file("swap.sh")}});
+                                                    {kInstallSwapVar, dir.file("swap.sh")},
+                                                    // The child ends without its destructors: what it
+                                                    // makes in the temp area goes with this folder.
+                                                    {"TMPDIR", dir.path()}});
         ASSERT_GT(child.pid, 0);
         // The pipe ends when the child and the installer have both gone.
         char report[256];

@@ -141,7 +141,9 @@ TEST_F(OvDsIdManagerTest, UserBuildersFollowTheLogin)
             OvDsId chid;
             mgr.getUserWorkingDsId(user);
             mgr.getChidRecordDsId(false, L"Photos", chid);
-            std::exit(user.getPath() == L"/ov/42" && chid.getPath() == L"/ov/42/photos_chid" ? 0 : 1);
+            const bool built = user.getPath() == L"/ov/42" && chid.getPath() == L"/ov/42/photos_chid";
+            dir.remove(); // the child's own fixture: exit() skips its destructor
+            std::exit(built ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -183,6 +185,7 @@ TEST_F(OvDsIdManagerTest, ProtocolIsComposedBeforeTheDomain)
             const bool composed = mgr.getBaseDsId().getPath() == L"ovp/:/ov";
             loadSection("<dsid_manager protocol=\"\"/>"); // empty keeps the protocol
             const bool kept = mgr.getProtocol().getPath() == L"ovp";
+            dir.remove();
             std::exit(composed && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
