@@ -17,6 +17,7 @@
 #include "OvDsId.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
+#include "OvFileKey.h"
 #include "OvFsDbTestUtil.h"
 #include "OvFsEngineDsTestUtil.h"
 #include "OvFsEngineHooks.h"
@@ -161,6 +162,61 @@ TEST_F(OvFsSyncEngineHelperTest, LocalDeleteDetachesUploadedFilesAndRemovesTheOt
     EXPECT_EQ(L"/root/dir", seen[1].path);
     EXPECT_EQ(folder, seen[1].root);
     EXPECT_EQ(0, seen[1].status);
+}
+
+// A file deleted here whose versions are none of them stored on the server:
+// made here only, its group goes from the account (nothing to restore);
+// holding a version another computer made and is still sending, the group
+// stays in the deleted files, so that the other computer's edit lands there.
+TEST_F(OvFsSyncEngineHelperTest, LocalDeleteKeepsAFileAnotherComputerIsStillSending)
+{
+    const uint32_t here = volume->getVolumeId();
+    const uint32_t elsewhere = here + 1;
+    struct Version {
+        uint32_t volume;
+        bool stored;
+    };
+    struct Case {
+        const wchar_t* name; // as the records fold it
+        std::vector<Version> versions;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {L"MADE HERE ONLY.TXT", {{here, false}, {here, false}}, false},
+        {L"ANOTHER COMPUTERS EDIT ON ITS WAY.TXT", {{here, false}, {elsewhere, false}}, true},
+        {L"ONLY ANOTHER COMPUTERS VERSION.TXT", {{elsewhere, false}}, true},
+        {L"STORED.TXT", {{elsewhere, true}, {here, false}}, true},
+    };
+    const OvDsId folder = saveFolder(L"dir");
+    addFolderRecord(L"/ROOT/DIR", folder);
+    int64_t counter = 100;
+    for (const Case& c : cases) {
+        const OvString name = c.name;
+        SCOPED_TRACE(ovToOsString(name));
+        OvFileGroup group;
+        for (const Version& v : c.versions) {
+            OvFileInfo version;
+            version.setPresentOnServer(v.stored);
+            version.setHaveLocalCopy(v.volume == here);
+            group.getGlobalMap()[ovMakeFileKey(v.volume, ++counter)] = version;
+        }
+        const OvDsId id = save(group, name, folder);
+        OvFsInfo info = ovTestFsEntry(L"/ROOT/DIR/" + name, id.getPath());
+        ASSERT_EQ(OV_DB_SUCCESS, db.saveFileRecord(info));
+
+        ASSERT_TRUE(helper.removeFiles(L"/ROOT/DIR/" + name, folder, OvFsSyncEngineHelper::kLocalDelete));
+        EXPECT_FALSE(hasRecord(L"/ROOT/DIR/" + name));
+        EXPECT_EQ(c.kept, inDatastore(id));
+        if (c.kept) {
+            std::unique_ptr<OvDatastoreObject> stored = load(id);
+            auto* kept = dynamic_cast<OvFileGroup*>(stored.get());
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(c.versions.size(), kept->getGlobalMap().size());
+            for (const auto& entry : kept->getGlobalMap())
+                EXPECT_FALSE(entry.second.haveLocalCopy()) << ovToOsString(entry.first);
+        }
+        EXPECT_EQ(c.kept, std::count(downloads.cancelled.begin(), downloads.cancelled.end(), id) == 1);
+    }
 }
 
 TEST_F(OvFsSyncEngineHelperTest, ProgressIsPublishedForTheFirstAndEveryFourthRecord)

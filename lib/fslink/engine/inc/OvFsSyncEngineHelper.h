@@ -10,6 +10,7 @@
 #include "OvString.h"
 
 class OvDsId;
+class OvFileGroup;
 class OvFsDb;
 class OvFsDownloadHandler;
 class OvFsInfo;
@@ -51,6 +52,9 @@ public:
 
 private:
     void removeFsInfo(const OvFsInfo& record, int32_t type);
+    // Whether the group holds a version made on another computer whose
+    // bytes the server has not stored yet.
+    bool holdsOthersUnstoredVersion(const OvFileGroup& group, const OvDsId& id);
     void removeFromDatastore(const OvFsInfo& record, int32_t type);
     void removeFromFsDb(const OvFsInfo& record);
     static void publishStatus(const OvString& path, const OvDsId& root, int32_t status);

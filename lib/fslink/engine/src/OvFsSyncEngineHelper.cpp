@@ -9,6 +9,7 @@
 #include "OvException.h"
 #include "OvFileGroup.h"
 #include "OvFileInfo.h"
+#include "OvFileKey.h"
 #include "OvFsDb.h"
 #include "OvFsDbAggregator.h"
 #include "OvFsEngineHooks.h"
@@ -19,6 +20,8 @@
 #include "OvFsSyncStatusEvent.h"
 #include "OvLog.h"
 #include "OvPlatformEventManager.h"
+#include "OvVolume.h"
+#include "OvVolumeRef.h"
 
 OvLogger* OvFsSyncEngineHelper::s_plog = ovGetLogger(L"fs.sync.remove");
 
@@ -108,7 +111,12 @@ void OvFsSyncEngineHelper::removeFsInfo(const OvFsInfo& record, int32_t type)
             bool onServer = false;
             for (const auto& entry : group->getGlobalMap())
                 onServer = onServer || entry.second.isPresentOnServer();
-            if (onServer) {
+            // A version another computer made whose bytes are not stored
+            // yet: that computer is still sending them (its edit meets this
+            // delete), and they land in the deleted file's history. Removing
+            // the group would leave that edit nowhere.
+            const bool othersSending = !onServer && holdsOthersUnstoredVersion(*group, record.getDsId());
+            if (onServer || othersSending) {
                 // The server keeps the file for the other computers; this
                 // one only stops holding it.
                 OvFsSyncDsUtil::clearLocalCopies(OvString(), *group);
@@ -126,6 +134,37 @@ void OvFsSyncEngineHelper::removeFsInfo(const OvFsInfo& record, int32_t type)
         }
     }
     removeFromFsDb(record);
+}
+
+bool OvFsSyncEngineHelper::holdsOthersUnstoredVersion(const OvFileGroup& group, const OvDsId& id)
+{
+    // This computer's versions carry the id of the volume that holds the
+    // group here; unknown, every version counts as another's.
+    bool known = false;
+    uint32_t own = 0;
+    try {
+        const OvVolumeRef volume = m_util.getSession().findMappedVolume(id);
+        if (volume) {
+            own = volume->getVolumeId();
+            known = true;
+        }
+    } catch (const OvException&) {
+        known = false;
+    }
+    for (const auto& entry : group.getGlobalMap()) {
+        if (entry.second.isPresentOnServer() || !ovIsFileKey(entry.first))
+            continue;
+        try {
+            if (!known || ovParseFileKey(entry.first).volumeId != own) {
+                OV_LOG_NOPOS(s_plog, 6, L"removeFsInfo: " << id << L" keeps version " << entry.first
+                                                          << L" of another computer, its bytes not stored yet");
+                return true;
+            }
+        } catch (const OvFileKeyFormatException&) {
+            continue;
+        }
+    }
+    return false;
 }
 
 void OvFsSyncEngineHelper::removeFromDatastore(const OvFsInfo& record, int32_t type)
