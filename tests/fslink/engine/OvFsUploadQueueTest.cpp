@@ -495,6 +495,49 @@ TEST_F(OvFsUploadQueueTest, AnEntryWhoseRecordIsGoneEndsAtItsPassAndSaysSoOnce)
     EXPECT_FALSE(group(info.getDsId()));
 }
 
+// The account's file goes for good while this computer holds an edit of it
+// (handed over after the removal, or waiting in the queue when it came):
+// the record that names the gone group is dropped, so that the folder's
+// scan records the file as a new one, instead of an edit linked to nothing
+// that never leaves this computer.
+TEST_F(OvFsUploadQueueTest, AnEditOfAFileGoneFromTheAccountIsRecordedAgainAsANewFile)
+{
+    OvFsInfo later = newFile("later.txt", "v1");
+    OvFsInfo waiting = newFile("waiting.txt", "v1");
+    add(later, "later.txt");
+    add(waiting, "waiting.txt");
+    clock.advance(6000);
+    queue.process();
+    clock.advance(1);
+    queue.process();
+    ASSERT_EQ(0u, queue.size());
+
+    // Two edits: the second waits in the queue as a version to link.
+    clock.advance(2000);
+    edit(waiting.getDsId(), "waiting.txt", "an edit made before the removal");
+    clock.advance(1000);
+    edit(waiting.getDsId(), "waiting.txt", "a second edit made before the removal");
+    ASSERT_EQ(OvFsUploadData::kVersionPending, entry(waiting.getDsId()).m_flags);
+    for (const OvFsInfo* info : {&later, &waiting})
+        ASSERT_EQ(0, engine.removeRecord(info->getDsId(), 0, 0));
+    ASSERT_FALSE(group(later.getDsId()));
+
+    OvTestLogCapture log(OvFsUploadQueue::s_plog, 6);
+    edit(later.getDsId(), "later.txt", "an edit made after the removal");
+    clock.set(entry(waiting.getDsId()).m_expiring + 1);
+    queue.process();
+    clock.advance(6000);
+    queue.process();
+    EXPECT_EQ(0u, queue.size());
+    for (const OvFsInfo* info : {&later, &waiting}) {
+        EXPECT_FALSE(stored(info->getDsId())) << ovToOsString(info->getFsPath());
+        EXPECT_TRUE(log.contains(info->getDsId().getPath() + L" at \"" + info->getFsPath() +
+                                 L"\" is gone from the account: the file is recorded again as a new one"))
+            << ovToOsString(info->getFsPath());
+    }
+    EXPECT_FALSE(log.contains(L"Could not fetch or create file group"));
+}
+
 TEST_F(OvFsUploadQueueTest, APassTakesSixteenInDsIdOrderAndTheNextFollowsAtOnce)
 {
     std::vector<OvDsId> ids;

@@ -174,6 +174,9 @@ private:
     // The stored file group of that id; null (logged at logLevel) when there
     // is none.
     std::unique_ptr<OvFileGroup> loadGroup(const OvDsId& id, int logLevel);
+    // When the group the record names is gone from the account: drops the
+    // record and has the file's folder scanned again; true then.
+    bool forgetVanishedGroup(const OvFsInfo& info);
     // The end of a first save that the record missed: true (record saved
     // without the flag, entry queued) when the stored group holds the version
     // the record names and that version still reads the file as linked;

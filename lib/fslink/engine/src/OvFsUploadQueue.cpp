@@ -32,6 +32,7 @@
 #include "OvTaskGroup.h"
 #include "OvTimeUtil.h"
 #include "OvURLHandle.h"
+#include "OvVolume.h"
 
 OvLogger* OvFsUploadData::s_plog = ovGetLogger(L"fs.sync.upload.data");
 OvLogger* OvFsUploadQueue::s_plog = ovGetLogger(L"fs.sync.upload.queue");
@@ -227,7 +228,8 @@ bool OvFsUploadQueue::prepareNew(OvFsInfo& info, const OvString& path, const Ent
     FirstSave firstSave;
     std::unique_ptr<OvFileGroup> group = getFileGroup(record, path, &firstSave);
     if (!group) {
-        OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
+        if (!forgetVanishedGroup(record))
+            OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
         return false;
     }
     if (firstSave.stored && finishFirstSave(info, *group, firstSave, entry))
@@ -411,6 +413,27 @@ std::unique_ptr<OvFileGroup> OvFsUploadQueue::getFileGroup(const OvFsInfo& info,
         return group;
     }
     return loadGroup(info.getDsId(), 6);
+}
+
+bool OvFsUploadQueue::forgetVanishedGroup(const OvFsInfo& info)
+{
+    // A record waiting for its first save names a group not made yet.
+    if ((info.getReconcileFlags() & OvFsInfo::kFirstSave) != 0)
+        return false;
+    std::unique_ptr<OvDatastoreObject> object;
+    if (m_util.getSession().getObject(object, info.getDsId()) != static_cast<int32_t>(OvVolume::VOL_STATUS_NOT_FOUND))
+        return false;
+    // The account's file went for good (removed on another computer, its
+    // deleted files emptied) while this file held an edit of it. Linked to
+    // nothing, the edit would never leave this computer: the record goes
+    // and the folder's scan records the file afresh, as a new file.
+    OV_LOG(s_plog, 6, info.getDsId() << L" at \"" << info.getFsPath()
+                                     << L"\" is gone from the account: the file is recorded again as a new one");
+    const OvDatabaseStatus removed = m_db.removeFileRecord(info.getFsPath());
+    if (removed != OV_DB_SUCCESS)
+        OV_LOG(s_plog, 5, info.getDsId() << L" record removal from fsdb failed with status " << removed);
+    OvFsScanner::rescanFolderOf(info.getFsPath());
+    return true;
 }
 
 std::unique_ptr<OvFileGroup> OvFsUploadQueue::loadGroup(const OvDsId& id, int logLevel)
@@ -697,7 +720,8 @@ unsigned OvFsUploadQueue::process()
         }
         std::unique_ptr<OvFileGroup> group = getFileGroup(info, canonical);
         if (!group) {
-            OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
+            if (!forgetVanishedGroup(info))
+                OV_LOG(s_plog, 5, L"Could not fetch or create file group for " << entry->m_dsid);
             continue;
         }
         // A version whose link failed when it was added was never saved: the
