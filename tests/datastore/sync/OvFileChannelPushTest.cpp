@@ -5,6 +5,7 @@
 // are read from its volume once it has stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -91,15 +92,16 @@ protected:
 
     // Pushes the version of total bytes whose local copy is at storageKey,
     // announcing the hash of hashed bytes of the pattern (-1: no hash).
-    void push(const OvString& group, const OvString& key, const OvString& storageKey, int64_t total, int64_t hashed)
+    void push(const OvString& group, const OvString& key, const OvString& storageKey, int64_t total, int64_t hashed,
+              OvFileChannel* channel = nullptr)
     {
         auto info = std::make_unique<OvFileInfo>();
         info->setStorageKey(storageKey);
         info->setTotalSize(total);
         info->setLocalSize(total);
         info->setHaveLocalCopy(true);
-        m_channel->initiateUpload(OvPath(group), key, std::move(info),
-                                  hashed < 0 ? nullptr : ovFilePatternHash(hashed));
+        (channel ? channel : m_channel.get())
+            ->initiateUpload(OvPath(group), key, std::move(info), hashed < 0 ? nullptr : ovFilePatternHash(hashed));
     }
 
     // The version as the stopped server holds it.
@@ -323,6 +325,41 @@ TEST_F(FileChannelPushTest, ASecondPushOfAVersionUnderWayIsRefusedAndTheFirstCom
     const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
     EXPECT_TRUE(stored.isPresentOnServer());
     EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+}
+
+// The client may push one version on two of its connections at once (a
+// cancelled upload whose pull was under way, and the same version queued
+// again on another lane): the service serves one of them and asks the other
+// to come back later, so that two transfers never write one stored file.
+TEST_F(FileChannelPushTest, APushOfAVersionUnderWayOnAnotherConnectionIsPutOffAndTheFirstCompletes)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", -1, 100, false}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    // Declared first, the connection goes after the channel, as the fixture's.
+    OvConnectionRef secondConnection;
+    OvFileChannelOpened secondOpened;
+    OvFileChannel second(true);
+    second.registerStatusListener(&secondOpened);
+    secondConnection = m_client.openChannel(server(), m_client.makeLogin(server().login(0)), second);
+    ASSERT_TRUE(secondConnection);
+    ASSERT_TRUE(secondOpened.opened.timedWait(ACE_OS::gettimeofday() + ACE_Time_Value(60)));
+    OvTestLogCapture log(OvFileChannel::s_plog, 10);
+    const OvString copy = localCopy("copy", 100);
+    ASSERT_TRUE(server().freeze());
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100);
+    push(L"/ov/40/a", L"!1_1", copy, 100, 100, &second);
+    server().thaw();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 0, L""), 1)) << server().output();
+    ASSERT_TRUE(log.waitForCount(outcome(L"/ov/40/a", L"!1_1", 4, L"in progress on another connection"), 1))
+        << server().output();
+    second.removeStatusListener(&secondOpened);
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    const OvFileInfo stored = serverVersion(L"/ov/40/a", L"!1_1");
+    EXPECT_TRUE(stored.isPresentOnServer());
+    EXPECT_TRUE(serverBytes(stored) == ovFilePatternBytes(100));
+    const std::vector<OvString> logged = log.messages();
+    EXPECT_EQ(1, std::count(logged.begin(), logged.end(), outcome(L"/ov/40/a", L"!1_1", 0, L"")));
 }
 
 TEST_F(FileChannelPushTest, TwoVersionsOfOneLocalFileKeepAStorageKeyEntryEach)

@@ -214,6 +214,11 @@ public:
     // Nothing when the version is not marked.
     void clearReceiving(const OvPath& groupPath, const OvString& fileKey);
     bool isReceiving(const OvPath& groupPath, const OvString& fileKey);
+    // The serving side's claim on a version being pushed, across all the
+    // process's channels: false when another channel receives it.
+    bool claimPush(const OvString& version);
+    // Gives up this channel's claims on those versions (others' stay).
+    void releasePushes(const std::set<OvString>& versions);
 
     // Sets the version's local_size to what its storage file holds (0 for a
     // missing file, -1 without a storage key) and, when that exceeds the

@@ -307,6 +307,8 @@ void OvFileChannel::releaseState()
     {
         FileChannelGuard guard(m_lock);
         left.swap(m_received);
+        // Pushes this channel was receiving can be pushed again elsewhere.
+        releasePushes(left);
         // The pushes under way end with the channel; the sync manager hears
         // of the lost channel through its own listener.
         m_uploads.clear();

@@ -11,6 +11,9 @@
 // behind a lookup, a save or the hash of a large file.
 #include "OvFileChannel.h"
 
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <ace/Guard_T.h>
@@ -46,6 +49,21 @@
 namespace {
 
 using PushChannelGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+// The pushes this process is receiving, by version, with the channel that
+// receives each. A client may push one version on two of its connections
+// at once (an upload it cancelled while the pull was under way, queued again
+// on another lane); the channel's own marks cannot see that.
+struct PushesUnderWay {
+    std::mutex lock;
+    std::map<OvString, const OvFileChannel*> owners;
+};
+// Never destroyed: a channel may end after the statics.
+PushesUnderWay& pushesUnderWay()
+{
+    static auto* pushes = new PushesUnderWay;
+    return *pushes;
+}
 
 constexpr int32_t kPendingFileStorage = 6;
 constexpr int32_t kCommittedFileStorage = 7;
@@ -153,8 +171,29 @@ void OvFileChannel::sendPushResponse(const OvPushRequestContext& context, uint32
     // A closed channel drops the reply: a push cut short is answered by none.
     sendMessage(makeMessage(status, L"PushFile", OvMessageHeader::kFlagResponse, context.requestHeader.m_msgID),
                 nullptr, true);
-    if (clear)
+    if (clear) {
         clearReceiving(context.request->getGroupPath(), context.request->getFileKey());
+        releasePushes({OvFileGroup::makeFileInfoPath(context.request->getGroupPath(), context.request->getFileKey())});
+    }
+}
+
+bool OvFileChannel::claimPush(const OvString& version)
+{
+    PushesUnderWay& pushes = pushesUnderWay();
+    std::lock_guard<std::mutex> guard(pushes.lock);
+    const auto claimed = pushes.owners.emplace(version, this);
+    return claimed.second || claimed.first->second == this;
+}
+
+void OvFileChannel::releasePushes(const std::set<OvString>& versions)
+{
+    PushesUnderWay& pushes = pushesUnderWay();
+    std::lock_guard<std::mutex> guard(pushes.lock);
+    for (const OvString& version : versions) {
+        const auto owned = pushes.owners.find(version);
+        if (owned != pushes.owners.end() && owned->second == this)
+            pushes.owners.erase(owned);
+    }
 }
 
 void OvFileChannel::handlePushFileRequest(std::unique_ptr<OvFileMsg> request, const OvMessageHeader& header)
@@ -168,6 +207,14 @@ void OvFileChannel::handlePushFileRequest(std::unique_ptr<OvFileMsg> request, co
     if (!markReceiving(groupPath, key)) {
         OV_LOG(s_plog, 5, prefix << L"requested upload already in progress: " << version);
         sendPushResponse(*context, OvFileChanStatus::STATUS_INVALID, L"in progress", false);
+        return;
+    }
+    // Served on another connection: asked again later, the client finds the
+    // version stored, or pushes it then if that push failed.
+    if (!claimPush(OvFileGroup::makeFileInfoPath(groupPath, key))) {
+        OV_LOG(s_plog, 5, prefix << L"requested upload under way on another connection: " << version);
+        sendPushResponse(*context, OvFileChanStatus::STATUS_TEMPORARY_ERROR, L"in progress on another connection",
+                         true);
         return;
     }
     std::unique_ptr<OvDatastoreObject> object;
