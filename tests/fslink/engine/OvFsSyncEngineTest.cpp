@@ -1504,6 +1504,59 @@ TEST_F(OvFsSyncEngineTest, AnEditMeetingItsGroupsMoveToTheRecycleBinWaitsForItsV
     }
 }
 
+// This computer's edit lost a conflict on the account (the group keeps it
+// as a branch beside the other computer's latest version, its file due when
+// that version comes down), then the other computer deleted the file. The
+// group's history holds the edit only as that dead branch: the file stays
+// here under a conflict name, a new file of the account, and the group is
+// left where it went. A file holding the group's latest version leaves the
+// folder as before.
+TEST_F(OvFsSyncEngineTest, AnEditThatLostAConflictStaysAsACopyWhenTheOtherComputerDeletesTheFile)
+{
+    const EngineTestHome home;
+    roots.getRootFolderMap().insert(engineTestFold(root()), rootId);
+    const OvDsId bin = saveFolder(L"Deleted");
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "a dead branch" : "the latest version");
+        const std::string stem = lost ? "lost" : "latest";
+        const std::string name = stem + ".txt";
+        const OvDsId id = keyedFile(name, "the edit made here");
+        std::unique_ptr<OvFileGroup> group = loadGroup(id);
+        ASSERT_TRUE(group);
+        if (lost) {
+            group->getGlobalMap()[L"!1_1"].setPreviousKey(OvFileInfo::kBranchKey);
+            OvFileInfo theirs = versionOf("the other computer's edit", true, 0);
+            theirs.setPresentOnServer(false);
+            group->getGlobalMap()[L"!2_5"] = theirs;
+            group->setLastKey(L"!2_5");
+        }
+        OvFolder::moveToFolder(*group, bin, rootId);
+        ASSERT_EQ(0, engine.saveObject(*group, 0));
+        const size_t uploads = sinks.uploads.size();
+
+        sync.handleDsUpdate(load(id));
+
+        std::vector<std::string> copies;
+        for (const std::string& entry : engineTestList(root()))
+            if (entry.compare(0, stem.size() + 2, stem + " (") == 0)
+                copies.push_back(entry);
+        EXPECT_FALSE(record(at(name)));
+        EXPECT_TRUE(load(id)) << "the group is left where the account moved it";
+        if (lost) {
+            ASSERT_EQ(1u, copies.size()) << testing::PrintToString(engineTestList(root()));
+            EXPECT_NE(0, ::access(at(name).c_str(), F_OK));
+            std::ifstream in(at(copies[0]), std::ios::binary);
+            EXPECT_EQ("the edit made here", std::string(std::istreambuf_iterator<char>(in), {}));
+            ASSERT_EQ(uploads + 1, sinks.uploads.size());
+            EXPECT_EQ(at(copies[0]), sinks.uploads.back());
+            EXPECT_NE(id, sinks.uploadedIds.back());
+        } else {
+            EXPECT_EQ(std::vector<std::string>(), copies);
+            EXPECT_EQ(uploads, sinks.uploads.size());
+        }
+    }
+}
+
 // The engine moves a local file to follow its object: aside, when the
 // account's file of its name takes the name, or to the name the account
 // gave the object. The file moved may be one written at the old name since

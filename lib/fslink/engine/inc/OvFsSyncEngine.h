@@ -267,6 +267,11 @@ private:
     // A file or folder whose folder is no longer synced here leaves the
     // sync folder, its content kept in the file cache.
     void moveFileToCache(OvFileGroup& group, OvFsInfo& own);
+    // The file at path, own's, holds an edit made here that the group keeps
+    // only as a dead branch: renamed to a conflict name and added as a new
+    // file, the group's record dropped. False (nothing changed) when no
+    // name could be made or the rename failed.
+    bool keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& own, const OvString& path);
     // True when the file at path (own's) holds an edit made here that is no
     // version yet: one the upload queue waits to link, or one whose event
     // has not come (queued now). The file is then not own's version.

@@ -476,6 +476,15 @@ void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
             m_context.retries->retryUpdateLater(own);
         return;
     }
+    // The file holds this computer's edit that lost a conflict on the
+    // account: a branch beside the group's latest version, its file to be
+    // made when the other version came down. The group left instead (the
+    // other computer deleted it), and its history keeps the edit only as
+    // that dead branch: the file stays here, a conflict copy of its own.
+    const OvFileInfo* held = group.getFileInfo(own.getFileKey());
+    if (held && held->getPreviousKey() == OvFileInfo::kBranchKey && group.getLastKey() != own.getFileKey() &&
+        keepEditAsConflictCopy(id, own, path))
+        return;
     const int32_t result = OvFsCloudMover::moveVersionToCache(cloudContext(), group, own.getFileKey(), path, true);
     if (result == 0) {
         m_context.db.removeFileRecord(own.getFsPath());
@@ -497,6 +506,49 @@ void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
                                                                    << L"\": recycled: " << recycled
                                                                    << L"; set as not local; removed from db: "
                                                                    << removed);
+}
+
+bool OvFsSyncEngine::keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& own, const OvString& path)
+{
+    const size_t slash = path.rfind(L'/');
+    if (slash == OvString::npos || slash == 0)
+        return false;
+    const OvString directory = path.substr(0, slash);
+    std::unique_ptr<OvFsInfo> folder;
+    if (m_context.db.get(dsEventsFold(directory), folder) != OV_DB_SUCCESS || !folder)
+        return false;
+    OvString renamed;
+    OvString aside;
+    if (!m_context.util.makeConflictName(folder->getDsId(), m_context.workspace, directory, path.substr(slash + 1), renamed,
+                                         &aside) ||
+        !conflictTargetAllowed(aside)) {
+        OV_LOG(s_plog, 5, L"[ds] update " << id << L" at \"" << path << L"\": no conflict name for the edit");
+        return false;
+    }
+    OV_LOG(s_plog, 6, L"[ds] update " << id << L" left, and \"" << path << L"\" holds this computer's edit that lost "
+                                      << L"a conflict (" << own.getFileKey() << L"): kept as \"" << renamed << L"\"");
+    // The group goes on where the account moved it; the file is no longer
+    // its file, and the rename below makes it a new one.
+    m_context.db.removeFileRecord(own.getFsPath());
+    const OvString from = dsEventsFold(path);
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, from, dsEventsFold(aside));
+    if (!ovplatform::moveFile(ovToOsString(path), ovToOsString(aside), 0, declared)) {
+        const int error = errno;
+        cancelExpectedMove(m_context.watcher, from, dsEventsFold(aside));
+        OV_LOG(s_plog, 5, L"failed move from \"" << path << L"\" to \"" << aside << L"\" with error " << error << L": "
+                                                 << ovFromOsString(std::strerror(error)));
+        // Recorded again as it was: the move to the cache is retried.
+        OvFsInfo back = own;
+        m_context.db.saveFileRecord(back);
+        return false;
+    }
+    OvString canonical;
+    OvFsInfo fresh;
+    if (OvFsFileStat::statEntry(aside, canonical, fresh) == OvFsFileStat::kOk)
+        handleMove(path, aside, fresh, nullptr);
+    // Otherwise the watcher's own look at the folder finds it.
+    return true;
 }
 
 void OvFsSyncEngine::moveFolderToCache(OvFsInfo& own, const OvDsId& parent)
