@@ -272,6 +272,9 @@ private:
     // file, the group's record dropped. False (nothing changed) when no
     // name could be made or the rename failed.
     bool keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& own, const OvString& path);
+    // Renames the file at current to aside, the watcher told to expect it;
+    // false (logged) when the move failed.
+    bool moveFileAside(const OvString& current, const OvString& aside);
     // True when the file at path (own's) holds an edit made here that is no
     // version yet: one the upload queue waits to link, or one whose event
     // has not come (queued now). The file is then not own's version.

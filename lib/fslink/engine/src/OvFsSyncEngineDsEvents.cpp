@@ -407,16 +407,8 @@ bool OvFsSyncEngine::moveLocalFileAsideForFolder(const OvDsId& id, const OvDsId&
         return false;
     OV_LOG(s_plog, 6, L"[ds] update folder " << id << L" name conflicts with local file \"" << current
                                              << L"\": moving the file to \"" << renamed << L"\"");
-    const OvString from = dsEventsFold(current);
-    ovplatform::DeclaredChanges declared;
-    expectMoveEvents(m_context.watcher, from, dsEventsFold(aside));
-    if (!ovplatform::moveFile(ovToOsString(current), ovToOsString(aside), 0, declared)) {
-        const int error = errno;
-        cancelExpectedMove(m_context.watcher, from, dsEventsFold(aside));
-        OV_LOG(s_plog, 5, L"failed move from \"" << current << L"\" to \"" << aside << L"\" with error " << error
-                                                 << L": " << ovFromOsString(std::strerror(error)));
+    if (!moveFileAside(current, aside))
         return false;
-    }
     OvString canonical;
     OvFsInfo fresh;
     const int status = OvFsFileStat::statEntry(aside, canonical, fresh);
@@ -508,6 +500,22 @@ void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
                                                                    << removed);
 }
 
+bool OvFsSyncEngine::moveFileAside(const OvString& current, const OvString& aside)
+{
+    // The watcher is told first, so that the move's own events are not
+    // taken for the user's.
+    const OvString from = dsEventsFold(current);
+    ovplatform::DeclaredChanges declared;
+    expectMoveEvents(m_context.watcher, from, dsEventsFold(aside));
+    if (ovplatform::moveFile(ovToOsString(current), ovToOsString(aside), 0, declared))
+        return true;
+    const int error = errno;
+    cancelExpectedMove(m_context.watcher, from, dsEventsFold(aside));
+    OV_LOG(s_plog, 5, L"failed move from \"" << current << L"\" to \"" << aside << L"\" with error " << error << L": "
+                                             << ovFromOsString(std::strerror(error)));
+    return false;
+}
+
 bool OvFsSyncEngine::keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& own, const OvString& path)
 {
     const size_t slash = path.rfind(L'/');
@@ -530,14 +538,7 @@ bool OvFsSyncEngine::keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& ow
     // The group goes on where the account moved it; the file is no longer
     // its file, and the rename below makes it a new one.
     m_context.db.removeFileRecord(own.getFsPath());
-    const OvString from = dsEventsFold(path);
-    ovplatform::DeclaredChanges declared;
-    expectMoveEvents(m_context.watcher, from, dsEventsFold(aside));
-    if (!ovplatform::moveFile(ovToOsString(path), ovToOsString(aside), 0, declared)) {
-        const int error = errno;
-        cancelExpectedMove(m_context.watcher, from, dsEventsFold(aside));
-        OV_LOG(s_plog, 5, L"failed move from \"" << path << L"\" to \"" << aside << L"\" with error " << error << L": "
-                                                 << ovFromOsString(std::strerror(error)));
+    if (!moveFileAside(path, aside)) {
         // Recorded again as it was: the move to the cache is retried.
         OvFsInfo back = own;
         m_context.db.saveFileRecord(back);
