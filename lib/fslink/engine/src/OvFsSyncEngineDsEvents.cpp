@@ -474,9 +474,12 @@ void OvFsSyncEngine::moveFileToCache(OvFileGroup& group, OvFsInfo& own)
     // other computer deleted it), and its history keeps the edit only as
     // that dead branch: the file stays here, a conflict copy of its own.
     const OvFileInfo* held = group.getFileInfo(own.getFileKey());
-    if (held && held->getPreviousKey() == OvFileInfo::kBranchKey && group.getLastKey() != own.getFileKey() &&
-        keepEditAsConflictCopy(id, own, path))
+    if (held && held->getPreviousKey() == OvFileInfo::kBranchKey && group.getLastKey() != own.getFileKey()) {
+        // Never to the cache under the branch: a failed rename is tried again.
+        if (!keepEditAsConflictCopy(id, own, path) && m_context.retries)
+            m_context.retries->retryUpdateLater(own);
         return;
+    }
     const int32_t result = OvFsCloudMover::moveVersionToCache(cloudContext(), group, own.getFileKey(), path, true);
     if (result == 0) {
         m_context.db.removeFileRecord(own.getFsPath());
@@ -539,7 +542,7 @@ bool OvFsSyncEngine::keepEditAsConflictCopy(const OvDsId& id, const OvFsInfo& ow
     // its file, and the rename below makes it a new one.
     m_context.db.removeFileRecord(own.getFsPath());
     if (!moveFileAside(path, aside)) {
-        // Recorded again as it was: the move to the cache is retried.
+        // Recorded again as it was, for the retry.
         OvFsInfo back = own;
         m_context.db.saveFileRecord(back);
         return false;
