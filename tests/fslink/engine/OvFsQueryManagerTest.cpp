@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,7 +64,38 @@ struct FsQuerySeen {
 // them (on the engine's thread or a worker of the shared pool).
 class FsQueryRecordingHooks : public OvFsDsChangeHandler, public OvFsRootUpdateHandler {
 public:
-    void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override { note("update", *object); }
+    void handleDsUpdate(std::unique_ptr<OvDatastoreObject> object) override
+    {
+        note("update", *object);
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!m_onUpdatePath.empty() && object->getPath().getPath() == m_onUpdatePath) {
+                action.swap(m_onUpdate);
+                m_onUpdatePath.clear();
+            }
+        }
+        if (action)
+            action();
+    }
+    // Runs action inside the first update of that path, once.
+    void onFirstUpdate(const OvString& path, std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_onUpdatePath = path;
+        m_onUpdate = std::move(action);
+    }
+    // Where the first call of that kind at that change id concerned the
+    // path among all calls, or -1.
+    int indexOf(const std::string& call, const OvString& path, int64_t clch)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (size_t i = 0; i < m_seen.size(); ++i) {
+            if (m_seen[i].call == call && m_seen[i].path == path && m_seen[i].clch == clch)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
     void handleDsEcho(std::unique_ptr<OvDatastoreObject> object) override { note("echo", *object); }
     void handleDsRemove(std::unique_ptr<OvDatastoreObject> object) override { note("remove", *object); }
     void removeLocalEntry(const OvFsInfo&) override {}
@@ -149,6 +181,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<FsQuerySeen> m_seen;
+    OvString m_onUpdatePath;
+    std::function<void()> m_onUpdate;
 };
 
 void fsQueryRunFunction(std::function<void()>* work) { (*work)(); }
@@ -226,6 +260,11 @@ protected:
     void startOnAccountWithRecycleBin(OvTestLogCapture& log, OvDsId& bin)
     {
         startOnAccount(log);
+        saveRecycleBin(bin);
+    }
+
+    void saveRecycleBin(OvDsId& bin)
+    {
         OvDsIdManager::instance().getRecycleBinFolderDsId(OvLoginManager::instance().getUserId(), bin);
         ASSERT_FALSE(bin.isEmpty());
         OvFolder binFolder;
@@ -536,6 +575,38 @@ TEST_P(OvFsQueryManagerTest, AMoveOutOfTheWorkspaceBetweenTheEnginesReadAndItsSa
     // Once, with the state the volume holds now.
     EXPECT_EQ(1u, m_hooks.count("update", id) + m_hooks.count("echo", id));
     EXPECT_TRUE(m_hooks.saw("update", id, savedClch) || m_hooks.saw("echo", id, savedClch));
+}
+
+// The start's query read a file, and the file moved to the deleted files (a
+// download) while that query was still handing its results over, before the
+// standing queries were open: the start's read was stale, and "fs-updates"
+// never reports a file outside the workspace. The move must still reach the
+// engine, after the stale state, or the file stays on this disk for good.
+TEST_P(OvFsQueryManagerTest, AMoveOutOfTheWorkspaceWhileTheStartsQueryHandsOverReachesTheEngineAfterIt)
+{
+    buildAccount();
+    OvDsId bin;
+    ASSERT_NO_FATAL_FAILURE(saveRecycleBin(bin));
+    const OvString id = m_report.getPath().getPath();
+    const int64_t before = m_report.getClch();
+    std::atomic<int64_t> moved{0};
+    // Inside the engine's handling of the start's report of the file.
+    m_hooks.onFirstUpdate(id, [&] {
+        OvFolder::moveToFolder(m_report, bin, m_folder.getPath());
+        save(m_report);
+        moved = m_report.getClch();
+    });
+
+    OvTestLogCapture log(OvFsQueryManager::s_plog, 9);
+    startQueries(log);
+    ASSERT_NE(0, moved.load());
+    ASSERT_NE(before, moved.load());
+    const int stale = m_hooks.indexOf("update", id, before);
+    const int departed = m_hooks.indexOf("update", id, moved.load());
+    ASSERT_NE(-1, stale);
+    ASSERT_NE(-1, departed) << "the move to the deleted files never reached the engine";
+    EXPECT_LT(stale, departed);
+    EXPECT_EQ(0u, m_hooks.offEngine("update"));
 }
 
 TEST_P(OvFsQueryManagerTest, AResultOfAnUnexpectedClassIsFreedWithALine)

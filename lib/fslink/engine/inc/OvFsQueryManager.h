@@ -66,8 +66,9 @@ public:
     // holds the user's bucket. Throws OvDatastoreException when nobody is
     // logged in or that volume is not an open local volume.
     void openSessions();
-    // Loads the change-id record, runs "fs-init", then opens "fs-fails" and
-    // "fs-updates". The change-id manager's exception reaches the caller.
+    // Loads the change-id record, opens "fs-fails" (holding what it reports),
+    // runs "fs-init", hands the held reports on and opens "fs-updates". The
+    // change-id manager's exception reaches the caller.
     // Never on the engine's own thread: the initial run returns only once
     // its results have been delivered, and they are delivered there.
     void openUpdateQueries();

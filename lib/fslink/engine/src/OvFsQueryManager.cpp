@@ -247,6 +247,12 @@ private:
 // Objects that stopped matching "fs-fails" (a file moved out of the
 // workspace, say) are handled as updates of their new state. Their change ids
 // are not recorded as handled: the update query has its own say on them.
+//
+// The query is open before "fs-init" runs, so that a departure committed
+// while "fs-init" hands over its results is not lost: that run may have read
+// the object before it left, and "fs-updates" never sees an object outside
+// the workspace. What departs meanwhile is held until those results have
+// reached the engine, so that the stale state never follows the departure.
 class OvFsQueryManager::FailTestSpecListener : public OvQueryListener {
 public:
     FailTestSpecListener(OvDatastoreSession* session, OvClientChidManager& chids, OvFsDsChangeHandler& engine)
@@ -259,6 +265,38 @@ public:
     {
         if (!object)
             return;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_holding) {
+            m_held.push_back(std::move(object));
+            return;
+        }
+        deliver(std::move(object));
+    }
+
+    // Departures wait from here until release.
+    void hold()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_holding = true;
+    }
+
+    // Hands on what waited, in the order it came, then lets departures
+    // through. On the engine's thread.
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_holding = false;
+        std::vector<std::unique_ptr<OvDatastoreObject>> held;
+        held.swap(m_held);
+        if (!held.empty())
+            OV_LOG(OvFsQueryManager::s_plog, 7, L"handing on " << held.size() << L" departures held during the start");
+        for (std::unique_ptr<OvDatastoreObject>& object : held)
+            deliver(std::move(object));
+    }
+
+private:
+    void deliver(std::unique_ptr<OvDatastoreObject> object)
+    {
         OV_LOG(OvFsQueryManager::s_plog, 9, L"handleFailTestSpec " << object.get());
         OvClientChidManager::UpdateKind kind = m_chids.classifyUpdate(object->getPath(), object->getClch());
         if (kind == OvClientChidManager::UpdateKind::Stale && !takeStoredState(object, kind))
@@ -277,7 +315,6 @@ public:
             m_engine.handleDsUpdate(std::move(object));
     }
 
-private:
     // A departure older than the engine's last save of the object: the
     // engine saved a copy it had read before the departure, and the volume
     // kept the departure in that save. No query reports that save (the
@@ -310,6 +347,9 @@ private:
     OvDatastoreSession& m_session;
     OvClientChidManager& m_chids;
     OvFsDsChangeHandler& m_engine;
+    std::mutex m_mutex;
+    bool m_holding = false;
+    std::vector<std::unique_ptr<OvDatastoreObject>> m_held;
 };
 
 // The one-shot queries deliver on the secondary session's shared pool, while
@@ -485,6 +525,11 @@ void OvFsQueryManager::openUpdateQueries()
     OvDsIdManager::instance().getFsSyncChidRecordDsId(recordId);
     m_chids.loadRecord(m_engineSession, recordId);
 
+    // Registered first (it runs nothing when opened): see FailTestSpecListener.
+    m_failsListener->hold();
+    defineStandingQuery(m_failsQuery, L"fs-fails", false);
+    m_failsQuery.open(m_failsListener.get(), kFailsQueryMask, false);
+
     OV_LOG(s_plog, 7, L"Executing initial query");
     {
         OvQuery initial(&m_engineSession);
@@ -495,9 +540,8 @@ void OvFsQueryManager::openUpdateQueries()
         initial.setHints(kClientChidHints);
         initial.execute(m_updatesListener.get(), kInitialQueryMask);
     }
+    runOnEngineThread([this] { m_failsListener->release(); });
 
-    defineStandingQuery(m_failsQuery, L"fs-fails", false);
-    m_failsQuery.open(m_failsListener.get(), kFailsQueryMask, false);
     defineStandingQuery(m_updatesQuery, L"fs-updates", true);
     m_updatesQuery.setHints(kClientChidHints);
     m_updatesQuery.open(m_updatesListener.get(), kUpdatesQueryMask, false);
