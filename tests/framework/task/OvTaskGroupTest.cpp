@@ -27,6 +27,17 @@ protected:
 
 using OvTaskGroupTest = PoolFixture;
 
+// Keeps a running task busy for a moment of its own work, so that a second
+// task of the group would overlap it if the group let one start. Not by
+// yielding: each yield hands the core to whatever else runs there for as
+// long as the scheduler likes, and with a busy loop beside it the thousands
+// of yields of a few hundred tasks took minutes.
+void holdBriefly()
+{
+    for (volatile int k = 0; k < 20000; k = k + 1) {
+    }
+}
+
 TEST_F(OvTaskGroupTest, SerialGroupOnFourThreadsNeverOverlapsAndKeepsOrder)
 {
     struct Case {
@@ -52,8 +63,7 @@ TEST_F(OvTaskGroupTest, SerialGroupOnFourThreadsNeverOverlapsAndKeepsOrder)
                     std::lock_guard<std::mutex> g(orderLock);
                     order.push_back(i);
                 }
-                for (int k = 0; k < 200; ++k)
-                    std::this_thread::yield();
+                holdBriefly();
                 --active;
             }, 0, &m_pool));
         }
@@ -219,8 +229,7 @@ TEST_F(OvTaskGroupTest, WaitForAllTasksAlsoWaitsForTasksAddedMeanwhile)
             EXPECT_TRUE(gate.timedWait(ovTestDeadline()));
             for (int i = 0; i < 3; ++i) {
                 group.addTask(new OvFnTask([&] {
-                    for (int k = 0; k < 100; ++k)
-                        std::this_thread::yield();
+                    holdBriefly();
                     ++ran;
                 }, 0, &m_pool));
             }
