@@ -43,6 +43,8 @@ struct RelayLink {
     // Accepted while new connections were held: nothing passes toward the
     // target until they are released.
     bool held = false;
+    // Bytes read from the target since the reply hold was set.
+    int64_t repliedSinceHold = 0;
 
     void close()
     {
@@ -74,6 +76,11 @@ struct OvTestTcpRelay::State {
     bool holdNew = false;
     bool releaseAsked = false;
     int64_t passed = 0;
+    // Bytes each connection may still pass toward the client since the
+    // reply hold was set; negative: no hold. A new hold counts afresh.
+    int64_t replyAllowance = -1;
+    uint64_t replyHoldSet = 0;
+    bool repliesHeld = false;
     std::thread thread;
 
     // Owned by the relay's thread.
@@ -134,10 +141,20 @@ struct OvTestTcpRelay::State {
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
 
+    // What the link may still read from the target under the reply hold.
+    static size_t replyRoom(const RelayLink& link, int64_t replyAllowed)
+    {
+        if (replyAllowed < 0)
+            return kRelayReadSize;
+        return static_cast<size_t>(std::max<int64_t>(0, replyAllowed - link.repliedSinceHold));
+    }
+
     void run()
     {
+        uint64_t replyHoldSeen = 0;
         while (true) {
             int64_t allowed;
+            int64_t replyAllowed;
             bool holdNewLinks;
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -158,6 +175,18 @@ struct OvTestTcpRelay::State {
                 }
                 allowed = allowance;
                 holdNewLinks = holdNew;
+                if (replyHoldSet != replyHoldSeen) {
+                    replyHoldSeen = replyHoldSet;
+                    for (RelayLink& link : links)
+                        link.repliedSinceHold = 0;
+                }
+                replyAllowed = replyAllowance;
+                for (const RelayLink& link : links)
+                    if (!link.targetGone && link.toClient.empty() && replyRoom(link, replyAllowed) == 0 &&
+                        !repliesHeld) {
+                        repliesHeld = true;
+                        changed.notify_all();
+                    }
             }
             std::vector<pollfd> fds = {{wakePipe[0], POLLIN, 0}, {listener.fd(), POLLIN, 0}};
             for (const RelayLink& link : links) {
@@ -165,8 +194,10 @@ struct OvTestTcpRelay::State {
                 fds.push_back({link.client,
                                static_cast<short>((takeFromClient ? POLLIN : 0) | (link.toClient.empty() ? 0 : POLLOUT)),
                                0});
+                const bool takeFromTarget =
+                    !link.targetGone && link.toClient.empty() && replyRoom(link, replyAllowed) > 0;
                 fds.push_back({link.target,
-                               static_cast<short>((!link.targetGone && link.toClient.empty() ? POLLIN : 0) |
+                               static_cast<short>((takeFromTarget ? POLLIN : 0) |
                                                   (link.toTarget.empty() ? 0 : POLLOUT)),
                                0});
             }
@@ -197,8 +228,10 @@ struct OvTestTcpRelay::State {
                         changed.notify_all();
                     }
                 }
-                if ((fromTarget & (POLLIN | POLLHUP | POLLERR)) && (fds[3 + 2 * i].events & POLLIN))
-                    link.targetGone = !readInto(link.target, link.toClient, kRelayReadSize, moved);
+                if ((fromTarget & (POLLIN | POLLHUP | POLLERR)) && (fds[3 + 2 * i].events & POLLIN)) {
+                    link.targetGone = !readInto(link.target, link.toClient, replyRoom(link, replyAllowed), moved);
+                    link.repliedSinceHold += static_cast<int64_t>(moved);
+                }
                 if (!link.toTarget.empty()) {
                     if (!writeFrom(link.target, link.toTarget, moved)) {
                         link.targetGone = true;
@@ -294,6 +327,33 @@ void OvTestTcpRelay::releaseHeldConnections()
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->holdNew = false;
         m_state->releaseAsked = true;
+    }
+    m_state->wake();
+}
+
+void OvTestTcpRelay::holdRepliesAfter(int64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->replyAllowance = std::max<int64_t>(0, bytes);
+        ++m_state->replyHoldSet;
+        m_state->repliesHeld = false;
+    }
+    m_state->wake();
+}
+
+bool OvTestTcpRelay::waitRepliesHeld()
+{
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    return m_state->changed.wait_for(guard, kTestPatience, [this] { return m_state->repliesHeld; });
+}
+
+void OvTestTcpRelay::releaseReplies()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->replyAllowance = -1;
+        m_state->repliesHeld = false;
     }
     m_state->wake();
 }

@@ -44,6 +44,14 @@ public:
     // connect as needed keeps those it has and waits on the new ones.
     void holdNewConnections();
     void releaseHeldConnections();
+    // From now on, each connection passes at most bytes more toward the
+    // client, then none until releaseReplies(): a reply larger than that
+    // stops part way on its own connection while the others' pass whole.
+    void holdRepliesAfter(int64_t bytes);
+    // Waits (up to the test patience) until a connection has reached the
+    // reply hold; false on time-out.
+    bool waitRepliesHeld();
+    void releaseReplies();
 
 private:
     struct State;

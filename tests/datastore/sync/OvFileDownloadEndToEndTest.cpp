@@ -21,6 +21,7 @@
 #include "OvTestOpenWatch.h"
 #include "OvTestRelayConnector.h"
 #include "OvTestSha1.h"
+#include "OvTestTcpRelay.h"
 #include "OvTestWireRecord.h"
 #include "OvVolumeRelayClient.h"
 
@@ -73,31 +74,24 @@ TEST_F(OvFileDownloadEndToEndTest, MarkedVersionsArriveByteIdenticalAndHeld)
     EXPECT_EQ(0, m_client.quit()) << m_client.log();
 }
 
-// The service paces what it sends: a large file's reply takes seconds on
-// its connection, a small one's few bytes never fill the socket.
-OvTestServer::Options pacedService()
-{
-    OvTestServer::Options options = OvFileChannelTestServer::options();
-    options.extraConfig += "<upload_throttle utilization=\"10\" reset=\"600000\" burst=\"0\"/>\n";
-    return options;
-}
-
+// The client reaches the service through a relay that can stop a large
+// reply part way on its own connection, so that small versions asked for
+// while it is held either pass on the other lanes or wait behind it.
 class OvFileDownloadLanesTest : public ::testing::Test, public OvFileChannelTestServer {
 protected:
-    OvFileDownloadLanesTest() : OvFileChannelTestServer(pacedService()) {}
+    OvFileDownloadLanesTest() { m_client.setServerPort(m_relay.port()); }
     std::string diagnostics() { return "--- server\n" + server().output() + "--- client\n" + m_client.log(); }
 
+    OvTestTcpRelay m_relay{server().port()};
     OvTestClient m_client{server(), kClientRestartDelayMs};
 };
 
 TEST_F(OvFileDownloadLanesTest, SmallVersionsAskedForBehindALargeOneArriveBeforeIt)
 {
-#if defined(OV_SANITIZER_BUILD)
     const int64_t bigSize = 16 * 1024 * 1024;
-#else
-    const int64_t bigSize = 64 * 1024 * 1024;
-#endif
     const int64_t smallSize = 4096;
+    // Far more than a small version's reply, far less than the large one's.
+    const int64_t replyHold = 1024 * 1024;
     const std::vector<std::string> smalls = {"s0", "s1", "s2"};
     seed({{L"/ov/40/big", {{L"!1_1", bigSize, bigSize, true, false, true}}},
           {L"/ov/40/s0", {{L"!1_1", smallSize, smallSize, true, false, true}}},
@@ -107,34 +101,27 @@ TEST_F(OvFileDownloadLanesTest, SmallVersionsAskedForBehindALargeOneArriveBefore
     ASSERT_TRUE(m_client.start()) << m_client.log();
     ASSERT_TRUE(m_client.ok("waitgroups 4 40")) << diagnostics();
 
+    m_relay.holdRepliesAfter(replyHold);
     ASSERT_TRUE(m_client.ok("download big !1_1")) << diagnostics();
-    ASSERT_TRUE(server().waitForOutput("Received GET request for file /ov/40/big:!1_1, at offset 0"))
-        << diagnostics();
+    ASSERT_TRUE(m_relay.waitRepliesHeld()) << "the large reply never reached the hold\n" << diagnostics();
     for (const std::string& small : smalls)
         ASSERT_TRUE(m_client.ok("download " + small + " !1_1")) << diagnostics();
-    for (const std::string& small : smalls)
-        ASSERT_TRUE(m_client.ok("waitdownload " + small + " !1_1 60")) << diagnostics();
+    for (const std::string& small : smalls) {
+        ASSERT_TRUE(m_client.ok("waitdownload " + small + " !1_1 60")) << small << " waited for the large file\n"
+                                                                       << diagnostics();
+        EXPECT_EQ("ok local_size=" + std::to_string(smallSize) +
+                      " have_local_copy=true sha1=" + OvTestSha1::of(ovFilePatternBytes(smallSize)),
+                  m_client.command("localcopy " + small + " !1_1").back());
+    }
+    // The large one is still held part way: the small ones did not follow it.
+    EXPECT_EQ(std::string::npos, m_client.log().find("Completed downloading file /ov/40/big:!1_1")) << diagnostics();
+
+    m_relay.releaseReplies();
     ASSERT_TRUE(m_client.ok("waitdownload big !1_1 120")) << diagnostics();
     EXPECT_EQ("ok local_size=" + std::to_string(bigSize) +
                   " have_local_copy=true sha1=" + OvTestSha1::of(ovFilePatternBytes(bigSize)),
               m_client.command("localcopy big !1_1").back());
     EXPECT_EQ(0, m_client.quit()) << m_client.log();
-
-#if defined(OV_SANITIZER_BUILD)
-    // A sanitizer's client takes longer over the large reply's bytes than the
-    // paced service takes to send them, and asks for the small ones only
-    // once they are in: the order says nothing there. They all arrive whole.
-    return;
-#endif
-    // The order in which this computer held them whole.
-    const std::string log = m_client.log();
-    const size_t bigArrived = log.find("Completed downloading file /ov/40/big:!1_1");
-    ASSERT_NE(std::string::npos, bigArrived) << log;
-    for (const std::string& small : smalls) {
-        const size_t arrived = log.find("Completed downloading file /ov/40/" + small + ":!1_1");
-        ASSERT_NE(std::string::npos, arrived) << small;
-        EXPECT_LT(arrived, bigArrived) << small << " waited for the large file\n" << diagnostics();
-    }
 }
 
 } // namespace
