@@ -319,6 +319,9 @@ private:
     bool m_connected = false;
 };
 
+// What the service holds for a peer that does not read before it drops it.
+constexpr uint32_t kThawOutputBound = 8 * 1024 * 1024;
+
 // Under ThreadSanitizer the service takes longer to build the replies that
 // fill a deaf peer's queue than a test may run: that peer is left out there.
 #if defined(__SANITIZE_THREAD__)
@@ -349,7 +352,10 @@ bool thawConnectionsDropTo(const OvTestServer& server, size_t count)
 TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageAreDroppedAndOthersServed)
 {
     OvTestServer::Options options = OvFileChannelTestServer::options();
-    options.extraConfig += "  <peer_limits login_deadline_seconds=\"2\"/>\n";
+    // A peer that stops reading is dropped past 8 MiB of waiting output
+    // here, so that a few dozen replies reach the bound rather than hundreds.
+    options.extraConfig +=
+        "  <peer_limits login_deadline_seconds=\"2\" max_pending_output_bytes=\"" + std::to_string(kThawOutputBound) + "\"/>\n";
     OvTestServer server(options);
     ASSERT_TRUE(server.start()) << server.output();
     OvTestServerClient client;
@@ -390,10 +396,11 @@ TEST(OvThawedServiceBadPeersTest, PeersThatNeverLogInNeverReadOrCloseMidMessageA
             cutShort[i]->request(L"SaveObject", OvDatastoreMsg(thawToken(), bigNote, 0), 10 + n);
         cutShortConnections[i]->close(0);
     }
-    // About 120 MB of replies for a peer that reads none of them: it has
-    // stopped reading at the answer to its first save, and still sends.
+    // Three times the bound in replies for a peer that reads none of them:
+    // it has stopped reading at the answer to its first save, and still
+    // sends.
     if (kThawDeafPeer) {
-        for (uint32_t n = 0; n < 600; ++n)
+        for (uint32_t n = 0; n < 3 * kThawOutputBound / big.size(); ++n)
             deaf.request(L"GetObject", OvPathMsg(thawToken(), OvPath(L"/ov/40/big"), 0, 0), 100 + n);
     }
     server.thaw();

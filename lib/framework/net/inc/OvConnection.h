@@ -66,13 +66,6 @@ public:
     static constexpr uint32_t kReadSize = 32768;
     static constexpr uint32_t kFileChunkSize = 32768;
     static constexpr int kWriteTimeoutSeconds = 300;
-    // Output a connection holds for a peer that does not take it (bytes
-    // buffered and messages queued, file payloads not counted, as they are
-    // read from their files as they go): past it the peer is dropped. A
-    // peer that reads holds little; one that stopped reading would
-    // otherwise make the replies to its requests, and a standing query's
-    // changes, grow without bound until the write watchdog fires.
-    static constexpr uint64_t kMaxPendingOutputBytes = 64ull * 1024 * 1024;
     static constexpr uint32_t kProtoErrorMsgId = 666;
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
@@ -135,7 +128,7 @@ public:
     // Moves one queue into the output buffer; stops at a file payload. 0 or
     // -1 on failure (the failing message stays queued).
     int bufferMessages(int priority);
-    // Whether the output waiting for the peer is past kMaxPendingOutputBytes
+    // Whether the output waiting for the peer is past the peer limits' bound
     // (logged once); output lock held.
     bool pendingOutputOverLimit();
     // Buffers the next chunk of the file payload in progress; false on error.
@@ -343,6 +336,9 @@ protected:
     int m_peerPort = 0;
     OvString m_peerText;
     std::unique_ptr<OvBandwidthThrottle> m_throttle;
+    // The peer limits' bound on output waiting for the peer, read when the
+    // connection is made.
+    const uint64_t m_maxPendingOutputBytes;
 };
 
 // The prefix of a connection's log lines: peer text, identity, " - ".

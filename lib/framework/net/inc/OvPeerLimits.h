@@ -2,8 +2,9 @@
 // how long an accepted connection may go without a successful login, the
 // largest message body it may send until then, how failed logins are slowed
 // down (OvLoginThrottle), how many channels it may have open on one
-// connection, and how many connections may be accepted in all and from one
-// address. Configured by the "peer_limits" element; every attribute is
+// connection, how many connections may be accepted in all and from one
+// address, and how much output may wait for a peer that does not read it.
+// Configured by the "peer_limits" element; every attribute is
 // optional and a missing one keeps its default. Read on any thread without a
 // lock.
 //
@@ -39,6 +40,13 @@ public:
         // Accepted connections open at once, in all and from one address.
         uint32_t maxConnections = 800;
         uint32_t maxConnectionsPerAddress = 64;
+        // Output a connection holds for a peer that does not take it (bytes
+        // buffered and messages queued, file payloads not counted, as they
+        // are read from their files as they go): past it the peer is
+        // dropped. A peer that reads holds little; one that stopped reading
+        // would otherwise make the replies to its requests, and a standing
+        // query's changes, grow without bound until the write watchdog fires.
+        uint32_t maxPendingOutputBytes = 64 * 1024 * 1024;
     };
 
     // Registers itself for configuration on first use.

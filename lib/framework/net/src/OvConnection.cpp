@@ -14,6 +14,7 @@
 #include "OvMessageChannel.h"
 #include "OvMessageException.h"
 #include "OvPayloadFeed.h"
+#include "OvPeerLimits.h"
 #include "OvPlatformEventManager.h"
 #include "OvPlatformEventTypes.h"
 #include "OvProtoChannelBase.h"
@@ -70,7 +71,8 @@ OvConnection::ProtoChannelFactory OvConnection::setProtoChannelFactory(ProtoChan
 OvConnection::OvConnection(std::unique_ptr<OvProtoChannelBase> protoChannel)
     : m_inBuf(false, kSegmentSize), m_inWrite(m_inBuf), m_inRead(m_inBuf), m_outBuf(false, kSegmentSize),
       m_outWrite(m_outBuf), m_outRead(m_outBuf), m_protoChannel(std::move(protoChannel)),
-      m_peerText(L"(peer address unknown)"), m_throttle(std::make_unique<OvBandwidthThrottle>())
+      m_peerText(L"(peer address unknown)"), m_throttle(std::make_unique<OvBandwidthThrottle>()),
+      m_maxPendingOutputBytes(OvPeerLimits::get().maxPendingOutputBytes)
 {
     if (!m_protoChannel) {
         ProtoChannelFactory factory;
@@ -148,7 +150,7 @@ void OvConnection::queueMessage(std::unique_ptr<OvMessage> message, bool flush)
     // Checked here, not where output is written: once the socket is full,
     // nothing is written until the peer reads again. Logged as the limit is
     // passed, not again for each message that follows until the close.
-    const bool wasOver = m_outRead.getAvailable() + m_queuedBytes > kMaxPendingOutputBytes;
+    const bool wasOver = m_outRead.getAvailable() + m_queuedBytes > m_maxPendingOutputBytes;
     m_queuedBytes += queuedMessageBytes(*message);
     m_queues[priority].push_back(std::move(message));
     if (wasOver || pendingOutputOverLimit()) {
@@ -249,7 +251,7 @@ int OvConnection::bufferMessages(int priority)
 bool OvConnection::pendingOutputOverLimit()
 {
     const uint64_t pending = m_outRead.getAvailable() + m_queuedBytes;
-    if (pending <= kMaxPendingOutputBytes)
+    if (pending <= m_maxPendingOutputBytes)
         return false;
     OV_CONN_LOG(3, L"The peer does not take its output (" << pending << L" bytes waiting); closing connection");
     return true;

@@ -59,6 +59,8 @@ void OvPeerLimits::configure(const OvConfigElement& root)
         values.maxConnections = readCount(*section, L"max_connections", values.maxConnections);
         values.maxConnectionsPerAddress =
             readCount(*section, L"max_connections_per_address", values.maxConnectionsPerAddress);
+        values.maxPendingOutputBytes =
+            readCount(*section, L"max_pending_output_bytes", values.maxPendingOutputBytes);
     }
     set(values);
 }
