@@ -4,6 +4,17 @@
 #include "QOvDetailsTestBed.h"
 #include "QOvGuiTest.h"
 
+namespace {
+// A sanitizer's build lists a fifth of the very large folder: the same
+// paths run, within a minute on a busy machine (the speed of the full size
+// is the benchmark's to measure).
+#if defined(OV_SANITIZER_BUILD)
+constexpr int kLargeFolder = 20000;
+#else
+constexpr int kLargeFolder = 100000;
+#endif
+} // namespace
+
 // What the core may hand the details model beyond the usual: very large
 // folders, very long names, null records, status events about files no row
 // shows. Listed, or ignored; never a crash.
@@ -19,13 +30,13 @@ private slots:
         QOvDetailsTestBed bed(5);
         bed.open();
         QSignalSpy inserted(bed.model.get(), &QAbstractItemModel::rowsInserted);
-        const QStringList ids = bed.files(QStringLiteral("big"), 100000);
+        const QStringList ids = bed.files(QStringLiteral("big"), kLargeFolder);
         bed.add(ids);
         bed.complete();
         QCOMPARE(inserted.count(), 1);
-        QCOMPARE(bed.model->rowCount(), 100000);
-        QCOMPARE(bed.model->rowIndexById(ids.last()).row(), 99999);
-        QCOMPARE(bed.cellOf(ids[50000], 0).toString(), QStringLiteral("big50000.txt"));
+        QCOMPARE(bed.model->rowCount(), kLargeFolder);
+        QCOMPARE(bed.model->rowIndexById(ids.last()).row(), kLargeFolder - 1);
+        QCOMPARE(bed.cellOf(ids[kLargeFolder / 2], 0).toString(), QStringLiteral("big%1.txt").arg(kLargeFolder / 2));
         QCOMPARE(bed.model->rowIndexById(ids.first()).row(), 0);
     }
 
