@@ -64,8 +64,14 @@ OvLocalVolume::~OvLocalVolume()
     dropOpenQueries();
     // Listeners of its requests may outlive it: none reaches it from here on.
     retire();
-    m_saveCallbacks.clear();
-    m_filterCallbacks.clear();
+    {
+        // A save still running (a group commit's task, a request on a
+        // service thread) reads them under the state lock: deleted under it,
+        // no callback is deleted while it runs.
+        WriteGuard guard(m_stateLock);
+        m_saveCallbacks.clear();
+        m_filterCallbacks.clear();
+    }
     try {
         close();
     } catch (const OvException& e) {
