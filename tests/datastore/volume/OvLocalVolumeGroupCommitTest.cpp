@@ -71,6 +71,46 @@ private:
     bool m_released = false;
 };
 
+// Held inside its run until released, like the one above; its deletion is
+// recorded in state that outlives it, with whether a run was still under way.
+struct OvCallbackLife {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool running = false;
+    bool deleted = false;
+    bool deletedWhileRunning = false;
+};
+
+class OvLifeWatchingCallback : public OvPostConflictResolutionCallback {
+public:
+    explicit OvLifeWatchingCallback(std::shared_ptr<OvCallbackLife> life) : m_life(std::move(life)) {}
+    ~OvLifeWatchingCallback() override
+    {
+        std::lock_guard<std::mutex> lock(m_life->lock);
+        m_life->deleted = true;
+        m_life->deletedWhileRunning = m_life->running;
+        m_life->changed.notify_all();
+    }
+    bool run(OvRecord&, OvVolume&, const OvAuthToken&, OvTaskGroup*) override
+    {
+        // Only the shared state is touched from here on: a callback deleted
+        // while it waits must not fault the test on its own members.
+        std::shared_ptr<OvCallbackLife> life = m_life;
+        std::unique_lock<std::mutex> lock(life->lock);
+        life->running = true;
+        life->entered = true;
+        life->changed.notify_all();
+        life->changed.wait_for(lock, std::chrono::seconds(30), [&] { return life->released; });
+        life->running = false;
+        return false;
+    }
+
+private:
+    std::shared_ptr<OvCallbackLife> m_life;
+};
+
 OvRecord groupNote(const wchar_t* path, const OvString& text)
 {
     OvDatastoreObject object;
@@ -492,4 +532,43 @@ TEST(OvLocalVolumeGroupCommitTest, GroupsRunByThePoolAreAnsweredInCommitOrderBef
         std::unique_ptr<OvRecord> read;
         ASSERT_EQ(OvVolume::VOL_STATUS_OK, volume->getRecord(owner, OvDsId(OvPath(path)), read));
     }
+}
+
+TEST(OvLocalVolumeGroupCommitTest, AVolumeDeletedWhileASaveRunsItsCallbackKeepsTheCallbackUntilTheSaveEnds)
+{
+    // The service stopping while a request's save is still running its
+    // callbacks on a group commit: the volume goes on another thread.
+    OvTempDir dir;
+    auto volume = ovTestVolume(OvTestDbKind::Sqlite, dir, 1, true);
+    auto life = std::make_shared<OvCallbackLife>();
+    volume->addSaveCallback(OvDatastoreObject::getObjectType(), std::make_unique<OvLifeWatchingCallback>(life));
+    volume->open();
+    const OvAuthToken owner = ovVolumeTestToken(7);
+
+    OvVolumeStatus status = 99;
+    OvRecord record = groupNote(L"/ov/7/running", L"while the volume goes");
+    std::thread saver([&] { status = volume->saveRecord(owner, record, 0); });
+    {
+        std::unique_lock<std::mutex> lock(life->lock);
+        ASSERT_TRUE(life->changed.wait_for(lock, std::chrono::seconds(30), [&] { return life->entered; }));
+    }
+    OvLocalVolume* going = volume.release();
+    std::thread deleter([going] { delete going; });
+
+    // Nothing to wait for here but the fault itself: without the lock the
+    // deleting thread reaches the callbacks within microseconds of starting,
+    // so a second it is given and does not use shows it waits for the save.
+    {
+        std::unique_lock<std::mutex> lock(life->lock);
+        life->changed.wait_for(lock, std::chrono::seconds(1), [&] { return life->deleted; });
+        EXPECT_FALSE(life->deleted) << "the callback was deleted while its run was under way";
+        life->released = true;
+        life->changed.notify_all();
+    }
+    saver.join();
+    deleter.join();
+    std::lock_guard<std::mutex> lock(life->lock);
+    EXPECT_TRUE(life->deleted);
+    EXPECT_FALSE(life->deletedWhileRunning);
+    EXPECT_EQ(OvVolume::VOL_STATUS_OK, status);
 }
