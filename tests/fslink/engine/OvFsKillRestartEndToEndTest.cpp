@@ -1773,20 +1773,44 @@ protected:
         return ::testing::AssertionFailure() << "A holds\n" << OvTestFolderTree::read(m_rootA).describe()
                                              << "B holds\n" << OvTestFolderTree::read(m_rootB).describe() << held.message();
     }
-    // Nothing in either folder changes for ten seconds, looked at every
-    // 100 ms.
+    // Nothing left moving once both are idle: a file written on A reaches
+    // B, then one written on B reaches A, each engine idle after each, so
+    // every change either computer made before its marker has been through
+    // the service and handled by the other; apart from the two markers,
+    // neither folder may have changed meanwhile.
     ::testing::AssertionResult staysEqual()
     {
         const auto a = conflictListing(m_rootA);
         const auto b = conflictListing(m_rootB);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (conflictListing(m_rootA) != a || conflictListing(m_rootB) != b)
-                return ::testing::AssertionFailure()
-                       << "a folder changed\nA holds\n" << OvTestFolderTree::read(m_rootA).describe() << "B holds\n"
-                       << OvTestFolderTree::read(m_rootB).describe() << diagnostics();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (OvTestClient* from : {&m_a, &m_b}) {
+            const bool fromA = from == &m_a;
+            const std::string marker = fromA ? "settled-a.txt" : "settled-b.txt";
+            const std::string bytes = "written on " + marker;
+            ovTestWriteFile((fromA ? m_rootA : m_rootB) + "/" + marker, bytes);
+            const std::string& other = fromA ? m_rootB : m_rootA;
+            ::testing::AssertionResult arrived = eventually(
+                [&] {
+                    std::error_code error;
+                    return fs::file_size(other + "/" + marker, error) == bytes.size() && !error;
+                },
+                marker + " on the other computer");
+            if (!arrived)
+                return arrived;
+            for (OvTestClient* client : {&m_a, &m_b}) {
+                ::testing::AssertionResult quiet = idle(*client);
+                if (!quiet)
+                    return quiet;
+            }
         }
+        const auto withoutMarkers = [](std::map<std::string, std::pair<int64_t, int64_t>> listing) {
+            for (auto it = listing.begin(); it != listing.end();)
+                it = it->first.find("settled-") != std::string::npos ? listing.erase(it) : std::next(it);
+            return listing;
+        };
+        if (withoutMarkers(conflictListing(m_rootA)) != a || withoutMarkers(conflictListing(m_rootB)) != b)
+            return ::testing::AssertionFailure()
+                   << "a folder changed\nA holds\n" << OvTestFolderTree::read(m_rootA).describe() << "B holds\n"
+                   << OvTestFolderTree::read(m_rootB).describe() << diagnostics();
         return ::testing::AssertionSuccess();
     }
 };
@@ -1864,9 +1888,9 @@ TEST_P(OvFsConflictsEndToEndTest, EveryEditReachesEveryComputerAndTheAccountWith
     ASSERT_TRUE(bothHold(edits));
     ASSERT_TRUE(idle(m_a));
     ASSERT_TRUE(idle(m_b));
-    const OvTestFolderTree expected = OvTestFolderTree::read(m_rootA);
-    ASSERT_TRUE(converged(expected));
+    ASSERT_TRUE(converged(OvTestFolderTree::read(m_rootA)));
     ASSERT_TRUE(staysEqual());
+    const OvTestFolderTree expected = OvTestFolderTree::read(m_rootA);
     EXPECT_TRUE(converged(expected));
 
     // One group per file, none a copy without its bytes.
