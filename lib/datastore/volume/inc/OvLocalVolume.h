@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/RW_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
@@ -310,6 +311,7 @@ private:
     struct GroupSave;
     class GroupTask;
     class GroupAnswerTask;
+    class GroupCaller;
     // Whether this volume's saves are committed in groups.
     bool groupsSaves() const;
     // Queues the save and, when no other runner is at work, runs its group.
@@ -598,6 +600,11 @@ private:
     ACE_Thread_Mutex m_groupLock;
     std::vector<std::unique_ptr<GroupSave>> m_groupQueue;
     GroupRunner m_groupRunner = GroupRunner::Idle;
+    // Callers inside a group save (waiting for it, or running groups on
+    // their own thread): close waits until none is left, since a runner
+    // still hands over or takes the lock after its own save is answered.
+    int m_groupCallers = 0;
+    ACE_Condition_Thread_Mutex m_groupCallersGone{m_groupLock};
     // On the server pool; made on the first hand-over. While stopped (from
     // close until the next open) a runner goes on itself instead.
     std::unique_ptr<OvTaskGroup> m_groupTasks;

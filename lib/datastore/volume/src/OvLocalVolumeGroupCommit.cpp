@@ -40,6 +40,27 @@ constexpr size_t kOvMaxGroupSaves = 256;
 
 } // namespace
 
+// Counts a caller in for as long as it may touch the group state.
+class OvLocalVolume::GroupCaller {
+public:
+    explicit GroupCaller(OvLocalVolume& volume) : m_volume(volume)
+    {
+        OvGroupQueueGuard guard(m_volume.m_groupLock);
+        ++m_volume.m_groupCallers;
+    }
+    ~GroupCaller()
+    {
+        OvGroupQueueGuard guard(m_volume.m_groupLock);
+        if (--m_volume.m_groupCallers == 0)
+            m_volume.m_groupCallersGone.broadcast();
+    }
+    GroupCaller(const GroupCaller&) = delete;
+    GroupCaller& operator=(const GroupCaller&) = delete;
+
+private:
+    OvLocalVolume& m_volume;
+};
+
 bool OvLocalVolume::groupsSaves() const
 {
     return m_server && m_groupCommit && m_database && m_database->supportsSavepoints();
@@ -51,6 +72,7 @@ OvVolumeStatus OvLocalVolume::saveRecordInGroup(const OvAuthToken& token, OvReco
     // come from whichever runner runs its group, on that thread; or it is
     // handed the runner's role while it waits, and runs groups itself until
     // its own save is answered.
+    GroupCaller caller(*this);
     struct Answer {
         ACE_Thread_Mutex lock;
         ACE_Condition_Thread_Mutex changed{lock};
@@ -119,6 +141,7 @@ private:
 
 void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
 {
+    GroupCaller caller(*this);
     if (queueGroupSave(std::move(save)))
         runGroupsAndHandOff(nullptr);
 }
@@ -231,14 +254,20 @@ void OvLocalVolume::stopGroupTasks()
     // while the tasks are stopped).
     if (answers)
         answers->waitForAllTasks();
+    bool posted = false;
     {
         OvGroupQueueGuard guard(m_groupLock);
-        if (m_groupRunner != GroupRunner::Posted)
-            return;
-        m_groupRunner = GroupRunner::Running;
+        posted = m_groupRunner == GroupRunner::Posted;
+        if (posted)
+            m_groupRunner = GroupRunner::Running;
     }
-    while (runNextGroup()) {
+    while (posted && runNextGroup()) {
     }
+    // A caller's save answered, the caller may still be handing over or
+    // returning through the group state; the volume may go once none is.
+    OvGroupQueueGuard guard(m_groupLock);
+    while (m_groupCallers > 0)
+        m_groupCallersGone.wait();
 }
 
 bool OvLocalVolume::runNextGroup(bool answerAside)
