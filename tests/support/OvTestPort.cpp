@@ -1,11 +1,16 @@
 #include "OvTestPort.h"
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ace/INET_Addr.h>
@@ -39,6 +44,37 @@ uint16_t probe(uint16_t port)
     return bound.get_port_number();
 }
 
+// Takes the port for the rest of this process's life, against every other
+// test process of this user on the machine: a lock on a file named after the
+// port, which each of them tries before it hands a port out. A service under
+// test that is stopped and started again on its port (its clients know it)
+// then finds it free, instead of taken by another test that picked it at
+// random meanwhile. False when another process holds it; true as well when
+// no register can be kept (the pick is then as good as the bind alone).
+bool reserve(uint16_t port)
+{
+    static const std::string folder = "/tmp/ovtest-ports-" + std::to_string(::getuid());
+    static const bool usable = [] {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat info = {};
+        return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+               (info.st_mode & 0077) == 0;
+    }();
+    if (!usable)
+        return true;
+    const std::string name = folder + "/" + std::to_string(port);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Left open: the lock ends with the process.
+    return true;
+}
+
 } // namespace
 
 uint16_t ovTestFreeLoopbackPort()
@@ -58,7 +94,7 @@ uint16_t ovTestFreeLoopbackPort()
                 std::lock_guard<std::mutex> guard(lock);
                 port = static_cast<uint16_t>(pick(random));
             }
-            if (probe(port) == port)
+            if (reserve(port) && probe(port) == port)
                 return port;
         }
     }
