@@ -53,11 +53,11 @@
 #include <utility>
 #include <vector>
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/RW_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include "OvAuthToken.h"
+#include "OvCountdown.h"
 #include "OvDsId.h"
 #include "OvLoginInfo.h"
 #include "OvObjectType.h"
@@ -311,7 +311,6 @@ private:
     struct GroupSave;
     class GroupTask;
     class GroupAnswerTask;
-    class GroupCaller;
     // Whether this volume's saves are committed in groups.
     bool groupsSaves() const;
     // Queues the save and, when no other runner is at work, runs its group.
@@ -603,8 +602,7 @@ private:
     // Callers inside a group save (waiting for it, or running groups on
     // their own thread): close waits until none is left, since a runner
     // still hands over or takes the lock after its own save is answered.
-    int m_groupCallers = 0;
-    ACE_Condition_Thread_Mutex m_groupCallersGone{m_groupLock};
+    OvCountdown m_groupCallers;
     // On the server pool; made on the first hand-over. While stopped (from
     // close until the next open) a runner goes on itself instead.
     std::unique_ptr<OvTaskGroup> m_groupTasks;

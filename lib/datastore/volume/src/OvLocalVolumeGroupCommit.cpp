@@ -38,28 +38,14 @@ using OvGroupQueueGuard = ACE_Guard<ACE_Thread_Mutex>;
 // commits, and one group's wait stays bounded.
 constexpr size_t kOvMaxGroupSaves = 256;
 
-} // namespace
-
 // Counts a caller in for as long as it may touch the group state.
-class OvLocalVolume::GroupCaller {
-public:
-    explicit GroupCaller(OvLocalVolume& volume) : m_volume(volume)
-    {
-        OvGroupQueueGuard guard(m_volume.m_groupLock);
-        ++m_volume.m_groupCallers;
-    }
-    ~GroupCaller()
-    {
-        OvGroupQueueGuard guard(m_volume.m_groupLock);
-        if (--m_volume.m_groupCallers == 0)
-            m_volume.m_groupCallersGone.broadcast();
-    }
-    GroupCaller(const GroupCaller&) = delete;
-    GroupCaller& operator=(const GroupCaller&) = delete;
+std::unique_ptr<OvCountdownGuard> enterGroups(OvCountdown& callers)
+{
+    callers.increment();
+    return std::make_unique<OvCountdownGuard>(&callers);
+}
 
-private:
-    OvLocalVolume& m_volume;
-};
+} // namespace
 
 bool OvLocalVolume::groupsSaves() const
 {
@@ -72,7 +58,7 @@ OvVolumeStatus OvLocalVolume::saveRecordInGroup(const OvAuthToken& token, OvReco
     // come from whichever runner runs its group, on that thread; or it is
     // handed the runner's role while it waits, and runs groups itself until
     // its own save is answered.
-    GroupCaller caller(*this);
+    const auto caller = enterGroups(m_groupCallers);
     struct Answer {
         ACE_Thread_Mutex lock;
         ACE_Condition_Thread_Mutex changed{lock};
@@ -141,7 +127,7 @@ private:
 
 void OvLocalVolume::submitGroupSave(std::unique_ptr<GroupSave> save)
 {
-    GroupCaller caller(*this);
+    const auto caller = enterGroups(m_groupCallers);
     if (queueGroupSave(std::move(save)))
         runGroupsAndHandOff(nullptr);
 }
@@ -265,9 +251,7 @@ void OvLocalVolume::stopGroupTasks()
     }
     // A caller's save answered, the caller may still be handing over or
     // returning through the group state; the volume may go once none is.
-    OvGroupQueueGuard guard(m_groupLock);
-    while (m_groupCallers > 0)
-        m_groupCallersGone.wait();
+    m_groupCallers.wait();
 }
 
 bool OvLocalVolume::runNextGroup(bool answerAside)
