@@ -88,6 +88,14 @@ public:
     OvDatabaseStatus executeQuery(OvQuery& query, OvDatabaseListener& listener) override;
     std::unique_ptr<OvTxn> createTxn() override;
     bool needsCheckpointThread() const override { return true; }
+    // True when the environment's commits leave their log unsynced
+    // (txnWriteNoSync or txnNoSync) and the log is on disk.
+    bool commitsLazily() const override;
+    // One log_flush of the environment: it covers every database that
+    // shares it. 2 when closed.
+    OvDatabaseStatus flushLog() override;
+    // Counts this database's writes and commits.
+    uint64_t commitCount() const override { return m_writes.load(); }
 
     // getRecord of bytes for callers that already hold the lock.
     OvDatabaseStatus getRecord_noMutex(const OvPath& path, OvDataBlock& out, OvTxn* txn);
@@ -232,6 +240,7 @@ private:
     // lock) and the files keep versions (reads use snapshots).
     std::atomic<bool> m_sharedWrites{false};
     std::atomic<bool> m_multiversion{false};
+    std::atomic<uint64_t> m_writes{0};
     std::string m_envPath;
     std::string m_name;
     const bool m_compress;

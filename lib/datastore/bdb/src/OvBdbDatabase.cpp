@@ -111,7 +111,8 @@ private:
 
 class OvBdbDatabase::WriteUse {
 public:
-    WriteUse(OvBdbDatabase& database, OvTxn* txn) : m_lock(*database.m_lock), m_shared(database.m_sharedWrites.load())
+    WriteUse(OvBdbDatabase& database, OvTxn* txn)
+        : m_lock(*database.m_lock), m_writes(database.m_writes), m_shared(database.m_sharedWrites.load())
     {
         if (m_shared)
             m_lock.acquireRead(txn != nullptr);
@@ -120,6 +121,9 @@ public:
     }
     ~WriteUse()
     {
+        // Counted before the lock goes: a flush that reads the count after
+        // this write's commit returned must see it moved.
+        ++m_writes;
         if (m_shared)
             m_lock.releaseRead();
         else
@@ -130,6 +134,7 @@ public:
 
 private:
     OvBdbRwLock& m_lock;
+    std::atomic<uint64_t>& m_writes;
     const bool m_shared;
 };
 
@@ -420,6 +425,27 @@ OvDatabaseStatus OvBdbDatabase::checkpointImpl()
     return OV_DB_SUCCESS;
 }
 
+bool OvBdbDatabase::commitsLazily() const
+{
+    const OvDatabaseOptions& options = getOptions();
+    return (options.txnWriteNoSync || options.txnNoSync) && !options.logInMemory;
+}
+
+OvDatabaseStatus OvBdbDatabase::flushLog()
+{
+    // The lock only keeps the environment open: the flush takes no page
+    // lock and runs beside readers and writers.
+    OvBdbRwLock::ReadGuard guard(*m_lock);
+    if (!m_env || !isOpen())
+        return OV_DB_NOT_OPEN;
+    const int rc = m_env->getHandle()->log_flush(nullptr);
+    if (rc != 0) {
+        OV_LOG(s_plog, 3, this << L".flushLog: log_flush failed." << OvBdbErrorSuffix{rc});
+        OV_THROW(ovBdbError(rc));
+    }
+    return OV_DB_SUCCESS;
+}
+
 OvDatabaseStatus OvBdbDatabase::sync()
 {
     OvBdbRwLock::ReadGuard guard(*m_lock);
@@ -680,6 +706,7 @@ OvDatabaseStatus OvBdbDatabase::commitTxn(OvBdbTxn& txn)
     txn.m_handle = nullptr;
     txnEnded();
     const int rc = handle->commit(0);
+    ++m_writes;
     if (rc != 0) {
         OV_LOG(s_plog, 3, this << L".commitTxn: commit failed." << OvBdbErrorSuffix{rc});
         OV_THROW(ovBdbError(rc));

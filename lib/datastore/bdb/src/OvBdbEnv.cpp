@@ -24,6 +24,9 @@ namespace {
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 constexpr uint32_t kInMemoryLogBuffer = 16 * 1024 * 1024;
+// The log buffer of an environment whose commits stay in the process: large
+// enough that no commit reaches the system's cache before a flush.
+constexpr uint32_t kNoSyncLogBuffer = 8 * 1024 * 1024;
 
 void errorCallback(const DbEnv*, const char* prefix, const char* message)
 {
@@ -172,7 +175,13 @@ void OvBdbEnv::initDbEnvBeforeOpen(DbEnv& handle)
     handle.set_errcall(&errorCallback);
 
     uint32_t envFlags = 0;
-    if (m_options.txnWriteNoSync) {
+    // Berkeley DB keeps one of the two: the test's weaker one wins.
+    if (m_options.txnNoSync) {
+        envFlags |= DB_TXN_NOSYNC;
+        logFlag(L"DB_TXN_NOSYNC");
+        if (!m_options.logInMemory)
+            check(handle.set_lg_bsize(kNoSyncLogBuffer), L"set_lg_bsize");
+    } else if (m_options.txnWriteNoSync) {
         envFlags |= DB_TXN_WRITE_NOSYNC;
         logFlag(L"DB_TXN_WRITE_NOSYNC");
     }

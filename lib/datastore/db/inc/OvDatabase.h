@@ -106,6 +106,18 @@ public:
     // reads; then the caller locks as usual.
     virtual bool beginReadSnapshot();
     virtual void endReadSnapshot();
+    // Whether a commit may return before it is on the disk (its log waits
+    // for a flush or a checkpoint), so that a caller who must not act on a
+    // commit a power loss could take asks flushLog (through a
+    // OvCommitBatcher) first. False by default: every commit is durable.
+    virtual bool commitsLazily() const;
+    // Every commit that returned before the call is on the disk when it
+    // returns. Nothing to do (success) where commits are durable.
+    virtual OvDatabaseStatus flushLog();
+    // A number that moves with every write or commit that may still need a
+    // flush, so that a flusher skips a store with nothing new; 0 where
+    // commits are durable.
+    virtual uint64_t commitCount() const;
     // Whether the manager's periodic checkpoint thread must run while this
     // database is registered (true for stores that write checkpoints).
     virtual bool needsCheckpointThread() const;

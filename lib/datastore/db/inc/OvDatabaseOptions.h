@@ -51,6 +51,10 @@ struct OvDatabaseOptions {
     // txnWriteNoSync, recover and the two checkpoint intervals are always set
     // by the creator; until then they hold what applyDefaultOptions gives.
     bool txnWriteNoSync = true;
+    // Tests only: commits stay in the process's log buffer (a large one)
+    // until a flush or a checkpoint, so that killing the process loses what
+    // a power loss would lose under txnWriteNoSync.
+    bool txnNoSync = false;
     bool recover = true;
     bool privateEnv = false;
     bool enableLocks = true;

@@ -117,6 +117,12 @@ bool OvDatabase::beginReadSnapshot() { return false; }
 
 void OvDatabase::endReadSnapshot() {}
 
+bool OvDatabase::commitsLazily() const { return false; }
+
+OvDatabaseStatus OvDatabase::flushLog() { return OV_DB_SUCCESS; }
+
+uint64_t OvDatabase::commitCount() const { return 0; }
+
 bool OvDatabase::needsCheckpointThread() const { return false; }
 
 OvString OvDatabase::getFilesDirectory() const { return OvString(); }
