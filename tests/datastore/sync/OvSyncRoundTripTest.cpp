@@ -91,6 +91,28 @@ TEST_F(OvSyncRoundTripTest, FailedUploadIsRetriedWithBackOffAndLoggedOnce)
     EXPECT_TRUE(log.contains(L"attempt 3 failed with status 3 for /ov/7/unlucky; next in 80 ms"));
 }
 
+TEST_F(OvSyncRoundTripTest, AnUploadLeavesOnlyOnceItsCommitIsDurableAndAFailedFlushIsTriedAgain)
+{
+    serverSave(L"/ov/7/seed");
+    OvTestLogCapture log(OvVolumeSyncer::s_plog, 8);
+    startConnected();
+    ASSERT_TRUE(ovEventually([&] { return clean(L"/ov/7/seed"); }));
+    client().holdDurable(true);
+    clientSave(ovContractObject(L"/ov/7/waiting"));
+    ASSERT_TRUE(ovEventually([&] { return client().heldDurableCount() > 0; }));
+    EXPECT_FALSE(has(*server, L"/ov/7/waiting")) << "sent before its commit was durable";
+
+    // The flush failed: the upload waits again after the back-off.
+    client().answerDurable(false);
+    ASSERT_TRUE(ovEventually([&] { return client().heldDurableCount() > 0; }));
+    EXPECT_FALSE(has(*server, L"/ov/7/waiting"));
+    EXPECT_TRUE(log.contains(L"/ov/7/waiting is not known to be on the disk; sending in 20 ms"));
+
+    client().holdDurable(false);
+    client().answerDurable(true);
+    ASSERT_TRUE(ovEventually([&] { return has(*server, L"/ov/7/waiting"); }));
+}
+
 TEST_F(OvSyncRoundTripTest, RestartedSyncResumesWithoutLosingOrDuplicating)
 {
     serverSaveMany(30, L"/ov/7/before_");

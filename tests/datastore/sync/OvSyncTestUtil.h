@@ -20,6 +20,7 @@
 
 #include "OvAuditDump.h"
 #include "OvChannelStatusListener.h"
+#include "OvCommitBatcher.h"
 #include "OvCompOp.h"
 #include "OvDatastoreResponseListener.h"
 #include "OvDatastoreSession.h"
@@ -65,8 +66,9 @@ inline OvAuthToken ovSyncSuperToken()
 }
 
 // The client's local volume: fails the local saves of the paths in
-// failPaths (one at a time and in a page) with status 3, counts pages, and
-// holds the page save holdPage names until releasePage (10 s at most).
+// failPaths (one at a time and in a page) with status 3, counts pages,
+// holds the page save holdPage names until releasePage (10 s at most), and
+// while holdDurable holds the durability waits until answerDurable.
 class OvFaultyLocalVolume : public OvLocalVolume {
 public:
     OvVolumeStatus saveRecord(const OvAuthToken& token, OvRecord& record, uint32_t flags) override
@@ -93,6 +95,46 @@ public:
         if (shouldFail(follower))
             return OvLocalVolume::saveRecords(token, records, flags);
         return OvLocalVolume::saveRecordsThen(token, records, flags, follower, followerFlags, followerStatus);
+    }
+
+    void whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_holdDurable) {
+                m_heldDurable.emplace_back(&replyTo, std::move(done));
+                return;
+            }
+        }
+        OvLocalVolume::whenDurable(replyTo, std::move(done));
+    }
+    // Once durability was held, the volume answers as a store that commits
+    // lazily, so that its callers ask whenDurable.
+    bool commitsDurably() const override { return !m_askedDurable.load(); }
+    void holdDurable(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_holdDurable = hold;
+        if (hold)
+            m_askedDurable = true;
+    }
+    size_t heldDurableCount()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_heldDurable.size();
+    }
+    // Answers the waits held so far, in their order.
+    void answerDurable(bool durable)
+    {
+        std::vector<std::pair<OvTaskGroup*, std::function<void(bool)>>> held;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            held.swap(m_heldDurable);
+        }
+        for (auto& wait : held)
+            OvCommitBatcher::answerNow(
+                *wait.first, [done = std::move(wait.second), durable](OvDatabaseStatus) { done(durable); },
+                OV_DB_SUCCESS);
     }
 
     void failPath(const OvString& path, int times)
@@ -164,6 +206,9 @@ private:
     std::map<OvString, int> m_failures;
     std::vector<size_t> pageSizes;
     std::vector<std::vector<OvString>> m_pagePaths;
+    bool m_holdDurable = false;
+    std::atomic<bool> m_askedDurable{false};
+    std::vector<std::pair<OvTaskGroup*, std::function<void(bool)>>> m_heldDurable;
 };
 
 // A remote volume of one start: forwards everything to the server stand-in,

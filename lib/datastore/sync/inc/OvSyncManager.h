@@ -143,6 +143,11 @@ public:
     // connectDelay: seconds before the relay channels connect.
     void startSync(int connectDelay);
     void stopSync();
+    // A quit's first step, while the service is still connected: the
+    // uploads of the changes saved so far leave without waiting for a
+    // flush's batch, and are answered before the remote volume closes
+    // (bounded: a silent service leaves them to the next start).
+    void finishUploads();
     // One delayed restart per burst of losses; the delay grows while losses
     // repeat.
     void restartWithDelay();

@@ -49,6 +49,9 @@ public:
     bool isDownloadsComplete();
     // The current syncers (null when none); for inspection.
     OvDownloadSyncer* getDownloadSyncer();
+    // The metadata uploader while the set runs, kept alive for the caller
+    // should the set stop meanwhile; null otherwise.
+    std::shared_ptr<OvUploadSyncer> runningUploader();
 
     static OvLogger* s_plog;
 
@@ -58,7 +61,7 @@ private:
     OvPath m_path;
     int32_t m_bucket;
     bool m_running = false;
-    std::unique_ptr<OvUploadSyncer> m_uploader;
+    std::shared_ptr<OvUploadSyncer> m_uploader;
     std::unique_ptr<OvDownloadSyncer> m_downloader;
     std::unique_ptr<OvFileSyncer> m_fileSyncer;
     OvSyncManager& m_manager;

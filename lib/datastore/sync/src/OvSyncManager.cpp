@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
 #include "OvAuditDump.h"
@@ -28,6 +31,7 @@
 #include "OvSyncSet.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
+#include "OvUploadSyncer.h"
 #include "OvThreadTaskManager.h"
 #include "OvValue.h"
 #include "OvVolumeManager.h"
@@ -39,6 +43,8 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 namespace {
 
 const OvString kSyncManagerFileGroupType(L"OvFileGroup");
+// How long a quit waits for its uploads to leave and be answered.
+constexpr time_t kQuitSendsAnswerSeconds = 10;
 
 OvPath recordPath(const OvRecord& record)
 {
@@ -441,10 +447,43 @@ void OvSyncManager::stop()
         Guard guard(m_lock);
         m_restartEnabled = false;
     }
+    finishUploads();
     stopSync();
     m_restartGroup->stop();
     m_taskManager->stop();
     m_backgroundTaskManager->stop();
+}
+
+void OvSyncManager::finishUploads()
+{
+    std::vector<std::shared_ptr<OvUploadSyncer>> uploaders;
+    {
+        // The run lock keeps the sets alive while they are read; the
+        // uploaders are called without it and without the manager lock,
+        // which their callbacks take.
+        Guard run(m_runLock);
+        {
+            Guard guard(m_lock);
+            if (!m_running)
+                return;
+        }
+        for (const auto& set : m_syncSets)
+            if (std::shared_ptr<OvUploadSyncer> uploader = set->runningUploader())
+                uploaders.push_back(std::move(uploader));
+    }
+    if (uploaders.empty())
+        return;
+    for (const auto& uploader : uploaders)
+        uploader->hurry();
+    // Closing the remote volume withdraws the requests still out, so they
+    // get their answers first; for a while at most: what a silent service
+    // misses now is sent again at the next start.
+    const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(kQuitSendsAnswerSeconds);
+    bool sent = true;
+    for (const auto& uploader : uploaders)
+        sent = uploader->waitUntilSent(deadline) && sent;
+    if (!sent)
+        OV_LOG(s_plog, 5, L"Stopping with uploads not yet answered; the next start sends them again");
 }
 
 bool OvSyncManager::addWorkingPath()

@@ -63,7 +63,7 @@ void OvSyncSet::start()
     // Old syncers go first: each must close its query before its
     // replacement opens one on the same sessions.
     m_uploader.reset();
-    m_uploader = std::make_unique<OvUploadSyncer>(*this);
+    m_uploader = std::make_shared<OvUploadSyncer>(*this);
     m_downloader.reset();
     m_downloader = std::make_unique<OvDownloadSyncer>(*this);
     m_fileSyncer.reset();
@@ -120,4 +120,10 @@ void OvSyncSet::stop()
     m_downloadsComplete = false;
     m_uploadsComplete = false;
     m_fileSyncStarted = false;
+}
+
+std::shared_ptr<OvUploadSyncer> OvSyncSet::runningUploader()
+{
+    Guard guard(m_lock);
+    return m_running ? m_uploader : nullptr;
 }

@@ -1,10 +1,16 @@
 #include "OvUploadSyncer.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <ace/Guard_T.h>
 #include <ace/Time_Value.h>
 
 #include "OvBoolOp.h"
+#include "OvCommitBatcher.h"
 #include "OvCompOp.h"
+#include "OvCountdown.h"
 #include "OvDatastoreObject.h"
 #include "OvDatastoreResponseListener.h"
 #include "OvDatastoreSession.h"
@@ -18,6 +24,7 @@
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvVolume.h"
+#include "OvVolumeRef.h"
 
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
@@ -93,6 +100,19 @@ private:
     uint64_t m_generation;
 };
 
+// Counts down once the tasks added to its group before it have run.
+class OvUploadMarkerTask : public OvTask {
+public:
+    OvUploadMarkerTask(OvTaskManager* manager, std::shared_ptr<OvCountdown> reached)
+        : OvTask(0, manager), m_reached(std::move(reached))
+    {
+    }
+    void execute() override { m_reached->countDown(); }
+
+private:
+    std::shared_ptr<OvCountdown> m_reached;
+};
+
 OvUploadSyncer::OvUploadSyncer(OvSyncSet& set)
     : OvVolumeSyncer(set, L"_uploader", set.getManager().getLocalSession(), set.getManager().getRemoteSession(),
                      kSyncFlags)
@@ -103,6 +123,8 @@ OvUploadSyncer::~OvUploadSyncer()
 {
     // Withdraws the requests still out before the listeners go.
     stop();
+    // No durability answer may reach the task group once it is gone.
+    OvCommitBatcher::forgetEverywhere(*m_taskGroup);
     m_inFlight.clear();
     m_finished.clear();
 }
@@ -146,11 +168,11 @@ void OvUploadSyncer::handleRecord(std::unique_ptr<OvRecord> record, bool removal
         attempts = pending->second.attempts;
         m_retries.erase(pending);
     }
-    send(path, *record, removal, removal ? OvDatastoreObject::getRecordDf(*record) : 0, attempts);
+    queue(path, *record, removal, removal ? OvDatastoreObject::getRecordDf(*record) : 0, attempts);
 }
 
-void OvUploadSyncer::send(const OvPath& path, const OvRecord& record, bool removal, uint32_t deletionFlags,
-                          uint32_t attempts)
+void OvUploadSyncer::queue(const OvPath& path, const OvRecord& record, bool removal, uint32_t deletionFlags,
+                           uint32_t attempts)
 {
     const uint64_t generation = m_nextGeneration++;
     Upload entry;
@@ -162,14 +184,113 @@ void OvUploadSyncer::send(const OvPath& path, const OvRecord& record, bool remov
     // Kept until the result: a failure is tried again from this copy.
     m_retries[path] = std::move(entry);
 
-    auto listener = std::make_unique<OvUploadResultListener>(*this, path, generation);
+    // The service must never hold a change that a power loss here could
+    // take back: after a restart this computer would hand out its change
+    // ids again and record its files anew. The send waits until the local
+    // commit it comes from is on the disk; one flush serves every send
+    // that waits meanwhile.
+    OvVolumeRef volume = m_source->findMappedVolume(path);
+    if (!volume || volume->commitsDurably()) {
+        send(path, m_retries[path]);
+        return;
+    }
+    m_retries[path].awaitingDisk = true;
+    if (m_hurried)
+        volume->hurryDurability();
+    volume->whenDurable(*m_taskGroup, [this, path, generation](bool durable) { handleDurable(path, generation, durable); });
+}
+
+void OvUploadSyncer::handleDurable(const OvPath& path, uint64_t generation, bool durable)
+{
+    Guard guard(m_lock);
+    m_finished.clear();
+    auto entry = m_retries.find(path);
+    if (!m_running || entry == m_retries.end() || entry->second.generation != generation ||
+        !entry->second.awaitingDisk)
+        return; // stopped, or a newer change of the path waits already
+    entry->second.awaitingDisk = false;
+    if (durable) {
+        send(path, entry->second);
+        return;
+    }
+    settled();
+    Upload& upload = entry->second;
+    const int64_t delay = scheduleRetry(path, upload);
+    OV_LOG(s_plog, upload.attempts == 1 ? 5 : 8,
+           m_name << L" - the local commit of " << path << L" is not known to be on the disk; sending in " << delay
+                  << L" ms");
+}
+
+void OvUploadSyncer::hurry()
+{
+    std::vector<OvPath> waiting;
+    {
+        Guard guard(m_lock);
+        if (!m_running || m_hurried)
+            return;
+        m_hurried = true;
+        for (const auto& entry : m_retries)
+            if (entry.second.awaitingDisk)
+                waiting.push_back(entry.first);
+    }
+    // Uploads queued from now on hurry their own volumes.
+    for (const OvPath& path : waiting)
+        if (OvVolumeRef volume = m_source->findMappedVolume(path))
+            volume->hurryDurability();
+}
+
+bool OvUploadSyncer::allSent() const
+{
+    if (!m_inFlight.empty())
+        return false;
+    for (const auto& entry : m_retries)
+        if (entry.second.awaitingDisk)
+            return false;
+    return true;
+}
+
+void OvUploadSyncer::settled()
+{
+    if (m_hurried)
+        m_settled.broadcast();
+}
+
+bool OvUploadSyncer::waitUntilSent(const ACE_Time_Value& deadline)
+{
+    // The changes committed before this call reach the syncer through its
+    // query listener's serial group: once a task added now has run, each of
+    // them has been queued here.
+    auto delivered = std::make_shared<OvCountdown>(1);
+    {
+        Guard guard(m_lock);
+        if (!m_running)
+            return true;
+        OvTaskGroup* deliveries = m_listener ? m_listener->getTaskGroup() : nullptr;
+        if (deliveries && !deliveries->isCallerSoleWorker())
+            deliveries->addTask(new OvUploadMarkerTask(deliveries->getManager(), delivered));
+        else
+            delivered->countDown();
+    }
+    // Without the lock: the deliveries take it.
+    const bool caughtUp = delivered->timedWait(deadline);
+    Guard guard(m_lock);
+    while (m_running && !allSent()) {
+        if (m_settled.wait(&deadline) != 0)
+            break;
+    }
+    return caughtUp && (!m_running || allSent());
+}
+
+void OvUploadSyncer::send(const OvPath& path, const Upload& upload)
+{
+    auto listener = std::make_unique<OvUploadResultListener>(*this, path, upload.generation);
     OvUploadResultListener* raw = listener.get();
     m_inFlight[raw] = std::move(listener);
-    if (removal) {
-        OV_LOG(s_plog, 9, m_name << L" - removing " << path << L" with deletion flags " << deletionFlags);
-        m_destination->removeRecordAsync(path, raw, m_syncFlags, deletionFlags);
+    if (upload.removal) {
+        OV_LOG(s_plog, 9, m_name << L" - removing " << path << L" with deletion flags " << upload.deletionFlags);
+        m_destination->removeRecordAsync(path, raw, m_syncFlags, upload.deletionFlags);
     } else {
-        OvRecord copy(record);
+        OvRecord copy(*upload.record);
         m_destination->saveRecordAsync(copy, raw, m_syncFlags);
     }
 }
@@ -184,6 +305,7 @@ void OvUploadSyncer::handleResult(OvUploadResultListener* listener, uint32_t sta
         // Deleted later: this runs inside the listener's own callback.
         m_finished.push_back(std::move(it->second));
         m_inFlight.erase(it);
+        settled();
     }
     auto entry = m_retries.find(path);
     const bool current = entry != m_retries.end() && entry->second.generation == generation;
@@ -199,8 +321,7 @@ void OvUploadSyncer::handleResult(OvUploadResultListener* listener, uint32_t sta
     if (!current)
         return; // a newer change of the path is on its way already
     Upload& upload = entry->second;
-    ++upload.attempts;
-    const int64_t delay = getSyncSet().getManager().getTimings().uploadRetry.delayMs(upload.attempts);
+    const int64_t delay = scheduleRetry(path, upload);
     if (upload.attempts == 1)
         OV_LOG(s_plog, 5,
                m_name << L" - sync failed with status " << status << L" for " << path << L"; retrying in "
@@ -208,8 +329,15 @@ void OvUploadSyncer::handleResult(OvUploadResultListener* listener, uint32_t sta
     else
         OV_LOG(s_plog, 8, m_name << L" - attempt " << upload.attempts << L" failed with status " << status << L" for "
                                  << path << L"; next in " << delay << L" ms");
+}
+
+int64_t OvUploadSyncer::scheduleRetry(const OvPath& path, Upload& upload)
+{
+    ++upload.attempts;
+    const int64_t delay = getSyncSet().getManager().getTimings().uploadRetry.delayMs(upload.attempts);
     if (m_running)
-        m_taskGroup->addTask(new OvUploadRetryTask(*this, path, generation, delay));
+        m_taskGroup->addTask(new OvUploadRetryTask(*this, path, upload.generation, delay));
+    return delay;
 }
 
 void OvUploadSyncer::retry(const OvPath& path, uint64_t generation)
@@ -221,5 +349,5 @@ void OvUploadSyncer::retry(const OvPath& path, uint64_t generation)
         return;
     Upload upload = std::move(entry->second);
     m_retries.erase(entry);
-    send(path, *upload.record, upload.removal, upload.deletionFlags, upload.attempts);
+    queue(path, *upload.record, upload.removal, upload.deletionFlags, upload.attempts);
 }

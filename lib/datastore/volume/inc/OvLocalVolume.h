@@ -68,6 +68,7 @@
 #include "OvVolumeMetricAggregator.h"
 
 class OvAcl;
+class OvCommitBatcher;
 class OvRecursiveMembershipQueryTester;
 class OvDatabase;
 class OvDatastoreObject;
@@ -155,6 +156,13 @@ public:
     void close() override;
 
     bool isLocal() const override { return true; }
+    // Over a store whose commits return before they are on the disk, through
+    // the volume's batcher (made at open, stopped at close: a caller waiting
+    // then hears false); else at once.
+    void whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done) override;
+    void hurryDurability() override;
+    // False over a store that commits lazily, open or closed.
+    bool commitsDurably() const override { return !m_lazyCommits.load(); }
     // False only over an in-memory database.
     bool isPersistent() const override;
     uint32_t getVolumeId() const override;
@@ -561,6 +569,15 @@ private:
     // open, the volume is not. Under the state lock.
     bool m_awaitingNewInfo = false;
     std::unique_ptr<OvRecursiveMembershipQueryTester> m_membershipTester;
+    // While open over a store that commits lazily. Shared: a caller keeps
+    // the batcher it took while close stops it (its late waits are answered
+    // at once). Guarded by its own mutex, never held while calling it.
+    std::shared_ptr<OvCommitBatcher> m_commitBatcher;
+    ACE_Thread_Mutex m_commitBatcherLock;
+    // Set at open: whether the store commits lazily.
+    std::atomic<bool> m_lazyCommits{false};
+    // Takes the batcher away and stops it: before the database closes.
+    void stopCommitBatcher();
     OvResourceUsageAccounting* m_accounting = nullptr;
     OvVolumeMetricAggregator m_metrics;
 

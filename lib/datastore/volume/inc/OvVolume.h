@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@ class OvDsId;
 class OvObjectType;
 class OvQuery;
 class OvRecord;
+class OvTaskGroup;
 class OvTestOp;
 
 // Integrity and configuration failures of a volume (an invalid path, a corrupt
@@ -138,6 +140,20 @@ public:
     // the follower.
     virtual OvVolumeStatus saveRecordsThen(const OvAuthToken& token, std::vector<OvRecord*> records, uint32_t flags,
                                            OvRecord& follower, uint32_t followerFlags, OvVolumeStatus& followerStatus);
+    // Posts done to replyTo (a group that owns its tasks) once every save
+    // and removal this volume answered so far is on the disk: true, or
+    // false when that could not be made sure (the caller tries again
+    // later). Never blocks. The base's saves are durable when answered: it
+    // posts true at once. A group that leaves before its answer calls
+    // OvCommitBatcher::forgetEverywhere first.
+    virtual void whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done);
+    // From now until it closes, whenDurable answers without waiting for
+    // other callers to join a flush: for a caller about to stop. Never
+    // blocks. The base's saves are durable when answered: nothing to hurry.
+    virtual void hurryDurability() {}
+    // Whether a save is on the disk when it is answered, so that a caller
+    // may act on it at once without asking whenDurable.
+    virtual bool commitsDurably() const { return true; }
     virtual OvVolumeStatus getQueryResultCount(const OvAuthToken& token, OvQuery& query, uint32_t& count) = 0;
     // The results go to the query's listener.
     virtual OvVolumeStatus executeQuery(const OvAuthToken& token, OvQuery& query) = 0;

@@ -9,6 +9,7 @@
 #include "OvAuthToken.h"
 #include "OvBdbDatabase.h"
 #include "OvBdbRecursiveMembershipQueryTester.h"
+#include "OvCommitBatcher.h"
 #include "OvDatabase.h"
 #include "OvClientVolumeBootstrap.h"
 #include "OvDatastoreLoginInfo.h"
@@ -209,6 +210,7 @@ void OvLocalVolume::open()
 
 void OvLocalVolume::failOpen(const OvString& what)
 {
+    stopCommitBatcher();
     {
         WriteGuard guard(m_stateLock);
         m_info.reset();
@@ -260,6 +262,12 @@ bool OvLocalVolume::openUnderLock(const NewVolumeInfo* created)
         m_bucketChids.clear();
     }
     setOpen(true);
+    m_lazyCommits = m_database->commitsLazily();
+    if (m_lazyCommits) {
+        auto batcher = std::make_shared<OvCommitBatcher>(std::vector<OvDatabase*>{m_database.get()});
+        ACE_Guard<ACE_Thread_Mutex> batcherGuard(m_commitBatcherLock);
+        m_commitBatcher = std::move(batcher);
+    }
 
     if (!m_server) {
         // The delayed purges, one at a time.
@@ -491,6 +499,7 @@ void OvLocalVolume::close()
     if (m_serverTaskGroup)
         m_serverTaskGroup->stop();
     stopGroupTasks();
+    stopCommitBatcher();
     WriteGuard guard(m_stateLock);
     // Its open queries are closed with it: their owners close them later
     // through their sessions, and none may be left registered then.
@@ -509,6 +518,47 @@ void OvLocalVolume::close()
         m_bucketLocks.clear();
     }
     OvVolume::close();
+}
+
+void OvLocalVolume::stopCommitBatcher()
+{
+    std::shared_ptr<OvCommitBatcher> batcher;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
+        batcher = std::move(m_commitBatcher);
+    }
+    if (batcher)
+        batcher->stop();
+}
+
+void OvLocalVolume::whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done)
+{
+    std::shared_ptr<OvCommitBatcher> batcher;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
+        batcher = m_commitBatcher;
+    }
+    if (!batcher) {
+        // Its commits are durable when they return; or the volume is closed
+        // and nothing makes sure that the last ones are.
+        const bool durable = !m_lazyCommits.load();
+        OvCommitBatcher::answerNow(
+            replyTo, [done = std::move(done), durable](OvDatabaseStatus) { done(durable); }, OV_DB_SUCCESS);
+        return;
+    }
+    batcher->afterDurable(replyTo,
+                          [done = std::move(done)](OvDatabaseStatus status) { done(status == OV_DB_SUCCESS); });
+}
+
+void OvLocalVolume::hurryDurability()
+{
+    std::shared_ptr<OvCommitBatcher> batcher;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
+        batcher = m_commitBatcher;
+    }
+    if (batcher)
+        batcher->hurry(true);
 }
 
 // --- change ids ----------------------------------------------------------

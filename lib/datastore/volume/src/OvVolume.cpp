@@ -1,5 +1,7 @@
 #include "OvVolume.h"
 
+#include "OvCommitBatcher.h"
+
 OvVolume::OvVolume() : m_presence(std::make_shared<Presence>(this)) {}
 
 OvVolume::~OvVolume() { retire(); }
@@ -36,4 +38,10 @@ OvVolumeStatus OvVolume::saveRecordsThen(const OvAuthToken& token, std::vector<O
     if (status == VOL_STATUS_OK)
         followerStatus = saveRecord(token, follower, followerFlags);
     return status;
+}
+
+void OvVolume::whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done)
+{
+    OvCommitBatcher::answerNow(
+        replyTo, [done = std::move(done)](OvDatabaseStatus) { done(true); }, OV_DB_SUCCESS);
 }
