@@ -17,6 +17,8 @@
 //   resident sizes of A, B and the service are sampled against their idle
 //   sizes (goals: the clients' max <= 2x idle, the service's <= 1.5x), and
 //   read again once the engines are idle after the tree (what stays);
+//   and the log syncs of A's and B's local volumes per file placed (goal
+//   with the files' own syncs: <= 1 synced commit per 32 files);
 // - one large file copied into A's folder, until B holds it whole, beside
 //   `cp`; goal >= 0.3x cp's bytes/s;
 // - the start scan of an engine over an unchanged tree of 100,000 files
@@ -118,6 +120,15 @@ double folderSyncStatusKiB(pid_t pid, const char* field)
             return std::atof(line.c_str() + wanted.size());
     }
     return -1;
+}
+
+// The log syncs a client's local volume has made since it opened ("logstat";
+// Berkeley DB only); -1 when it cannot say.
+double folderSyncLogSyncs(OvTestClient& client)
+{
+    const std::string answer = client.command("logstat").back();
+    const std::string prefix = "ok syncs=";
+    return answer.rfind(prefix, 0) == 0 ? std::atof(answer.c_str() + prefix.size()) : -1;
 }
 
 std::string folderSyncRead(const std::string& path)
@@ -430,6 +441,7 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
         for (FolderSyncRss& process : rss)
             process.idle();
         state.counters["load_at_start"] = folderSyncLoad();
+        const double syncsBefore[2] = {folderSyncLogSyncs(*w->a), folderSyncLogSyncs(*w->b)};
 
         // While the tree travels: the resident sizes every 100 ms, and a
         // small file every 2 s through the same road.
@@ -494,6 +506,12 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
+        const double syncsAfter[2] = {folderSyncLogSyncs(*w->a), folderSyncLogSyncs(*w->b)};
+        const char* const logSyncsNames[2] = {"A_log_syncs_per_file", "B_log_syncs_per_file"};
+        for (int i = 0; i < 2; ++i)
+            state.counters[logSyncsNames[i]] = syncsBefore[i] >= 0 && syncsAfter[i] >= 0
+                                                   ? (syncsAfter[i] - syncsBefore[i]) / static_cast<double>(tree.files)
+                                                   : -1;
         if (w->settle()) {
             for (FolderSyncRss& process : rss)
                 process.end();

@@ -56,6 +56,8 @@ bool OvTestClient::start()
                                      std::to_string(m_downloadPageSize)};
     if (m_desktopVolume)
         args.push_back("--desktop-volume");
+    if (m_powerLossLog)
+        args.push_back("--power-loss-log");
     if (m_home.empty()) {
         args.insert(args.end(), {config, dataDirectory()});
     } else {

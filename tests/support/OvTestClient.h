@@ -68,6 +68,10 @@ public:
     // commit). A data directory holds one or the other: set before the first
     // start.
     void setDesktopVolume(bool desktop) { m_desktopVolume = desktop; }
+    // With the desktop volume, from the next start on: its commits stay in
+    // the process's log buffer until a flush (and no checkpoint writes
+    // them), so that kill() loses what a power loss would lose.
+    void setPowerLossLog(bool powerLoss) { m_powerLossLog = powerLoss; }
     // From the next start on, the program runs as the unprivileged user of
     // OvTestUnprivileged (when the test runs as root), so that file
     // permissions bind its engine. start() hands the fixture's folder and
@@ -115,6 +119,7 @@ private:
     std::string m_dataHome;
     bool m_unprivileged = false;
     bool m_desktopVolume = false;
+    bool m_powerLossLog = false;
     std::string m_logLevel;
     OvTempDir m_dir;
     OvTestLineProgram m_program;

@@ -129,6 +129,9 @@
 //                              then ok usage=N limit=M ("ok none" before it
 //                              has arrived)
 //     waitquota USAGE SECONDS  until that record's usage is USAGE
+//     logstat                  ok syncs=N writes=W fills=F disk=FILE/OFFSET
+//                              current=FILE/OFFSET: the log statistics of
+//                              the local volume's Berkeley DB environment
 //     quit                     stops the services and ends with 0
 //
 // Standard error carries the log. --restart-delay-ms shortens the sync
@@ -136,7 +139,10 @@
 // page of a download (neither has a configuration setting). --desktop-volume
 // sets the local volume up as the desktop program's start does (Berkeley DB
 // in DATA-DIR/lvol.db, its commits not synced to disk one by one) instead of
-// from the configuration, which then mounts no local volume at "/". --home DIR gives
+// from the configuration, which then mounts no local volume at "/".
+// --power-loss-log (with --desktop-volume) keeps that volume's commits in the
+// process's log buffer until something flushes it, and writes no checkpoint,
+// so that killing the process loses what a power loss would. --home DIR gives
 // the client a home of its own, as a user's: HOME is DIR, XDG_CONFIG_HOME
 // DIR/.config, XDG_DATA_HOME DIR/.local/share, and the data directory
 // DIR/.local/share/ovtest (no DATA-DIR is given then), so that the folders a
@@ -161,7 +167,10 @@
 #include <vector>
 
 #include <ace/Init_ACE.h>
+#include <db_cxx.h>
 
+#include "OvBdbDatabase.h"
+#include "OvBdbEnv.h"
 #include "OvClientFileStart.h"
 #include "OvConfigManager.h"
 #include "OvDatastoreObject.h"
@@ -306,7 +315,7 @@ private:
 class Client {
 public:
     int run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize,
-            bool desktopVolume);
+            bool desktopVolume, bool powerLossLog);
 
 private:
     bool handle(const std::string& line);
@@ -1181,6 +1190,18 @@ bool Client::handle(const std::string& line)
         for (const auto& entry : found)
             std::cout << entry.first << " " << entry.second << "\n";
         std::cout << "ok " << found.size() << std::endl;
+    } else if (command == "logstat") {
+        auto* local = dynamic_cast<OvLocalVolume*>(localVolume());
+        auto* bdb = local ? dynamic_cast<OvBdbDatabase*>(local->getDatabase()) : nullptr;
+        DB_LOG_STAT* stat = nullptr;
+        if (!bdb || !bdb->getEnv() || bdb->getEnv()->getHandle()->log_stat(&stat, 0) != 0 || !stat) {
+            std::cout << "error no log" << std::endl;
+        } else {
+            std::cout << "ok syncs=" << stat->st_scount << " writes=" << stat->st_wcount << " fills="
+                      << stat->st_wcount_fill << " disk=" << stat->st_disk_file << "/" << stat->st_disk_offset
+                      << " current=" << stat->st_cur_file << "/" << stat->st_cur_offset << std::endl;
+            std::free(stat);
+        }
     } else if (command == "list") {
         const auto found = list();
         for (const auto& entry : found)
@@ -1240,7 +1261,7 @@ bool Client::handle(const std::string& line)
 }
 
 int Client::run(const std::string& configFile, const std::string& dataDir, int restartDelayMs, int downloadPageSize,
-                bool desktopVolume)
+                bool desktopVolume, bool powerLossLog)
 {
     std::error_code error;
     fs::create_directories(dataDir, error);
@@ -1290,6 +1311,13 @@ int Client::run(const std::string& configFile, const std::string& dataDir, int r
     if (!volume) {
         std::cerr << "ovtestclient: no local volume at the root" << std::endl;
         return 2;
+    }
+    if (desktopVolume && powerLossLog) {
+        OvDatabaseOptions& options = volume->getDatabase()->getOptions();
+        options.txnNoSync = true;
+        // A checkpoint flushes the log: thresholds never reached.
+        options.checkpointTimeInterval = 1 << 30;
+        options.checkpointSizeInterval = 1 << 30;
     }
     if (OvClientFileStart::start(OvPath(absolute), OvClientFileStart::kStartModeBerkeleyDb, *volume) != 0) {
         std::cerr << "ovtestclient: the file start failed" << std::endl;
@@ -1371,6 +1399,7 @@ int main(int argc, char** argv)
     std::string home;
     std::string dataHome;
     bool desktopVolume = false;
+    bool powerLossLog = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--restart-delay-ms" && i + 1 < argc)
@@ -1383,18 +1412,20 @@ int main(int argc, char** argv)
             dataHome = argv[++i];
         else if (argument == "--desktop-volume")
             desktopVolume = true;
+        else if (argument == "--power-loss-log")
+            powerLossLog = true;
         else
             positional.push_back(argument);
     }
     if (positional.size() != (home.empty() ? 2u : 1u)) {
-        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] CONFIG-FILE "
-                     "DATA-DIR\n"
-                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] --home DIR "
-                     "[--data-home DIR] CONFIG-FILE"
+        std::cerr << "usage: ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] [--power-loss-log] "
+                     "CONFIG-FILE DATA-DIR\n"
+                     "       ovtestclient [--restart-delay-ms N] [--download-page-size N] [--desktop-volume] [--power-loss-log] "
+                     "--home DIR [--data-home DIR] CONFIG-FILE"
                   << std::endl;
         return 1;
     }
     const std::string dataDir = home.empty() ? positional[1] : useHome(home, dataHome);
     Client client;
-    return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize, desktopVolume);
+    return client.run(positional[0], dataDir, restartDelayMs, downloadPageSize, desktopVolume, powerLossLog);
 }
