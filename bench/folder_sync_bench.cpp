@@ -46,6 +46,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "OvBenchScanTree.h"
 #include "OvTempDir.h"
@@ -120,6 +122,31 @@ double folderSyncStatusKiB(pid_t pid, const char* field)
             return std::atof(line.c_str() + wanted.size());
     }
     return -1;
+}
+
+// The CPU time, user and system, a process has used so far, in ms; -1
+// when unreadable. The name in /proc/<pid>/stat may hold spaces: the
+// fields are counted from the parenthesis that closes it.
+double folderSyncCpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are the 14th and 15th fields; the state, the 3rd,
+    // comes first after the name.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14)
+            ticks += std::atof(field.c_str());
+    }
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return fields && perSecond > 0 ? 1000.0 * ticks / static_cast<double>(perSecond) : -1;
 }
 
 // The log syncs a client's local volume has made since it opened ("logstat";
@@ -400,18 +427,32 @@ FolderSyncTree folderSyncTree(FolderSyncWorld& w, int files)
 
 // The resident size of a process: what it had before the work (idle), the
 // most seen while sampling, and what it keeps once the work is done and the
-// engines are idle again (end: what stays with the files placed).
+// engines are idle again (end: what stays with the files placed). Also the
+// CPU time it spent from idle to end, per file placed: what bounds the rate
+// once no stage waits for the disk.
 struct FolderSyncRss {
     pid_t pid = -1;
     double idleKiB = -1;
     double maxKiB = -1;
     double endKiB = -1;
+    double idleCpuMs = -1;
+    double endCpuMs = -1;
 
-    void idle() { idleKiB = maxKiB = folderSyncStatusKiB(pid, "VmRSS"); }
-    void sample() { maxKiB = std::max(maxKiB, folderSyncStatusKiB(pid, "VmRSS")); }
-    void end() { endKiB = folderSyncStatusKiB(pid, "VmRSS"); }
-    void report(benchmark::State& state, const std::string& who) const
+    void idle()
     {
+        idleKiB = maxKiB = folderSyncStatusKiB(pid, "VmRSS");
+        idleCpuMs = folderSyncCpuMs(pid);
+    }
+    void sample() { maxKiB = std::max(maxKiB, folderSyncStatusKiB(pid, "VmRSS")); }
+    void end()
+    {
+        endKiB = folderSyncStatusKiB(pid, "VmRSS");
+        endCpuMs = folderSyncCpuMs(pid);
+    }
+    void report(benchmark::State& state, const std::string& who, size_t files) const
+    {
+        state.counters[who + "_cpu_ms_per_file"] =
+            idleCpuMs >= 0 && endCpuMs >= 0 && files > 0 ? (endCpuMs - idleCpuMs) / static_cast<double>(files) : -1;
         state.counters[who + "_rss_idle_MiB"] = idleKiB / 1024;
         state.counters[who + "_rss_max_MiB"] = maxKiB / 1024;
         state.counters[who + "_rss_ratio"] = idleKiB > 0 ? maxKiB / idleKiB : -1;
@@ -544,9 +585,9 @@ void BM_TreeCopiedIntoAUntilEqualOnB(benchmark::State& state)
     state.counters["busy_p50_ms"] = busyLost ? -1 : folderSyncPercentile(busyDelays, 0.5);
     state.counters["busy_p99_ms"] = busyLost ? -1 : folderSyncPercentile(busyDelays, 0.99);
     state.counters["busy_files"] = static_cast<double>(busyDelays.size());
-    rss[0].report(state, "A");
-    rss[1].report(state, "B");
-    rss[2].report(state, "server");
+    rss[0].report(state, "A", tree.files);
+    rss[1].report(state, "B", tree.files);
+    rss[2].report(state, "server", tree.files);
 }
 BENCHMARK(BM_TreeCopiedIntoAUntilEqualOnB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
