@@ -182,7 +182,7 @@ void OvUploadSyncer::queue(const OvPath& path, const OvRecord& record, bool remo
     entry.attempts = attempts;
     entry.generation = generation;
     // Kept until the result: a failure is tried again from this copy.
-    m_retries[path] = std::move(entry);
+    Upload& upload = m_retries[path] = std::move(entry);
 
     // The service must never hold a change that a power loss here could
     // take back: after a restart this computer would hand out its change
@@ -191,10 +191,10 @@ void OvUploadSyncer::queue(const OvPath& path, const OvRecord& record, bool remo
     // that waits meanwhile.
     OvVolumeRef volume = m_source->findMappedVolume(path);
     if (!volume || volume->commitsDurably()) {
-        send(path, m_retries[path]);
+        send(path, upload);
         return;
     }
-    m_retries[path].awaitingDisk = true;
+    upload.awaitingDisk = true;
     if (m_hurried)
         volume->hurryDurability();
     volume->whenDurable(*m_taskGroup, [this, path, generation](bool durable) { handleDurable(path, generation, durable); });

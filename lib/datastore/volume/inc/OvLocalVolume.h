@@ -578,6 +578,8 @@ private:
     std::atomic<bool> m_lazyCommits{false};
     // Takes the batcher away and stops it: before the database closes.
     void stopCommitBatcher();
+    // The batcher while open over a lazy store, else null.
+    std::shared_ptr<OvCommitBatcher> commitBatcher();
     OvResourceUsageAccounting* m_accounting = nullptr;
     OvVolumeMetricAggregator m_metrics;
 

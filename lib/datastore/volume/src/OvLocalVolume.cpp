@@ -531,13 +531,15 @@ void OvLocalVolume::stopCommitBatcher()
         batcher->stop();
 }
 
+std::shared_ptr<OvCommitBatcher> OvLocalVolume::commitBatcher()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
+    return m_commitBatcher;
+}
+
 void OvLocalVolume::whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> done)
 {
-    std::shared_ptr<OvCommitBatcher> batcher;
-    {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
-        batcher = m_commitBatcher;
-    }
+    const std::shared_ptr<OvCommitBatcher> batcher = commitBatcher();
     if (!batcher) {
         // Its commits are durable when they return; or the volume is closed
         // and nothing makes sure that the last ones are.
@@ -552,12 +554,7 @@ void OvLocalVolume::whenDurable(OvTaskGroup& replyTo, std::function<void(bool)> 
 
 void OvLocalVolume::hurryDurability()
 {
-    std::shared_ptr<OvCommitBatcher> batcher;
-    {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_commitBatcherLock);
-        batcher = m_commitBatcher;
-    }
-    if (batcher)
+    if (const std::shared_ptr<OvCommitBatcher> batcher = commitBatcher())
         batcher->hurry(true);
 }
 
