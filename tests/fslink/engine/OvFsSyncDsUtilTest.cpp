@@ -310,4 +310,35 @@ TEST_F(OvFsSyncDsUtilTest, DetachingLeavesCachedSkippedAndLocalOnlyVersions)
     EXPECT_FALSE(util.markFileObjectAsNotLocal(reserve(), L""));
 }
 
+// A file placed for the first time: nothing to detach, so the group is not
+// saved again (each save reaches the engine as one more change to handle).
+TEST_F(OvFsSyncDsUtilTest, DetachingNothingLeavesTheGroupUnsaved)
+{
+    OvFileGroup group;
+    group.setPath(reserve());
+    OvFileInfo placed;
+    placed.setPresentOnServer(true);
+    placed.setHaveLocalCopy(true);
+    placed.setStorageKey(L"s-placed");
+    group.getGlobalMap()[L"placed"] = placed;
+    OvFileInfo cached;
+    cached.setPresentOnServer(true);
+    cached.setHaveLocalCopy(true);
+    cached.setStorageKey(L"s-cached");
+    cached.setCacheName(L"small_file");
+    group.getGlobalMap()[L"cached"] = cached;
+    group.getGlobalMap()[L"elsewhere"].setPresentOnServer(true);
+    const OvDsId id = save(group, L"b.txt", saveFolder(L"folder"));
+    const int64_t before = load(id)->getClch();
+
+    ASSERT_TRUE(util.markFileObjectAsNotLocal(id, L"placed"));
+    EXPECT_EQ(before, load(id)->getClch());
+
+    // The same group with the placed version not skipped is detached.
+    ASSERT_TRUE(util.markFileObjectAsNotLocal(id, L""));
+    std::unique_ptr<OvDatastoreObject> stored = load(id);
+    EXPECT_LT(before, stored->getClch());
+    EXPECT_FALSE(dynamic_cast<OvFileGroup*>(stored.get())->getGlobalMap().at(L"placed").haveLocalCopy());
+}
+
 } // namespace

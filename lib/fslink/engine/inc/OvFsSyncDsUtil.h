@@ -45,12 +45,14 @@ public:
     // user's bucket is reserved. Null when that fails.
     std::unique_ptr<OvFileGroup> createFileObject(const OvString& name, const OvDsId& parent, const OvDsId& id);
     // Detaches the group's versions from this computer (clearLocalCopies)
-    // and saves it; false when it is missing, not a group, or the save fails.
+    // and saves it when that changed it; false when it is missing, not a
+    // group, or the save fails.
     bool markFileObjectAsNotLocal(const OvDsId& id, const OvString& skipKey);
     // The synced versions not held by the file cache (but skipKey's, when
     // not empty) no longer have a local copy or storage key here. The
-    // versions known only here are left alone. The caller saves.
-    static void clearLocalCopies(const OvString& skipKey, OvFileGroup& group);
+    // versions known only here are left alone. The caller saves; true when
+    // a version changed.
+    static bool clearLocalCopies(const OvString& skipKey, OvFileGroup& group);
     // The last of the children of parent named name into out (what out held
     // is deleted); false when there is none.
     bool findChildByName(const OvDsId& parent, const OvString& name, std::unique_ptr<OvDatastoreObject>& out);

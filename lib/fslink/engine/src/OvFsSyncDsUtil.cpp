@@ -142,8 +142,9 @@ std::unique_ptr<OvFileGroup> OvFsSyncDsUtil::createFileObject(const OvString& na
     return group;
 }
 
-void OvFsSyncDsUtil::clearLocalCopies(const OvString& skipKey, OvFileGroup& group)
+bool OvFsSyncDsUtil::clearLocalCopies(const OvString& skipKey, OvFileGroup& group)
 {
+    bool changed = false;
     for (auto& entry : group.getGlobalMap()) {
         OvFileInfo& version = entry.second;
         // A version the file cache holds is the cache's to release.
@@ -151,9 +152,13 @@ void OvFsSyncDsUtil::clearLocalCopies(const OvString& skipKey, OvFileGroup& grou
             continue;
         if (!skipKey.empty() && entry.first == skipKey)
             continue;
+        if (!version.haveLocalCopy() && version.getStorageKey().empty())
+            continue;
         version.setHaveLocalCopy(false);
         version.setStorageKey(OvString());
+        changed = true;
     }
+    return changed;
 }
 
 bool OvFsSyncDsUtil::markFileObjectAsNotLocal(const OvDsId& id, const OvString& skipKey)
@@ -168,7 +173,10 @@ bool OvFsSyncDsUtil::markFileObjectAsNotLocal(const OvDsId& id, const OvString& 
                                                               << status << L")");
         return false;
     }
-    clearLocalCopies(skipKey, *group);
+    // A file placed for the first time has no other version to detach:
+    // saving the group unchanged would only cost the engine an echo.
+    if (!clearLocalCopies(skipKey, *group))
+        return true;
     return m_saver.saveObject(*group);
 }
 
