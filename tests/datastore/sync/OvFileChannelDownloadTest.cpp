@@ -5,6 +5,7 @@
 // outcome to the installed download listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -30,7 +31,9 @@
 #include "OvFileChannel.h"
 #include "OvFileChannelTestServer.h"
 #include "OvFileTransferTestUtil.h"
+#include "OvPlatformFile.h"
 #include "OvSHA1FileHash.h"
+#include "OvStorageManager.h"
 #include "OvTask.h"
 #include "OvTestLogCapture.h"
 #include "OvTestServerClient.h"
@@ -222,6 +225,50 @@ TEST_F(FileChannelDownloadTest, VersionsArriveByteIdenticalAndAreMarkedHeld)
         EXPECT_EQ(sizes[i], static_cast<int64_t>(bytes.size()));
         EXPECT_TRUE(bytes == ovFilePatternBytes(sizes[i]));
     }
+}
+
+// The paths synced while a test watches, each with whether the version's
+// record already said it was held at that moment.
+struct SyncWatch {
+    static OvDatastoreSession* session;
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, bool>> synced;
+    static void note(const std::string& path)
+    {
+        std::unique_ptr<OvDatastoreObject> object;
+        session->getObject(object, OvPath(L"/ov/40/a"));
+        auto* group = dynamic_cast<OvFileGroup*>(object.get());
+        const OvFileInfo* info = group ? group->getFileInfo(L"!1_1") : nullptr;
+        std::lock_guard<std::mutex> guard(lock);
+        synced.emplace_back(path, info && info->haveLocalCopy());
+    }
+};
+OvDatastoreSession* SyncWatch::session = nullptr;
+std::mutex SyncWatch::lock;
+std::vector<std::pair<std::string, bool>> SyncWatch::synced;
+
+// A power loss must not leave a version recorded as held here whose bytes
+// never reached the disk: they are synced before the record says so.
+TEST_F(FileChannelDownloadTest, AVersionsBytesAreSyncedBeforeItIsRecordedHeld)
+{
+    seed({{L"/ov/40/a", {{L"!1_1", kMiB, kMiB, true}}}});
+    ASSERT_TRUE(server().start()) << server().output();
+    ASSERT_TRUE(open()) << server().output();
+    SyncWatch::session = m_session.get();
+    SyncWatch::synced.clear();
+    ovplatform::setSyncObserver(&SyncWatch::note);
+    m_channel->initiateDownload(clientGroup(L"!1_1", kMiB), L"!1_1");
+    const auto outcomes = m_outcomes.wait(1);
+    ovplatform::setSyncObserver(nullptr);
+    ASSERT_EQ(1u, outcomes.size()) << server().output();
+    EXPECT_EQ("complete", outcomes[0].kind);
+    const OvFileInfo saved = savedVersion(L"!1_1");
+    ASSERT_TRUE(saved.haveLocalCopy());
+    OvPath stored;
+    ASSERT_EQ(0, OvStorageManager::storageKeyToPath(saved.getStorageKey(), stored));
+    std::lock_guard<std::mutex> guard(SyncWatch::lock);
+    const std::pair<std::string, bool> beforeRecord{ovToOsString(stored.getPath()), false};
+    EXPECT_NE(SyncWatch::synced.end(), std::find(SyncWatch::synced.begin(), SyncWatch::synced.end(), beforeRecord));
 }
 
 TEST_F(FileChannelDownloadTest, ResumesAfterTheBytesItHolds)

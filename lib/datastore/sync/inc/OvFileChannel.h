@@ -264,6 +264,9 @@ private:
     // their Merkle hash when the receiver computed it, else the stored file
     // is read.
     bool verifyDownloadedBytes(const OvFileInfo& info, const OvString& versionText, OvReceivedHash* received);
+    // Syncs the stored bytes of a downloaded version (and their folder);
+    // false, logged, when they could not be synced.
+    bool syncDownloadedBytes(const OvFileInfo& info, const OvString& versionText);
     // Whether the stored bytes of the version hash to expected (received:
     // their hash as they arrived, waited for when it is still being taken;
     // without one the stored file is read).

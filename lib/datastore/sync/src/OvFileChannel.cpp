@@ -31,7 +31,9 @@
 #include "OvProtoChannelBase.h"
 #include "OvRequestHandlerT.h"
 #include "OvSHA1FileHash.h"
+#include "OvStorageException.h"
 #include "OvStorageManager.h"
+#include "OvStorageProvider.h"
 #include "OvTask.h"
 #include "OvTaskGroup.h"
 #include "OvURLHandle.h"
@@ -784,6 +786,22 @@ bool OvFileChannel::verifyDownloadedBytes(const OvFileInfo& info, const OvString
     return false;
 }
 
+bool OvFileChannel::syncDownloadedBytes(const OvFileInfo& info, const OvString& versionText)
+{
+    int status = OvStorageProvider::kFailed;
+    try {
+        status = OvStorageManager::instance().syncContent(info.getStorageKey());
+    } catch (const OvStorageException& e) {
+        OV_LOG(s_plog, 5, logPrefix() << L"Syncing the downloaded bytes of " << versionText << L" threw "
+                                      << e.getMessage());
+    }
+    if (status == OvStorageProvider::kOk)
+        return true;
+    OV_LOG(s_plog, 5, logPrefix() << L"Downloaded bytes of " << versionText << L" could not be synced (" << status
+                                  << L"); discarding them");
+    return false;
+}
+
 void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> group, const OvString& fileKey,
                                                    int64_t offset, int64_t count, bool interrupted,
                                                    std::unique_ptr<OvReceivedHash> received)
@@ -803,7 +821,11 @@ void OvFileChannel::notifyDownloadTransferComplete(std::unique_ptr<OvFileGroup> 
     info->setLocalSize(offset + count);
     bool failed = false;
     if (info->getLocalSize() == info->getTotalSize()) {
-        if (verifyDownloadedBytes(*info, versionText, received.get())) {
+        // The bytes reach the disk before the record says they are here,
+        // on the transfer's own thread: moved into its folder later on the
+        // one thread that places every file, the file has nothing left to
+        // write.
+        if (verifyDownloadedBytes(*info, versionText, received.get()) && syncDownloadedBytes(*info, versionText)) {
             info->setHaveLocalCopy(true);
         } else {
             // The next request starts over from a new storage file.
